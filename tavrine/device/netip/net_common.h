@@ -2,8 +2,12 @@
 // V2 is what the tool keeps per device, V3 adds credentials for the legacy outside library.
 #pragma once
 
+#include <QMap>
+#include <QPair>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct SDK_CONFIG_NET_COMMON_V2 {
     char HostName[64];
@@ -54,3 +58,42 @@ static_assert(offsetof(SDK_CONFIG_NET_COMMON_V2, SN) == 141, "V2 record layout")
 static_assert(offsetof(SDK_CONFIG_NET_COMMON_V3, Username) == 141, "V3 record layout");
 static_assert(offsetof(SDK_CONFIG_NET_COMMON_V3, Password) == 205, "V3 record layout");
 static_assert(offsetof(SDK_CONFIG_NET_COMMON_V3, legacy_flag) == 304, "V3 record layout");
+
+// The text of a fixed text field: up to its first NUL, never past its end, since a text that
+// fills the field has no terminator.
+template <std::size_t N>
+QString fixed_field_text(const char (&field)[N])
+{
+    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
+}
+
+// V2 to V3: the V3 record is cleared first, so its credentials and the fields behind them are zero
+// for the caller to fill; SN has no place in V3 and is dropped.
+void copy_net_common(SDK_CONFIG_NET_COMMON_V3& out, const SDK_CONFIG_NET_COMMON_V2& in);
+
+std::uint32_t swap_bytes32(std::uint32_t value);
+
+// The fields that the change list compares, as one-byte ids; none is the empty id.
+enum class net_common_field : std::uint8_t {
+    none = 0,
+    HostName = 1,
+    HostIP = 2,
+    Submask = 3,
+    GateWay = 4,
+    TCPPort = 5,
+    UDPPort = 6,
+    SSLPort = 7,
+    HttpPort = 8,
+    TCPMaxConn = 9,
+    MonMode = 10,
+    TransferPlan = 11,
+    UseHSDownLoad = 12,
+};
+
+using net_common_change_list = QMap<net_common_field, QPair<QString, QString>>;
+
+// Every compared field whose value differs between a and b, with its display text in a and in b.
+// MaxBps, MAC and SN are deliberately left out.
+net_common_change_list net_common_changes(const SDK_CONFIG_NET_COMMON_V2& a, const SDK_CONFIG_NET_COMMON_V2& b);
+QString net_common_field_name(net_common_field field);
+QString net_common_field_text(const SDK_CONFIG_NET_COMMON_V2& record, net_common_field field);

@@ -1,3 +1,112 @@
 #include "model/log/blackbox.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+const char* level_name(int level)
+{
+    switch (level) {
+    case log_level::debug:
+        return "debug";
+    case log_level::plain:
+        return "plain";
+    case log_level::information:
+        return "information";
+    case log_level::warning:
+        return "warning";
+    case log_level::error:
+        return "error";
+    default:
+        return "---";
+    }
+}
+
+// snprintf reports the length it wanted; the buffer holds at most its size less the zero byte.
+std::size_t stored_length(int wanted, std::size_t space)
+{
+    if (wanted <= 0 || space == 0)
+        return 0;
+    return std::min(static_cast<std::size_t>(wanted), space - 1);
+}
+
+}
+
+blackbox::blackbox(std::string path) : path_(std::move(path)) {}
+
+blackbox::~blackbox()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void blackbox::set_quiet(int mode)
+{
+    quiet_ = mode;
+}
+
+bool blackbox::open()
+{
+    if (file_)
+        return true;
+    file_ = std::fopen(path_.c_str(), "a");
+    if (!file_)
+        return false;
+    write("---", log_level::plain, "Новая сессия работы начата");
+    return true;
+}
+
+void blackbox::write(const std::string& source, int level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_v(source, level, format, args);
+    va_end(args);
+}
+
+void blackbox::write_v(const std::string& source, int level, const char* format, va_list args)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+
+    char time_text[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (localtime_r(&now, &local))
+        std::strftime(time_text, sizeof time_text, "%d.%m.%y, %H:%M:%S", &local);
+
+    std::size_t length = stored_length(
+        std::snprintf(buffer_, buffer_size, "%s, %s, %s, ", time_text, source.c_str(), level_name(level)),
+        buffer_size);
+    buffer_[length] = '\0';
+
+    // The line feed is the first thing a too long message loses.
+    const std::size_t space = buffer_size - length;
+    length += stored_length(std::vsnprintf(buffer_ + length, space, format, args), space);
+    if (length + 1 < buffer_size)
+        buffer_[length++] = '\n';
+    buffer_[length] = '\0';
+
+    if (quiet_ != 1)
+        std::fwrite(buffer_, 1, length, stdout);
+
+    if (file_) {
+        // A full disk often shows only when the stream is flushed, so both steps count as the write.
+        const bool written = std::fwrite(buffer_, 1, length, file_) == length;
+        const int write_error = errno;
+        const bool flushed = std::fflush(file_) == 0;
+        if (!written || !flushed) {
+            std::printf("Ошибка записи в файл журнала: %i\n", written ? errno : write_error);
+            std::clearerr(file_);
+        }
+    }
+}
+
+std::shared_ptr<blackbox> make_blackbox(const std::string& path)
+{
+    return std::make_shared<blackbox>(path);
+}
+
 void blackbox_log(const std::string&, const std::string&, int, const char*, ...) {}

@@ -1,7 +1,49 @@
-// The session log file and the named log sources that write to it.
+// The session log: one text file that every session appends its records to, written safely
+// from any thread, with a copy of each record on standard output unless echo is off.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
+
+// Record levels; any other value is written as "---".
+namespace log_level {
+enum : int { debug = 0, plain = 1, information = 2, warning = 3, error = 4 };
+}
+
+// open, set_quiet: start-up only, before other threads write. write, write_v: any thread.
+class blackbox {
+public:
+    // A whole record, prefix, message and line feed, fits this buffer with its terminating zero.
+    static constexpr std::size_t buffer_size = 2048;
+
+    explicit blackbox(std::string path);
+    virtual ~blackbox();
+
+    blackbox(const blackbox&) = delete;
+    blackbox& operator=(const blackbox&) = delete;
+
+    // 1: records go to the file only; any other value also echoes them to standard output.
+    void set_quiet(int mode);
+
+    // Opens the file for appending once and marks the new session in it; true when it is open.
+    bool open();
+
+    void write(const std::string& source, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void write_v(const std::string& source, int level, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
+
+private:
+    int quiet_ = 0;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::mutex lock_;
+    char buffer_[buffer_size];
+};
+
+std::shared_ptr<blackbox> make_blackbox(const std::string& path);
 
 // Writes a record with the source first + "/" + second through the process-wide session-log
 // slot, which this tool leaves empty: the call has no effect.

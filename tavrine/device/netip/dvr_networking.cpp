@@ -1,0 +1,184 @@
+#include "device/netip/dvr_networking.h"
+
+#include "device/netip/jsonaux.h"
+#include "device/netip/messages.h"
+#include "device/netip/packet_wrapper.h"
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+}  // namespace
+
+dvr_networking::dvr_networking(QObject* parent)
+    : QObject(parent), loggable("dvr networking"), socket_(new QTcpSocket())
+{
+}
+
+dvr_networking::~dvr_networking()
+{
+    // The socket belongs to the thread that created this object; only there may it be torn
+    // down at once, which also frees its descriptor without waiting for an event loop.
+    if (socket_->thread() == QThread::currentThread()) {
+        socket_->abort();
+        delete socket_;
+    } else {
+        socket_->deleteLater();
+    }
+}
+
+bool dvr_networking::connect_to(const QString& host, std::uint16_t port)
+{
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+        socket_->abort();
+    socket_->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    socket_->waitForConnected(timeouts_.connect_ms);
+    return socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+bool dvr_networking::close()
+{
+    socket_->close();
+    return true;
+}
+
+void dvr_networking::log_error(const QString& text)
+{
+    log(log_level::error, "ERROR: %s", utf8(text).constData());
+}
+
+netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJsonDocument& document)
+{
+    const QByteArray body = document.toJson(QJsonDocument::Compact);
+    netip::packet p(message_id, body.constData(), static_cast<std::size_t>(body.size()));
+    if (p.bad_head()) {
+        log(log_level::error, "Failed to assign the data");
+        return netip::packet::not_built();
+    }
+    return p;
+}
+
+bool dvr_networking::send(netip::packet& p, int timeout_ms)
+{
+    if (p.session_id == 0 && session_id_ != 0)
+        p.session_id = session_id_;
+    if (!packet_wrapper::write_to(socket_, p)) {
+        log(log_level::error, "Socket writing failed");
+        throw -1;
+    }
+    socket_->waitForBytesWritten(timeouts_.write_ms);
+    // A reply already buffered (read in while the request was being written) counts: waiting
+    // would only watch for bytes beyond it.
+    if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(effective_timeout(timeout_ms)))
+        return true;
+    // Devices may apply a config set without answering at once; the reply wait decides.
+    if (p.message_id == netip::message::config_set_request)
+        return true;
+    log(log_level::error, "No reply");
+    log(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
+        socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
+    log(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
+    throw -2;
+}
+
+bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expected_ret, netip::packet* reply,
+                                std::uint16_t* ret)
+{
+    netip::packet local;
+    netip::packet& p = reply != nullptr ? *reply : local;
+    const packet_wrapper::read_limits limits{timeouts_.read_rounds, timeouts_.read_round_ms};
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (!packet_wrapper::read_from(socket_, p, limits)) {
+            log(log_level::error, "Socket reading failed");
+            throw -3;
+        }
+        if (expected_id != 0 && p.message_id != expected_id) {
+            log(log_level::error, "Not the one we expected for: got %s, expected %s",
+                utf8(netip::message_name(p.message_id)).constData(), utf8(netip::message_name(expected_id)).constData());
+            if (p.message_id == netip::message::upgrade_progress) {
+                const std::uint16_t code = jsonaux::check_ret(p);
+                if (code != expected_ret)
+                    log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+            }
+        } else {
+            const std::uint16_t code = jsonaux::check_ret(p);
+            if (code == expected_ret || code == netip::ret::need_reboot)
+                break;
+            log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+            if (ret != nullptr)
+                *ret = code;
+        }
+        // A device that keeps sending other messages must not hold the caller forever.
+        if (waited.elapsed() > timeouts_.reply_ms) {
+            log(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
+            throw -3;
+        }
+    }
+    if (session_id_ == 0)
+        session_id_ = p.session_id;
+    return true;
+}
+
+bool dvr_networking::read_reply(std::uint16_t& id, std::uint16_t& ret)
+{
+    netip::packet p;
+    if (!packet_wrapper::read_from(socket_, p, {timeouts_.read_rounds, timeouts_.read_round_ms})) {
+        log(log_level::error, "Socket reading failed");
+        throw -3;
+    }
+    id = p.message_id;
+    ret = jsonaux::check_ret(p);
+    return true;
+}
+
+bool dvr_networking::transact(netip::packet& p, std::uint16_t expected_ret, netip::packet* reply, std::uint16_t* ret,
+                              int timeout_ms)
+{
+    send(p, timeout_ms);
+    return wait_reply(static_cast<std::uint16_t>(p.message_id + 1), expected_ret, reply, ret);
+}
+
+bool dvr_networking::transact_ok(netip::packet& p, netip::packet* reply, std::uint16_t* ret, int* error_code,
+                                 int timeout_ms)
+{
+    try {
+        return transact(p, netip::ret::ok, reply, ret, timeout_ms);
+    } catch (int code) {
+        if (error_code != nullptr)
+            *error_code = code;
+        return false;
+    }
+}
+
+bool dvr_networking::login(const QString& user, const QString& password, std::uint16_t* ret)
+{
+    const QJsonObject body{{"EncryptType", "MD5"}, {"LoginType", "DVRIP-Web"}, {"UserName", user}, {"PassWord", password}};
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    netip::packet request(netip::message::login_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (request.bad_head()) {
+        log(log_level::error, "Data assignment failed");
+        return false;
+    }
+    std::uint16_t seen = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        int code = 0;
+        netip::packet reply;
+        if (transact_ok(request, &reply, &seen, &code, 0))
+            return true;
+        log(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
+        if (ret != nullptr)
+            *ret = seen;
+    }
+    log(log_level::error, "No valid answer found");
+    return false;
+}

@@ -1,0 +1,130 @@
+#include "device/netip/packet_wrapper.h"
+
+#include "device/netip/jsonaux.h"
+#include "device/netip/messages.h"
+#include "model/log/blackbox.h"
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <vector>
+
+namespace {
+
+const char* const read_from_source = "static bool packet_wrapper::read_from(QTcpSocket*, netip::packet&)";
+const char* const read_failure_source = "packet_wrapper::read_from(QTcpSocket*, netip::packet&)::<lambda(const QString&)>";
+const char* const write_to_source = "static bool packet_wrapper::write_to(QTcpSocket*, const netip::packet&)";
+const char* const read_up_to_source = "static bool packet_wrapper::read_up_to(QTcpSocket*, char*, size_t)";
+
+}  // namespace
+
+bool packet_wrapper::accept_header(const char* header, std::uint32_t& length, QString& reason)
+{
+    const std::uint32_t announced = netip::packet::peek_payload_length(header, netip::packet::header_size);
+    if (announced == 0) {
+        reason = QStringLiteral("Header size detecting failure");
+        return false;
+    }
+    if (announced > netip::packet::max_payload) {
+        reason = QStringLiteral("Announced payload of %1 bytes exceeds the receive buffer").arg(announced);
+        return false;
+    }
+    length = announced;
+    return true;
+}
+
+bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n)
+{
+    return read_up_to(socket, buffer, n, read_limits{});
+}
+
+bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n, const read_limits& limits)
+{
+    std::size_t remaining = n;
+    std::size_t offset = 0;
+    for (int round = 0; remaining > 0 && socket->isOpen() && round < limits.rounds; ++round) {
+        QElapsedTimer round_time;
+        round_time.start();
+        // Bytes only enter the socket's buffer while it waits; with some already there the wait
+        // would only stall until the round's end.
+        if (socket->bytesAvailable() == 0)
+            socket->waitForReadyRead(limits.round_ms);
+        const qint64 b = socket->read(buffer + offset, static_cast<qint64>(remaining));
+        if (b != 0 && b < static_cast<qint64>(n))
+            blackbox_log(read_up_to_source, "-", log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
+                         static_cast<unsigned long>(n));
+        if (b < 0)
+            break;
+        if (b == 0) {
+            // A peer that has gone sends nothing more; waiting out the rounds would only delay
+            // the failure.
+            if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+                break;
+            // The wait may return at once (on a socket error, for one): keep each round its
+            // length so that the bound in time holds and the loop never spins.
+            const qint64 left = limits.round_ms - round_time.elapsed();
+            if (left > 0)
+                QThread::msleep(static_cast<unsigned long>(left));
+            continue;
+        }
+        remaining -= static_cast<std::size_t>(b);
+        offset += static_cast<std::size_t>(b);
+    }
+    return remaining == 0;
+}
+
+bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p)
+{
+    return read_from(socket, p, read_limits{});
+}
+
+bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits)
+{
+    const auto fail = [](const QString& reason) {
+        blackbox_log(read_failure_source, "-", log_level::error, "Could not read from socket: %s",
+                     reason.toUtf8().constData());
+        return false;
+    };
+
+    std::vector<char> buffer(receive_capacity);
+    if (!read_up_to(socket, buffer.data(), netip::packet::header_size, limits))
+        return fail(QStringLiteral("Header reading failed"));
+
+    std::uint32_t length = 0;
+    QString reason;
+    if (!accept_header(buffer.data(), length, reason)) {
+        // The announced payload stays unread in the stream, so nothing after it can be framed.
+        if (netip::packet::peek_payload_length(buffer.data(), netip::packet::header_size) > netip::packet::max_payload)
+            socket->abort();
+        return fail(reason);
+    }
+    if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits))
+        return fail(QStringLiteral("Payload reading failed"));
+
+    const std::size_t size = netip::packet::header_size + length;
+    p.parse(buffer.data(), size);
+    const std::uint16_t ret = jsonaux::check_ret(p);
+    blackbox_log(read_from_source, "-", log_level::debug, "[<<<] Received %li bytes, %s (%s)", static_cast<long>(size),
+                 netip::message_name(p.message_id).toUtf8().constData(),
+                 ret == netip::ret::missing ? "---" : netip::ret_code_text(ret).toUtf8().constData());
+    return true;
+}
+
+bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
+{
+    std::vector<char> buffer(netip::packet::header_size + p.length(), 0);
+    std::size_t size = buffer.size();
+    if (!p.serialize(buffer.data(), size)) {
+        blackbox_log(write_to_source, "-", log_level::error, "Failed to serialize the packet: %lu/%li",
+                     static_cast<unsigned long>(buffer.size()),
+                     static_cast<long>(netip::packet::header_size + p.length()));
+        return false;
+    }
+    const qint64 written = socket->write(buffer.data(), static_cast<qint64>(size));
+    if (written < static_cast<qint64>(size))
+        return false;
+    blackbox_log(write_to_source, "-", log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
+                 netip::message_name(p.message_id).toUtf8().constData());
+    return true;
+}

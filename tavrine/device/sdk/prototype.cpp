@@ -1,0 +1,223 @@
+#include "device/sdk/prototype.h"
+
+#include "device/sdk/exceptions.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+namespace sdk {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("sdk::prototype", text);
+}
+
+void register_meta_types()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<sdk::type>("sdk::type");
+        qRegisterMetaType<sdk::parameters>("sdk::parameters");
+        qRegisterMetaType<sdk::parameters>("parameters");
+        qRegisterMetaType<sdk::prototype::flash_progress_type>("sdk::prototype::flash_progress_type");
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+QString type_name(int kind)
+{
+    switch (kind) {
+    case legacy_type:
+        return QStringLiteral("legacy");
+    case cindral_type:
+        return QStringLiteral("cindral");
+    case ulvar_type:
+        return QStringLiteral("ulvar");
+    default:
+        return QStringLiteral("-unknown-");
+    }
+}
+
+int type_from_name(const QString& text, int fallback)
+{
+    for (int kind : {legacy_type, cindral_type, ulvar_type})
+        if (text == type_name(kind))
+            return kind;
+    return fallback;
+}
+
+int type_for_device(const device&)
+{
+    return legacy_type;
+}
+
+prototype::prototype(sdk::type kind) : QThread(nullptr), type_(kind)
+{
+    if (kind == none)
+        throw creating_exception(0, tr("Unknown SDK type: %1").arg(type_name(none)));
+    register_meta_types();
+}
+
+prototype::~prototype()
+{
+    stop_queue();
+}
+
+QString prototype::ident() const
+{
+    QMutexLocker guard(&lock_);
+    return ident_;
+}
+
+device prototype::stored_device() const
+{
+    QMutexLocker guard(&lock_);
+    return device_;
+}
+
+void prototype::set_stored_device(const device& d)
+{
+    QMutexLocker guard(&lock_);
+    device_ = d;
+}
+
+void prototype::modify_stored_device(const std::function<void(device&)>& change)
+{
+    QMutexLocker guard(&lock_);
+    change(device_);
+}
+
+bool prototype::init(const QString& ident, const device& d)
+{
+    QMutexLocker guard(&lock_);
+    ident_ = ident;
+    device_ = d;
+    return true;
+}
+
+bool prototype::execute_named(const QString&, const QVariantList&, bool, bool, bool, bool)
+{
+    return false;
+}
+
+void prototype::enqueue(const operation& op, bool with_client, bool with_login, bool emit_done)
+{
+    bool start_loop = false;
+    {
+        QMutexLocker guard(&lock_);
+        if (stopping_)
+            return;
+        if (with_client)
+            queue_.append(operation{12, {}});
+        if (with_login)
+            queue_.append(operation{13, {}});
+        queue_.append(op);
+        if (with_login)
+            queue_.append(operation{14, {}});
+        if (with_client)
+            queue_.append(operation{6, {}});
+        if (emit_done)
+            queue_.append(operation{8, {}});
+        if (!loop_active_) {
+            loop_active_ = true;
+            start_loop = true;
+        }
+    }
+    if (start_loop) {
+        // A loop that has just given up the queue may still be leaving run(); it holds nothing
+        // any more, so waiting for it is short.
+        wait(stop_wait_ms_);
+        start(QThread::InheritPriority);
+    }
+}
+
+void prototype::run()
+{
+    for (;;) {
+        operation op;
+        {
+            QMutexLocker guard(&lock_);
+            if (queue_.isEmpty() || stopping_) {
+                queue_.clear();
+                current_ = operation{};
+                loop_active_ = false;
+                break;
+            }
+            op = queue_.takeFirst();
+            current_ = op;
+        }
+        const bool go_on = execute(op) && !stopping_;
+        if (!go_on) {
+            {
+                QMutexLocker guard(&lock_);
+                queue_.clear();
+            }
+            abandon_sequence();
+        }
+    }
+}
+
+void prototype::stop_queue()
+{
+    {
+        QMutexLocker guard(&lock_);
+        stopping_ = true;
+        queue_.clear();
+        wake_.wakeAll();
+    }
+    if (!wait(stop_wait_ms_)) {
+        // Every blocking step of an operation has its own bound and the stop request is checked
+        // between steps, so this is not reached while devices and timeouts behave; destroying
+        // the object under a running thread would crash, so wait for the step to end.
+        wait();
+    }
+}
+
+bool prototype::pause(int ms)
+{
+    QMutexLocker guard(&lock_);
+    if (stopping_)
+        return false;
+    wake_.wait(&lock_, QDeadlineTimer(ms));
+    return !stopping_;
+}
+
+bool prototype::write_tmp_file(const QByteArray& data, bool verify)
+{
+    tmp_file.reset();
+    tmp_file = std::make_unique<QTemporaryFile>();
+    if (!tmp_file->open())
+        return false;
+    const qint64 written = tmp_file->write(data);
+    if (verify && written != data.size()) {
+        tmp_file->close();
+        throw tmp_file_exception(1, tr("Temporaty file validation: size mismatch: expected %1, got %2")
+                                        .arg(data.size())
+                                        .arg(written));
+    }
+    if (verify) {
+        tmp_file->flush();
+        tmp_file->seek(0);
+        const QByteArray back = tmp_file->readAll();
+        tmp_file->close();
+        if (back != data)
+            throw tmp_file_exception(2, tr("Temporary file validation: data mismatch"));
+        return true;
+    }
+    tmp_file->close();
+    return true;
+}
+
+QString prototype::tmp_file_path() const
+{
+    if (!tmp_file)
+        throw tmp_file_exception(3, tr("Temporary file access: file not set"));
+    return tmp_file->fileName();
+}
+
+}  // namespace sdk

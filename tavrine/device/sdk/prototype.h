@@ -1,0 +1,144 @@
+// The per-device back-end: its kind, its operation queue with the thread that runs it, the five
+// signals through which every outcome reaches the core, and the temporary firmware file.
+// Operations and tmp_file calls: the creating (GUI) thread. execute and the hooks: the queue
+// thread. Signals are emitted from the queue thread or a library's callback thread.
+#pragma once
+
+#include "model/records/device.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QVariant>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace sdk {
+
+enum type : int { none = 0, legacy_type = 1, cindral_type = 2, ulvar_type = 3 };
+
+// Results of an identification and options of a configuration reset.
+using parameters = QMap<QString, QVariant>;
+
+QString type_name(int kind);
+int type_from_name(const QString& text, int fallback);
+int type_for_device(const device& d);
+
+class prototype : public QThread {
+    Q_OBJECT
+public:
+    enum class flash_progress_type : int {
+        misinterpreted = 0,
+        failure = 1,
+        sending = 2,
+        sending_complete = 3,
+        upgrading = 4,
+        upgrading_complete = 5,
+        done = 6,
+    };
+    Q_ENUM(flash_progress_type)
+
+    struct operation {
+        int code = 0;
+        QList<QVariant> args;
+    };
+
+    // Throws creating_exception for kind 0.
+    explicit prototype(sdk::type kind);
+    // Stops the queue: what is queued is dropped, the running operation is asked to stop, and
+    // the thread is waited for.
+    ~prototype() override;
+
+    sdk::type kind() const { return type_; }
+    QString ident() const;
+    device stored_device() const;
+
+    void enqueue(const operation& op, bool with_client, bool with_login, bool emit_done);
+
+    // Writes data into a fresh temporary file; false when it cannot be opened. Throws
+    // tmp_file_exception 1 or 2 when verify finds the file differs.
+    bool write_tmp_file(const QByteArray& data, bool verify);
+    // Throws tmp_file_exception 3 when there is no file.
+    QString tmp_file_path() const;
+
+signals:
+    void done(QString ident);
+    void failed(QString ident, signed int error, QString description);
+    void data_available(QString ident, sdk::parameters p);
+    void flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
+    void status_update(QString ident, QString status);
+
+public slots:
+    virtual QStringList supported_operations() = 0;
+    virtual sdk::type fallback_type(const QString& operation) = 0;
+    virtual bool init(const QString& ident, const device& d);
+    virtual bool update_device(const device& d) = 0;
+    virtual void drop_tmp_file() = 0;
+    virtual bool change_ip(const QHostAddress& address, const QHostAddress& mask) = 0;
+    virtual bool change_port(const QString& kind, quint16 port) = 0;
+    virtual bool change_subnet(const QHostAddress& mask) = 0;
+    virtual bool set_dhcp(bool enable) = 0;
+    virtual bool flash_file(const QString& path) = 0;
+    virtual bool fix(bool full) = 0;
+    virtual bool flash(const QByteArray& firmware) = 0;
+    virtual bool import_configuration(const QString& path) = 0;
+    virtual bool reboot() = 0;
+    virtual bool identify() = 0;
+    virtual bool reset_configuration(const sdk::parameters& options) = 0;
+    virtual bool set_language(const QString& language) = 0;
+    virtual bool await(const QHostAddress& address, float seconds) = 0;
+    virtual bool uses_tmp_file() = 0;
+    virtual bool execute_named(const QString& name, const QVariantList& args, bool queued, bool with_client,
+                               bool with_login, bool emit_done);
+    // True: go on with the queue.
+    virtual bool execute(const sdk::prototype::operation& op) = 0;
+
+protected:
+    // The queue loop.
+    void run() override;
+
+    // Queue thread: the rest of the queue was dropped (after a failure, or on destruction);
+    // release whatever the dropped operations would have released.
+    virtual void abandon_sequence() {}
+
+    // Destructors of derived kinds call this first, so that no operation runs on a half
+    // destroyed object.
+    void stop_queue();
+    bool stop_requested() const { return stopping_.load(); }
+    // Sleeps up to ms; false at once when the back-end is being destroyed.
+    bool pause(int ms);
+    // How long the destructor waits for the running operation to give up.
+    void set_stop_wait(int ms) { stop_wait_ms_ = ms; }
+
+    void set_stored_device(const device& d);
+    void modify_stored_device(const std::function<void(device&)>& change);
+
+    std::unique_ptr<QTemporaryFile> tmp_file;
+
+private:
+    const sdk::type type_;
+    QString ident_;
+    device device_;
+    QList<operation> queue_;
+    operation current_;
+
+    mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_
+    QWaitCondition wake_;
+    bool loop_active_ = false;
+    std::atomic<bool> stopping_{false};
+    int stop_wait_ms_ = 90000;
+};
+
+}  // namespace sdk
+
+Q_DECLARE_METATYPE(sdk::type)
+Q_DECLARE_METATYPE(sdk::prototype::flash_progress_type)

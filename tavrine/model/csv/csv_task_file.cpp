@@ -1,0 +1,340 @@
+#include "model/csv/csv_task_file.h"
+
+#include "model/crypto/aes_envelope.h"
+#include "model/csv/tokenizer.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTextCodec>
+#include <QTextStream>
+#include <optional>
+
+csv_entry::csv_entry(const csv_entry& other) = default;
+csv_entry& csv_entry::operator=(const csv_entry& other) = default;
+csv_entry::~csv_entry() = default;
+
+csv_import_result::~csv_import_result() = default;
+
+namespace {
+
+const QString default_user = QStringLiteral("admin");
+constexpr char field_separator = ',';
+
+QStringList split_line(const QString& line)
+{
+    return tokenize(line, field_separator, {});
+}
+
+std::int32_t form_of_field_count(int count)
+{
+    switch (count) {
+    case 4:
+        return 1;
+    case 5:
+        return 2;
+    case 6:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+csv_import_result import_csv(const QString& path)
+{
+    csv_import_result result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.failed = true;
+        result.error = QStringLiteral("File not found");
+        return result;
+    }
+
+    QTextStream in(&file);
+    std::int32_t counter = 1;
+    auto message = [&result](std::int32_t line, const QString& text) { result.messages.push_back({line, text}); };
+
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        QStringList fields;
+        if (!line.isEmpty())
+            fields = split_line(line);
+
+        if (result.format == 0 && !line.trimmed().isEmpty()) {
+            const std::int32_t form = form_of_field_count(fields.size());
+            if (form != 0)
+                result.format = form;
+        }
+        if (line.isEmpty()) {
+            message(counter, QStringLiteral("Empty line, skipping..."));
+            ++counter;
+            continue;
+        }
+        // Lines before the first one that fixes the form are not part of the list at all.
+        if (result.format == 0)
+            continue;
+        if (fields.size() != result.format + 3) {
+            message(counter, QStringLiteral("Malformed line, skipping..."));
+            ++counter;
+            continue;
+        }
+
+        csv_entry entry;
+        if (result.format >= 2)
+            entry.name = fields.takeFirst();
+        if (fields.at(0).isEmpty()) {
+            message(counter, QStringLiteral("Address field is empty"));
+            ++counter;
+            continue;
+        }
+        entry.host = fields.at(0);
+
+        if (fields.at(1).isEmpty()) {
+            message(counter, QStringLiteral("Empty port, assuming default (\"%1\") value").arg(endpoint::default_port));
+            entry.port = endpoint::default_port;
+        } else {
+            // Not a number reads as 0; larger numbers keep their low 16 bits.
+            entry.port = static_cast<std::uint16_t>(fields.at(1).toUInt());
+        }
+
+        if (fields.at(2).isEmpty()) {
+            message(counter, QStringLiteral("Empty user, assuming default (\"%1\") value").arg(default_user));
+            entry.user = default_user;
+        } else {
+            entry.user = fields.at(2);
+        }
+
+        int password_index = 3;
+        if (result.format == 3) {
+            entry.encrypted = fields.at(3).toUInt() != 0;
+            password_index = 4;
+        }
+        entry.password = fields.at(password_index);
+        if (entry.password.isEmpty())
+            message(counter, QStringLiteral("Empty password, assuming default (no password) value"));
+
+        entry.password_encrypted = false;
+        entry.mac.clear();
+        entry.mtype = 0;
+        result.entries.push_back(entry);
+        ++counter;
+    }
+    return result;
+}
+
+csv_decrypted_entry decrypt_csv_entry(const csv_entry& entry, const QByteArray& key)
+{
+    csv_decrypted_entry out;
+    out.ep = entry;
+    out.ep.mtype = 0;
+    out.ep.password_encrypted = false;
+    if (!entry.encrypted)
+        return out;
+
+    out.ep.password.clear();
+    // Whitespace is no Base64 character, so trimming it loses nothing.
+    const QString text_form = entry.password.trimmed();
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        text_form.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (text_form.isEmpty() || !decoded) {
+        out.error = QStringLiteral("Encrypted password is not valid Base64 text");
+        return out;
+    }
+
+    const QByteArray plain = envelope_decrypt(decoded.decoded, key);
+    if (plain.isEmpty()) {
+        // An envelope of an empty password also opens to nothing; only the cipher's own result
+        // tells it from a wrong key or damaged data.
+        const QByteArray& envelope = decoded.decoded;
+        const int cipher_size = envelope.size() - envelope_overhead;
+        const bool empty_password = envelope.size() == envelope_min_size
+            && aes_decrypt(envelope.left(cipher_size), key, envelope.mid(cipher_size, 16)).code == 0;
+        if (!empty_password)
+            out.error = QStringLiteral("Encrypted password does not open with the export key (damaged, or made with another key)");
+        return out;
+    }
+
+    QTextCodec::ConverterState state;
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(plain.constData(), plain.size(), &state);
+    if (state.invalidChars != 0) {
+        out.error = QStringLiteral("Decrypted password is not UTF-8 text");
+        return out;
+    }
+    out.ep.password = text;
+    return out;
+}
+
+namespace {
+
+// Characters that can open a field: the tokenizer drops spaces and quotes in front of a field.
+bool can_start_field(QChar c)
+{
+    return c != QLatin1Char(' ') && c != QLatin1Char('"') && c != QLatin1Char('\'');
+}
+
+bool needs_quotes(const QString& value)
+{
+    // At the very start of the file the reader would take it for the encoding's byte-order mark
+    // and drop it; behind an opening quote it is an ordinary character.
+    if (value.at(0) == QChar(QChar::ByteOrderMark))
+        return true;
+    for (const QChar c : value) {
+        if (c == QLatin1Char(field_separator) || c == QLatin1Char('"') || c == QLatin1Char('\''))
+            return true;
+    }
+    return false;
+}
+
+// The text that the tokenizer turns back into value as one field; nothing when there is none.
+// A quoted stretch keeps separators and the other kind of quote, and a closing quote followed
+// by an opening one glues two stretches together, so a value is written as the fewest
+// stretches that each hold one kind of quote. What no text can give back: a first character
+// that is a space or a quote (both are skipped in front of a field), a quote of each kind with
+// nothing but spaces and quotes between them, line breaks, and characters the file's encoding
+// cannot hold.
+std::optional<QString> field_text(const QString& value)
+{
+    if (value.isEmpty())
+        return QString();
+    if (!can_start_field(value.at(0)))
+        return std::nullopt;
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
+        return std::nullopt;
+    // The file goes through the text stream's default codec; a lone surrogate has no UTF-8
+    // form at all and becomes a substitute character.
+    if (!QStringView(value).isValidUtf16() || !QTextCodec::codecForLocale()->canEncode(value))
+        return std::nullopt;
+    if (!needs_quotes(value))
+        return value;
+
+    QString out;
+    const int n = value.size();
+    int i = 0;
+    while (i < n) {
+        bool has_double = false;
+        bool has_single = false;
+        int end = i;
+        for (; end < n; ++end) {
+            const QChar c = value.at(end);
+            if (c == QLatin1Char('"')) {
+                if (has_single)
+                    break;
+                has_double = true;
+            } else if (c == QLatin1Char('\'')) {
+                if (has_double)
+                    break;
+                has_single = true;
+            }
+        }
+        int cut = end;
+        if (cut < n) {
+            while (cut > i && !can_start_field(value.at(cut)))
+                --cut;
+            if (cut == i)
+                return std::nullopt;
+        }
+        const QString stretch = value.mid(i, cut - i);
+        const QChar quote = stretch.contains(QLatin1Char('"')) ? QLatin1Char('\'') : QLatin1Char('"');
+        out += quote + stretch + quote;
+        i = cut;
+    }
+    return out;
+}
+
+struct export_line {
+    QString text;
+    QString problem;
+};
+
+export_line make_export_line(const endpoint& e, bool encrypt_password, const QByteArray& key)
+{
+    export_line line;
+    auto unwritable = [&line](const QString& field) {
+        line.problem = QStringLiteral("its %1 cannot be written to a task file so that it reads back the same").arg(field);
+    };
+
+    if (e.host.isEmpty()) {
+        line.problem = QStringLiteral("its host is empty");
+        return line;
+    }
+    if (e.user.isEmpty()) {
+        line.problem = QStringLiteral("its user is empty, which a task file reads back as \"%1\"").arg(default_user);
+        return line;
+    }
+
+    QString password;
+    if (encrypt_password) {
+        if (!QStringView(e.password).isValidUtf16()) {
+            unwritable(QStringLiteral("password"));
+            return line;
+        }
+        const QByteArray envelope = envelope_encrypt(e.password.toUtf8(), key);
+        if (envelope.isEmpty()) {
+            line.problem = QStringLiteral("its password could not be encrypted");
+            return line;
+        }
+        password = QString::fromLatin1(envelope.toBase64());
+    } else {
+        password = e.password;
+    }
+
+    const struct {
+        QString value;
+        const char* what;
+    } values[] = {
+        {e.name, "name"},
+        {e.host, "host"},
+        {e.port == endpoint::default_port ? QString() : QString::number(e.port), "port"},
+        {e.user == default_user ? QString() : e.user, "user"},
+        {encrypt_password ? QStringLiteral("1") : QStringLiteral("0"), "flag"},
+        {password, "password"},
+    };
+    QStringList fields;
+    for (const auto& v : values) {
+        const std::optional<QString> text = field_text(v.value);
+        if (!text) {
+            unwritable(QLatin1String(v.what));
+            return line;
+        }
+        fields.append(*text);
+    }
+    // An empty first field cannot stand at the start of a line (the tokenizer drops it), but
+    // two separators in front of it make the tokenizer count it.
+    line.text = (e.name.isEmpty() ? QStringLiteral(",,") : QString()) + fields.join(QLatin1Char(field_separator));
+    return line;
+}
+
+}  // namespace
+
+csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
+                             const QByteArray& key)
+{
+    csv_export_result result;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        result.failed = true;
+        result.error = QStringLiteral("File cannot be opened for writing: %1").arg(file.errorString());
+        return result;
+    }
+
+    QTextStream out(&file);
+    std::int32_t row = 0;
+    for (const endpoint& e : endpoints) {
+        ++row;
+        const export_line line = make_export_line(e, encrypt_passwords, key);
+        if (!line.problem.isEmpty()) {
+            result.messages.push_back(
+                {row, QStringLiteral("%1 not exported: %2").arg(endpoint::to_string(e, false, false), line.problem)});
+            continue;
+        }
+        out << line.text << '\n';
+        ++result.written;
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.flush() || file.error() != QFileDevice::NoError) {
+        result.failed = true;
+        result.error = QStringLiteral("Failed to write the file: %1").arg(file.errorString());
+    }
+    return result;
+}

@@ -1,0 +1,69 @@
+// CSV task files: one device a line, read into endpoints with per-line messages, and the
+// task-list export that writes them back (passwords optionally in an AES envelope under the
+// export key).
+#pragma once
+
+#include "model/records/endpoint.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <list>
+
+struct csv_entry : endpoint {
+    csv_entry() = default;
+    csv_entry(const csv_entry& other);
+    csv_entry& operator=(const csv_entry& other);
+    ~csv_entry();
+
+    // The file marks the password as the Base64 text of an envelope under the export key.
+    bool encrypted = false;
+};
+
+struct csv_message {
+    std::int32_t line = 0;
+    QString text;
+};
+
+struct csv_import_result {
+    ~csv_import_result();
+
+    bool failed = false;
+    QString error;
+    std::list<csv_message> messages;
+    std::list<csv_entry> entries;
+    // 0 not known yet, 1 four fields, 2 five fields, 3 six fields.
+    std::int32_t format = 0;
+};
+
+// Forms by field count: 4 host,port,user,pass; 5 name first; 6 name first and an encrypted flag
+// before the password. Only a file that cannot be opened fails as a whole ("File not found");
+// any other problem skips or mends its line and is reported in the messages.
+csv_import_result import_csv(const QString& path);
+
+// The endpoint an imported entry stands for: mtype 0, password in clear text. An encrypted
+// password is opened with the key; error is empty on success and says what was wrong with the
+// password field otherwise (the password is then left empty).
+struct csv_decrypted_entry {
+    endpoint ep;
+    QString error;
+};
+csv_decrypted_entry decrypt_csv_entry(const csv_entry& entry, const QByteArray& key);
+
+struct csv_export_result {
+    // The file could not be opened for writing; nothing was written.
+    bool failed = false;
+    QString error;
+    // Endpoints left out because the file cannot hold one of their values so that it reads
+    // back the same; line is the endpoint's position in the list, counted from 1.
+    std::list<csv_message> messages;
+    int written = 0;
+};
+
+// Writes the six-field form, one line per endpoint: name, host, port (empty for 34567), user
+// (empty for "admin"), the encrypted flag 0 or 1 and the password (with encrypt_passwords the
+// Base64 text of its envelope under key). Fields that the importer would read differently are
+// quoted; an existing file is replaced.
+csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
+                             const QByteArray& key);

@@ -1,0 +1,138 @@
+#include "model/packs/pack.h"
+
+#include "model/packs/pack_io.h"
+#include "model/packs/pack_v2.h"
+#include "model/packs/pack_v3.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace firmware_pack {
+
+namespace {
+const QByteArray magic_bytes = QByteArrayLiteral("FFCF");
+}
+
+pack::~pack() = default;
+
+bool pack::read_header(const QString& path)
+{
+    error_ = 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(1);
+    magic_ = file.read(4);
+    if (magic_.size() < 4)
+        return fail(1);
+    if (magic_ != magic_bytes)
+        return fail(2);
+    if (!io::read_number(file, version_))
+        return fail(3);
+    quint8 kind = 0;
+    if (!io::read_number(file, kind))
+        return fail(4);
+    kind_ = kind;
+    if (!io::read_number(file, block_count_))
+        return fail(5);
+    if (!io::read_number(file, time_))
+        return fail(6);
+    return true;
+}
+
+bool pack::fail(int code)
+{
+    error_ = code;
+    return false;
+}
+
+void pack::set_path(const QString& path)
+{
+    path_ = path;
+    error_ = 0;
+}
+
+bool pack::sync(QFile& file)
+{
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+void pack::roll_back(QFile& file, const QByteArray& old_count_and_time, qint64 old_size)
+{
+    file.flush();
+    if (file.seek(6))
+        file.write(old_count_and_time);
+    file.flush();
+    file.resize(old_size);
+    ::fsync(file.handle());
+}
+
+quint8 probe_version(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    if (file.read(4) != magic_bytes)
+        return 0;
+    quint8 version = 0;
+    if (!io::read_number(file, version))
+        return 0;
+    return version;
+}
+
+std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
+                           const name_cipher& version_name_decryptor)
+{
+    switch (probe_version(path)) {
+    case 2: {
+        auto reader = std::make_shared<pack_v2>();
+        reader->open(path, hardware_name_decryptor, version_name_decryptor);
+        return reader;
+    }
+    case 3: {
+        auto reader = std::make_shared<pack_v3>();
+        reader->open(path, hardware_name_decryptor, version_name_decryptor);
+        return reader;
+    }
+    default:
+        return {};
+    }
+}
+
+bool is_readable(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.permission(QFileDevice::ReadUser);
+}
+
+bool create_cache(const QString& path, quint8 version)
+{
+    if (version == 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache)
+        && io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();
+}
+
+qint64 now_seconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString kind_name(int kind)
+{
+    switch (kind) {
+    case kind_cache:
+        return QStringLiteral("cache");
+    case kind_pack:
+        return QStringLiteral("pack");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+} // namespace firmware_pack

@@ -1,0 +1,93 @@
+// Firmware pack and cache files: the common header, the version probe, the loader that picks
+// the reader, and the abstract pack every reader implements. Names and payloads pass through
+// cipher callbacks of the caller, so no key lives here. GUI thread only; no file stays open.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QFile;
+
+namespace firmware_pack {
+
+// Decrypts a stored name to its plain bytes, or encrypts the UTF-8 bytes of a version name.
+// An empty result means failure; an encryptor returns a multiple of 16 bytes.
+using name_cipher = std::function<QByteArray(const QByteArray&)>;
+// Decrypts a stored payload or encrypts a firmware image under the block's session value.
+using payload_cipher = std::function<QByteArray(const QByteArray&, quint64 session)>;
+
+struct hardware_entry {
+    QString name;
+    int index = 0;
+};
+
+constexpr int header_size = 11;
+constexpr quint8 kind_cache = 1;
+constexpr quint8 kind_pack = 2;
+// The block count is one byte in the header.
+constexpr int max_blocks = 255;
+
+class pack {
+public:
+    virtual bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
+                              const payload_cipher& payload_encryptor, quint64 session) = 0;
+    virtual bool contains(const QString& version) const = 0;
+    virtual QByteArray extract(const QString& version, const payload_cipher& payload_decryptor) const = 0;
+    virtual QString sdk_type(const QString& version) const = 0;
+    virtual QList<hardware_entry> hardware_list() const = 0;
+    virtual QString version_at(quint8 index) const = 0;
+    virtual std::pair<QString, bool> diagnose() const = 0;
+    virtual ~pack();
+
+    // Reads the 11 header bytes into the members; checks the magic only. A file that cannot be
+    // opened fails with code 1, so a failed read never leaves code 0 behind.
+    bool read_header(const QString& path);
+
+    int error() const { return error_; }
+    quint8 version() const { return version_; }
+    QString path() const { return path_; }
+    QByteArray magic() const { return magic_; }
+    int kind() const { return kind_; }
+    quint8 block_count() const { return block_count_; }
+    quint32 time() const { return time_; }
+
+protected:
+    pack() = default;
+    pack(const pack&) = default;
+    pack& operator=(const pack&) = default;
+
+    bool fail(int code);
+    void set_path(const QString& path);
+
+    // Pushes written bytes to the disk, so a header never counts a block that is not there.
+    static bool sync(QFile& file);
+    // Puts the five header bytes at offset 6 back and cuts the file to its former size.
+    static void roll_back(QFile& file, const QByteArray& old_count_and_time, qint64 old_size);
+
+    QString path_;
+    int error_ = 0;
+    QByteArray magic_;
+    quint8 version_ = 0;
+    int kind_ = 0;
+    quint8 block_count_ = 0;
+    quint32 time_ = 0;
+};
+
+// Version byte of a file with the "FFCF" magic; 0 when unreadable, short or not a pack.
+quint8 probe_version(const QString& path);
+// Opens a version 2 or 3 file with its reader; an empty pointer for anything else. The reader
+// is returned even when opening failed: its error() tells (0 = opened).
+std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
+                           const name_cipher& version_name_decryptor);
+bool is_readable(const QString& path);
+// Writes the header of an empty cache (kind 1) at the start of the file; version 0 does nothing.
+bool create_cache(const QString& path, quint8 version);
+qint64 now_seconds();
+QString kind_name(int kind);
+
+} // namespace firmware_pack

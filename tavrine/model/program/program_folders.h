@@ -1,0 +1,40 @@
+// Where the tool keeps its files. Portable, everything lives in the program folder; installed
+// (the program under /usr or /opt), settings, data and cache go to the per-user standard
+// locations. Free functions without state; the core asks is_portable once and passes it on.
+#pragma once
+
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+extern const QString settings_file_name;  // "tq.config"
+extern const QString cache_file_name;  // "cache.tqpack"
+extern const QString pack_file_pattern;  // "*.tqpack"
+extern const QString plugins_folder_name;  // "plugins"
+
+// The program folder is QCoreApplication::applicationDirPath().
+bool is_portable();
+// False for /usr, /opt and everything below them (case-sensitive), true otherwise.
+bool is_portable_folder(const QString& program_folder);
+
+QString data_file_path(const QString& name, bool portable);
+// Creates the folder of the result before returning it; empty when Qt knows no cache folder.
+QString cache_file_path(const QString& name, bool portable);
+QString plugins_dir(bool portable);
+// Installed: the first existing file of that name in the data folders, else the name in the
+// first data folder (existing or not); empty when Qt knows no data folder.
+QString config_file_path(const QString& name, bool portable);
+// Installed: a bare name or a name under "../" refers to the program folder; any other path
+// is taken as it is.
+QString script_file_path(const QString& path, bool portable);
+// Absolute paths of the pack files, folder by folder: the data folders (installed only), the
+// program folder, then the cache folder (installed and not exclude_cache). With exclude_cache
+// "cache.tqpack" is left out. A folder listed twice is searched twice.
+QStringList list_pack_files(bool exclude_cache, bool portable);
+
+// The name in the location's writable folder, which is created; empty when Qt has none.
+QString writable_file_path(const QString& name, QStandardPaths::StandardLocation location);
+bool make_path(const QString& folder);
+// The path relative to the program folder when that form climbs at most max_up levels
+// ("../"); the path unchanged otherwise.
+QString relative_to_app_dir(const QString& path, int max_up);

@@ -1,0 +1,264 @@
+#include "model/tasks/task_manager.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace tasks {
+
+void manager::limiter::set(int selector, std::uint32_t n)
+{
+    if (selector == 1) {
+        limit = n;
+    } else if (selector == 0) {
+        one_run_limit = n;
+        one_run = true;
+    }
+}
+
+bool manager::limiter::can_start() const
+{
+    const std::uint32_t n = in_force();
+    return n == 0 || n > running;
+}
+
+manager::manager(QObject* parent) : QObject(parent) {}
+
+manager::~manager() = default;
+
+std::shared_ptr<line> manager::add_flow(const QString& ident)
+{
+    auto l = std::make_shared<line>(ident);
+    flows_.insert(ident, l);
+    // A running flow whose line is replaced still runs until its current task is reported.
+    states_[ident].steps = l;
+    const QString short_id = make_short_ident(ident);
+    if (!short_id.isEmpty()) {
+        short_of_.insert(ident, short_id);
+        ident_of_.insert(short_id, ident);
+    }
+    return l;
+}
+
+std::shared_ptr<line> manager::flow(const QString& ident) const
+{
+    const auto it = states_.constFind(ident);
+    return it == states_.cend() ? nullptr : it->steps;
+}
+
+bool manager::contains(const QString& ident) const
+{
+    return states_.contains(ident);
+}
+
+QStringList manager::flow_idents() const
+{
+    return flows_.keys();
+}
+
+int manager::flow_count() const
+{
+    return flows_.size();
+}
+
+int manager::selected_count() const
+{
+    return selected_.size();
+}
+
+std::uint32_t manager::running_count() const
+{
+    return running_;
+}
+
+bool manager::is_running(const QString& ident) const
+{
+    const auto it = states_.constFind(ident);
+    return it != states_.cend() && it->running;
+}
+
+void manager::enqueue(const QStringList& idents)
+{
+    selected_ = idents;
+}
+
+void manager::run(bool use_one_run_limit, std::uint32_t n)
+{
+    if (use_one_run_limit) {
+        limiter_.set(0, n);
+    }
+    for (const QString& ident : qAsConst(selected_)) {
+        if (states_.contains(ident)) {
+            pending_.append(ident);
+        }
+    }
+    start_pending();
+}
+
+void manager::set_limit(std::uint32_t n)
+{
+    limiter_.set(1, n);
+    if (running_ != 0) {
+        start_pending();
+    }
+}
+
+std::uint32_t manager::limit() const
+{
+    return limiter_.in_force();
+}
+
+void manager::start_flow(const QString& flow_ident)
+{
+    // Receivers of the signals below may drop whatever the caller's text refers to.
+    const QString ident = flow_ident;
+    const auto it = states_.find(ident);
+    // Advancing a running flow again would drop its current task unfinished and count the
+    // flow twice.
+    if (it == states_.end() || it->running) {
+        return;
+    }
+    const std::shared_ptr<line> l = it->steps;
+    l->advance();
+    if (l->queue_size() == 0) {
+        return;
+    }
+    it->running = true;
+    ++running_;
+    ++limiter_.running;
+    const task& current = l->current_task();
+    const QString name = current.type();
+    const QString uuid = current.uuid();
+    emit flow_started(ident);
+    // A receiver of flow_started may already have finished, removed or replaced the flow;
+    // then this task is no longer the one that is due.
+    const auto now = states_.constFind(ident);
+    if (now != states_.cend() && now->running && now->steps == l && l->has_current() &&
+        l->current_task().uuid() == uuid) {
+        emit task_running(ident, name, uuid);
+    }
+}
+
+void manager::task_finished(const QString& flow_ident)
+{
+    // Receivers of the signals below may drop whatever the caller's text refers to.
+    const QString ident = flow_ident;
+    const auto it = states_.find(ident);
+    // Only a running flow has a task that can finish; anything else (a flow that was
+    // removed meanwhile, or one that never started) must not move the count.
+    if (it == states_.end() || !it->running) {
+        return;
+    }
+    const std::shared_ptr<line> l = it->steps;
+    l->advance();
+    if (l->has_current()) {
+        const task& current = l->current_task();
+        const QString name = current.type();
+        const QString uuid = current.uuid();
+        emit task_running(ident, name, uuid);
+        return;
+    }
+    it->running = false;
+    --running_;
+    --limiter_.running;
+    start_pending();
+    emit flow_ended(ident);
+}
+
+void manager::start_pending()
+{
+    while (!pending_.isEmpty() && limiter_.can_start()) {
+        start_flow(pending_.takeFirst());
+    }
+    if (pending_.isEmpty()) {
+        limiter_.clear_one_run();
+    }
+}
+
+QString manager::short_ident(const QString& ident) const
+{
+    return short_of_.value(ident);
+}
+
+QString manager::resolve_ident(const QString& text) const
+{
+    if (states_.contains(text)) {
+        return text;
+    }
+    return ident_of_.value(text);
+}
+
+int manager::remove_flow(const QString& flow_ident)
+{
+    // Receivers of the signals below may drop whatever the caller's text refers to.
+    const QString ident = flow_ident;
+    const int erased = flows_.remove(ident);
+    const bool was_running = release(ident);
+    states_.remove(ident);
+    if (was_running) {
+        start_pending();
+        emit flow_ended(ident);
+    }
+    return erased;
+}
+
+void manager::clear()
+{
+    QStringList ended;
+    for (auto it = states_.cbegin(); it != states_.cend(); ++it) {
+        if (it->running) {
+            ended << it.key();
+        }
+    }
+    std::sort(ended.begin(), ended.end());
+    for (const QString& ident : qAsConst(ended)) {
+        release(ident);
+    }
+    flows_.clear();
+    states_.clear();
+    if (ended.isEmpty()) {
+        return;
+    }
+    start_pending();
+    for (const QString& ident : qAsConst(ended)) {
+        emit flow_ended(ident);
+    }
+}
+
+QString manager::make_short_ident(const QString& ident) const
+{
+    static const QRegularExpression separators(QStringLiteral("[\\-\\{\\}]"));
+    QString cleaned = ident;
+    cleaned.remove(separators);
+    const int length = cleaned.size();
+    if (length < 4) {
+        // Ever shorter tails; the empty tail at the end means no short ident.
+        for (int i = 0; i < length; ++i) {
+            const QString piece = cleaned.mid(i);
+            if (!ident_of_.contains(piece)) {
+                return piece;
+            }
+        }
+        return QString();
+    }
+    for (int i = 0; i < length - 4; ++i) {
+        const QString piece = cleaned.mid(i, 4);
+        if (!ident_of_.contains(piece)) {
+            return piece;
+        }
+    }
+    return QString();
+}
+
+bool manager::release(const QString& ident)
+{
+    const auto it = states_.find(ident);
+    if (it == states_.end() || !it->running) {
+        return false;
+    }
+    it->running = false;
+    --running_;
+    --limiter_.running;
+    return true;
+}
+
+}  // namespace tasks

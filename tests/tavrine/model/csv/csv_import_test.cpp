@@ -1,0 +1,153 @@
+#include "model/csv/csv_task_file.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+struct expected_entry {
+    QString name;
+    QString host;
+    std::uint16_t port;
+    QString user;
+    QString password;
+    bool encrypted;
+};
+
+struct import_case {
+    const char* what;
+    QByteArray content;
+    std::int32_t format;
+    std::vector<expected_entry> entries;
+    std::vector<std::pair<std::int32_t, QString>> messages;
+};
+
+void PrintTo(const import_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+QString write_file(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const QString path = dir.filePath(QStringLiteral("tasks.csv"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    return path;
+}
+
+const QString empty_line = QStringLiteral("Empty line, skipping...");
+const QString malformed = QStringLiteral("Malformed line, skipping...");
+const QString no_address = QStringLiteral("Address field is empty");
+const QString no_port = QStringLiteral("Empty port, assuming default (\"34567\") value");
+const QString no_user = QStringLiteral("Empty user, assuming default (\"admin\") value");
+const QString no_password = QStringLiteral("Empty password, assuming default (no password) value");
+
+class csv_import_table : public ::testing::TestWithParam<import_case> {
+};
+
+TEST_P(csv_import_table, reads_entries_and_line_messages)
+{
+    const import_case& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const csv_import_result result = import_csv(write_file(dir, c.content));
+
+    EXPECT_FALSE(result.failed);
+    EXPECT_TRUE(result.error.isEmpty());
+    EXPECT_EQ(result.format, c.format);
+
+    std::vector<std::pair<std::int32_t, QString>> messages;
+    for (const csv_message& m : result.messages)
+        messages.emplace_back(m.line, m.text);
+    EXPECT_EQ(messages, c.messages);
+
+    ASSERT_EQ(result.entries.size(), c.entries.size());
+    auto it = result.entries.begin();
+    for (const expected_entry& e : c.entries) {
+        EXPECT_EQ(it->name, e.name);
+        EXPECT_EQ(it->host, e.host);
+        EXPECT_EQ(it->port, e.port);
+        EXPECT_EQ(it->user, e.user);
+        EXPECT_EQ(it->password, e.password);
+        EXPECT_EQ(it->encrypted, e.encrypted);
+        EXPECT_FALSE(it->password_encrypted);
+        EXPECT_TRUE(it->mac.isEmpty());
+        EXPECT_EQ(it->mtype, 0);
+        ++it;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    forms, csv_import_table,
+    ::testing::Values(
+        import_case{"four_fields", "10.0.0.1,80,root,pw\n10.0.0.2,81,u,p", 1,
+                    {{"", "10.0.0.1", 80, "root", "pw", false}, {"", "10.0.0.2", 81, "u", "p", false}}, {}},
+        import_case{"five_fields_take_name_first", "cam,10.0.0.1,80,root,pw\n", 2,
+                    {{"cam", "10.0.0.1", 80, "root", "pw", false}}, {}},
+        import_case{"six_fields_with_flag", "cam,10.0.0.1,80,root,2,c2VjcmV0\nb,h,1,u,0,p\n", 3,
+                    {{"cam", "10.0.0.1", 80, "root", "c2VjcmV0", true}, {"b", "h", 1, "u", "p", false}}, {}},
+        import_case{"flag_that_is_a_word_is_not_encrypted", "n,h,1,u,yes,p\n", 3, {{"n", "h", 1, "u", "p", false}}, {}},
+        import_case{"crlf_line_ends", "h1,1,u,p\r\nh2,2,u,p\r\n", 1,
+                    {{"", "h1", 1, "u", "p", false}, {"", "h2", 2, "u", "p", false}}, {}},
+        import_case{"defaults_for_empty_fields_share_the_line_number", "10.0.0.9,,,", 1,
+                    {{"", "10.0.0.9", 34567, "admin", "", false}}, {{1, no_port}, {1, no_user}, {1, no_password}}},
+        import_case{"port_not_a_number_is_zero_and_large_keeps_16_bits", "h,abc,u,p\nh,70000,u,p\nh, 80 ,u,p\n", 1,
+                    {{"", "h", 0, "u", "p", false}, {"", "h", 4464, "u", "p", false}, {"", "h", 80, "u", "p", false}},
+                    {}},
+        import_case{"lines_before_the_form_are_passed_over_uncounted", "a,b,c\n   \nx,1,u,p\ny,,u,p\n", 1,
+                    {{"", "x", 1, "u", "p", false}, {"", "y", 34567, "u", "p", false}}, {{2, no_port}}},
+        import_case{"empty_lines_are_reported_and_counted", "\nh,1,u,p\n\nh,2,u,p\n", 1,
+                    {{"", "h", 1, "u", "p", false}, {"", "h", 2, "u", "p", false}}, {{1, empty_line}, {3, empty_line}}},
+        import_case{"other_field_counts_are_malformed", "a,1,u,p\nb,2\nn,c,3,u,p\n   \nd,4,u,p\n", 1,
+                    {{"", "a", 1, "u", "p", false}, {"", "d", 4, "u", "p", false}},
+                    {{2, malformed}, {3, malformed}, {4, malformed}}},
+        import_case{"empty_address_skips_the_line", "n,,80,u,p\nm,h,80,u,p\n", 2, {{"m", "h", 80, "u", "p", false}},
+                    {{1, no_address}}},
+        import_case{"quoted_fields_keep_commas_and_quotes", "\"a,b\",h,1,'say \"hi\"',\"it's\"\n", 2,
+                    {{"a,b", "h", 1, "say \"hi\"", "it's", false}}, {}},
+        import_case{"leading_empty_name_is_dropped_so_the_line_has_one_field_less",
+                    ",h,1,u,0,p\n", 2, {{"h", "1", 0, "0", "p", false}}, {}},
+        import_case{"no_lines", "", 0, {}, {}},
+        import_case{"only_unusable_lines", "a,b\n\n", 0, {}, {{1, empty_line}}},
+        import_case{"nul_and_binary_bytes", QByteArray("h\0,1,u,p\n\xff\xfe\x01,2,\x80,\0\n", 19), 1,
+                    {{QString(), QString::fromUtf8("h\0", 2), 1, "u", "p", false},
+                     {QString(), QString::fromUtf8("\xff\xfe\x01"), 2, QString::fromUtf8("\x80"), QString(QChar(0)),
+                      false}},
+                    {}}));
+
+TEST(csv_import, missing_file_fails_with_file_not_found_only)
+{
+    QTemporaryDir dir;
+    const csv_import_result result = import_csv(dir.filePath(QStringLiteral("absent.csv")));
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.error, QStringLiteral("File not found"));
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(result.entries.empty());
+    EXPECT_EQ(result.format, 0);
+}
+
+TEST(csv_import, directory_fails_like_a_missing_file)
+{
+    QTemporaryDir dir;
+    const csv_import_result result = import_csv(dir.path());
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.error, QStringLiteral("File not found"));
+}
+
+TEST(csv_import, huge_line_is_one_malformed_line)
+{
+    QTemporaryDir dir;
+    QByteArray content("h,1,u,p\n");
+    content += QByteArray(8 * 1024 * 1024, ',');
+    content += "\nh,2,u,p\n";
+    const csv_import_result result = import_csv(write_file(dir, content));
+    ASSERT_EQ(result.entries.size(), 2u);
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_EQ(result.messages.front().line, 2);
+    EXPECT_EQ(result.messages.front().text, malformed);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "model/packs/pack.h"
+#include "model/packs/pack_v2.h"
+#include "model/packs/pack_v3.h"
+#include "support/pack_writer.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace firmware_pack;
+
+namespace {
+
+class pack_header : public ::testing::Test {
+protected:
+    QString file(const QString& name) const { return dir.filePath(name); }
+    QString write(const QByteArray& bytes, const QString& name = QStringLiteral("test.tqpack"))
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(test_packs::write_file(path, bytes));
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(pack_header, probe_reads_the_version_byte_after_the_magic_only)
+{
+    const struct {
+        QByteArray bytes;
+        quint8 expected;
+    } cases[] = {
+        {QByteArray(), 0},
+        {QByteArrayLiteral("FFC"), 0},
+        {QByteArrayLiteral("FFCF"), 0},
+        {QByteArrayLiteral("FFCE\x03"), 0},
+        {QByteArrayLiteral("ffcf\x03"), 0},
+        {QByteArrayLiteral("FFCF\x02"), 2},
+        {QByteArrayLiteral("FFCF\x03\x01"), 3},
+        {QByteArrayLiteral("FFCF\x04"), 4},
+        {QByteArrayLiteral("FFCF\xff"), 255},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(probe_version(write(c.bytes)), c.expected) << c.bytes.toHex().constData();
+    EXPECT_EQ(probe_version(file("missing.tqpack")), 0);
+}
+
+TEST_F(pack_header, load_gives_no_pack_for_files_that_are_not_version_2_or_3)
+{
+    const QByteArray cases[] = {
+        QByteArrayLiteral("FFCF"),
+        test_packs::pack_writer(4, kind_cache).bytes(),
+        test_packs::pack_writer(1, kind_cache).bytes(),
+        test_packs::pack_writer(3, kind_cache).magic("FFCG").bytes(),
+        QByteArray(),
+    };
+    for (const auto& bytes : cases)
+        EXPECT_EQ(load(write(bytes), test_packs::name_decryptor(), test_packs::name_decryptor()), nullptr)
+            << bytes.toHex().constData();
+    EXPECT_EQ(load(file("missing.tqpack"), test_packs::name_decryptor(), test_packs::name_decryptor()), nullptr);
+}
+
+TEST_F(pack_header, load_picks_the_reader_of_the_version_and_returns_it_even_when_open_fails)
+{
+    const auto v2 = load(write(test_packs::pack_writer(2, kind_cache).bytes(), "a.tqpack"),
+                         test_packs::name_decryptor(), test_packs::name_decryptor());
+    ASSERT_NE(v2, nullptr);
+    EXPECT_NE(dynamic_cast<pack_v2*>(v2.get()), nullptr);
+    EXPECT_EQ(v2->error(), 0);
+    EXPECT_EQ(v2->version(), 2);
+
+    const auto v3 = load(write(test_packs::pack_writer(3, kind_pack).bytes(), "b.tqpack"),
+                         test_packs::name_decryptor(), test_packs::name_decryptor());
+    ASSERT_NE(v3, nullptr);
+    EXPECT_NE(dynamic_cast<pack_v3*>(v3.get()), nullptr);
+    EXPECT_EQ(v3->error(), 0);
+
+    // Counts a block that is not there.
+    const auto broken = load(write(test_packs::pack_writer(3, kind_pack).block_count(1).bytes(), "c.tqpack"),
+                             test_packs::name_decryptor(), test_packs::name_decryptor());
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->error(), pack_v3::block_unreadable);
+    EXPECT_TRUE(broken->path().isEmpty());
+}
+
+TEST_F(pack_header, header_cut_short_gives_the_code_of_the_missing_field)
+{
+    const QByteArray full = test_packs::pack_writer(3, kind_cache).bytes();
+    const int expected[] = {1, 1, 1, 1, 3, 4, 5, 6, 6, 6, 6};
+    for (int length = 0; length < 11; ++length) {
+        pack_v3 reader;
+        EXPECT_FALSE(reader.read_header(write(full.left(length))));
+        EXPECT_EQ(reader.error(), expected[length]) << "length " << length;
+    }
+    pack_v3 reader;
+    EXPECT_TRUE(reader.read_header(write(full)));
+    EXPECT_EQ(reader.error(), 0);
+}
+
+TEST_F(pack_header, header_with_a_wrong_magic_fails_with_code_2)
+{
+    pack_v3 reader;
+    EXPECT_FALSE(reader.read_header(write(test_packs::pack_writer(3, kind_cache).magic("FFCX").bytes())));
+    EXPECT_EQ(reader.error(), 2);
+}
+
+TEST_F(pack_header, header_of_a_file_that_cannot_be_opened_is_a_failure_with_a_code)
+{
+    pack_v3 reader;
+    EXPECT_FALSE(reader.read_header(file("missing.tqpack")));
+    EXPECT_EQ(reader.error(), 1);
+
+    pack_v2 v2;
+    EXPECT_FALSE(v2.open(file("missing.tqpack"), test_packs::name_decryptor(), test_packs::name_decryptor()));
+    EXPECT_NE(v2.error(), 0);
+}
+
+TEST_F(pack_header, header_accepts_any_kind_version_and_count)
+{
+    pack_v3 reader;
+    ASSERT_TRUE(reader.read_header(write(test_packs::pack_writer(7, 9).block_count(200).time(0x01020304).bytes())));
+    EXPECT_EQ(reader.magic(), QByteArrayLiteral("FFCF"));
+    EXPECT_EQ(reader.version(), 7);
+    EXPECT_EQ(reader.kind(), 9);
+    EXPECT_EQ(reader.block_count(), 200);
+    EXPECT_EQ(reader.time(), 0x01020304u);
+}
+
+TEST_F(pack_header, create_cache_of_version_0_writes_nothing)
+{
+    EXPECT_FALSE(create_cache(file("cache.tqpack"), 0));
+    EXPECT_FALSE(QFileInfo::exists(file("cache.tqpack")));
+}
+
+TEST_F(pack_header, new_cache_is_the_11_byte_header_of_an_empty_version_3_cache)
+{
+    const qint64 before = now_seconds();
+    ASSERT_TRUE(create_cache(file("cache.tqpack"), 3));
+    const qint64 after = now_seconds();
+    const QByteArray bytes = test_packs::read_file(file("cache.tqpack"));
+    ASSERT_EQ(bytes.size(), 11);
+    EXPECT_EQ(bytes.left(7), QByteArrayLiteral("FFCF\x03\x01\x00"));
+    const quint32 time = qFromLittleEndian<quint32>(bytes.constData() + 7);
+    EXPECT_GE(time, quint32(before));
+    EXPECT_LE(time, quint32(after));
+
+    pack_v3 cache;
+    ASSERT_TRUE(cache.open(file("cache.tqpack"), test_packs::name_decryptor(), test_packs::name_decryptor()));
+    EXPECT_FALSE(cache.contains(QStringLiteral("anything")));
+    EXPECT_TRUE(cache.hardware_list().isEmpty());
+}
+
+TEST_F(pack_header, create_cache_fails_where_no_file_can_be_made)
+{
+    EXPECT_FALSE(create_cache(file("no-such-folder/cache.tqpack"), 3));
+    EXPECT_FALSE(create_cache(dir.path(), 3));
+}
+
+TEST_F(pack_header, version_2_create_cache_writes_a_version_2_cache)
+{
+    ASSERT_TRUE(pack_v2::create_cache(file("cache.tqpack")));
+    EXPECT_EQ(test_packs::read_file(file("cache.tqpack")).left(7), QByteArrayLiteral("FFCF\x02\x01\x00"));
+}
+
+TEST_F(pack_header, is_readable_needs_an_existing_file)
+{
+    EXPECT_FALSE(is_readable(file("missing.tqpack")));
+    EXPECT_TRUE(is_readable(write("x")));
+}
+
+TEST(pack_names, kind_names)
+{
+    EXPECT_EQ(kind_name(1), "cache");
+    EXPECT_EQ(kind_name(2), "pack");
+    EXPECT_EQ(kind_name(0), "unknown");
+    EXPECT_EQ(kind_name(9), "unknown");
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+#include "model/packs/pack_v3.h"
+
+#include "file_size_limit.h"
+#include "support/pack_writer.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QtEndian>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace firmware_pack;
+using test_packs::pack_writer;
+
+namespace {
+
+QByteArray image(char fill, int size)
+{
+    QByteArray bytes(size, fill);
+    for (int i = 0; i < size; i += 97)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+QString md5_of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+class pack_v3_file : public ::testing::Test {
+protected:
+    QString write(const QByteArray& bytes, const QString& name = QStringLiteral("pack.tqpack"))
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(test_packs::write_file(path, bytes));
+        return path;
+    }
+    static bool open(pack_v3& reader, const QString& path)
+    {
+        return reader.open(path, test_packs::name_decryptor(), test_packs::name_decryptor());
+    }
+    static bool add(pack_v3& cache, const QString& version, const QByteArray& payload, quint64 session = 7)
+    {
+        return cache.add_firmware(version, payload, test_packs::name_encryptor(), test_packs::payload_encryptor(),
+                                  session);
+    }
+    static QByteArray extract(const pack& reader, const QString& version)
+    {
+        return reader.extract(version, test_packs::payload_decryptor());
+    }
+    QString new_cache()
+    {
+        const QString path = dir.filePath("cache.tqpack");
+        EXPECT_TRUE(create_cache(path, 3));
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(pack_v3_file, cache_gives_back_added_firmware_after_reopening)
+{
+    const QString path = new_cache();
+    const QByteArray images[] = {image('a', 1), image('b', 4096), image('c', 300001)};
+    {
+        pack_v3 cache;
+        ASSERT_TRUE(open(cache, path));
+        quint64 session = 1000;
+        for (const auto& bytes : images) {
+            ASSERT_TRUE(add(cache, md5_of(bytes), bytes, ++session));
+            EXPECT_TRUE(cache.contains(md5_of(bytes)));
+            EXPECT_EQ(extract(cache, md5_of(bytes)), bytes);
+        }
+        EXPECT_EQ(cache.block_count(), 3);
+    }
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(reopened.block_count(), 3);
+    for (const auto& bytes : images) {
+        const QByteArray back = extract(reopened, md5_of(bytes));
+        EXPECT_EQ(back, bytes);
+        EXPECT_EQ(md5_of(back), md5_of(bytes));
+    }
+    EXPECT_FALSE(reopened.contains(md5_of("other")));
+    EXPECT_EQ(reopened.version_at(0), md5_of(images[0]));
+    EXPECT_EQ(reopened.version_at(2), md5_of(images[2]));
+}
+
+TEST_F(pack_v3_file, cache_without_blocks_opens_empty)
+{
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, new_cache()));
+    EXPECT_EQ(cache.error(), 0);
+    EXPECT_EQ(cache.version_at(0), "");
+    EXPECT_FALSE(cache.contains(""));
+    EXPECT_TRUE(cache.scripts().isEmpty());
+}
+
+TEST_F(pack_v3_file, pack_lists_hardware_and_counts_firmware_blocks_only)
+{
+    pack_writer writer(3, kind_pack);
+    writer.v3_hardware(test_packs::hardware_name("nvr-16"), 1)
+        .v3_hardware(test_packs::hardware_name("ipc-2"), 0)
+        .v3_firmware(test_packs::firmware_fields("fw-ipc", image('i', 5000), 77, "ulvar"))
+        .v3_firmware(test_packs::firmware_fields("fw-nvr", image('n', 7000), 88))
+        .v3_script("print('hello')");
+    const auto loaded = load(write(writer.bytes()), test_packs::name_decryptor(), test_packs::name_decryptor());
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->error(), 0);
+
+    const auto hardware = loaded->hardware_list();
+    ASSERT_EQ(hardware.size(), 2);
+    EXPECT_EQ(hardware[0].name, "ipc-2");
+    EXPECT_EQ(hardware[0].index, 0);
+    EXPECT_EQ(hardware[1].name, "nvr-16");
+    EXPECT_EQ(hardware[1].index, 1);
+    EXPECT_EQ(loaded->version_at(0), "fw-ipc");
+    EXPECT_EQ(loaded->version_at(1), "fw-nvr");
+    EXPECT_EQ(loaded->version_at(2), "");
+    EXPECT_EQ(loaded->sdk_type("fw-ipc"), "ulvar");
+    EXPECT_EQ(loaded->sdk_type("fw-nvr"), "");
+    EXPECT_EQ(loaded->sdk_type("unknown"), "");
+    EXPECT_EQ(extract(*loaded, loaded->version_at(hardware[1].index)), image('n', 7000));
+    EXPECT_EQ(extract(*loaded, "fw-ipc"), image('i', 5000));
+
+    const auto& v3 = dynamic_cast<const pack_v3&>(*loaded);
+    EXPECT_EQ(v3.scripts(), (QSet<pack_v3::script>{{"print('hello')", 1}}));
+}
+
+TEST_F(pack_v3_file, fields_are_found_by_id_whatever_their_order)
+{
+    auto fields = test_packs::firmware_fields("v", image('o', 500), 3, "legacy");
+    std::reverse(fields.begin(), fields.end());
+    pack_v3 reader;
+    ASSERT_TRUE(open(reader, write(pack_writer(3, kind_pack).v3_firmware(fields).bytes())));
+    EXPECT_EQ(extract(reader, "v"), image('o', 500));
+    EXPECT_EQ(reader.sdk_type("v"), "legacy");
+}
+
+TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
+{
+    const QByteArray name = test_packs::hardware_name("board");
+    const auto fields = test_packs::firmware_fields("v1", image('f', 300), 9);
+    const QByteArray firmware = pack_writer(3, kind_pack).v3_firmware(fields).bytes().mid(11);
+    auto pack_of = [](const QByteArray& blocks, int count) {
+        return pack_writer(3, kind_pack).block_count(count).raw(blocks).bytes();
+    };
+    auto with_field = [&](const test_packs::field_bytes& extra) {
+        auto all = fields;
+        all.append(extra);
+        return pack_writer(3, kind_pack).v3_firmware(all).bytes();
+    };
+    const QByteArray no_version =
+        pack_writer(3, kind_pack).v3_firmware({test_packs::session_field(9), test_packs::payload_field("x", 9)}).bytes();
+
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        int code;
+    } cases[] = {
+        {"counted block missing", pack_of(QByteArray(), 1), 9},
+        {"block header cut short", pack_of(QByteArrayLiteral("\x01\x00\x00"), 1), 9},
+        {"block count 255 over one block", pack_of(firmware, 255), 9},
+        {"unknown block kind", pack_of(QByteArrayLiteral("\x03\x00\x00\x00\x00"), 1), 10},
+        {"hardware name of another key", pack_writer(3, kind_pack).v3_hardware(test_packs::hardware_name("b", 2), 0).bytes(), 11},
+        {"hardware name shorter than 48 bytes", pack_writer(3, kind_pack).v3_hardware(name, 0).bytes().left(11 + 5 + 30), 11},
+        {"hardware index missing", pack_writer(3, kind_pack).v3_hardware(name, 0).bytes().left(11 + 5 + 48), 9},
+        {"version name of another key", pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1, {}, 3)).bytes(), 12},
+        {"no version field", no_version, 13},
+        {"field count byte missing", pack_of(firmware.left(5), 1), 9},
+        {"field header cut short", pack_of(firmware.left(5 + 1 + 6), 1), 9},
+        {"payload cut short", pack_of(firmware.left(firmware.size() - 1), 1), 9},
+        {"more fields counted than stored", pack_writer(3, kind_pack).v3_firmware(fields, 5).bytes(), 9},
+        {"field units past the file", with_field({99, 0xffffffffu, 1, QByteArray(16, 'u')}), 9},
+        {"plain field length past the file", with_field({99, 0, 0xfffffff0u, QByteArray(16, 'l')}), 9},
+        {"payload units past the file", with_field({80, 0x7fffffffu, 1, QByteArray(16, 'p')}), 9},
+        {"script cut short", pack_writer(3, kind_pack).v3_script("run()").bytes().chopped(2), 9},
+    };
+    for (const auto& c : cases) {
+        pack_v3 reader;
+        EXPECT_FALSE(open(reader, write(c.bytes))) << c.what;
+        EXPECT_EQ(reader.error(), c.code) << c.what;
+        EXPECT_TRUE(reader.path().isEmpty()) << c.what;
+    }
+}
+
+TEST_F(pack_v3_file, script_with_another_field_is_kept_without_text)
+{
+    pack_v3 reader;
+    ASSERT_TRUE(open(reader, write(pack_writer(3, kind_pack).v3_script("text", 81).bytes())));
+    EXPECT_EQ(reader.scripts(), (QSet<pack_v3::script>{{"", 1}}));
+}
+
+TEST_F(pack_v3_file, extract_refuses_missing_or_short_session_and_missing_payload)
+{
+    int decryptor_calls = 0;
+    const firmware_pack::payload_cipher counting = [&](const QByteArray& stored, quint64 session) {
+        ++decryptor_calls;
+        return test_packs::unseal(stored, test_packs::default_key, session);
+    };
+    pack_writer writer(3, kind_pack);
+    writer.v3_firmware({test_packs::version_field("no-session"), test_packs::payload_field("x", 0)})
+        .v3_firmware({test_packs::version_field("short-session"), test_packs::plain_field(83, "1234"),
+                      test_packs::payload_field("x", 0)})
+        .v3_firmware({test_packs::version_field("no-payload"), test_packs::session_field(5)})
+        .v3_firmware(test_packs::firmware_fields("good", "firmware", 5));
+    pack_v3 reader;
+    ASSERT_TRUE(open(reader, write(writer.bytes())));
+    for (const char* version : {"no-session", "short-session", "no-payload", "unknown"})
+        EXPECT_TRUE(reader.extract(version, counting).isEmpty()) << version;
+    EXPECT_EQ(decryptor_calls, 0);
+    EXPECT_EQ(reader.extract("good", counting), "firmware");
+    EXPECT_TRUE(reader.extract("good", test_packs::payload_decryptor(0x01)).isEmpty());
+}
+
+TEST_F(pack_v3_file, version_block_throws_for_an_unknown_version)
+{
+    pack_v3 reader;
+    ASSERT_TRUE(open(reader, write(pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1)).bytes())));
+    EXPECT_THROW(reader.version_block("w"), not_found);
+    const auto block = reader.version_block("v");
+    EXPECT_EQ(block->field_count(), 3);
+    EXPECT_TRUE(block->has_field(field::payload_id));
+    EXPECT_THROW(block->field(field::sdk_type_id), not_found);
+}
+
+TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
+{
+    pack_writer writer(3, kind_cache);
+    writer.v3_firmware(test_packs::firmware_fields("one", "1", 1)).v3_firmware(test_packs::firmware_fields("two", "2", 2));
+    const QString path = write(writer.bytes());
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    ASSERT_TRUE(add(cache, "three", "3", 3));
+    EXPECT_TRUE(cache.contains("three"));
+    EXPECT_EQ(extract(cache, "three"), "3");
+    EXPECT_EQ(cache.version_at(2), "");
+    const QByteArray bytes = test_packs::read_file(path);
+    EXPECT_EQ(quint8(bytes.at(6)), 3);
+    const quint32 time = qFromLittleEndian<quint32>(bytes.constData() + 7);
+    EXPECT_GE(qint64(time), now_seconds() - 5);
+
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(reopened.version_at(2), "three");
+    EXPECT_EQ(extract(reopened, "one"), "1");
+}
+
+TEST_F(pack_v3_file, adding_an_empty_name_or_to_an_unopened_cache_fails)
+{
+    const QString path = new_cache();
+    const QByteArray original = test_packs::read_file(path);
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_FALSE(add(cache, "", "x"));
+    EXPECT_EQ(test_packs::read_file(path), original);
+
+    pack_v3 unopened;
+    EXPECT_FALSE(add(unopened, "v", "x"));
+    EXPECT_EQ(unopened.error(), pack_v3::cannot_open);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_FALSE(add(cache, "v", "x"));
+    EXPECT_EQ(cache.error(), pack_v3::cannot_open);
+}
+
+TEST_F(pack_v3_file, adding_to_a_full_cache_fails_and_leaves_the_file_alone)
+{
+    pack_writer writer(3, kind_cache);
+    for (int i = 0; i < 255; ++i)
+        writer.v3_firmware(test_packs::firmware_fields(QString::number(i), "p", quint64(i)));
+    const QString path = write(writer.bytes());
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_EQ(cache.block_count(), 255);
+    EXPECT_FALSE(add(cache, "one too many", "x"));
+    EXPECT_FALSE(cache.contains("one too many"));
+    EXPECT_EQ(test_packs::read_file(path), writer.bytes());
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(extract(reopened, "254"), "p");
+}
+
+TEST_F(pack_v3_file, encryptor_results_that_cannot_be_stored_are_refused)
+{
+    const QString path = new_cache();
+    const QByteArray original = test_packs::read_file(path);
+    const firmware_pack::name_cipher failing_name = [](const QByteArray&) { return QByteArray(); };
+    const firmware_pack::name_cipher ragged_name = [](const QByteArray&) { return QByteArray(20, 'n'); };
+    const firmware_pack::payload_cipher failing_payload = [](const QByteArray&, quint64) { return QByteArray(); };
+    const firmware_pack::payload_cipher ragged_payload = [](const QByteArray&, quint64) { return QByteArray(33, 'p'); };
+    const struct {
+        const char* what;
+        firmware_pack::name_cipher name;
+        firmware_pack::payload_cipher payload;
+    } cases[] = {
+        {"empty name", failing_name, test_packs::payload_encryptor()},
+        {"name not whole units", ragged_name, test_packs::payload_encryptor()},
+        {"empty payload", test_packs::name_encryptor(), failing_payload},
+        {"payload not whole units", test_packs::name_encryptor(), ragged_payload},
+    };
+    for (const auto& c : cases) {
+        pack_v3 cache;
+        ASSERT_TRUE(open(cache, path));
+        EXPECT_FALSE(cache.add_firmware("v", "image", c.name, c.payload, 5)) << c.what;
+        EXPECT_FALSE(cache.contains("v")) << c.what;
+        EXPECT_EQ(test_packs::read_file(path), original) << c.what;
+    }
+}
+
+TEST_F(pack_v3_file, disk_full_during_an_add_leaves_the_old_file_byte_identical)
+{
+    const QString path = new_cache();
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    ASSERT_TRUE(add(cache, "small", image('s', 100)));
+    const QByteArray before = test_packs::read_file(path);
+    {
+        file_size_limit limit(rlim_t(before.size() + 8192));
+        EXPECT_FALSE(add(cache, "large", image('l', 200000)));
+    }
+    EXPECT_FALSE(cache.contains("large"));
+    EXPECT_EQ(test_packs::read_file(path), before);
+
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(extract(reopened, "small"), image('s', 100));
+    ASSERT_TRUE(add(cache, "large", image('l', 200000)));
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(extract(reopened, "large"), image('l', 200000));
+    EXPECT_EQ(reopened.block_count(), 2);
+}
+
+TEST_F(pack_v3_file, crash_in_the_middle_of_an_add_keeps_the_cache_readable)
+{
+    const QString path = new_cache();
+    {
+        pack_v3 cache;
+        ASSERT_TRUE(open(cache, path));
+        ASSERT_TRUE(add(cache, "kept", image('k', 1000)));
+    }
+    const qint64 before = QFileInfo(path).size();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The kernel kills the writer with SIGXFSZ part-way through the block.
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = rlim_t(before + 5000);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        pack_v3 cache;
+        if (open(cache, path))
+            add(cache, "torn", image('t', 500000));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_GT(QFileInfo(path).size(), before);
+
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_EQ(cache.block_count(), 1);
+    EXPECT_FALSE(cache.contains("torn"));
+    EXPECT_EQ(extract(cache, "kept"), image('k', 1000));
+
+    ASSERT_TRUE(add(cache, "next", image('n', 3000)));
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(extract(reopened, "kept"), image('k', 1000));
+    EXPECT_EQ(extract(reopened, "next"), image('n', 3000));
+}
+
+TEST_F(pack_v3_file, reopening_after_a_failed_open_starts_from_an_empty_pack)
+{
+    pack_writer damaged(3, kind_cache);
+    damaged.v3_firmware(test_packs::firmware_fields("a", "1", 1))
+        .v3_firmware(test_packs::firmware_fields("b", "2", 2))
+        .raw(QByteArrayLiteral("\x07"))
+        .block_count(3);
+    const QString path = write(damaged.bytes(), "cache.tqpack");
+    pack_v3 cache;
+    ASSERT_FALSE(open(cache, path));
+    EXPECT_EQ(cache.error(), pack_v3::block_unreadable);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(create_cache(path, 3));
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_FALSE(cache.contains("a"));
+    ASSERT_TRUE(add(cache, "c", "3"));
+
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(reopened.block_count(), 1);
+    EXPECT_EQ(extract(reopened, "c"), "3");
+}
+
+TEST_F(pack_v3_file, failed_open_leaves_no_path_to_write_to)
+{
+    const QString path = write(pack_writer(3, kind_cache).block_count(1).bytes());
+    pack_v3 cache;
+    ASSERT_FALSE(open(cache, path));
+    EXPECT_FALSE(add(cache, "v", "x"));
+    EXPECT_EQ(cache.error(), pack_v3::cannot_open);
+    EXPECT_EQ(test_packs::read_file(path), pack_writer(3, kind_cache).block_count(1).bytes());
+}
+
+TEST(pack_v3_fields, describe_field_shows_plain_data_and_hides_encrypted_data)
+{
+    const field plain{field::sdk_type_id, 0, 6, QByteArray("ulvar\0", 6)};
+    EXPECT_EQ(describe_field(plain), (QStringList{"      SDK type (ident=21332):", "        blocks=0", "        bytes=6",
+                                                  "        payload=6", "          ulvar"}));
+    const field encrypted{field::version_id, 2, 5, QByteArray(32, 'e')};
+    EXPECT_EQ(describe_field(encrypted), (QStringList{"      Version (ident=86):", "        blocks=2", "        bytes=5",
+                                                      "        payload=32", "          -encrypted-"}));
+}
+
+TEST(pack_v3_fields, field_and_block_kind_names)
+{
+    EXPECT_EQ(field_name(80), "Payload");
+    EXPECT_EQ(field_name(83), "Session");
+    EXPECT_EQ(field_name(86), "Version");
+    EXPECT_EQ(field_name(21332), "SDK type");
+    EXPECT_EQ(field_name(1), "-Unknown-");
+    EXPECT_EQ(block_kind_name(0), "ATE");
+    EXPECT_EQ(block_kind_name(1), "Firmware");
+    EXPECT_EQ(block_kind_name(2), "Script");
+    EXPECT_EQ(block_kind_name(3), "-Unknown-");
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// One client connection to a simulated device: cuts the byte stream into messages and writes
+// the device's answers in order, each after its own pause, so that slow, split and dropped
+// answers keep their order. Runs on the simulator's single thread.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace devsim {
+
+class device;
+
+class connection : public QObject {
+    Q_OBJECT
+public:
+    connection(device* owner, QTcpSocket* socket, int index);
+
+    int index() const { return index_; }
+    quint32 session() const { return session_; }
+    void set_session(quint32 s) { session_ = s; }
+    bool logged_in() const { return logged_in_; }
+    void set_logged_in(bool v) { logged_in_ = v; }
+
+    // Queued after everything queued before; `delay_ms` is the pause before this step.
+    void queue_write(const QByteArray& bytes, int delay_ms = 0);
+    void queue_call(std::function<void()> call, int delay_ms = 0);
+    void queue_close(int delay_ms = 0);
+    // Closes at once, discarding what is queued: a connection lost in the middle of something.
+    void drop();
+    // Closes after the bytes already handed to the socket are written.
+    void close_gracefully();
+
+private:
+    void on_ready_read();
+    void pump();
+    void finish();
+
+    struct step {
+        QByteArray bytes;
+        std::function<void()> call;
+        bool close = false;
+        int delay_ms = 0;
+    };
+
+    device* owner_;
+    QTcpSocket* socket_;
+    int index_;
+    QByteArray in_;
+    QQueue<step> queue_;
+    QTimer timer_;
+    bool waiting_ = false;
+    bool closed_ = false;    // no more input is handled and nothing more is written
+    bool finished_ = false;  // the device has been told and the object is going away
+    quint32 session_ = 0;
+    bool logged_in_ = false;
+};
+
+}  // namespace devsim

@@ -1,0 +1,130 @@
+// One simulated NETIP device: its identity, credentials, network and location settings, the
+// TCP listener on its own address, the answers to every request it knows, scripted faults,
+// and the record of what it received that tests read through the control channel.
+#pragma once
+
+#include "faults.h"
+#include "frame.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QTcpServer;
+
+namespace devsim {
+
+class connection;
+class simulator;
+
+class device : public QObject {
+    Q_OBJECT
+public:
+    device(simulator* owner, int index);
+
+    // Reads one entry of the configuration file; false with a reason when it is unusable.
+    bool configure(const QJsonObject& config, QString* error);
+    bool start_listening(QString* error);
+
+    QString id() const { return id_; }
+    QHostAddress address() const { return address_; }
+    quint16 port() const { return port_; }
+    bool is_down() const { return down_; }
+    const faults& fault_settings() const { return faults_; }
+
+    bool set_faults(const QJsonObject& json, QString* error) { return faults_.apply(json, error); }
+    void clear_faults() { faults_ = faults(); }
+    QJsonObject record() const;
+    void clear_record();
+    QJsonObject state() const;
+    bool set_state(const QJsonObject& json, QString* error);
+
+    // Called by its connections.
+    void handle(connection* c, const header& h, const QByteArray& payload);
+    void record_malformed(connection* c, const header& h);
+    void connection_closed(connection* c);
+
+    // LAN search (1530): the whole answer datagram, or nothing when the device stays silent.
+    QByteArray search_answer();
+    // Network change (1532): whether the message names this device, and if so the answer datagram
+    // (empty when silent). The change itself takes effect after the answer has gone out.
+    bool network_change(const QJsonObject& body, QByteArray* answer);
+    void apply_pending_move();
+    void record_datagram(quint16 id, const QHostAddress& from, quint16 from_port, int size);
+
+private:
+    struct upload {
+        bool active = false;
+        qint64 bytes = 0;
+        QList<int> chunk_sizes;
+        QList<quint32> sequences;
+        std::shared_ptr<QCryptographicHash> md5;
+        QString md5_hex;
+        bool end_seen = false;
+        quint32 end_sequence = 0;
+        bool complete = false;
+        bool dropped = false;
+        QList<int> progress_sent;
+        QJsonObject to_json() const;
+    };
+
+    void reply(connection* c, const header& request, QJsonObject body, quint32 session);
+    void send_message(connection* c, const QByteArray& message);
+    int ret_for(quint16 request_id, int natural) const;
+
+    void on_login(connection* c, const header& h, const QJsonObject& body);
+    void on_config_get(connection* c, const header& h, const QJsonObject& body);
+    void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);
+    void on_system_manager(connection* c, const header& h, const QJsonObject& body);
+    void on_upgrade_start(connection* c, const header& h);
+    void on_upgrade_data(connection* c, const header& h, const QByteArray& payload);
+    void on_import(connection* c, const header& h, const QByteArray& payload);
+
+    // Network settings as the device stores them: addresses as "0x%08X" texts.
+    void merge_net_common(const QJsonObject& changes);
+    void reboot();
+    void reset(const QJsonObject& sections);
+    // Moves the listener (and the LAN-search socket) to a new address; connections are closed.
+    void move_to(const QHostAddress& address, quint16 port);
+    void close_connections();
+    void stop_listening();
+    void go_down(double seconds);
+
+    simulator* owner_;
+    int index_;
+    QString id_;
+    QHostAddress address_;
+    quint16 port_ = 34567;
+    QString serial_, hardware_, version_, build_time_, mac_, user_, password_;
+    QJsonObject net_common_, location_;
+    QJsonObject initial_net_common_, initial_location_;
+    QJsonArray dhcp_;
+    faults faults_;
+
+    QTcpServer* server_ = nullptr;
+    QList<QPointer<connection>> connections_;
+    bool down_ = false;
+    int down_generation_ = 0;
+    int connection_count_ = 0;
+    quint32 next_session_;
+    bool move_pending_ = false;
+    QHostAddress pending_address_;
+    quint16 pending_port_ = 0;
+
+    // The record.
+    QJsonArray messages_;
+    int messages_dropped_ = 0;
+    QJsonArray logins_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_;
+    int reboots_ = 0;
+    upload upload_;
+    QJsonArray uploads_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,147 @@
+#include "faults.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace devsim {
+
+namespace {
+
+bool int_list(const QJsonValue& v, QList<int>* out)
+{
+    if (!v.isArray())
+        return false;
+    out->clear();
+    for (const QJsonValue& e : v.toArray()) {
+        if (!e.isDouble())
+            return false;
+        out->append(e.toInt());
+    }
+    return true;
+}
+
+const QStringList discovery_variants{"compact", "numbers", "leading_zeros", "no_nul", "short",
+                                     "malformed", "no_serial", "no_credentials", "wrong_id"};
+
+}  // namespace
+
+bool faults::apply(const QJsonObject& json, QString* error)
+{
+    faults next = *this;
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const QString& key = it.key();
+        const QJsonValue v = it.value();
+        bool ok = true;
+        QList<int> list;
+        if (key == QLatin1String("login_ret")) {
+            ok = v.isDouble();
+            next.login_ret = v.toInt();
+        } else if (key == QLatin1String("silence")) {
+            ok = int_list(v, &list);
+            next.silence = QSet<int>(list.begin(), list.end());
+        } else if (key == QLatin1String("split") && v.isNull()) {
+            next.split_size = 0;
+        } else if (key == QLatin1String("oversized") && v.isNull()) {
+            next.oversized_all = false;
+            next.oversized.clear();
+        } else if (key == QLatin1String("split")) {
+            const QJsonObject o = v.toObject();
+            ok = v.isObject() && o.value("size").toInt() >= 0;
+            next.split_size = o.value("size").toInt(1);
+            next.split_delay_ms = o.value("delay_ms").toInt(10);
+        } else if (key == QLatin1String("oversized")) {
+            const QJsonObject o = v.toObject();
+            ok = v.isObject();
+            next.oversized_all = !o.contains("ids");
+            if (o.contains("ids"))
+                ok = ok && int_list(o.value("ids"), &list);
+            next.oversized = QSet<int>(list.begin(), list.end());
+            next.oversized_length = quint32(o.value("length").toDouble(40000));
+            ok = ok && next.oversized_length > 0x8000;
+        } else if (key == QLatin1String("ret")) {
+            ok = v.isObject();
+            next.ret.clear();
+            const QJsonObject o = v.toObject();
+            for (auto r = o.begin(); r != o.end(); ++r) {
+                bool num = false;
+                const int id = r.key().toInt(&num);
+                ok = ok && num && r.value().isDouble();
+                next.ret.insert(id, r.value().toInt());
+            }
+        } else if (key == QLatin1String("drop_after_chunks")) {
+            ok = v.isDouble();
+            next.drop_after_chunks = v.toInt();
+        } else if (key == QLatin1String("progress")) {
+            ok = int_list(v, &next.progress);
+        } else if (key == QLatin1String("progress_interval_ms")) {
+            ok = v.isDouble() && v.toInt() >= 0;
+            next.progress_interval_ms = v.toInt();
+        } else if (key == QLatin1String("reboot_silence_s")) {
+            ok = v.isDouble() && v.toDouble() >= 0;
+            next.reboot_silence_s = v.toDouble();
+        } else if (key == QLatin1String("reset_address")) {
+            ok = v.isString();
+            next.reset_address = v.toString();
+        } else if (key == QLatin1String("reset_port")) {
+            ok = v.isDouble();
+            next.reset_port = v.toInt();
+        } else if (key == QLatin1String("discovery")) {
+            ok = discovery_variants.contains(v.toString());
+            next.discovery = v.toString();
+        } else if (key == QLatin1String("upgrade_reboot")) {
+            ok = v.isBool();
+            next.upgrade_reboot = v.toBool();
+        } else {
+            if (error)
+                *error = QStringLiteral("unknown fault \"%1\"").arg(key);
+            return false;
+        }
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("bad value for fault \"%1\"").arg(key);
+            return false;
+        }
+    }
+    *this = next;
+    return true;
+}
+
+QJsonObject faults::to_json() const
+{
+    auto array = [](auto ints) {
+        QList<int> sorted(ints.begin(), ints.end());
+        std::sort(sorted.begin(), sorted.end());
+        QJsonArray a;
+        for (int i : sorted)
+            a.append(i);
+        return a;
+    };
+    QJsonObject ret_map;
+    for (auto it = ret.begin(); it != ret.end(); ++it)
+        ret_map.insert(QString::number(it.key()), it.value());
+    QJsonObject over{{"length", double(oversized_length)}};
+    if (!oversized_all)
+        over.insert("ids", array(oversized));
+    QJsonArray prog;
+    for (int p : progress)
+        prog.append(p);
+    return QJsonObject{
+        {"login_ret", login_ret},
+        {"silence", array(silence)},
+        {"split", QJsonObject{{"size", split_size}, {"delay_ms", split_delay_ms}}},
+        {"oversized", (oversized_all || !oversized.isEmpty()) ? QJsonValue(over) : QJsonValue()},
+        {"ret", ret_map},
+        {"drop_after_chunks", drop_after_chunks},
+        {"progress", prog},
+        {"progress_interval_ms", progress_interval_ms},
+        {"reboot_silence_s", reboot_silence_s},
+        {"reset_address", reset_address},
+        {"reset_port", reset_port},
+        {"discovery", discovery},
+        {"upgrade_reboot", upgrade_reboot},
+    };
+}
+
+}  // namespace devsim
