@@ -48,6 +48,11 @@ void run_flows(benchmark::State& state, bool cold)
     const int flows = static_cast<int>(state.range(0));
     const auto limit = static_cast<std::uint32_t>(state.range(1));
     const QStringList& idents = idents_for(flows);
+    // Type names are shared texts, as the tool's task-type constants are.
+    QStringList types;
+    for (const char* type : task_types) {
+        types << QString::fromLatin1(type);
+    }
 
     for (auto _ : state) {
         state.PauseTiming();
@@ -56,10 +61,10 @@ void run_flows(benchmark::State& state, bool cold)
         // Fresh tasks for every run: as in the tool, each line owns its tasks' texts alone.
         for (const QString& ident : idents) {
             auto l = m.add_flow(ident);
-            tasks::task previous(QString::fromLatin1(task_types[0]));
+            tasks::task previous(types.at(0));
             l->add_task(previous);
             for (int t = 1; t < tasks_per_flow; ++t) {
-                const tasks::task next = tasks::task::task_after(QString::fromLatin1(task_types[t]), previous);
+                const tasks::task next = tasks::task::task_after(types.at(t), previous);
                 l->add_task(next);
                 previous = next;
             }

@@ -370,6 +370,27 @@ TEST_F(devsim_protocol, reset_with_an_address_fault_moves_the_device)
     EXPECT_EQ(sim.record("dev1").value("resets").toArray().size(), 1);
 }
 
+TEST_F(devsim_protocol, change_to_an_address_outside_loopback_leaves_the_device_unreachable)
+{
+    raw_client c;
+    const quint32 session = logged_in(c, 0);
+    ASSERT_NE(session, 0u);
+    c.send(1040,
+           compact({{"Name", "NetWork.NetCommon"},
+                    {"NetWork.NetCommon", QJsonObject{{"HostIP", "0x00000000"}, {"TCPPort", 34999}}}}),
+           session);
+    const auto reply = c.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply_json(reply->payload).value("Ret").toInt(), 100);
+    EXPECT_TRUE(c.closed_by_peer());
+
+    raw_client wildcard;
+    EXPECT_FALSE(wildcard.connect_to(QStringLiteral("127.0.0.1"), 34999, 500)) << "devsim must never listen on 0.0.0.0";
+    const QJsonArray moves = sim.record("dev1").value("moves").toArray();
+    ASSERT_EQ(moves.size(), 1);
+    EXPECT_FALSE(moves.at(0).toObject().value("ok").toBool());
+}
+
 TEST_F(devsim_protocol, search_by_unicast_on_loopback_answers_in_each_variant)
 {
     struct row {

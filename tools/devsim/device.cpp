@@ -509,7 +509,9 @@ void device::move_to(const QHostAddress& address, quint16 port)
     net_common_.insert("HostIP", address_hex(address_));
     net_common_.insert("TCPPort", port_);
     QString error;
-    const bool ok = owner_->device_moved(this, old, &error) && start_listening(&error);
+    // A device that moved where it cannot be reached stays silent, as a real one would.
+    const bool ok = owner_->may_listen_on(address_, &error) && owner_->device_moved(this, old, &error) &&
+                    start_listening(&error);
     QJsonObject entry{{"address", address_.toString()}, {"port", port_}, {"ok", ok}};
     if (!ok)
         entry.insert("error", error);

@@ -79,7 +79,8 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
     search_port_ = quint16(discovery.value("port").toInt(34569));
     broadcast_answers_ = discovery.value("broadcast_answers").toBool(false);
     const bool any = discovery.value("any").toBool(false);
-    if ((broadcast_answers_ || any) && !in_private_network_namespace()) {
+    private_namespace_ = in_private_network_namespace();
+    if ((broadcast_answers_ || any) && !private_namespace_) {
         // Broadcasts and the wildcard search socket belong inside a namespace made for the test.
         *error = QStringLiteral("\"discovery\": \"any\" and \"broadcast_answers\" are only allowed inside a private "
                                 "network namespace (run under tools/netns-run)");
@@ -106,7 +107,7 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
         devices_.append(d);
     }
     for (device* d : devices_) {
-        if (!d->start_listening(error) || !bind_search_socket(d->address(), error))
+        if (!may_listen_on(d->address(), error) || !d->start_listening(error) || !bind_search_socket(d->address(), error))
             return false;
     }
     if (any) {
@@ -132,6 +133,19 @@ device* simulator::find(const QString& id) const
         if (d->id() == id)
             return d;
     return nullptr;
+}
+
+bool simulator::may_listen_on(const QHostAddress& address, QString* error) const
+{
+    const quint32 v = address.toIPv4Address();
+    const bool usable = v != 0 && v != 0xFFFFFFFFu && !address.isMulticast();
+    if (usable && (address.isLoopback() || private_namespace_))
+        return true;
+    if (error)
+        *error = QStringLiteral("address %1 is not usable here (outside a private network namespace only "
+                                "127.0.0.0/8 is)")
+                     .arg(address.toString());
+    return false;
 }
 
 bool simulator::bind_search_socket(const QHostAddress& address, QString* error)

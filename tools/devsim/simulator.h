@@ -27,6 +27,9 @@ public:
     device* find(const QString& id) const;
     const QList<device*>& devices() const { return devices_; }
 
+    // Devices listen on loopback addresses only, unless the process runs in a namespace of its own.
+    bool may_listen_on(const QHostAddress& address, QString* error) const;
+
     // Keeps the per-address LAN-search sockets in step with a device that changed its address.
     bool device_moved(device* d, const QHostAddress& old_address, QString* error);
 
@@ -40,6 +43,7 @@ private:
     QUdpSocket* wildcard_ = nullptr;
     quint16 search_port_ = 34569;
     bool broadcast_answers_ = false;
+    bool private_namespace_ = false;
     control_server* control_ = nullptr;
 };
 

@@ -10,11 +10,6 @@ namespace sdk {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("sdk::prototype", text);
-}
-
 void register_meta_types()
 {
     static const bool registered = [] {

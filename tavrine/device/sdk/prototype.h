@@ -72,7 +72,7 @@ public:
 
 signals:
     void done(QString ident);
-    void failed(QString ident, signed int error, QString description);
+    void failed(QString ident, int error, QString description);
     void data_available(QString ident, sdk::parameters p);
     void flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void status_update(QString ident, QString status);
@@ -140,5 +140,7 @@ private:
 
 }  // namespace sdk
 
+// Addresses travel in the arguments of queued operations.
+Q_DECLARE_METATYPE(QHostAddress)
 Q_DECLARE_METATYPE(sdk::type)
 Q_DECLARE_METATYPE(sdk::prototype::flash_progress_type)

@@ -20,9 +20,11 @@ struct device_info {
 
 struct queued_data {
     int kind = 0;  // 0 update query, 1 firmware-file request, 2 upgrade confirmation
+    QString token;  // the installation token, enciphered afresh for every request
     QString serial;
     QString firmware;  // kind 1
     device_info info;  // kind 0
+    bool aborted = false;  // set on the copies that the failed and canceled signals carry
 };
 
 }  // namespace client

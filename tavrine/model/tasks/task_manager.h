@@ -58,10 +58,10 @@ public:
 
     // Starts the flow at once, whatever the limit; a flow that is already running is left
     // as it is.
-    void start_flow(const QString& ident);
+    void start_flow(const QString& flow_ident);
     // The current task of a running flow is over, successful or not: the next one becomes due
     // or the flow ends.
-    void task_finished(const QString& ident);
+    void task_finished(const QString& flow_ident);
     void start_pending();
 
     QString short_ident(const QString& ident) const;
@@ -70,7 +70,7 @@ public:
 
     // Erase lines. A running flow that is erased counts as ended: its place goes to the
     // pending flows and flow_ended is sent for it (after the line is gone).
-    int remove_flow(const QString& ident);
+    int remove_flow(const QString& flow_ident);
     void clear();
 
 signals:

@@ -1,0 +1,26 @@
+#include "device/sdk/factory.h"
+
+#include "device/sdk/exceptions.h"
+#include "device/sdk/legacy.h"
+
+#include <QCoreApplication>
+
+namespace sdk {
+
+prototype* create(int kind)
+{
+    switch (kind) {
+    case none:
+        throw creating_exception(0, QCoreApplication::translate("sdk::prototype", "Unknown SDK type: %1")
+                                        .arg(type_name(none)));
+    case cindral_type:
+    case ulvar_type:
+        // Their back-ends are not part of this build yet.
+        throw creating_exception(0, QCoreApplication::translate("sdk::prototype", "Unsupported SDK type: %1")
+                                        .arg(type_name(kind)));
+    default:
+        return new legacy();
+    }
+}
+
+}  // namespace sdk

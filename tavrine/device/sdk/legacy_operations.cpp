@@ -1,0 +1,323 @@
+// What each operation of the legacy back-end does once its code comes up on the queue thread.
+#include "device/netip/password_text.h"
+#include "device/sdk/ipv4.h"
+#include "device/sdk/legacy.h"
+#include "device/sdk/legacy_settings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sdk {
+
+namespace {
+
+// Only one address change of any device reaches the library at a time.
+QMutex network_settings_lock;
+bool network_settings_busy = false;
+
+constexpr std::uint32_t default_mask = 0xFFFFFF00;        // 255.255.255.0
+constexpr std::uint32_t rescue_address = 0xC0A8017B;      // 192.168.1.123
+constexpr std::uint32_t rescue_gateway = 0xC0A80101;      // 192.168.1.1
+constexpr std::uint32_t address_after_reset = 0xC0A8010A;  // 192.168.1.10
+
+}  // namespace
+
+bool legacy::op_login()
+{
+    const device d = stored_device();
+    if (!netip_client || !netip_client->connect_to(d.host, d.port))
+        return fail(1, tr("Error connecting to %1").arg(d.host));
+    // A password flagged as encrypted already is the device hash.
+    const QString first = d.password_encrypted ? d.password : netip::password_text(d.password);
+    if (netip_client->login(d.user, first))
+        return true;
+    std::uint16_t ret = 0;
+    if (netip_client->login(d.user, netip::password_text(legacy_fallback_password()), &ret))
+        return true;
+    const QString reason = (ret == 203 || ret == 205) ? tr("Incorrect login or password") : tr("Can't login");
+    return fail(2, reason + tr(" when connecting to %1").arg(d.host));
+}
+
+bool legacy::op_logout()
+{
+    if (netip_client)
+        netip_client->close();
+    return true;
+}
+
+bool legacy::op_await(const QHostAddress& address, float seconds)
+{
+    const int total_ms = static_cast<int>(1000 * seconds);
+    const QDeadlineTimer deadline(total_ms);
+    QElapsedTimer started;
+    started.start();
+
+    const brevik_api api = library_api();
+    if (!api.set_connect_time || !api.login || !api.logout)
+        return fail(20, tr("Device is gone"));
+    api.set_connect_time(1000, 1);
+
+    const QByteArray host = address.toString().toLatin1();
+    const QByteArray user = legacy_poll_user().toUtf8();
+    const QByteArray password = legacy_poll_password().toUtf8();
+    const int port = static_cast<std::uint16_t>(stored_device().net.TCPPort);
+    while (!deadline.hasExpired()) {
+        if (stop_requested())
+            return false;
+        brevik_device_info info{};
+        std::int32_t error = 0;
+        const std::int32_t handle =
+            api.login(host.constData(), port, user.constData(), password.constData(), &info, &error, 0);
+        if (handle > 0) {
+            api.logout(handle);
+            return true;
+        }
+        emit status_update(ident(), tr("Awaiting, %1s / %2s")
+                                        .arg(started.elapsed() / 1000)
+                                        .arg(static_cast<int>(seconds)));
+        // A device that refuses at once must not be hammered: poll at a steady pace.
+        const int left = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+        if (!pause(std::min(timeouts_.await_pause_ms, left)))
+            return false;
+    }
+    return fail(20, tr("Device is gone"));
+}
+
+bool legacy::op_change_ip(const QHostAddress& address, const QHostAddress& mask)
+{
+    SDK_CONFIG_NET_COMMON_V2 copy = stored_device().net;
+    copy.HostIP = ipv4_from_address(address, false);
+    if (!mask.isNull())
+        copy.Submask = ipv4_from_address(mask, false);
+    if (copy.Submask == 0)
+        copy.Submask = default_mask;
+
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            QMutexLocker guard(&network_settings_lock);
+            if (!network_settings_busy) {
+                network_settings_busy = true;
+                break;
+            }
+        }
+        if (waited.elapsed() > timeouts_.settings_busy_limit_ms || !pause(50))
+            return fail(5, tr("Can't change the device's address"));
+    }
+    const bool ok = set_network_settings(copy);
+    {
+        QMutexLocker guard(&network_settings_lock);
+        network_settings_busy = false;
+    }
+    if (!ok)
+        return fail(5, tr("Can't change the device's address"));
+    modify_stored_device([&](device& d) {
+        d.host = address.toString();
+        d.net.HostIP = copy.HostIP;
+        if (!mask.isNull())
+            d.net.Submask = copy.Submask;
+    });
+    return true;
+}
+
+bool legacy::op_change_port(const QString& kind, quint16 port)
+{
+    SDK_CONFIG_NET_COMMON_V2 copy = stored_device().net;
+    if (kind == QLatin1String("netip_tcp"))
+        copy.TCPPort = port;
+    else if (kind == QLatin1String("netip_udp"))
+        copy.UDPPort = port;
+    else if (kind == QLatin1String("http"))
+        copy.HttpPort = port;
+    else if (kind == QLatin1String("ssl"))
+        copy.SSLPort = port;
+    else
+        return fail(8, tr("Can't change the device's port"));
+    if (!set_network_settings(copy))
+        return fail(8, tr("Can't change the device's port"));
+    return true;
+}
+
+bool legacy::op_change_subnet(const QHostAddress& mask)
+{
+    SDK_CONFIG_NET_COMMON_V2 net;
+    modify_stored_device([&](device& d) {
+        d.net.Submask = ipv4_from_address(mask, false);
+        net = d.net;
+    });
+    if (!set_network_settings(net))
+        return fail(17, tr("Error changing the subnet mask"));
+    return true;
+}
+
+bool legacy::op_change_transfer_policy(const QString& policy)
+{
+    static const QStringList policies{QStringLiteral("auto"), QStringLiteral("quality"), QStringLiteral("fluency"),
+                                      QStringLiteral("transmission"), QStringLiteral("nr")};
+    const int value = policies.indexOf(policy);
+    if (value < 0)
+        return fail(14, tr("Unknown device transfer policy: %1").arg(policy));
+    SDK_CONFIG_NET_COMMON_V2 net;
+    std::memset(&net, 0, sizeof net);
+    if (!netip_client || !netip_client->get_net_common(net))
+        return fail(15, tr("Error requesting current configuration"));
+    if (net.TransferPlan == value)
+        return true;
+    net.TransferPlan = value;
+    if (!netip_client->set_net_common(net))
+        return fail(16, tr("Error setting the transfer policy"));
+    return true;
+}
+
+bool legacy::op_set_dhcp(bool enable)
+{
+    if (!netip_client || !netip_client->set_dhcp(enable ? 1 : 0))
+        return fail(10, tr("Error setting DHCP"));
+    return true;
+}
+
+bool legacy::op_identify()
+{
+    QString serial, hardware, version, build_time;
+    if (!netip_client || !netip_client->system_info(serial, hardware, version, build_time))
+        return fail(3, tr("Error requesting system data"));
+    device d = stored_device();
+    if (d.mac.is_null()) {
+        SDK_CONFIG_NET_COMMON_V2 net;
+        std::memset(&net, 0, sizeof net);
+        if (!netip_client->get_net_common(net))
+            return fail(19, tr("Error requesting system data"));
+        const ::mac read(fixed_field_text(net.MAC));
+        modify_stored_device([&](device& stored) {
+            stored.net = net;
+            stored.mac = read;
+        });
+        d.mac = read;
+    }
+    parameters p;
+    p.insert(QStringLiteral("build"), build_time);
+    p.insert(QStringLiteral("hardware"), hardware);
+    p.insert(QStringLiteral("mac"), d.mac.to_string());
+    p.insert(QStringLiteral("serial"), serial);
+    p.insert(QStringLiteral("version"), version);
+    emit data_available(ident(), p);
+    return true;
+}
+
+bool legacy::op_fix(bool full)
+{
+    SDK_CONFIG_NET_COMMON_V2 copy = stored_device().net;
+    if (full) {
+        copy.HostIP = rescue_address;
+        copy.Submask = default_mask;
+        copy.GateWay = rescue_gateway;
+    } else if (copy.Submask == 0 || (copy.Submask & 0xFFFF) == 0) {
+        copy.Submask = default_mask;
+    }
+    if (!set_network_settings(copy))
+        return fail(18, tr("Can't fix the device"));
+    return true;
+}
+
+bool legacy::op_import_configuration(const QString& path)
+{
+    if (!netip_client || !netip_client->import_configuration(path))
+        return fail(9, tr("Error importing configuration"));
+    return true;
+}
+
+bool legacy::op_reboot()
+{
+    if (!netip_client || !netip_client->reboot())
+        return fail(4, tr("Unable to reboot the device"));
+    return true;
+}
+
+bool legacy::op_reset_configuration(bool network_only)
+{
+    if (!netip_client || !netip_client->reset_configuration(network_only ? 16u : 1023u))
+        return fail(7, tr("Unable to reset device configuration"));
+    modify_stored_device([](device& d) { d.net.HostIP = address_after_reset; });
+    return true;
+}
+
+bool legacy::op_set_language(const QString& language)
+{
+    int value = -1;
+    if (language == QLatin1String("ru/RU"))
+        value = 6;
+    else if (language == QLatin1String("en/US"))
+        value = 0;
+    else
+        return fail(11, tr("Unknown device language: %1").arg(language));
+    location_settings location;
+    if (!netip_client || !netip_client->get_location(location))
+        return fail(12, tr("Error requesting current configuration"));
+    if (location.Language == value)
+        return true;
+    location.Language = value;
+    if (!netip_client->set_location(location))
+        return fail(13, tr("Error setting the language"));
+    return true;
+}
+
+bool legacy::op_upgrade_firmware(const QByteArray& firmware)
+{
+    const QString id = ident();
+    const std::uint64_t size = static_cast<std::uint64_t>(firmware.size());
+    // Both callbacks run on this thread, inside the client: a back-end being destroyed closes
+    // the connection there, which ends the upload at its next step.
+    auto read_data = [&](char* buffer, std::uint64_t offset, std::uint64_t& length) {
+        if (!buffer && offset == 0 && length == 0) {
+            length = size;
+            return true;
+        }
+        if (stop_requested()) {
+            netip_client->close();
+            return false;
+        }
+        if (offset > size)
+            return false;
+        const std::uint64_t n = std::min(length, size - offset);
+        if (n > 0)
+            std::memcpy(buffer, firmware.constData() + offset, static_cast<std::size_t>(n));
+        length = n;
+        return true;
+    };
+    auto report_progress = [&](dvr_networking::upgrade_task_progress_type kind, std::uint8_t value) {
+        if (stop_requested()) {
+            netip_client->close();
+            return;
+        }
+        flash_progress_type stage = flash_progress_type::misinterpreted;
+        if (kind == dvr_networking::upgrade_task_progress_type::sending)
+            stage = flash_progress_type::sending;
+        else if (kind == dvr_networking::upgrade_task_progress_type::upgrading)
+            stage = flash_progress_type::upgrading;
+        emit flash_progress(id, stage, value, 0);
+    };
+    if (!netip_client || !netip_client->upgrade_firmware(read_data, report_progress)) {
+        emit flash_progress(id, flash_progress_type::failure, 0, 0);
+        return false;
+    }
+    emit flash_progress(id, flash_progress_type::done, 0, 0);
+    return true;
+}
+
+bool legacy::op_flash_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(6, tr("Error opening firmware file"));
+    return op_upgrade_firmware(file.readAll());
+}
+
+}  // namespace sdk

@@ -1,0 +1,305 @@
+#include "services/client.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace client {
+
+namespace {
+
+struct sub_code_text {
+    uint sub_code;
+    const char* english;
+    const char* russian;
+};
+
+const char* const query_format_en = "query format error";
+const char* const query_format_ru = "Ошибка формата запроса данных";
+const char* const internal_en = "internal server error";
+const char* const internal_ru = "Внутренняя ошибка сервера";
+
+const sub_code_text sub_code_table[] = {
+    {1, query_format_en, query_format_ru},
+    {2, query_format_en, query_format_ru},
+    {3, internal_en, internal_ru},
+    {4, internal_en, internal_ru},
+    {5, internal_en, internal_ru},
+    {10, internal_en, internal_ru},
+    {6, "denied", "Доступ запрещён"},
+    {9, "device not registered", "Устройство не зарегистрировано"},
+    {11, "device not yours", "Нет прав на устройство"},
+    {12, "group unavailable", "Недоступная группа прошивок"},
+    {13, "invalid hardware revision",
+     "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
+};
+
+void register_meta_types()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<::client::queued_data>("client::queued_data");
+        qRegisterMetaType<::client::error_codes>("client::error_codes");
+        qRegisterMetaType<::client::update_resp>("client::update_resp");
+        qRegisterMetaType<::client::update_resp::firmware_list>("client::update_resp::firmware_list");
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+}  // namespace
+
+QString server_error_text(uint sub_code, bool english)
+{
+    for (const sub_code_text& entry : sub_code_table)
+        if (entry.sub_code == sub_code)
+            return QString::fromUtf8(english ? entry.english : entry.russian);
+    return QString::fromUtf8(english ? "generic error" : "Общая ошибка");
+}
+
+// The Qt network logging rules stay as they are: the client speaks plain HTTP, and switching
+// off TLS warnings would hide them from every other connection of the process.
+client::client() : loggable("client"), network_(new QNetworkAccessManager(this))
+{
+    register_meta_types();
+    connect(network_, &QNetworkAccessManager::finished, this, &client::got_reply);
+}
+
+client::~client()
+{
+    // Replies die with the manager; none of them may reach got_reply once the members are gone.
+    network_->disconnect(this);
+    delete network_;
+}
+
+bool client::setup(const QString& identity, const QByteArray& install_id, quint64 nonce,
+                   const QByteArray& install_key, bool offline_database)
+{
+    installation_.identity = identity;
+    installation_.id = install_id;
+    installation_.nonce = nonce;
+    installation_.key = install_key;
+    offline_ = offline_database;
+    if (offline_database) {
+        if (load_offline_database())
+            log(log_level::information, "Successfully loaded %i firmware records", offline_firmwares_.size());
+        else
+            log(log_level::error, "Failed to load the firmware database");
+    }
+    return true;
+}
+
+void client::set_server(const QHostAddress& address, quint16 port)
+{
+    address_ = address;
+    port_ = port;
+}
+
+void client::set_timeout(int milliseconds)
+{
+    timeout_ms_ = milliseconds;
+}
+
+void client::set_disabled(bool disabled)
+{
+    disabled_ = disabled;
+}
+
+bool client::load_offline_database()
+{
+    return offline_firmwares_.load(QString::fromLatin1(offline_firmwares::list_name), *this);
+}
+
+bool client::request_update(const QString& serial, const device_info& device)
+{
+    if (offline_)
+        return offline_update(serial, device);
+    queued_data request = make_request(0, serial);
+    request.info = device;
+    enqueue(request);
+    return true;
+}
+
+bool client::request_file(const QString& serial, const QString& version)
+{
+    if (offline_)
+        return offline_file(serial, version);
+    queued_data request = make_request(1, serial);
+    request.firmware = version;
+    enqueue(request);
+    return true;
+}
+
+bool client::request_confirm(const QString& serial)
+{
+    if (offline_)
+        return offline_confirm(serial);
+    enqueue(make_request(2, serial));
+    return true;
+}
+
+client::queued_data client::make_request(int kind, const QString& serial) const
+{
+    queued_data request;
+    request.kind = kind;
+    request.token = make_token(installation_);
+    request.serial = serial;
+    return request;
+}
+
+void client::enqueue(const queued_data& request)
+{
+    if (disabled_) {
+        queued_data refused = request;
+        refused.aborted = true;
+        emit canceled(refused);
+        return;
+    }
+    queue_.append(request);
+    process_next();
+}
+
+void client::process_next()
+{
+    if (busy_ || queue_.isEmpty())
+        return;
+    busy_ = true;
+    send();
+}
+
+void client::send()
+{
+    const QString url = address_.isNull()
+                            ? QString()
+                            : request_url(base_address(address_, port_), installation_, queue_.first());
+    if (url.isEmpty()) {
+        if (address_.isNull() && !warned_no_server_) {
+            warned_no_server_ = true;
+            log(log_level::warning, "No update service address is set: requests are not sent");
+        }
+        // Later, as a network failure would arrive, so a failure never overtakes the call that
+        // made the request.
+        QMetaObject::invokeMethod(this, [this] { fail_head(connection_error, 0); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(timeout_ms_);
+    reply_ = network_->get(request);
+}
+
+void client::got_reply(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply != reply_)
+        return;
+    reply_ = nullptr;
+
+    if (reply->error() != QNetworkReply::NoError) {
+        fail_head(connection_error, 0);
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    if (const std::optional<failure> error = error_answer(body)) {
+        fail_head(error->code, error->sub_code);
+        return;
+    }
+
+    const queued_data head = queue_.first();
+    switch (head.kind) {
+    case 0: {
+        const std::optional<update_resp> answer = decode_update_reply(body, installation_.id);
+        if (!answer) {
+            fail_head(malformed_response, 0);
+            return;
+        }
+        emit update_found(head.serial, *answer);
+        break;
+    }
+    case 1: {
+        const std::optional<QByteArray> data = decode_file_reply(body, installation_.id, installation_.nonce);
+        if (!data) {
+            fail_head(malformed_response, 0);
+            return;
+        }
+        emit file_received(head.firmware, *data);
+        break;
+    }
+    case 2:
+        if (!decode_confirm_reply(body, installation_.id)) {
+            fail_head(confirm_failed, 0);
+            return;
+        }
+        emit confirmed(head.serial);
+        break;
+    default:
+        break;
+    }
+    finish_head();
+}
+
+void client::finish_head()
+{
+    queue_.removeFirst();
+    busy_ = false;
+    process_next();
+}
+
+void client::fail_head(error_codes code, uint sub_code)
+{
+    queued_data taken = queue_.takeFirst();
+    busy_ = false;
+    process_next();
+    taken.aborted = true;
+    emit failed(taken, code, sub_code);
+}
+
+bool client::offline_update(const QString& serial, const device_info& device)
+{
+    update_resp answer;
+    const QString key = offline_firmwares::version_key(device.version);
+    if (key.isEmpty()) {
+        answer.resp = QStringLiteral("no_binding");
+    } else if (const offline_record* record = offline_firmwares_.find(key)) {
+        answer.resp = QStringLiteral("pending");
+        answer.updates.append(update_resp::firmware{record->md5, record->type, record->sdk_type});
+    } else {
+        answer.resp = QStringLiteral("denied");
+    }
+    emit update_found(serial, answer);
+    return true;
+}
+
+bool client::offline_file(const QString& serial, const QString& version)
+{
+    const QString path = offline_firmwares_.path_of(version);
+    QFile file(path);
+    QByteArray data;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(log_level::error, "Unable to open firmware file \"%s\" for reading data", qUtf8Printable(path));
+    } else {
+        data = file.readAll();
+        if (data.isEmpty())
+            log(log_level::error, "Firmware file \"%s\" holds no data", qUtf8Printable(path));
+    }
+    if (data.isEmpty()) {
+        // No firmware must ever pass for a received file.
+        queued_data request;
+        request.kind = 1;
+        request.serial = serial;
+        request.firmware = version;
+        request.aborted = true;
+        emit failed(request, malformed_response, 0);
+        return false;
+    }
+    emit file_received(version, data);
+    return true;
+}
+
+bool client::offline_confirm(const QString& serial)
+{
+    emit confirmed(serial);
+    return true;
+}
+
+}  // namespace client

@@ -1,0 +1,107 @@
+// The client of the firmware update service: asks whether newer firmware exists for a device,
+// fetches firmware files and confirms upgrades, one request on the wire at a time in the
+// order made, or answers the same calls from the offline firmware list. GUI thread only.
+#pragma once
+
+#include "model/log/loggable.h"
+#include "model/program/client_error_codes.h"
+#include "model/program/client_request.h"
+#include "services/offline_firmwares.h"
+#include "services/service_protocol.h"
+#include "services/update_resp.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace client {
+
+// Text of a service error sub-code, English or Russian.
+QString server_error_text(uint sub_code, bool english);
+
+class client : public QObject, public loggable {
+    Q_OBJECT
+
+public:
+    // The records of the namespace under the class's own name, so that client::queued_data
+    // means the same inside the class as outside it.
+    using device_info = ::client::device_info;
+    using queued_data = ::client::queued_data;
+    using error_codes = ::client::error_codes;
+    using update_resp = ::client::update_resp;
+
+    // Each request ends at the latest after this long without any data moving; a request
+    // that runs out of it fails as a connection error.
+    static constexpr int default_timeout_ms = 30000;
+
+    client();
+    ~client() override;
+
+    // Stores the program identity and the installation's credentials; with offline_database
+    // set, answers every later request from the offline firmware list, loaded here.
+    bool setup(const QString& identity, const QByteArray& install_id, quint64 nonce, const QByteArray& install_key,
+               bool offline_database);
+    // Until this is called there is no service to talk to: requests then fail as connection
+    // errors without touching the network.
+    void set_server(const QHostAddress& address, quint16 port);
+    void set_timeout(int milliseconds);
+
+    void set_disabled(bool disabled);
+    bool disabled() const { return disabled_; }
+
+    QByteArray install_id() const { return installation_.id; }
+    quint64 nonce() const { return installation_.nonce; }
+
+    bool request_update(const QString& serial, const device_info& device);
+    bool request_file(const QString& serial, const QString& version);
+    bool request_confirm(const QString& serial);
+
+    bool load_offline_database();
+
+signals:
+    // descriptive: the service's sub-code, 0 when there is none.
+    void failed(client::queued_data data, client::error_codes code, uint descriptive = 0);
+    void canceled(client::queued_data request);
+    void update_found(QString serial, client::update_resp resp);
+    void file_received(QString version, QByteArray data);
+    void confirmed(QString serial);
+
+private slots:
+    void got_reply(QNetworkReply* reply);
+
+private:
+    queued_data make_request(int kind, const QString& serial) const;
+    void enqueue(const queued_data& request);
+    void process_next();
+    void send();
+    void finish_head();
+    void fail_head(error_codes code, uint sub_code);
+
+    bool offline_update(const QString& serial, const device_info& device);
+    bool offline_file(const QString& serial, const QString& version);
+    bool offline_confirm(const QString& serial);
+
+    QHostAddress address_;
+    quint16 port_ = 0;
+    bool busy_ = false;
+    bool disabled_ = false;
+    bool warned_no_server_ = false;
+    int timeout_ms_ = default_timeout_ms;
+    QNetworkAccessManager* network_ = nullptr;
+    QNetworkReply* reply_ = nullptr;  // the head's reply while it is on the wire
+    QList<queued_data> queue_;
+    installation installation_;
+    bool offline_ = false;
+    offline_firmwares offline_firmwares_;
+};
+
+}  // namespace client
+
+Q_DECLARE_METATYPE(client::queued_data)
+Q_DECLARE_METATYPE(client::error_codes)

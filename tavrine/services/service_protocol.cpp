@@ -1,0 +1,121 @@
+#include "services/service_protocol.h"
+
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/key_derivation.h"
+#include "model/program/device_info_request.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace client {
+
+namespace {
+
+QString hex_envelope(const QByteArray& data, const QByteArray& key)
+{
+    return QString::fromLatin1(envelope_encrypt(data, key).toHex());
+}
+
+}  // namespace
+
+QString make_token(const installation& inst)
+{
+    const key_material material(inst.id);
+    return hex_envelope(session_key_text(material, inst.nonce).toLatin1(), inst.key);
+}
+
+QByteArray device_description(const QString& identity, const queued_data& request)
+{
+    if (request.info.kind != 1)
+        return {};
+    return device_request_json(identity, request).toUtf8();
+}
+
+QString base_address(const QHostAddress& address, quint16 port)
+{
+    return QStringLiteral("http://%1:%2/").arg(address.toString()).arg(port);
+}
+
+QString request_url(const QString& base, const installation& inst, const queued_data& request)
+{
+    const key_material material(inst.id);
+    const QString serial = hex_envelope(request.serial.toLatin1(), derive_key_a(material));
+    switch (request.kind) {
+    case 0:
+        return base + QStringLiteral("update/%1/%2/%3/").arg(request.token, serial,
+                                                               hex_envelope(device_description(inst.identity, request),
+                                                                            derive_key_c(material)));
+    case 1:
+        return base + QStringLiteral("file/%1/%2/%3")
+                          .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), derive_key_b(material)));
+    case 2:
+        return base + QStringLiteral("confirm/%1/%2/").arg(request.token, serial);
+    default:
+        return {};
+    }
+}
+
+std::optional<failure> error_answer(const QByteArray& body)
+{
+    if (body.size() > error_answer_max_size)
+        return std::nullopt;
+    if (!body.startsWith("E:"))
+        return failure{malformed_response, 0};
+    bool number = false;
+    const uint sub_code = body.mid(2).toUInt(&number, 10);
+    return failure{server_error, number ? sub_code : 0u};
+}
+
+std::optional<update_resp> parse_update_json(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+    const QJsonValue status = top.value(QStringLiteral("resp"));
+    if (!status.isString())
+        return std::nullopt;
+
+    update_resp answer;
+    answer.resp = status.toString();
+    if (answer.resp == QLatin1String("updated"))
+        return answer;
+    const QJsonArray updates = top.value(QStringLiteral("updates")).toArray();
+    for (const QJsonValue& value : updates) {
+        const QJsonObject element = value.toObject();
+        update_resp::firmware entry;
+        entry.firmware = element.value(QStringLiteral("firmware")).toString();
+        entry.type = element.value(QStringLiteral("type")).toInt(0);
+        entry.sdk_type = element.value(QStringLiteral("sdk_type")).toString();
+        answer.updates.append(entry);
+    }
+    return answer;
+}
+
+std::optional<update_resp> decode_update_reply(const QByteArray& body, const QByteArray& install_id)
+{
+    const key_material material(install_id);
+    const QByteArray json = envelope_decrypt(QByteArray::fromHex(body), derive_key_b(material));
+    if (json.isEmpty())
+        return std::nullopt;
+    return parse_update_json(json);
+}
+
+std::optional<QByteArray> decode_file_reply(const QByteArray& body, const QByteArray& install_id, quint64 nonce)
+{
+    const key_material material(install_id);
+    QByteArray data = envelope_decrypt(body, derive_session_key(material, nonce));
+    if (data.isEmpty())
+        return std::nullopt;
+    return data;
+}
+
+bool decode_confirm_reply(const QByteArray& body, const QByteArray& install_id)
+{
+    const key_material material(install_id);
+    return envelope_decrypt(QByteArray::fromHex(body), derive_key_a(material)) == "OK";
+}
+
+}  // namespace client

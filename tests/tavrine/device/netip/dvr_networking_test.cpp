@@ -1,0 +1,253 @@
+#include "tavrine/device/netip/dvr_networking_fixture.h"
+
+#include "device/netip/md5.h"
+#include "device/netip/messages.h"
+#include "device/netip/password_text.h"
+
+#include <QJsonDocument>
+#include <QTcpServer>
+
+using netip_tests::netip_client;
+
+namespace {
+
+QJsonObject body_of(const QJsonValue& message)
+{
+    return message.toObject().value("body").toObject();
+}
+
+}  // namespace
+
+TEST(netip_password_text, is_the_device_hash_of_the_utf8_bytes)
+{
+    const struct {
+        QString password;
+        std::string utf8;
+    } cases[] = {
+        {"", ""},
+        {"pelto", "pelto"},
+        {QString::fromUtf8("пароль"), "пароль"},
+        {QString(200, 'z'), std::string(200, 'z')},
+    };
+    for (const auto& c : cases) {
+        char expected[9] = {};
+        make_password_hash(expected, c.utf8.c_str());
+        const QString text = netip::password_text(c.password);
+        EXPECT_EQ(text.size(), 8);
+        EXPECT_EQ(text.toStdString(), std::string(expected)) << c.utf8;
+    }
+}
+
+TEST(dvr_networking_connect, fails_when_nothing_listens)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    dvr_networking client;
+    EXPECT_FALSE(client.connect_to("127.0.0.1", port));
+}
+
+TEST_F(netip_client, login_sends_session_zero_and_every_later_request_carries_the_device_session)
+{
+    start_logged_in();
+    QString serial, hardware, version, build_time;
+    ASSERT_TRUE(client->system_info(serial, hardware, version, build_time));
+
+    const QJsonArray logins = record().value("logins").toArray();
+    ASSERT_EQ(logins.size(), 1);
+    const int session = logins[0].toObject().value("session").toInt();
+    EXPECT_NE(session, 0);
+    EXPECT_EQ(client->session_id(), static_cast<std::uint32_t>(session));
+
+    const QJsonArray requests = received(1000);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].toObject().value("session").toInt(), 0);
+    const QJsonObject body = body_of(requests[0]);
+    EXPECT_EQ(body.value("EncryptType").toString(), "MD5");
+    EXPECT_EQ(body.value("LoginType").toString(), "DVRIP-Web");
+    EXPECT_EQ(body.value("UserName").toString(), device().user);
+    EXPECT_EQ(body.value("PassWord").toString(), netip::password_text(device().password));
+    EXPECT_FALSE(body.contains("SessionID"));
+
+    const QJsonArray infos = received(1020);
+    ASSERT_EQ(infos.size(), 1);
+    EXPECT_EQ(infos[0].toObject().value("session").toInt(), session);
+    EXPECT_FALSE(body_of(infos[0]).contains("SessionID"));
+}
+
+TEST_F(netip_client, session_id_survives_a_reconnect_of_the_same_client)
+{
+    start_logged_in();
+    const std::uint32_t session = client->session_id();
+    client->close();
+    ASSERT_TRUE(client->connect_to(device().address, device().port));
+    EXPECT_EQ(client->session_id(), session);
+}
+
+TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
+{
+    const struct {
+        int login_ret;           // 0: the device checks the password
+        std::uint16_t expected;
+    } cases[] = {{0, 203}, {203, 203}, {205, 205}};
+    for (const auto& c : cases) {
+        start_device([&](test_support::devsim_device& d) {
+            if (c.login_ret != 0)
+                d.faults = QJsonObject{{"login_ret", c.login_ret}};
+        });
+        if (HasFatalFailure())
+            return;
+        std::uint16_t ret = 0;
+        EXPECT_FALSE(client->login(device().user, netip::password_text("not the password"), &ret));
+        EXPECT_EQ(ret, c.expected) << c.login_ret;
+        EXPECT_EQ(received(1000).size(), 3);
+        EXPECT_EQ(client->session_id(), 0u);
+
+        const QString log = log_text();
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(log.contains(QString("Iteration %1 failed: excode=3").arg(i))) << log.toStdString();
+        EXPECT_TRUE(log.contains("Unexpected response code: " + netip::ret_code_text(c.expected)));
+        EXPECT_TRUE(log.trimmed().endsWith("No valid answer found"));
+        EXPECT_FALSE(log.contains(netip::password_text("not the password")));
+        devsim.stop();
+    }
+}
+
+TEST_F(netip_client, login_log_never_holds_the_password_or_its_hash)
+{
+    start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"split", QJsonObject{{"size", 5}}}}; });
+    ASSERT_TRUE(client->login(device().user, netip::password_text(device().password)));
+    EXPECT_FALSE(client->login(device().user, netip::password_text("wrong")));
+    const QString log = log_text();
+    EXPECT_FALSE(log.contains(netip::password_text(device().password)));
+    EXPECT_FALSE(log.contains(netip::password_text("wrong")));
+    EXPECT_FALSE(log.contains(device().password));
+    EXPECT_FALSE(log.contains("PassWord"));
+}
+
+TEST_F(netip_client, login_to_a_silent_device_fails_after_three_timeouts)
+{
+    start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"silence", QJsonArray{1000}}}; });
+    auto t = netip_tests::short_timeouts();
+    t.reply_ms = 300;
+    client->set_timeouts(t);
+    std::uint16_t ret = 7;
+    EXPECT_FALSE(client->login(device().user, netip::password_text(device().password), &ret));
+    EXPECT_EQ(ret, 0);
+    const QString log = log_text();
+    EXPECT_EQ(log.count("No reply"), 3);
+    EXPECT_TRUE(log.contains("Iteration 3 failed: excode=2"));
+    EXPECT_TRUE(log.contains("Is open: y, is readable: y, bytes available: 0"));
+}
+
+TEST_F(netip_client, login_with_a_non_ascii_user_name_sends_it_whole)
+{
+    const QString user = QString::fromUtf8("администратор");
+    start_device([&](test_support::devsim_device& d) { d.user = user; });
+    ASSERT_TRUE(client->login(user, netip::password_text(device().password)));
+    const QJsonArray requests = received(1000);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(body_of(requests[0]).value("UserName").toString(), user);
+    const QJsonObject body{{"EncryptType", "MD5"},
+                           {"LoginType", "DVRIP-Web"},
+                           {"UserName", user},
+                           {"PassWord", netip::password_text(device().password)}};
+    EXPECT_EQ(requests[0].toObject().value("size").toInt(), QJsonDocument(body).toJson(QJsonDocument::Compact).size());
+}
+
+TEST_F(netip_client, replies_split_into_small_delayed_pieces_are_reassembled)
+{
+    start_device([](test_support::devsim_device& d) {
+        d.faults = QJsonObject{{"split", QJsonObject{{"size", 7}, {"delay_ms", 2}}}};
+    });
+    ASSERT_TRUE(client->login(device().user, netip::password_text(device().password)));
+    QString serial, hardware, version, build_time;
+    ASSERT_TRUE(client->system_info(serial, hardware, version, build_time));
+    EXPECT_EQ(serial, device().serial);
+}
+
+TEST_F(netip_client, oversized_reply_fails_the_read_and_the_link_is_not_read_again)
+{
+    start_logged_in();
+    ASSERT_TRUE(set_faults({{"oversized", QJsonObject{{"ids", QJsonArray{1020}}, {"length", 40000}}}}));
+    QString serial = "kept", hardware, version, build_time;
+    EXPECT_FALSE(client->system_info(serial, hardware, version, build_time));
+    EXPECT_EQ(serial, "kept");
+    EXPECT_TRUE(log_text().contains("Socket reading failed"));
+
+    // The stream cannot be framed after the refused message: the next request fails at once
+    // instead of reading the rest of the oversized payload as a reply.
+    SDK_CONFIG_NET_COMMON_V2 net{};
+    EXPECT_FALSE(client->get_net_common(net));
+    EXPECT_TRUE(log_text().contains("Socket writing failed"));
+}
+
+TEST_F(netip_client, ret_603_is_accepted_where_100_is_awaited)
+{
+    start_logged_in();
+    ASSERT_TRUE(set_faults({{"ret", QJsonObject{{"1040", 603}, {"1042", 603}}}}));
+    SDK_CONFIG_NET_COMMON_V2 net{};
+    EXPECT_TRUE(client->get_net_common(net));
+    EXPECT_TRUE(client->set_net_common(net));
+}
+
+TEST_F(netip_client, unanswered_config_set_is_not_reported_as_no_reply_and_fails_as_a_read)
+{
+    start_logged_in();
+    ASSERT_TRUE(set_faults({{"silence", QJsonArray{1040}}}));
+    auto t = netip_tests::short_timeouts();
+    t.reply_ms = 300;
+    client->set_timeouts(t);
+    netip::packet request = client->make_request(1040, QJsonDocument(QJsonObject{{"Name", "NetWork.DHCP"}}));
+    int code = 0;
+    EXPECT_FALSE(client->transact_ok(request, nullptr, nullptr, &code));
+    EXPECT_EQ(code, -3);
+    EXPECT_FALSE(log_text().contains("No reply"));
+    EXPECT_TRUE(log_text().contains("Socket reading failed"));
+}
+
+TEST_F(netip_client, transact_throws_minus_two_when_no_reply_comes)
+{
+    start_logged_in();
+    ASSERT_TRUE(set_faults({{"silence", QJsonArray{1020}}}));
+    netip::packet request = client->make_request(1020, QJsonDocument(QJsonObject{{"Name", "SystemInfo"}}));
+    int code = 0;
+    EXPECT_FALSE(client->transact_ok(request, nullptr, nullptr, &code, 200));
+    EXPECT_EQ(code, -2);
+    EXPECT_THROW(client->transact(request, 100, nullptr, nullptr, 200), int);
+}
+
+TEST_F(netip_client, wait_reply_passes_over_other_messages_and_logs_them)
+{
+    start_logged_in();
+    // Two requests, then a wait for the second reply only: the first is passed over.
+    netip::packet info = client->make_request(1020, QJsonDocument(QJsonObject{{"Name", "SystemInfo"}}));
+    netip::packet get = client->make_request(1042, QJsonDocument(QJsonObject{{"Name", "General.Location"}}));
+    ASSERT_TRUE(client->send(info));
+    ASSERT_TRUE(client->send(get));
+    netip::packet reply;
+    EXPECT_TRUE(client->wait_reply(1043, 100, &reply));
+    EXPECT_EQ(reply.message_id, 1043);
+    EXPECT_TRUE(log_text().contains("Not the one we expected for: got System info response, expected Config get response"));
+}
+
+TEST_F(netip_client, request_too_large_for_one_message_is_not_sent)
+{
+    start_logged_in();
+    const QJsonDocument big(QJsonObject{{"Name", QString(40000, 'a')}});
+    netip::packet request = client->make_request(1042, big);
+    EXPECT_TRUE(request.bad_head());
+    EXPECT_TRUE(log_text().contains("Failed to assign the data"));
+    EXPECT_FALSE(client->login(QString(40000, 'u'), netip::password_text("x")));
+    EXPECT_TRUE(log_text().contains("Data assignment failed"));
+    EXPECT_EQ(received(1042).size(), 0);
+    EXPECT_EQ(received(1000).size(), 1);
+}
+
+TEST_F(netip_client, log_error_prefixes_the_text)
+{
+    start_device();
+    client->log_error("Could not assign the data");
+    EXPECT_TRUE(log_text().contains("dvr networking, error, ERROR: Could not assign the data"));
+}

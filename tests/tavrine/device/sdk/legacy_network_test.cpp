@@ -1,0 +1,342 @@
+// Network-settings changes of the legacy back-end: what it hands to the older device library
+// (through a recording table of entry points) and, with the stand-in library, what reaches a
+// simulated device as a network change without login.
+#include "backend_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <cstdlib>
+#include <cstring>
+
+using test_support::backend_probe;
+using test_support::devsim_device;
+using test_support::devsim_fixture;
+using test_support::make_legacy;
+
+namespace {
+
+constexpr int outcome_ms = 20000;
+
+struct recorded_library {
+    int init_calls = 0;
+    int init_result = 1;
+    int set_network_calls = 0;
+    int set_network_result = 1;
+    QList<int> arguments;
+    SDK_CONFIG_NET_COMMON_V3 record{};
+};
+recorded_library recorded;
+
+std::int32_t fake_init(std::int32_t, std::int32_t)
+{
+    ++recorded.init_calls;
+    return recorded.init_result;
+}
+std::int32_t fake_connect_time(std::int32_t, std::int32_t)
+{
+    return 1;
+}
+std::int32_t fake_login(const char*, std::int32_t, const char*, const char*, brevik_device_info*, std::int32_t*,
+                        std::int32_t)
+{
+    return 0;
+}
+std::int32_t fake_logout(std::int32_t)
+{
+    return 1;
+}
+std::int32_t fake_set_network(std::int32_t command, std::int32_t channel, void* record, std::int32_t size,
+                              std::int32_t wait_ms)
+{
+    ++recorded.set_network_calls;
+    recorded.arguments = {command, channel, size, wait_ms};
+    std::memcpy(&recorded.record, record, sizeof recorded.record);
+    return recorded.set_network_result;
+}
+
+class legacy_library_calls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorded = recorded_library{};
+        sdk::brevik_api api;
+        api.init = fake_init;
+        api.set_connect_time = fake_connect_time;
+        api.login = fake_login;
+        api.logout = fake_logout;
+        api.set_network = fake_set_network;
+        sdk::legacy::use_library(api);
+    }
+    void TearDown() override { sdk::legacy::use_library(sdk::brevik_api::resolve()); }
+
+    std::unique_ptr<sdk::legacy> backend(const std::function<void(device&)>& adjust = {})
+    {
+        auto b = std::make_unique<sdk::legacy>();
+        b->set_timeouts(test_support::fast_timeouts());
+        device d;
+        d.host = "127.0.0.1";
+        d.user = "admin";
+        d.password = "secret";
+        d.net.HostIP = QHostAddress("10.1.2.3").toIPv4Address();
+        d.net.Submask = QHostAddress("255.255.0.0").toIPv4Address();
+        d.net.GateWay = QHostAddress("10.1.0.1").toIPv4Address();
+        d.net.TCPPort = 34567;
+        std::strcpy(d.net.MAC, "00:12:aa:bb:cc:dd");
+        if (adjust)
+            adjust(d);
+        EXPECT_TRUE(b->init("line", d));
+        return b;
+    }
+
+    static std::uint32_t ip(const char* text) { return QHostAddress(QString::fromLatin1(text)).toIPv4Address(); }
+};
+
+TEST_F(legacy_library_calls, start_up_failure_is_retried_by_the_next_init)
+{
+    recorded.init_result = 0;
+    sdk::legacy a;
+    EXPECT_FALSE(a.init("a", device{}));
+    recorded.init_result = 1;
+    sdk::legacy b;
+    EXPECT_TRUE(b.init("b", device{}));
+    sdk::legacy c;
+    EXPECT_TRUE(c.init("c", device{}));
+    EXPECT_EQ(recorded.init_calls, 2);
+}
+
+TEST_F(legacy_library_calls, network_record_reaches_the_library_in_its_layout)
+{
+    auto b = backend();
+    backend_probe probe(b.get());
+    b->change_port("http", 8080);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(probe.done, 1);
+    EXPECT_EQ(recorded.arguments, (QList<int>{20, -1, 308, 1000}));
+    const SDK_CONFIG_NET_COMMON_V3& r = recorded.record;
+    EXPECT_EQ(r.HostIP, swap_bytes32(ip("10.1.2.3")));
+    EXPECT_EQ(r.Submask, swap_bytes32(ip("255.255.0.0")));
+    EXPECT_EQ(r.GateWay, swap_bytes32(ip("10.1.0.1")));
+    EXPECT_EQ(r.HttpPort, 8080);
+    EXPECT_STREQ(r.MAC, "00:12:aa:bb:cc:dd");
+    EXPECT_STREQ(r.Username, "admin");
+    EXPECT_STREQ(r.Password, "secret");
+    EXPECT_EQ(r.legacy_flag, 1);
+    // The port change leaves the stored record as it was.
+    EXPECT_EQ(b->stored_device().net.HttpPort, 0);
+}
+
+TEST_F(legacy_library_calls, encrypted_password_is_not_handed_to_the_library)
+{
+    auto b = backend([](device& d) {
+        d.password = "Ab3dE6gH";
+        d.password_encrypted = true;
+    });
+    backend_probe probe(b.get());
+    b->change_port("ssl", 443);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    const char zeros[64] = {};
+    EXPECT_EQ(std::memcmp(recorded.record.Password, zeros, 64), 0);
+}
+
+TEST_F(legacy_library_calls, library_results_map_to_success_or_failure)
+{
+    const QList<QPair<int, bool>> cases{{0, true}, {1, true}, {-10005, true}, {-11401, true}, {-1, false}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        recorded.set_network_result = c.first;
+        auto b = backend();
+        backend_probe probe(b.get());
+        b->change_port("netip_udp", 34000);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_EQ(probe.done, c.second ? 1 : 0);
+        if (!c.second) {
+            ASSERT_EQ(probe.failures.size(), 1);
+            EXPECT_EQ(probe.failures[0].error, 8);
+            EXPECT_EQ(probe.failures[0].text, "Can't change the device's port");
+        }
+    }
+}
+
+TEST_F(legacy_library_calls, unknown_port_kind_fails_without_a_library_call)
+{
+    auto b = backend();
+    backend_probe probe(b.get());
+    b->change_port("rtsp", 554);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_EQ(probe.failures.size(), 1);
+    EXPECT_EQ(probe.failures[0].error, 8);
+    EXPECT_EQ(recorded.set_network_calls, 0);
+}
+
+TEST_F(legacy_library_calls, address_change_sends_the_mask_rules_and_updates_the_record)
+{
+    struct ip_case {
+        const char* name;
+        const char* stored_mask;
+        QHostAddress mask;
+        const char* sent_mask;
+        const char* stored_after;
+    };
+    const QList<ip_case> cases{
+        {"null mask keeps the stored one", "255.255.0.0", QHostAddress(), "255.255.0.0", "255.255.0.0"},
+        {"null mask over a zero mask", "0.0.0.0", QHostAddress(), "255.255.255.0", "0.0.0.0"},
+        {"given mask", "255.255.0.0", QHostAddress("255.255.255.128"), "255.255.255.128", "255.255.255.128"},
+        {"given zero mask", "255.255.0.0", QHostAddress("0.0.0.0"), "255.255.255.0", "255.255.255.0"},
+    };
+    for (const ip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = backend([&](device& d) { d.net.Submask = ip(c.stored_mask); });
+        backend_probe probe(b.get());
+        b->change_ip(QHostAddress("10.9.8.7"), c.mask);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_EQ(probe.done, 1);
+        EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip("10.9.8.7")));
+        EXPECT_EQ(recorded.record.Submask, swap_bytes32(ip(c.sent_mask)));
+        EXPECT_EQ(b->stored_device().host, "10.9.8.7");
+        EXPECT_EQ(b->stored_device().net.HostIP, ip("10.9.8.7"));
+        EXPECT_EQ(b->stored_device().net.Submask, ip(c.stored_after));
+    }
+
+    recorded.set_network_result = -1;
+    auto b = backend();
+    backend_probe probe(b.get());
+    b->change_ip(QHostAddress("10.9.8.7"), QHostAddress());
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_EQ(probe.failures.size(), 1);
+    EXPECT_EQ(probe.failures[0].error, 5);
+    EXPECT_EQ(b->stored_device().host, "127.0.0.1");
+}
+
+TEST_F(legacy_library_calls, rescue_and_subnet_changes)
+{
+    struct fix_case {
+        const char* name;
+        bool full;
+        const char* stored_mask;
+        const char* sent_ip;
+        const char* sent_mask;
+        const char* sent_gateway;
+    };
+    const QList<fix_case> cases{
+        {"full", true, "255.255.255.128", "192.168.1.123", "255.255.255.0", "192.168.1.1"},
+        {"mask with empty last octets", false, "255.255.0.0", "10.1.2.3", "255.255.255.0", "10.1.0.1"},
+        {"usable mask kept", false, "255.255.255.128", "10.1.2.3", "255.255.255.128", "10.1.0.1"},
+        {"zero mask", false, "0.0.0.0", "10.1.2.3", "255.255.255.0", "10.1.0.1"},
+    };
+    for (const fix_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = backend([&](device& d) { d.net.Submask = ip(c.stored_mask); });
+        backend_probe probe(b.get());
+        b->fix(c.full);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_EQ(probe.done, 1);
+        EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip(c.sent_ip)));
+        EXPECT_EQ(recorded.record.Submask, swap_bytes32(ip(c.sent_mask)));
+        EXPECT_EQ(recorded.record.GateWay, swap_bytes32(ip(c.sent_gateway)));
+        EXPECT_EQ(b->stored_device().net.Submask, ip(c.stored_mask)) << "fix changed the stored record";
+    }
+
+    recorded.set_network_result = -1;
+    auto b = backend();
+    backend_probe probe(b.get());
+    b->change_subnet(QHostAddress("255.0.0.0"));
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_EQ(probe.failures.size(), 1);
+    EXPECT_EQ(probe.failures[0].error, 17);
+    EXPECT_EQ(b->stored_device().net.Submask, ip("255.0.0.0")) << "the mask stays also after a failed call";
+}
+
+// With the stand-in library, against a simulated device on loopback.
+class legacy_network_change : public ::testing::Test {
+protected:
+    void TearDown() override { qunsetenv("BREVIK_NETWORK_TARGET"); }
+
+    std::unique_ptr<sdk::legacy> identified(const devsim_device& dev)
+    {
+        auto b = make_legacy(dev);
+        backend_probe probe(b.get());
+        b->identify();
+        EXPECT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_EQ(probe.data.size(), 1);
+        return b;
+    }
+
+    devsim_fixture sim;
+};
+
+TEST_F(legacy_network_change, address_change_moves_the_device_and_the_backend_follows)
+{
+    ASSERT_TRUE(sim.start_random(2)) << sim.error().toStdString();
+    const devsim_device& dev = sim.device(0);
+    auto b = identified(dev);
+    // The device is still at its old address when the change is sent.
+    qputenv("BREVIK_NETWORK_TARGET", dev.address.toLatin1());
+    const QString new_address = dev.address.left(dev.address.lastIndexOf('.') + 1) + "200";
+    backend_probe probe(b.get());
+    b->change_ip(QHostAddress(new_address), QHostAddress("255.255.0.0"));
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_EQ(probe.done, 1) << (probe.failures.isEmpty() ? "" : probe.failures[0].text.toStdString());
+    EXPECT_EQ(sim.state(dev.id).value("address").toString(), new_address);
+    EXPECT_EQ(b->stored_device().host, new_address);
+    // Only the matching device took it.
+    EXPECT_EQ(sim.state(sim.device(1).id).value("address").toString(), sim.device(1).address);
+    const QJsonArray datagrams = sim.record(dev.id).value("datagrams").toArray();
+    ASSERT_EQ(datagrams.size(), 1);
+    EXPECT_EQ(datagrams[0].toObject().value("id").toInt(), 1532);
+
+    probe.reset();
+    b->identify();
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(probe.data.size(), 1) << "the back-end does not reach the device at its new address";
+}
+
+TEST_F(legacy_network_change, port_change_goes_to_the_address_in_the_record)
+{
+    ASSERT_TRUE(sim.start_random(1)) << sim.error().toStdString();
+    const devsim_device& dev = sim.device(0);
+    auto b = identified(dev);
+    backend_probe probe(b.get());
+    b->change_port("netip_udp", 34999);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(probe.done, 1);
+    EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("UDPPort").toInt(), 34999);
+}
+
+TEST_F(legacy_network_change, refused_or_unanswered_changes_fail_within_the_wait)
+{
+    struct refusal {
+        const char* name;
+        QJsonObject faults;
+        QString password;
+        bool applied;  // a silent device still takes the change; it only does not say so
+    };
+    ASSERT_TRUE(sim.start_random(1)) << sim.error().toStdString();
+    const devsim_device& dev = sim.device(0);
+    const QList<refusal> cases{
+        {"wrong password", QJsonObject{}, "not-the-password", false},
+        {"silent device", QJsonObject{{"silence", QJsonArray{1532}}}, dev.password, true},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = identified(dev);
+        device d = b->stored_device();
+        d.password = c.password;
+        b->update_device(d);
+        ASSERT_TRUE(sim.clear_faults(dev.id));
+        ASSERT_TRUE(sim.set_faults(dev.id, c.faults));
+        backend_probe probe(b.get());
+        QElapsedTimer t;
+        t.start();
+        const int port = c.applied ? 8082 : 8081;
+        b->change_port("http", port);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_EQ(probe.failures.size(), 1);
+        EXPECT_EQ(probe.failures[0].error, 8);
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt() == port, c.applied);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "device/sdk/exceptions.h"
+#include "device/sdk/factory.h"
+#include "device/sdk/ipv4.h"
+#include "device/sdk/legacy.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// A legacy back-end whose operations only record their codes, so the queue can be watched.
+class recording_backend : public sdk::legacy {
+public:
+    explicit recording_backend(int failing_code = -1) : failing_code_(failing_code) {}
+    ~recording_backend() override { stop_queue(); }
+
+    bool execute(const sdk::prototype::operation& op) override
+    {
+        {
+            QMutexLocker guard(&lock_);
+            codes_.append(op.code);
+        }
+        if (op.code == 8)
+            emit done(ident());
+        if (op.code == blocking_code)
+            while (!stop_requested())
+                QThread::msleep(5);
+        return op.code != failing_code_;
+    }
+
+    QList<int> codes() const
+    {
+        QMutexLocker guard(&lock_);
+        return codes_;
+    }
+
+    bool wait_idle(int ms) { return wait(ms); }
+
+    static constexpr int blocking_code = 99;
+
+private:
+    int failing_code_;
+    mutable QMutex lock_;
+    QList<int> codes_;
+};
+
+TEST(sdk_type, names_and_lookup)
+{
+    EXPECT_EQ(sdk::type_name(1), "legacy");
+    EXPECT_EQ(sdk::type_name(2), "cindral");
+    EXPECT_EQ(sdk::type_name(3), "ulvar");
+    EXPECT_EQ(sdk::type_name(0), "-unknown-");
+    EXPECT_EQ(sdk::type_name(7), "-unknown-");
+    EXPECT_EQ(sdk::type_from_name("ulvar", 9), 3);
+    EXPECT_EQ(sdk::type_from_name("Legacy", 9), 9);
+    EXPECT_EQ(sdk::type_from_name("", 1), 1);
+    EXPECT_EQ(sdk::type_for_device(device{}), 1);
+}
+
+TEST(sdk_factory, kind_zero_throws_and_unknown_kinds_get_legacy)
+{
+    try {
+        std::unique_ptr<sdk::prototype> p(sdk::create(0));
+        FAIL() << "kind 0 was accepted";
+    } catch (const sdk::creating_exception& e) {
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(e.message(), "Unknown SDK type: -unknown-");
+    }
+    std::unique_ptr<sdk::prototype> seven(sdk::create(7));
+    EXPECT_EQ(seven->kind(), sdk::legacy_type);
+    EXPECT_FALSE(seven->uses_tmp_file());
+    std::unique_ptr<sdk::prototype> one(sdk::create(1));
+    EXPECT_EQ(one->kind(), sdk::legacy_type);
+}
+
+TEST(sdk_factory, kinds_without_a_backend_in_this_build_are_refused_clearly)
+{
+    for (int kind : {2, 3}) {
+        try {
+            std::unique_ptr<sdk::prototype> p(sdk::create(kind));
+            FAIL() << "kind " << kind << " was accepted";
+        } catch (const sdk::creating_exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Unsupported SDK type: %1").arg(sdk::type_name(kind)));
+        }
+    }
+}
+
+TEST(sdk_exception, what_gives_utf8_of_the_message)
+{
+    const QString text = QString::fromUtf8("Ошибка файла");
+    const sdk::tmp_file_exception e(2, text);
+    EXPECT_EQ(QByteArray(e.what()), text.toUtf8());
+    EXPECT_EQ(e.code(), 2);
+}
+
+TEST(sdk_ipv4, address_and_text_in_both_orders)
+{
+    EXPECT_EQ(sdk::ipv4_from_text("192.168.1.10", false), 0xC0A8010Au);
+    EXPECT_EQ(sdk::ipv4_from_text("192.168.1.10", true), 0x0A01A8C0u);
+    EXPECT_EQ(sdk::ipv4_from_address(QHostAddress("255.255.255.0"), true), 0x00FFFFFFu);
+    EXPECT_EQ(sdk::ipv4_from_text("not an address", false), 0u);
+}
+
+TEST(sdk_tmp_file, verified_write_keeps_the_bytes_and_reports_the_path)
+{
+    sdk::legacy backend;
+    EXPECT_THROW(backend.tmp_file_path(), sdk::tmp_file_exception);
+    const QByteArray data = QByteArray(70000, '\x5a') + QByteArray("\0end", 4);
+    ASSERT_TRUE(backend.write_tmp_file(data, true));
+    const QString first = backend.tmp_file_path();
+    QFile file(first);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), data);
+    file.close();
+
+    ASSERT_TRUE(backend.write_tmp_file(QByteArray("second"), false));
+    EXPECT_FALSE(QFile::exists(first)) << "the previous temporary file stays behind";
+    EXPECT_NE(backend.tmp_file_path(), first);
+}
+
+TEST(sdk_tmp_file, missing_file_throws_code_3)
+{
+    sdk::legacy backend;
+    try {
+        backend.tmp_file_path();
+        FAIL();
+    } catch (const sdk::tmp_file_exception& e) {
+        EXPECT_EQ(e.code(), 3);
+        EXPECT_EQ(e.message(), "Temporary file access: file not set");
+    }
+}
+
+struct queue_case {
+    const char* name;
+    std::function<void(sdk::legacy&)> call;
+    QList<int> codes;
+};
+
+TEST(sdk_queue, public_operations_queue_their_wrappers)
+{
+    const QList<queue_case> cases{
+        {"set_dhcp", [](sdk::legacy& b) { b.set_dhcp(true); }, {12, 13, 7, 14, 6, 8}},
+        {"flash", [](sdk::legacy& b) { b.flash("x"); }, {12, 13, 18, 14, 6}},
+        {"flash_file", [](sdk::legacy& b) { b.flash_file("/x"); }, {12, 13, 19, 14, 6}},
+        {"change_ip", [](sdk::legacy& b) { b.change_ip(QHostAddress("127.0.0.1"), QHostAddress()); }, {2, 8}},
+        {"change_port", [](sdk::legacy& b) { b.change_port("http", 80); }, {3, 8}},
+        {"change_subnet", [](sdk::legacy& b) { b.change_subnet(QHostAddress("255.0.0.0")); }, {4, 8}},
+        {"await", [](sdk::legacy& b) { b.await(QHostAddress("127.0.0.1"), 1); }, {12, 1, 6, 8}},
+        {"identify", [](sdk::legacy& b) { b.identify(); }, {12, 13, 9, 14, 6}},
+        {"fix", [](sdk::legacy& b) { b.fix(false); }, {12, 10, 6, 8}},
+        {"import", [](sdk::legacy& b) { b.import_configuration("/x"); }, {12, 13, 11, 14, 6, 8}},
+        {"reboot", [](sdk::legacy& b) { b.reboot(); }, {12, 13, 15, 14, 6, 8}},
+        {"reset", [](sdk::legacy& b) { b.reset_configuration({}); }, {12, 13, 16, 14, 6, 8}},
+        {"language", [](sdk::legacy& b) { b.set_language("en/US"); }, {12, 13, 17, 14, 6, 8}},
+        {"transfer policy, all flags",
+         [](sdk::legacy& b) { b.execute_named("Change_Transfer_Policy", {"auto"}, true, true, true, true); },
+         {12, 13, 5, 14, 6, 8}},
+        {"transfer policy, no flags",
+         [](sdk::legacy& b) { b.execute_named("change_transfer_policy", {"auto"}, true, false, false, false); },
+         {5}},
+    };
+    for (const queue_case& c : cases) {
+        recording_backend backend;
+        c.call(backend);
+        ASSERT_TRUE(backend.wait_idle(5000)) << c.name;
+        EXPECT_EQ(backend.codes(), c.codes) << c.name;
+    }
+}
+
+TEST(sdk_queue, failed_operation_drops_the_rest_and_no_done_follows)
+{
+    recording_backend backend(7);
+    QSignalSpy done(&backend, &sdk::prototype::done);
+    backend.set_dhcp(true);
+    backend.reboot();
+    ASSERT_TRUE(backend.wait_idle(5000));
+    // The failure also dropped the reboot sequence queued behind it.
+    EXPECT_EQ(backend.codes(), (QList<int>{12, 13, 7}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(done.count(), 0);
+}
+
+TEST(sdk_queue, operation_queued_while_the_loop_ends_still_runs)
+{
+    recording_backend backend;
+    QSignalSpy done(&backend, &sdk::prototype::done);
+    QList<int> expected;
+    for (int i = 0; i < 200; ++i) {
+        backend.change_port("http", 80);
+        expected << 3 << 8;
+        if (i % 7 == 0)
+            QThread::usleep(50);
+    }
+    for (int i = 0; i < 100 && done.count() < 200; ++i)
+        done.wait(100);
+    EXPECT_EQ(done.count(), 200);
+    EXPECT_EQ(backend.codes(), expected);
+}
+
+TEST(sdk_queue, destroying_a_backend_with_a_running_operation_stops_its_thread)
+{
+    auto backend = std::make_unique<recording_backend>();
+    backend->enqueue(sdk::prototype::operation{recording_backend::blocking_code, {}}, false, false, true);
+    backend->reboot();
+    QThread::msleep(50);
+    ASSERT_TRUE(backend->isRunning());
+    const QList<int> before = backend->codes();
+    backend.reset();  // must return, and the queued reboot must not start on a dying object
+    EXPECT_EQ(before, QList<int>{recording_backend::blocking_code});
+}
+
+TEST(sdk_legacy, supported_operations_and_fallback)
+{
+    sdk::legacy backend;
+    EXPECT_EQ(backend.supported_operations(),
+              (QStringList{"await", "change_ip", "change_port", "change_subnet", "change_transfer_policy", "dhcp",
+                           "fix", "flash", "identify", "import_configuration", "reboot", "reset_configuration",
+                           "set_language"}));
+    EXPECT_EQ(backend.fallback_type("flash"), sdk::none);
+}
+
+TEST(sdk_legacy, execute_named_refuses_bad_arguments_without_a_signal)
+{
+    recording_backend backend;
+    QSignalSpy failed(&backend, &sdk::prototype::failed);
+    EXPECT_FALSE(backend.execute_named("change_ip", {}, true, false, false, false));
+    EXPECT_FALSE(backend.execute_named("change_ip", {QString("10.0.0.1")}, true, false, false, false));
+    EXPECT_FALSE(backend.execute_named("change_ip", {QVariant::fromValue(QHostAddress("10.0.0.1")), 5}, true, false,
+                                       false, false));
+    EXPECT_FALSE(backend.execute_named("format_disk", {}, true, true, true, true));
+    EXPECT_TRUE(backend.execute_named("CHANGE_IP", {QVariant::fromValue(QHostAddress("10.0.0.1"))}, true, false,
+                                      false, false));
+    EXPECT_TRUE(backend.execute_named("fix", {}, true, false, false, false));
+    ASSERT_TRUE(backend.wait_idle(5000));
+    EXPECT_EQ(backend.codes(), (QList<int>{2, 8, 12, 10, 6, 8}));
+    EXPECT_EQ(failed.count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+#include "services/client.h"
+
+#include "support/servicesim_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr quint64 test_nonce = 9007199254740993ull;  // beyond a double's exact range
+const QString test_identity = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+// One emitted signal of the client, in the order they came.
+struct event {
+    QString what;
+    QString subject;  // serial, or the version of a file answer
+    client::queued_data request;  // failed and canceled
+    int code = 0;
+    uint sub_code = 0;
+    client::update_resp resp;
+    QByteArray data;
+};
+
+class recorder {
+public:
+    explicit recorder(client::client& c)
+    {
+        QObject::connect(&c, &client::client::failed, [this](client::queued_data d, client::error_codes code, uint sub) {
+            event e;
+            e.what = "failed";
+            e.subject = d.serial;
+            e.request = d;
+            e.code = code;
+            e.sub_code = sub;
+            events.push_back(e);
+        });
+        QObject::connect(&c, &client::client::canceled, [this](client::queued_data d) {
+            event e;
+            e.what = "canceled";
+            e.subject = d.serial;
+            e.request = d;
+            events.push_back(e);
+        });
+        QObject::connect(&c, &client::client::update_found, [this](QString serial, client::update_resp resp) {
+            event e;
+            e.what = "update_found";
+            e.subject = serial;
+            e.resp = resp;
+            events.push_back(e);
+        });
+        QObject::connect(&c, &client::client::file_received, [this](QString version, QByteArray data) {
+            event e;
+            e.what = "file_received";
+            e.subject = version;
+            e.data = data;
+            events.push_back(e);
+        });
+        QObject::connect(&c, &client::client::confirmed, [this](QString serial) {
+            event e;
+            e.what = "confirmed";
+            e.subject = serial;
+            events.push_back(e);
+        });
+    }
+
+    bool wait_for(std::size_t count, int timeout_ms = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (events.size() < count && timer.elapsed() < timeout_ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return events.size() >= count;
+    }
+
+    // Lets the event loop run; nothing is expected to arrive.
+    static void settle(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+
+    std::vector<event> events;
+};
+
+QByteArray random_content(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+client::device_info device_of_version(const QString& version)
+{
+    client::device_info info;
+    info.kind = 1;
+    info.hardware = QStringLiteral("HI3516EV300_85H50AI");
+    info.version = version;
+    info.build = QStringLiteral("2021-06-01 10:00:00");
+    info.mac = QStringLiteral("00:12:41:aa:bb:cc");
+    info.host = QStringLiteral("127.0.0.1");
+    info.port = 34567;
+    return info;
+}
+
+class client_against_service : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new test_support::servicesim_fixture;
+        firmware = random_content(300000);
+        QFile file(sim->file_path("fw1.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(firmware);
+        file.close();
+        const QJsonObject config{
+            {"firmware", QJsonObject{{"fw1", QJsonObject{{"path", "fw1.bin"}}},
+                                     {"fw2", QJsonObject{{"text", "a small firmware image"}}}}},
+            {"devices",
+             QJsonObject{
+                 {"SN-PENDING", QJsonObject{{"status", "pending"},
+                                            {"firmware", QJsonArray{QJsonObject{{"file", "fw1"},
+                                                                                {"type", 2},
+                                                                                {"sdk_type", "ulvar"}},
+                                                                    QJsonObject{{"file", "fw2"}}}}}},
+                 {"SN-UPDATED", QJsonObject{{"status", "updated"}}},
+                 {"SN-NOBIND", QJsonObject{{"status", "no_binding"}}},
+                 {"SN-DENIED", QJsonObject{{"status", "denied"}}},
+             }},
+        };
+        ASSERT_TRUE(sim->start(config)) << sim->error().toStdString();
+        fw1_md5 = sim->firmware_md5("fw1");
+        fw2_md5 = sim->firmware_md5("fw2");
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim && sim->running());
+        ASSERT_TRUE(sim->reset());
+        service = std::make_unique<client::client>();
+        service->setup(test_identity, sim->install_id, test_nonce, sim->install_key, false);
+        service->set_server(QHostAddress::LocalHost, sim->port());
+        events = std::make_unique<recorder>(*service);
+    }
+
+    void TearDown() override
+    {
+        events.reset();
+        service.reset();
+        if (sim)
+            sim->release();
+    }
+
+    // Every request that reaches the service behaves as given.
+    void set_fault(const QString& serial, const QJsonObject& fault, const QString& kind = "any")
+    {
+        ASSERT_TRUE(sim->set_device(serial, QJsonObject{{"status", "denied"}, {"faults", QJsonObject{{kind, fault}}}}));
+    }
+
+    static test_support::servicesim_fixture* sim;
+    static QByteArray firmware;
+    static QString fw1_md5;
+    static QString fw2_md5;
+    std::unique_ptr<client::client> service;
+    std::unique_ptr<recorder> events;
+};
+
+test_support::servicesim_fixture* client_against_service::sim = nullptr;
+QByteArray client_against_service::firmware;
+QString client_against_service::fw1_md5;
+QString client_against_service::fw2_md5;
+
+TEST_F(client_against_service, answers_update_queries_with_every_status)
+{
+    struct {
+        QString serial;
+        QString resp;
+    } cases[] = {{"SN-PENDING", "pending"}, {"SN-UPDATED", "updated"}, {"SN-NOBIND", "no_binding"},
+                 {"SN-DENIED", "denied"}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(service->request_update(c.serial, device_of_version("V5.00.R02.000529B2.10010.346624.0000000")));
+    ASSERT_TRUE(events->wait_for(4));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const event& e = events->events[i];
+        EXPECT_EQ(e.what, "update_found");
+        EXPECT_EQ(e.subject, cases[i].serial);
+        EXPECT_EQ(e.resp.resp, cases[i].resp);
+    }
+    const client::update_resp& offer = events->events[0].resp;
+    ASSERT_EQ(offer.updates.size(), 2);
+    EXPECT_EQ(offer.updates[0].firmware, fw1_md5);
+    EXPECT_EQ(offer.updates[0].type, 2);
+    EXPECT_EQ(offer.updates[0].sdk_type, "ulvar");
+    EXPECT_EQ(offer.updates[1].firmware, fw2_md5);
+    EXPECT_TRUE(offer.contains(fw2_md5));
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(events->events[i].resp.updates.isEmpty());
+}
+
+TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
+{
+    ASSERT_TRUE(sim->set_device("SN-RAW1", QJsonObject{{"answer", QJsonObject{{"resp", "updated"},
+                                                                              {"updates", QJsonArray{QJsonObject{
+                                                                                              {"firmware", "x"}}}}}}}));
+    ASSERT_TRUE(sim->set_device(
+        "SN-RAW2",
+        QJsonObject{{"answer", QJsonObject{{"resp", "pending"},
+                                           {"updates", QJsonArray{QJsonObject{{"firmware", "y"}, {"sdk_type", QJsonValue()}},
+                                                                  QJsonObject{{"firmware", "z"}, {"type", 7}}}}}}}));
+    service->request_update("SN-RAW1", device_of_version("V1"));
+    service->request_update("SN-RAW2", device_of_version("V1"));
+    ASSERT_TRUE(events->wait_for(2));
+    EXPECT_EQ(events->events[0].resp.resp, "updated");
+    EXPECT_TRUE(events->events[0].resp.updates.isEmpty());
+    const client::update_resp& raw = events->events[1].resp;
+    ASSERT_EQ(raw.updates.size(), 2);
+    EXPECT_EQ(raw.updates[0].firmware, "y");
+    EXPECT_EQ(raw.updates[0].type, 0);
+    EXPECT_EQ(raw.updates[0].sdk_type, "");
+    EXPECT_EQ(raw.updates[1].type, 7);
+}
+
+TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
+{
+    // The first answer is held back; the second request must not leave before it is handled.
+    ASSERT_TRUE(sim->set_device("SN-SLOW", QJsonObject{{"status", "updated"},
+                                                       {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
+    service->request_update("SN-SLOW", device_of_version("V1"));
+    service->request_file("SN-PENDING", fw1_md5);
+    service->request_confirm("SN-PENDING");
+    service->request_update("SN-DENIED", device_of_version("V1"));
+    service->request_file("SN-PENDING", "no-such-firmware");
+    service->request_confirm("SN-UNKNOWN");
+    ASSERT_TRUE(events->wait_for(6));
+
+    const std::vector<event>& e = events->events;
+    EXPECT_EQ(e[0].what, "update_found");
+    EXPECT_EQ(e[0].resp.resp, "updated");
+    EXPECT_EQ(e[1].what, "file_received");
+    EXPECT_EQ(e[1].subject, fw1_md5);
+    EXPECT_TRUE(e[1].data == firmware);
+    EXPECT_EQ(e[2].what, "confirmed");
+    EXPECT_EQ(e[2].subject, "SN-PENDING");
+    EXPECT_EQ(e[3].what, "update_found");
+    EXPECT_EQ(e[3].resp.resp, "denied");
+    EXPECT_EQ(e[4].what, "failed");
+    EXPECT_EQ(e[4].code, client::server_error);
+    EXPECT_EQ(e[4].sub_code, 12u);
+    EXPECT_EQ(e[4].request.kind, 1);
+    EXPECT_EQ(e[4].request.firmware, "no-such-firmware");
+    EXPECT_EQ(e[5].what, "failed");
+    EXPECT_EQ(e[5].code, client::server_error);
+    EXPECT_EQ(e[5].sub_code, 9u);  // not registered
+    EXPECT_EQ(e[5].request.kind, 2);
+
+    const QJsonArray seen = sim->requests();
+    ASSERT_EQ(seen.size(), 6);
+    const char* kinds[] = {"update", "file", "confirm", "update", "file", "confirm"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(seen[i].toObject().value("kind").toString(), kinds[i]) << i;
+    EXPECT_GE(seen[1].toObject().value("time").toDouble() - seen[0].toObject().value("time").toDouble(), 0.35);
+}
+
+TEST_F(client_against_service, service_reads_installation_serial_and_device_from_the_path)
+{
+    service->request_update("SN-DENIED", device_of_version("V5.00.R02.000529B2.10"));
+    client::device_info other = device_of_version("V1");
+    other.kind = 4;
+    service->request_update("SN-DENIED", other);
+    service->request_file("SN-PENDING", fw2_md5);
+    ASSERT_TRUE(events->wait_for(3));
+
+    const QJsonArray seen = sim->requests();
+    ASSERT_EQ(seen.size(), 3);
+    for (const QJsonValue& value : seen) {
+        const QJsonObject entry = value.toObject();
+        EXPECT_FALSE(entry.contains("error")) << entry.value("reason").toString().toStdString();
+        EXPECT_EQ(entry.value("installation").toString(), QString::fromLatin1(sim->install_id.toHex()));
+        EXPECT_EQ(entry.value("nonce").toString(), QString::number(test_nonce));
+    }
+    const QJsonObject device = seen[0].toObject().value("device").toObject();
+    EXPECT_EQ(device.value("app").toObject().value("hash").toString(), test_identity);
+    EXPECT_EQ(device.value("device").toObject().value("version").toString(), "V5.00.R02.000529B2.10");
+    EXPECT_EQ(device.value("device").toObject().value("port").toInt(), 34567);
+    EXPECT_EQ(seen[1].toObject().value("device").toString("absent"), "");
+    EXPECT_EQ(seen[2].toObject().value("version").toString(), fw2_md5);
+    EXPECT_EQ(events->events[2].data, QByteArray("a small firmware image"));
+}
+
+TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_empty_results)
+{
+    set_fault("SN-WRONG-KEY", QJsonObject{{"wrong_key", true}});
+    ASSERT_TRUE(sim->set_device("SN-WRONG-FILE", QJsonObject{{"status", "pending"},
+                                                             {"faults", QJsonObject{{"file", QJsonObject{{"wrong_key", true}}}}}}));
+    service->request_update("SN-WRONG-KEY", device_of_version("V1"));
+    service->request_file("SN-WRONG-FILE", fw2_md5);
+    service->request_confirm("SN-WRONG-KEY");
+    ASSERT_TRUE(events->wait_for(3));
+    recorder::settle(100);
+    ASSERT_EQ(events->events.size(), 3u);
+    const struct {
+        int kind;
+        client::error_codes code;
+    } expected[] = {{0, client::malformed_response}, {1, client::malformed_response}, {2, client::confirm_failed}};
+    for (int i = 0; i < 3; ++i) {
+        const event& e = events->events[i];
+        EXPECT_EQ(e.what, "failed") << i;
+        EXPECT_EQ(e.code, expected[i].code) << i;
+        EXPECT_EQ(e.sub_code, 0u) << i;
+        EXPECT_EQ(e.request.kind, expected[i].kind) << i;
+        EXPECT_TRUE(e.request.aborted) << i;
+    }
+}
+
+TEST_F(client_against_service, short_answers_fail_with_their_code_and_sub_code)
+{
+    struct {
+        QString body;
+        int kind;
+        client::error_codes code;
+        uint sub_code;
+    } cases[] = {
+        {"E:1", 0, client::server_error, 1},
+        {"E:2", 1, client::server_error, 2},
+        {"E:3", 2, client::server_error, 3},
+        {"E:4", 0, client::server_error, 4},
+        {"E:5", 0, client::server_error, 5},
+        {"E:6", 0, client::server_error, 6},
+        {"E:7", 0, client::server_error, 7},
+        {"E:8", 0, client::server_error, 8},
+        {"E:9", 0, client::server_error, 9},
+        {"E:10", 0, client::server_error, 10},
+        {"E:11", 0, client::server_error, 11},
+        {"E:12", 1, client::server_error, 12},
+        {"E:13", 0, client::server_error, 13},
+        {"E:14", 0, client::server_error, 14},
+        {"E:", 0, client::server_error, 0},
+        {"E:z", 0, client::server_error, 0},
+        {"OK", 2, client::malformed_response, 0},  // a confirmation must come enciphered
+        {"", 0, client::malformed_response, 0},
+        {"fifteen bytes!!", 0, client::malformed_response, 0},
+        {"sixteen bytes!!!", 0, client::malformed_response, 0},  // data, but not an envelope
+        {"sixteen bytes!!!", 1, client::malformed_response, 0},
+        {"sixteen bytes!!!", 2, client::confirm_failed, 0},
+    };
+    for (const auto& c : cases) {
+        events->events.clear();
+        set_fault("SN-FAULT", QJsonObject{{"body", c.body}});
+        if (c.kind == 0)
+            service->request_update("SN-FAULT", device_of_version("V1"));
+        else if (c.kind == 1)
+            service->request_file("SN-FAULT", fw2_md5);
+        else
+            service->request_confirm("SN-FAULT");
+        ASSERT_TRUE(events->wait_for(1)) << c.body.toStdString();
+        const event& e = events->events[0];
+        EXPECT_EQ(e.what, "failed") << c.body.toStdString();
+        EXPECT_EQ(e.code, c.code) << c.body.toStdString();
+        EXPECT_EQ(e.sub_code, c.sub_code) << c.body.toStdString();
+        EXPECT_EQ(e.request.kind, c.kind) << c.body.toStdString();
+        EXPECT_EQ(e.request.serial, "SN-FAULT");
+        EXPECT_TRUE(e.request.aborted);
+        EXPECT_FALSE(e.request.token.isEmpty());
+    }
+}
+
+TEST_F(client_against_service, refused_confirmation_fails_once_and_the_queue_goes_on)
+{
+    ASSERT_TRUE(sim->set_device("SN-NO", QJsonObject{{"status", "denied"}, {"confirm_text", "NO"}}));
+    service->request_confirm("SN-NO");
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(2));
+    recorder::settle(100);
+    ASSERT_EQ(events->events.size(), 2u);
+    EXPECT_EQ(events->events[0].what, "failed");
+    EXPECT_EQ(events->events[0].code, client::confirm_failed);
+    EXPECT_EQ(events->events[1].what, "confirmed");
+    EXPECT_EQ(events->events[1].subject, "SN-PENDING");
+    EXPECT_EQ(sim->requests().size(), 2);
+}
+
+TEST_F(client_against_service, network_failures_are_connection_errors_and_the_next_request_follows)
+{
+    const QJsonObject faults[] = {
+        QJsonObject{{"http_status", 500}},
+        QJsonObject{{"http_status", 404}, {"body", "E:9"}},
+        QJsonObject{{"drop", true}},
+        QJsonObject{{"truncate_at", 50}},
+    };
+    for (const QJsonObject& fault : faults) {
+        events->events.clear();
+        set_fault("SN-NET", fault, "update");
+        service->request_update("SN-NET", device_of_version("V1"));
+        service->request_update("SN-DENIED", device_of_version("V1"));
+        ASSERT_TRUE(events->wait_for(2)) << QJsonDocument(fault).toJson().constData();
+        EXPECT_EQ(events->events[0].what, "failed");
+        EXPECT_EQ(events->events[0].code, client::connection_error);
+        EXPECT_EQ(events->events[0].sub_code, 0u);
+        EXPECT_EQ(events->events[1].what, "update_found");
+        EXPECT_EQ(events->events[1].resp.resp, "denied");
+    }
+}
+
+TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
+{
+    service->set_timeout(400);
+    set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
+    QElapsedTimer timer;
+    timer.start();
+    service->request_update("SN-SILENT", device_of_version("V1"));
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(2, 10000));
+    EXPECT_EQ(events->events[0].what, "failed");
+    EXPECT_EQ(events->events[0].code, client::connection_error);
+    EXPECT_EQ(events->events[1].what, "confirmed");
+    EXPECT_LT(timer.elapsed(), 8000);
+}
+
+TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once_and_never_sent)
+{
+    set_fault("SN-SLOW", QJsonObject{{"delay_ms", 200}}, "update");
+    service->request_update("SN-SLOW", device_of_version("V1"));
+    service->request_confirm("SN-PENDING");
+    service->set_disabled(true);
+    EXPECT_TRUE(service->disabled());
+
+    EXPECT_TRUE(service->request_file("SN-PENDING", fw2_md5));
+    ASSERT_EQ(events->events.size(), 1u);  // before the call returned
+    EXPECT_EQ(events->events[0].what, "canceled");
+    EXPECT_TRUE(events->events[0].request.aborted);
+    EXPECT_EQ(events->events[0].request.kind, 1);
+    EXPECT_EQ(events->events[0].request.firmware, fw2_md5);
+
+    // What was queued before goes out all the same.
+    ASSERT_TRUE(events->wait_for(3));
+    recorder::settle(100);
+    EXPECT_EQ(events->events[1].what, "update_found");
+    EXPECT_EQ(events->events[2].what, "confirmed");
+    ASSERT_EQ(events->events.size(), 3u);
+    EXPECT_EQ(sim->requests("file").size(), 0);
+
+    service->set_disabled(false);
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(4));
+    EXPECT_EQ(events->events[3].what, "confirmed");
+}
+
+TEST_F(client_against_service, requests_made_from_an_answer_go_behind_those_already_queued)
+{
+    QObject::connect(service.get(), &client::client::update_found, service.get(),
+                     [this](const QString& serial, const client::update_resp&) {
+                         if (serial == "SN-PENDING")
+                             service->request_confirm("SN-PENDING");
+                     });
+    service->request_update("SN-PENDING", device_of_version("V1"));
+    service->request_update("SN-DENIED", device_of_version("V1"));
+    ASSERT_TRUE(events->wait_for(3));
+    EXPECT_EQ(events->events[0].subject, "SN-PENDING");
+    EXPECT_EQ(events->events[1].subject, "SN-DENIED");
+    EXPECT_EQ(events->events[2].what, "confirmed");
+}
+
+TEST_F(client_against_service, requests_go_to_the_address_set_last)
+{
+    client::client other;
+    recorder seen(other);
+    other.setup(test_identity, sim->install_id, test_nonce, sim->install_key, false);
+    other.set_server(QHostAddress::LocalHost, 1);  // nobody listens there
+    other.set_server(QHostAddress(QStringLiteral("127.0.0.1")), sim->port());
+    other.request_confirm("SN-PENDING");
+    ASSERT_TRUE(seen.wait_for(1));
+    EXPECT_EQ(seen.events[0].what, "confirmed");
+}
+
+TEST(client, without_a_service_address_fails_requests_as_connection_errors_and_says_so_once)
+{
+    QTemporaryDir dir;
+    const QString log_path = dir.filePath("blackbox.log");
+    auto box = make_blackbox(log_path.toStdString());
+    box->set_quiet(1);
+    ASSERT_TRUE(box->open());
+
+    client::client service;
+    service.attach_blackbox(box);
+    recorder events(service);
+    const QByteArray id = QByteArray::fromHex("a1b2c3d4e5f60718");
+    const QByteArray key = QByteArray::fromHex("99887766554433221100ffeeddccbbaa99887766554433221100ffeeddccbbaa");
+    service.setup(test_identity, id, test_nonce, key, false);
+    service.request_update("SN-1", device_of_version("V1"));
+    service.request_confirm("SN-2");
+    EXPECT_TRUE(events.events.empty());  // never inside the call that made the request
+    ASSERT_TRUE(events.wait_for(2));
+    for (const event& e : events.events) {
+        EXPECT_EQ(e.what, "failed");
+        EXPECT_EQ(e.code, client::connection_error);
+    }
+    EXPECT_EQ(events.events[0].subject, "SN-1");
+    EXPECT_EQ(events.events[1].subject, "SN-2");
+
+    QFile file(log_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_EQ(log.count("No update service address is set"), 1);
+    EXPECT_FALSE(log.contains(id.toHex()));
+    EXPECT_FALSE(log.contains(key.toHex()));
+    EXPECT_FALSE(log.contains(QByteArray::number(test_nonce)));
+}
+
+TEST(client, leaves_tls_warnings_of_the_process_switched_on)
+{
+    client::client service;
+    const QLoggingCategory ssl("qt.network.ssl");
+    EXPECT_TRUE(ssl.isWarningEnabled());
+}
+
+TEST(client, hands_back_the_key_material_it_was_given)
+{
+    client::client service;
+    service.setup(test_identity, QByteArray::fromHex("0102030405060708"), 42, QByteArray(32, 'k'), false);
+    EXPECT_EQ(service.install_id(), QByteArray::fromHex("0102030405060708"));
+    EXPECT_EQ(service.nonce(), 42u);
+    EXPECT_FALSE(service.disabled());
+}
+
+}  // namespace
