@@ -194,7 +194,7 @@ bool scanner::scan_round()
 
 bool scanner::read_answer(const char* data, std::size_t size, device& dev) const
 {
-    if (data == nullptr || size < netip::packet::header_size)
+    if (data == nullptr || size < min_answer_size)
         return false;
     const char* text = data + netip::packet::header_size;
     const std::size_t room = size - netip::packet::header_size;
@@ -219,7 +219,7 @@ QString scanner::fix_leading_zeros(const QString& text)
         out.append(text.midRef(copied, start - copied));
         bool fits = false;
         const int value = match.capturedRef(1).toInt(&fits, 10);
-        out.append(match.capturedRef(1)); (void)fits; (void)value;
+        out.append(fits ? QString::number(value) : QStringLiteral("0"));
         copied = match.capturedEnd(1);
     }
     out.append(text.midRef(copied));

@@ -4,7 +4,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSharedPointer>
 #include <QUrl>
+
+// The type under which the network layer hands out its download buffer.
+Q_DECLARE_METATYPE(QSharedPointer<char>)
 
 namespace client {
 
@@ -35,6 +39,24 @@ const sub_code_text sub_code_table[] = {
     {13, "invalid hardware revision",
      "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
 };
+
+// A firmware answer up to this size is received straight into one buffer of its announced
+// length, not gathered piece by piece and copied again at the end.
+constexpr int file_buffer_max_size = 256 * 1024 * 1024;
+
+// The whole body of a finished reply; for a reply received into the download buffer, a view of
+// that buffer, valid while `buffer` holds it.
+QByteArray reply_body(QNetworkReply* reply, QSharedPointer<char>& buffer)
+{
+    buffer = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+    if (!buffer)
+        return reply->readAll();
+    bool known = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || length < 0 || length > file_buffer_max_size)
+        return reply->readAll();
+    return QByteArray::fromRawData(buffer.data(), int(length));
+}
 
 void register_meta_types()
 {
@@ -185,6 +207,8 @@ void client::send()
     }
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeout_ms_);
+    if (queue_.first().kind == 1)
+        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, file_buffer_max_size);
     reply_ = network_->get(request);
 }
 
@@ -199,7 +223,8 @@ void client::got_reply(QNetworkReply* reply)
         fail_head(connection_error, 0);
         return;
     }
-    const QByteArray body = reply->readAll();
+    QSharedPointer<char> buffer;
+    const QByteArray body = reply_body(reply, buffer);
     if (const std::optional<failure> error = error_answer(body)) {
         fail_head(error->code, error->sub_code);
         return;

@@ -17,29 +17,8 @@ const char* const read_failure_source = "packet_wrapper::read_from(QTcpSocket*, 
 const char* const write_to_source = "static bool packet_wrapper::write_to(QTcpSocket*, const netip::packet&)";
 const char* const read_up_to_source = "static bool packet_wrapper::read_up_to(QTcpSocket*, char*, size_t)";
 
-}  // namespace
-
-bool packet_wrapper::accept_header(const char* header, std::uint32_t& length, QString& reason)
-{
-    const std::uint32_t announced = netip::packet::peek_payload_length(header, netip::packet::header_size);
-    if (announced == 0) {
-        reason = QStringLiteral("Header size detecting failure");
-        return false;
-    }
-    if (announced > netip::packet::max_payload) {
-        reason = QStringLiteral("Announced payload of %1 bytes exceeds the receive buffer").arg(announced);
-        return false;
-    }
-    length = announced;
-    return true;
-}
-
-bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n)
-{
-    return read_up_to(socket, buffer, n, read_limits{});
-}
-
-bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n, const read_limits& limits)
+// Reads up to n bytes within the limits and tells how many arrived.
+std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const packet_wrapper::read_limits& limits)
 {
     std::size_t remaining = n;
     std::size_t offset = 0;
@@ -71,7 +50,34 @@ bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n,
         remaining -= static_cast<std::size_t>(b);
         offset += static_cast<std::size_t>(b);
     }
-    return remaining == 0;
+    return offset;
+}
+
+}  // namespace
+
+bool packet_wrapper::accept_header(const char* header, std::uint32_t& length, QString& reason)
+{
+    const std::uint32_t announced = netip::packet::peek_payload_length(header, netip::packet::header_size);
+    if (announced == 0) {
+        reason = QStringLiteral("Header size detecting failure");
+        return false;
+    }
+    if (announced > netip::packet::max_payload) {
+        reason = QStringLiteral("Announced payload of %1 bytes exceeds the receive buffer").arg(announced);
+        return false;
+    }
+    length = announced;
+    return true;
+}
+
+bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n)
+{
+    return read_up_to(socket, buffer, n, read_limits{});
+}
+
+bool packet_wrapper::read_up_to(QTcpSocket* socket, char* buffer, std::size_t n, const read_limits& limits)
+{
+    return read_counted(socket, buffer, n, limits) == n;
 }
 
 bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p)
@@ -87,20 +93,28 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
         return false;
     };
 
+    // Once part of a message has been taken from the stream and the rest does not follow, or
+    // its announced payload cannot be taken in, the next bytes can no longer be told apart as
+    // a message: the link is dropped rather than read from again.
     std::vector<char> buffer(receive_capacity);
-    if (!read_up_to(socket, buffer.data(), netip::packet::header_size, limits))
+    const std::size_t got = read_counted(socket, buffer.data(), netip::packet::header_size, limits);
+    if (got != netip::packet::header_size) {
+        if (got != 0)
+            socket->abort();
         return fail(QStringLiteral("Header reading failed"));
+    }
 
     std::uint32_t length = 0;
     QString reason;
     if (!accept_header(buffer.data(), length, reason)) {
-        // The announced payload stays unread in the stream, so nothing after it can be framed.
         if (netip::packet::peek_payload_length(buffer.data(), netip::packet::header_size) > netip::packet::max_payload)
             socket->abort();
         return fail(reason);
     }
-    if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits))
+    if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits)) {
+        socket->abort();
         return fail(QStringLiteral("Payload reading failed"));
+    }
 
     const std::size_t size = netip::packet::header_size + length;
     p.parse(buffer.data(), size);
@@ -121,6 +135,9 @@ bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
                      static_cast<long>(netip::packet::header_size + p.length()));
         return false;
     }
+    // A link dropped earlier cannot take the bytes.
+    if (!socket->isWritable())
+        return false;
     const qint64 written = socket->write(buffer.data(), static_cast<qint64>(size));
     if (written < static_cast<qint64>(size))
         return false;

@@ -23,8 +23,9 @@ public:
     static constexpr std::size_t receive_capacity = netip::packet::header_size + netip::packet::max_payload;
 
     // Reads one message. A message without payload, one that announces more than the receive
-    // buffer holds, or one whose bytes do not all arrive is a failed read; after an oversized
-    // announcement the socket is aborted, since its stream can no longer be framed.
+    // buffer holds, or one whose bytes do not all arrive is a failed read. When the failure
+    // leaves the stream in the middle of a message (part of it read, or an oversized payload
+    // announced) the socket is aborted: what follows could not be framed.
     static bool read_from(QTcpSocket* socket, netip::packet& p);
     static bool read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits);
     static bool write_to(QTcpSocket* socket, const netip::packet& p);

@@ -418,6 +418,28 @@ TEST_F(client_against_service, network_failures_are_connection_errors_and_the_ne
     }
 }
 
+TEST_F(client_against_service, firmware_answer_cut_short_fails_and_delivers_nothing)
+{
+    const struct {
+        QJsonObject fault;
+        client::error_codes code;
+    } cases[] = {
+        {QJsonObject{{"truncate_at", 100000}}, client::connection_error},  // connection closed early
+        {QJsonObject{{"short", 100000}}, client::malformed_response},  // a whole answer, but no envelope
+    };
+    for (const auto& c : cases) {
+        events->events.clear();
+        ASSERT_TRUE(sim->set_device("SN-CUT", QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"file", c.fault}}}}));
+        service->request_file("SN-CUT", fw1_md5);
+        service->request_file("SN-PENDING", fw1_md5);
+        ASSERT_TRUE(events->wait_for(2));
+        EXPECT_EQ(events->events[0].what, "failed");
+        EXPECT_EQ(events->events[0].code, c.code);
+        EXPECT_EQ(events->events[1].what, "file_received");
+        EXPECT_TRUE(events->events[1].data == firmware);
+    }
+}
+
 TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
 {
     service->set_timeout(400);

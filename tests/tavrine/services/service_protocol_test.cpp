@@ -100,7 +100,7 @@ TEST(parse_update_json, updated_status_offers_nothing_even_with_an_updates_array
 
 TEST(parse_update_json, refuses_answers_without_a_status_text)
 {
-    for (const QByteArray json : {QByteArray(""), QByteArray("[]"), QByteArray("{}"), QByteArray("{\"resp\":3}"),
+    for (const QByteArray& json : {QByteArray(""), QByteArray("[]"), QByteArray("{}"), QByteArray("{\"resp\":3}"),
                                   QByteArray("{\"resp\":null}"), QByteArray("{\"resp\":\"pending\""),
                                   QByteArray("\"pending\"")})
         EXPECT_FALSE(client::parse_update_json(json)) << json.constData();
@@ -183,8 +183,9 @@ TEST(request_url, enciphers_every_path_element_under_its_own_key)
         ASSERT_EQ(parts.size(), c.elements) << c.head.toStdString();
         EXPECT_EQ(open_hex(parts[0], inst.key), "0123456789abcdef:18446744073709551557");
         EXPECT_EQ(open_hex(parts[1], derive_key_a(material)), "SN-0001");
-        if (c.kind == 1)
+        if (c.kind == 1) {
             EXPECT_EQ(open_hex(parts[2], derive_key_b(material)), "0cc175b9c0f1b6a831c399e269772661");
+        }
         if (c.kind == 0) {
             const QJsonObject body = QJsonDocument::fromJson(open_hex(parts[2], derive_key_c(material))).object();
             EXPECT_EQ(body.value("app").toObject().value("hash").toString(), inst.identity);

@@ -6,7 +6,15 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTemporaryFile>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using netip_tests::netip_client;
@@ -431,4 +439,134 @@ TEST_F(netip_client, upload_fails_when_the_firmware_supplier_runs_out)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log_text().contains("Данные не предоставлены, неожиданный конец файла?.."));
     EXPECT_EQ(received(1522).size(), 1);
+}
+
+namespace {
+
+// A peer that answers each request the client sends with the bytes a script gives for it,
+// for sequences that the simulated devices do not produce.
+class scripted_device {
+public:
+    using script = std::function<std::string(std::uint16_t id, std::uint32_t sequence, std::uint8_t end)>;
+
+    explicit scripted_device(script answer) : answer_(std::move(answer))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~scripted_device()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (peer_ >= 0)
+            ::shutdown(peer_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        if (peer_ >= 0)
+            ::close(peer_);
+    }
+
+    static std::string message(std::uint16_t id, const std::string& json)
+    {
+        const std::string payload = json + std::string(1, '\0');
+        std::string h(20, '\0');
+        h[0] = '\xFF';
+        h[1] = 1;
+        h[4] = 0x42;  // session id
+        h[14] = static_cast<char>(id & 0xFF);
+        h[15] = static_cast<char>(id >> 8);
+        for (int i = 0; i < 4; ++i)
+            h[16 + i] = static_cast<char>(payload.size() >> (8 * i));
+        return h + payload;
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    bool read_exactly(char* out, std::size_t n)
+    {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(peer_, out + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        peer_ = ::accept(listener_, nullptr, nullptr);
+        if (peer_ < 0)
+            return;
+        unsigned char h[20];
+        std::vector<char> payload;
+        while (read_exactly(reinterpret_cast<char*>(h), 20)) {
+            const std::uint32_t length = h[16] | h[17] << 8 | h[18] << 16 | std::uint32_t(h[19]) << 24;
+            payload.resize(length);
+            if (!read_exactly(payload.data(), length))
+                return;
+            const std::uint32_t sequence = h[8] | h[9] << 8 | h[10] << 16 | std::uint32_t(h[11]) << 24;
+            const std::string reply = answer_(static_cast<std::uint16_t>(h[14] | h[15] << 8), sequence, h[13]);
+            ::send(peer_, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    script answer_;
+    int listener_ = -1;
+    std::atomic<int> peer_{-1};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(netip_client, upgrade_passes_over_progress_before_a_chunk_answer_and_reports_device_progress)
+{
+    scripted_device peer([](std::uint16_t id, std::uint32_t, std::uint8_t end) {
+        const auto& m = scripted_device::message;
+        if (id == 1520)
+            return m(1521, R"({"Ret":100})");
+        if (id == 1522 && end == 0)
+            return m(1524, R"({"Ret":5})") + m(1524, R"({"Ret":6})") + m(1523, R"({"Ret":100})");
+        if (id == 1522)
+            return m(1523, R"({"Ret":100})") + m(1524, R"({"Ret":10})") + m(1524, R"({"Ret":40})") +
+                   m(1524, R"({"Ret":515})");
+        return m(id + 1, R"({"Ret":100})");
+    });
+    box = make_blackbox(dir.filePath("scripted.log").toStdString());
+    box->set_quiet(1);
+    ASSERT_TRUE(box->open());
+    log_path = dir.filePath("scripted.log");
+    client = make_client();
+    ASSERT_TRUE(client->connect_to("127.0.0.1", peer.port));
+    upload_run upload(firmware_of(40000));
+    ASSERT_TRUE(upload.run(*client));
+    EXPECT_EQ(upload.sending, (std::vector<int>{0, 50, 100}));
+    EXPECT_EQ(upload.upgrading, (std::vector<int>{10, 40, 100}));
+    EXPECT_EQ(log_text().count("Not the one we expected for: got Upgrade progress, expected Upgrade data response"), 4);
+}
+
+TEST_F(netip_client, upgrade_fails_when_another_message_comes_instead_of_progress)
+{
+    scripted_device peer([](std::uint16_t id, std::uint32_t, std::uint8_t end) {
+        const auto& m = scripted_device::message;
+        if (id == 1522 && end == 1)
+            return m(1523, R"({"Ret":100})") + m(1524, R"({"Ret":10})") + m(1521, R"({"Ret":100})") +
+                   m(1524, R"({"Ret":515})");
+        return m(id + 1, R"({"Ret":100})");
+    });
+    client = std::make_unique<dvr_networking>();
+    client->set_timeouts(netip_tests::short_timeouts());
+    ASSERT_TRUE(client->connect_to("127.0.0.1", peer.port));
+    upload_run upload(firmware_of(10));
+    EXPECT_FALSE(upload.run(*client));
+    EXPECT_EQ(upload.upgrading, (std::vector<int>{10}));
 }

@@ -98,6 +98,10 @@ TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
         });
         if (HasFatalFailure())
             return;
+        // A wrong Ret costs one read time-out per attempt; keep those short.
+        auto t = netip_tests::short_timeouts();
+        t.read_rounds = 30;
+        client->set_timeouts(t);
         std::uint16_t ret = 0;
         EXPECT_FALSE(client->login(device().user, netip::password_text("not the password"), &ret));
         EXPECT_EQ(ret, c.expected) << c.login_ret;
@@ -116,7 +120,10 @@ TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
 
 TEST_F(netip_client, login_log_never_holds_the_password_or_its_hash)
 {
-    start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"split", QJsonObject{{"size", 5}}}}; });
+    start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"split", QJsonObject{{"size", 16}}}}; });
+    auto t = netip_tests::short_timeouts();
+    t.read_rounds = 30;
+    client->set_timeouts(t);
     ASSERT_TRUE(client->login(device().user, netip::password_text(device().password)));
     EXPECT_FALSE(client->login(device().user, netip::password_text("wrong")));
     const QString log = log_text();

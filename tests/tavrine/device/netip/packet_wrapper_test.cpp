@@ -225,6 +225,33 @@ TEST(packet_wrapper, gives_up_on_a_header_without_its_payload_after_waiting_ever
     EXPECT_GE(timer.elapsed(), 150);
 }
 
+TEST(packet_wrapper, a_message_cut_short_is_not_followed_by_reads_of_its_remains)
+{
+    const std::string whole = message(1043, json_reply(R"({"Ret":100,"Name":"0123456789abcdef0123456789"})"));
+    for (std::size_t cut : {std::size_t{7}, std::size_t{20}, std::size_t{30}}) {
+        socket_pair pair;
+        ASSERT_TRUE(pair.connected());
+        pair.write(whole.substr(0, cut));
+        netip::packet p;
+        EXPECT_FALSE(packet_wrapper::read_from(&pair.client, p, {20, 10})) << cut;
+        // The rest arrives late, then a whole message: neither may be read as a message.
+        pair.write(whole.substr(cut) + message(1043, json_reply(R"({"Ret":100})")));
+        EXPECT_FALSE(packet_wrapper::read_from(&pair.client, p, {20, 10})) << cut;
+        EXPECT_EQ(p.length(), 0u);
+    }
+}
+
+TEST(packet_wrapper, a_silent_peer_leaves_the_stream_usable)
+{
+    socket_pair pair;
+    ASSERT_TRUE(pair.connected());
+    netip::packet p;
+    EXPECT_FALSE(packet_wrapper::read_from(&pair.client, p, {5, 10}));
+    pair.write(message(1001, json_reply(R"({"Ret":203})")));
+    ASSERT_TRUE(packet_wrapper::read_from(&pair.client, p, quick));
+    EXPECT_EQ(jsonaux::check_ret(p), 203);
+}
+
 TEST(packet_wrapper, fails_at_once_when_the_peer_closes_mid_message)
 {
     socket_pair pair;

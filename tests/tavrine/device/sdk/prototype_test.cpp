@@ -1,3 +1,4 @@
+#include "backend_probe.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
 #include "device/sdk/ipv4.h"
@@ -190,7 +191,7 @@ TEST(sdk_queue, failed_operation_drops_the_rest_and_no_done_follows)
 TEST(sdk_queue, operation_queued_while_the_loop_ends_still_runs)
 {
     recording_backend backend;
-    QSignalSpy done(&backend, &sdk::prototype::done);
+    test_support::backend_probe probe(&backend);
     QList<int> expected;
     for (int i = 0; i < 200; ++i) {
         backend.change_port("http", 80);
@@ -198,9 +199,8 @@ TEST(sdk_queue, operation_queued_while_the_loop_ends_still_runs)
         if (i % 7 == 0)
             QThread::usleep(50);
     }
-    for (int i = 0; i < 100 && done.count() < 200; ++i)
-        done.wait(100);
-    EXPECT_EQ(done.count(), 200);
+    EXPECT_TRUE(test_support::backend_probe::wait_for([&] { return probe.done == 200; }, 10000)) << probe.done;
+    ASSERT_TRUE(backend.wait_idle(5000));
     EXPECT_EQ(backend.codes(), expected);
 }
 

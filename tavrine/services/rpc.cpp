@@ -1,0 +1,144 @@
+#include "services/rpc.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const char* const not_a_response = "Not a valid JsonRPC response";
+
+QMutex default_endpoint_lock;
+QString default_endpoint_value;
+
+// An HTTP answer that arrived whole, whatever its status: a JSON-RPC error may come with any.
+// Refused, reset or cut-off connections and protocol failures are no answer.
+bool answered_in_full(const QNetworkReply* reply)
+{
+    const int error = reply->error();
+    const bool content_or_server_error = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+           && (error == QNetworkReply::NoError || content_or_server_error);
+}
+
+rpc::response failure()
+{
+    return rpc::response(-1, QString::fromLatin1(not_a_response));
+}
+
+}  // namespace
+
+rpc::response::response(int code, const QString& message) : code(code), message(message) {}
+
+rpc::response::response(const QVariant& value) : value_(value) {}
+
+rpc::response::response(const QVariantMap& members) : members(members) {}
+
+QVariant rpc::response::member(const QString& key, const QVariant& fallback) const
+{
+    return members.value(key, fallback);
+}
+
+// The Qt network logging rules stay as they are: the registration service is plain HTTP, and
+// switching off TLS warnings would hide them from every other connection of the process.
+rpc::rpc() : endpoint_(default_endpoint()) {}
+
+rpc::~rpc() = default;
+
+void rpc::set_default_endpoint(const QString& endpoint)
+{
+    QMutexLocker locker(&default_endpoint_lock);
+    default_endpoint_value = endpoint;
+}
+
+QString rpc::default_endpoint()
+{
+    QMutexLocker locker(&default_endpoint_lock);
+    return default_endpoint_value;
+}
+
+QString rpc::endpoint_for(const QHostAddress& address, quint16 port)
+{
+    if (address.isNull())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(address.toString());
+    url.setPort(port);
+    url.setPath(QStringLiteral("/inrpcapi/"));
+    return url.toString();
+}
+
+QByteArray rpc::request_body(int id, const QString& method, const QVariantList& params)
+{
+    QJsonArray array;
+    for (const QVariant& param : params)
+        array.append(QJsonValue::fromVariant(param));
+    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), id},
+                              {QStringLiteral("method"), method},
+                              {QStringLiteral("params"), array}};
+    return QJsonDocument(request).toJson();
+}
+
+rpc::response rpc::parse_response(const QByteArray& body, int expected_id)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return failure();
+    const QJsonObject reply = document.object();
+    const QJsonValue version = reply.value(QLatin1String("jsonrpc"));
+    const QJsonValue id = reply.value(QLatin1String("id"));
+    // A reply to some other request, or from something that does not speak JSON-RPC 2.0, must
+    // not pass for the answer to this one.
+    if (!version.isString() || version.toString() != QLatin1String("2.0") || !id.isDouble()
+        || id.toDouble() != double(expected_id))
+        return failure();
+    const QJsonValue result = reply.value(QLatin1String("result"));
+    if (result.isObject())
+        return response(result.toObject().toVariantMap());
+    return response(result.toVariant());
+}
+
+rpc::response rpc::call(const QString& method, const QVariantList& params)
+{
+    const int id = ++counter_;
+    if (endpoint_.isEmpty())
+        return failure();
+
+    QNetworkRequest request{QUrl(endpoint_)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network_.post(request, request_body(id, method, params));
+
+    // A nested loop rather than polling: it wakes on the reply or the deadline, whichever is
+    // first, and in the meantime serves the thread's other events as the polling did.
+    bool timed_out = false;
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&timed_out, reply] {
+            timed_out = true;
+            reply->abort();
+        });
+        deadline.start(timeout_ms_);
+        if (!reply->isFinished())
+            loop.exec();
+    }
+
+    const bool answered = !timed_out && answered_in_full(reply);
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    if (!answered)
+        return failure();
+    return parse_response(body, id);
+}

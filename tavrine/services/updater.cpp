@@ -1,0 +1,250 @@
+#include "services/updater.h"
+
+#include "services/staged_update.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+#include <QUrl>
+
+namespace {
+
+const char* const error_title = "Ошибка обновления";
+const char* const wrong_file_text = "Получен неправильный файл обновления.";
+const char* const cannot_save_text = "Невозможно сохранить файл обновления.";
+const char* const no_key_text = "Не задан ключ проверки обновлений: файл обновления не будет установлен.";
+const char* const unsigned_text = "Файл обновления не подписан: он не будет установлен.";
+const char* const bad_signature_text = "Подпись файла обновления неверна: он не будет установлен.";
+
+const char* const download_property = "tavrine_download";
+const char* const signature_property = "tavrine_signature";
+const char* const timed_out_property = "tavrine_timed_out";
+
+bool ok_answer(const QNetworkReply* reply)
+{
+    return reply->error() == QNetworkReply::NoError
+           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+}  // namespace
+
+const char* const updater::public_key_variable = "TAVRINE_UPDATE_PUBKEY";
+const char* const updater::public_key_setting = "update_public_key";
+
+// The Qt network logging rules stay as they are: the repository is plain HTTP, and switching
+// off TLS warnings would hide them from every other connection of the process.
+updater::updater(int platform, uint revision, QObject* parent)
+    : QObject(parent), loggable("updater"), platform_(platform), revision_(revision)
+{
+    static const int registered = qRegisterMetaType<update_info>("updater::update_info");
+    Q_UNUSED(registered);
+    connect(&timer_, &QTimer::timeout, this, &updater::timeout);
+    connect(&network_, &QNetworkAccessManager::finished, this, &updater::finished);
+}
+
+updater::~updater()
+{
+    // Replies die with the manager; none of them may reach finished once the members are gone.
+    network_.disconnect(this);
+}
+
+void updater::set_repository(const QHostAddress& address, quint16 port)
+{
+    if (!address.isNull())
+        repository_base_ = update_repository::repository_base(address, port);
+}
+
+void updater::set_public_key(const QByteArray& key)
+{
+    public_key_ = key.size() == update_repository::ed25519_key_size ? key : QByteArray();
+}
+
+void updater::set_timeouts(int check_ms, int download_ms)
+{
+    check_timeout_ms_ = check_ms;
+    download_timeout_ms_ = download_ms;
+}
+
+void updater::start()
+{
+    timeout();
+    timer_.start(check_period_ms);
+}
+
+void updater::stop()
+{
+    timer_.stop();
+}
+
+void updater::timeout()
+{
+    if (repository_base_.isEmpty()) {
+        if (!warned_no_repository_) {
+            warned_no_repository_ = true;
+            log(log_level::warning, "No update repository is set: the tool does not check for newer builds");
+        }
+        return;
+    }
+    send(update_repository::check_url(repository_base_, platform_, revision_), false);
+}
+
+void updater::download(bool postpone)
+{
+    postponed_ = postpone;
+    // Nothing to wait for when the build could never be staged; the answer still comes later,
+    // as it would from the network, so it never overtakes the caller.
+    const char* reason = nullptr;
+    const char* text = nullptr;
+    if (public_key_.isEmpty()) {
+        reason = "no key to verify updates is configured";
+        text = no_key_text;
+    } else if (last_signature_.isEmpty()) {
+        reason = "the repository did not sign the build";
+        text = unsigned_text;
+    } else if (repository_base_.isEmpty()) {
+        reason = "no update repository is set";
+        text = wrong_file_text;
+    }
+    if (reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason, text] { refuse(reason, QString::fromUtf8(text)); }, Qt::QueuedConnection);
+        return;
+    }
+    log(log_level::information, "Downloading build %d", last_announced_);
+    send(update_repository::download_url(repository_base_, platform_, last_announced_), true);
+}
+
+void updater::send(const QString& url, bool is_download)
+{
+    QNetworkRequest request{QUrl(url)};
+    if (is_download)
+        request.setTransferTimeout(check_timeout_ms_);
+    QNetworkReply* reply = network_.get(request);
+    reply->setProperty(download_property, is_download);
+    if (is_download)
+        reply->setProperty(signature_property, last_signature_);
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(timed_out_property, true);
+        reply->abort();
+    });
+    deadline->start(is_download ? download_timeout_ms_ : check_timeout_ms_);
+}
+
+void updater::finished(QNetworkReply* reply)
+{
+    // An aborted reply is closed and has nothing to read.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    if (reply->property(download_property).toBool())
+        handle_download(reply, body);
+    else
+        handle_check_reply(reply, body);
+}
+
+void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
+{
+    if (!ok_answer(reply)) {
+        log(log_level::debug, "Update check failed: %s",
+            reply->property(timed_out_property).toBool() ? "timed out" : qPrintable(reply->errorString()));
+        return;
+    }
+    const std::optional<update_repository::check_answer> answer = update_repository::parse_check_answer(body);
+    if (!answer)
+        return;
+    const int latest = answer->info.latest;
+    if (!update_repository::is_announced(latest, revision_, last_announced_)) {
+        if (latest != last_announced_ && uint(latest) != revision_)
+            log(log_level::warning, "The repository offers build %d, which is not newer than build %u: ignored",
+                latest, revision_);
+        return;
+    }
+    last_announced_ = latest;
+    last_signature_ = answer->signature;
+    if (answer->signature_malformed)
+        log(log_level::warning, "Build %d comes with a malformed signature", latest);
+    log(log_level::information, "Build %d is available", latest);
+    emit new_update_available(answer->info);
+}
+
+void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
+{
+    if (!ok_answer(reply)) {
+        const QByteArray why = reply->property(timed_out_property).toBool() ? QByteArray("timed out")
+                                                                            : reply->errorString().toUtf8();
+        log(log_level::error, "Update download failed: %s", why.constData());
+        refuse("the download failed", QString::fromUtf8(wrong_file_text));
+        return;
+    }
+    if (body.size() < update_repository::min_build_size) {
+        refuse("the download is too short to be a build", QString::fromUtf8(wrong_file_text));
+        return;
+    }
+    const QByteArray signature = reply->property(signature_property).toByteArray();
+    if (public_key_.isEmpty()) {
+        refuse("no key to verify updates is configured", QString::fromUtf8(no_key_text));
+        return;
+    }
+    if (signature.isEmpty()) {
+        refuse("the repository did not sign the build", QString::fromUtf8(unsigned_text));
+        return;
+    }
+    if (!update_repository::verify_signature(body, signature, public_key_)) {
+        refuse("the build's signature does not verify", QString::fromUtf8(bad_signature_text));
+        return;
+    }
+    if (!staged_update::stage(QDir::currentPath(), body, signature)) {
+        refuse("the staging file cannot be written", QString::fromUtf8(cannot_save_text));
+        return;
+    }
+    log(log_level::information, "Build staged in %s (%d bytes)", qPrintable(staged_update::staging_file_name),
+        int(body.size()));
+    emit downloaded();
+}
+
+void updater::refuse(const char* reason, const QString& text)
+{
+    log(log_level::error, "Update refused: %s", reason);
+    emit warning(QString::fromUtf8(error_title), text);
+}
+
+QString updater::changelog_html(const update_info& info)
+{
+    return update_repository::changelog_html(info);
+}
+
+bool updater::apply_staged_update(int platform, const QByteArray& public_key)
+{
+    const staged_update::outcome outcome =
+        staged_update::prepare(QDir::currentPath(), public_key, [platform] { return launch_installer(platform); });
+    if (!outcome.message.isEmpty()) {
+        if (outcome.what == staged_update::action::installer_started)
+            qInfo("%s", qPrintable(outcome.message));
+        else
+            qWarning("%s", qPrintable(outcome.message));
+    }
+    if (outcome.quit())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    return outcome.quit();
+}
+
+bool updater::launch_installer(int platform)
+{
+    const QString program = update_repository::installer_program(platform);
+    return !program.isEmpty() && QProcess::startDetached(program, {});
+}
+
+QByteArray updater::configured_public_key(const QString& installation_file)
+{
+    if (qEnvironmentVariableIsSet(public_key_variable))
+        return update_repository::parse_public_key(qEnvironmentVariable(public_key_variable));
+    if (installation_file.isEmpty() || !QFileInfo::exists(installation_file))
+        return {};
+    const QSettings settings(installation_file, QSettings::IniFormat);
+    return update_repository::parse_public_key(settings.value(QLatin1String(public_key_setting)).toString());
+}

@@ -1,0 +1,95 @@
+// Keeps the tool itself up to date: asks the update repository for newer builds at start and
+// every half hour, downloads one on request, stages it only when its Ed25519 signature verifies,
+// and hands a staged build to the installer program. GUI thread only.
+#pragma once
+
+#include "model/log/loggable.h"
+#include "services/update_repository.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QNetworkReply;
+
+class updater : public QObject, public loggable {
+    Q_OBJECT
+
+public:
+    using changelog_entry = update_repository::changelog_entry;
+    using update_info = update_repository::update_info;
+
+    static constexpr int check_period_ms = 1800000;
+    static constexpr int default_check_timeout_ms = 30000;
+    static constexpr int default_download_timeout_ms = 600000;
+
+    // The environment variable and the key of the installation file that hold the public key
+    // (64 hexadecimal characters) downloads must be signed with; the variable wins.
+    static const char* const public_key_variable;  // "TAVRINE_UPDATE_PUBKEY"
+    static const char* const public_key_setting;  // "update_public_key"
+
+    // platform: 1 Linux, 2 Windows 64-bit, 3 Windows 32-bit; revision: the tool's own build.
+    updater(int platform, uint revision, QObject* parent = nullptr);
+    ~updater() override;
+
+    // There is no built-in repository: without an address no check is sent.
+    void set_repository(const QHostAddress& address, quint16 port);
+    // 32 raw bytes; without a valid key nothing is ever staged.
+    void set_public_key(const QByteArray& key);
+    // check: each check and the idle time of a download; download: a whole download.
+    void set_timeouts(int check_ms, int download_ms);
+
+    void start();
+    void stop();
+    // Fetches the build announced last; postpone: install at the next start rather than now.
+    void download(bool postpone);
+
+    bool postponed() const { return postponed_; }
+    int platform() const { return platform_; }
+    QString repository_base() const { return repository_base_; }
+
+    static QString changelog_html(const update_info& info);
+
+    // Called by main right after the application object exists: hands a staged build whose
+    // signature verifies to the installer, clears what a failed install left, and asks the
+    // application to quit when the tool must end. True when it must end at once.
+    static bool apply_staged_update(int platform, const QByteArray& public_key);
+    // Starts the platform's installer program detached in the working folder; false when it
+    // could not be started.
+    static bool launch_installer(int platform);
+    // The key from the environment or, failing that, from the installation file (INI); empty
+    // when neither holds 64 hexadecimal characters.
+    static QByteArray configured_public_key(const QString& installation_file);
+
+signals:
+    void new_update_available(updater::update_info info);
+    void downloaded();
+    // A download was refused or could not be saved: the core shows it as a warning box.
+    void warning(QString title, QString text);
+
+public slots:
+    void timeout();
+    void finished(QNetworkReply* reply);
+
+private:
+    void send(const QString& url, bool is_download);
+    void handle_check_reply(QNetworkReply* reply, const QByteArray& body);
+    void handle_download(QNetworkReply* reply, const QByteArray& body);
+    void refuse(const char* reason, const QString& text);
+
+    int platform_;
+    uint revision_;
+    int last_announced_ = 0;
+    QByteArray last_signature_;  // of the build announced last
+    bool postponed_ = false;
+    QString repository_base_;
+    QByteArray public_key_;
+    int check_timeout_ms_ = default_check_timeout_ms;
+    int download_timeout_ms_ = default_download_timeout_ms;
+    bool warned_no_repository_ = false;
+    QTimer timer_;
+    QNetworkAccessManager network_;
+};
