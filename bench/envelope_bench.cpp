@@ -4,6 +4,8 @@
 // less). MD5 alone takes about ten times as long as AES-NI decryption, so the ratio against
 // decryption plus MD5 is the one that shows what the envelope itself costs; the ratio of the
 // bare envelope decryption against raw decryption is printed as well.
+#include "ratio_reporter.h"
+
 #include "model/crypto/aes_envelope.h"
 
 #include <QCryptographicHash>
@@ -114,20 +116,6 @@ BENCHMARK(raw_aes_decrypt_and_md5)->Unit(benchmark::kMillisecond);
 BENCHMARK(envelope_decrypt_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(envelope_decrypt_and_md5)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each case so that main can print the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds_per_iteration;
-};
 
 }  // namespace
 

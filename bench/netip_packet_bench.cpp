@@ -1,5 +1,7 @@
 // Serialising and parsing a full-size NETIP packet against a plain copy of the same bytes,
 // which is the least any framing of the payload must cost. Prints the ratio (target: 3 or less).
+#include "ratio_reporter.h"
+
 #include "device/netip/packet.h"
 
 #include <benchmark/benchmark.h>
@@ -52,20 +54,6 @@ void serialize_and_parse(benchmark::State& state)
 BENCHMARK(plain_copy);
 BENCHMARK(serialize_and_parse);
 
-// Keeps the time per iteration of each case so that main can print the ratio.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds_per_iteration;
-};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // tool's own envelope ciphers. Opening must read the block headers and names only: its time
 // is set against reading every byte of the file once (the least a reader that loads payloads
 // costs), and its peak memory (VmHWM) against the file size. Target: peak under 64 MiB.
+#include "ratio_reporter.h"
+
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/packs/pack_v3.h"
@@ -145,19 +147,6 @@ BENCHMARK(read_every_byte)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(open_cache)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(extract_one)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds_per_iteration;
-};
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // of a run must grow linearly with the number of flows (target: ratio 12 or less). "warm"
 // runs the list right after building it, so a small list is still in the caches; "cold"
 // flushes the caches first, as when a list is run long after it was made.
+#include "ratio_reporter.h"
+
 #include "model/tasks/task_manager.h"
 
 #include <QString>
@@ -113,27 +115,13 @@ BENCHMARK_CAPTURE(run_flows, cold, true)
     ->ArgsProduct({{1000, 10000}, {0, 8, 256}})
     ->Unit(benchmark::kMillisecond);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds_per_iteration;
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    ratio_reporter reporter(ratio_reporter::cpu_time);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* caches : {"warm", "cold"}) {
         for (int limit : {0, 8, 256}) {

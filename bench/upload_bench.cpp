@@ -1,5 +1,7 @@
 // Firmware upload to one simulated device over loopback against a plain TCP transfer of the
 // same bytes over loopback, measured in the same run. Prints the ratio of their throughputs.
+#include "ratio_reporter.h"
+
 #include "device/netip/dvr_networking.h"
 #include "device/netip/password_text.h"
 #include "support/devsim_fixture.h"
@@ -120,18 +122,6 @@ void firmware_upload(benchmark::State& state)
 BENCHMARK(plain_tcp_transfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firmware_upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> seconds_per_iteration;
-};
 
 }  // namespace
 
