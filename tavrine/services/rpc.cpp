@@ -1,5 +1,7 @@
 #include "services/rpc.h"
 
+#include "services/http_address.h"
+
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,14 +69,7 @@ QString rpc::default_endpoint()
 
 QString rpc::endpoint_for(const QHostAddress& address, quint16 port)
 {
-    if (address.isNull())
-        return {};
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address.toString());
-    url.setPort(port);
-    url.setPath(QStringLiteral("/inrpcapi/"));
-    return url.toString();
+    return http_address(address, port, QStringLiteral("/inrpcapi/"));
 }
 
 QByteArray rpc::request_body(int id, const QString& method, const QVariantList& params)

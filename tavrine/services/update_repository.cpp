@@ -1,10 +1,11 @@
 #include "services/update_repository.h"
 
+#include "services/http_address.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
-#include <QUrl>
 
 #include <openssl/evp.h>
 
@@ -47,15 +48,7 @@ QString installer_program(int platform)
 
 QString repository_base(const QHostAddress& address, quint16 port)
 {
-    if (address.isNull())
-        return {};
-    // Through QUrl so that an IPv6 address gets its brackets.
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(address.toString());
-    url.setPort(port);
-    url.setPath(QStringLiteral("/repo/"));
-    return url.toString();
+    return http_address(address, port, QStringLiteral("/repo/"));
 }
 
 QString check_url(const QString& base, int platform, uint revision)
