@@ -134,24 +134,24 @@ def _hex_bytes(text, size, what):
     return raw
 
 
-def _content(spec, base_dir, what):
+def _content(content_source, base_dir, what):
     """Bytes of a firmware file or a build: {"path"}, {"size", "seed"} or {"text"}."""
-    if not isinstance(spec, dict):
+    if not isinstance(content_source, dict):
         raise ConfigError(f"{what}: expected an object")
-    if "path" in spec:
-        path = os.path.join(base_dir, spec["path"])
+    if "path" in content_source:
+        path = os.path.join(base_dir, content_source["path"])
         try:
             with open(path, "rb") as f:
                 return f.read()
         except OSError as e:
             raise ConfigError(f"{what}: cannot read {path}: {e.strerror}")
-    if "text" in spec:
-        return str(spec["text"]).encode("utf-8")
-    if "size" in spec:
-        size = int(spec["size"])
+    if "text" in content_source:
+        return str(content_source["text"]).encode("utf-8")
+    if "size" in content_source:
+        size = int(content_source["size"])
         if size < 0:
             raise ConfigError(f"{what}: negative size")
-        return generated_bytes(size, spec.get("seed", what))
+        return generated_bytes(size, content_source.get("seed", what))
     raise ConfigError(f"{what}: needs \"path\", \"size\" or \"text\"")
 
 
@@ -193,22 +193,22 @@ def _write_public_key(key, path):
 
 
 class Build:
-    def __init__(self, spec, base_dir):
-        if not isinstance(spec, dict) or "revision" not in spec:
+    def __init__(self, content_source, base_dir):
+        if not isinstance(content_source, dict) or "revision" not in content_source:
             raise ConfigError("a build needs an object with \"revision\"")
-        self.platform = str(spec.get("platform", "l"))
-        self.revision = int(spec["revision"])
+        self.platform = str(content_source.get("platform", "l"))
+        self.revision = int(content_source["revision"])
         what = f"build {self.platform}/{self.revision}"
-        self.data = _content(spec.get("file", {"size": 65536, "seed": what}), base_dir, what)
+        self.data = _content(content_source.get("file", {"size": 65536, "seed": what}), base_dir, what)
         self.md5 = hashlib.md5(self.data).hexdigest()
-        self.time = str(spec.get("time", "01.01.2024 00:00:00"))
-        changelog = spec.get("changelog", [])
+        self.time = str(content_source.get("time", "01.01.2024 00:00:00"))
+        changelog = content_source.get("changelog", [])
         if isinstance(changelog, list):
             # Readers walk the object in key order, so keys are zero-padded to keep list order.
             changelog = {f"{i:04d}": entry for i, entry in enumerate(changelog)}
         self.changelog = changelog
-        self.signature = _signature_mode(spec.get("signature", "good"))
-        self.download = spec.get("download") or {}
+        self.signature = _signature_mode(content_source.get("signature", "good"))
+        self.download = content_source.get("download") or {}
         self.signatures = {}
 
     def describe(self):
@@ -230,8 +230,8 @@ class Config:
         self.firmware = {}  # id -> bytes
         self.md5 = {}  # id -> md5 hex
         self.by_md5 = {}  # md5 hex -> bytes
-        for fid, spec in (raw.get("firmware") or {}).items():
-            data = _content(spec, base_dir, f"firmware {fid}")
+        for fid, content_source in (raw.get("firmware") or {}).items():
+            data = _content(content_source, base_dir, f"firmware {fid}")
             self.firmware[fid] = data
             self.md5[fid] = hashlib.md5(data).hexdigest()
             self.by_md5[self.md5[fid]] = data
@@ -586,17 +586,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      jsonrpc=request.get("jsonrpc"))
         self._record(entry)
         with self.state.lock:
-            spec = copy.deepcopy(self.state.behaviour["rpc"].get(method))
-        if spec is None:
-            spec = _default_rpc_answer(method, params)
-        if self._apply_fault(spec):
+            content_source = copy.deepcopy(self.state.behaviour["rpc"].get(method))
+        if content_source is None:
+            content_source = _default_rpc_answer(method, params)
+        if self._apply_fault(content_source):
             return
         reply = {"jsonrpc": "2.0", "id": request.get("id")}
-        if "error" in spec:
-            reply["error"] = spec["error"]
+        if "error" in content_source:
+            reply["error"] = content_source["error"]
         else:
-            reply["result"] = spec.get("result")
-        self._send_json(reply, fault=spec)
+            reply["result"] = content_source.get("result")
+        self._send_json(reply, fault=content_source)
 
     def _send_json(self, value, status=200, fault=None):
         self._send(status, json.dumps(value).encode("utf-8"), "application/json", fault)
