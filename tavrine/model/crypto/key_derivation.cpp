@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include <initializer_list>
+
 namespace {
 
 void wipe(QByteArray& bytes)
@@ -28,6 +30,22 @@ QByteArray hex_text(const key_material& km)
     return km.bytes.toHex();
 }
 
+struct hex_piece {
+    int position;
+    int length;
+};
+
+// SHA-256 of H followed by the given pieces of H itself.
+QByteArray hash_hex_with_pieces(const key_material& km, std::initializer_list<hex_piece> pieces)
+{
+    QByteArray h = hex_text(km);
+    QByteArray text = h;
+    for (const hex_piece& piece : pieces)
+        text += h.mid(piece.position, piece.length);
+    wipe(h);
+    return hash_and_wipe(text);
+}
+
 }  // namespace
 
 key_material::key_material(const QByteArray& source)
@@ -42,34 +60,22 @@ key_material::~key_material()
 
 QByteArray derive_key_a(const key_material& km)
 {
-    QByteArray h = hex_text(km);
-    QByteArray text = h + h.mid(1, 6);
-    wipe(h);
-    return hash_and_wipe(text);
+    return hash_hex_with_pieces(km, {{1, 6}});
 }
 
 QByteArray derive_key_b(const key_material& km)
 {
-    QByteArray h = hex_text(km);
-    QByteArray text = h + h.mid(2, 4);
-    wipe(h);
-    return hash_and_wipe(text);
+    return hash_hex_with_pieces(km, {{2, 4}});
 }
 
 QByteArray derive_key_c(const key_material& km)
 {
-    QByteArray h = hex_text(km);
-    QByteArray text = h + h.mid(3, 2);
-    wipe(h);
-    return hash_and_wipe(text);
+    return hash_hex_with_pieces(km, {{3, 2}});
 }
 
 QByteArray derive_pack_key(const key_material& km)
 {
-    QByteArray h = hex_text(km);
-    QByteArray text = h + h.mid(1, 2) + h.mid(5, 2);
-    wipe(h);
-    return hash_and_wipe(text);
+    return hash_hex_with_pieces(km, {{1, 2}, {5, 2}});
 }
 
 QString session_key_text(const key_material& km, quint64 number)
