@@ -3,6 +3,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/program/device_info_request.h"
+#include "services/http_address.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,7 +36,7 @@ QByteArray device_description(const QString& identity, const queued_data& reques
 
 QString base_address(const QHostAddress& address, quint16 port)
 {
-    return QStringLiteral("http://%1:%2/").arg(address.toString()).arg(port);
+    return http_address(address, port, QStringLiteral("/"));
 }
 
 QString request_url(const QString& base, const installation& inst, const queued_data& request)

@@ -33,7 +33,7 @@ QString make_token(const installation& inst);
 // empty for any other mtype.
 QByteArray device_description(const QString& identity, const queued_data& request);
 
-// "http://<address>:<port>/"
+// "http://<address>:<port>/", with brackets around an IPv6 address.
 QString base_address(const QHostAddress& address, quint16 port);
 
 // base + "update/<token>/<serial>/<device>/", "file/<token>/<serial>/<version>" or

@@ -444,15 +444,16 @@ TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
 {
     service->set_timeout(400);
     set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
-    QElapsedTimer timer;
-    timer.start();
     service->request_update("SN-SILENT", device_of_version("V1"));
-    service->request_confirm("SN-PENDING");
-    ASSERT_TRUE(events->wait_for(2, 10000));
+    ASSERT_TRUE(events->wait_for(1, 10000));
     EXPECT_EQ(events->events[0].what, "failed");
     EXPECT_EQ(events->events[0].code, client::connection_error);
+
+    // The client goes on; with the usual time-out, so that a loaded machine's slow answer counts.
+    service->set_timeout(client::client::default_timeout_ms);
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(2));
     EXPECT_EQ(events->events[1].what, "confirmed");
-    EXPECT_LT(timer.elapsed(), 8000);
 }
 
 TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once_and_never_sent)

@@ -167,6 +167,7 @@ TEST(request_url, enciphers_every_path_element_under_its_own_key)
 
     const QString base = client::base_address(QHostAddress(QStringLiteral("127.0.0.1")), 8088);
     EXPECT_EQ(base, "http://127.0.0.1:8088/");
+    EXPECT_EQ(client::base_address(QHostAddress(QStringLiteral("::1")), 8088), "http://[::1]:8088/");
 
     struct {
         int kind;

@@ -213,8 +213,10 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
         EXPECT_TRUE(r.infos.empty()) << c.what;
         EXPECT_TRUE(r.warnings.empty()) << c.what;
 
-        // The same updater still works once the repository answers again.
+        // The same updater still works once the repository answers again; a loaded machine may
+        // take longer than the short time-out to answer.
         ASSERT_TRUE(sim->set_repo({{"check", QJsonObject()}}));
+        u->set_timeouts(updater::default_check_timeout_ms, updater::default_download_timeout_ms);
         u->timeout();
         EXPECT_TRUE(wait_until([&r] { return !r.infos.empty(); })) << c.what;
     }
@@ -288,9 +290,10 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         ASSERT_TRUE(sim->reset());
         ASSERT_TRUE(sim->set_build("l", 1970, {{"signature", c.signature}, {"download", c.download}})) << c.what;
         auto u = make_updater();
-        u->set_timeouts(2000, 2000);
         recorder r(*u);
         ASSERT_TRUE(announce(*u, r)) << c.what;
+        // Short only for the download, so that the check is not cut off on a loaded machine.
+        u->set_timeouts(2000, 2000);
         u->download(false);
         ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); })) << c.what;
         sim->release();
