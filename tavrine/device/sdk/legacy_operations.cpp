@@ -12,7 +12,9 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace sdk {
 
@@ -54,7 +56,10 @@ bool legacy::op_logout()
 
 bool legacy::op_await(const QHostAddress& address, float seconds)
 {
-    const int total_ms = static_cast<int>(1000 * seconds);
+    // A deadline of -1 ms would never expire, and a time beyond int (or NaN) has no integer
+    // part to take: no time left, or the longest wait there is.
+    const double wanted_ms = std::isnan(seconds) ? 0.0 : 1000.0 * static_cast<double>(seconds);
+    const int total_ms = static_cast<int>(std::clamp(wanted_ms, 0.0, double(std::numeric_limits<int>::max())));
     const QDeadlineTimer deadline(total_ms);
     QElapsedTimer started;
     started.start();
@@ -81,7 +86,7 @@ bool legacy::op_await(const QHostAddress& address, float seconds)
         }
         emit status_update(ident(), tr("Awaiting, %1s / %2s")
                                         .arg(started.elapsed() / 1000)
-                                        .arg(static_cast<int>(seconds)));
+                                        .arg(total_ms / 1000));
         // A device that refuses at once must not be hammered: poll at a steady pace.
         const int left = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
         if (!pause(std::min(timeouts_.await_pause_ms, left)))

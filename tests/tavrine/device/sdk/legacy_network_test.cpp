@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 using test_support::backend_probe;
 using test_support::devsim_device;
@@ -24,6 +25,7 @@ struct recorded_library {
     int init_result = 1;
     int set_network_calls = 0;
     int set_network_result = 1;
+    int login_calls = 0;
     QList<int> arguments;
     SDK_CONFIG_NET_COMMON_V3 record{};
 };
@@ -41,6 +43,7 @@ std::int32_t fake_connect_time(std::int32_t, std::int32_t)
 std::int32_t fake_login(const char*, std::int32_t, const char*, const char*, brevik_device_info*, std::int32_t*,
                         std::int32_t)
 {
+    ++recorded.login_calls;
     return 0;
 }
 std::int32_t fake_logout(std::int32_t)
@@ -246,6 +249,22 @@ TEST_F(legacy_library_calls, rescue_and_subnet_changes)
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 17);
     EXPECT_EQ(b->stored_device().net.Submask, ip("255.0.0.0")) << "the mask stays also after a failed call";
+}
+
+TEST_F(legacy_library_calls, await_without_time_left_gives_up_at_once)
+{
+    // -0.001 s is -1 ms, which a deadline would take as "never".
+    for (float seconds : {-0.001f, -5.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(seconds);
+        recorded.login_calls = 0;
+        auto b = backend();
+        backend_probe probe(b.get());
+        b->await(QHostAddress("127.0.0.1"), seconds);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_EQ(probe.failures.size(), 1);
+        EXPECT_EQ(probe.failures[0].error, 20);
+        EXPECT_EQ(recorded.login_calls, 0);
+    }
 }
 
 // With the stand-in library, against a simulated device on loopback.

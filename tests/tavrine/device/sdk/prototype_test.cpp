@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -33,6 +34,9 @@ public:
         if (op.code == blocking_code)
             while (!stop_requested())
                 QThread::msleep(5);
+        if (op.code == gate_code)
+            while (!gate_open_.load() && !stop_requested())
+                QThread::msleep(1);
         return op.code != failing_code_;
     }
 
@@ -43,11 +47,16 @@ public:
     }
 
     bool wait_idle(int ms) { return wait(ms); }
+    void open_gate() { gate_open_ = true; }
 
     static constexpr int blocking_code = 99;
+    // Holds the queue until open_gate, so that several sequences are surely queued before any
+    // of them runs.
+    static constexpr int gate_code = 98;
 
 private:
     int failing_code_;
+    std::atomic<bool> gate_open_{false};
     mutable QMutex lock_;
     QList<int> codes_;
 };
@@ -179,11 +188,13 @@ TEST(sdk_queue, failed_operation_drops_the_rest_and_no_done_follows)
 {
     recording_backend backend(7);
     QSignalSpy done(&backend, &sdk::prototype::done);
+    backend.enqueue(sdk::prototype::operation{recording_backend::gate_code, {}}, false, false, false);
     backend.set_dhcp(true);
     backend.reboot();
+    backend.open_gate();
     ASSERT_TRUE(backend.wait_idle(5000));
     // The failure also dropped the reboot sequence queued behind it.
-    EXPECT_EQ(backend.codes(), (QList<int>{12, 13, 7}));
+    EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 12, 13, 7}));
     QCoreApplication::processEvents();
     EXPECT_EQ(done.count(), 0);
 }
@@ -209,7 +220,7 @@ TEST(sdk_queue, destroying_a_backend_with_a_running_operation_stops_its_thread)
     auto backend = std::make_unique<recording_backend>();
     backend->enqueue(sdk::prototype::operation{recording_backend::blocking_code, {}}, false, false, true);
     backend->reboot();
-    QThread::msleep(50);
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 10000));
     ASSERT_TRUE(backend->isRunning());
     const QList<int> before = backend->codes();
     backend.reset();  // must return, and the queued reboot must not start on a dying object
