@@ -5,6 +5,7 @@
 #include "device/netip/dvr_networking.h"
 #include "device/netip/password_text.h"
 #include "support/devsim_fixture.h"
+#include "support/loopback_listener.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,17 +40,16 @@ QByteArray firmware()
 void plain_tcp_transfer(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 4);
+    if (listener < 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        state.SkipWithError("no loopback listener");
-        ::close(listener);
-        return;
-    }
+    address.sin_port = htons(port);
     for (auto _ : state) {
         std::thread receiver([listener] {
             const int peer = ::accept(listener, nullptr, nullptr);

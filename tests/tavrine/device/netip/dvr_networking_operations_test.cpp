@@ -1,6 +1,7 @@
 #include "tavrine/device/netip/dvr_networking_fixture.h"
 
 #include "device/netip/messages.h"
+#include "support/loopback_listener.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -451,15 +452,7 @@ public:
 
     explicit scripted_device(script answer) : answer_(std::move(answer))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
+        listener_ = listen_on_loopback(port);
         thread_ = std::thread([this] { serve(); });
     }
     ~scripted_device()

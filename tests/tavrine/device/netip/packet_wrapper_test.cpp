@@ -1,6 +1,7 @@
 #include "device/netip/jsonaux.h"
 #include "device/netip/messages.h"
 #include "device/netip/packet_wrapper.h"
+#include "support/loopback_listener.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -48,15 +49,9 @@ class socket_pair {
 public:
     socket_pair()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        client.connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+        std::uint16_t port = 0;
+        listener_ = listen_on_loopback(port);
+        client.connectToHost(QHostAddress::LocalHost, port);
         client.waitForConnected(5000);
         peer_ = ::accept(listener_, nullptr, nullptr);
     }
