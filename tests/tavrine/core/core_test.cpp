@@ -1,0 +1,241 @@
+#include "core_fixture.h"
+
+#include "model/tasks/task.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <thread>
+
+namespace {
+
+using test_support::core_fixture;
+using test_support::devsim_device;
+using test_support::wait_until;
+
+class core_test : public core_fixture {};
+
+TEST_F(core_test, update_road_flashes_offered_firmware_and_ends_the_others_by_their_answer)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({{devsim.device(1).serial, QJsonObject{{"status", "updated"}}},
+                               {devsim.device(2).serial, QJsonObject{{"status", "denied"}}}}))
+        << service.error().toStdString();
+    make_core();
+    const QString updated = add(devsim.device(0));
+    const QString current = add(devsim.device(1));
+    const QString denied = add(devsim.device(2));
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(updated).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(result(updated).ok);
+    EXPECT_EQ(result(current).text, QStringLiteral("Updates not found"));
+    EXPECT_TRUE(result(current).ok);
+    EXPECT_EQ(result(denied).text, QStringLiteral("Denied in service"));
+    EXPECT_FALSE(result(denied).ok);
+    EXPECT_EQ(c->failed_flows(), 1);
+
+    const QJsonObject upload = latest_upload(devsim.device(0).id);
+    EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(), service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_TRUE(upload.value(QStringLiteral("complete")).toBool());
+    EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
+    EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 3);
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    const QJsonArray confirms = service.requests(QStringLiteral("confirm"));
+    ASSERT_EQ(confirms.size(), 1);
+    EXPECT_EQ(confirms.at(0).toObject().value(QStringLiteral("serial")).toString(), devsim.device(0).serial);
+
+    // The identity read from the device is on the line, the line follows the offered firmware.
+    const auto line = c->task_manager().flow(updated);
+    EXPECT_EQ(tasks::vars::text(*line, tasks::vars::serial), devsim.device(0).serial);
+    EXPECT_EQ(tasks::vars::text(*line, tasks::vars::version), service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_EQ(events.count(QStringLiteral("tasks_done")), 1);
+    EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + denied));
+    EXPECT_TRUE(logged(QStringLiteral("No updates for the %1: updates not found").arg(devsim.device(1).serial)));
+    EXPECT_TRUE(logged(QStringLiteral("Confirmed new firmware for %1").arg(devsim.device(0).serial)));
+}
+
+TEST_F(core_test, lines_that_share_a_serial_each_get_their_own_answers)
+{
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        quick(d);
+        d[1].serial = d[0].serial;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString first = add(devsim.device(0));
+    const QString second = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(first).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(result(second).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_EQ(latest_upload(devsim.device(1).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+    // One download serves both lines; each confirms for itself.
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+}
+
+TEST_F(core_test, second_run_takes_the_firmware_from_the_cache)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    events.clear();
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(logged(QStringLiteral("The update is found in the cache")));
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+}
+
+TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    const tasks::task odd(QStringLiteral("get_firmware"));
+    c->add_task(ident, odd);
+    c->add_task(ident, tasks::task::task_after(QStringLiteral("reboot"), odd));
+    c->launch(true, false, false, false, 0, {ident});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
+    EXPECT_FALSE(result(ident).ok);
+    EXPECT_TRUE(logged(QStringLiteral("Canceling tasks: reboot")));
+    EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 0);
+}
+
+TEST_F(core_test, cancelling_counts_only_direct_dependents)
+{
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString ident = QStringLiteral("{flow}");
+    const auto line = c->task_manager().add_flow(ident);
+    const tasks::task a(QStringLiteral("identify"));
+    const tasks::task b = tasks::task::task_after(QStringLiteral("reboot"), a);
+    const tasks::task cc = tasks::task::task_after(QStringLiteral("dhcp"), b);
+    const tasks::task d = tasks::task::task_after(QStringLiteral("fix"), a);
+    for (const tasks::task& t : {a, b, cc, d})
+        line->add_task(t);
+    line->advance();
+    c->cancel_dependent_tasks(ident);
+    EXPECT_TRUE(logged(QStringLiteral("Tasks canceled 2/2")));
+    EXPECT_EQ(line->queue_size(), 1);
+    c->cancel_dependent_tasks(ident);
+    EXPECT_TRUE(logged(QStringLiteral("No tasks to cancel")));
+}
+
+TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_any_thread)
+{
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString odd = QStringLiteral("camera %2 at 100% %s %d");
+    c->log_line(QStringLiteral("dev-%1"), odd, {QStringLiteral("tasks")});
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral(" | dev-%1: ") + odd)) << log.last().toStdString();
+
+    std::thread other([this] { c->log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")}); });
+    other.join();
+    EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
+
+    c.reset();
+    QFile session(QCoreApplication::applicationDirPath() + QStringLiteral("/blackbox.log"));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(session.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("dev-%1: ") + odd)) << text.toStdString();
+}
+
+TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_flashed)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    QJsonObject slow = pending(QStringLiteral("fw_a"));
+    slow.insert(QStringLiteral("faults"), QJsonObject{{"file", QJsonObject{{"delay_ms", 1500}}}});
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, slow}}));
+    make_core();
+    const QString ident = add(devsim.device(0));
+    c->launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 20000));
+    const QString md5 = service.firmware_md5(QStringLiteral("fw_a"));
+    c->on_client_file_received(md5, QByteArray("not the firmware"));
+    EXPECT_EQ(result(ident).text, QStringLiteral("Firmware data mismatch"));
+    EXPECT_FALSE(result(ident).ok);
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    // The real file still arrives; nobody waits for it any more.
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Got data for requested version")) &&
+                                          log.count() > 0 && log.filter(QStringLiteral("Got data")).size() == 2; },
+                           10000));
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
+    EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
+}
+
+TEST_F(core_test, failed_download_releases_every_line_waiting_for_it)
+{
+    ASSERT_TRUE(devsim.start_random(2, quick));
+    QJsonObject broken = pending(QStringLiteral("fw_a"));
+    broken.insert(QStringLiteral("faults"), QJsonObject{{"file", QJsonObject{{"http_status", 500}}}});
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, broken}, {devsim.device(1).serial, broken}}));
+    make_core();
+    const QString first = add(devsim.device(0));
+    const QString second = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait(false, 30000));
+    EXPECT_EQ(result(first).text, QStringLiteral("Execution interrupted"));
+    EXPECT_EQ(result(second).text, QStringLiteral("Execution interrupted"));
+    EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
+}
+
+TEST_F(core_test, pending_without_firmware_is_no_update)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service(
+        {{devsim.device(0).serial, QJsonObject{{"answer", QJsonObject{{"resp", "pending"}, {"updates", QJsonArray{}}}}}}}));
+    make_core();
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
+    EXPECT_TRUE(result(ident).ok);
+    EXPECT_TRUE(service.requests(QStringLiteral("file")).isEmpty());
+}
+
+TEST_F(core_test, offline_or_without_installation_no_service_is_contacted)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    for (const bool offline : {true, false}) {
+        // Offline with installation data, then online without any.
+        make_core(offline, offline);
+        const QString ident = add(devsim.device(0));
+        ASSERT_TRUE(run_and_wait());
+        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_FALSE(result(ident).ok);
+        c.reset();
+        events.clear();
+    }
+    EXPECT_TRUE(logged(QStringLiteral("Disabling remote communications because offline mode was specified.")));
+    EXPECT_TRUE(logged(QStringLiteral("No installation data")));
+    // Neither the update service nor the tool's own update repository heard anything.
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(core_test, firmware_for_a_back_end_that_cannot_start_fails_the_flash_alone)
+{
+    ASSERT_TRUE(devsim.start_random(2, quick));
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, pending(QStringLiteral("fw_b"), QStringLiteral("ulvar"))}}));
+    make_core();
+    const QString ulvar = add(devsim.device(0));
+    const QString legacy = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(result(ulvar).text, QStringLiteral("System error"));
+    EXPECT_TRUE(logged(QStringLiteral("Now using ulvar functionality")));
+    EXPECT_EQ(result(legacy).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+}
+
+}  // namespace
