@@ -35,6 +35,15 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000
     return true;
 }
 
+// Devices that upgrade quickly and do not restart afterwards.
+inline void core_fixture_quick(QList<devsim_device>& devices)
+{
+    for (devsim_device& d : devices) {
+        d.faults.insert(QStringLiteral("progress_interval_ms"), 5);
+        d.faults.insert(QStringLiteral("upgrade_reboot"), false);
+    }
+}
+
 class core_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,14 +60,7 @@ protected:
             qunsetenv(name);
     }
 
-    // Devices that upgrade quickly and do not restart afterwards.
-    static void quick(QList<devsim_device>& devices)
-    {
-        for (devsim_device& d : devices) {
-            d.faults.insert(QStringLiteral("progress_interval_ms"), 5);
-            d.faults.insert(QStringLiteral("upgrade_reboot"), false);
-        }
-    }
+    static void quick(QList<devsim_device>& devices) { core_fixture_quick(devices); }
 
     // servicesim offers fw_a to every serial of devsim's devices unless `devices` says otherwise.
     bool start_service(QJsonObject devices = {}, const QJsonObject& extra = {})
