@@ -15,6 +15,7 @@
 #include "services/client.h"
 #include "services/updater.h"
 
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -228,6 +229,9 @@ private:
     behaviour behaviour_;
     main_model* model_ = nullptr;  // window mode only
     QStringList requested_versions_;
+    // Firmware taken from the cache during the current run, by identifier; dropped when the
+    // last flow ends.
+    QHash<QString, QByteArray> extracted_;
     bool scan_idle_ = true;
 
     quint64 step_ = 0;

@@ -130,6 +130,7 @@ void core::on_task_manager_flow_ended(QString ident)
     update_run_status();
     raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {
+        extracted_.clear();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
         raise_event(QStringLiteral("tasks_done"), {});
         if (mode_ == batch_mode)

@@ -412,13 +412,18 @@ void core::dt_update(const QString& ident)
     const QString version = offered.first().firmware;
     if (cache_usable_ && cache_.contains(version)) {
         log_line(core_constants::core_prefix, tr("The update is found in the cache"), log_sources::core_tags);
-        const QByteArray data =
-            cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+        // Lines of one run that need the same firmware share one checked copy of it.
+        QByteArray data = extracted_.value(version);
         QString give_up;
-        if (data.isEmpty())
-            give_up = tr("Failed to decrypt the data from the cache file");
-        else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
-            give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
+        if (data.isEmpty()) {
+            data = cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+            if (data.isEmpty())
+                give_up = tr("Failed to decrypt the data from the cache file");
+            else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
+                give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
+            else
+                extracted_.insert(version, data);
+        }
         if (give_up.isEmpty()) {
             flash_firmware(ident, data);
             return;

@@ -1,0 +1,105 @@
+// 2,000 flows through the core's dispatcher, each with one device task whose back-end answers
+// at once (the device's port refuses the connection), against the bare task manager whose
+// receiver finishes every task by a queued call. Prints the time per task of both and the ratio.
+#include "core/core.h"
+#include "core/core_constants.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int flows = 2000;
+constexpr int limit = 32;
+
+// The core writes a log line per step to standard output; it is sent to /dev/null meanwhile.
+class quiet_stdout {
+public:
+    quiet_stdout() : saved_(dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~quiet_stdout()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+double core_run_ms()
+{
+    core c(QString(), QCoreApplication::applicationDirPath());
+    bool done = false;
+    QObject::connect(&c, &core::event_raised, [&done](const QString& name, const QStringList&) {
+        if (name == QLatin1String("tasks_done"))
+            done = true;
+    });
+    c.operate(core::batch_mode, true);
+    c.settings().setValue(core_constants::keys::limit_concurrent_tasks, limit);
+    c.apply_settings();
+    for (int i = 0; i < flows; ++i) {
+        task_element e = task_element::with_new_ident();
+        e.endpoint.host = QStringLiteral("127.0.0.1");
+        e.endpoint.port = 1;  // nothing listens: the back-end's connection is refused at once
+        e.endpoint.user = QStringLiteral("admin");
+        e.device = endpoint::to_device(e.endpoint);
+        c.add_task_element(e);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    c.add_task_to_selected(core_constants::task_types::reboot, {}, {}, false);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double manager_run_ms()
+{
+    tasks::manager m;
+    QObject::connect(&m, &tasks::manager::task_running, [&m](const QString& flow, const QString&, const QString&) {
+        QMetaObject::invokeMethod(&m, [&m, flow] { m.task_finished(flow); }, Qt::QueuedConnection);
+    });
+    QStringList idents;
+    for (int i = 0; i < flows; ++i) {
+        const QString ident = QStringLiteral("{flow-%1}").arg(i);
+        m.add_flow(ident)->add_task(tasks::task(QStringLiteral("reboot")));
+        idents.append(ident);
+    }
+    m.set_limit(limit);
+    QElapsedTimer timer;
+    timer.start();
+    m.enqueue(idents);
+    m.run(false, 0);
+    while (m.running_count() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    double core_ms = 0;
+    {
+        const quiet_stdout quiet;
+        core_ms = core_run_ms();
+    }
+    const double manager_ms = manager_run_ms();
+    std::printf("%d flows, one device task each, limit %d: core %.1f us per task (back-end thread, refused "
+                "connection, log line, dispatch); bare task manager %.1f us per task; ratio %.1f\n",
+                flows, limit, core_ms * 1000.0 / flows, manager_ms * 1000.0 / flows, core_ms / manager_ms);
+    return 0;
+}
