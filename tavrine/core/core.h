@@ -96,6 +96,8 @@ public:
     void flash_firmware(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, int stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);
+    // The figure of "Uploading: %1%" for a back-end's sending report.
+    static uint upload_percent(int sdk_in_use, uint current, uint total);
 
     // Firmware packs.
     bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path);

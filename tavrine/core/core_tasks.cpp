@@ -205,6 +205,16 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
                           tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
 }
 
+uint core::upload_percent(int sdk_in_use, uint current, uint total)
+{
+    // Only the ulvar back-end reports bytes; the others report a percentage already.
+    if (sdk_in_use != sdk::ulvar_type)
+        return current;
+    if (total == 0)
+        return 0;
+    return static_cast<quint8>(static_cast<int>(static_cast<float>(current) * (100.0f / static_cast<float>(total))));
+}
+
 void core::show_flash_progress(const QString& ident, int stage, uint current, uint total)
 {
     const auto l = line_of(ident);
@@ -218,10 +228,7 @@ void core::show_flash_progress(const QString& ident, int stage, uint current, ui
             t.set_param(vars::upgrade_stage, 1);
             log_line(flow_label(ident), tr("Now uploading the file"), log_sources::task_tags);
         }
-        uint percent = current;
-        if (vars::get<int>(*l, vars::sdk_in_use) == sdk::ulvar_type)
-            percent = total == 0 ? 0 : static_cast<quint8>(static_cast<int>(current * (100.0f / total)));
-        text = tr("Uploading: %1%").arg(percent);
+        text = tr("Uploading: %1%").arg(upload_percent(vars::get<int>(*l, vars::sdk_in_use), current, total));
     } else {
         if (upgrade_stage != 2) {
             t.set_param(vars::upgrade_stage, 2);

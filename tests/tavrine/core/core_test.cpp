@@ -133,6 +133,21 @@ TEST_F(core_test, cancelling_counts_only_direct_dependents)
     EXPECT_TRUE(logged(QStringLiteral("No tasks to cancel")));
 }
 
+TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
+{
+    struct percent_case {
+        int sdk_in_use;
+        uint current, total, expected;
+    };
+    const percent_case cases[] = {
+        {3, 12288, 49152, 25}, {3, 0, 0, 0}, {3, 500, 0, 0}, {3, 49152, 49152, 100},
+        {1, 42, 0, 42},        {2, 77, 1000, 77},
+    };
+    for (const percent_case& c : cases)
+        EXPECT_EQ(core::upload_percent(c.sdk_in_use, c.current, c.total), c.expected)
+            << c.sdk_in_use << " " << c.current << "/" << c.total;
+}
+
 TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_any_thread)
 {
     ASSERT_TRUE(service.start());
@@ -236,6 +251,26 @@ TEST_F(core_test, firmware_for_a_back_end_that_cannot_start_fails_the_flash_alon
     EXPECT_TRUE(logged(QStringLiteral("Now using ulvar functionality")));
     EXPECT_EQ(result(legacy).text, QStringLiteral("Done upgrading"));
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+}
+
+TEST_F(core_test, address_change_the_device_does_not_confirm_leaves_the_line_where_it_was)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    const QString old_host = devsim.device(0).address;
+    QString new_host = old_host;
+    new_host.replace(new_host.lastIndexOf(QLatin1Char('.')) + 1, 3, QStringLiteral("250"));
+    tasks::task change(QStringLiteral("change_ip"));
+    change.set_param(QStringLiteral("address"), new_host);
+    c->add_task(ident, change);
+    c->launch(true, false, false, false, 0, {ident});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Error 5: "))) << result(ident).text.toStdString();
+    const auto line = c->task_manager().flow(ident);
+    EXPECT_EQ(tasks::vars::endpoint_of(*line).host, old_host);
+    EXPECT_EQ(tasks::vars::device_of(*line).host, old_host);
 }
 
 }  // namespace
