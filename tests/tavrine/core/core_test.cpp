@@ -1,6 +1,13 @@
 #include "core_fixture.h"
 
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/key_derivation.h"
+#include "model/packs/pack.h"
 #include "model/tasks/task.h"
+#include "support/pack_writer.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QJsonArray>
@@ -271,6 +278,63 @@ TEST_F(core_test, address_change_the_device_does_not_confirm_leaves_the_line_whe
     const auto line = c->task_manager().flow(ident);
     EXPECT_EQ(tasks::vars::endpoint_of(*line).host, old_host);
     EXPECT_EQ(tasks::vars::device_of(*line).host, old_host);
+}
+
+TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_one_none)
+{
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        quick(d);
+        d[0].serial = QStringLiteral("KB-PACK-0001");
+        d[1].serial = QStringLiteral("KB-PACK-0002");
+    }));
+    ASSERT_TRUE(start_service({{QStringLiteral("KB-PACK-0001"), QJsonObject{{"status", "updated"}}},
+                               {QStringLiteral("KB-PACK-0002"), QJsonObject{{"status", "updated"}}}}));
+    make_core();
+    const QString target = add(devsim.device(0));
+    add(devsim.device(1));
+    // Identification gives the lines their serials, which the pack's targets are matched by.
+    ASSERT_TRUE(run_and_wait(true));
+    events.clear();
+
+    const QByteArray id = QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
+    const key_material km(id);
+    QByteArray image(150000, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + i / 7);
+    const auto firmware = [&](const QString& version, quint64 session) {
+        const QByteArray name = envelope_encrypt(version.toUtf8(), derive_key_b(km));
+        const QByteArray payload = envelope_encrypt(image, derive_session_key(km, session));
+        return QList<test_packs::field_bytes>{{86, quint32(name.size() / 16), quint32(version.size()), name},
+                                              test_packs::session_field(session),
+                                              {80, quint32(payload.size() / 16), quint32(image.size()), payload}};
+    };
+    // The second block is named as the MD5 of other bytes: it is not what it claims to be.
+    const QString wrong_md5 = QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Md5).toHex());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("update.tqpack"));
+    test_packs::pack_writer writer(3, firmware_pack::kind_pack);
+    writer.v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-PACK-0001"), id), 0)
+        .v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-NOBODY"), id), 0)
+        .v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-PACK-0002"), id), 1)
+        .v3_firmware(firmware(QStringLiteral("fw-pack-1"), 7))
+        .v3_firmware(firmware(wrong_md5, 8));
+    ASSERT_TRUE(writer.save(path));
+
+    std::shared_ptr<firmware_pack::pack> pack;
+    ASSERT_TRUE(c->load_pack(pack, path));
+    EXPECT_EQ(c->pack_targets(*pack, false).entries.size(), 3);
+    const model_structures::device_list targets = c->pack_targets(*pack, true);
+    ASSERT_EQ(targets.entries.size(), 2);
+    EXPECT_TRUE(targets.entries[0].enabled);
+    EXPECT_TRUE(c->apply_firmware_pack(*pack, targets));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
+
+    EXPECT_EQ(result(target).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(logged(QStringLiteral("does not match its identifier")));
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(), md5);
+    EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
+    EXPECT_EQ(c->settings().value(QStringLiteral("firmware_pack_functionality")).toString(), QStringLiteral("legacy"));
 }
 
 }  // namespace
