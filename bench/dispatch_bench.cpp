@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 
 #include <cstdio>
@@ -41,10 +42,10 @@ private:
 double core_run_ms()
 {
     core c(QString(), QCoreApplication::applicationDirPath());
-    bool done = false;
-    QObject::connect(&c, &core::event_raised, [&done](const QString& name, const QStringList&) {
+    QEventLoop loop;
+    QObject::connect(&c, &core::event_raised, [&loop](const QString& name, const QStringList&) {
         if (name == QLatin1String("tasks_done"))
-            done = true;
+            loop.quit();
     });
     c.operate(core::batch_mode, true);
     c.settings().setValue(core_constants::keys::limit_concurrent_tasks, limit);
@@ -60,16 +61,20 @@ double core_run_ms()
     QElapsedTimer timer;
     timer.start();
     c.add_task_to_selected(core_constants::task_types::reboot, {}, {}, false);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
 double manager_run_ms()
 {
     tasks::manager m;
+    QEventLoop loop;
     QObject::connect(&m, &tasks::manager::task_running, [&m](const QString& flow, const QString&, const QString&) {
         QMetaObject::invokeMethod(&m, [&m, flow] { m.task_finished(flow); }, Qt::QueuedConnection);
+    });
+    QObject::connect(&m, &tasks::manager::flow_ended, [&m, &loop](const QString&) {
+        if (m.running_count() == 0)
+            loop.quit();
     });
     QStringList idents;
     for (int i = 0; i < flows; ++i) {
@@ -82,8 +87,7 @@ double manager_run_ms()
     timer.start();
     m.enqueue(idents);
     m.run(false, 0);
-    while (m.running_count() > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
