@@ -232,10 +232,11 @@ def main():
             line = raw.decode(errors="replace").rstrip("\n")
             lines.append(line)
             m = LINE.match(line)
-            if m and m.group(2) == "Flow ended":
+            if m and m.group(2) == "Flow ended" and sys.stdout.isatty():
                 ended += 1
                 print("\rdemo: %d of %d devices done" % (ended, len(devices)), end="", flush=True)
-        print()
+        if sys.stdout.isatty():
+            print()
         code = run.wait()
         elapsed = time.time() - started
         with open(os.path.join(work, "tavrine.log"), "w") as f:

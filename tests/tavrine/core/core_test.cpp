@@ -140,6 +140,70 @@ TEST_F(core_test, cancelling_counts_only_direct_dependents)
     EXPECT_TRUE(logged(QStringLiteral("No tasks to cancel")));
 }
 
+TEST(installation_data, values_are_taken_whole_or_reported)
+{
+    const QString id = QStringLiteral("0011223344556677");
+    const QString key = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    struct install_case {
+        QString id, key, server;
+        bool usable;
+        QString host;
+        quint16 port;
+    };
+    const install_case cases[] = {
+        {id, key, QString(), true, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:8080"), true, QStringLiteral("127.0.0.1"), 8080},
+        {id, key, QStringLiteral("[::1]:443"), true, QStringLiteral("::1"), 443},
+        {id, key, QStringLiteral("::1:443"), false, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:0"), false, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:65536"), false, QString(), 0},
+        {id, key, QStringLiteral("example.org:80"), false, QString(), 0},
+        {id.left(15), key, QString(), false, QString(), 0},
+        {id, key + QStringLiteral("0"), QString(), false, QString(), 0},
+        {QStringLiteral("00112233445566zz"), key, QString(), false, QString(), 0},
+        {QString(), QString(), QString(), false, QString(), 0},
+    };
+    for (const install_case& c : cases) {
+        QProcessEnvironment env;
+        if (!c.id.isEmpty())
+            env.insert(QLatin1String(installation_data::id_variable), c.id);
+        if (!c.key.isEmpty())
+            env.insert(QLatin1String(installation_data::key_variable), c.key);
+        if (!c.server.isEmpty())
+            env.insert(QLatin1String(installation_data::server_variable), c.server);
+        const installation_data d = installation_data::read(QString(), env);
+        EXPECT_EQ(d.usable(), c.usable) << c.id.toStdString() << " " << c.server.toStdString();
+        if (c.usable) {
+            EXPECT_EQ(d.id.size(), 8);
+            EXPECT_EQ(d.key.size(), 32);
+            EXPECT_EQ(d.server.toString(), c.host);
+            EXPECT_EQ(d.port, c.port);
+        } else {
+            EXPECT_FALSE(d.problem.isEmpty());
+        }
+    }
+}
+
+TEST(installation_data, environment_overrides_the_file)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("installation.ini"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nid=0011223344556677\n"
+               "key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\nserver=127.0.0.1:9000\n");
+    file.close();
+    const installation_data from_file = installation_data::read(ini, QProcessEnvironment());
+    ASSERT_TRUE(from_file.usable()) << from_file.problem.toStdString();
+    EXPECT_EQ(from_file.port, 9000);
+    QProcessEnvironment env;
+    env.insert(QLatin1String(installation_data::server_variable), QStringLiteral("127.0.0.2:9001"));
+    const installation_data overridden = installation_data::read(ini, env);
+    EXPECT_EQ(overridden.server.toString(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(overridden.port, 9001);
+    EXPECT_EQ(overridden.id, from_file.id);
+}
+
 TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
 {
     struct percent_case {
