@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -399,6 +400,26 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(), md5);
     EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
     EXPECT_EQ(c->settings().value(QStringLiteral("firmware_pack_functionality")).toString(), QStringLiteral("legacy"));
+}
+
+TEST_F(core_test, the_concurrency_limit_holds_through_a_run)
+{
+    ASSERT_TRUE(devsim.start_random(5, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    c->settings().setValue(QStringLiteral("limit_concurrent_tasks"), 2);
+    c->apply_settings();
+    QStringList idents;
+    for (int i = 0; i < 5; ++i)
+        idents.append(add(devsim.device(i)));
+    std::uint32_t most = 0;
+    QObject::connect(&c->task_manager(), &tasks::manager::flow_started,
+                     [this, &most](const QString&) { most = std::max(most, c->task_manager().running_count()); });
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(most, 2u);
+    for (const QString& ident : idents)
+        EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(c->behaviour_settings().limit, 2u);
 }
 
 }  // namespace
