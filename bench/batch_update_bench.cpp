@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <cstdio>
 
 namespace {
@@ -27,7 +28,16 @@ struct run_figures {
     long peak_threads = 0;
     long peak_rss_kib = 0;
     int exit_code = -1;
+    double cpu_seconds = 0;  // the program's own user + system time
 };
+
+double children_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 long status_value(qint64 pid, const char* key)
 {
@@ -78,6 +88,7 @@ public:
         p.setProcessEnvironment(service.installation_environment());
         p.setWorkingDirectory(dir.path());
         p.setStandardOutputFile(QProcess::nullDevice());
+        const double cpu_before = children_cpu_seconds();
         QElapsedTimer timer;
         timer.start();
         p.start(program, {QStringLiteral("--batch"), csv.fileName()});
@@ -93,6 +104,7 @@ public:
             }
         }
         f.seconds = double(timer.nsecsElapsed()) / 1e9;
+        f.cpu_seconds = children_cpu_seconds() - cpu_before;
         f.exit_code = p.exitCode();
         return f;
     }
@@ -117,10 +129,10 @@ int main(int argc, char** argv)
     for (int limit : {8, 32, 0}) {
         const run_figures f = bench.run(device_count, limit);
         const double ideal = device_count * one.seconds / (limit == 0 ? device_count : limit);
-        std::printf("%d devices, limit %d: %.2f s, peak %ld threads, peak RSS %.1f MiB, exit code %d; "
-                    "ratio to the ideal %.2f s: %.2f%s\n",
-                    device_count, limit, f.seconds, f.peak_threads, f.peak_rss_kib / 1024.0, f.exit_code, ideal,
-                    f.seconds / ideal, limit == 32 ? " (target <= 1.3)" : "");
+        std::printf("%d devices, limit %d: %.2f s (the program used %.2f s of CPU), peak %ld threads, peak RSS "
+                    "%.1f MiB, exit code %d; ratio to the ideal %.2f s: %.2f%s\n",
+                    device_count, limit, f.seconds, f.cpu_seconds, f.peak_threads, f.peak_rss_kib / 1024.0,
+                    f.exit_code, ideal, f.seconds / ideal, limit == 32 ? " (target <= 1.3)" : "");
     }
     return 0;
 }
