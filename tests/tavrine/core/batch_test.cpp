@@ -255,4 +255,19 @@ TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything
     EXPECT_EQ(tool.readAll(), build);
 }
 
+TEST_F(batch_test, staged_build_with_a_foreign_signature_is_removed_and_the_run_goes_on)
+{
+    ASSERT_TRUE(program.ok());
+    const test_support::ed25519_signer signer, stranger;
+    const QByteArray build = "#!/bin/sh\necho 'foreign build' > restarted.marker\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, stranger.sign(build)));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 3)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.output.contains(QStringLiteral("its signature does not verify"))) << program.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
+    EXPECT_FALSE(QFileInfo::exists(program.path(QStringLiteral("restarted.marker"))));
+}
+
 }  // namespace

@@ -422,4 +422,24 @@ TEST_F(core_test, the_concurrency_limit_holds_through_a_run)
     EXPECT_EQ(c->behaviour_settings().limit, 2u);
 }
 
+TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
+{
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        quick(d);
+        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 300);
+    }));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    c->launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Now upgrading the device")); }, 30000));
+    EXPECT_EQ(c->task_manager().remove_flow(ident), 1);
+    EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + ident));
+    EXPECT_TRUE(events.contains(QStringLiteral("tasks_done")));
+    EXPECT_EQ(c->failed_flows(), 0);
+    // Reports of the removed line's back-end that were still queued change nothing.
+    wait_until([] { return false; }, 300);
+    EXPECT_FALSE(c->task_manager().contains(ident));
+}
+
 }  // namespace
