@@ -226,11 +226,9 @@ void core::start_scan(bool counted, quint64 count)
         log_line(core_constants::core_prefix, tr("Wait for the scan to finish or cancel it."), log_sources::core_tags);
         return;
     }
-    if (manager_.running_count() == 0) {
-        manager_.clear();
-        if (model_)
-            model_->clear();
-    }
+    manager_.clear();
+    if (model_)
+        model_->clear();
     if (counted)
         scanner_.scan_continuous(count);
     else
