@@ -83,12 +83,15 @@ protected:
                            {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
     }
 
-    void make_core(bool offline = false, bool with_installation = true)
+    // server: another "host:port" for the service than servicesim's.
+    void make_core(bool offline = false, bool with_installation = true, const QString& server = {})
     {
         if (with_installation) {
             const QProcessEnvironment env = service.installation_environment();
             for (const QString& key : env.keys())
                 qputenv(key.toLatin1().constData(), env.value(key).toUtf8());
+            if (!server.isEmpty())
+                qputenv("TAVRINE_SERVER", server.toUtf8());
         } else {
             for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
                 qunsetenv(name);

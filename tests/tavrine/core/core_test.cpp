@@ -442,4 +442,23 @@ TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
     EXPECT_FALSE(c->task_manager().contains(ident));
 }
 
+TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_interrupted)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick));
+    ASSERT_TRUE(start_service());
+    // Nothing listens on port 1: every request fails as a connection error.
+    make_core(false, true, QStringLiteral("127.0.0.1:1"));
+    QStringList idents;
+    for (int i = 0; i < 3; ++i)
+        idents.append(add(devsim.device(i)));
+    ASSERT_TRUE(run_and_wait());
+    for (const QString& ident : idents) {
+        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_FALSE(result(ident).ok);
+    }
+    EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
+    EXPECT_TRUE(c->service_client().disabled());
+    EXPECT_EQ(c->failed_flows(), 3);
+}
+
 }  // namespace
