@@ -1,7 +1,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "core/log_sources.h"
+#include "model/log/log_sources.h"
 #include "model/log/blackbox.h"
 #include "model/log/log_history.h"
 #include "model/program/capabilities.h"

@@ -2,7 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "core/log_sources.h"
+#include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/tasks/task_variables.h"

@@ -2,7 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "core/log_sources.h"
+#include "model/log/log_sources.h"
 #include "model/program/client_error_codes.h"
 #include "model/tasks/task_variables.h"
 

@@ -2,7 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "core/log_sources.h"
+#include "model/log/log_sources.h"
 #include "device/sdk/prototype.h"
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"

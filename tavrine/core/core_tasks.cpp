@@ -3,7 +3,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "core/log_sources.h"
+#include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
 #include "model/tasks/task_variables.h"
