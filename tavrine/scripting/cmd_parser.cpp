@@ -159,25 +159,27 @@ std::optional<cmd_processor::command_record> cmd_processor::parse(const queued_l
     record.line = text;
     record.mode = plain;
 
-    if (assignment_pattern().match(text).hasMatch()) {
+    // Each form's pattern is tried only when the piece holds the text that the form cannot
+    // do without.
+    if (text.contains(QLatin1Char('=')) && assignment_pattern().match(text).hasMatch()) {
         const int equals = text.indexOf(QLatin1Char('='));
         record.kind = record_kind::definition;
         record.command = scripting::cmd_id::make(scripting::variable_assignment);
         record.params.insert(text.left(equals).trimmed(), text.mid(equals + 1).trimmed());
         return record;
     }
-    const QRegularExpressionMatch alias = alias_pattern().match(text);
+    const QRegularExpressionMatch alias =
+        text.startsWith(QLatin1Char('%')) ? alias_pattern().match(text) : QRegularExpressionMatch();
     if (alias.hasMatch()) {
         record.kind = record_kind::definition;
         record.command = scripting::cmd_id::make(scripting::alias_definition);
         record.params.insert(alias.captured(1), alias.captured(2).trimmed());
         return record;
     }
-    if (substitution_pattern().match(text).hasMatch()) {
+    if (text.contains(QLatin1String("$(")) && substitution_pattern().match(text).hasMatch()) {
         return parse_substitution(piece, text, depth);
     }
-    const QRegularExpressionMatch conditional = conditional_pattern().match(text);
-    if (conditional.hasMatch()) {
+    if (text.startsWith(QLatin1String("if(")) && conditional_pattern().match(text).hasMatch()) {
         return parse_conditional(piece, text, depth);
     }
     return parse_command(piece, text);

@@ -3,6 +3,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 QMap<QString, QString> cmd_processor::aliases() const
 {
     QMutexLocker lock(&data_mutex_);
@@ -63,7 +65,7 @@ QString cmd_processor::resolve(const QString& text, int depth, resolution& state
     }
     QString working = text;
     int count = 0;
-    for (const handler_entry& entry : handlers) {
+    for (const handler_entry& entry : std::as_const(handlers)) {
         while (!state.limit_hit) {
             const QRegularExpressionMatch match = entry.pattern.match(working);
             if (!match.hasMatch()) {
