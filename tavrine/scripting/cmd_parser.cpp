@@ -213,20 +213,21 @@ std::optional<cmd_processor::command_record> cmd_processor::parse_command(const 
         return std::nullopt;
     }
     command_record record;
-    if (!resolve_path(piece, text, command_word, words, params, record)) {
+    const QString error = resolve_path(piece, text, command_word, words, params, record);
+    if (!error.isEmpty()) {
+        emit parse_error(piece.ident, error);
         return std::nullopt;
     }
     return record;
 }
 
-bool cmd_processor::resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
-                                 QStringList args, const param_list& params, command_record& out)
+QString cmd_processor::resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
+                                    QStringList args, const param_list& params, command_record& out)
 {
     const QStringList path = command_word.split(QLatin1Char('.'), Qt::SkipEmptyParts, Qt::CaseSensitive);
     // A command word with no path word at all ("@" alone, ".") names no command.
     if (path.isEmpty()) {
-        emit parse_error(piece.ident, tr("Unknown command: %1").arg(command_word));
-        return false;
+        return tr("Unknown command: %1").arg(command_word);
     }
     scripting::cmddb::read_access access;
     const scripting::cmddb::tree_level* level = &access.tree();
@@ -239,16 +240,15 @@ bool cmd_processor::resolve_path(const queued_line& piece, const QString& text, 
             out.line = text;
             out.command = scripting::cmd_id::make(scripting::help_request);
             out.args = path.mid(0, i);
-            return true;
+            return {};
         }
         auto it = level->constFind(word);
         if (it == level->constEnd()) {
             it = level->constFind(QString());
         }
         if (it == level->constEnd()) {
-            emit parse_error(piece.ident, i == 0 ? tr("Unknown command: %1").arg(command_word)
-                                                 : tr("Unknown subcommand for %1: %2").arg(path.at(0), word));
-            return false;
+            return i == 0 ? tr("Unknown command: %1").arg(command_word)
+                          : tr("Unknown subcommand for %1: %2").arg(path.at(0), word);
         }
         id = it->id;
         level = &it->children;
@@ -259,9 +259,7 @@ bool cmd_processor::resolve_path(const queued_line& piece, const QString& text, 
             }
         }
         if (i == path.size() - 1 && id == scripting::cmd_id() && !level->isEmpty()) {
-            emit parse_error(piece.ident,
-                             tr("Subcommand required for %1. Type %1.? to view available variants.").arg(command_word));
-            return false;
+            return tr("Subcommand required for %1. Type %1.? to view available variants.").arg(command_word);
         }
     }
     const scripting::cmddb::command entry = access.commands().value(id);
@@ -275,8 +273,7 @@ bool cmd_processor::resolve_path(const queued_line& piece, const QString& text, 
             const QString label = scripting::cmddb::label_of(p.kind);
             labels.append(p.required ? label : QStringLiteral("[%1]").arg(label));
         }
-        emit parse_error(piece.ident, tr("Not enough arguments. Expected: %1").arg(labels.join(QStringLiteral(", "))));
-        return false;
+        return tr("Not enough arguments. Expected: %1").arg(labels.join(QStringLiteral(", ")));
     }
     out.ident = piece.ident;
     out.kind = record_kind::command;
@@ -285,7 +282,7 @@ bool cmd_processor::resolve_path(const queued_line& piece, const QString& text, 
     out.args = args;
     out.params = params;
     out.mode = plain;
-    return true;
+    return {};
 }
 
 std::optional<cmd_processor::command_record> cmd_processor::parse_conditional(const queued_line& piece,

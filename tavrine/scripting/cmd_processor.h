@@ -195,8 +195,10 @@ private:
     std::optional<command_record> parse_command(const queued_line& piece, const QString& text);
     std::optional<command_record> parse_conditional(const queued_line& piece, const QString& text, int depth);
     std::optional<command_record> parse_substitution(const queued_line& piece, const QString& text, int depth);
-    bool resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
-                      QStringList args, const param_list& params, command_record& out);
+    // Resolves the command word against the command tree into out; returns the error message,
+    // empty on success. It emits nothing: the tables' lock is held while it runs.
+    QString resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
+                         QStringList args, const param_list& params, command_record& out);
 
     scripting::macro_recorder macros_;
     std::atomic<bool> echo_{true};

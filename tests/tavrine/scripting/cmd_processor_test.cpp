@@ -443,3 +443,34 @@ TEST(cmd_processor_lifetime, destroying_the_processor_while_a_command_waits_for_
     processor.reset();
     EXPECT_LT(executed.load(), 1000);
 }
+
+TEST_F(cmd_processor_test, plugin_commands_change_the_tree_while_the_processor_resolves_lines)
+{
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i) {
+        lines << "display.log.filters.get; devices.?; settings.get.port";
+    }
+    QList<std::pair<QUuid, QString>> batch;
+    for (const QString& l : lines) {
+        batch.append({QUuid::createUuid(), l});
+    }
+    processor.enqueue_batch(batch);
+    int changes = 0;
+    const bool finished = command_receiver::wait_for([&] {
+        // As plug-ins are loaded and unloaded on the GUI thread.
+        scripting::cmddb::write_access tables;
+        const cmd_id id("some.plugin", static_cast<cmd_id::value_type>(changes));
+        scripting::cmddb::node group{cmd_id(), {}, false};
+        group.children.insert("run", {id, {}, false});
+        tables.tree().insert("plugin_group", group);
+        tables.commands().insert(id, {0, -1, {}, 0, "run"});
+        if (++changes % 2 == 0) {
+            tables.tree().remove("plugin_group");
+            tables.commands().remove(id);
+        }
+        return receiver.calls.size() == 4000u;
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(receiver.outputs.size(), 2000);
+}
