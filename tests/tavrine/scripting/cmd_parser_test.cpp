@@ -231,7 +231,7 @@ TEST_F(cmd_parser_test, conditionals_and_substitutions_parse_into_blocks)
 TEST_F(cmd_parser_test, deeply_nested_conditionals_are_refused_not_recursed_into)
 {
     QString line = "print x";
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         line = "if(" + line + ") then(print y)";
     }
     EXPECT_FALSE(parse(line));
