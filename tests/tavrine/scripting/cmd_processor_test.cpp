@@ -484,3 +484,26 @@ TEST_F(cmd_processor_test, plugin_commands_change_the_tree_while_the_processor_r
     EXPECT_GT(changes, 0);
     EXPECT_EQ(receiver.outputs.size(), 2000);
 }
+
+TEST_F(cmd_processor_test, a_substituted_result_is_never_read_as_a_reference)
+{
+    int lookups = 0;
+    processor.register_var_handler({"\\$\\{\\$([\\w|\\/]+)\\}", "\\/", [&](const QStringList&) {
+                                        ++lookups;
+                                        return cmd_processor::var_handler_resp{true, "secret"};
+                                    }});
+    // A result fetched from outside that names references.
+    receiver.answer = [](const command_receiver::call& c) -> std::optional<cmd_processor::result> {
+        if (c.command == cmd_id::make(scripting::url_contents)) {
+            return cmd_processor::result{true, "${$env/HOME} ${a}"};
+        }
+        return print_result(c);
+    };
+    receiver.run({"a=typed", "print ${a} $(url_contents http://127.0.0.1/) --p=$(url_contents x)",
+                  "if(print ok) then(print ${a} $(url_contents y))"});
+    ASSERT_EQ(receiver.calls.size(), 6u);
+    EXPECT_EQ(receiver.calls.at(2).args, (QStringList{"typed", "${$env/HOME} ${a}"}));
+    EXPECT_EQ(receiver.calls.at(2).params, (param_list{{"p", "${$env/HOME} ${a}"}}));
+    EXPECT_EQ(receiver.calls.at(5).args, (QStringList{"typed", "${$env/HOME} ${a}"}));
+    EXPECT_EQ(lookups, 0);
+}
