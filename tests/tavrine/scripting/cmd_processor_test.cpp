@@ -233,6 +233,9 @@ TEST_F(cmd_processor_test, conditionals_choose_by_the_last_result)
     for (const auto& c : receiver.calls) {
         EXPECT_EQ(c.mode, cmd_processor::plain);
     }
+    // Commands inside blocks are numbered, but only the queued records are counted in total.
+    EXPECT_EQ(receiver.calls.back().number, 7u);
+    EXPECT_EQ(receiver.calls.back().total, 5u);
 }
 
 TEST_F(cmd_processor_test, the_last_command_of_the_condition_decides)
@@ -385,10 +388,16 @@ TEST_F(cmd_processor_test, the_core_may_read_and_change_tables_inside_and_outsid
 
 TEST_F(cmd_processor_test, macros_record_and_play_back)
 {
-    receiver.run({"macro.record m", "print 1", "a=1", "print 2", "macro.stop"});
+    receiver.run({"macro.record m", "print 1", "a=1", "^ shown", "stop", "echo off", "print 2", "macro.run m",
+                  "macro.stop", "echo on"});
     EXPECT_TRUE(receiver.calls.empty());
-    EXPECT_EQ(processor.macros().lines("m"), (QStringList{"print 1", "print 2"}));
+    // Definitions and printed text take effect, echo switches; commands, stop and macro.run are
+    // recorded.
+    EXPECT_EQ(processor.macros().lines("m"), (QStringList{"print 1", "stop", "print 2", "macro.run m"}));
     EXPECT_EQ(processor.variables().value("a").value, "1");
+    EXPECT_TRUE(receiver.outputs.contains("shown"));
+    ASSERT_TRUE(processor.macros().remove("m"));
+    receiver.run({"macro.record m", "print 1", "print 2", "macro.stop"});
     receiver.run({"macro.run m"});
     EXPECT_TRUE(command_receiver::wait_for([&] { return receiver.calls.size() == 2u; }));
     EXPECT_EQ(executed(), (QStringList{"1", "2"}));
