@@ -68,7 +68,7 @@ public:
         // never read as a reference.
         QStringList results;
         // Substitution: the record the piece parsed into with markers in place of the $(...);
-        // once every list has run it takes the substitution's place with the markers filled.
+        // once every list has run it takes the substitution's place, carrying the results.
         QList<command_record> target;
     };
 
@@ -142,7 +142,7 @@ public:
     static bool is_quiet_line(const QString& line);
     static script_file read_script_lines(const QString& path);
 
-    // Parsing (processor thread, or any thread while the processor is idle).
+    // Parsing and resolution; the processor thread uses them, other callers (tests, fuzzing) may.
     static QList<queued_line> split_line(const queued_line& line);
     std::optional<command_record> parse(const queued_line& piece, int depth);
     static std::pair<param_list, QStringList> named_params(const QStringList& words, bool keep_first);
