@@ -298,9 +298,9 @@ bool client::offline_update(const QString& serial, const device_info& device)
 bool client::offline_file(const QString& serial, const QString& version)
 {
     const QString path = offline_firmwares_.path_of(version);
-    QFile file(path);
+    QFile file;
     QByteArray data;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!offline_firmwares::open_regular_file(file, path, QIODevice::ReadOnly)) {
         log(log_level::error, "Unable to open firmware file \"%s\" for reading data", qUtf8Printable(path));
     } else {
         data = file.readAll();
