@@ -1,11 +1,15 @@
 #include "services/client.h"
 
+#include "services/reply_guard.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSharedPointer>
 #include <QUrl>
+
+#include <limits>
 
 // The type under which the network layer hands out its download buffer.
 Q_DECLARE_METATYPE(QSharedPointer<char>)
@@ -120,7 +124,8 @@ void client::set_server(const QHostAddress& address, quint16 port)
 
 void client::set_timeout(int milliseconds)
 {
-    timeout_ms_ = milliseconds;
+    limits_.idle_ms = milliseconds;
+    limits_.answer_total_ms = int(qMin<qint64>(qint64(milliseconds) * 4, std::numeric_limits<int>::max()));
 }
 
 void client::set_disabled(bool disabled)
@@ -206,10 +211,17 @@ void client::send()
         return;
     }
     QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(timeout_ms_);
-    if (queue_.first().kind == 1)
-        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, file_buffer_max_size);
+    request.setTransferTimeout(limits_.idle_ms);
+    const bool file = queue_.first().kind == 1;
+    if (file)
+        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
+                             int(qMin<qint64>(file_buffer_max_size, limits_.file_max_bytes)));
     reply_ = network_->get(request);
+    reply_guard::bounds bounds;
+    bounds.max_bytes = file ? limits_.file_max_bytes : limits_.answer_max_bytes;
+    bounds.total_ms = file ? limits_.file_total_ms : limits_.answer_total_ms;
+    bounds.ms_per_mib = file ? limits_.file_ms_per_mib : 0;
+    reply_guard::attach(reply_, bounds);
 }
 
 void client::got_reply(QNetworkReply* reply)
@@ -219,6 +231,14 @@ void client::got_reply(QNetworkReply* reply)
         return;
     reply_ = nullptr;
 
+    const reply_guard::verdict verdict = reply_guard::of(reply);
+    if (verdict == reply_guard::verdict::too_large) {
+        log(log_level::error, "The service's answer exceeds its size limit: request dropped");
+        fail_head(malformed_response, 0);
+        return;
+    }
+    if (verdict == reply_guard::verdict::timed_out)
+        log(log_level::error, "The service's answer did not end in time: request dropped");
     if (reply->error() != QNetworkReply::NoError) {
         fail_head(connection_error, 0);
         return;

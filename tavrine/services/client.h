@@ -40,6 +40,18 @@ public:
     // that runs out of it fails as a connection error.
     static constexpr int default_timeout_ms = 30000;
 
+    // How long a request may take in all and how large its answer may be. A request that runs
+    // out of time fails as a connection error, one whose answer is (or is announced) larger
+    // than allowed as a malformed answer; either way the next request is sent.
+    struct limits {
+        int idle_ms = default_timeout_ms;
+        int answer_total_ms = 4 * default_timeout_ms;  // update and confirm
+        int file_total_ms = 10 * 60 * 1000;  // a file's floor...
+        int file_ms_per_mib = 1000;  // ...plus this much per MiB its answer announces
+        qint64 answer_max_bytes = qint64(1) << 20;  // update and confirm
+        qint64 file_max_bytes = qint64(1) << 30;
+    };
+
     client();
     ~client() override;
 
@@ -50,7 +62,12 @@ public:
     // Until this is called there is no service to talk to: requests then fail as connection
     // errors without touching the network.
     void set_server(const QHostAddress& address, quint16 port);
+    // The idle time, and four times it as the whole time of an update or confirm request.
     void set_timeout(int milliseconds);
+    void set_limits(const limits& bounds) { limits_ = bounds; }
+    limits current_limits() const { return limits_; }
+    // The largest firmware answer accepted (a setting of the tool); other limits stay.
+    void set_max_file_size(qint64 bytes) { limits_.file_max_bytes = bytes; }
 
     void set_disabled(bool disabled);
     bool disabled() const { return disabled_; }
@@ -92,7 +109,7 @@ private:
     bool busy_ = false;
     bool disabled_ = false;
     bool warned_no_server_ = false;
-    int timeout_ms_ = default_timeout_ms;
+    limits limits_;
     QNetworkAccessManager* network_ = nullptr;
     QNetworkReply* reply_ = nullptr;  // the head's reply while it is on the wire
     QList<queued_data> queue_;

@@ -1,5 +1,6 @@
 #include "services/updater.h"
 
+#include "services/reply_guard.h"
 #include "services/staged_update.h"
 
 #include <QCoreApplication>
@@ -22,12 +23,24 @@ const char* const bad_signature_text = "Подпись файла обновле
 
 const char* const download_property = "tavrine_download";
 const char* const signature_property = "tavrine_signature";
-const char* const timed_out_property = "tavrine_timed_out";
 
 bool ok_answer(const QNetworkReply* reply)
 {
     return reply->error() == QNetworkReply::NoError
            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+QByteArray failure_reason(const QNetworkReply* reply)
+{
+    switch (reply_guard::of(reply)) {
+    case reply_guard::verdict::timed_out:
+        return "timed out";
+    case reply_guard::verdict::too_large:
+        return "the answer is larger than allowed";
+    case reply_guard::verdict::none:
+        break;
+    }
+    return reply->errorString().toUtf8();
 }
 
 }  // namespace
@@ -127,13 +140,10 @@ void updater::send(const QString& url, bool is_download)
     reply->setProperty(download_property, is_download);
     if (is_download)
         reply->setProperty(signature_property, last_signature_);
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(timed_out_property, true);
-        reply->abort();
-    });
-    deadline->start(is_download ? download_timeout_ms_ : check_timeout_ms_);
+    reply_guard::bounds bounds;
+    bounds.max_bytes = is_download ? download_max_bytes_ : check_answer_max_bytes;
+    bounds.total_ms = is_download ? download_timeout_ms_ : check_timeout_ms_;
+    reply_guard::attach(reply, bounds);
 }
 
 void updater::finished(QNetworkReply* reply)
@@ -150,8 +160,7 @@ void updater::finished(QNetworkReply* reply)
 void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
 {
     if (!ok_answer(reply)) {
-        log(log_level::debug, "Update check failed: %s",
-            reply->property(timed_out_property).toBool() ? "timed out" : qPrintable(reply->errorString()));
+        log(log_level::debug, "Update check failed: %s", failure_reason(reply).constData());
         return;
     }
     const std::optional<update_repository::check_answer> answer = update_repository::parse_check_answer(body);
@@ -175,9 +184,7 @@ void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
 void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
 {
     if (!ok_answer(reply)) {
-        const QByteArray why = reply->property(timed_out_property).toBool() ? QByteArray("timed out")
-                                                                            : reply->errorString().toUtf8();
-        log(log_level::error, "Update download failed: %s", why.constData());
+        log(log_level::error, "Update download failed: %s", failure_reason(reply).constData());
         refuse("the download failed", QString::fromUtf8(wrong_file_text));
         return;
     }

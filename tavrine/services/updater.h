@@ -25,6 +25,9 @@ public:
     static constexpr int check_period_ms = 1800000;
     static constexpr int default_check_timeout_ms = 30000;
     static constexpr int default_download_timeout_ms = 600000;
+    // A check answer is a small JSON text; a larger one is no answer.
+    static constexpr qint64 check_answer_max_bytes = qint64(1) << 20;
+    static constexpr qint64 default_download_max_bytes = qint64(1) << 30;
 
     // The environment variable and the key of the installation file that hold the public key
     // (64 hexadecimal characters) downloads must be signed with; the variable wins.
@@ -41,6 +44,8 @@ public:
     void set_public_key(const QByteArray& key);
     // check: each check and the idle time of a download; download: a whole download.
     void set_timeouts(int check_ms, int download_ms);
+    // A download announcing or delivering more is refused before it is read whole.
+    void set_max_download_size(qint64 bytes) { download_max_bytes_ = bytes; }
 
     void start();
     void stop();
@@ -89,6 +94,7 @@ private:
     QByteArray public_key_;
     int check_timeout_ms_ = default_check_timeout_ms;
     int download_timeout_ms_ = default_download_timeout_ms;
+    qint64 download_max_bytes_ = default_download_max_bytes;
     bool warned_no_repository_ = false;
     QTimer timer_;
     QNetworkAccessManager network_;

@@ -272,6 +272,36 @@ class ServicesimTest(unittest.TestCase):
             conn.getresponse()
         conn.close()
 
+    def test_dripped_answer_arrives_one_byte_at_a_time(self):
+        self.control("device", {"serial": "SN-DRIP", "behaviour": {
+            "status": "updated", "faults": {"update": {"drip_ms": 5}}}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", update_path("SN-DRIP"))
+        reply = conn.getresponse()
+        started = time.monotonic()
+        first = reply.read(1)
+        body = first + reply.read()
+        conn.close()
+        # Some hundreds of bytes, each 5 ms after the one before.
+        self.assertGreater(time.monotonic() - started, 0.005 * (len(body) - 2))
+        self.assertEqual(json.loads(unseal(bytes.fromhex(body.decode("ascii")), KEY_B)),
+                         {"resp": "updated", "updates": []})
+
+    def test_flood_sends_filler_under_the_announced_length(self):
+        for announce, header in ((1 << 40, str(1 << 40)), (None, None), (3000, "3000")):
+            with self.subTest(announce=announce):
+                self.control("device", {"serial": "SN-FLOOD", "behaviour": {
+                    "status": "updated", "faults": {"update": {"flood": 3000, "announce": announce}}}})
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                conn.request("GET", update_path("SN-FLOOD"))
+                reply = conn.getresponse()
+                self.assertEqual(reply.getheader("Content-Length"), header)
+                self.assertEqual(reply.read(3000), b"x" * 3000)
+                if announce is None:  # the closed connection ends the body
+                    self.assertEqual(reply.read(), b"")
+                self.control("release")
+                conn.close()
+
     def check(self, platform, revision):
         status, body = self.request("/repo/check/%s/%d/" % (platform, revision))
         self.assertEqual(status, 200)

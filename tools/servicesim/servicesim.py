@@ -382,13 +382,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if limit is not None:
             chunks = _cut(chunks, int(limit))
+        drip_ms = fault.get("drip_ms")
         try:
             for piece in chunks:
-                self.wfile.write(piece)
+                if drip_ms:
+                    if self._drip(piece, int(drip_ms)):
+                        return
+                else:
+                    self.wfile.write(piece)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
             return
         if limit is not None and int(limit) < length:
+            self._drop()
+
+    def _drip(self, piece, interval_ms):
+        """Sends piece one byte at a time, interval_ms apart; True when servicesim stops meanwhile."""
+        for i in range(len(piece)):
+            self.wfile.write(bytes(piece[i:i + 1]))
+            self.wfile.flush()
+            if self.state.stopping.wait(interval_ms / 1000.0):
+                self._drop()
+                return True
+        return False
+
+    def _flood(self, fault):
+        """Answers HTTP 200 with `flood` filler bytes under the Content-Length `announce` (default
+        the filler's size). Without a length (null) the connection is closed after the filler,
+        which ends the body; with a length above the filler's size it is held until a release,
+        as a peer that never finishes."""
+        size = int(fault["flood"])
+        announce = fault.get("announce", size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announce is None:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(int(announce)))
+        self.end_headers()
+        filler = b"x" * CHUNK
+        try:
+            for start in range(0, size, CHUNK):
+                self.wfile.write(filler[:min(CHUNK, size - start)])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+            return
+        if announce is not None and int(announce) > size:
+            self.state.wait_for_release(self._releases)
+        if announce is None or int(announce) != size:
             self._drop()
 
     def _drop(self):
@@ -415,6 +457,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return True
         if fault.get("drop"):
             self._drop()
+            return True
+        if fault.get("flood") is not None:
+            self._flood(fault)
             return True
         if fault.get("http_status"):
             body = str(fault.get("body", "error")).encode("utf-8")

@@ -198,6 +198,8 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
         {"not JSON", {{"body", "<html></html>"}}},
         {"dropped", {{"drop", true}}},
         {"silent", {{"silent", true}}},
+        {"announces a terabyte", {{"flood", 4096}, {"announce", double(qint64(1) << 40)}}},
+        {"2 MiB without a length", {{"flood", 2 << 20}, {"announce", QJsonValue::Null}}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
@@ -274,6 +276,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         QJsonObject download;
         QString text;
         bool fetched;  // whether the build is requested at all
+        int timeout_ms = 2000;
     } const cases[] = {
         {"no signature", "none", {}, not_signed, false},
         {"malformed signature", "malformed", {}, not_signed, false},
@@ -285,6 +288,10 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         {"connection dropped", "good", {{"drop", true}}, wrong_file, true},
         {"cut off midway", "good", {{"truncate_at", 60000}}, wrong_file, true},
         {"never answers", "good", {{"silent", true}}, wrong_file, true},
+        // The limit below is 1 MiB; the repository then holds the connection, so only the size
+        // check ends the download in time.
+        {"announces 2 GiB", "good", {{"flood", 4096}, {"announce", double(qint64(2) << 30)}}, wrong_file, true, 60000},
+        {"sends 2 MiB whole", "good", {{"flood", 2 << 20}}, wrong_file, true, 60000},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
@@ -293,7 +300,8 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         recorder r(*u);
         ASSERT_TRUE(announce(*u, r)) << c.what;
         // Short only for the download, so that the check is not cut off on a loaded machine.
-        u->set_timeouts(2000, 2000);
+        u->set_timeouts(c.timeout_ms, c.timeout_ms);
+        u->set_max_download_size(1 << 20);
         u->download(false);
         ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); })) << c.what;
         sim->release();
