@@ -23,6 +23,7 @@ const char* const bad_signature_text = "Подпись файла обновле
 
 const char* const download_property = "tavrine_download";
 const char* const signature_property = "tavrine_signature";
+const char* const build_property = "tavrine_build";
 
 bool ok_answer(const QNetworkReply* reply)
 {
@@ -138,8 +139,11 @@ void updater::send(const QString& url, bool is_download)
         request.setTransferTimeout(check_timeout_ms_);
     QNetworkReply* reply = network_.get(request);
     reply->setProperty(download_property, is_download);
-    if (is_download)
+    if (is_download) {
+        // The build the signature was announced for, whatever a later check announces meanwhile.
         reply->setProperty(signature_property, last_signature_);
+        reply->setProperty(build_property, last_announced_);
+    }
     reply_guard::bounds bounds;
     bounds.max_bytes = is_download ? download_max_bytes_ : check_answer_max_bytes;
     bounds.total_ms = is_download ? download_timeout_ms_ : check_timeout_ms_;
@@ -193,6 +197,7 @@ void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
         return;
     }
     const QByteArray signature = reply->property(signature_property).toByteArray();
+    const int build = reply->property(build_property).toInt();
     if (public_key_.isEmpty()) {
         refuse("no key to verify updates is configured", QString::fromUtf8(no_key_text));
         return;
@@ -201,11 +206,11 @@ void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
         refuse("the repository did not sign the build", QString::fromUtf8(unsigned_text));
         return;
     }
-    if (!update_repository::verify_signature(body, signature, public_key_)) {
+    if (!update_repository::verify_build_signature(build, body, signature, public_key_)) {
         refuse("the build's signature does not verify", QString::fromUtf8(bad_signature_text));
         return;
     }
-    if (!staged_update::stage(QDir::currentPath(), body, signature)) {
+    if (!staged_update::stage(QDir::currentPath(), body, build, signature)) {
         refuse("the staging file cannot be written", QString::fromUtf8(cannot_save_text));
         return;
     }
@@ -225,10 +230,11 @@ QString updater::changelog_html(const update_info& info)
     return update_repository::changelog_html(info);
 }
 
-bool updater::apply_staged_update(int platform, const QByteArray& public_key)
+bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key)
 {
     const staged_update::outcome outcome =
-        staged_update::prepare(QDir::currentPath(), public_key, [platform] { return launch_installer(platform); });
+        staged_update::prepare(QDir::currentPath(), public_key, own_revision,
+                               [=] { return launch_installer(platform, own_revision, public_key); });
     if (!outcome.message.isEmpty()) {
         if (outcome.what == staged_update::action::installer_started)
             qInfo("%s", qPrintable(outcome.message));
@@ -240,10 +246,21 @@ bool updater::apply_staged_update(int platform, const QByteArray& public_key)
     return outcome.quit();
 }
 
-bool updater::launch_installer(int platform)
+QString updater::installer_path(int platform, const QString& program_folder)
 {
-    const QString program = update_repository::installer_program(platform);
-    return !program.isEmpty() && QProcess::startDetached(program, {});
+    const QString name = update_repository::installer_program(platform);
+    return name.isEmpty() || program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(name);
+}
+
+bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
+                               const QString& program_folder)
+{
+    const QString program = installer_path(
+        platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
+    const QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),
+                                QString::fromLatin1(public_key.toHex())};
+    return !program.isEmpty() && !public_key.isEmpty()
+           && QProcess::startDetached(program, arguments, QDir::currentPath());
 }
 
 QByteArray updater::configured_public_key(const QString& installation_file)

@@ -59,12 +59,18 @@ public:
     static QString changelog_html(const update_info& info);
 
     // Called by main right after the application object exists: hands a staged build whose
-    // signature verifies to the installer, clears what a failed install left, and asks the
-    // application to quit when the tool must end. True when it must end at once.
-    static bool apply_staged_update(int platform, const QByteArray& public_key);
-    // Starts the platform's installer program detached in the working folder; false when it
-    // could not be started.
-    static bool launch_installer(int platform);
+    // signature verifies for a build above own_revision to the installer, clears what a failed
+    // install left, and asks the application to quit when the tool must end. True when it must
+    // end at once.
+    static bool apply_staged_update(int platform, uint own_revision, const QByteArray& public_key);
+    // Starts the platform's installer program from the tool's own folder (never the working
+    // folder), detached, in the working folder where the build is staged; it is told the
+    // running build and the key, and installs only what it verifies itself. False when it
+    // could not be started. program_folder: the tool's own folder when empty.
+    static bool launch_installer(int platform, uint own_revision, const QByteArray& public_key,
+                                 const QString& program_folder = QString());
+    // The installer program's path: the platform's installer name in program_folder.
+    static QString installer_path(int platform, const QString& program_folder);
     // The key from the environment or, failing that, from the installation file (INI); empty
     // when neither holds 64 hexadecimal characters.
     static QByteArray configured_public_key(const QString& installation_file);

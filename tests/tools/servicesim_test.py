@@ -7,6 +7,7 @@ import hashlib
 import http.client
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,7 @@ class ServicesimTest(unittest.TestCase):
                      "changelog": [{"message": "faster", "important": True, "since_rev": 1965}]},
                     {"platform": "l", "revision": 1950, "file": {"size": 52000}},
                     {"platform": "w64", "revision": 1980, "file": {"size": 52000}},
+                    {"platform": "w64", "revision": 1975, "file": {"size": 52000}, "signed_as": 1950},
                 ],
             },
         }
@@ -318,7 +320,7 @@ class ServicesimTest(unittest.TestCase):
                          [{"message": "faster", "important": True, "since_rev": 1965}])
         status, build = self.download("l", 1970)
         self.assertEqual((status, len(build)), (200, 60000))
-        self.public_key.verify(base64.b64decode(answer["signature"]), build)
+        self.public_key.verify(base64.b64decode(answer["signature"]), struct.pack("<I", 1970) + build)
         self.assertEqual(self.check("l", 1970), {})
         self.assertEqual(self.check("w64", 1964)["latest"], 1980)
         self.assertEqual(self.check("w32", 1964), {})
@@ -330,12 +332,20 @@ class ServicesimTest(unittest.TestCase):
                 self.control("build", {"platform": "l", "revision": 1970, "signature": mode})
                 signature = base64.b64decode(self.check("l", 1964)["signature"])
                 with self.assertRaises(InvalidSignature):
-                    self.public_key.verify(signature, build)
+                    self.public_key.verify(signature, struct.pack("<I", 1970) + build)
         self.control("build", {"platform": "l", "revision": 1970, "signature": "none"})
         self.assertNotIn("signature", self.check("l", 1964))
         self.control("build", {"platform": "l", "revision": 1970, "signature": "malformed"})
         with self.assertRaises(ValueError):
             base64.b64decode(self.check("l", 1964)["signature"], validate=True)
+
+    def test_signature_binds_the_build_number_it_was_made_for(self):
+        self.control("repo", {"offer": 1975})
+        signature = base64.b64decode(self.check("w64", 1964)["signature"])
+        _, build = self.download("w64", 1975)
+        self.public_key.verify(signature, struct.pack("<I", 1950) + build)
+        with self.assertRaises(InvalidSignature):
+            self.public_key.verify(signature, struct.pack("<I", 1975) + build)
 
     def test_repository_can_offer_a_lower_build_and_fail_downloads(self):
         self.control("repo", {"offer": 1950})

@@ -17,6 +17,7 @@ import os
 import secrets
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -165,6 +166,11 @@ def generated_bytes(size, seed):
     return out
 
 
+def signed_message(build, data):
+    """What a build's signature covers: its number, 4 bytes little-endian, then the file."""
+    return struct.pack("<I", build) + bytes(data)
+
+
 def _load_signing_key(path):
     with open(path, "rb") as f:
         raw = f.read()
@@ -208,6 +214,8 @@ class Build:
             changelog = {f"{i:04d}": entry for i, entry in enumerate(changelog)}
         self.changelog = changelog
         self.signature = _signature_mode(content_source.get("signature", "good"))
+        # The build number the signature binds; another one replays a build under a new number.
+        self.signed_as = int(content_source.get("signed_as", self.revision))
         self.download = content_source.get("download") or {}
         self.signatures = {}
 
@@ -257,7 +265,7 @@ class Config:
             _write_public_key(self.signing_key, os.path.join(base_dir, repo["public_key_out"]))
         other_key = Ed25519PrivateKey.generate()
         for b in self.builds:
-            b.signatures = self._signatures(b.data, other_key)
+            b.signatures = self._signatures(b.signed_as, b.data, other_key)
 
         self.initial_behaviour = {
             "devices": copy.deepcopy(raw.get("devices") or {}),
@@ -273,13 +281,13 @@ class Config:
         if self.initial_behaviour["default_device"] is not None:
             self._check_device("(default)", self.initial_behaviour["default_device"])
 
-    def _signatures(self, data, other_key):
+    def _signatures(self, build, data, other_key):
         altered = bytearray(data) or bytearray(1)
         altered[len(altered) // 2] ^= 0x01
         return {
-            "good": self.signing_key.sign(bytes(data)),
-            "bad": self.signing_key.sign(bytes(altered)),
-            "wrong_key": other_key.sign(bytes(data)),
+            "good": self.signing_key.sign(signed_message(build, data)),
+            "bad": self.signing_key.sign(signed_message(build, altered)),
+            "wrong_key": other_key.sign(signed_message(build, data)),
         }
 
     def _check_device(self, serial, device):
