@@ -231,6 +231,16 @@ class ServicesimTest(unittest.TestCase):
         with self.assertRaises(http.client.IncompleteRead):
             self.request(file_path("SN-CUT", self.md5_of("fw_a")))
 
+    def test_file_enciphered_in_advance_is_served_for_its_session(self):
+        md5 = self.md5_of("fw_b")
+        self.assertEqual(self.request("/_plain/%s/%d" % (md5, NONCE))[0], 404)
+        size = self.control("encipher", {"firmware": "fw_b", "nonce": str(NONCE)})["size"]
+        status, ready = self.request("/_plain/%s/%d" % (md5, NONCE))
+        self.assertEqual((status, len(ready)), (200, size))
+        self.assertEqual(unseal(ready, SESSION_KEY), self.fw_file)
+        status, body = self.request(file_path("SN-PENDING", md5))
+        self.assertEqual((status, body), (200, ready))
+
     def test_plain_download_serves_the_same_bytes(self):
         status, body = self.request("/_plain/" + self.md5_of("fw_b"))
         self.assertEqual((status, body), (200, self.fw_file))

@@ -317,6 +317,22 @@ class State:
         self.releases = 0
         self.released = threading.Condition(self.lock)
         self.stopping = threading.Event()
+        self.ready = {}  # (md5, session number as text) -> envelope enciphered in advance
+
+    def encipher(self, md5, nonce):
+        """Enciphers a firmware file for one session number in advance; its answers are then
+        sent from memory. Returns the envelope's size."""
+        data = self.config.by_md5.get(md5)
+        if data is None:
+            raise ConfigError(f"no firmware under {md5}")
+        envelope = envelope_encrypt(data, session_key(self.config.install_id, int(nonce)))
+        with self.lock:
+            self.ready[(md5, str(int(nonce)))] = envelope
+        return len(envelope)
+
+    def enciphered(self, md5, nonce):
+        with self.lock:
+            return self.ready.get((md5, nonce))
 
     def record(self, entry):
         """Keeps the entry; returns the release count the request's silence waits past."""
@@ -576,6 +592,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._record(entry)
             if self._apply_fault(fault):
                 return
+            ready = None if wrong_key else self.state.enciphered(entry["version"], str(nonce))
+            if ready is not None:
+                view = memoryview(ready)
+                self._send_chunks(200, (view[i:i + CHUNK] for i in range(0, len(view), CHUNK)),
+                                  len(view), "application/octet-stream", fault)
+                return
             key = secrets.token_bytes(32) if wrong_key else session_key(cfg.install_id, nonce)
             self._send_chunks(200, envelope_chunks(data, key), envelope_size(len(data)),
                               "application/octet-stream", fault)
@@ -611,7 +633,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
     def _plain(self, parts):
-        data = self.state.config.by_md5.get(parts[0] if len(parts) == 1 else "")
+        if len(parts) == 2:
+            data = self.state.enciphered(parts[0], parts[1])
+        else:
+            data = self.state.config.by_md5.get(parts[0] if len(parts) == 1 else "")
         self._record({"kind": "plain", "path": self.path, "found": data is not None})
         if data is None:
             return self._send(404, b"not found", "text/plain")
@@ -728,6 +753,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "builds": [dict(b.describe(), **modes[(b.platform, b.revision)]) for b in cfg.builds],
                 "public_key": cfg.public_key_raw().hex(),
             }
+        if op == "encipher":
+            md5 = cfg.md5.get(str(request["firmware"]), str(request["firmware"]))
+            return {"md5": md5, "size": state.encipher(md5, str(request["nonce"]))}
         if op == "requests":
             with state.lock:
                 return {"requests": list(state.records)}
