@@ -482,7 +482,8 @@ TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_q
                                                            {"faults", QJsonObject{{c.kind, drip}}}}));
         c.request();
         service->request_update("SN-DENIED", device_of_version("V1"));
-        ASSERT_TRUE(events->wait_for(2, 4000)) << c.kind;
+        // Cut off, the answer is a failure; whole (some seconds later), it would be an answer.
+        ASSERT_TRUE(events->wait_for(2)) << c.kind;
         EXPECT_EQ(events->events[0].what, "failed") << c.kind;
         EXPECT_EQ(events->events[0].code, client::connection_error) << c.kind;
         EXPECT_EQ(events->events[1].what, "update_found") << c.kind;
@@ -522,7 +523,7 @@ TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_
             service->request_confirm("SN-FLOOD");
         // A file within the limit still arrives.
         service->request_file("SN-PENDING", fw1_md5);
-        ASSERT_TRUE(events->wait_for(2, 10000)) << c.what;
+        ASSERT_TRUE(events->wait_for(2)) << c.what;
         EXPECT_EQ(events->events[0].what, "failed") << c.what;
         EXPECT_EQ(events->events[0].code, client::malformed_response) << c.what;
         EXPECT_EQ(events->events[1].what, "file_received") << c.what;
