@@ -1,5 +1,6 @@
 #include "services/client.h"
 
+#include "model/crypto/key_derivation.h"
 #include "services/reply_guard.h"
 
 #include <QFile>
@@ -217,11 +218,38 @@ void client::send()
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
                              int(qMin<qint64>(file_buffer_max_size, limits_.file_max_bytes)));
     reply_ = network_->get(request);
+    stream_.reset();
+    stream_buffer_.reset();
+    stream_refused_ = false;
+    if (file) {
+        QNetworkReply* reply = reply_;
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, reply](qint64 received, qint64) { file_progress(reply, received); });
+    }
     reply_guard::bounds bounds;
     bounds.max_bytes = file ? limits_.file_max_bytes : limits_.answer_max_bytes;
     bounds.total_ms = file ? limits_.file_total_ms : limits_.answer_total_ms;
     bounds.ms_per_mib = file ? limits_.file_ms_per_mib : 0;
     reply_guard::attach(reply_, bounds);
+}
+
+void client::file_progress(QNetworkReply* reply, qint64 received)
+{
+    if (reply != reply_ || stream_refused_)
+        return;
+    if (!stream_) {
+        stream_buffer_ = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!stream_buffer_ || !known || length > file_buffer_max_size || !envelope_stream::fits(length)) {
+            stream_refused_ = true;
+            stream_buffer_.reset();
+            return;
+        }
+        const key_material material(installation_.id);
+        stream_ = std::make_unique<envelope_stream>(length, derive_session_key(material, installation_.nonce));
+    }
+    stream_->advance(stream_buffer_.data(), received);
 }
 
 void client::got_reply(QNetworkReply* reply)
@@ -230,6 +258,8 @@ void client::got_reply(QNetworkReply* reply)
     if (reply != reply_)
         return;
     reply_ = nullptr;
+    const std::unique_ptr<envelope_stream> stream = std::move(stream_);
+    const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
 
     const reply_guard::verdict verdict = reply_guard::of(reply);
     if (verdict == reply_guard::verdict::too_large) {
@@ -262,7 +292,10 @@ void client::got_reply(QNetworkReply* reply)
         break;
     }
     case 1: {
-        const std::optional<QByteArray> data = decode_file_reply(body, installation_.id, installation_.nonce);
+        // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
+        const std::optional<QByteArray> data = stream && buffer == stream_buffer
+                                                   ? stream->finish(body.constData())
+                                                   : decode_file_reply(body, installation_.id, installation_.nonce);
         if (!data) {
             fail_head(malformed_response, 0);
             return;

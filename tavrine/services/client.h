@@ -6,6 +6,7 @@
 #include "model/log/loggable.h"
 #include "model/program/client_error_codes.h"
 #include "model/program/client_request.h"
+#include "services/envelope_stream.h"
 #include "services/offline_firmwares.h"
 #include "services/service_protocol.h"
 #include "services/update_resp.h"
@@ -15,7 +16,10 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -99,6 +103,7 @@ private:
     void send();
     void finish_head();
     void fail_head(error_codes code, uint sub_code);
+    void file_progress(QNetworkReply* reply, qint64 received);
 
     bool offline_update(const QString& serial, const device_info& device);
     bool offline_file(const QString& serial, const QString& version);
@@ -112,6 +117,11 @@ private:
     limits limits_;
     QNetworkAccessManager* network_ = nullptr;
     QNetworkReply* reply_ = nullptr;  // the head's reply while it is on the wire
+    // A file answer deciphered while it arrives into the download buffer; none when the answer
+    // does not come that way, and it is then deciphered whole at the end.
+    std::unique_ptr<envelope_stream> stream_;
+    QSharedPointer<char> stream_buffer_;
+    bool stream_refused_ = false;
     QList<queued_data> queue_;
     installation installation_;
     bool offline_ = false;

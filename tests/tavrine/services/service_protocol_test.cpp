@@ -1,4 +1,5 @@
 #include "services/client.h"
+#include "services/envelope_stream.h"
 #include "services/service_protocol.h"
 
 #include "model/crypto/aes_envelope.h"
@@ -363,4 +364,43 @@ TEST(service_protocol_secrets, derived_keys_and_session_texts_are_wiped_before_t
     const std::vector<std::string> left = scanner.found();
     for (const std::string& name : left)
         ADD_FAILURE() << "left in freed memory: " << name;
+}
+
+TEST(envelope_stream, deciphers_as_the_answer_arrives_like_the_whole_envelope)
+{
+    const QByteArray key(32, '\x5c');
+    const QByteArray other_key(32, '\x5d');
+    for (const int size : {1, 15, 16, 17, 31, 32, 33, 4095, 70000}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            plain[i] = char(i * 31 + size);
+        const QByteArray envelope = envelope_encrypt(plain, key);
+        ASSERT_TRUE(client::envelope_stream::fits(envelope.size())) << size;
+        for (const int chunk : {1, 7, 16, 1000, 1 << 20}) {
+            client::envelope_stream stream(envelope.size(), key);
+            // The buffer fills up as the answer arrives; every view is a prefix of the whole.
+            for (int have = chunk; have < envelope.size(); have += chunk)
+                stream.advance(envelope.constData(), have);
+            const auto result = stream.finish(envelope.constData());
+            ASSERT_TRUE(result.has_value()) << size << " in pieces of " << chunk;
+            EXPECT_TRUE(*result == plain) << size << " in pieces of " << chunk;
+        }
+        // What the whole-envelope reader refuses, the stream refuses too.
+        QByteArray damaged = envelope;
+        damaged.data()[envelope.size() - envelope_overhead - 1] ^= 0x01;  // the last cipher byte: the padding
+        const struct {
+            const char* what;
+            QByteArray bytes;
+            QByteArray key;
+        } refused[] = {{"damaged padding", damaged, key}, {"wrong key", envelope, other_key}};
+        for (const auto& r : refused) {
+            client::envelope_stream stream(r.bytes.size(), r.key);
+            stream.advance(r.bytes.constData(), r.bytes.size() / 2);
+            const auto result = stream.finish(r.bytes.constData());
+            EXPECT_EQ(result.has_value(), !envelope_decrypt(r.bytes, r.key).isEmpty()) << r.what << " " << size;
+        }
+    }
+    EXPECT_FALSE(client::envelope_stream::fits(111));
+    EXPECT_FALSE(client::envelope_stream::fits(113));
+    EXPECT_TRUE(client::envelope_stream::fits(112));
 }
