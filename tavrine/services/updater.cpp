@@ -246,6 +246,15 @@ bool updater::apply_staged_update(int platform, uint own_revision, const QByteAr
     return outcome.quit();
 }
 
+bool updater::install_now()
+{
+    const staged_update::outcome outcome = staged_update::prepare(
+        QDir::currentPath(), public_key_, revision_, [this] { return launch_installer(platform_, revision_, public_key_); });
+    if (!outcome.message.isEmpty())
+        log(outcome.quit() ? log_level::information : log_level::error, "%s", qUtf8Printable(outcome.message));
+    return outcome.quit();
+}
+
 QString updater::installer_path(int platform, const QString& program_folder)
 {
     const QString name = update_repository::installer_program(platform);

@@ -52,6 +52,12 @@ public:
     // Fetches the build announced last; postpone: install at the next start rather than now.
     void download(bool postpone);
 
+    // Hands the build downloaded just now to the installer the way a start of the tool would:
+    // under the exclusive lock, so that a tool started meanwhile cannot start a second
+    // installer, and only when it still verifies. True when the tool must quit now (the
+    // installer was started, or one is at work already).
+    bool install_now();
+
     bool postponed() const { return postponed_; }
     int platform() const { return platform_; }
     QString repository_base() const { return repository_base_; }

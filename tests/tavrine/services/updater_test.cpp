@@ -351,6 +351,32 @@ TEST_F(updater_test, build_served_again_under_a_newer_number_is_refused)
     EXPECT_FALSE(staged());
 }
 
+TEST_F(updater_test, installing_a_download_now_takes_the_lock_like_a_start)
+{
+    auto u = make_updater();
+    recorder r(*u);
+    ASSERT_TRUE(announce(*u, r));
+    u->download(false);
+    ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); }));
+    ASSERT_EQ(r.downloads, 1);
+    const QString lock = dir.filePath(staged_update::lock_file_name);
+
+    // Another start of the tool has handed the build to an installer meanwhile: no second one.
+    {
+        QFile other(lock);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(u->install_now());
+    EXPECT_TRUE(staged());
+    ASSERT_TRUE(QFile::remove(lock));
+
+    // The test program's folder holds no installer: nothing starts, the lock goes again and the
+    // staged build stays for the next start.
+    EXPECT_FALSE(u->install_now());
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_TRUE(staged());
+}
+
 TEST_F(updater_test, unwritable_staging_file_is_reported)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(staged_update::staging_file_name));
