@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+class command_executor;
 class log_history;
 
 // A line's back-end; its destructor stops and waits for the back-end's queue thread.
@@ -113,6 +114,9 @@ public:
     bool cache_usable() const { return cache_usable_; }
     const installation_data& installation() const { return installation_; }
     int failed_flows() const { return failed_flows_; }
+    ::scanner& device_scanner() { return scanner_; }
+    // The command processor and the built-in commands.
+    command_executor& commands() { return *commands_; }
 
     static QString update_status_text(const QString& status, bool log_form);
     // A task parameter that holds an address, as a QHostAddress or as its text.
@@ -241,4 +245,5 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    std::unique_ptr<command_executor> commands_;
 };
