@@ -48,6 +48,13 @@ const QMap<quint64, command_executor::command_fn>& command_executor::command_tab
         t.insert(v(commands::run_task), &command_executor::cmd_run_task);
         t.insert(v(commands::scan_devices), &command_executor::cmd_scan_devices);
 
+        t.insert(v(commands::check_devices), &command_executor::cmd_check_devices);
+        t.insert(v(commands::fix_devices), &command_executor::cmd_fix_devices);
+        t.insert(v(commands::apply_pack), &command_executor::cmd_apply_pack);
+        t.insert(v(commands::describe_pack), &command_executor::cmd_describe_pack);
+        t.insert(v(commands::list_packs), &command_executor::cmd_list_packs);
+        t.insert(v(commands::assign_addresses), &command_executor::cmd_assign_addresses);
+
         t.insert(v(commands::aliases), &command_executor::cmd_aliases);
         t.insert(v(commands::vars), &command_executor::cmd_vars);
         t.insert(v(commands::delete_variable), &command_executor::cmd_delete_variable);

@@ -15,6 +15,9 @@
 #include <memory>
 
 class core;
+namespace tasks {
+class task;
+}
 
 namespace scripting {
 enum class script_type { command_language = 0, lua = 1 };
@@ -87,6 +90,9 @@ private:
     // The flow ident of an argument, or empty after printing "Task not found".
     QString flow_of(const call& c, const QString& text);
     void select_and_start(const QString& ident);
+    // A device that was never read is identified first: t then runs after an "identify"
+    // task appended to the flow.
+    void identify_first(const QString& ident, tasks::task& t);
     void explain_flow(const QString& ident);
 
     cmd_processor::var_handler_resp resolve_task_variable(const QStringList& parts) const;
@@ -115,6 +121,17 @@ private:
     result cmd_macro_delete(const call& c);
     result cmd_print(const call& c);
     result cmd_log(const call& c);
+
+    // Firmware and packs (commands_firmware.cpp).
+    void wait_while_running();
+    result cmd_check_devices(const call& c);
+    result cmd_fix_devices(const call& c);
+    result cmd_apply_pack(const call& c);
+    result cmd_describe_pack(const call& c);
+    result cmd_list_packs(const call& c);
+
+    // Address assignment (commands_devices.cpp).
+    result cmd_assign_addresses(const call& c);
 
     // Settings and window (commands_settings.cpp).
     result cmd_settings_get(const call& c);

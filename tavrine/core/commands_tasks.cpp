@@ -40,6 +40,16 @@ QString command_executor::flow_of(const call& c, const QString& text)
     return ident;
 }
 
+void command_executor::identify_first(const QString& ident, tasks::task& t)
+{
+    const auto l = core_.task_manager().flow(ident);
+    if (l && l->params().contains(vars::device_record) && vars::device_of(*l).kind == device::no_data_kind) {
+        const tasks::task identify(types::identify);
+        core_.add_task(ident, identify);
+        t.set_parent(identify);
+    }
+}
+
 void command_executor::select_and_start(const QString& ident)
 {
     core_.task_manager().enqueue({ident});
@@ -77,12 +87,7 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         if (c.args.size() > 3)
             t.set_param(QStringLiteral("timeout"), c.args.at(3).toFloat());
     } else if (type == types::change_ip) {
-        const auto l = core_.task_manager().flow(ident);
-        if (l && l->params().contains(vars::device_record) && vars::device_of(*l).kind == device::no_data_kind) {
-            const tasks::task identify(types::identify);
-            core_.add_task(ident, identify);
-            t.set_parent(identify);
-        }
+        identify_first(ident, t);
         t.set_param(QStringLiteral("address"), QVariant::fromValue(QHostAddress(c.args.at(2))));
         if (c.args.size() > 3)
             t.set_param(QStringLiteral("subnet"), QVariant::fromValue(QHostAddress(c.args.at(3))));

@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/command_executor.h"
+#include "core/menus.h"
 
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
@@ -70,6 +71,7 @@ core::core(const QString& identity, const QString& folder)
     updater_->inherit_blackbox(*this);
 
     commands_ = std::make_unique<command_executor>(*this);
+    menus_ = std::make_unique<core_menus>(*this);
 }
 
 core::~core()

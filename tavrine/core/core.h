@@ -27,6 +27,7 @@
 #include <memory>
 
 class command_executor;
+class core_menus;
 class log_history;
 
 // A line's back-end; its destructor stops and waits for the back-end's queue thread.
@@ -117,6 +118,8 @@ public:
     ::scanner& device_scanner() { return scanner_; }
     // The command processor and the built-in commands.
     command_executor& commands() { return *commands_; }
+    // The core's side of the "Actions" and "Options" menus.
+    core_menus& menus() { return *menus_; }
 
     static QString update_status_text(const QString& status, bool log_form);
     // A task parameter that holds an address, as a QHostAddress or as its text.
@@ -246,4 +249,5 @@ private:
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
     std::unique_ptr<command_executor> commands_;
+    std::unique_ptr<core_menus> menus_;
 };

@@ -14,12 +14,15 @@ namespace {
 
 class commands_test : public test_support::core_fixture {
 protected:
-    void start(int devices = 0)
+    void start(int devices = 0, bool with_service = false)
     {
         if (devices > 0) {
             ASSERT_TRUE(devsim.start_random(devices, quick)) << devsim.error().toStdString();
         }
-        make_core(true);
+        if (with_service) {
+            ASSERT_TRUE(start_service());
+        }
+        make_core(!with_service);
         QObject::connect(&c->commands(), &command_executor::console_output, &view,
                          [this](const QString& html) { console.append(html); });
         QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [this] { ++stopped; });
@@ -64,7 +67,8 @@ TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_f
         commands::console_mono_font, commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
         commands::reset_columns, commands::log_filters, commands::set_log_filters, commands::toolbar,
         commands::play_video, commands::view_image, commands::caps, commands::version, commands::disable_client,
-        commands::enable_client, commands::exit, commands::sleep};
+        commands::enable_client, commands::exit, commands::sleep, commands::check_devices, commands::fix_devices,
+        commands::apply_pack, commands::describe_pack, commands::list_packs, commands::assign_addresses};
     const QList<commands> window{commands::clear, commands::clear_log, commands::console_mono_font,
                                  commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
                                  commands::reset_columns, commands::log_filters, commands::set_log_filters,
@@ -376,4 +380,89 @@ TEST_F(commands_test, a_script_file_is_queued_as_one_batch)
     c->commands().run_script(dir.filePath(QStringLiteral("missing")));
     ASSERT_EQ(console.size(), 1);
     EXPECT_TRUE(plain().at(0).startsWith(QStringLiteral("Unable to open script ")));
+}
+
+TEST_F(commands_test, check_devices_takes_only_its_mode_words_and_waits_for_the_run)
+{
+    start(2, true);
+    const QString a = add(devsim.device(0));
+    const QString b = add(devsim.device(1));
+
+    // A mistyped mode word is refused instead of flashing every device.
+    run({"devices.check Fetch all"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(last().text, QStringLiteral("Unknown check mode: Fetch"));
+    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->task_manager().flow(a)->queue_size(), 0);
+
+    console.clear();
+    const QString short_a = c->task_manager().short_ident(a);
+    run({"devices.check check nothing-here " + short_a});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(plain(), (QStringList{"Skipping unknown device: nothing-here", "Skipping unknown device: " + short_a}));
+
+    console.clear();
+    run({"devices.check fetch all --jobs=1"});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(plain().last(), QStringLiteral("Done"));
+    for (const QString& ident : {a, b})
+        EXPECT_TRUE(tasks::vars::has_result(*c->task_manager().flow(ident))) << ident.toStdString();
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
+    EXPECT_TRUE(logged(QStringLiteral("Launching 2 tasks")));
+}
+
+TEST_F(commands_test, pack_commands_refuse_what_they_cannot_use)
+{
+    start();
+    struct row {
+        QString line;
+        QString text;
+    };
+    const QList<row> rows{{"pack.apply cache", "Unable to use cache as firmware package"},
+                          {"pack.apply no_such_pack", "Error loading firmware package"},
+                          {"pack.describe any", "Command disabled"}};
+    for (const row& r : rows) {
+        console.clear();
+        run({r.line});
+        EXPECT_FALSE(last().success) << r.line.toStdString();
+        EXPECT_EQ(last().text, r.text);
+        EXPECT_EQ(plain(), QStringList{r.text});
+    }
+    run({"pack.list"});
+    EXPECT_TRUE(last().success);
+}
+
+TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one_at_a_time)
+{
+    start();
+    run({"devices.add 127.0.0.5", "devices.add 127.0.0.6"});
+    // The devices are never read, so each is identified first.
+    c->task_manager().set_limit(8);
+    run({"devices.assign_addresses 7 254"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(last().text, QStringLiteral("Start address is out of range."));
+
+    QStringList seen;
+    QObject::connect(&c->task_manager(), &tasks::manager::task_running, &view,
+                     [&](const QString&, const QString& name, const QString&) { seen.append(name); });
+    int most = 0;
+    QObject::connect(&c->task_manager(), &tasks::manager::flow_started, &view,
+                     [&](const QString&) { most = std::max<int>(most, static_cast<int>(c->task_manager().running_count())); });
+    run({"devices.assign_addresses 7 20"});
+    EXPECT_TRUE(last().success);
+    ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(seen.startsWith(QStringLiteral("identify"))) << seen.join(',').toStdString();
+
+    // More than 254 devices are refused before anything is queued.
+    for (int i = 0; i < 253; ++i) {
+        task_element e = task_element::with_new_ident();
+        e.endpoint.host = QStringLiteral("127.0.1.1");
+        c->add_task_element(e);
+    }
+    console.clear();
+    run({"devices.assign_addresses 7 1"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(plain(), QStringList{"Too many devices, reduce the number of selected devices by 1."});
 }

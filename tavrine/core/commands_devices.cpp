@@ -1,0 +1,41 @@
+// Address assignment: consecutive 192.168.a.b addresses for the selected devices, one device
+// at a time.
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/core_constants.h"
+#include "core/menus.h"
+
+#include <QHostAddress>
+
+namespace types = core_constants::task_types;
+
+command_executor::result command_executor::cmd_assign_addresses(const call& c)
+{
+    constexpr uint max_devices = 254;
+    const uint third = c.args.at(0).toUInt();
+    const uint start = c.args.at(1).toUInt();
+    const QStringList idents = core_.selected_idents();
+    const uint n = static_cast<uint>(idents.size());
+    if (n > max_devices)
+        return fail(c, tr("Too many devices, reduce the number of selected devices by %1.").arg(n - max_devices));
+    // The window offers a lower start; batch mode has nobody to ask.
+    if (n > 0 && start + n - 1 > max_devices)
+        return fail(c, tr("Start address is out of range."));
+
+    const dynmenu::menu_options& options = core_.menus().options();
+    for (uint i = 0; i < n; ++i) {
+        const QString& ident = idents.at(static_cast<int>(i));
+        const QHostAddress address(QStringLiteral("192.168.%1.%2").arg(third).arg(start + i));
+        tasks::task change(types::change_ip);
+        change.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        if (options.check_subnet_on_ip_change)
+            change.set_param(QStringLiteral("subnet"), QVariant::fromValue(options.preferred_subnet));
+        identify_first(ident, change);
+        tasks::task await = tasks::task::task_after(types::await_device, change);
+        await.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        core_.add_task(ident, change);
+        core_.add_task(ident, await);
+    }
+    core_.launch(true, false, false, true, 1, {});
+    return {true, QString()};
+}
