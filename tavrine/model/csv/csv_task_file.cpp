@@ -234,7 +234,9 @@ std::optional<QString> field_text(const QString& value)
         }
         int cut = end;
         if (cut < n) {
-            while (cut > i && !can_start_field(value.at(cut)))
+            // The next stretch starts with a character that a field may start with, and never
+            // between the two halves of a character outside the Basic Multilingual Plane.
+            while (cut > i && (!can_start_field(value.at(cut)) || value.at(cut).isLowSurrogate()))
                 --cut;
             if (cut == i)
                 return std::nullopt;

@@ -235,6 +235,11 @@ const std::vector<awkward_value>& awkward_values()
         {"line_feed", QStringLiteral("a\nb"), false},
         {"carriage_return", QStringLiteral("a\rb"), false},
         {"unpaired_surrogate", QStringLiteral("a") + QChar(0xd800), false, false},
+        // A character outside the Basic Multilingual Plane just before a change of quote kind.
+        {"astral_before_a_quote_change", QStringLiteral("x\"") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("'y"),
+         true},
+        {"astral_pairs_around_quotes",
+         QString::fromUtf8("\xf0\x9f\x98\x80\"\xf0\x9f\x98\x80\xf0\x9f\x98\x81'\xf0\x9f\x98\x82\"z"), true},
     };
     return values;
 }
