@@ -86,7 +86,7 @@ TEST(outside_json, repeated_keys_cost_no_memory)
     EXPECT_EQ(leak_checked_run([] { return json::from_outside(repeated_keys).isNull() ? 0 : 2; }), 0);
 #ifdef TAVRINE_LEAK_CHECKS
     // Qt's own parser loses the earlier values; the reader never hands it such a document.
-    EXPECT_EQ(leak_checked_run([] { return QJsonDocument::fromJson(repeated_keys).isNull() ? 2 : 0; }, true), 1);
+    EXPECT_EQ(leak_checked_run_in_child([] { return QJsonDocument::fromJson(repeated_keys).isNull() ? 2 : 0; }), 1);
 #endif
 }
 
