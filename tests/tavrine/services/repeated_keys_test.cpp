@@ -9,17 +9,20 @@
 
 namespace {
 
+// Each reader that takes the reply sets its own bit (bit 0 stands for lost memory).
 int read_every_way()
 {
+    int accepted = 0;
     if (client::parse_update_json(R"({"resp":{"a":[]},"resp":"[]"})"))
-        return 2;
-    if (update_repository::parse_check_answer(R"({"build":{"x":{}},"build":2000,"url":"u","signature":"s"})"))
-        return 3;
+        accepted |= 2;
+    if (update_repository::parse_check_answer(R"({"latest":1970,"time":"2026-12-01 10:00:00","changelog":{"a":[]},)"
+                                              R"("changelog":{"0000":{"message":"x"}},"signature":"AAAA"})"))
+        accepted |= 4;
     const rpc::response answer =
         rpc::parse_response(R"({"jsonrpc":"2.0","id":1,"result":{"a":[]},"result":{"b":1}})", 1);
     if (answer.code != -1)
-        return 4;
-    return 0;
+        accepted |= 8;
+    return accepted;
 }
 
 TEST(services_json, replies_that_repeat_a_key_are_refused_by_every_reader)
