@@ -1,6 +1,7 @@
 #include "model/tasks/task_manager.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 
 namespace tasks {
@@ -119,26 +120,38 @@ void manager::start_pending()
 
 void manager::submit(std::vector<step> steps)
 {
-    if (performing_) {
+    // A call from an event loop that a receiver runs (a question to the user, say) is no call
+    // of that receiver: it runs at once, apart from the work waiting around it, so the other
+    // flows move on while the receiver waits.
+    const int level = QThread::currentThread()->loopLevel();
+    if (performing_ && level <= performing_level_) {
         for (step& s : steps) {
             called_.push_back(std::move(s));
         }
         return;
     }
+    struct outer_work {
+        manager& m;
+        std::vector<step> work;
+        std::vector<step> called;
+        bool performing;
+        int level;
+        // Also when a receiver throws: nothing half done stays behind for the next call.
+        ~outer_work()
+        {
+            m.work_.swap(work);
+            m.called_.swap(called);
+            m.performing_ = performing;
+            m.performing_level_ = level;
+        }
+    } outer{*this, {}, {}, performing_, performing_level_};
+    outer.work.swap(work_);
+    outer.called.swap(called_);
+    performing_ = true;
+    performing_level_ = level;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         work_.push_back(std::move(*it));
     }
-    performing_ = true;
-    // A receiver that throws leaves nothing half done behind for the next call.
-    struct finish {
-        manager& m;
-        ~finish()
-        {
-            m.performing_ = false;
-            m.work_.clear();
-            m.called_.clear();
-        }
-    } guard{*this};
     while (!work_.empty()) {
         step s = std::move(work_.back());
         work_.pop_back();

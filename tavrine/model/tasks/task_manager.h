@@ -3,7 +3,8 @@
 // synchronously and their receivers may call back into the manager: such a call is carried out
 // as soon as the receiver returns, before anything else the manager still had to do, so the
 // signals come in the order of nested calls while the stack stays flat however many tasks end
-// inside their own task_running.
+// inside their own task_running. A call from an event loop that a receiver runs takes effect
+// at once.
 #pragma once
 
 #include "model/tasks/line.h"
@@ -134,6 +135,7 @@ private:
     QStringList selected_;
     QList<QString> pending_;
     bool performing_ = false;
+    int performing_level_ = 0;  // the thread's event-loop depth when the steps began
     std::vector<step> work_;    // last is next
     std::vector<step> called_;  // calls made by receivers of the current step, first is first
 };

@@ -1,7 +1,9 @@
 #include "model/tasks/task_manager.h"
 
+#include <QEventLoop>
 #include <QMap>
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <initializer_list>
 
@@ -521,4 +523,34 @@ TEST(task_manager, calls_from_receivers_mixed_with_later_ones_keep_the_order_of_
               "task b identify, task b flash, ended a, started c, task c identify, task c flash, ended d, "
               "ended b, ended c");
     EXPECT_EQ(m.running_count(), 0u);
+}
+
+TEST(task_manager, a_call_from_an_event_loop_that_a_receiver_runs_takes_effect_at_once)
+{
+    // A receiver that waits in an event loop (a question to the user, say) must not hold up
+    // the other flows: a task ended meanwhile moves its flow on while the loop still runs.
+    manager m;
+    add(m, QStringLiteral("a"), {"identify", "flash"});
+    add(m, QStringLiteral("b"), {"identify", "flash"});
+    bool waiting = false;
+    bool announced_while_waiting = false;
+    QObject::connect(&m, &manager::task_running, [&](const QString& f, const QString& name, const QString&) {
+        if (f == QLatin1String("a") && name == QLatin1String("flash"))
+            announced_while_waiting = waiting;
+        if (f == QLatin1String("b") && name == QLatin1String("identify")) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                m.task_finished(QStringLiteral("a"));
+                loop.quit();
+            });
+            waiting = true;
+            loop.exec();
+            waiting = false;
+        }
+    });
+    m.enqueue(idents({"a", "b"}));
+    m.run(false, 0);
+    EXPECT_TRUE(announced_while_waiting);
+    EXPECT_EQ(m.flow(QStringLiteral("a"))->current_task().type(), "flash");
+    EXPECT_EQ(m.running_count(), 2u);
 }
