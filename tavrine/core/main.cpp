@@ -71,7 +71,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const QString program = QCoreApplication::arguments().value(0);
+    // The executable itself, also when it was started through PATH or a link.
+    const QString program = QCoreApplication::applicationFilePath();
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
 

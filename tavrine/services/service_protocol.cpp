@@ -2,6 +2,7 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
+#include "model/json/outside_json.h"
 #include "model/program/device_info_request.h"
 #include "services/http_address.h"
 
@@ -76,7 +77,7 @@ std::optional<failure> error_answer(const QByteArray& body)
 
 std::optional<update_resp> parse_update_json(const QByteArray& json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json);
+    const QJsonDocument document = ::json::from_outside(json);
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject top = document.object();

@@ -1,5 +1,6 @@
 #include "services/update_repository.h"
 
+#include "model/json/outside_json.h"
 #include "services/http_address.h"
 
 #include <QJsonDocument>
@@ -65,7 +66,7 @@ std::optional<check_answer> parse_check_answer(const QByteArray& body)
 {
     if (body.isEmpty() || body == "{}")
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = json::from_outside(body);
     if (!document.isObject()) {
         qDebug("Not an object");
         return std::nullopt;
