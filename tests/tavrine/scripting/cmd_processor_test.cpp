@@ -416,6 +416,16 @@ TEST_F(cmd_processor_test, script_files_are_read_line_by_line)
     EXPECT_TRUE(script.ok);
     EXPECT_TRUE(script.error.isEmpty());
     EXPECT_EQ(script.lines, (QStringList{"print 1", "", QString::fromUtf8("  print \xc3\xa4  "), "last"}));
+    // The core queues a script's lines as one batch.
+    QList<std::pair<QUuid, QString>> batch;
+    for (const QString& line : script.lines) {
+        batch.append({QUuid::createUuid(), line});
+    }
+    processor.enqueue_batch(batch);
+    ASSERT_TRUE(command_receiver::wait_for([&] { return receiver.stopped == 1; }));
+    EXPECT_EQ(executed(), (QStringList{"1", QString::fromUtf8("\xc3\xa4")}));
+    EXPECT_EQ(receiver.errors, QStringList{"Unknown command: last"});
+
     const auto missing = cmd_processor::read_script_lines(dir.filePath("missing"));
     EXPECT_FALSE(missing.ok);
     EXPECT_FALSE(missing.error.isEmpty());
