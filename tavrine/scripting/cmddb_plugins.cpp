@@ -109,6 +109,9 @@ bool cmddb::integrate_plugin(plugins::plugin_interface* plugin)
     }
     // Ask the plug-in before the lock is taken: its code must not run under the tables' lock.
     const QString owner = plugin->identifier();
+    if (owner.isEmpty()) {
+        return false;  // its commands would take the ids of built-in ones
+    }
     const QList<command_def> defs = plugin->commands();
     const QList<help_entry> entries = plugin->help_entries();
 
