@@ -26,7 +26,11 @@ QString handler::key(const QString& name, const QStringList& args)
 void handler::register_listener(const QString& name, listener* target)
 {
     QMutexLocker lock(&maps_mutex_);
-    listeners_.insert(name, target);
+    if (target == nullptr) {
+        listeners_.remove(name);
+    } else {
+        listeners_.insert(name, target);
+    }
 }
 
 void handler::post(const QString& name, const QStringList& args)

@@ -44,7 +44,8 @@ public:
 
     // Starts the thread; events posted before wait in the queue.
     void launch();
-    // One listener per event name; a later registration replaces an earlier one.
+    // One listener per event name; a later registration replaces an earlier one, a null
+    // listener removes the name's.
     void register_listener(const QString& name, listener* target);
     void post(const QString& name, const QStringList& args);
     // One attachment per event key; a later one replaces an earlier one.

@@ -124,6 +124,10 @@ TEST(event_handler, the_listing_names_each_listener_with_its_events_and_attachme
     EXPECT_EQ(event::handler::key("tasks_done", {}), "tasks_done ");
     EXPECT_EQ(event::handler::key("widget_changed", {"w", "value"}), "widget_changed w value");
 
+    // A null listener takes the name out of the registry.
+    handler.register_listener("scanner_done", nullptr);
+    EXPECT_EQ(handler.attached_events().value("core").keys(), QStringList{"widget_changed"});
+
     // Without a handler, raising does nothing.
     recording_listener alone("alone");
     alone.raise_event("scanner_done", {});
