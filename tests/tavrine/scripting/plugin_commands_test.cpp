@@ -192,3 +192,52 @@ TEST_F(plugin_commands_test, plugin_commands_resolve_execute_and_are_listed_thro
     EXPECT_EQ(receiver.errors.value(0), "Unknown command: greet");
     EXPECT_EQ(receiver.calls.size(), 3u);
 }
+
+TEST(plugin_start_up, a_plugins_folder_starts_up_and_unloads_as_the_core_does)
+{
+    cmddb::build();
+    const QStringList builtin_tree = tree_text();
+    plugin_folder folder;
+    for (const char* name : {"valid_plugin", "duplicate_plugin", "old_plugin", "shadow_plugin", "no_interface_plugin"}) {
+        folder.add(name);
+    }
+    folder.write("readme.txt", "text");
+    plugins::loader plugins;
+    // Of the two files with the identifier "test.valid" the first the folder lists wins.
+    EXPECT_EQ(plugins.load_folder(folder.path()), 2);
+    EXPECT_EQ(plugins.list(false).size(), 5);
+
+    int ready = 0;
+    for (const plugins::loader::entry& e : plugins.list(true)) {
+        plugins::plugin_interface* plugin = plugins.instance(e.identifier);
+        ASSERT_NE(plugin, nullptr);
+        plugin->set_language("en_US");
+        cmddb::integrate_plugin(plugin);
+        if (plugin->initialize(nullptr)) {
+            plugins.mark_ready(e.identifier);
+            ++ready;
+        }
+    }
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(plugins.status("test.valid"), plugins::loader::ready);
+    EXPECT_EQ(plugins.status("test.shadow"), plugins::loader::ready);
+    {
+        cmddb::read_access access;
+        // Integrated in file-path order, libshadow_plugin before libvalid_plugin, so the shadow
+        // plug-in claimed "greet" first.
+        EXPECT_EQ(find(access, "greet")->id, cmd_id("test.shadow", 9));
+        EXPECT_EQ(find(access, "tools.two")->id, cmd_id("test.valid", 2));
+        EXPECT_EQ(find(access, "shadow_cmd")->id, cmd_id("test.shadow", 3));
+        EXPECT_EQ(find(access, "devices.extra"), nullptr);
+    }
+    EXPECT_EQ(cmddb::help_texts().size(), 5 + 4);
+
+    // plugins.unload: the commands first, then the record.
+    for (const QString& name : {QString("test.shadow"), QString("test.valid")}) {
+        EXPECT_TRUE(cmddb::remove_plugin(plugins.instance(name)));
+        EXPECT_TRUE(plugins.unload(name));
+    }
+    EXPECT_EQ(tree_text(), builtin_tree);
+    EXPECT_EQ(cmddb::help_texts().size(), 5);
+    EXPECT_TRUE(plugins.list(true).isEmpty());
+}
