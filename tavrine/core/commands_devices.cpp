@@ -28,8 +28,8 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
         const QHostAddress address(QStringLiteral("192.168.%1.%2").arg(third).arg(start + i));
         tasks::task change(types::change_ip);
         change.set_param(QStringLiteral("address"), QVariant::fromValue(address));
-        if (options.check_subnet_on_ip_change)
-            change.set_param(QStringLiteral("subnet"), QVariant::fromValue(options.preferred_subnet));
+        if (options.check_mask)
+            change.set_param(QStringLiteral("subnet"), QVariant::fromValue(options.subnet_mask));
         identify_first(ident, change);
         tasks::task await = tasks::task::task_after(types::await_device, change);
         await.set_param(QStringLiteral("address"), QVariant::fromValue(address));

@@ -8,7 +8,7 @@
 namespace types = core_constants::task_types;
 using scripting::commands;
 
-core_menus::core_menus(core& owner) : core_(owner) {}
+core_menus::core_menus(core& owner) : core_(owner), options_(dynmenu::load_options(owner.settings())) {}
 
 void core_menus::log(const QString& text)
 {
@@ -56,15 +56,15 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         }
         {
             QVariantMap params{{QStringLiteral("address"), QVariant::fromValue(QHostAddress(a0.toString()))}};
-            if (options_.check_subnet_on_ip_change)
-                params.insert(QStringLiteral("subnet"), QVariant::fromValue(options_.preferred_subnet));
+            if (options_.check_mask)
+                params.insert(QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask));
             request_line_tasks(types::change_ip, params, false);
         }
         return;
     case commands::change_transfer_policy:
         if (has_a0)
             request_line_tasks(types::change_transfer_policy, {{QStringLiteral("policy"), a0.toString()}},
-                               options_.reboot_after_transfer_policy);
+                               options_.reboot_after.transfer_policy);
         return;
     case commands::clear_devices:
         if (core_.task_manager().running_count() == 0)
@@ -84,7 +84,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
     case commands::set_device_language:
         if (has_a0)
             request_line_tasks(types::set_language, {{QStringLiteral("language"), a0.toString()}},
-                               options_.reboot_after_language);
+                               options_.reboot_after.language);
         return;
     case commands::set_dhcp:
         if (has_a0)
@@ -93,11 +93,11 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
     case commands::set_subnet:
         // An unknown mask chosen in the options leaves none; sending 0.0.0.0 would cut the
         // devices off their network.
-        if (options_.preferred_subnet.isNull()) {
+        if (options_.subnet_mask.isNull()) {
             log(QObject::tr("No subnet mask is chosen; the subnet mask is not changed"));
             return;
         }
-        request_line_tasks(types::change_subnet, {{QStringLiteral("subnet"), QVariant::fromValue(options_.preferred_subnet)}},
+        request_line_tasks(types::change_subnet, {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}},
                            false);
         return;
     default:
@@ -113,12 +113,12 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
     dynmenu::menu_options& o = options_;
     const QMap<QString, bool*> flags{{QStringLiteral("autorun_tasks"), &o.autorun_tasks},
                                      {QStringLiteral("reset_only_network_settings"), &o.reset_only_network},
-                                     {QStringLiteral("reboot_after_transfer_policy"), &o.reboot_after_transfer_policy},
-                                     {QStringLiteral("reboot_after_language"), &o.reboot_after_language},
+                                     {QStringLiteral("reboot_after_transfer_policy"), &o.reboot_after.transfer_policy},
+                                     {QStringLiteral("reboot_after_language"), &o.reboot_after.language},
                                      {QStringLiteral("reboot_after_configuration_import"),
-                                      &o.reboot_after_configuration_import},
+                                      &o.reboot_after.config},
                                      {QStringLiteral("wait_after_reboot"), &o.wait_after_reboot},
-                                     {QStringLiteral("check_subnet_on_ip_change"), &o.check_subnet_on_ip_change},
+                                     {QStringLiteral("check_subnet_on_ip_change"), &o.check_mask},
                                      {QStringLiteral("register_devices"), &o.register_devices},
                                      {QStringLiteral("register_macs"), &o.register_macs}};
     if (bool* flag = flags.value(ident)) {
@@ -127,12 +127,12 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
         if (!args.isEmpty()) {
             const uint bits = args.at(0).toUInt();
             if (bits == 16)
-                o.preferred_subnet = QHostAddress(QStringLiteral("255.255.0.0"));
+                o.subnet_mask = QHostAddress(QStringLiteral("255.255.0.0"));
             else if (bits == 24)
-                o.preferred_subnet = QHostAddress(QStringLiteral("255.255.255.0"));
+                o.subnet_mask = QHostAddress(QStringLiteral("255.255.255.0"));
             else {
                 log(QObject::tr("Unknown subnet mask in application settings: %1").arg(bits));
-                o.preferred_subnet = QHostAddress();
+                o.subnet_mask = QHostAddress();
             }
         }
     } else if (ident == QLatin1String("log_filter")) {
@@ -146,4 +146,5 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
     } else {
         log(QObject::tr("Unknown menu option ident: %1").arg(ident));
     }
+    dynmenu::save_options(core_.settings(), options_);
 }

@@ -4,42 +4,25 @@
 #pragma once
 
 #include "scripting/commands.h"
+#include "scripting/menu_options.h"
 
-#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
 class core;
 
-namespace dynmenu {
-
-// The switches of the "Options" menu.
-struct menu_options {
-    bool reset_only_network = false;
-    bool reboot_after_transfer_policy = true;
-    bool reboot_after_language = true;
-    bool reboot_after_configuration_import = true;
-    bool wait_after_reboot = false;
-    // Null after an unknown mask was chosen.
-    QHostAddress preferred_subnet{QStringLiteral("255.255.255.0")};
-    bool check_subnet_on_ip_change = false;
-    bool register_devices = false;
-    bool register_macs = false;
-    QStringList log_filter;
-    bool autorun_tasks = false;
-};
-
-}  // namespace dynmenu
 
 class core_menus {
 public:
+    // Reads the options from the core's settings.
     explicit core_menus(core& owner);
 
     dynmenu::menu_options& options() { return options_; }
     const dynmenu::menu_options& options() const { return options_; }
 
     void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
+    // Sets the option and saves all options.
     void on_window_option_menu_executed(const QString& ident, const QVariantList& args, bool checked);
 
 private:

@@ -44,6 +44,7 @@ protected:
 TEST_F(menus_test, actions_add_their_tasks_to_the_selected_lines)
 {
     core_menus& m = c->menus();
+    m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
     m.on_window_action_menu_executed(scripting::commands::set_device_language, {QStringLiteral("en")});
     m.on_window_action_menu_executed(scripting::commands::set_dhcp, {});  // needs its argument
     m.on_window_action_menu_executed(scripting::commands::reboot_device, {});
@@ -65,6 +66,7 @@ TEST_F(menus_test, one_address_is_never_given_to_several_devices)
     EXPECT_TRUE(logged(QStringLiteral("Unable to assign the address 10.1.1.1 to 2 devices at once")));
 
     tasks::vars::set_selected(*c->task_manager().flow(c->task_manager().flow_idents().at(1)), false);
+    m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
     m.on_window_option_menu_executed(QStringLiteral("check_subnet_on_ip_change"), {}, true);
     m.on_window_action_menu_executed(scripting::commands::assign_addresses, {QStringLiteral("10.1.1.1")});
     ASSERT_EQ(queued(0), QStringList{"change_ip"});
@@ -76,14 +78,17 @@ TEST_F(menus_test, one_address_is_never_given_to_several_devices)
 TEST_F(menus_test, an_unknown_subnet_mask_sends_no_mask)
 {
     core_menus& m = c->menus();
+    m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
     m.on_window_option_menu_executed(QStringLiteral("preferred_subnet"), {16}, true);
-    EXPECT_EQ(m.options().preferred_subnet, QHostAddress(QStringLiteral("255.255.0.0")));
+    // Saved at once: a fresh read of the settings gives the same options.
+    EXPECT_EQ(dynmenu::load_options(c->settings()), m.options());
+    EXPECT_EQ(m.options().subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
     m.on_window_action_menu_executed(scripting::commands::set_subnet, {});
     EXPECT_EQ(queued(0), QStringList{"change_subnet"});
 
     m.on_window_option_menu_executed(QStringLiteral("preferred_subnet"), {20}, true);
     EXPECT_TRUE(logged(QStringLiteral("Unknown subnet mask in application settings: 20")));
-    EXPECT_TRUE(m.options().preferred_subnet.isNull());
+    EXPECT_TRUE(m.options().subnet_mask.isNull());
     m.on_window_action_menu_executed(scripting::commands::set_subnet, {});
     EXPECT_EQ(queued(0), QStringList{"change_subnet"});
     EXPECT_TRUE(logged(QStringLiteral("No subnet mask is chosen")));
