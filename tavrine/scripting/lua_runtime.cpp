@@ -225,10 +225,35 @@ const QMap<const void*, lua_runtime::function_entry>& lua_runtime::function_tabl
     return table;
 }
 
+namespace {
+
+// Installed from another thread to end a chunk that runs: raises a Lua error at the chunk's
+// next instruction, call or return.
+void stop_hook(lua_State* L, lua_Debug*)
+{
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_error(L, "Stopped");
+}
+
+}  // namespace
+
 lua_runtime::lua_runtime() = default;
 
 lua_runtime::~lua_runtime()
 {
+    // A script that never ends (or waits for ever) must not hold the program's end: it is
+    // stopped at its next instruction. One that waits for the GUI thread is served meanwhile,
+    // when the runtime dies on that thread.
+    if (state_ != nullptr && isRunning()) {
+        lua_sethook(state_, stop_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+        const bool on_gui_thread = QCoreApplication::instance() != nullptr &&
+                                   QThread::currentThread() == QCoreApplication::instance()->thread();
+        while (!wait(10)) {
+            if (on_gui_thread) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            }
+        }
+    }
     wait();
     if (state_ != nullptr) {
         lua_close(state_);

@@ -209,3 +209,33 @@ TEST(lua_runtime_plain, without_a_state_nothing_loads_or_starts)
     EXPECT_FALSE(runtime.load_string("x = = 1"));
     EXPECT_FALSE(runtime.start());
 }
+
+TEST(lua_runtime_plain, a_script_that_never_ends_is_stopped_when_the_runtime_goes)
+{
+    auto runtime = std::make_unique<lua_runtime>();
+    ASSERT_TRUE(runtime->init());
+    ASSERT_TRUE(runtime->load_string("while true do end"));
+    ASSERT_TRUE(runtime->start());
+    ASSERT_TRUE(command_receiver::wait_for([&] { return runtime->isRunning(); }));
+    runtime.reset();  // returns: the loop is stopped
+}
+
+TEST(lua_runtime_plain, a_script_waiting_for_the_gui_thread_is_served_while_the_runtime_goes)
+{
+    QObject gui;
+    auto runtime = std::make_unique<lua_runtime>();
+    ASSERT_TRUE(runtime->init());
+    std::atomic<bool> inside{false};
+    runtime->bindings.version = [&] {
+        inside = true;
+        QString answer;
+        QMetaObject::invokeMethod(&gui, [&] { answer = "v"; }, Qt::BlockingQueuedConnection);
+        return answer;
+    };
+    ASSERT_TRUE(runtime->load_string("while true do tavrine.version() end"));
+    ASSERT_TRUE(runtime->start());
+    while (!inside.load()) {
+        QThread::msleep(1);
+    }
+    runtime.reset();
+}

@@ -88,6 +88,8 @@ struct sapi_rig {
     fake_console console;
     fake_window window;
     fake_table table;
+    // The runtime goes before the API it calls into.
+    std::unique_ptr<sapi> api;
     lua_runtime lua;
     bool window_mode = true;
     bool scan_finished = true;
@@ -99,5 +101,4 @@ struct sapi_rig {
     // Set when a core callback ran on a thread other than the GUI thread.
     bool off_gui_thread = false;
     std::function<void()> on_scan;
-    std::unique_ptr<sapi> api;
 };
