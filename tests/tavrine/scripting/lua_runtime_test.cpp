@@ -239,3 +239,39 @@ TEST(lua_runtime_plain, a_script_waiting_for_the_gui_thread_is_served_while_the_
     }
     runtime.reset();
 }
+
+TEST_F(lua_runtime_test, every_function_refuses_too_few_arguments_before_calling_its_binding)
+{
+    bool called = false;
+    runtime.bindings.download_file = [&](const QUrl&, const QString&) { return called = true; };
+    runtime.bindings.url_text = [&](const QUrl&) {
+        called = true;
+        return QString();
+    };
+    runtime.bindings.devices_import = [&](const QString&) {
+        called = true;
+        return std::uint64_t{0};
+    };
+    runtime.bindings.devices_export = [&](const QString&, bool) {
+        called = true;
+        return std::uint64_t{0};
+    };
+    for (const char* call : {"tavrine.download_file('http://127.0.0.1/')", "tavrine.url_contents()",
+                             "tavrine.devices.import()", "tavrine.devices.export()", "tavrine.log()"}) {
+        EXPECT_EQ(run(call), QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.",
+                                          "completed:0"}))
+            << call;
+    }
+    EXPECT_FALSE(called);
+}
+
+TEST_F(lua_runtime_test, the_chunk_and_its_calls_run_on_the_runtime_thread)
+{
+    QThread* seen = nullptr;
+    runtime.bindings.version = [&] {
+        seen = QThread::currentThread();
+        return QString();
+    };
+    run("tavrine.version()");
+    EXPECT_EQ(seen, &runtime);
+}
