@@ -60,8 +60,8 @@ void resolve_all(cmd_processor& p, const cmd_processor::command_record& record)
     }
     for (const auto& target : record.target) {
         cmd_processor::command_record filled = target;
-        cmd_processor::fill_markers(filled, {QStringLiteral("r0"), QStringLiteral("-//0//-")});
         resolve_all(p, filled);
+        cmd_processor::fill_markers(filled, {QStringLiteral("r0"), QStringLiteral("-//0//-")});
     }
 }
 

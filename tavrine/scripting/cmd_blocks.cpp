@@ -46,9 +46,14 @@ void cmd_processor::fill_markers(command_record& record, const QStringList& resu
     for (auto it = record.params.begin(); it != record.params.end(); ++it) {
         it.value() = filled(it.value(), results);
     }
+}
+
+void cmd_processor::hand_results(command_record& record, const QStringList& results)
+{
+    record.results = results;
     for (QList<command_record>& list : record.blocks) {
         for (command_record& inner : list) {
-            fill_markers(inner, results);
+            hand_results(inner, results);
         }
     }
 }
@@ -103,13 +108,14 @@ bool cmd_processor::execute_substitution(command_record& record)
         record.results.append(last_result().text);
     }
     if (record.results.size() >= record.blocks.size()) {
-        // Every list has run: the record becomes what the piece parsed into, markers filled.
-        // It stays at the head and executes as that record at its next turn.
+        // Every list has run: the record becomes what the piece parsed into, carrying the
+        // results for its markers. It stays at the head and executes as that record at its
+        // next turn.
         if (record.target.isEmpty()) {
             return true;
         }
         command_record next = record.target.value(0);
-        fill_markers(next, record.results);
+        hand_results(next, record.results);
         record = std::move(next);
         return false;
     }

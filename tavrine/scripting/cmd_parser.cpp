@@ -39,10 +39,27 @@ const QRegularExpression& alias_pattern()
     return re;
 }
 
-const QRegularExpression& substitution_pattern()
+// A $(...) from "$(" to the first ")" after it: the leftmost "$(" that has a ")" after it is the
+// first "$(" at all, so two searches find it. Searched by hand rather than by a pattern, because
+// the pattern engine checks the whole subject again on every call, which made a line with many
+// $(...) cost the square of its length.
+struct substitution_match {
+    int start = -1;  // of "$("
+    int end = -1;    // past ")"
+    QStringRef inner(const QString& text) const { return text.midRef(start + 2, end - start - 3); }
+};
+
+std::optional<substitution_match> find_substitution(const QString& text, int from)
 {
-    static const QRegularExpression re(QStringLiteral("\\$\\((.*?)\\)"), pattern_options);
-    return re;
+    const int start = text.indexOf(QLatin1String("$("), from);
+    if (start < 0) {
+        return std::nullopt;
+    }
+    const int close = text.indexOf(QLatin1Char(')'), start + 2);
+    if (close < 0) {
+        return std::nullopt;
+    }
+    return substitution_match{start, close + 1};
 }
 
 const QRegularExpression& conditional_pattern()
@@ -176,7 +193,7 @@ std::optional<cmd_processor::command_record> cmd_processor::parse(const queued_l
         record.params.insert(alias.captured(1), alias.captured(2).trimmed());
         return record;
     }
-    if (text.contains(QLatin1String("$(")) && substitution_pattern().match(text).hasMatch()) {
+    if (find_substitution(text, 0)) {
         return parse_substitution(piece, text, depth);
     }
     if (text.startsWith(QLatin1String("if(")) && conditional_pattern().match(text).hasMatch()) {
@@ -322,24 +339,21 @@ std::optional<cmd_processor::command_record> cmd_processor::parse_conditional(co
 std::optional<cmd_processor::command_record> cmd_processor::parse_substitution(const queued_line& piece,
                                                                                const QString& text, int depth)
 {
-    QString working = text;
+    // The working text is the piece with each $(...) replaced by its marker, built in one pass.
+    QString working;
     QList<QList<command_record>> lists;
     int from = 0;
-    for (;;) {
-        const QRegularExpressionMatch match = substitution_pattern().match(working, from);
-        if (!match.hasMatch()) {
-            break;
-        }
-        std::optional<command_record> inner = parse({QUuid::createUuid(), match.captured(1)}, depth + 1);
+    while (const std::optional<substitution_match> match = find_substitution(text, from)) {
+        std::optional<command_record> inner = parse({QUuid::createUuid(), match->inner(text).toString()}, depth + 1);
         if (!inner) {
             return std::nullopt;
         }
+        working += text.midRef(from, match->start - from);
+        working += marker(lists.size());
         lists.append(QList<command_record>{std::move(*inner)});
-        const QString stand_in = marker(lists.size() - 1);
-        working.replace(match.capturedStart(0), match.capturedLength(0), stand_in);
-        // Nothing before the replaced match can match any more: the search goes on after it.
-        from = match.capturedStart(0) + stand_in.size();
+        from = match->end;
     }
+    working += text.midRef(from);
     std::optional<command_record> target = parse({piece.ident, working}, depth);
     if (!target) {
         return std::nullopt;

@@ -320,6 +320,9 @@ bool cmd_processor::execute(command_record& record)
         execute_help(record);
         return true;
     case record_kind::output:
+        if (!record.results.isEmpty()) {
+            fill_markers(record, record.results);
+        }
         emit output(record.line);
         return true;
     }
@@ -383,6 +386,13 @@ bool cmd_processor::execute_command(command_record& record)
     }
     if (state.limit_hit) {
         emit parse_error(record.ident, tr("Processing limit reached (%1)").arg(tr("variables")));
+    }
+    if (!record.results.isEmpty()) {
+        record.args = args;
+        record.params = params;
+        fill_markers(record, record.results);
+        args = record.args;
+        params = record.params;
     }
 
     const execution_mode mode = mode_for(record);

@@ -62,10 +62,13 @@ public:
         // list never takes the outer block's state for its own: 0 nothing has run, 1 the
         // condition has run, 2 a substitution list has run.
         unsigned phase = 0;
-        // Substitution: the result text of each list that has run, in order.
+        // Substitution: the result text of each list that has run, in order. A record that came
+        // out of a substitution: the results its markers stand for. They are filled in after the
+        // record's own references are resolved, so a result (text from outside, perhaps) is
+        // never read as a reference.
         QStringList results;
         // Substitution: the record the piece parsed into with markers in place of the $(...);
-        // once every list has run it takes the substitution's place with the markers filled.
+        // once every list has run it takes the substitution's place, carrying the results.
         QList<command_record> target;
     };
 
@@ -139,14 +142,14 @@ public:
     static bool is_quiet_line(const QString& line);
     static script_file read_script_lines(const QString& path);
 
-    // Parsing (processor thread, or any thread while the processor is idle).
+    // Parsing and resolution; the processor thread uses them, other callers (tests, fuzzing) may.
     static QList<queued_line> split_line(const queued_line& line);
     std::optional<command_record> parse(const queued_line& piece, int depth);
     static std::pair<param_list, QStringList> named_params(const QStringList& words, bool keep_first);
     bool expand_alias(QString& first_word, QStringList& args, int depth) const;
     QString resolve(const QString& text, int depth, resolution& state);
-    // Fills the markers of a substitution's target with the results, in one pass, so that a
-    // result text that looks like a marker stays as it is.
+    // Fills the markers in the record's line, args and parameter values with the results, in one
+    // pass, so that a result text that looks like a marker stays as it is.
     static void fill_markers(command_record& record, const QStringList& results);
 
 signals:
@@ -189,6 +192,7 @@ private:
     bool execute_substitution(command_record& record);
     void execute_help(const command_record& record);
     void start_list(const QList<command_record>& list);
+    static void hand_results(command_record& record, const QStringList& results);
     void report(const QString& message);
     execution_mode mode_for(const command_record& record) const;
 

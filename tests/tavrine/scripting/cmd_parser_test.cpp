@@ -228,6 +228,46 @@ TEST_F(cmd_parser_test, conditionals_and_substitutions_parse_into_blocks)
     EXPECT_FALSE(parse("if(print 1) then(print 2;;print 3)"));
 }
 
+TEST_F(cmd_parser_test, each_substitution_runs_from_its_opening_to_the_first_closing_parenthesis)
+{
+    struct row {
+        const char* line;
+        QStringList args;   // of the outer command, markers in place
+        QStringList inner;  // args of each inner command
+    };
+    const row rows[] = {
+        {"print $$(print a)(b)", {"$-//0//-(b)"}, {"a"}},
+        {"print $(print $(x) y)", {"-//0//-", "y)"}, {"$(x"}},
+        {"print )$(print a)", {")-//0//-"}, {"a"}},
+        {"print a$(print b)c$(print d)", {"a-//0//-c-//1//-"}, {"b", "d"}},
+    };
+    for (const row& r : rows) {
+        const auto record = parse(r.line);
+        ASSERT_TRUE(record) << r.line << ": " << errors.join("; ").toStdString();
+        EXPECT_EQ(record->mode, cmd_processor::substitution) << r.line;
+        EXPECT_EQ(record->args, r.args) << r.line;
+        QStringList inner;
+        for (const auto& list : record->blocks) {
+            inner << list.at(0).args.join(' ');
+        }
+        EXPECT_EQ(inner, r.inner) << r.line;
+    }
+    // An opening without a closing parenthesis is no substitution.
+    const auto plain = parse("print $(a");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->kind, record_kind::command);
+    EXPECT_EQ(plain->args, QStringList{"$(a"});
+
+    QString many = "print";
+    for (int i = 0; i < 5000; ++i) {
+        many += " $(print x)";
+    }
+    const auto record = parse(many);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->blocks.size(), 5000);
+    EXPECT_EQ(record->args.last(), "-//4999//-");
+}
+
 TEST_F(cmd_parser_test, deeply_nested_conditionals_are_refused_not_recursed_into)
 {
     QString line = "print x";

@@ -233,6 +233,9 @@ TEST_F(cmd_processor_test, conditionals_choose_by_the_last_result)
     for (const auto& c : receiver.calls) {
         EXPECT_EQ(c.mode, cmd_processor::plain);
     }
+    // Commands inside blocks are numbered, but only the queued records are counted in total.
+    EXPECT_EQ(receiver.calls.back().number, 7u);
+    EXPECT_EQ(receiver.calls.back().total, 5u);
 }
 
 TEST_F(cmd_processor_test, the_last_command_of_the_condition_decides)
@@ -385,10 +388,16 @@ TEST_F(cmd_processor_test, the_core_may_read_and_change_tables_inside_and_outsid
 
 TEST_F(cmd_processor_test, macros_record_and_play_back)
 {
-    receiver.run({"macro.record m", "print 1", "a=1", "print 2", "macro.stop"});
+    receiver.run({"macro.record m", "print 1", "a=1", "^ shown", "stop", "echo off", "print 2", "macro.run m",
+                  "macro.stop", "echo on"});
     EXPECT_TRUE(receiver.calls.empty());
-    EXPECT_EQ(processor.macros().lines("m"), (QStringList{"print 1", "print 2"}));
+    // Definitions and printed text take effect, echo switches; commands, stop and macro.run are
+    // recorded.
+    EXPECT_EQ(processor.macros().lines("m"), (QStringList{"print 1", "stop", "print 2", "macro.run m"}));
     EXPECT_EQ(processor.variables().value("a").value, "1");
+    EXPECT_TRUE(receiver.outputs.contains("shown"));
+    ASSERT_TRUE(processor.macros().remove("m"));
+    receiver.run({"macro.record m", "print 1", "print 2", "macro.stop"});
     receiver.run({"macro.run m"});
     EXPECT_TRUE(command_receiver::wait_for([&] { return receiver.calls.size() == 2u; }));
     EXPECT_EQ(executed(), (QStringList{"1", "2"}));
@@ -483,4 +492,27 @@ TEST_F(cmd_processor_test, plugin_commands_change_the_tree_while_the_processor_r
     EXPECT_TRUE(finished);
     EXPECT_GT(changes, 0);
     EXPECT_EQ(receiver.outputs.size(), 2000);
+}
+
+TEST_F(cmd_processor_test, a_substituted_result_is_never_read_as_a_reference)
+{
+    int lookups = 0;
+    processor.register_var_handler({"\\$\\{\\$([\\w|\\/]+)\\}", "\\/", [&](const QStringList&) {
+                                        ++lookups;
+                                        return cmd_processor::var_handler_resp{true, "secret"};
+                                    }});
+    // A result fetched from outside that names references.
+    receiver.answer = [](const command_receiver::call& c) -> std::optional<cmd_processor::result> {
+        if (c.command == cmd_id::make(scripting::url_contents)) {
+            return cmd_processor::result{true, "${$env/HOME} ${a}"};
+        }
+        return print_result(c);
+    };
+    receiver.run({"a=typed", "print ${a} $(url_contents http://127.0.0.1/) --p=$(url_contents x)",
+                  "if(print ok) then(print ${a} $(url_contents y))"});
+    ASSERT_EQ(receiver.calls.size(), 6u);
+    EXPECT_EQ(receiver.calls.at(2).args, (QStringList{"typed", "${$env/HOME} ${a}"}));
+    EXPECT_EQ(receiver.calls.at(2).params, (param_list{{"p", "${$env/HOME} ${a}"}}));
+    EXPECT_EQ(receiver.calls.at(5).args, (QStringList{"typed", "${$env/HOME} ${a}"}));
+    EXPECT_EQ(lookups, 0);
 }
