@@ -18,6 +18,9 @@
 #include <string>
 
 class QSettings;
+namespace plugins {
+class loader;
+}
 namespace tasks {
 class manager;
 }
@@ -50,7 +53,7 @@ public:
         const bool* scan_finished = nullptr;  // true once the last LAN scan has been imported
         lua_runtime* lua = nullptr;
         scripting::device_table_port* device_table = nullptr;
-        scripting::plugin_list_port* plugins = nullptr;
+        plugins::loader* plugins = nullptr;
         const bool* encrypt_passwords = nullptr;  // the setting "encrypt_passwords_on_export"
         QSettings* settings = nullptr;
         tasks::manager* tasks = nullptr;

@@ -1,5 +1,5 @@
-// What the scripting API needs of the windows, the device table and the plug-in loader, which
-// live in higher areas: the core and the windows implement these and hand them to sapi. None
+// What the scripting API needs of the windows and the device table, which live in higher
+// areas: the core and the windows implement these and hand them to sapi. None
 // exists in batch mode, where sapi holds null pointers instead. GUI thread only.
 #pragma once
 
@@ -52,21 +52,6 @@ class device_table_port {
 public:
     virtual ~device_table_port() = default;
     virtual void clear() = 0;
-};
-
-// One plug-in the loader knows, with its status already as display text.
-struct plugin_record {
-    QString ident;
-    QString filename;
-    QString status;
-};
-
-// The plug-in loader.
-class plugin_list_port {
-public:
-    virtual ~plugin_list_port() = default;
-    // Every record that is not built in, in the loader's order.
-    virtual QList<plugin_record> plugin_records() const = 0;
 };
 
 }  // namespace scripting

@@ -4,6 +4,7 @@
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/tasks/task_manager.h"
+#include "scripting/plugin_loader.h"
 
 #include <QSettings>
 
@@ -127,10 +128,10 @@ QList<QMap<QString, QVariant>> sapi::sapi_plugins()
     if (objects_.plugins == nullptr) {
         return list;
     }
-    for (const scripting::plugin_record& record : objects_.plugins->plugin_records()) {
-        list.append({{QStringLiteral("ident"), record.ident},
-                     {QStringLiteral("filename"), record.filename},
-                     {QStringLiteral("status"), record.status}});
+    for (const plugins::loader::entry& record : objects_.plugins->list(false)) {
+        list.append({{QStringLiteral("ident"), record.identifier},
+                     {QStringLiteral("filename"), record.file},
+                     {QStringLiteral("status"), plugins::loader::status_text(record.status)}});
     }
     return list;
 }

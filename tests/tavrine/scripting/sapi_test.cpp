@@ -4,11 +4,15 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/export_password_key.h"
+#include "plugin_folder.h"
+#include "scripting/plugin_interface.h"
+#include "scripting/plugin_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -307,19 +311,30 @@ TEST(sapi_tasks, pack_list_and_plugins)
     rig.packs = QStringList{"/p/a.tqpack", "/p/x.tqpack.tqpack", "/p/plain", "/p/B.TQPACK"};
     EXPECT_EQ(rig.api->sapi_pack_list(), QStringList({"/p/a", "/p/x.tqpack", "/p/plain", "/p/B.TQPACK"}));
 
-    struct plugins : scripting::plugin_list_port {
-        QList<scripting::plugin_record> plugin_records() const override
-        {
-            return {{"one", "/pl/libone.so", "Loaded"}, {"two", "/pl/libtwo.so", "Failed"}};
-        }
-    } list;
+    // Real plug-in files: one that loads and one that is no plug-in; built-in records are left out.
+    plugin_folder folder;
+    plugins::loader loader;
+    ASSERT_EQ(loader.load_file(folder.add("valid_plugin")), "test.valid");
+    const QString broken = folder.add("no_interface_plugin");
+    EXPECT_TRUE(loader.load_file(broken).isEmpty());
+    struct builtin : plugins::core_functions {
+        unsigned version() const override { return 3; }
+    } core;
+    loader.register_builtin("Core functions", &core);
+
     EXPECT_TRUE(rig.api->sapi_plugins().isEmpty());
     sapi::collaborators objects = rig.objects();
-    objects.plugins = &list;
+    objects.plugins = &loader;
     rig.api->set_objects(objects);
     const auto records = rig.api->sapi_plugins();
     ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[1].value("ident").toString(), "two");
-    EXPECT_EQ(records[1].value("filename").toString(), "/pl/libtwo.so");
-    EXPECT_EQ(records[1].value("status").toString(), "Failed");
+    QStringList seen;
+    for (const auto& r : records) {
+        seen.append(QStringLiteral("%1|%2|%3").arg(r.value("ident").toString(), QFileInfo(r.value("filename").toString()).fileName(),
+                                                    r.value("status").toString()));
+    }
+    seen.sort();
+    EXPECT_EQ(seen.first(), "test.valid|libvalid_plugin.so|" + plugins::loader::status_text(plugins::loader::loaded));
+    EXPECT_TRUE(seen.last().contains("libno_interface_plugin.so|" + plugins::loader::status_text(plugins::loader::failed)))
+        << seen.last().toStdString();
 }
