@@ -3,6 +3,11 @@
 #include "core/core.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
+#include "scripting/event_handler.h"
+#include "scripting/lua_runtime.h"
+#include "scripting/plugin_interface.h"
+#include "scripting/plugin_loader.h"
+#include "scripting/sapi.h"
 
 #include <QRegularExpression>
 
@@ -12,10 +17,12 @@ using scripting::commands;
 
 const QString command_executor::dummy_result = QStringLiteral("FIXME: dummy result");
 
-command_executor::command_executor(core& owner) : QObject(nullptr), core_(owner)
+command_executor::command_executor(core& owner)
+    : QObject(nullptr), event::listener(QStringLiteral("core")), core_(owner)
 {
     qRegisterMetaType<scripting::commands>("scripting::commands");
     scripting::cmddb::build();
+    make_scripting_objects();
     processor_ = std::make_unique<cmd_processor>();
     processor_->register_var_handler({QStringLiteral("\\$\\{\\$([\\w|\\/]+)\\}"), QStringLiteral("\\/"),
                                       [this](const QStringList& parts) { return resolve_variable(parts); }});
@@ -27,9 +34,12 @@ command_executor::command_executor(core& owner) : QObject(nullptr), core_(owner)
 
 command_executor::~command_executor()
 {
-    // The processor's thread may be waiting for a command on this thread; its destructor
-    // delivers that hand-off while this object still exists.
+    // No event may start a macro while the processor goes. The processor's thread may be
+    // waiting for a command on this thread; its destructor delivers that hand-off while this
+    // object still exists.
+    events_.reset();
     processor_.reset();
+    lua_.reset();
 }
 
 const QMap<quint64, command_executor::command_fn>& command_executor::command_table()
@@ -73,6 +83,21 @@ const QMap<quint64, command_executor::command_fn>& command_executor::command_tab
                                  commands::toolbar, commands::play_video, commands::view_image})
             t.insert(v(c), &command_executor::cmd_window_only);
 
+        t.insert(v(commands::list_plugins), &command_executor::cmd_list_plugins);
+        t.insert(v(commands::plugin_load), &command_executor::cmd_plugin_load);
+        t.insert(v(commands::plugin_unload), &command_executor::cmd_plugin_unload);
+        t.insert(v(commands::run_lua_script), &command_executor::cmd_run_lua_script);
+        t.insert(v(commands::runline_lua_script), &command_executor::cmd_runline_lua_script);
+        t.insert(v(commands::attach_event), &command_executor::cmd_attach_event);
+        t.insert(v(commands::detach_event), &command_executor::cmd_detach_event);
+        t.insert(v(commands::list_attached_events), &command_executor::cmd_list_attached_events);
+        t.insert(v(commands::download_file), &command_executor::cmd_download_file);
+        t.insert(v(commands::network_get), &command_executor::cmd_network_get);
+        t.insert(v(commands::network_post), &command_executor::cmd_network_post);
+        t.insert(v(commands::url_contents), &command_executor::cmd_url_contents);
+        t.insert(v(commands::notify_beep), &command_executor::cmd_notify_beep);
+        t.insert(v(commands::notify_sound), &command_executor::cmd_notify_sound);
+
         t.insert(v(commands::caps), &command_executor::cmd_caps);
         t.insert(v(commands::version), &command_executor::cmd_version);
         t.insert(v(commands::disable_client), &command_executor::cmd_disable_client);
@@ -99,10 +124,14 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
                                                 const QStringList& args, const param_list& params,
                                                 cmd_processor::execution_mode mode)
 {
-    // Plug-in commands go to their plug-in, which this build does not load yet: they do
-    // nothing and leave the last result as it was.
-    if (!command.is_builtin())
+    if (!command.is_builtin()) {
+        // A plug-in's command goes to its plug-in and stores no result.
+        plugins::plugin_interface* p = plugins_->instance(command.owner);
+        if (p != nullptr && !p->execute(command, args, params))
+            print(QStringLiteral("Plugin %1 failed to execute command %2")
+                      .arg(command.owner.toHtmlEscaped(), QString::number(command.value)));
         return;
+    }
     processor_->set_last_result(
         execute_processor_command(ident, command_n, commands_total, line, command, args, params, mode));
 }

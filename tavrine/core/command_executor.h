@@ -6,6 +6,8 @@
 #pragma once
 
 #include "scripting/cmd_processor.h"
+#include "scripting/event_listener.h"
+#include "scripting/sapi_host.h"
 
 #include <QObject>
 #include <QString>
@@ -15,6 +17,14 @@
 #include <memory>
 
 class core;
+class lua_runtime;
+class sapi;
+namespace event {
+class handler;
+}
+namespace plugins {
+class loader;
+}
 namespace tasks {
 class task;
 }
@@ -23,7 +33,7 @@ namespace scripting {
 enum class script_type { command_language = 0, lua = 1 };
 }
 
-class command_executor : public QObject {
+class command_executor : public QObject, public event::listener, public scripting::console_port {
     Q_OBJECT
 
 public:
@@ -36,6 +46,19 @@ public:
     ~command_executor() override;
 
     cmd_processor& processor() { return *processor_; }
+    sapi& api() { return *api_; }
+    plugins::loader& plugin_loader() { return *plugins_; }
+    event::handler& events() { return *events_; }
+    lua_runtime& lua() { return *lua_; }
+
+    // Plays the macro attached to an event; the event handler's thread.
+    void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
+
+    // The console as the scripting API sees it: in batch mode the lines go to standard output.
+    void print(const QString& html, bool replace_last) override;
+    void print_error(const QString& html, bool replace_last) override;
+    void wait_animated(const std::function<bool()>& condition, const QString& text, bool clear, int kind) override;
+    void print_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override;
 
     result execute_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
                                      const scripting::cmd_id& command, const QStringList& args,
@@ -71,6 +94,9 @@ public slots:
                                   const param_list& params, cmd_processor::execution_mode mode);
     void on_cmd_processor_output(const QString& message);
     void on_cmd_processor_parse_error(const QUuid& ident, const QString& message);
+    void on_plugin_loader_message(const QString& message);
+    void on_lua_runtime_log(const QString& message);
+    void on_lua_runtime_error(const QString& message);
 
 private:
     // One command being executed: what the commands read and how they print.
@@ -138,6 +164,23 @@ private:
     result cmd_settings_set(const call& c);
     result cmd_window_only(const call& c);
 
+    // Plug-ins, Lua, events, network and media (commands_extensions.cpp).
+    void make_scripting_objects();
+    result cmd_list_plugins(const call& c);
+    result cmd_plugin_load(const call& c);
+    result cmd_plugin_unload(const call& c);
+    result cmd_run_lua_script(const call& c);
+    result cmd_runline_lua_script(const call& c);
+    result cmd_attach_event(const call& c);
+    result cmd_detach_event(const call& c);
+    result cmd_list_attached_events(const call& c);
+    result cmd_download_file(const call& c);
+    result cmd_network_get(const call& c);
+    result cmd_network_post(const call& c);
+    result cmd_url_contents(const call& c);
+    result cmd_notify_beep(const call& c);
+    result cmd_notify_sound(const call& c);
+
     // Program (commands_program.cpp).
     result cmd_caps(const call& c);
     result cmd_version(const call& c);
@@ -147,6 +190,12 @@ private:
     result cmd_sleep(const call& c);
 
     core& core_;
+    // Destroyed in reverse: the processor first (its commands use the others), the Lua
+    // runtime before the API it calls into.
+    std::unique_ptr<plugins::loader> plugins_;
+    std::unique_ptr<event::handler> events_;
+    std::unique_ptr<sapi> api_;
+    std::unique_ptr<lua_runtime> lua_;
     std::unique_ptr<cmd_processor> processor_;
     quint64 current_command_ = 0;
 };

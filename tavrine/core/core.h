@@ -116,6 +116,8 @@ public:
     const installation_data& installation() const { return installation_; }
     int failed_flows() const { return failed_flows_; }
     ::scanner& device_scanner() { return scanner_; }
+    // True once the last scan's devices are in the list.
+    const bool* scan_idle_flag() const { return &scan_idle_; }
     // The command processor and the built-in commands.
     command_executor& commands() { return *commands_; }
     // The core's side of the "Actions" and "Options" menus.

@@ -1,7 +1,7 @@
 // The built-in commands through the real command processor and core in batch mode, against
 // devsim where a command touches devices.
 #include "core/command_executor.h"
-#include "core_fixture.h"
+#include "commands_fixture.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/commands.h"
 
@@ -10,50 +10,6 @@
 
 using test_support::wait_until;
 
-namespace {
-
-class commands_test : public test_support::core_fixture {
-protected:
-    void start(int devices = 0, bool with_service = false)
-    {
-        if (devices > 0) {
-            ASSERT_TRUE(devsim.start_random(devices, quick)) << devsim.error().toStdString();
-        }
-        if (with_service) {
-            ASSERT_TRUE(start_service());
-        }
-        make_core(!with_service);
-        QObject::connect(&c->commands(), &command_executor::console_output, &view,
-                         [this](const QString& html) { console.append(html); });
-        QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [this] { ++stopped; });
-    }
-
-    // Runs each line as typed in the console and waits until the processor is idle again.
-    void run(const QStringList& lines)
-    {
-        for (const QString& l : lines) {
-            const int before = stopped;
-            c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, l);
-            ASSERT_TRUE(wait_until([&] { return stopped > before; }, 20000)) << l.toStdString();
-        }
-    }
-
-    cmd_processor::result last() { return c->commands().processor().last_result(); }
-
-    // The console lines as a terminal shows them.
-    QStringList plain() const
-    {
-        QStringList out;
-        for (const QString& html : console)
-            out.append(command_executor::plain_text(html));
-        return out;
-    }
-
-    QStringList console;
-    int stopped = 0;
-};
-
-}  // namespace
 
 TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_failure)
 {
@@ -68,7 +24,11 @@ TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_f
         commands::reset_columns, commands::log_filters, commands::set_log_filters, commands::toolbar,
         commands::play_video, commands::view_image, commands::caps, commands::version, commands::disable_client,
         commands::enable_client, commands::exit, commands::sleep, commands::check_devices, commands::fix_devices,
-        commands::apply_pack, commands::describe_pack, commands::list_packs, commands::assign_addresses};
+        commands::apply_pack, commands::describe_pack, commands::list_packs, commands::assign_addresses,
+        commands::list_plugins, commands::plugin_load, commands::plugin_unload, commands::run_lua_script,
+        commands::runline_lua_script, commands::attach_event, commands::detach_event, commands::list_attached_events,
+        commands::download_file, commands::network_get, commands::network_post, commands::url_contents,
+        commands::notify_beep, commands::notify_sound};
     const QList<commands> window{commands::clear, commands::clear_log, commands::console_mono_font,
                                  commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
                                  commands::reset_columns, commands::log_filters, commands::set_log_filters,

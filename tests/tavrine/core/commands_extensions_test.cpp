@@ -1,0 +1,154 @@
+// Plug-in, Lua, event, network and media commands through the real processor and core.
+#include "../scripting/http_stub.h"
+#include "commands_fixture.h"
+#include "scripting/cmddb.h"
+#include "scripting/lua_runtime.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+class commands_extensions_test : public commands_test {
+protected:
+    bool printed(const QString& text) const { return plain().contains(text); }
+};
+
+}  // namespace
+
+TEST_F(commands_extensions_test, an_event_plays_its_attached_macro)
+{
+    start();
+    run({"macro.record m1", "print from the macro", "macro.stop"});
+    console.clear();
+    run({"events.attach tasks_done --macro=m1"});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(plain(), QStringList{"Event handler attached for tasks_done "});
+    run({"events.list"});
+    EXPECT_TRUE(plain().join('\n').contains(QStringLiteral("value: \"m1\""))) << plain().join('\n').toStdString();
+
+    console.clear();
+    const int runs = stopped;
+    emit c->event_raised(QStringLiteral("tasks_done"), {});
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from the macro")) && stopped > runs; }, 10000));
+
+    // An attachment naming a macro that does not exist says so when the event comes.
+    run({"events.attach task_done x --macro=missing"});
+    console.clear();
+    emit c->event_raised(QStringLiteral("task_done"), {QStringLiteral("x")});
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("Specified macro missing does not exists.")); }, 10000));
+
+    struct refusal {
+        QString line;
+        QString text;
+    };
+    for (const refusal& r : QList<refusal>{
+             {"events.attach tasks_done", "Event attachment command requires specifying a type of action"},
+             {"events.attach tasks_done --script=s", "This event action is not supported"},
+             {"events.attach tasks_done --a=1 --macro=m1", "This event action is not supported"},
+             {"events.detach never", "Failed to detach event never with arguments <none>."},
+             {"events.detach never 1 2", "Failed to detach event never with arguments 1 2."}}) {
+        console.clear();
+        run({r.line});
+        EXPECT_FALSE(last().success) << r.line.toStdString();
+        EXPECT_EQ(plain(), QStringList{r.text});
+    }
+    run({"events.detach tasks_done"});
+    EXPECT_TRUE(last().success);
+}
+
+TEST_F(commands_extensions_test, lua_runs_a_line_and_a_script_file_in_its_turn)
+{
+    start();
+    run({"script.lua.runline tavrine.log('from <lua>')"});
+    EXPECT_TRUE(last().success);
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from <lua>")); }, 10000));
+    // Script texts are escaped in the console's rich text.
+    EXPECT_TRUE(console.join('\n').contains(QStringLiteral("from &lt;lua&gt;")));
+    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 10000));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.lua"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("tavrine.log('file ran')\n");
+    }
+    c->commands().run_script(path);
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("file ran")); }, 10000));
+    EXPECT_EQ(last().text, path);
+
+    console.clear();
+    ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 10000));
+    run({"script.lua.runline error('broken')"});
+    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("broken")) || plain().join('\n').contains("broken"); },
+                           10000));
+}
+
+TEST_F(commands_extensions_test, plugins_load_run_their_commands_and_unload)
+{
+    start();
+    const QString file = QStringLiteral(TAVRINE_TEST_PLUGIN_FILE);
+    run({"plugins.load " + file});
+    EXPECT_TRUE(last().success) << plain().join('\n').toStdString();
+    EXPECT_EQ(last().text, file);
+    EXPECT_EQ(plain().last(), QStringLiteral("Loaded plugin %1.").arg(file));
+    run({"plugins.list"});
+    EXPECT_TRUE(plain().last().startsWith(QStringLiteral("test.valid [")));
+
+    // A plug-in command stores no result: the last one stays the built-in command's.
+    run({"print before"});
+    console.clear();
+    run({"greet x --p="});
+    EXPECT_EQ(plain(), QStringList{"Plugin test.valid failed to execute command 7"});
+    EXPECT_EQ(last().text, QStringLiteral("before"));
+    console.clear();
+    run({"greet x"});
+    EXPECT_TRUE(console.isEmpty());
+
+    run({"plugins.unload test.valid"});
+    EXPECT_TRUE(last().success);
+    run({"plugins.unload test.valid"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(plain().last(), QStringLiteral("No such plugin: test.valid."));
+    run({"plugins.load /nonexistent/libnothing.so"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(plain().last(), QStringLiteral("Failed to load plugin /nonexistent/libnothing.so."));
+}
+
+TEST_F(commands_extensions_test, network_commands_fetch_post_and_download)
+{
+    start();
+    http_stub server;
+    server.set(QStringLiteral("/j"), {200, R"({"b": 2, "a": "<x>"})", {}});
+    server.set(QStringLiteral("/t"), {200, "one\n\ntwo\n", {}});
+    server.set(QStringLiteral("/f"), {200, "file body", {}});
+
+    run({"network.get " + server.url(QStringLiteral("/j"))});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(plain().mid(plain().size() - 2), (QStringList{"a = <x>", "b = 2"}));
+    EXPECT_TRUE(console.join('\n').contains(QStringLiteral("a = &lt;x&gt;")));
+
+    run({"network.post " + server.url(QStringLiteral("/j")) + " payload"});
+    EXPECT_TRUE(last().success);
+    ASSERT_FALSE(server.requests.isEmpty());
+    EXPECT_EQ(server.requests.last().method, QStringLiteral("POST"));
+    EXPECT_EQ(server.requests.last().body, QByteArray("payload"));
+
+    console.clear();
+    run({"url_contents " + server.url(QStringLiteral("/t"))});
+    EXPECT_EQ(console, QStringList{"<div>one<br>\ntwo</div>"});
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("got.bin"));
+    run({"download_file " + server.url(QStringLiteral("/f")) + " " + target});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(last().text, target);
+    QFile got(target);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(got.readAll(), QByteArray("file body"));
+
+    run({"notify.beep 1kHz 200ms 2kHz"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(plain().last(), QStringLiteral("Sound queue should be set in pairs."));
+}
