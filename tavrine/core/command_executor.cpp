@@ -64,6 +64,7 @@ const QMap<quint64, command_executor::command_fn>& command_executor::command_tab
         t.insert(v(commands::describe_pack), &command_executor::cmd_describe_pack);
         t.insert(v(commands::list_packs), &command_executor::cmd_list_packs);
         t.insert(v(commands::assign_addresses), &command_executor::cmd_assign_addresses);
+        t.insert(v(commands::register_devices), &command_executor::cmd_register_devices);
 
         t.insert(v(commands::aliases), &command_executor::cmd_aliases);
         t.insert(v(commands::vars), &command_executor::cmd_vars);

@@ -158,6 +158,7 @@ private:
 
     // Address assignment (commands_devices.cpp).
     result cmd_assign_addresses(const call& c);
+    result cmd_register_devices(const call& c);
 
     // Settings and window (commands_settings.cpp).
     result cmd_settings_get(const call& c);

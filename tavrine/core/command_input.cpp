@@ -5,39 +5,21 @@
 #include "device/sdk/prototype.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/commands.h"
+#include "scripting/sapi.h"
 
 #include <QFileInfo>
-#include <QNetworkInterface>
 #include <QThread>
 
 namespace vars = tasks::vars;
 
-namespace {
-
-// The interface of that name, or the first one that is up, is no loopback and has an IPv4
-// address when the name is empty.
-QNetworkInterface interface_named(const QString& name)
-{
-    if (!name.isEmpty())
-        return QNetworkInterface::interfaceFromName(name);
-    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-        const auto flags = i.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& e : i.addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return i;
-    }
-    return {};
-}
-
-}  // namespace
-
 void command_executor::execute_input_line(const QUuid& ident, scripting::script_type type, const QString& line)
 {
+    if (type == scripting::script_type::lua) {
+        api_->sapi_run_lua_code(line);
+        return;
+    }
     if (type != scripting::script_type::command_language)
-        return;  // Lua runs through the Lua runtime, which this build does not have yet
+        return;
     processor_->enqueue(ident, line);
     if (processor_->macros().is_recording())
         print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>").arg(tr("Macro>"), line.toHtmlEscaped()));
@@ -142,13 +124,12 @@ cmd_processor::var_handler_resp command_executor::resolve_env_variable(const QSt
     const QString& field = parts.at(1);
     const QString name = parts.size() > 2 ? parts.at(2) : QString();
     if (field == QLatin1String("local_ip")) {
-        for (const QNetworkAddressEntry& e : interface_named(name).addressEntries())
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return {true, e.ip().toString()};
-        return {};
+        const QHostAddress address = api_->sapi_interface_ipv4(name);
+        return address.isNull() ? cmd_processor::var_handler_resp{}
+                                : cmd_processor::var_handler_resp{true, address.toString()};
     }
     if (field == QLatin1String("local_mac")) {
-        const QString mac = interface_named(name).hardwareAddress();
+        const QString mac = api_->sapi_interface_mac(name);
         return mac.isEmpty() ? cmd_processor::var_handler_resp{} : cmd_processor::var_handler_resp{true, mac};
     }
     if (field == QLatin1String("task_limit"))

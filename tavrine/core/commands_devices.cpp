@@ -1,9 +1,11 @@
-// Address assignment: consecutive 192.168.a.b addresses for the selected devices, one device
-// at a time.
+// Address assignment (consecutive 192.168.a.b addresses for the selected devices, one device
+// at a time) and the cloud registration of the selected devices' MAC addresses.
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
 #include "core/menus.h"
+#include "model/tasks/task_variables.h"
+#include "scripting/sapi.h"
 
 #include <QHostAddress>
 
@@ -37,5 +39,35 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
         core_.add_task(ident, await);
     }
     core_.launch(true, false, false, true, 1, {});
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_register_devices(const call& c)
+{
+    const QString type = c.params.value(QStringLiteral("type"), QStringLiteral("all")).toLower();
+    const bool macs = type == QLatin1String("all") || type == QLatin1String("mac");
+    const bool devices = type == QLatin1String("all") || type == QLatin1String("devices");
+    if (!macs && !devices)
+        return fail(c, tr("Unknown registration type: %1").arg(type));
+    if (!macs) {
+        line(c, tr("Device registration is disabled.").toHtmlEscaped());
+        return {false, tr("Device registration is disabled.")};
+    }
+    const QHostAddress own_address = api_->sapi_interface_ipv4(QString());
+    const QString own_mac = api_->sapi_interface_mac(QString());
+    if (own_address.isNull() || own_mac.isEmpty())
+        return fail(c, tr("Unable get IP- or MAC-address: IP %1, MAC %2.").arg(own_address.toString(), own_mac));
+    for (const QString& ident : core_.selected_idents()) {
+        const auto l = core_.task_manager().flow(ident);
+        if (!l || !l->params().contains(tasks::vars::endpoint_record))
+            continue;
+        const endpoint e = tasks::vars::endpoint_of(*l);
+        if (e.mac.isEmpty())
+            continue;
+        if (!api_->sapi_register_cloud_mac(e.mac, e.mtype, own_mac, own_address).result) {
+            raw(c, tr("Registration error for %1").arg(e.mac).toHtmlEscaped());
+            return {false, tr("Registration error for %1").arg(e.mac)};
+        }
+    }
     return {true, QString()};
 }

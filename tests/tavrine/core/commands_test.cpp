@@ -28,7 +28,7 @@ TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_f
         commands::list_plugins, commands::plugin_load, commands::plugin_unload, commands::run_lua_script,
         commands::runline_lua_script, commands::attach_event, commands::detach_event, commands::list_attached_events,
         commands::download_file, commands::network_get, commands::network_post, commands::url_contents,
-        commands::notify_beep, commands::notify_sound};
+        commands::notify_beep, commands::notify_sound, commands::register_devices};
     const QList<commands> window{commands::clear, commands::clear_log, commands::console_mono_font,
                                  commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
                                  commands::reset_columns, commands::log_filters, commands::set_log_filters,
@@ -181,6 +181,8 @@ TEST_F(commands_test, references_resolve_or_are_not_found)
         run({QStringLiteral("print %1").arg(QLatin1String(missing))});
         EXPECT_TRUE(plain().join('\n').contains(QStringLiteral("Variable not found"))) << missing;
     }
+    run({"print ${$env/local_ip/lo}"});
+    EXPECT_EQ(last().text, QStringLiteral("127.0.0.1"));
     run({"task.dump nope", "print ${$last/ok} ${$last/result}"});
     EXPECT_EQ(last().text, QStringLiteral("0 Task not found"));
 }
@@ -314,6 +316,17 @@ TEST_F(commands_test, program_commands)
     EXPECT_EQ(last().text, QStringLiteral("0.02"));
     run({"sleep 0.001m"});
     EXPECT_EQ(last().text, QStringLiteral("0.06"));
+    struct refusal {
+        QString line;
+        QString text;
+    };
+    for (const refusal& r : QList<refusal>{{"devices.register x --type=DEVICES", "Device registration is disabled."},
+                                           {"devices.register x --type=Bogus", "Unknown registration type: bogus"}}) {
+        run({r.line});
+        EXPECT_FALSE(last().success) << r.line.toStdString();
+        EXPECT_EQ(last().text, r.text);
+        EXPECT_EQ(plain().last(), r.text);
+    }
     run({"client.disable"});
     EXPECT_TRUE(last().success);
     run({"exit"});
