@@ -5,6 +5,7 @@
 // the processor calls on its own thread and which only reads.
 #pragma once
 
+#include "scripting/actions_db.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/event_listener.h"
 #include "scripting/sapi_host.h"
@@ -77,6 +78,13 @@ public:
     bool run_script_file(const QString& file);
     void queue_script_lines(const QString& file);
     void queue_lua_script(const QString& file);
+
+    // Quick actions of the script toolbar (command_quick_actions.cpp).
+    void on_window_script_toolbar_action(const scripting::actions_db& db, const QString& uuid);
+    // "macro:<name>" plays that macro; anything else is a quick action's uuid.
+    void on_window_script_toolbar_btn(const scripting::actions_db& db, const QString& action);
+    void run_quick_action(const scripting::actions_db::action& a);
+    bool execute_quick_action_command(const scripting::cmd_id& command, const QStringList& args);
 
     // Console output: sent as rich text to the console; in batch mode written to standard
     // output as plain text.

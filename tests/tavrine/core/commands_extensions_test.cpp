@@ -152,3 +152,39 @@ TEST_F(commands_extensions_test, network_commands_fetch_post_and_download)
     EXPECT_FALSE(last().success);
     EXPECT_EQ(plain().last(), QStringLiteral("Sound queue should be set in pairs."));
 }
+
+TEST_F(commands_extensions_test, quick_actions_queue_lines_run_scripts_and_plugin_actions)
+{
+    start();
+    command_executor& x = c->commands();
+    int runs = stopped;
+    x.run_quick_action({{}, {}, 1, QStringLiteral("print one\nprint two")});
+    ASSERT_TRUE(wait_until([&] { return stopped > runs; }));
+    EXPECT_EQ(plain(), (QStringList{"one", "two"}));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("q.tqs"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("print from file\n");
+    }
+    runs = stopped;
+    x.run_quick_action({{}, {}, 2, path});
+    ASSERT_TRUE(wait_until([&] { return stopped > runs; }));
+    EXPECT_EQ(plain().last(), QStringLiteral("from file"));
+
+    run({"plugins.load " + QStringLiteral(TAVRINE_TEST_PLUGIN_FILE)});
+    x.run_quick_action({{}, {}, 0, QStringLiteral("test.valid/hello")});
+    x.run_quick_action({{}, {}, 0, QStringLiteral("test.valid/nope")});
+    x.run_quick_action({{}, {}, 0, QStringLiteral("no.such/hello")});
+    EXPECT_FALSE(logged(QStringLiteral("Plugin action test.valid/hello failed")));
+    EXPECT_TRUE(logged(QStringLiteral("Plugin action test.valid/nope failed")));
+    EXPECT_TRUE(logged(QStringLiteral("Bad plugin ident: no.such")));
+
+    EXPECT_FALSE(x.execute_quick_action_command(scripting::cmd_id(), {}));
+    EXPECT_FALSE(x.execute_quick_action_command(scripting::cmd_id(QStringLiteral("test.valid"), 7), {}));
+    run({"devices.add 127.0.0.5"});
+    EXPECT_TRUE(x.execute_quick_action_command(scripting::cmddb::find_id(QStringLiteral("clear_devices")), {}));
+    EXPECT_EQ(c->task_manager().flow_count(), 0);
+}
