@@ -52,6 +52,11 @@ public:
     event::handler& events() { return *events_; }
     lua_runtime& lua() { return *lua_; }
 
+    // Start-up: loads the plug-ins folder, then gives each loaded plug-in the language, its
+    // commands and the scripting API.
+    void load_plugins();
+    void start_plugins();
+
     // Plays the macro attached to an event; the event handler's thread.
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
 

@@ -4,9 +4,12 @@
 #include "core/core.h"
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
+#include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "scripting/cmddb.h"
 #include "scripting/event_handler.h"
 #include "scripting/lua_runtime.h"
+#include "scripting/plugin_interface.h"
 #include "scripting/plugin_loader.h"
 #include "scripting/sapi.h"
 
@@ -111,4 +114,35 @@ void command_executor::on_lua_runtime_error(const QString& message)
     core_.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
                    {log_sources::lua, log_sources::scripting});
     print(message.toHtmlEscaped());
+}
+
+void command_executor::load_plugins()
+{
+    const int n = plugins_->load_folder(plugins_dir(is_portable()));
+    core_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
+}
+
+void command_executor::start_plugins()
+{
+    int ready = 0;
+    for (const plugins::loader::entry& e : plugins_->list(true)) {
+        if (e.status != plugins::loader::loaded)
+            continue;
+        plugins::plugin_interface* p = plugins_->instance(e.identifier);
+        if (p == nullptr) {
+            core_.log_line(core_constants::core_prefix, tr("Plugin %1 command integration error").arg(e.identifier),
+                           log_sources::core_tags);
+            continue;
+        }
+        p->set_language(ui_language());
+        scripting::cmddb::integrate_plugin(p);
+        if (p->initialize(api_.get())) {
+            plugins_->mark_ready(e.identifier);
+            ++ready;
+        } else {
+            core_.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
+                           log_sources::core_tags);
+        }
+    }
+    core_.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready), log_sources::core_tags);
 }

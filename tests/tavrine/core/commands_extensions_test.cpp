@@ -3,6 +3,7 @@
 #include "commands_fixture.h"
 #include "scripting/cmddb.h"
 #include "scripting/lua_runtime.h"
+#include "scripting/plugin_loader.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -187,4 +188,27 @@ TEST_F(commands_extensions_test, quick_actions_queue_lines_run_scripts_and_plugi
     run({"devices.add 127.0.0.5"});
     EXPECT_TRUE(x.execute_quick_action_command(scripting::cmddb::find_id(QStringLiteral("clear_devices")), {}));
     EXPECT_EQ(c->task_manager().flow_count(), 0);
+}
+
+TEST_F(commands_extensions_test, start_up_makes_loaded_plugins_ready_and_their_commands_known)
+{
+    start();
+    EXPECT_TRUE(logged(QStringLiteral("Initialized 0 plugins")));
+    run({"plugins.load " + QStringLiteral(TAVRINE_TEST_PLUGIN_FILE) + " --no-init"});
+    EXPECT_TRUE(last().success);
+    // Not integrated: the word is unknown, which the processor reports without running a queue.
+    console.clear();
+    c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, "greet x");
+    EXPECT_TRUE(wait_until([&] { return plain().join('\n').contains(QStringLiteral("Unknown command: greet")); }));
+
+    c->commands().start_plugins();
+    EXPECT_TRUE(logged(QStringLiteral("Initialized 1 plugins")));
+    EXPECT_EQ(c->commands().plugin_loader().status(QStringLiteral("test.valid")), plugins::loader::ready);
+    console.clear();
+    run({"greet x --p="});
+    EXPECT_EQ(plain(), QStringList{"Plugin test.valid failed to execute command 7"});
+    // A ready plug-in's commands leave the table with it.
+    run({"plugins.unload test.valid"});
+    EXPECT_TRUE(last().success);
+    EXPECT_FALSE(scripting::cmddb::find_id(QStringLiteral("plugin_greet")).owner == QStringLiteral("test.valid"));
 }
