@@ -205,7 +205,7 @@ void core::on_updater_downloaded()
                  log_sources::core_tags);
         return;
     }
-    if (updater::launch_installer(updater_->platform()))
+    if (updater_->install_now())
         QCoreApplication::quit();
 }
 

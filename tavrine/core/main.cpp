@@ -31,7 +31,7 @@ int main(int argc, char** argv)
 
     const QByteArray public_key =
         updater::configured_public_key(config_file_path(installation_data::file_name, is_portable()));
-    if (updater::apply_staged_update(1, public_key))
+    if (updater::apply_staged_update(1, 1964, public_key))
         return app->exec();
 
     QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
