@@ -39,7 +39,9 @@ private:
     int saved_;
 };
 
-double core_run_ms()
+// type: "reboot" goes to the line's back-end thread (a connection the port refuses at once);
+// "check_updates" is answered at once by the switched-off service client, on the GUI thread.
+double core_run_ms(const QString& type)
 {
     core c(QString(), QCoreApplication::applicationDirPath());
     QEventLoop loop;
@@ -60,7 +62,7 @@ double core_run_ms()
     }
     QElapsedTimer timer;
     timer.start();
-    c.add_task_to_selected(core_constants::task_types::reboot, {}, {}, false);
+    c.add_task_to_selected(type, {}, {}, false);
     loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }
@@ -96,14 +98,19 @@ double manager_run_ms()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    double core_ms = 0;
+    double device_ms = 0;
+    double service_ms = 0;
     {
         const quiet_stdout quiet;
-        core_ms = core_run_ms();
+        device_ms = core_run_ms(core_constants::task_types::reboot);
+        service_ms = core_run_ms(core_constants::task_types::check_updates);
     }
     const double manager_ms = manager_run_ms();
-    std::printf("%d flows, one device task each, limit %d: core %.1f us per task (back-end thread, refused "
-                "connection, log line, dispatch); bare task manager %.1f us per task; ratio %.1f\n",
-                flows, limit, core_ms * 1000.0 / flows, manager_ms * 1000.0 / flows, core_ms / manager_ms);
+    std::printf("%d flows, one task each, limit %d, per task: through the core with a back-end that answers at "
+                "once %.1f us (thread, refused connection, log lines, dispatch); through the core answered on the "
+                "GUI thread %.1f us (dispatch, service cancel, log lines); bare task manager %.2f us; "
+                "core / manager %.1f\n",
+                flows, limit, device_ms * 1000.0 / flows, service_ms * 1000.0 / flows, manager_ms * 1000.0 / flows,
+                service_ms / manager_ms);
     return 0;
 }

@@ -3,7 +3,6 @@
 
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
-#include "model/program/program_folders.h"
 #include "model/program/client_error_codes.h"
 #include "model/tasks/task_variables.h"
 
@@ -206,9 +205,7 @@ void core::on_updater_downloaded()
                  log_sources::core_tags);
         return;
     }
-    if (updater::launch_installer(updater_->platform(), 1964,
-                                  updater::configured_public_key(
-                                      config_file_path(installation_data::file_name, portable_))))
+    if (updater_->install_now())
         QCoreApplication::quit();
 }
 

@@ -243,7 +243,8 @@ TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything
     ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
     const test_support::ed25519_signer signer;
     const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
-    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1965, signer.sign(update_repository::signed_message(1965, build))));
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
@@ -261,7 +262,8 @@ TEST_F(batch_test, staged_build_with_a_foreign_signature_is_removed_and_the_run_
     ASSERT_TRUE(program.ok());
     const test_support::ed25519_signer signer, stranger;
     const QByteArray build = "#!/bin/sh\necho 'foreign build' > restarted.marker\n# " + QByteArray(60000, 'x') + "\n";
-    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1965, stranger.sign(update_repository::signed_message(1965, build))));
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     stranger.sign(update_repository::signed_message(1970, build))));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
     EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 3)
