@@ -205,6 +205,7 @@ void cmddb::build()
     write_access access;
     access.commands() = table;
     access.tree() = top;
+    reset_plugin_tables(access);
 }
 
 QString cmddb::name_of(const cmd_id& id)

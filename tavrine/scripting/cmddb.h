@@ -13,6 +13,10 @@
 #include <QReadWriteLock>
 #include <QString>
 
+namespace plugins {
+class plugin_interface;
+}
+
 namespace scripting {
 
 class cmddb {
@@ -57,6 +61,21 @@ public:
 
     using flat_table = QMap<cmd_id, command>;
 
+    // One command as a plug-in defines it; only the id's value is used, 0 makes a group.
+    struct command_def {
+        cmd_id id;
+        cmddb::command command;
+        QString word;
+        QList<command_def> subcommands;
+    };
+
+    // One named action of the help catalogue: built-in ones are keyed by their flat name,
+    // plug-in ones by join_ident of owner and name.
+    struct help_entry : action_ref {
+        QString text;
+    };
+    using help_catalogue = QMap<QString, help_entry>;
+
     // Holds the tables' lock for reading for as long as it lives; the references it gives stay
     // valid and unchanged until then. Re-entrant on one thread.
     class read_access {
@@ -83,8 +102,22 @@ public:
         tree_level& tree();
     };
 
-    // Fills the flat table and the command tree with the built-in commands, replacing what
-    // they held.
+    // The help catalogue, under the same lock as the tables (cmddb_plugins.cpp).
+    static help_catalogue help_texts();
+    static action_ref builtin_help_ref(int command);
+    // Sets the text of the entry keyed by the command's flat name, creating the entry.
+    static void set_help_text(int command, const QString& text);
+
+    // Plug-in commands and help entries (GUI thread). Registration never replaces a node that
+    // is there; removal takes out exactly the nodes, flat entries and help entries that the
+    // plug-in's registration added, so a built-in group it shadowed stays.
+    static bool integrate_plugin(plugins::plugin_interface* plugin);
+    static bool remove_plugin(plugins::plugin_interface* plugin);
+    // Null: the built-in entries' texts; a plug-in: the texts of its entries in the catalogue.
+    static void retranslate(plugins::plugin_interface* plugin);
+
+    // Fills the flat table, the command tree and the built-in help catalogue (empty texts),
+    // replacing what they held and forgetting every plug-in's registration.
     static void build();
 
     // The flat name of the id's entry; empty when the table has none.
@@ -94,6 +127,10 @@ public:
     static cmd_id find_id(const QString& name);
     // The label the processor shows for an argument kind (translated in its context).
     static QString label_of(param_kind kind);
+
+private:
+    // Part of build, under its write access: the five built-in help entries, no plug-in.
+    static void reset_plugin_tables(write_access& access);
 };
 
 }  // namespace scripting

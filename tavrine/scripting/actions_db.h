@@ -1,0 +1,80 @@
+// The quick actions (buttons of the scripting toolbar) by uuid and the toolbar layout, loaded
+// from and saved to the settings group "QuickActions"; two item models for the settings page
+// and the filling of a toolbar. Every change made through it emits actions_altered.
+// GUI thread only.
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+class QToolBar;
+class generic_icons_list_model;
+
+namespace scripting {
+
+class actions_db : public QObject {
+    Q_OBJECT
+
+public:
+    // mode 0: value is an action's text form (a help-catalogue key); 1: command lines separated
+    // by line feeds; 2: the path of a script file.
+    struct action {
+        QString icon;
+        QString title;
+        int mode = 0;
+        QString value;
+    };
+
+    actions_db();
+    ~actions_db() override;
+
+    // Replaces the actions, then the layout, with the stored ones; the models are not refreshed.
+    void load(QSettings& settings);
+    void refresh_models();
+    void save(QSettings& settings);
+    void fill_toolbar(QToolBar* toolbar);
+
+    generic_icons_list_model* actions_model() const;
+    generic_icons_list_model* layout_model() const;
+
+    // The braced uuid of the new action, as text in a QVariant.
+    QVariant add_action(const QString& icon, const QString& title, int mode, const QString& value);
+    void update_action(const QVariant& uuid, const QString& icon, const QString& title, int mode,
+                       const QString& value);
+    // An empty action for a uuid that names none.
+    action find_action(const QVariant& uuid) const;
+    void remove_actions(const QStringList& uuids);
+    // Position -1 appends (just above the end marker); other positions outside the layout are
+    // ignored.
+    void insert_action(const QString& uuid, int position);
+    void insert_separator(int position);
+    void remove_layout_entry(int row);
+    bool move_up(int row);
+    bool move_down(int row);
+
+    QStringList layout() const { return layout_; }
+    QStringList uuids() const { return actions_.keys(); }
+
+signals:
+    void actions_altered();
+
+private:
+    void load_actions(QSettings& settings);
+    void load_layout(QSettings& settings);
+    void refresh_layout_model();
+    void insert_entry(const QString& data, int position);
+    bool move(int row, int to);
+
+    std::unique_ptr<generic_icons_list_model> actions_model_;
+    std::unique_ptr<generic_icons_list_model> layout_model_;
+    QMap<QString, action> actions_;
+    QStringList layout_;  // braced uuids; an empty entry is a separator
+};
+
+}  // namespace scripting

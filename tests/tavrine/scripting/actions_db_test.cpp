@@ -1,0 +1,191 @@
+#include "model/items/generic_icons_list_model.h"
+#include "scripting/actions_db.h"
+
+#include <QAction>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+using scripting::actions_db;
+
+namespace {
+
+class actions_db_test : public ::testing::Test {
+protected:
+    QString image(int width, int height)
+    {
+        const QString file = dir.filePath(QString("%1x%2.png").arg(width).arg(height));
+        QImage picture(width, height, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        picture.save(file);
+        return file;
+    }
+
+    QStringList rows(const generic_icons_list_model* model) const
+    {
+        QStringList out;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            out << model->index(r).data().toString();
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString config = dir.filePath("tq.config");
+    actions_db store;
+};
+
+}  // namespace
+
+TEST_F(actions_db_test, an_empty_store_shows_only_the_end_marker)
+{
+    QSettings settings(config, QSettings::IniFormat);
+    store.load(settings);
+    store.refresh_models();
+    EXPECT_EQ(store.actions_model()->rowCount(), 0);
+    EXPECT_EQ(rows(store.layout_model()), QStringList{"-- end --"});
+    EXPECT_EQ(store.layout_model()->index(0).data(Qt::UserRole).toString(), "/");
+}
+
+TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_file)
+{
+    const QString a = store.add_action("", "Caps", 0, "caps").toString();
+    const QString b = store.add_action(image(16, 16), "Lines", 1, "print 1\n\nprint 2").toString();
+    const QString c = store.add_action("", "Script", 2, "/tmp/x.lua").toString();
+    EXPECT_TRUE(a.startsWith('{') && a.endsWith('}') && a.size() == 38);
+    store.insert_action(b, -1);
+    store.insert_separator(-1);
+    store.insert_action(a, -1);
+    store.insert_action(b, 0);
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        store.save(settings);
+    }
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        settings.beginGroup("QuickActions/Actions");
+        EXPECT_TRUE(settings.childKeys().contains(a.mid(1, 36)));
+        EXPECT_EQ(settings.value(a.mid(1, 36)).toString(), R"({"icon":"","mode":0,"title":"Caps","value":"caps"})");
+        settings.endGroup();
+        EXPECT_EQ(settings.value("QuickActions/layout").toString(),
+                  QString(R"(["%1","%1","","%2"])").arg(b.mid(1, 36), a.mid(1, 36)));
+    }
+    actions_db loaded;
+    QSettings settings(config, QSettings::IniFormat);
+    loaded.load(settings);
+    loaded.refresh_models();
+    EXPECT_EQ(loaded.uuids(), store.uuids());
+    EXPECT_EQ(loaded.layout(), (QStringList{b, b, "", a}));
+    const actions_db::action lines = loaded.find_action(b);
+    EXPECT_EQ(lines.title, "Lines");
+    EXPECT_EQ(lines.mode, 1);
+    EXPECT_EQ(lines.value, "print 1\n\nprint 2");
+    EXPECT_EQ(loaded.find_action(c).value, "/tmp/x.lua");
+    EXPECT_EQ(rows(loaded.layout_model()), (QStringList{"Lines", "Lines", "-- separator --", "Caps", "-- end --"}));
+    EXPECT_EQ(loaded.find_action("{nothing}").title, "");
+}
+
+TEST_F(actions_db_test, stored_garbage_and_dangling_layout_entries)
+{
+    const QString kept = "11111111-1111-1111-1111-111111111111";
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        settings.setValue("QuickActions/Actions/" + kept, "not json");
+        settings.setValue("QuickActions/layout", QString(R"(["%1","22222222-2222-2222-2222-222222222222",""])").arg(kept));
+    }
+    QSettings settings(config, QSettings::IniFormat);
+    store.load(settings);
+    EXPECT_EQ(store.layout(), (QStringList{"{" + kept + "}", ""}));
+    const actions_db::action broken = store.find_action("{" + kept + "}");
+    EXPECT_EQ(broken.title, "");
+    EXPECT_EQ(broken.mode, 0);
+}
+
+TEST_F(actions_db_test, removing_an_action_removes_all_its_layout_entries_with_one_signal)
+{
+    const QString a = store.add_action("", "A", 0, "caps").toString();
+    const QString b = store.add_action("", "B", 0, "version").toString();
+    store.insert_action(a, -1);
+    store.insert_action(b, -1);
+    store.insert_action(a, -1);
+    int altered = 0;
+    QObject::connect(&store, &actions_db::actions_altered, [&] { ++altered; });
+    store.remove_actions({a});
+    EXPECT_EQ(altered, 1);
+    EXPECT_EQ(store.layout(), QStringList{b});
+    EXPECT_EQ(rows(store.actions_model()), QStringList{"B"});
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"B", "-- end --"}));
+}
+
+TEST_F(actions_db_test, layout_edits_keep_the_end_marker_last)
+{
+    const QString a = store.add_action("", "A", 0, "caps").toString();
+    store.refresh_models();
+    store.insert_action(a, -1);
+    store.insert_separator(0);
+    store.insert_separator(7);  // outside the layout: ignored
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"-- separator --", "A", "-- end --"}));
+
+    int altered = 0;
+    QObject::connect(&store, &actions_db::actions_altered, [&] { ++altered; });
+    store.remove_layout_entry(2);  // the end marker
+    EXPECT_EQ(altered, 0);
+    EXPECT_FALSE(store.move_down(1));  // the last entry stays above the end marker
+    EXPECT_FALSE(store.move_up(0));
+    EXPECT_FALSE(store.move_up(2));
+    EXPECT_TRUE(store.move_up(1));
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"A", "-- separator --", "-- end --"}));
+    store.remove_layout_entry(1);
+    EXPECT_EQ(store.layout(), QStringList{a});
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"A", "-- end --"}));
+    EXPECT_EQ(altered, 2);
+}
+
+TEST_F(actions_db_test, small_icons_are_shown_at_48_pixels)
+{
+    const struct {
+        int width, height, shown_width, shown_height;
+    } cases[] = {{16, 16, 48, 48}, {64, 32, 48, 48}, {64, 64, 64, 64}};
+    for (const auto& c : cases) {
+        actions_db icons;
+        icons.add_action(image(c.width, c.height), "x", 0, "caps");
+        const QIcon icon = icons.actions_model()->index(0).data(Qt::DecorationRole).value<QIcon>();
+        ASSERT_FALSE(icon.availableSizes().isEmpty());
+        EXPECT_EQ(icon.availableSizes().first(), QSize(c.shown_width, c.shown_height)) << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(actions_db_test, updating_an_action_changes_its_row_but_not_the_layout_rows)
+{
+    const QString a = store.add_action("", "Old", 0, "caps").toString();
+    store.refresh_models();
+    store.insert_action(a, -1);
+    store.update_action(a, "", "New", 1, "print 1");
+    EXPECT_EQ(rows(store.actions_model()), QStringList{"New"});
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"Old", "-- end --"}));
+    EXPECT_EQ(store.find_action(a).mode, 1);
+    store.refresh_models();
+    EXPECT_EQ(rows(store.layout_model()), (QStringList{"New", "-- end --"}));
+}
+
+TEST_F(actions_db_test, the_toolbar_shows_ampersands_and_separators)
+{
+    const QString a = store.add_action("", "Save & run", 0, "caps").toString();
+    store.insert_action(a, -1);
+    store.insert_separator(-1);
+    store.insert_action(a, -1);
+    QToolBar toolbar;
+    store.fill_toolbar(&toolbar);
+    store.fill_toolbar(&toolbar);  // a second fill replaces the first
+    const QList<QAction*> actions = toolbar.actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions.at(0)->text(), "Save && run");
+    EXPECT_EQ(actions.at(0)->data().toString(), a);
+    EXPECT_TRUE(actions.at(1)->isSeparator());
+    EXPECT_EQ(actions.at(2)->data().toString(), a);
+    // The first fill's actions are gone: besides the toolbar's own toggle action, three remain.
+    EXPECT_EQ(toolbar.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).size(), 4);
+}
