@@ -28,6 +28,16 @@ int IReferable::AddRef()
     return m_counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+int IReferable::TryAddRef()
+{
+    int count = m_counter.load(std::memory_order_acquire);
+    while (count > 0) {
+        if (m_counter.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return count + 1;
+    }
+    return 0;
+}
+
 int IReferable::Release()
 {
     const int n = m_counter.fetch_sub(1, std::memory_order_acq_rel) - 1;

@@ -24,6 +24,16 @@ public:
 
     int RefCount() const { return m_counter.load(std::memory_order_acquire); }
 
+    // Adds 1 only when the count is above 0: the new count, or 0 (nothing changed) for an object
+    // that is floating or whose last Release is under way. For tables of plain pointers that hand
+    // out owned references.
+    int TryAddRef();
+
+protected:
+    // Subtracts 1 and returns the new count, destroying nothing: for subclasses whose last release
+    // recycles instead of deleting.
+    int DecRef() { return m_counter.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
 private:
     std::atomic<std::int32_t> m_counter{0};
 };
