@@ -147,6 +147,15 @@ int CXIndex::GetCount()
     return m_count;
 }
 
+int CXIndex::GetUsedCount()
+{
+    CAutoLock hold(&m_lock);
+    int used = 0;
+    for (int i = 0; i < m_count; ++i)
+        used += m_slots[i].object != nullptr ? 1 : 0;
+    return used;
+}
+
 CXIndexGroup::CXIndexGroup(int slotsPerTable)
 {
     for (int i = 0; i < 8; ++i)

@@ -38,6 +38,8 @@ public:
     int GetTableNumber() const { return m_table; }
     // Number of slots, under the lock.
     int GetCount();
+    // Number of registered objects, under the lock (a walk over the slots).
+    int GetUsedCount();
 
 private:
     struct Slot {

@@ -42,17 +42,12 @@ public:
     RuntimeScope& operator=(const RuntimeScope&) = delete;
 };
 
-// Objects still registered in the object tables (a single-threaded walk, as at library stop).
+// Objects registered in the object tables. Any thread.
 inline int RegisteredObjects()
 {
     int n = 0;
-    for (int k = 0; k < 8; ++k) {
-        XBASIC::CXIndex& table = XBASIC::GetObjectTable(k);
-        table.ResetCursor();
-        XHandle handle = XHandle::Make(0, 0, k);
-        while (table.GetNext(handle) != nullptr)
-            ++n;
-    }
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
     return n;
 }
 

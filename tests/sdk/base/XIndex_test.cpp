@@ -140,6 +140,7 @@ TEST(CXIndex, walk_visits_every_registered_object_once)
     EXPECT_EQ(seen, (std::vector<void*>{&g_objects[0], &g_objects[2]}));
     EXPECT_EQ(handles, (std::vector<int>{a, c}));
     EXPECT_EQ(table.Get(c), &g_objects[2]);
+    EXPECT_EQ(table.GetUsedCount(), 2);
 }
 
 TEST(CXIndexGroup, nine_adds_spread_over_tables_0_to_7_then_0)
