@@ -273,17 +273,15 @@ int MakeDirs(const char* path)
 {
     if (!path || !*path)
         return -1;
-    char buffer[260];
-    StrCopy(buffer, path, sizeof buffer);
-    for (char* p = buffer; *p; ++p) {
-        if (!IsSep(*p) || p == buffer)
+    std::string buffer(path);
+    for (std::size_t i = 1; i < buffer.size(); ++i) {
+        if (!IsSep(buffer[i]))
             continue;
-        const char sep = *p;
-        *p = '\0';
-        mkdir(buffer, 0755);  // an existing folder or a failure shows in the final check
-        *p = sep == '\\' ? '/' : sep;
+        buffer[i] = '\0';
+        mkdir(buffer.c_str(), 0755);  // an existing folder or a failure shows in the final check
+        buffer[i] = '/';
     }
-    return FileExists(buffer) ? 0 : -1;
+    return FileExists(buffer.c_str()) ? 0 : -1;
 }
 
 int MakeOneDir(const char* path)
@@ -377,8 +375,6 @@ int WalkDir(const char* folder, const char* suffix, WalkDirCallback onDir, WalkF
     if (!folder || !*folder)
         return -99999;
     std::string top = Native(folder);
-    if (top.size() > 511)
-        top.resize(511);
     if (top.size() > 1 && top.back() == '/')
         top.pop_back();
     return WalkFolder(top, suffix, onDir, onFile, recurse, user, maxDepth, 0);

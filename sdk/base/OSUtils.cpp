@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <string>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace OS {
@@ -316,6 +317,8 @@ int GetProcessImagePath(int pid, char* out)
     if (!out)
         return 0;
     out[0] = '\0';
+    if (pid <= 0 || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0)
+        return -1;
     const std::string path = sys::process_image_path(static_cast<pid_t>(pid));
     if (path.empty() || path.size() >= 512)
         return 0;

@@ -69,7 +69,8 @@ int KillProcessByName(const char* name);
 int FindProcessByName(const char* name);
 // The first process whose program file is path, 0 when none.
 int FindProcessByPath(const char* path);
-// out (512 bytes) gets the program file of pid; its length, 0 when it cannot be read.
+// out (512 bytes) gets the program file of pid; its length, 0 when it cannot be read, -1 when
+// there is no such process.
 int GetProcessImagePath(int pid, char* out);
 // Linux has no device paths: out gets a copy of the path; 0.
 int DevicePathToDosPath(const char* devicePath, char* out);

@@ -142,6 +142,9 @@ TEST(FileUtils, make_dirs_creates_the_folders_above_the_last_separator)
     EXPECT_FALSE(fs::exists(file_path));
     EXPECT_EQ(OS::MakeDirs((dir / "x\\y/z/").c_str()), 0);
     EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
+    const std::string deep = dir / (std::string(200, 'd') + "/" + std::string(200, 'e') + "/");
+    EXPECT_EQ(OS::MakeDirs(deep.c_str()), 0);  // longer than the old 259-character limit
+    EXPECT_TRUE(fs::is_directory(deep));
     EXPECT_EQ(OS::MakeDirs(""), -1);
     EXPECT_EQ(OS::MakeDirs(nullptr), -1);
 

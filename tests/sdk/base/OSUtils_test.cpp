@@ -21,6 +21,19 @@ TEST(OSUtils, current_time_ms_is_the_wall_clock)
     EXPECT_LE(ms, now * 1000 + 2000);
 }
 
+TEST(OSUtils, current_time_ms_never_steps_back_at_a_second_boundary)
+{
+    // Seconds and milliseconds taken from two reads would step back almost a second when the
+    // second turns between them; read across at least one turn.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    std::uint64_t previous = OS::GetCurrentTimeMs();
+    while (std::chrono::steady_clock::now() < until) {
+        const std::uint64_t now = OS::GetCurrentTimeMs();
+        ASSERT_GE(now + 100, previous);
+        previous = now;
+    }
+}
+
 TEST(OSUtils, time_texts_and_records)
 {
     const OS::SXTime t{2021, 1, 25, 13, 45, 7};
@@ -129,6 +142,8 @@ TEST(OSUtils, processes_are_found_by_name_and_path_and_ended)
     char path[512];
     EXPECT_EQ(OS::GetProcessImagePath(getpid(), path), static_cast<int>(self.size()));
     EXPECT_EQ(self, path);
+    EXPECT_EQ(OS::GetProcessImagePath(0, path), -1);
+    EXPECT_STREQ(path, "");
     EXPECT_EQ(OS::FindProcessByPath(self.c_str()) > 0, true);
     EXPECT_EQ(OS::FindProcessByName("no-such-program-ulvar"), 0);
 
