@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +128,32 @@ TEST(OSUtils, run_cmd_reports_what_could_not_start_and_kills_at_the_time_out)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(OS::RunCmd("sleep 30", 200), -3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(OSUtils, time_out_also_ends_what_the_program_left_running_on_the_pipe)
+{
+    const auto start = std::chrono::steady_clock::now();
+    OS::SZString out;
+    EXPECT_EQ(OS::RunCmdGetOutput("sh -c \"echo started; sleep 30 &\"", out, 300), -3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_STREQ(out.c_str(), "started\n");
+}
+
+TEST(OSUtils, shell_run_starts_the_program_in_its_folder_with_run)
+{
+    TempDir dir;
+    const std::string script = dir.write("tool dir/starter.sh", "#!/bin/sh\necho \"$1 $(pwd)\" > ran.txt\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    EXPECT_EQ(OS::ShellRun(script.c_str(), "ignored", 0), 0);
+    const std::string ran = dir / "tool dir/ran.txt";
+    std::string line;
+    for (int i = 0; i < 500 && line.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(ran);
+        std::getline(in, line);
+    }
+    EXPECT_EQ(line, "run " + (dir / "tool dir"));
+    EXPECT_EQ(OS::ShellRun((dir / "missing").c_str(), nullptr, 0), -1);
 }
 
 TEST(OSUtils, machine_control_is_refused_unless_allowed)
