@@ -49,8 +49,25 @@ CRunDriver::CRunDriver(int threads)
     list.drivers.push_back(this);
 }
 
+void CRunDriver::WorkerWake::Set()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++count;
+    }
+    wake.notify_one();
+}
+
+void CRunDriver::WorkerWake::Wait()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    wake.wait(hold, [this] { return count > 0; });
+    --count;
+}
+
 CRunDriver::~CRunDriver()
 {
+    delete[] m_wake;
     DriverList& list = Drivers();
     CAutoLock hold(&list.lock);
     list.drivers.erase(std::remove(list.drivers.begin(), list.drivers.end(), this), list.drivers.end());
@@ -65,7 +82,7 @@ int CRunDriver::ThreadCountFor(int requested, int cpus)
 
 int CRunDriver::AddRun(CRun* unit, int head)
 {
-    bool queued = false;
+    int wake = -1;
     {
         CAutoLock hold(&m_queueLock);
         unit->m_reRun.store(1, std::memory_order_release);
@@ -75,11 +92,16 @@ int CRunDriver::AddRun(CRun* unit, int head)
                 m_ready.push_front(unit);
             else
                 m_ready.push_back(unit);
-            queued = true;
+            // One wake-up per queued unit, and only for a worker that is asleep: a packet for an
+            // awake worker would later wake a sleeper for nothing.
+            if (!m_sleepers.empty()) {
+                wake = m_sleepers.back();
+                m_sleepers.pop_back();
+            }
         }
     }
-    if (queued)
-        m_wake.Set();
+    if (wake >= 0)
+        m_wake[wake].Set();
     return 1;
 }
 
@@ -132,6 +154,16 @@ CRun* CRunDriver::GetRun(int worker)
     return TakeFront(worker);
 }
 
+CRun* CRunDriver::GetRunOrSleep(int worker)
+{
+    CAutoLock hold(&m_queueLock);
+    CRun* unit = TakeFront(worker);
+    // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
+    if (unit == nullptr && worker != 0)
+        m_sleepers.push_back(worker);
+    return unit;
+}
+
 CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
 {
     CAutoLock hold(&m_queueLock);
@@ -157,7 +189,7 @@ unsigned CRunDriver::WorkerMain(void* arg)
     delete start;
     // A stopping driver's workers still run what is ready; they end when they find nothing.
     for (;;) {
-        CRun* unit = driver->GetRun(index);
+        CRun* unit = driver->GetRunOrSleep(index);
         if (unit == nullptr) {
             if (driver->m_running.load(std::memory_order_acquire) != 1)
                 break;
@@ -165,7 +197,7 @@ unsigned CRunDriver::WorkerMain(void* arg)
             if (index == 0)
                 sys::sleep_ms(4);
             else
-                driver->m_wake.Wait(XINFINITE);
+                driver->m_wake[index].Wait();
             continue;
         }
         while (unit != nullptr) {
@@ -180,7 +212,8 @@ unsigned CRunDriver::WakerMain(void* arg)
 {
     auto* driver = static_cast<CRunDriver*>(arg);
     while (driver->m_wakerRunning.load(std::memory_order_acquire) == 1) {
-        driver->m_wake.Set();
+        for (int i = 0; i < driver->m_threadCount; ++i)
+            driver->m_wake[i].Set();
         sys::sleep_ms(4);
     }
     return 0;
@@ -192,6 +225,7 @@ void CRunDriver::Start(int threads)
         return;
     int n = ThreadCountFor(threads, sys::cpu_count());
     m_threads = new XThread[n];
+    m_wake = new WorkerWake[n];
     m_threadCount = n;
     for (int i = 0; i < n; ++i)
         m_threads[i].Start(&CRunDriver::WorkerMain, new WorkerArg{this, i}, 0);
@@ -203,7 +237,7 @@ void CRunDriver::Stop()
         return;
     m_running.store(0, std::memory_order_release);
     for (int i = 0; i < m_threadCount; ++i)
-        m_wake.Set();
+        m_wake[i].Set();
     XThread waker;
     m_wakerRunning.store(1);
     waker.Start(&CRunDriver::WakerMain, this, 0);
@@ -213,8 +247,9 @@ void CRunDriver::Stop()
     waker.Join();
     delete[] m_threads;
     m_threads = nullptr;
-    m_threadCount = 0;
     CAutoLock hold(&m_queueLock);
+    m_threadCount = 0;
+    m_sleepers.clear();
     for (CRun* unit : m_ready) {
         if (unit->m_runState.load(std::memory_order_relaxed) == RUN_QUEUED)
             unit->m_runState.store(RUN_IDLE, std::memory_order_release);

@@ -5,11 +5,13 @@
 
 #include "base/Lock.h"
 #include "base/Referable.h"
-#include "base/XEvent.h"
 #include "base/XThread.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
+#include <vector>
 
 namespace XBASIC {
 
@@ -81,11 +83,26 @@ private:
     static unsigned WorkerMain(void* arg);
     static unsigned WakerMain(void* arg);
     CRun* TakeFront(int worker);
+    // GetRun for a worker that waits on the wake event when it finds nothing.
+    CRun* GetRunOrSleep(int worker);
 
     std::atomic<int> m_active{1};
     CLock m_queueLock;
     std::deque<CRun*> m_ready;
-    CXEvent m_wake;
+    // Workers that found nothing and wait (or are about to wait) on their wake event, the most
+    // recent last; under the queue lock. The most recent is woken first: its core is still warm.
+    std::vector<int> m_sleepers;
+    // A counting wake-up per worker (thread 0 polls and has none in use); it lives as long as the
+    // driver, so a set may come after the queue lock is left, and wakes its waiter without making
+    // it wait for the setter's lock.
+    struct WorkerWake {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int count = 0;
+        void Set();
+        void Wait();
+    };
+    WorkerWake* m_wake = nullptr;
     XThread* m_threads = nullptr;
     int m_threadCount = 0;
     std::atomic<int> m_running{1};

@@ -337,9 +337,12 @@ TEST_F(MSGObjectTest, destroy_self_ends_the_object_through_the_manager)
             self->DestroySelf();
     });
     SendMsg(h, XMSG::NewMsg(1));
-    ASSERT_TRUE(WaitFor([&] { return IsObjExist(h) == 0; }));
-    DrainReleaseQueue();
-    EXPECT_EQ(Probe::Live().load(), live);
+    // The manager hands the object to the release queue once its destruction is through.
+    EXPECT_TRUE(WaitFor([&] {
+        DrainReleaseQueue();
+        return Probe::Live().load() == live;
+    }));
+    EXPECT_EQ(IsObjExist(h), 0);
     EXPECT_EQ(DestroyObjectAsyn(h), 0);  // the manager is alive; it finds nothing to destroy
 }
 

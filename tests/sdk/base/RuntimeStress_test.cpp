@@ -226,8 +226,10 @@ TEST(RuntimeStress, tokens_replies_destroys_timers_and_waits_account_for_every_m
             DestroyObject(handle.load(), 0);
         // Peers told to die or handed to the manager may still be on their way out.
         ASSERT_TRUE(WaitFor([] { return sdktest::RegisteredObjects() == 1; }));
-        DrainReleaseQueue();
-        EXPECT_EQ(Peer::Live().load(), 0);
+        EXPECT_TRUE(WaitFor([] {
+            DrainReleaseQueue();
+            return Peer::Live().load() == 0;
+        }));
         testing::internal::CaptureStdout();
     }
     std::fflush(stdout);
