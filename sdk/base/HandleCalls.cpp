@@ -107,7 +107,7 @@ int GetObjIntAttr(XHandle handle, int key, int def)
     return WithObject(handle, def, [&](CMSGObject* o) { return o->GetIntAttr(key, def); });
 }
 
-const char* GetObjStrAttr(XHandle handle, int key, std::string& out)
+const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out)
 {
     WithObject(handle, 0, [&](CMSGObject* o) {
         o->GetStrAttr(key, out);

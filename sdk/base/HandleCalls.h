@@ -26,7 +26,7 @@ CMSGObject* DetachObject(XHandle handle);
 int IsObjExist(XHandle handle);
 
 int GetObjIntAttr(XHandle handle, int key, int def);
-const char* GetObjStrAttr(XHandle handle, int key, std::string& out);
+const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out);
 void* GetObjPtrAttr(XHandle handle, int key, void* def);
 IReferable* GetObjObjAttr(XHandle handle, int key);
 int SetObjIntAttr(XHandle handle, int key, int value);

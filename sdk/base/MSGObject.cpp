@@ -305,12 +305,12 @@ int CMSGObject::SetIntAttr(int key, int value)
     return PushMsg(XMSG::NewMsg(XMSG_INT_ATTR_SET, key, 0, value));
 }
 
-const char* CMSGObject::GetStrAttr(int key, std::string& out)
+const char* CMSGObject::GetStrAttr(int key, OS::SZString& out)
 {
     CAutoLock hold(&m_attrLock);
     auto it = m_strAttrs.find(key);
     if (it != m_strAttrs.end())
-        out = it->second;
+        out = it->second.c_str();
     return out.c_str();
 }
 

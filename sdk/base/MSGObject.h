@@ -5,6 +5,7 @@
 
 #include "base/Lock.h"
 #include "base/RunDriver.h"
+#include "base/SZString.h"
 #include "base/XData.h"
 #include "base/XHandle.h"
 #include "base/XMSG.h"
@@ -62,7 +63,7 @@ public:
 
     virtual int GetIntAttr(int key, int def);
     // Copies the stored text into out when the key is present; returns out's text.
-    virtual const char* GetStrAttr(int key, std::string& out);
+    virtual const char* GetStrAttr(int key, OS::SZString& out);
     virtual int SetIntAttr(int key, int value);
     virtual void* GetPtrAttr(int key, void* def);
     virtual int SetStrAttr(int key, const char* text);

@@ -139,9 +139,9 @@ TEST_F(MSGObjectTest, attributes_through_handles_and_their_notices)
     EXPECT_EQ(GetObjIntAttr(h, 7, 0), 9);
     EXPECT_EQ(GetObjIntAttr(h, 8, 5), 5);
     EXPECT_EQ(SetObjStrAttr(h, 3, "abc"), 0);
-    std::string text = "default";
+    OS::SZString text = "default";
     EXPECT_STREQ(GetObjStrAttr(h, 3, text), "abc");
-    std::string absent = "kept";
+    OS::SZString absent = "kept";
     EXPECT_STREQ(GetObjStrAttr(h, 4, absent), "kept");
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
     auto history = probe->History();
@@ -154,7 +154,7 @@ TEST_F(MSGObjectTest, attributes_through_handles_and_their_notices)
 
     EXPECT_EQ(probe->StoreStrAttr(3, "abc"), 0);
     EXPECT_EQ(probe->StoreStrAttr(3, nullptr), 0);
-    std::string removed = "gone";
+    OS::SZString removed = "gone";
     EXPECT_STREQ(probe->GetStrAttr(3, removed), "gone");
 
     int marker = 0;
@@ -183,7 +183,7 @@ TEST_F(MSGObjectTest, a_dead_handle_answers_without_touching_anything)
     XHandle h = probe->GetHandle();
     Destroy(h);
     int marker = 0;
-    std::string text = "unchanged";
+    OS::SZString text = "unchanged";
     auto* data = new XData("x", 1, 1);
     for (XHandle dead : {h, XHandle(0), XHandle(-1), XHandle(0x7FFFFFFF)}) {
         EXPECT_EQ(IsObjExist(dead), 0);
