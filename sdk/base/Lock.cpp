@@ -33,14 +33,11 @@ CAutoLock::~CAutoLock()
 
 void CAutoLock::SetLock(CLock* lock, int enter)
 {
-    if (m_lock && m_entered)
+    if (m_lock)
         m_lock->Unlock();
     m_lock = lock;
-    m_entered = false;
-    if (m_lock && enter) {
+    if (m_lock && enter)
         m_lock->Lock();
-        m_entered = true;
-    }
 }
 
 }  // namespace XBASIC

@@ -23,7 +23,8 @@ private:
     sys::recursive_lock m_lock;
 };
 
-// Holds at most one entered lock and leaves it when destroyed.
+// Holds at most one entered lock and leaves it when destroyed. SetLock(lock, 0) adopts a lock the
+// caller has already entered; it is left like one entered by the guard.
 class CAutoLock {
 public:
     CAutoLock() = default;
@@ -33,13 +34,12 @@ public:
     CAutoLock& operator=(const CAutoLock&) = delete;
 
     // Leaves the lock held so far, remembers the new one and enters it when enter is non-zero and
-    // the lock is not null.
+    // the lock is not null (with enter 0 the caller must already hold it).
     void SetLock(CLock* lock, int enter = 1);
     CLock* GetLock() const { return m_lock; }
 
 private:
     CLock* m_lock = nullptr;
-    bool m_entered = false;
 };
 
 }  // namespace XBASIC

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,7 @@ TEST(Lock, only_the_owner_can_leave_it)
     EXPECT_FALSE(lock.unlock());
 }
 
-TEST(Lock, autolock_leaves_on_scope_end_and_switches_locks)
+TEST(Lock, autolock_leaves_on_scope_end_switches_locks_and_adopts_an_entered_one)
 {
     XBASIC::CLock first, second;
     {
@@ -57,15 +58,40 @@ TEST(Lock, autolock_leaves_on_scope_end_and_switches_locks)
         hold.SetLock(&second, 1);
         EXPECT_EQ(TryFromOtherThread(first), 0);
         EXPECT_EQ(TryFromOtherThread(second), -1);
-        hold.SetLock(&first, 0);  // remembered, not entered
+        first.Lock();
+        hold.SetLock(&first, 0);  // adopted: already entered by this thread
         EXPECT_EQ(TryFromOtherThread(second), 0);
-        EXPECT_EQ(TryFromOtherThread(first), 0);
+        EXPECT_EQ(TryFromOtherThread(first), -1);
     }
     EXPECT_EQ(TryFromOtherThread(first), 0);
     XBASIC::CAutoLock empty;
     EXPECT_EQ(empty.GetLock(), nullptr);
     XBASIC::CAutoLock none(nullptr);
     EXPECT_EQ(none.GetLock(), nullptr);
+}
+
+TEST(Lock, a_guard_handed_a_lock_it_does_not_hold_cannot_release_another_threads_hold)
+{
+    XBASIC::CLock lock;
+    std::atomic<bool> held{false}, done{false};
+    std::thread owner([&] {
+        lock.Lock();
+        held = true;
+        while (!done)
+            std::this_thread::yield();
+        lock.Unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    {
+        XBASIC::CAutoLock careless;
+        careless.SetLock(&lock, 0);
+    }
+    EXPECT_EQ(lock.TryLock(), -1);  // still the owner's
+    done = true;
+    owner.join();
+    EXPECT_EQ(lock.TryLock(), 0);
+    lock.Unlock();
 }
 
 TEST(Lock, excludes_other_threads)
