@@ -9,7 +9,43 @@ namespace XBASIC {
 
 namespace {
 
-std::atomic<CXTimer*> g_timer{nullptr};
+// The global timer and the lock that guards the pointer. A user takes a reference under the lock,
+// so a timer being destroyed by library stop stays alive until the last call that found it ends.
+struct GlobalTimer {
+    CLock lock;
+    CXTimer* timer = nullptr;
+};
+
+GlobalTimer& Global()
+{
+    static GlobalTimer* const global = new GlobalTimer;
+    return *global;
+}
+
+// A counted reference to the global timer (null before start and after stop).
+class TimerRef {
+public:
+    TimerRef()
+    {
+        GlobalTimer& global = Global();
+        CAutoLock hold(&global.lock);
+        m_timer = global.timer;
+        if (m_timer != nullptr)
+            m_timer->AddRef();
+    }
+    ~TimerRef()
+    {
+        if (m_timer != nullptr)
+            m_timer->Release();
+    }
+    TimerRef(const TimerRef&) = delete;
+    TimerRef& operator=(const TimerRef&) = delete;
+    CXTimer* operator->() const { return m_timer; }
+    explicit operator bool() const { return m_timer != nullptr; }
+
+private:
+    CXTimer* m_timer;
+};
 
 // A fresh message with the timer message's fields: the timer's own message is never queued, so a
 // slow handler never sees it change under it, and it never sits in a queue twice.
@@ -29,7 +65,10 @@ CXTimer::CXTimer()
     m_thread.Start(&CXTimer::ThreadMain, this, 0);
 }
 
-CXTimer::~CXTimer() = default;
+CXTimer::~CXTimer()
+{
+    Stop();
+}
 
 int CXTimer::SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs)
 {
@@ -136,9 +175,12 @@ void CXTimer::Tick()
 
 void CXTimer::Stop()
 {
-    m_running.store(0, std::memory_order_release);
-    m_wake.Set();
-    m_thread.Join();
+    if (m_running.exchange(0, std::memory_order_acq_rel) == 1) {
+        m_wake.Set();
+        m_thread.Join();
+    }
+    // Also reached from the destructor: a call that found the timer just before library stop may
+    // have added an entry after the first pass.
     {
         CAutoLock hold(&m_timerLock);
         for (TimerEntry& entry : m_newTimers)
@@ -157,32 +199,43 @@ void CXTimer::Stop()
 
 CXTimer* GetXTimer()
 {
-    return g_timer.load(std::memory_order_acquire);
+    GlobalTimer& global = Global();
+    CAutoLock hold(&global.lock);
+    return global.timer;
 }
 
 int CreateXTimer()
 {
-    if (g_timer.load() == nullptr)
-        g_timer.store(new CXTimer, std::memory_order_release);
-    return g_timer.load() != nullptr ? 1 : 0;
+    GlobalTimer& global = Global();
+    CAutoLock hold(&global.lock);
+    if (global.timer == nullptr) {
+        global.timer = new CXTimer;
+        global.timer->AddRef();
+    }
+    return 1;
 }
 
 void DestroyXTimer()
 {
-    CXTimer* timer = g_timer.load();
+    CXTimer* timer;
+    {
+        GlobalTimer& global = Global();
+        CAutoLock hold(&global.lock);
+        timer = global.timer;
+        global.timer = nullptr;
+    }
     if (timer == nullptr)
         return;
     timer->Stop();
-    g_timer.store(nullptr, std::memory_order_release);
-    delete timer;
+    timer->Release();
 }
 
 }  // namespace XBASIC
 
 int XB_SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs)
 {
-    XBASIC::CXTimer* timer = XBASIC::GetXTimer();
-    if (timer == nullptr) {
+    XBASIC::TimerRef timer;
+    if (!timer) {
         if (msg != nullptr && msg->AddRef() != 0)
             msg->Release();
         return 0;
@@ -192,19 +245,21 @@ int XB_SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs)
 
 void XB_SetXTimerElapse(int timerId, int periodMs)
 {
-    if (XBASIC::CXTimer* timer = XBASIC::GetXTimer())
+    XBASIC::TimerRef timer;
+    if (timer)
         timer->SetXTimerElapse(timerId, periodMs);
 }
 
 XMSG* XB_KillXTimer(int timerId)
 {
-    XBASIC::CXTimer* timer = XBASIC::GetXTimer();
-    return timer != nullptr ? timer->KillXTimer(timerId) : XBASIC::TakeMsgById(timerId);
+    // Killing needs no timer: the id-handle leaves the message-id table either way.
+    return XBASIC::TakeMsgById(timerId);
 }
 
 void XB_PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
 {
-    if (XBASIC::CXTimer* timer = XBASIC::GetXTimer())
+    XBASIC::TimerRef timer;
+    if (timer)
         timer->PostDelayMsg(target, msg, delayMs, extra);
     else if (msg != nullptr && msg->AddRef() != 0)
         msg->Release();

@@ -33,6 +33,7 @@ public:
     void SetActive(int flag) { m_active.store(flag > 0 ? 1 : 0); }
     int GetActive() const { return m_active.load(); }
     void PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra);
+    // Ends the thread (once) and releases every entry without posting it.
     void Stop();
 
 private:
@@ -65,9 +66,12 @@ private:
     std::list<DelayedEntry> m_delayed;
 };
 
+// The global timer, without a reference: for looking only (null before start and after stop).
 CXTimer* GetXTimer();
 // 1 when the global timer exists afterwards, else 0.
 int CreateXTimer();
+// Stops the timer and drops the global reference; a call that found the timer just before keeps
+// it alive until that call ends.
 void DestroyXTimer();
 
 }  // namespace XBASIC

@@ -390,7 +390,7 @@ TEST_F(MSGObjectTest, queue_warnings_fire_at_the_thresholds)
     XHandle h = obj->GetHandle();
     obj->AddRef();
     SendMsg(h, XMSG::NewMsg(1));
-    ASSERT_TRUE(WaitFor([&] { return obj->GetRunState() >= 0; }));
+    EXPECT_TRUE(WaitFor([&] { return obj->GetRunState() >= 0; }));
     testing::internal::CaptureStdout();
     for (int i = 0; i < 1024; ++i)
         SendMsg(h, XMSG::NewMsg(2));

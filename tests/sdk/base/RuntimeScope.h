@@ -154,13 +154,19 @@ protected:
     {
         probe->SetHook([this](Probe*, XMSG* m) {
             if (m->id == 1)
-                while (!m_open.load())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                WaitUntilOpen();
         });
         XBASIC::SendMsg(probe->GetHandle(), XMSG::NewMsg(1));
         ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
     }
     void OpenHandler() { m_open = true; }
+    // For hooks that hold a handler: returns once OpenHandler was called or the test has ended, so
+    // a failed assertion never leaves a worker stuck.
+    void WaitUntilOpen()
+    {
+        while (!m_open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
 private:
     std::atomic<bool> m_open{false};

@@ -74,18 +74,16 @@ TEST_F(XTimerTest, first_delay_0_fires_at_the_next_tick_and_minus_1_after_a_peri
 TEST_F(XTimerTest, the_handler_gets_a_fresh_copy_never_the_timers_own_message_twice)
 {
     Probe* probe = NewProbe();
-    std::atomic<bool> release{false};
-    probe->SetHook([&](Probe*, XMSG* m) {
+    probe->SetHook([this](Probe*, XMSG* m) {
         m->param2 = 99;  // a handler may change the message it was given
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntilOpen();
     });
     XMSG* timerMsg = XMSG::NewMsg(42, 1, 2, 3, nullptr, "tick", nullptr, 4);
     int id = XB_SetXTimer(probe->GetHandle(), 20, timerMsg, 0);
     // The handler sits on the first copy while the timer fires several more times.
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    release = true;
+    OpenHandler();
     ASSERT_TRUE(WaitFor([&] { return probe->Count() >= 4; }));
     XMSG* own = XB_KillXTimer(id);
     ASSERT_EQ(own, timerMsg);
@@ -182,4 +180,35 @@ TEST(XTimer, stop_releases_every_entry_without_posting)
     XMSG::ClearPool();
     DrainReleaseQueue();
     probe->Release();
+}
+
+// Library stop destroys the timer while other threads (the manager among them) may still start
+// timers: a call that found the timer just before keeps it alive until it returns, and everything
+// it added is released with the timer.
+TEST(XTimer, calls_racing_the_timers_destruction_never_reach_a_freed_timer)
+{
+    XMSG::SetPoolSize(64);
+    CreateXTimer();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&stop] {
+            while (!stop.load()) {
+                int id = XB_SetXTimer(0x7FFFFFFF, 20, XMSG::NewMsg(1), -1);
+                XB_PostDelayMsg(0x7FFFFFFF, XMSG::NewMsg(2), 5, 0);
+                XB_SetXTimerElapse(id, 100);
+                if (XMSG* killed = XB_KillXTimer(id))
+                    killed->Release();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    DestroyXTimer();
+    EXPECT_EQ(GetXTimer(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    // Every message went back to the pool (or was deleted beyond its size): none is held anywhere.
+    EXPECT_EQ(XMSG::GetPooledCount(), 64);
+    XMSG::ClearPool();
 }
