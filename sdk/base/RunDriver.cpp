@@ -84,7 +84,7 @@ int CRunDriver::AddRun(CRun* unit, int head)
 {
     int wake = -1;
     {
-        CAutoLock hold(&m_queueLock);
+        CSpinHold hold(m_queueLock);
         unit->m_reRun.store(1, std::memory_order_release);
         if (unit->m_runState.load(std::memory_order_relaxed) == RUN_IDLE) {
             unit->m_runState.store(RUN_QUEUED, std::memory_order_release);
@@ -108,7 +108,7 @@ int CRunDriver::AddRun(CRun* unit, int head)
 int CRunDriver::RemoveRun(CRun* unit)
 {
     {
-        CAutoLock hold(&m_queueLock);
+        CSpinHold hold(m_queueLock);
         int state = unit->m_runState.load(std::memory_order_relaxed);
         if (state == RUN_STOP_REQUESTED)
             return -1;
@@ -129,7 +129,7 @@ void CRunDriver::WaitStopped(CRun* unit)
 {
     for (;;) {
         {
-            CAutoLock hold(&m_queueLock);
+            CSpinHold hold(m_queueLock);
             if (unit->m_runState.load(std::memory_order_relaxed) == RUN_STOPPED)
                 return;
         }
@@ -150,13 +150,13 @@ CRun* CRunDriver::TakeFront(int worker)
 
 CRun* CRunDriver::GetRun(int worker)
 {
-    CAutoLock hold(&m_queueLock);
+    CSpinHold hold(m_queueLock);
     return TakeFront(worker);
 }
 
 CRun* CRunDriver::GetRunOrSleep(int worker)
 {
-    CAutoLock hold(&m_queueLock);
+    CSpinHold hold(m_queueLock);
     CRun* unit = TakeFront(worker);
     // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
     if (unit == nullptr && worker != 0)
@@ -166,7 +166,7 @@ CRun* CRunDriver::GetRunOrSleep(int worker)
 
 CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
 {
-    CAutoLock hold(&m_queueLock);
+    CSpinHold hold(m_queueLock);
     int state = unit->m_runState.load(std::memory_order_relaxed);
     if (state == RUN_STOP_REQUESTED) {
         unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
@@ -247,7 +247,7 @@ void CRunDriver::Stop()
     waker.Join();
     delete[] m_threads;
     m_threads = nullptr;
-    CAutoLock hold(&m_queueLock);
+    CSpinHold hold(m_queueLock);
     m_threadCount = 0;
     m_sleepers.clear();
     for (CRun* unit : m_ready) {

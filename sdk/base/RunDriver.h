@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Lock.h"
+#include "base/SpinLock.h"
 #include "base/Referable.h"
 #include "base/XThread.h"
 
@@ -87,7 +88,7 @@ private:
     CRun* GetRunOrSleep(int worker);
 
     std::atomic<int> m_active{1};
-    CLock m_queueLock;
+    CSpinLock m_queueLock;
     std::deque<CRun*> m_ready;
     // Workers that found nothing and wait (or are about to wait) on their wake event, the most
     // recent last; under the queue lock. The most recent is woken first: its core is still warm.

@@ -1,6 +1,6 @@
 #include "base/XMSG.h"
 
-#include "base/Lock.h"
+#include "base/SpinLock.h"
 #include "base/XIndex.h"
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 namespace {
 
 struct MsgPool {
-    XBASIC::CLock lock;
+    XBASIC::CSpinLock lock;
     std::deque<XMSG*> free;
     int size = 0;
 };
@@ -57,7 +57,7 @@ int XMSG::Release()
         MsgPool& pool = Pool();
         bool pooled = false;
         {
-            XBASIC::CAutoLock hold(&pool.lock);
+            XBASIC::CSpinHold hold(pool.lock);
             if (static_cast<int>(pool.free.size()) < pool.size) {
                 pool.free.push_back(this);
                 pooled = true;
@@ -73,7 +73,7 @@ XMSG* XMSG::GetFromPool()
 {
     MsgPool& pool = Pool();
     {
-        XBASIC::CAutoLock hold(&pool.lock);
+        XBASIC::CSpinHold hold(pool.lock);
         if (!pool.free.empty()) {
             XMSG* msg = pool.free.front();
             pool.free.pop_front();
@@ -184,34 +184,45 @@ int XMSG::SetPoolSize(int n)
     if (n < 0)
         return 0;
     MsgPool& pool = Pool();
-    XBASIC::CAutoLock hold(&pool.lock);
-    pool.size = n;
-    while (static_cast<int>(pool.free.size()) < n)
-        pool.free.push_back(new XMSG);
+    int missing;
+    {
+        XBASIC::CSpinHold hold(pool.lock);
+        pool.size = n;
+        missing = n - static_cast<int>(pool.free.size());
+    }
+    // Built outside the pool's lock, which other threads only ever hold for a moment.
+    std::deque<XMSG*> fresh;
+    for (int i = 0; i < missing; ++i)
+        fresh.push_back(new XMSG);
+    XBASIC::CSpinHold hold(pool.lock);
+    pool.free.insert(pool.free.end(), fresh.begin(), fresh.end());
     return 0;
 }
 
 void XMSG::ClearPool()
 {
-    MsgPool& pool = Pool();
-    XBASIC::CAutoLock hold(&pool.lock);
-    for (XMSG* msg : pool.free)
+    std::deque<XMSG*> pooled;
+    {
+        MsgPool& pool = Pool();
+        XBASIC::CSpinHold hold(pool.lock);
+        pooled.swap(pool.free);
+        pool.size = 0;
+    }
+    for (XMSG* msg : pooled)
         delete msg;
-    pool.free.clear();
-    pool.size = 0;
 }
 
 int XMSG::GetPoolSize()
 {
     MsgPool& pool = Pool();
-    XBASIC::CAutoLock hold(&pool.lock);
+    XBASIC::CSpinHold hold(pool.lock);
     return pool.size;
 }
 
 int XMSG::GetPooledCount()
 {
     MsgPool& pool = Pool();
-    XBASIC::CAutoLock hold(&pool.lock);
+    XBASIC::CSpinHold hold(pool.lock);
     return static_cast<int>(pool.free.size());
 }
 
