@@ -26,6 +26,8 @@ Result WithObject(XHandle handle, Result fallback, Call call)
 
 int SendMsg(XHandle handle, XMSG* msg)
 {
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
     CXIndex& table = GetObjectTable(handle.Table());
     auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
     if (object != nullptr) {
@@ -33,13 +35,15 @@ int SendMsg(XHandle handle, XMSG* msg)
         table.UnLock(handle);
         return result;
     }
-    if (msg != nullptr && msg->AddRef() != 0)
+    if (msg->AddRef() != 0)
         msg->Release();
     return EE_OBJ_NOT_EXIST;
 }
 
 int SendMsgToHead(XHandle handle, XMSG* msg)
 {
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
     CXIndex& table = GetObjectTable(handle.Table());
     auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
     if (object != nullptr) {
@@ -47,7 +51,7 @@ int SendMsgToHead(XHandle handle, XMSG* msg)
         table.UnLock(handle);
         return result;
     }
-    if (msg != nullptr && msg->AddRef() > 0)
+    if (msg->AddRef() > 0)
         msg->Release();
     return EE_OBJ_NOT_EXIST;
 }

@@ -10,7 +10,8 @@
 namespace XBASIC {
 
 // Posts the message. A message that cannot be delivered is released when it was floating; a
-// caller that wants to keep it adds its own reference first.
+// caller that wants to keep it adds its own reference first. A null message is refused with
+// EE_MSG_NOT_ALIVE.
 int SendMsg(XHandle handle, XMSG* msg);
 int SendMsgToHead(XHandle handle, XMSG* msg);
 // Asks the manager to post msg to handle after delayMs; returns msg's id-handle.

@@ -79,6 +79,8 @@ TEST_F(MSGObjectTest, messages_are_handled_in_order_one_run_and_one_thread)
     auto history = probe->History();
     EXPECT_EQ(probe->Ids(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(history[1].thread, history[3].thread);
+    // The three that waited together were handled by one more run.
+    EXPECT_EQ(probe->Runs(), 2);
 }
 
 TEST_F(MSGObjectTest, a_message_the_handler_posts_to_itself_follows_on_the_same_thread)
@@ -124,6 +126,8 @@ TEST_F(MSGObjectTest, a_message_that_is_no_longer_alive_is_refused)
     std::fflush(stdout);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(probe->PushMsg(m), EE_MSG_NOT_ALIVE);
+    EXPECT_EQ(SendMsg(probe->GetHandle(), nullptr), EE_MSG_NOT_ALIVE);
+    EXPECT_EQ(SendMsgToHead(probe->GetHandle(), nullptr), EE_MSG_NOT_ALIVE);
     m->AddRef();
     m->AddRef();
     m->Release();

@@ -95,6 +95,13 @@ public:
         return XBASIC::CMSGObject::OnMsg(msg);
     }
 
+    int Run() override
+    {
+        ++m_runs;
+        return XBASIC::CMSGObject::Run();
+    }
+    int Runs() const { return m_runs.load(); }
+
     // Set before the first message is posted.
     void SetHook(std::function<void(Probe*, XMSG*)> hook) { m_hook = std::move(hook); }
 
@@ -121,6 +128,7 @@ private:
     std::mutex m_mutex;
     std::vector<Seen> m_seen;
     std::function<void(Probe*, XMSG*)> m_hook;
+    std::atomic<int> m_runs{0};
 };
 
 // A test with a running runtime; probes made by NewProbe are destroyed (and the release queue
