@@ -73,6 +73,15 @@ int CancelDelayMsg(int idHandle)
 
 int DestroyObject(XHandle handle, int value)
 {
+    // From the object's own handler the stop below would wait for itself for ever: the manager
+    // destroys it instead, once the handler has returned.
+    CXIndex& table = GetObjectTable(handle.Table());
+    void* found = table.LockGet(handle);
+    if (found != nullptr) {
+        table.UnLock(handle);
+        if (static_cast<CRun*>(static_cast<CMSGObject*>(found)) == CRunDriver::CurrentUnit())
+            return DestroyObjectAsyn(handle);
+    }
     auto* object = static_cast<CMSGObject*>(GetObjectTable(handle.Table()).Remove(handle));
     if (object == nullptr)
         return EE_OBJ_NOT_EXIST;

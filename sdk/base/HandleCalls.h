@@ -18,8 +18,9 @@ int SendMsgToHead(XHandle handle, XMSG* msg);
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
 int CancelDelayMsg(int idHandle);
 // Removes the object from its table, waits for its running handler, drops its queue and pending
-// requests, calls OnDestroy(value) and hands the table's reference to the release queue. Never
-// from the object's own handler (use DestroySelf) nor while holding any table lock.
+// requests, calls OnDestroy(value) and hands the table's reference to the release queue. Called
+// from the object's own handler it asks the manager instead (as DestroySelf). Never while holding
+// a table lock: it waits for the object's running handler.
 int DestroyObject(XHandle handle, int value = 0);
 int DestroyObjectAsyn(XHandle handle);
 // Takes the object out of its table; the table's reference passes to the caller. Null when none.

@@ -13,6 +13,7 @@ namespace XBASIC {
 namespace {
 
 std::atomic<CRunDriver*> g_driver{nullptr};
+thread_local CRun* t_currentUnit = nullptr;
 
 struct DriverList {
     CLock lock;
@@ -71,6 +72,11 @@ CRunDriver::~CRunDriver()
     DriverList& list = Drivers();
     CAutoLock hold(&list.lock);
     list.drivers.erase(std::remove(list.drivers.begin(), list.drivers.end(), this), list.drivers.end());
+}
+
+CRun* CRunDriver::CurrentUnit()
+{
+    return t_currentUnit;
 }
 
 int CRunDriver::ThreadCountFor(int requested, int cpus)
@@ -201,7 +207,9 @@ unsigned CRunDriver::WorkerMain(void* arg)
             continue;
         }
         while (unit != nullptr) {
+            t_currentUnit = unit;
             unit->Run();
+            t_currentUnit = nullptr;
             unit = driver->ResposeRun(index, unit);
         }
     }

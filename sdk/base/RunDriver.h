@@ -73,6 +73,9 @@ public:
     int GetActive() const { return m_active.load(); }
     void SetActive(int flag) { m_active.store(flag); }
 
+    // The unit whose Run the calling thread is executing, or null (not on a worker, or between runs).
+    static CRun* CurrentUnit();
+
     // A requested count above 0 is kept; otherwise the CPU count clamped to 2..8.
     static int ThreadCountFor(int requested, int cpus);
 

@@ -69,7 +69,10 @@ int CXManager::OnMsg(XMSG* msg)
         break;
     case XMSG_DESTROY_OBJECT:
     case XMSG_DESTROY_OBJECT2:
-        DestroyObject(msg->sender, 0);
+        // The manager is destroyed by library stop only; asked to end itself it would wait for
+        // its own handler.
+        if (msg->sender != GetHandle())
+            DestroyObject(msg->sender, 0);
         break;
     case XMSG_DELAY_MSG:
         if (auto* delayed = dynamic_cast<XMSG*>(msg->pObject))

@@ -350,6 +350,36 @@ TEST_F(MSGObjectTest, destroy_self_ends_the_object_through_the_manager)
     EXPECT_EQ(DestroyObjectAsyn(h), 0);  // the manager is alive; it finds nothing to destroy
 }
 
+// A handler that destroys its own object directly used to wait for itself for ever.
+TEST_F(MSGObjectTest, destroy_from_the_objects_own_handler_goes_through_the_manager)
+{
+    int live = Probe::Live().load();
+    auto* probe = new Probe;
+    XHandle h = probe->GetHandle();
+    std::atomic<int> result{1};
+    probe->SetHook([&result](Probe* self, XMSG* m) {
+        if (m->id == 1)
+            result = DestroyObject(self->GetHandle(), 0);
+    });
+    SendMsg(h, XMSG::NewMsg(1));
+    ASSERT_TRUE(WaitFor([&] { return IsObjExist(h) == 0; }));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        DrainReleaseQueue();
+        return Probe::Live().load() == live;
+    }));
+}
+
+TEST_F(MSGObjectTest, the_manager_refuses_to_destroy_itself)
+{
+    XHandle manager = GetManagerHandle();
+    EXPECT_EQ(DestroyObjectAsyn(manager), 0);
+    Probe* probe = NewProbe();
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(5), 10);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
+    EXPECT_EQ(IsObjExist(manager), 1);
+}
+
 TEST_F(MSGObjectTest, detach_hands_the_tables_reference_to_the_caller)
 {
     auto* probe = new Probe;
