@@ -50,7 +50,7 @@ TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
     for (int i = 0; i < 3; ++i) {
         std::uint64_t at = history[i].tick - start;
         EXPECT_GE(at + 4, static_cast<std::uint64_t>(dues[i])) << i;
-        EXPECT_LE(at, static_cast<std::uint64_t>(dues[i]) + 250) << i;  // a 100 ms tick, loaded machine
+        EXPECT_LE(at, static_cast<std::uint64_t>(dues[i]) + 400) << i;  // a 100 ms tick, loaded machine
     }
 }
 

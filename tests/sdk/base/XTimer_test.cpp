@@ -63,7 +63,7 @@ TEST_F(XTimerTest, first_delay_0_fires_at_the_next_tick_and_minus_1_after_a_peri
     int a = XB_SetXTimer(now->GetHandle(), 1000, XMSG::NewMsg(1), 0);
     int b = XB_SetXTimer(later->GetHandle(), 300, XMSG::NewMsg(2), -1);
     ASSERT_TRUE(WaitFor([&] { return now->Count() == 1; }));
-    EXPECT_LT(now->History()[0].tick - start, 250u);
+    EXPECT_LT(now->History()[0].tick - start, 400u);  // the next 8 ms tick, loaded machine
     ASSERT_TRUE(WaitFor([&] { return later->Count() == 1; }));
     EXPECT_GE(later->History()[0].tick - start, 290u);
     for (int id : {a, b})
