@@ -112,6 +112,19 @@ TEST_F(ManagerTest, send_and_wait_returns_the_request_answered)
     DrainReleaseQueue();
 }
 
+TEST_F(ManagerTest, send_and_wait_with_time_out_0_waits_for_a_late_answer)
+{
+    auto* echo = new Echo;
+    echo->delayMs = 1200;
+    XHandle h = echo->GetHandle();
+    XMSG* reply = SendMsgAndWait(h, XMSG::NewMsg(1000), 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->param1, 2000);
+    reply->Release();
+    DestroyObject(h, 0);
+    DrainReleaseQueue();
+}
+
 TEST_F(ManagerTest, send_and_wait_to_a_dead_handle_answers_at_once)
 {
     auto start = std::chrono::steady_clock::now();
