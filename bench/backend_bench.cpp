@@ -1,6 +1,7 @@
 // Many legacy back-ends uploading firmware at once to simulated devices on loopback: total
 // time, peak threads, peak memory, and the time per device at 100 devices against 10.
 #include "device/sdk/legacy.h"
+#include "proc_status.h"
 #include "support/devsim_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -20,13 +21,7 @@ namespace {
 
 long status_value(const char* key)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    return 0;
+    return proc_status_value(QStringLiteral("self"), key);
 }
 
 std::map<int, double> per_device_ms;

@@ -1,5 +1,9 @@
 #include "support/pack_writer.h"
 
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/key_derivation.h"
+#include "model/crypto/random_values.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -85,6 +89,20 @@ QByteArray hardware_name(const QString& name, quint8 key)
     QByteArray plain = name.toUtf8();
     plain.append(QByteArray(40 - plain.size(), '\0'));
     return seal(plain, key);
+}
+
+QByteArray tool_hardware_name(const QString& name, const QByteArray& installation_id)
+{
+    const QByteArray iv = random_block().first;
+    QByteArray plain = name.toUtf8();
+    plain.append(QByteArray(20 - plain.size(), '\0'));
+    const QByteArray ciphertext = aes_encrypt(plain, derive_pack_key(key_material(installation_id)), iv).data;
+    QByteArray stored(stored_cipher_iv_size, '\0');
+    for (int p = 0; p < stored_cipher_iv_size; ++p) {
+        const int source = cipher_iv_layout[p];
+        stored[p] = source < 32 ? ciphertext[source] : iv[source - 32];
+    }
+    return stored;
 }
 
 field_bytes session_field(quint64 session)

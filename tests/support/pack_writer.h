@@ -24,6 +24,11 @@ firmware_pack::payload_cipher payload_decryptor(quint8 key = default_key);
 // The 48 stored bytes of a hardware name (names up to 40 UTF-8 bytes).
 QByteArray hardware_name(const QString& name, quint8 key = default_key);
 
+// The 48 stored bytes of a hardware name (up to 20 UTF-8 bytes) as a pack producer writes them
+// for the tool's own cipher: AES-256-CBC under the pack key of the installation identifier,
+// ciphertext and IV interleaved.
+QByteArray tool_hardware_name(const QString& name, const QByteArray& installation_id);
+
 // One field of a version-3 firmware or script block as stored.
 struct field_bytes {
     quint16 id = 0;

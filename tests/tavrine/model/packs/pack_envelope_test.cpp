@@ -52,16 +52,7 @@ firmware_pack::name_cipher hardware_decryptor()
 // What the pack producer stores for a hardware name: 32 bytes of ciphertext and the IV, interleaved.
 QByteArray stored_hardware_name(const QString& name)
 {
-    const QByteArray iv = random_block().first;
-    QByteArray plain = name.toUtf8();
-    plain.append(QByteArray(20 - plain.size(), '\0'));
-    const QByteArray ciphertext = aes_encrypt(plain, derive_pack_key(key_material(installation_id)), iv).data;
-    QByteArray stored(stored_cipher_iv_size, '\0');
-    for (int p = 0; p < stored_cipher_iv_size; ++p) {
-        const int source = cipher_iv_layout[p];
-        stored[p] = source < 32 ? ciphertext[source] : iv[source - 32];
-    }
-    return stored;
+    return test_packs::tool_hardware_name(name, installation_id);
 }
 
 QString md5_hex(const QByteArray& bytes)

@@ -1,0 +1,108 @@
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "model/log/blackbox.h"
+#include "model/log/log_history.h"
+#include "model/program/capabilities.h"
+#include "model/program/languages.h"
+#include "model/program/program_folders.h"
+#include "model/tasks/task_variables.h"
+
+#include <QProcessEnvironment>
+
+namespace {
+
+void register_meta_types()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<device>("device");
+        qRegisterMetaType<model_structures::device_list>("device_list");
+        qRegisterMetaType<mac>("mac");
+        qRegisterMetaType<sdk::parameters>("parameters");
+        qRegisterMetaType<sdk::prototype::flash_progress_type>("sdk::prototype::flash_progress_type");
+        qRegisterMetaType<int>("signed int");
+        qRegisterMetaType<size_t>("size_t");
+        qRegisterMetaType<uint8_t>("uint8_t");
+        qRegisterMetaType<backend_ptr>("backend_ptr");
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+core::core(const QString& identity, const QString& folder)
+    : QObject(nullptr), loggable("core"), identity_(identity), folder_(folder)
+{
+    portable_ = is_portable();
+    register_meta_types();
+    history_ = std::make_unique<log_history>();
+    fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
+    connect_members();
+
+    updater_ = new updater(1, 1964);
+    connect(updater_, &updater::downloaded, this, &core::on_updater_downloaded);
+    connect(updater_, &updater::new_update_available, this, &core::on_updater_new_update_available);
+    connect(updater_, &updater::warning, this, &core::on_updater_warning);
+
+    settings_ = std::make_unique<QSettings>(config_file_path(core_constants::settings_file, portable_),
+                                            QSettings::IniFormat);
+    if (settings_->contains(core_constants::keys::language))
+        set_language(settings_->value(core_constants::keys::language).toString());
+
+    installation_ = installation_data::read(config_file_path(installation_data::file_name, portable_),
+                                            QProcessEnvironment::systemEnvironment());
+
+    std::shared_ptr<blackbox> box = make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
+    box->set_quiet(1);
+    box->open();
+    attach_blackbox(box);
+
+    log_line(core_constants::core_prefix,
+             tr("Version: %1, %2, capabilities: %3").arg(version_text(), platform_text(), capabilities_text(false)),
+             log_sources::core_tags);
+
+    client_.inherit_blackbox(*this);
+    scanner_.inherit_blackbox(*this);
+    updater_->inherit_blackbox(*this);
+}
+
+core::~core()
+{
+    updater_->stop();
+    delete updater_;
+    updater_ = nullptr;
+    delete model_;
+    model_ = nullptr;
+    // Back-ends stop their queue threads in their destructors; drop them while the core's
+    // slots still exist, before the lines go with the task manager.
+    for (const QString& ident : manager_.flow_idents())
+        if (const auto l = manager_.flow(ident))
+            l->params().remove(tasks::vars::sdk_instance);
+}
+
+void core::connect_members()
+{
+    connect(&client_, &client::client::canceled, this, &core::on_client_canceled);
+    connect(&client_, &client::client::confirmed, this, &core::on_client_confirmed);
+    connect(&client_, &client::client::failed, this, &core::on_client_failed);
+    connect(&client_, &client::client::file_received, this, &core::on_client_file_received);
+    connect(&client_, &client::client::update_found, this, &core::on_client_update_found);
+    connect(&scanner_, &scanner::device_found, this, &core::on_scanner_device_found);
+    connect(&scanner_, &scanner::device_lost, this, &core::on_scanner_device_lost);
+    connect(&scanner_, &scanner::done, this, &core::on_scanner_done);
+    connect(&manager_, &tasks::manager::flow_started, this, &core::on_task_manager_flow_started);
+    connect(&manager_, &tasks::manager::flow_ended, this, &core::on_task_manager_flow_ended);
+    connect(&manager_, &tasks::manager::task_running, this, &core::on_task_manager_task_running);
+}
+
+void core::set_language(const QString& locale)
+{
+    install_translators(locale);
+}
+
+void core::raise_event(const QString& name, const QStringList& args)
+{
+    emit event_raised(name, args);
+}

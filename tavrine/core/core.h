@@ -1,0 +1,244 @@
+// The application controller: builds and starts the tool's parts, turns device entries into
+// flows, dispatches each due task to its handler and ends tasks on the events that conclude
+// them. GUI thread, except log_line, which any thread may call.
+#pragma once
+
+#include "core/installation.h"
+#include "core/task_element.h"
+#include "device/scanner.h"
+#include "device/sdk/prototype.h"
+#include "model/log/loggable.h"
+#include "model/packs/pack_v3.h"
+#include "model/packs/device_list.h"
+#include "model/table/main_model.h"
+#include "model/tasks/task_manager.h"
+#include "services/client.h"
+#include "services/updater.h"
+
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class log_history;
+
+// A line's back-end; its destructor stops and waits for the back-end's queue thread.
+using backend_ptr = std::shared_ptr<sdk::prototype>;
+Q_DECLARE_METATYPE(backend_ptr)
+
+class core : public QObject, public loggable {
+    Q_OBJECT
+
+public:
+    enum operation_mode : qint32 { window_mode = 0, batch_mode = 1, mode_unset = -1 };
+
+    // Exit codes of a batch run beyond Qt's own 0 and 1.
+    static constexpr int exit_some_failed = 2;  // at least one device did not succeed
+    static constexpr int exit_nothing_to_run = 3;  // the task file gave no device
+
+    struct behaviour {
+        bool short_address = false;
+        bool encrypt_on_export = true;
+        quint32 limit = 0;
+        quint32 functionality_change_policy = 1;
+    };
+
+    // Installation data from the environment and installation.ini in the configuration folder.
+    core(const QString& identity, const QString& folder);
+    ~core() override;
+
+    bool operate(operation_mode mode, bool offline);
+    void set_language(const QString& locale);
+
+    // Task list and runs.
+    quint64 import_task_file(const QString& file);
+    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
+    void run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit);
+    void update_run_status();
+    void apply_settings();
+
+    // Log and status.
+    void log_line(const QString& source, const QString& text, const QStringList& tags);
+    QString flow_label(const QString& ident) const;
+    void set_row_status(const QString& ident, const QString& text, int kind);
+    void set_row_serial(const QString& ident, const QString& text);
+    void set_row_summary(const QString& ident, const QString& text);
+    void set_client_disabled(bool disabled);
+    bool is_window_mode() const { return mode_ == window_mode; }
+    static QString device_type_text(int kind);
+
+    // Flows.
+    void add_task_element(const task_element& e);
+    void add_discovered_device(const device& d);
+    void add_task(const QString& ident, const tasks::task& t);
+    void add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
+                              const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
+                              bool hold);
+    QStringList selected_idents() const;
+    QString flow_by_serial(const QString& serial) const;
+    void device_info_failed(const QString& ident);
+    void start_scan(bool counted, quint64 count);
+
+    // Dispatch and endings.
+    void dispatch_task(const QString& type, const QString& ident);
+    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
+    void cancel_dependent_tasks(const QString& ident);
+
+    // Back-ends and firmware.
+    bool ensure_backend(const QString& ident, sdk::type kind);
+    sdk::type wanted_sdk_type(const tasks::line& l) const;
+    void flash_firmware(const QString& ident, const QByteArray& data);
+    void show_flash_progress(const QString& ident, int stage, uint current, uint total);
+    void finish_upgrade(const QString& ident, bool success, const QString& text);
+    // The figure of "Uploading: %1%" for a back-end's sending report.
+    static uint upload_percent(int sdk_in_use, uint current, uint total);
+
+    // Firmware packs.
+    bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path);
+    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const;
+    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets);
+
+    // Read access for the parts that watch a run (tests, the scripting side).
+    tasks::manager& task_manager() { return manager_; }
+    client::client& service_client() { return client_; }
+    log_history& history() { return *history_; }
+    QSettings& settings() { return *settings_; }
+    const behaviour& behaviour_settings() const { return behaviour_; }
+    bool cache_usable() const { return cache_usable_; }
+    const installation_data& installation() const { return installation_; }
+    int failed_flows() const { return failed_flows_; }
+
+    static QString update_status_text(const QString& status, bool log_form);
+    // A task parameter that holds an address, as a QHostAddress or as its text.
+    static QHostAddress address_value(const QVariant& v);
+    static QString request_kind_name(int kind);
+
+signals:
+    // A named event for the event handler: "task_done" {flow}, "tasks_done" {},
+    // "scanner_done" {} then {"manual"|"autostop"}.
+    void event_raised(QString name, QStringList args);
+
+public slots:
+    void on_client_canceled(client::queued_data request);
+    void on_client_confirmed(QString serial);
+    void on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive);
+    void on_client_file_received(QString version, QByteArray data);
+    void on_client_update_found(QString serial, client::update_resp resp);
+    void on_scanner_device_found(mac address, device dev);
+    void on_scanner_device_lost(mac address);
+    void on_scanner_done(bool interrupted);
+    void on_task_manager_flow_started(QString ident);
+    void on_task_manager_flow_ended(QString ident);
+    void on_task_manager_task_running(QString flow, QString name, QString uuid);
+    void on_updater_downloaded();
+    void on_updater_new_update_available(updater::update_info info);
+    void on_updater_warning(QString title, QString text);
+    void on_sdk_done(QString ident);
+    void on_sdk_failed(QString ident, int error, QString description);
+    void on_sdk_data_available(QString ident, sdk::parameters p);
+    void on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
+    void on_sdk_status_update(QString ident, QString status);
+
+private:
+    // A service request whose answer concludes one task of one flow. The client answers in
+    // the order asked, so the first waiter of a kind and serial is the one an answer is for;
+    // lines that share a serial still get their own answers.
+    struct service_waiter {
+        int kind = 0;
+        QString serial;
+        QString ident;
+        QString task_uuid;
+    };
+    struct file_waiter {
+        QString ident;
+        QString task_uuid;
+    };
+
+    using handler = void (core::*)(const QString&);
+    static const QMap<QString, handler>& dispatch_table();
+
+    void connect_members();
+    void announce(const QString& text, bool counts);
+    void open_cache();
+    void raise_event(const QString& name, const QStringList& args);
+
+    std::shared_ptr<tasks::line> line_of(const QString& ident) const;
+    backend_ptr backend_of(const QString& ident) const;
+    // The back-end that sent the signal now being handled is still the line's own.
+    bool from_current_backend(const QString& ident) const;
+    bool current_task_is(const QString& ident, const QString& uuid) const;
+    QString current_task_uuid(const QString& ident) const;
+
+    using step_fn = std::function<bool(sdk::prototype*, tasks::line&)>;
+    using after_fn = std::function<void(bool, tasks::line&)>;
+    void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
+                         const after_fn& after = {});
+
+    void expect_answer(int kind, const QString& serial, const QString& ident);
+    // The waiter an answer of this kind and serial belongs to; an empty ident when none.
+    service_waiter take_waiter(int kind, const QString& serial);
+    void drop_waiter(int kind, const QString& serial, const QString& ident);
+    void finish_waiting_task(const service_waiter& w);
+    void cancel_line(const QString& ident);
+    void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
+    void request_download(const QString& ident, const QString& serial, const QString& version);
+
+    QByteArray decrypt_hardware_name(const QByteArray& stored) const;
+    QByteArray decrypt_version_name(const QByteArray& stored) const;
+    QByteArray decrypt_payload(const QByteArray& stored, quint64 session) const;
+    QByteArray encrypt_name(const QByteArray& name) const;
+    QByteArray encrypt_payload(const QByteArray& data, quint64 session) const;
+
+    // Task handlers.
+    void dt_apply_pack_firmware(const QString& ident);
+    void dt_await_device(const QString& ident);
+    void dt_change_ip(const QString& ident);
+    void dt_change_port(const QString& ident);
+    void dt_change_subnet(const QString& ident);
+    void dt_change_transefer_policy(const QString& ident);
+    void dt_check_updates(const QString& ident);
+    void dt_confirm(const QString& ident);
+    void dt_set_dhcp(const QString& ident);
+    void dt_fix_device(const QString& ident);
+    void dt_update(const QString& ident);
+    void dt_identify(const QString& ident);
+    void dt_import_configuration(const QString& ident);
+    void dt_reboot(const QString& ident);
+    void dt_reset_configuration(const QString& ident);
+    void dt_set_language(const QString& ident);
+
+    QString identity_;
+    QString folder_;
+    bool portable_ = false;
+    installation_data installation_;
+    firmware_pack::pack_v3 cache_;
+    client::client client_;
+    QMutex log_mutex_;
+    std::unique_ptr<log_history> history_;
+    operation_mode mode_ = mode_unset;
+    main_model_filter filter_;
+    ::scanner scanner_;
+    std::unique_ptr<QSettings> settings_;
+    tasks::manager manager_;
+    updater* updater_ = nullptr;
+    bool cache_usable_ = true;
+    behaviour behaviour_;
+    main_model* model_ = nullptr;  // window mode only
+    QStringList requested_versions_;
+    // Firmware taken from the cache during the current run, by identifier; dropped when the
+    // last flow ends.
+    QHash<QString, QByteArray> extracted_;
+    bool scan_idle_ = true;
+
+    quint64 step_ = 0;
+    quint64 total_ = 0;
+    QList<service_waiter> service_waiters_;
+    QMap<QString, QList<file_waiter>> file_waiters_;
+    int failed_flows_ = 0;
+};

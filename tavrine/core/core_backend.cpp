@@ -1,0 +1,171 @@
+// Reports of the back-ends and of the LAN scanner.
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "model/tasks/task_variables.h"
+
+#include <QHostAddress>
+
+namespace vars = tasks::vars;
+namespace types = core_constants::task_types;
+
+bool core::from_current_backend(const QString& ident) const
+{
+    // A replaced back-end's reports still queued for the GUI thread belong to no task any more.
+    const backend_ptr backend = backend_of(ident);
+    return backend && sender() == backend.get();
+}
+
+void core::on_sdk_done(QString ident)
+{
+    if (!from_current_backend(ident))
+        return;
+    const auto l = line_of(ident);
+    if (!l || !l->has_current())
+        return;
+    const tasks::task& t = l->current_task();
+    if (t.type() == types::reset_configuration || t.type() == types::change_ip) {
+        // The device has confirmed: only now does the line follow it to its new address.
+        QHostAddress address(QStringLiteral("192.168.1.10"));
+        QHostAddress subnet;
+        if (t.type() == types::change_ip) {
+            address = address_value(t.params().value(QStringLiteral("address")));
+            subnet = address_value(t.params().value(QStringLiteral("subnet")));
+        }
+        device d = vars::device_of(*l);
+        d.host = address.toString();
+        d.net.HostIP = address.toIPv4Address();
+        if (!subnet.isNull() && subnet.toIPv4Address() != 0)
+            d.net.Submask = subnet.toIPv4Address();
+        vars::set_device(*l, d);
+        endpoint e = vars::endpoint_of(*l);
+        e.host = address.toString();
+        vars::set_endpoint(*l, e);
+        if (model_)
+            model_->update_display(ident, endpoint::to_string(e, false, behaviour_.short_address));
+    }
+    manager_.task_finished(ident);
+}
+
+void core::on_sdk_failed(QString ident, int error, QString description)
+{
+    if (!from_current_backend(ident))
+        return;
+    const QString text = tr("Error %1: %2").arg(error).arg(description);
+    log_line(flow_label(ident), text, log_sources::task_tags);
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    vars::set_result(*l, text, false);
+    set_row_status(ident, text, 0);
+    cancel_dependent_tasks(ident);
+    if (const backend_ptr backend = backend_of(ident))
+        backend->drop_tmp_file();
+    manager_.task_finished(ident);
+}
+
+void core::on_sdk_data_available(QString ident, sdk::parameters p)
+{
+    if (!from_current_backend(ident))
+        return;
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    if (p.isEmpty()) {
+        device_info_failed(ident);
+        manager_.task_finished(ident);
+        return;
+    }
+    const QString build = p.value(QStringLiteral("build")).toString();
+    const QString hardware = p.value(QStringLiteral("hardware")).toString();
+    const QString mac_text = p.value(QStringLiteral("mac")).toString();
+    const QString serial = p.value(QStringLiteral("serial")).toString();
+    const QString version = p.value(QStringLiteral("version")).toString();
+    log_line(flow_label(ident),
+             tr("Device serial: %1, hardware: %2, version: %3, build time: %4").arg(serial, hardware, version, build),
+             log_sources::task_tags);
+    endpoint e = vars::endpoint_of(*l);
+    e.mac = mac_text;
+    e.mtype = 1;
+    vars::set_endpoint(*l, e);
+    vars::set_text(*l, vars::version, version);
+    vars::set_text(*l, vars::serial, serial);
+    vars::set_text(*l, vars::hardware, hardware);
+    vars::set_text(*l, vars::build, build);
+    set_row_serial(ident, serial.toUpper());
+    set_row_summary(ident, tr("%1 version %2, %3").arg(serial.toUpper(), version, build));
+    manager_.task_finished(ident);
+}
+
+void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total)
+{
+    if (!from_current_backend(ident))
+        return;
+    using stage_t = sdk::prototype::flash_progress_type;
+    const auto finish_flash_step = [this, &ident](const QString& text) {
+        if (const backend_ptr backend = backend_of(ident))
+            backend->drop_tmp_file();
+        log_line(flow_label(ident), text, log_sources::task_tags);
+    };
+    switch (stage) {
+    case stage_t::failure:
+        finish_upgrade(ident, false, tr("Error %1").arg(current));
+        finish_flash_step(tr("Task failed"));
+        break;
+    case stage_t::sending:
+    case stage_t::upgrading:
+        show_flash_progress(ident, static_cast<int>(stage), current, total);
+        break;
+    case stage_t::done:
+        finish_upgrade(ident, true, tr("Completed"));
+        finish_flash_step(tr("Task completed"));
+        break;
+    default:
+        log_line(flow_label(ident),
+                 tr("Unhandled flash progress code %1: v1=%2, v2=%3").arg(static_cast<int>(stage)).arg(current).arg(total),
+                 log_sources::task_tags);
+        break;
+    }
+}
+
+void core::on_sdk_status_update(QString ident, QString status)
+{
+    if (from_current_backend(ident))
+        set_row_status(ident, status, 2);
+}
+
+void core::on_scanner_device_found(mac address, device dev)
+{
+    Q_UNUSED(address);
+    if (scanner_.is_continuous())
+        add_discovered_device(dev);
+}
+
+void core::on_scanner_device_lost(mac address)
+{
+    for (const QString& ident : manager_.flow_idents()) {
+        const auto l = line_of(ident);
+        if (l && vars::has(*l, vars::device_record) && vars::device_of(*l).mac.to_string() == address.to_string()) {
+            manager_.remove_flow(ident);
+            if (model_)
+                model_->remove(ident);
+            return;
+        }
+    }
+}
+
+void core::on_scanner_done(bool interrupted)
+{
+    const auto devices = scanner_.devices();
+    if (!scanner_.is_continuous())
+        for (const device& d : devices)
+            add_discovered_device(d);
+    log_line(core_constants::core_prefix, tr("Found %n devices:", nullptr, devices.size()), log_sources::core_tags);
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it)
+        log_line(core_constants::core_prefix, tr("* Device %1: %2").arg(it.key().to_string(), it.value().host),
+                 log_sources::core_tags);
+    scan_idle_ = true;
+    raise_event(QStringLiteral("scanner_done"), {});
+    raise_event(QStringLiteral("scanner_done"), {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});
+}

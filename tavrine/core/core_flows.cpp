@@ -1,0 +1,237 @@
+// The core's log line, device-table status and flow operations.
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "model/log/log_history.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <cstdio>
+
+namespace vars = tasks::vars;
+
+void core::log_line(const QString& source, const QString& text, const QStringList& tags)
+{
+    QMutexLocker guard(&log_mutex_);
+    // Joined, not substituted: a "%2" inside a device's text must reach the log as it is.
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss")) + QStringLiteral(" | ") +
+        source + QStringLiteral(": ") + text;
+    const QByteArray utf8 = line.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (blackbox_)
+        blackbox_->write(name_, log_level::plain, "%s", (source + QStringLiteral(": ") + text).toUtf8().constData());
+    if (QThread::currentThread() == thread()) {
+        history_->append(line, tags);
+        return;
+    }
+    // The history's views are widgets: they hear of lines from other threads on the GUI thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, tags] {
+            QMutexLocker later(&log_mutex_);
+            history_->append(line, tags);
+        },
+        Qt::QueuedConnection);
+}
+
+QString core::flow_label(const QString& ident) const
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return ident;
+    return endpoint::to_string(vars::endpoint_of(*l), true, false);
+}
+
+void core::set_row_status(const QString& ident, const QString& text, int kind)
+{
+    if (!model_)
+        return;
+    model_->update_status(ident, text);
+    QColor colour;
+    switch (kind) {
+    case 0:
+        colour = QColor::fromRgb(255, 225, 220);
+        break;
+    case 1:
+        colour = QColor::fromRgb(220, 255, 225);
+        break;
+    case 2:
+        colour = QColor::fromRgb(255, 255, 225);
+        break;
+    default:
+        break;
+    }
+    model_->update_color(ident, colour);
+}
+
+void core::set_row_serial(const QString& ident, const QString& text)
+{
+    if (model_)
+        model_->update_serial(ident, text);
+}
+
+void core::set_row_summary(const QString& ident, const QString& text)
+{
+    if (model_)
+        model_->update_summary(ident, text);
+}
+
+void core::set_client_disabled(bool disabled)
+{
+    client_.set_disabled(disabled);
+}
+
+QString core::device_type_text(int kind)
+{
+    switch (kind) {
+    case 1:
+        return tr("IPC");
+    case 2:
+        return tr("DVR");
+    default:
+        return tr("Unknown device type");
+    }
+}
+
+std::shared_ptr<tasks::line> core::line_of(const QString& ident) const
+{
+    return manager_.flow(ident);
+}
+
+backend_ptr core::backend_of(const QString& ident) const
+{
+    const auto l = line_of(ident);
+    return l ? vars::get<backend_ptr>(*l, vars::sdk_instance) : backend_ptr();
+}
+
+QString core::current_task_uuid(const QString& ident) const
+{
+    const auto l = line_of(ident);
+    return l && l->has_current() ? l->current_task().uuid() : QString();
+}
+
+bool core::current_task_is(const QString& ident, const QString& uuid) const
+{
+    return !uuid.isEmpty() && current_task_uuid(ident) == uuid;
+}
+
+void core::add_task_element(const task_element& e)
+{
+    const auto l = manager_.add_flow(e.ident);
+    vars::set_selected(*l, true);
+    vars::set_endpoint(*l, e.endpoint);
+    vars::set_text(*l, vars::ident, e.ident);
+    vars::set_device(*l, e.device);
+    log_line(flow_label(e.ident), tr("Introduced: flow ident %1").arg(e.ident), log_sources::task_tags);
+    ensure_backend(e.ident, static_cast<sdk::type>(sdk::type_for_device(endpoint::to_device(e.endpoint))));
+    if (model_) {
+        main_model::record r;
+        r.ident = e.ident;
+        r.display = endpoint::to_string(e.endpoint, false, behaviour_.short_address);
+        r.mac = e.endpoint.mac;
+        r.summary = tr("No information");
+        r.status = tr("Added");
+        model_->append(r);
+    }
+}
+
+void core::add_discovered_device(const device& d)
+{
+    task_element e = task_element::with_new_ident();
+    e.device = d;
+    e.endpoint.mac = d.mac.to_string();
+    e.endpoint.host = d.host;
+    e.endpoint.port = d.port;
+    e.endpoint.user = d.user;
+    e.endpoint.password = d.password;
+    e.endpoint.password_encrypted = d.password_encrypted;
+    e.endpoint.mtype = static_cast<std::uint16_t>(d.kind);
+    add_task_element(e);
+}
+
+void core::add_task(const QString& ident, const tasks::task& t)
+{
+    if (const auto l = line_of(ident))
+        l->add_task(t);
+}
+
+void core::add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
+                                const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
+                                bool hold)
+{
+    const QStringList idents = selected_idents();
+    for (const QString& ident : idents) {
+        tasks::task t(type);
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            t.set_param(it.key(), it.value());
+        add_task(ident, t);
+        if (follow_up)
+            add_task(ident, follow_up(ident, t));
+    }
+    if (!hold) {
+        manager_.enqueue(idents);
+        manager_.run(false, 0);
+        update_run_status();
+    }
+}
+
+QStringList core::selected_idents() const
+{
+    QStringList result;
+    for (const QString& ident : manager_.flow_idents()) {
+        const auto l = line_of(ident);
+        if (l && vars::is_selected(*l))
+            result.append(ident);
+    }
+    return result;
+}
+
+QString core::flow_by_serial(const QString& serial) const
+{
+    for (const QString& ident : manager_.flow_idents()) {
+        const auto l = line_of(ident);
+        if (l && vars::has(*l, vars::serial) && vars::text(*l, vars::serial) == serial)
+            return ident;
+    }
+    return {};
+}
+
+void core::device_info_failed(const QString& ident)
+{
+    log_line(flow_label(ident), tr("Can't get the device information"), log_sources::task_tags);
+    set_row_status(ident, tr("Unable to continue"), 0);
+    set_row_summary(ident, tr("No information"));
+    if (const auto l = line_of(ident))
+        vars::set_result(*l, tr("Unable to continue"), false);
+    cancel_dependent_tasks(ident);
+}
+
+void core::start_scan(bool counted, quint64 count)
+{
+    if (manager_.running_count() > 0) {
+        log_line(core_constants::core_prefix,
+                 tr("Unable to run scan while the queue is active. Wait for the queue to finish and try again."),
+                 log_sources::core_tags);
+        return;
+    }
+    if (scanner_.is_running()) {
+        log_line(core_constants::core_prefix, tr("Wait for the scan to finish or cancel it."), log_sources::core_tags);
+        return;
+    }
+    manager_.clear();
+    if (model_)
+        model_->clear();
+    if (counted)
+        scanner_.scan_continuous(count);
+    else
+        scanner_.scan_once();
+    scan_idle_ = false;
+}

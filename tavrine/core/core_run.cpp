@@ -1,0 +1,139 @@
+// Run list, task-list import, task-manager events, run status and settings application.
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "model/crypto/export_password_key.h"
+#include "model/csv/csv_task_file.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCoreApplication>
+
+namespace vars = tasks::vars;
+namespace types = core_constants::task_types;
+
+quint64 core::import_task_file(const QString& file)
+{
+    const csv_import_result imported = import_csv(file);
+    if (imported.failed) {
+        log_line(core_constants::core_prefix, tr("%1: %2").arg(file, imported.error), log_sources::core_tags);
+        return 0;
+    }
+    for (const csv_message& m : imported.messages)
+        log_line(core_constants::core_prefix, tr("Line %1: %2").arg(m.line).arg(m.text), log_sources::core_tags);
+    quint64 count = 0;
+    const QByteArray key = export_password_key(*settings_);
+    for (const csv_entry& entry : imported.entries) {
+        const csv_decrypted_entry opened = decrypt_csv_entry(entry, key);
+        if (!opened.error.isEmpty()) {
+            log_line(core_constants::core_prefix, tr("%1: %2").arg(entry.host, opened.error), log_sources::core_tags);
+            continue;
+        }
+        task_element e = task_element::with_new_ident();
+        e.endpoint = opened.ep;
+        e.device = endpoint::to_device(opened.ep);
+        add_task_element(e);
+        ++count;
+    }
+    log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(count), log_sources::core_tags);
+    return count;
+}
+
+void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents)
+{
+    if (idents.isEmpty())
+        idents = selected_idents();
+    if (is_window_mode() && (manager_.flow_count() == 0 || idents.isEmpty()))
+        return;
+    const quint8 mode = fetch_only ? 0 : (force_update ? 2 : 1);
+    run_list(no_add, mode, idents, one_run, limit);
+}
+
+void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit)
+{
+    log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
+    if (model_)
+        model_->set_locked(true);
+    manager_.enqueue(idents);
+    if (!no_add) {
+        for (const QString& ident : idents) {
+            if (!manager_.contains(ident))
+                continue;
+            tasks::task identify(types::identify);
+            tasks::task check = tasks::task::task_after(types::check_updates, identify);
+            check.set_param(QStringLiteral("force_update"), mode == 2);
+            add_task(ident, identify);
+            add_task(ident, check);
+            if (mode != 0) {
+                const tasks::task flash = tasks::task::task_after(types::flash, check);
+                add_task(ident, flash);
+                add_task(ident, tasks::task::task_after(types::confirm, flash));
+            }
+        }
+    }
+    manager_.run(one_run, limit);
+    update_run_status();
+}
+
+void core::update_run_status()
+{
+    if (!is_window_mode())
+        return;
+    if (manager_.running_count() == 0 && model_)
+        model_->set_locked(false);
+}
+
+void core::apply_settings()
+{
+    behaviour_.short_address = settings_->value(core_constants::keys::short_device_address_display, false).toBool();
+    behaviour_.encrypt_on_export = settings_->value(core_constants::keys::encrypt_passwords_on_export, true).toBool();
+    behaviour_.limit = settings_->value(core_constants::keys::limit_concurrent_tasks, 0).toUInt();
+    behaviour_.functionality_change_policy =
+        settings_->value(core_constants::keys::functionality_change_policy, 1).toUInt();
+    manager_.set_limit(behaviour_.limit);
+    if (!model_)
+        return;
+    for (const QString& ident : manager_.flow_idents())
+        if (const auto l = line_of(ident))
+            model_->update_display(ident, endpoint::to_string(vars::endpoint_of(*l), false, behaviour_.short_address));
+}
+
+void core::on_task_manager_flow_started(QString ident)
+{
+    const auto l = line_of(ident);
+    log_line(flow_label(ident), tr("Started with %n tasks", nullptr, l ? l->queue_size() : 0), log_sources::task_tags);
+    update_run_status();
+}
+
+void core::on_task_manager_task_running(QString flow, QString name, QString uuid)
+{
+    Q_UNUSED(uuid);
+    log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
+    if (const auto l = line_of(flow))
+        vars::set_selected(*l, true);
+    if (model_)
+        model_->set_checked(flow, true);
+    dispatch_task(name, flow);
+}
+
+void core::on_task_manager_flow_ended(QString ident)
+{
+    log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
+    // A flow removed while running ends without its line.
+    const auto l = line_of(ident);
+    tasks::common_data r{tr("Done"), true};
+    if (l && vars::has_result(*l))
+        r = vars::result_of(*l);
+    if (!r.ok)
+        ++failed_flows_;
+    set_row_status(ident, r.text, r.ok ? 1 : 0);
+    update_run_status();
+    raise_event(QStringLiteral("task_done"), {ident});
+    if (manager_.running_count() == 0) {
+        extracted_.clear();
+        log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
+        raise_event(QStringLiteral("tasks_done"), {});
+        if (mode_ == batch_mode)
+            QCoreApplication::exit(failed_flows_ > 0 ? exit_some_failed : 0);
+    }
+}

@@ -1,0 +1,220 @@
+// Answers of the update service and of the self-updater.
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "model/program/client_error_codes.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+
+#include <cstdio>
+
+namespace vars = tasks::vars;
+
+QString core::update_status_text(const QString& status, bool log_form)
+{
+    if (status == QLatin1String("no_binding"))
+        return log_form ? tr("firmwares not assigned") : tr("Firmwares not assigned");
+    if (status == QLatin1String("updated"))
+        return log_form ? tr("updates not found") : tr("Updates not found");
+    if (status == QLatin1String("denied"))
+        return log_form ? tr("denied in service") : tr("Denied in service");
+    return QStringLiteral("E:%1").arg(status);
+}
+
+QString core::request_kind_name(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("update");
+    case 1:
+        return QStringLiteral("file");
+    case 2:
+        return QStringLiteral("confim");
+    default:
+        return {};
+    }
+}
+
+void core::expect_answer(int kind, const QString& serial, const QString& ident)
+{
+    service_waiters_.append(service_waiter{kind, serial, ident, current_task_uuid(ident)});
+}
+
+core::service_waiter core::take_waiter(int kind, const QString& serial)
+{
+    for (int i = 0; i < service_waiters_.size(); ++i) {
+        if (service_waiters_.at(i).kind == kind && service_waiters_.at(i).serial == serial)
+            return service_waiters_.takeAt(i);
+    }
+    return {};
+}
+
+void core::drop_waiter(int kind, const QString& serial, const QString& ident)
+{
+    for (int i = service_waiters_.size() - 1; i >= 0; --i) {
+        const service_waiter& w = service_waiters_.at(i);
+        if (w.kind == kind && w.serial == serial && w.ident == ident) {
+            service_waiters_.removeAt(i);
+            return;
+        }
+    }
+}
+
+void core::finish_waiting_task(const service_waiter& w)
+{
+    // The flow may have been removed or run again since it asked; then the answer is stale.
+    if (current_task_is(w.ident, w.task_uuid))
+        manager_.task_finished(w.ident);
+}
+
+void core::on_client_update_found(QString serial, client::update_resp resp)
+{
+    const service_waiter w = take_waiter(0, serial);
+    const auto l = current_task_is(w.ident, w.task_uuid) ? line_of(w.ident) : nullptr;
+    // "pending" without any firmware offers nothing to flash.
+    const bool pending = resp.resp == QLatin1String("pending") && !resp.updates.isEmpty();
+    if (!pending) {
+        const QString status = resp.resp == QLatin1String("pending") ? QStringLiteral("updated") : resp.resp;
+        log_line(core_constants::core_prefix,
+                 tr("No updates for the %1: %2").arg(serial, update_status_text(status, true)), log_sources::core_tags);
+        if (l) {
+            vars::set_result(*l, update_status_text(status, false), status != QLatin1String("denied"));
+            if (l->dependent_count() > 0)
+                cancel_dependent_tasks(w.ident);
+        }
+    } else {
+        const client::update_resp::firmware& e = resp.updates.first();
+        log_line(core_constants::core_prefix,
+                 tr("Found updated version for %1 (%2, %3 functionality)").arg(serial, device_type_text(e.type), e.sdk_type),
+                 log_sources::core_tags);
+        if (l) {
+            vars::set_result(*l, tr("Update available"), true);
+            vars::set(*l, vars::new_version, resp.updates);
+        }
+    }
+    if (l)
+        finish_waiting_task(w);
+}
+
+void core::on_client_file_received(QString version, QByteArray data)
+{
+    log_line(core_constants::core_prefix, tr("Got data for requested version"), log_sources::core_tags);
+    requested_versions_.removeAll(version);
+    // The identifier of a firmware is the MD5 of its file: anything else is not what was offered.
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    if (digest != version) {
+        const QString text = tr("Downloaded firmware %1 does not match its identifier (MD5 %2)").arg(version, digest);
+        fail_file_waiters(version, text, tr("Firmware data mismatch"));
+        return;
+    }
+    if (cache_usable_ && !cache_.contains(version)) {
+        log_line(core_constants::core_prefix, tr("Firmware cached"), log_sources::core_tags);
+        if (!cache_.add_firmware(
+                version, data, [this](const QByteArray& b) { return encrypt_name(b); },
+                [this](const QByteArray& b, quint64 s) { return encrypt_payload(b, s); }, client_.nonce()))
+            log_line(core_constants::core_prefix, tr("Error adding to the cache file"), log_sources::core_tags);
+    }
+    const QList<file_waiter> waiters = file_waiters_.take(version);
+    for (const file_waiter& w : waiters) {
+        if (!current_task_is(w.ident, w.task_uuid))
+            continue;
+        const auto l = line_of(w.ident);
+        if (l && client::firmware_list_contains(vars::get<client::update_resp::firmware_list>(*l, vars::new_version),
+                                                version))
+            flash_firmware(w.ident, data);
+    }
+}
+
+void core::fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text)
+{
+    const QList<file_waiter> waiters = file_waiters_.take(version);
+    for (const file_waiter& w : waiters)
+        if (current_task_is(w.ident, w.task_uuid))
+            fail_current_task(w.ident, log_text, result_text);
+}
+
+void core::on_client_confirmed(QString serial)
+{
+    log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(serial), log_sources::core_tags);
+    finish_waiting_task(take_waiter(2, serial));
+}
+
+void core::cancel_line(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    vars::set_result(*l, tr("Execution interrupted"), false);
+    cancel_dependent_tasks(ident);
+    manager_.task_finished(ident);
+}
+
+void core::on_client_canceled(client::queued_data request)
+{
+    log_line(core_constants::core_prefix,
+             tr("Cancelling task %1 for device %2").arg(request_kind_name(request.kind), request.serial),
+             log_sources::core_tags);
+    if (request.kind == 1) {
+        // Every line waiting for this file is released, so none waits for ever.
+        requested_versions_.removeAll(request.firmware);
+        const QList<file_waiter> waiters = file_waiters_.take(request.firmware);
+        for (const file_waiter& w : waiters)
+            if (current_task_is(w.ident, w.task_uuid))
+                cancel_line(w.ident);
+        return;
+    }
+    const service_waiter w = take_waiter(request.kind, request.serial);
+    if (current_task_is(w.ident, w.task_uuid))
+        cancel_line(w.ident);
+}
+
+void core::on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive)
+{
+    const QString sub = descriptive == 0 ? tr("none") : client::server_error_text(descriptive, true);
+    log_line(core_constants::core_prefix,
+             tr("Remote database access failure, code %1, subsequent code is %2: %3, %4")
+                 .arg(static_cast<int>(code))
+                 .arg(descriptive)
+                 .arg(client_error_text_short(code), sub),
+             log_sources::core_tags);
+    if (code == client::connection_error && !client_.disabled()) {
+        set_client_disabled(true);
+        log_line(core_constants::core_prefix, tr("Disabling server communications due to generic network error"),
+                 log_sources::core_tags);
+    }
+    on_client_canceled(qd);
+}
+
+void core::on_updater_new_update_available(updater::update_info info)
+{
+    // The question is a window's; without one the announcement is only logged.
+    log_line(core_constants::core_prefix, tr("Build %1 is available for updating.").arg(info.latest),
+             log_sources::core_tags);
+}
+
+void core::on_updater_downloaded()
+{
+    if (updater_->postponed())
+        return;
+    if (manager_.running_count() > 0) {
+        log_line(core_constants::core_prefix,
+                 tr("Tasks are in progress at the moment, the update will be postponed until a restart."),
+                 log_sources::core_tags);
+        return;
+    }
+    if (updater_->install_now())
+        QCoreApplication::quit();
+}
+
+void core::on_updater_warning(QString title, QString text)
+{
+    log_line(core_constants::core_prefix, QStringLiteral("%1: %2").arg(title, text), log_sources::core_tags);
+    if (!is_window_mode()) {
+        const QByteArray line = (title + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+}

@@ -1,0 +1,477 @@
+// The task dispatcher, the runner of device steps, task endings, the device task handlers and
+// the back-end selection with the firmware application.
+#include "core/core.h"
+
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "device/sdk/exceptions.h"
+#include "device/sdk/factory.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+
+#include <map>
+
+namespace vars = tasks::vars;
+namespace types = core_constants::task_types;
+
+namespace {
+
+QVariant task_param(const tasks::line& l, const QString& name)
+{
+    return l.has_current() ? l.current_task().params().value(name) : QVariant();
+}
+
+QHostAddress address_param(const tasks::line& l, const QString& name)
+{
+    return core::address_value(task_param(l, name));
+}
+
+}  // namespace
+
+QHostAddress core::address_value(const QVariant& v)
+{
+    if (v.userType() == qMetaTypeId<QHostAddress>())
+        return v.value<QHostAddress>();
+    return QHostAddress(v.toString());
+}
+
+const QMap<QString, core::handler>& core::dispatch_table()
+{
+    static const QMap<QString, handler> table{
+        {types::apply_pack_firmware, &core::dt_apply_pack_firmware},
+        {types::await_device, &core::dt_await_device},
+        {types::change_ip, &core::dt_change_ip},
+        {types::change_port, &core::dt_change_port},
+        {types::change_subnet, &core::dt_change_subnet},
+        {types::change_transfer_policy, &core::dt_change_transefer_policy},
+        {types::check_updates, &core::dt_check_updates},
+        {types::confirm, &core::dt_confirm},
+        {types::dhcp, &core::dt_set_dhcp},
+        {types::fix, &core::dt_fix_device},
+        {types::flash, &core::dt_update},
+        {types::identify, &core::dt_identify},
+        {types::import_configuration, &core::dt_import_configuration},
+        {types::reboot, &core::dt_reboot},
+        {types::reset_configuration, &core::dt_reset_configuration},
+        {types::set_language, &core::dt_set_language},
+    };
+    return table;
+}
+
+void core::dispatch_task(const QString& type, const QString& ident)
+{
+    const auto entry = dispatch_table().constFind(type);
+    if (entry == dispatch_table().constEnd()) {
+        // Nothing would ever end a task without a handler, and a batch run would wait for ever.
+        fail_current_task(ident, tr("Unknown task: %1").arg(type), tr("Unknown task: %1").arg(type));
+        return;
+    }
+    const backend_ptr backend = backend_of(ident);
+    if (!backend) {
+        ensure_backend(ident, sdk::legacy_type);
+    } else if (!backend->supported_operations().contains(type)) {
+        const sdk::type fallback = backend->fallback_type(type);
+        if (fallback != sdk::none)
+            ensure_backend(ident, fallback);
+    }
+    (this->*entry.value())(ident);
+}
+
+void core::run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
+                           const after_fn& after)
+{
+    if (!status.isEmpty())
+        set_row_status(ident, status, 2);
+    const auto l = line_of(ident);
+    const backend_ptr backend = backend_of(ident);
+    if (!l || !backend) {
+        fail_current_task(ident, tr("SDK init failed"), tr("System error"));
+        return;
+    }
+    const bool accepted = step(backend.get(), *l);
+    if (after)
+        after(accepted, *l);
+    if (!accepted) {
+        // A refused step has no signal to end it: end it here, or the flow would never end.
+        fail_current_task(ident, error, error);
+    }
+}
+
+void core::fail_current_task(const QString& ident, const QString& log_text, const QString& result_text)
+{
+    log_line(flow_label(ident), log_text, log_sources::task_tags);
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    vars::set_result(*l, result_text, false);
+    if (l->has_current() && l->dependent_count() > 0)
+        cancel_dependent_tasks(ident);
+    manager_.task_finished(ident);
+}
+
+void core::cancel_dependent_tasks(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l || !l->has_current())
+        return;
+    const QMap<QString, QString> dependents = l->dependents();
+    if (dependents.isEmpty()) {
+        log_line(flow_label(ident), tr("No tasks to cancel"), log_sources::task_tags);
+        return;
+    }
+    log_line(flow_label(ident), tr("Canceling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
+             log_sources::task_tags);
+    const int removed = l->drop_dependents();
+    log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()),
+             log_sources::task_tags);
+}
+
+bool core::ensure_backend(const QString& ident, sdk::type kind)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return false;
+    const backend_ptr current = vars::get<backend_ptr>(*l, vars::sdk_instance);
+    if (current && vars::get<int>(*l, vars::sdk_in_use) == kind)
+        return true;
+    if (current) {
+        current->drop_tmp_file();
+        // The old back-end goes now; its destructor waits for its queue thread to end.
+        l->params().remove(vars::sdk_instance);
+        l->params().remove(vars::sdk_in_use);
+    }
+    backend_ptr created;
+    try {
+        created.reset(sdk::create(kind));
+    } catch (const sdk::creating_exception& e) {
+        log_line(flow_label(ident), e.message(), log_sources::task_tags);
+        return false;
+    }
+    if (!created->init(ident, vars::device_of(*l)))
+        return false;
+    connect(created.get(), &sdk::prototype::done, this, &core::on_sdk_done);
+    connect(created.get(), &sdk::prototype::failed, this, &core::on_sdk_failed);
+    connect(created.get(), &sdk::prototype::data_available, this, &core::on_sdk_data_available);
+    connect(created.get(), &sdk::prototype::flash_progress, this, &core::on_sdk_flash_progress);
+    connect(created.get(), &sdk::prototype::status_update, this, &core::on_sdk_status_update);
+    vars::set(*l, vars::sdk_instance, created);
+    vars::set(*l, vars::sdk_in_use, static_cast<int>(kind));
+    return true;
+}
+
+sdk::type core::wanted_sdk_type(const tasks::line& l) const
+{
+    const auto offered = vars::get<client::update_resp::firmware_list>(l, vars::new_version);
+    const QString name = offered.isEmpty() ? QString() : offered.first().sdk_type;
+    return static_cast<sdk::type>(sdk::type_from_name(name, sdk::legacy_type));
+}
+
+void core::flash_firmware(const QString& ident, const QByteArray& data)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    const sdk::type wanted = wanted_sdk_type(*l);
+    log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
+    const int used = vars::get<int>(*l, vars::sdk_in_use);
+    if (!ensure_backend(ident, wanted)) {
+        fail_current_task(ident, tr("SDK init failed"), tr("System error"));
+        return;
+    }
+    if (used != wanted)
+        log_line(flow_label(ident),
+                 tr("Now changing used functionality from %1 to %2").arg(sdk::type_name(used), sdk::type_name(wanted)),
+                 log_sources::task_tags);
+    const backend_ptr backend = backend_of(ident);
+    bool accepted = false;
+    if (backend->uses_tmp_file()) {
+        try {
+            if (!backend->write_tmp_file(data, true)) {
+                fail_current_task(ident, tr("File I/O failed"), tr("Input-output error"));
+                return;
+            }
+        } catch (const sdk::tmp_file_exception&) {
+            fail_current_task(ident, tr("Temporary file data mismatch"), tr("Input-output error"));
+            return;
+        }
+        accepted = backend->flash_file(QString());
+    } else {
+        accepted = backend->flash(data);
+    }
+    if (!accepted)
+        fail_current_task(ident, tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")),
+                          tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
+}
+
+uint core::upload_percent(int sdk_in_use, uint current, uint total)
+{
+    // Only the ulvar back-end reports bytes; the others report a percentage already.
+    if (sdk_in_use != sdk::ulvar_type)
+        return current;
+    if (total == 0)
+        return 0;
+    return static_cast<quint8>(static_cast<int>(static_cast<float>(current) * (100.0f / static_cast<float>(total))));
+}
+
+void core::show_flash_progress(const QString& ident, int stage, uint current, uint total)
+{
+    const auto l = line_of(ident);
+    if (!l || !l->has_current())
+        return;
+    tasks::task& t = l->current_task();
+    const int upgrade_stage = t.params().value(vars::upgrade_stage).toInt();
+    QString text;
+    if (stage == 2) {
+        if (upgrade_stage == 0) {
+            t.set_param(vars::upgrade_stage, 1);
+            log_line(flow_label(ident), tr("Now uploading the file"), log_sources::task_tags);
+        }
+        text = tr("Uploading: %1%").arg(upload_percent(vars::get<int>(*l, vars::sdk_in_use), current, total));
+    } else {
+        if (upgrade_stage != 2) {
+            t.set_param(vars::upgrade_stage, 2);
+            log_line(flow_label(ident), tr("Now upgrading the device"), log_sources::task_tags);
+        }
+        text = tr("Upgrading: %1%").arg(current);
+    }
+    set_row_status(ident, text, 2);
+}
+
+void core::finish_upgrade(const QString& ident, bool success, const QString& text)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    if (l->has_current())
+        l->current_task().set_param(vars::upgrade_stage, 0);
+    const QString message = success ? tr("Done upgrading") : tr("Failed to upgrade: %1").arg(text);
+    log_line(flow_label(ident), message, log_sources::task_tags);
+    vars::set_result(*l, message, success);
+    set_row_status(ident, message, success ? 1 : 0);
+    if (success) {
+        const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
+        if (!offered.isEmpty())
+            vars::set_text(*l, vars::version, offered.first().firmware);
+    } else {
+        cancel_dependent_tasks(ident);
+    }
+    manager_.task_finished(ident);
+}
+
+void core::dt_identify(const QString& ident)
+{
+    const backend_ptr backend = backend_of(ident);
+    if (!backend || !backend->identify())
+        fail_current_task(ident, tr("Can't get the device information"), tr("Unable to continue"));
+}
+
+void core::dt_await_device(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Awaiting device..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            const QVariant timeout = task_param(l, QStringLiteral("timeout"));
+            return b->await(address_param(l, QStringLiteral("address")), timeout.isValid() ? timeout.toFloat() : 60.0f);
+        },
+        tr("Device is gone."));
+}
+
+void core::dt_change_ip(const QString& ident)
+{
+    // The line keeps the old address until the device has confirmed the change (on_sdk_done).
+    run_device_step(
+        ident, tr("Changing IP-address..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            const QVariant subnet = task_param(l, QStringLiteral("subnet"));
+            return b->change_ip(address_param(l, QStringLiteral("address")),
+                                subnet.isValid() ? address_param(l, QStringLiteral("subnet")) : QHostAddress());
+        },
+        tr("Can't change the IP-address of the device."));
+}
+
+void core::dt_change_port(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Changing port..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            return b->change_port(task_param(l, QStringLiteral("type")).toString(),
+                                  static_cast<quint16>(task_param(l, QStringLiteral("value")).toUInt()));
+        },
+        tr("Can't change the port number"));
+}
+
+void core::dt_change_subnet(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Changing subnet mask..."),
+        [](sdk::prototype* b, tasks::line& l) { return b->change_subnet(address_param(l, QStringLiteral("subnet"))); },
+        tr("Can't change the subnet mask"));
+}
+
+void core::dt_change_transefer_policy(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Changing transfer policy..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            return b->execute_named(types::change_transfer_policy, {task_param(l, QStringLiteral("policy")).toString()},
+                                    true, true, true, true);
+        },
+        tr("Can't change the transfer policy"));
+}
+
+void core::dt_set_dhcp(const QString& ident)
+{
+    const auto l = line_of(ident);
+    const bool enable = l && task_param(*l, QStringLiteral("enable")).toBool();
+    run_device_step(
+        ident, enable ? tr("Enabling DHCP...") : tr("Disabling DHCP..."),
+        [enable](sdk::prototype* b, tasks::line&) { return b->set_dhcp(enable); },
+        enable ? tr("Can't enable DHCP") : tr("Can't disable DHCP"));
+}
+
+void core::dt_fix_device(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Fixing..."),
+        [](sdk::prototype* b, tasks::line& l) { return b->fix(task_param(l, QStringLiteral("force")).toBool()); },
+        tr("Can't fix the device."));
+}
+
+void core::dt_import_configuration(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Configuration import..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            return b->import_configuration(task_param(l, QStringLiteral("file")).toString());
+        },
+        tr("Can't import device configuration"));
+}
+
+void core::dt_reboot(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Rebooting..."), [](sdk::prototype* b, tasks::line&) { return b->reboot(); },
+        tr("Can't reboot the device."));
+}
+
+void core::dt_reset_configuration(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Resetting configuration..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            sdk::parameters options;
+            options.insert(QStringLiteral("network_only"), task_param(l, QStringLiteral("network_only")).toBool());
+            return b->reset_configuration(options);
+        },
+        tr("Can't reset the device configuration."));
+}
+
+void core::dt_set_language(const QString& ident)
+{
+    run_device_step(
+        ident, tr("Setting the language..."),
+        [](sdk::prototype* b, tasks::line& l) {
+            return b->set_language(task_param(l, QStringLiteral("language")).toString());
+        },
+        tr("Can't set the language"));
+}
+
+void core::dt_check_updates(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    set_row_status(ident, tr("Checking updates..."), 2);
+    const endpoint e = vars::endpoint_of(*l);
+    client::device_info info;
+    info.kind = e.mtype;
+    info.hardware = vars::text(*l, vars::hardware);
+    info.version = vars::text(*l, vars::version);
+    info.build = vars::text(*l, vars::build);
+    info.mac = e.mac;
+    info.host = e.host;
+    info.port = e.port;
+    info.force_update = task_param(*l, QStringLiteral("force_update")).toBool();
+    const QString serial = vars::text(*l, vars::serial);
+    expect_answer(0, serial, ident);
+    if (!client_.request_update(serial, info)) {
+        drop_waiter(0, serial, ident);
+        log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
+                 log_sources::core_tags);
+        fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
+    }
+}
+
+void core::dt_update(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    set_row_status(ident, tr("Downloading update..."), 2);
+    const QString serial = vars::text(*l, vars::serial);
+    const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
+    if (offered.isEmpty()) {
+        fail_current_task(ident, tr("No firmware to apply"), tr("No firmware to apply"));
+        return;
+    }
+    const QString version = offered.first().firmware;
+    if (cache_usable_ && cache_.contains(version)) {
+        log_line(core_constants::core_prefix, tr("The update is found in the cache"), log_sources::core_tags);
+        // Lines of one run that need the same firmware share one checked copy of it.
+        QByteArray data = extracted_.value(version);
+        QString give_up;
+        if (data.isEmpty()) {
+            data = cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+            if (data.isEmpty())
+                give_up = tr("Failed to decrypt the data from the cache file");
+            else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
+                give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
+            else
+                extracted_.insert(version, data);
+        }
+        if (give_up.isEmpty()) {
+            flash_firmware(ident, data);
+            return;
+        }
+        log_line(core_constants::core_prefix, give_up, log_sources::core_tags);
+        cache_usable_ = false;
+    }
+    request_download(ident, serial, version);
+}
+
+void core::request_download(const QString& ident, const QString& serial, const QString& version)
+{
+    file_waiters_[version].append(file_waiter{ident, current_task_uuid(ident)});
+    if (requested_versions_.contains(version))
+        return;
+    requested_versions_.append(version);
+    if (!client_.request_file(serial, version)) {
+        requested_versions_.removeAll(version);
+        log_line(core_constants::core_prefix, tr("Can't retrieve file for the requested version"),
+                 log_sources::core_tags);
+        fail_file_waiters(version, tr("Can't retrieve file for the requested version"), tr("Execution interrupted"));
+    }
+}
+
+void core::dt_confirm(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    const QString serial = vars::text(*l, vars::serial);
+    expect_answer(2, serial, ident);
+    if (!client_.request_confirm(serial)) {
+        drop_waiter(2, serial, ident);
+        fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial), tr("Execution interrupted"));
+    }
+}
+
+void core::dt_apply_pack_firmware(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (!l)
+        return;
+    flash_firmware(ident, vars::pack_firmware_of(*l));
+}

@@ -1,0 +1,93 @@
+// The entry of the tool: hands a staged self-update to the installer, parses the command line
+// and, with "--batch", updates every device of a CSV task file without a window.
+#include "core/core.h"
+#include "core/installation.h"
+#include "model/crypto/file_md5.h"
+#include "model/program/languages.h"
+#include "model/program/program_folders.h"
+#include "services/updater.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Batch mode never creates a GUI application object; the window mode arrives with the windows.
+std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
+
+    const QByteArray public_key =
+        updater::configured_public_key(config_file_path(installation_data::file_name, is_portable()));
+    if (updater::apply_staged_update(1, 1964, public_key))
+        return app->exec();
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("korbel.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(0).arg(5).arg(1964));
+
+    const QString locale = QLocale::system().name();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QCoreApplication::translate("main", "Tavrine by Korbel"));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("taskfile.csv"),
+                                 QCoreApplication::translate("main", "CSV file, formatted as \"host,port,user,pass\"."),
+                                 QString());
+    const QCommandLineOption batch(QStringLiteral("batch"),
+                                   QCoreApplication::translate(
+                                       "main", "Batch mode, requires a CSV file to be supplied in the arguments."));
+    const QCommandLineOption fetch_only(
+        QStringLiteral("fetch-only"),
+        QCoreApplication::translate("main", "Only fetch update status, no firmware upgrading."));
+    const QCommandLineOption force_update(QStringLiteral("force-update"),
+                                          QCoreApplication::translate("main", "Force device updates."));
+    const QCommandLineOption offline(QStringLiteral("offline"),
+                                     QCoreApplication::translate("main", "Offline mode (no external communications)."));
+    parser.addOptions({batch, fetch_only, force_update, offline});
+    parser.process(*app);
+
+    const bool is_batch = parser.isSet(batch);
+    const QStringList positional = parser.positionalArguments();
+    if ((is_batch && positional.isEmpty()) || (parser.isSet(fetch_only) && !is_batch)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!is_batch) {
+        std::fputs("tavrine: this build has no window mode yet; run it with --batch and a task file\n", stderr);
+        return 1;
+    }
+
+    // The executable itself, also when it was started through PATH or a link.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString identity = QString::fromLatin1(file_md5(program).toHex());
+    const QString folder = QFileInfo(program).absolutePath();
+
+    core c(identity, folder);
+    if (ui_language().isEmpty())
+        c.set_language(locale);
+
+    if (!c.operate(core::batch_mode, parser.isSet(offline)))
+        return 1;
+    if (c.import_task_file(positional.first()) == 0) {
+        std::fprintf(stderr, "tavrine: no device to run in %s\n", qPrintable(positional.first()));
+        return core::exit_nothing_to_run;
+    }
+    c.launch(false, parser.isSet(fetch_only), parser.isSet(force_update), false, 0, {});
+    if (c.task_manager().running_count() == 0)
+        return c.failed_flows() > 0 ? core::exit_some_failed : 0;
+    return app->exec();
+}

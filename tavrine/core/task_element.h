@@ -1,0 +1,43 @@
+// The records other parts hand to the core: one device entry to become a flow, and the answer
+// of a cloud registration of a device's MAC address.
+#pragma once
+
+#include "model/records/device.h"
+#include "model/records/endpoint.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QString>
+
+struct text_pair {
+    QString first;
+    QString second;
+    void assign(const text_pair& other) { *this = other; }
+};
+
+struct task_element {
+    QString ident;
+    ::device device;
+    ::endpoint endpoint;
+    // State that no operation reads; kept with its defaults for the parts that fill it.
+    QString text;
+    text_pair pair;
+    QString second_text;
+    bool first_flag = true;
+    bool flags[4] = {false, false, false, false};
+    qint32 count = 0;
+
+    // A default element whose ident is a fresh braced UUID.
+    static task_element with_new_ident();
+    // Empties the first text and the pair, clears the four flags and the count.
+    void reset();
+};
+
+struct registration_result {
+    bool result = false;
+    QDateTime date;
+    struct {
+        QString mac;
+        QHostAddress address;
+    } operator_info;
+};

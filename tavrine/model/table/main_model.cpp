@@ -1,0 +1,228 @@
+#include "model/table/main_model.h"
+
+main_model::main_model(QObject* parent) : QAbstractTableModel(parent), icon_(QStringLiteral(":icn/add")) {}
+
+main_model::~main_model() = default;
+
+int main_model::rowCount(const QModelIndex&) const
+{
+    return static_cast<int>(records_.size());
+}
+
+int main_model::columnCount(const QModelIndex&) const
+{
+    return col_count;
+}
+
+QVariant main_model::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const record& r = at(index.row());
+    if (role == Qt::UserRole)
+        return r.ident;
+    if (role == Qt::CheckStateRole && index.column() == col_device)
+        return r.checked ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::DecorationRole && index.column() == col_device)
+        return icon_;
+    if (role == Qt::BackgroundRole && index.column() == col_operation)
+        return r.colour;
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case col_device:
+            return r.display;
+        case col_serial:
+            return r.serial;
+        case col_mac:
+            return r.mac;
+        case col_info:
+            return r.summary;
+        case col_operation:
+            return r.status;
+        default:
+            return {};
+        }
+    }
+    return {};
+}
+
+bool main_model::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return false;
+    record& r = records_[static_cast<std::size_t>(index.row())];
+    r.checked = value.toInt() != Qt::Unchecked;
+    const QString ident = r.ident;
+    const bool state = r.checked;
+    emit selection_changed(ident, state);
+    return true;
+}
+
+QVariant main_model::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::UserRole)
+        return section;
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case col_device:
+        return tr("Device");
+    case col_serial:
+        return tr("Serial");
+    case col_mac:
+        return tr("MAC address");
+    case col_info:
+        return tr("Info");
+    case col_operation:
+        return tr("Operation");
+    default:
+        return QString();
+    }
+}
+
+Qt::ItemFlags main_model::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (index.column() == col_device) {
+        f |= Qt::ItemIsUserCheckable;
+        if (locked_)
+            f &= ~Qt::ItemIsEnabled;
+    }
+    return f;
+}
+
+void main_model::append(const record& r)
+{
+    const int row = rowCount();
+    beginInsertRows(QModelIndex(), row, row);
+    records_.push_back(r);
+    rows_of_[r.ident].append(row);
+    endInsertRows();
+}
+
+void main_model::update(const QString& ident, const std::function<int(record&)>& change)
+{
+    const auto found = rows_of_.constFind(ident);
+    if (found == rows_of_.constEnd())
+        return;
+    // A copy: the change may not alter idents, but a receiver of dataChanged may edit the model.
+    const QList<int> rows = *found;
+    for (int row : rows) {
+        if (row >= rowCount())
+            continue;
+        const int column = change(records_[static_cast<std::size_t>(row)]);
+        const QModelIndex cell = index(row, column);
+        emit dataChanged(cell, cell);
+    }
+}
+
+void main_model::update_display(const QString& ident, const QString& text)
+{
+    update(ident, [&](record& r) {
+        r.display = text;
+        return int(col_device);
+    });
+}
+
+void main_model::update_mac(const QString& ident, const QString& text)
+{
+    update(ident, [&](record& r) {
+        r.mac = text;
+        return int(col_mac);
+    });
+}
+
+void main_model::update_serial(const QString& ident, const QString& text)
+{
+    update(ident, [&](record& r) {
+        r.serial = text;
+        return int(col_serial);
+    });
+}
+
+void main_model::update_summary(const QString& ident, const QString& text)
+{
+    update(ident, [&](record& r) {
+        r.summary = text;
+        return int(col_info);
+    });
+}
+
+void main_model::update_status(const QString& ident, const QString& text)
+{
+    update(ident, [&](record& r) {
+        r.status = text;
+        return int(col_operation);
+    });
+}
+
+void main_model::update_color(const QString& ident, const QColor& colour)
+{
+    update(ident, [&](record& r) {
+        r.colour = colour;
+        return int(col_operation);
+    });
+}
+
+void main_model::set_checked(const QString& ident, bool checked)
+{
+    update(ident, [&](record& r) {
+        r.checked = checked;
+        return int(col_device);
+    });
+}
+
+void main_model::remove(const QString& ident)
+{
+    const auto found = rows_of_.constFind(ident);
+    if (found == rows_of_.constEnd() || found->isEmpty())
+        return;
+    const int row = found->first();
+    beginRemoveRows(QModelIndex(), row, row);
+    records_.erase(records_.begin() + row);
+    rebuild_index();
+    endRemoveRows();
+}
+
+void main_model::clear()
+{
+    if (records_.empty())
+        return;
+    beginRemoveRows(QModelIndex(), 0, rowCount() - 1);
+    records_.clear();
+    rows_of_.clear();
+    endRemoveRows();
+}
+
+void main_model::set_locked(bool locked)
+{
+    locked_ = locked;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QModelIndex cell = index(row, col_device);
+        emit dataChanged(cell, cell);
+    }
+}
+
+void main_model::rebuild_index()
+{
+    rows_of_.clear();
+    for (std::size_t row = 0; row < records_.size(); ++row)
+        rows_of_[records_[row].ident].append(static_cast<int>(row));
+}
+
+main_model_filter::main_model_filter(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+main_model_filter::~main_model_filter() = default;
+
+void main_model_filter::set_rows(const QList<int>& rows)
+{
+    rows_ = rows;
+    invalidateFilter();
+}
+
+bool main_model_filter::filterAcceptsRow(int source_row, const QModelIndex&) const
+{
+    return rows_.contains(source_row);
+}

@@ -1,0 +1,276 @@
+// The executable `tavrine --batch` end to end against devsim and servicesim.
+#include "core_fixture.h"
+
+#include "services/staged_update.h"
+#include "services/update_repository.h"
+#include "tavrine/services/ed25519_signer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+using test_support::devsim_device;
+using test_support::devsim_fixture;
+using test_support::servicesim_fixture;
+using test_support::wait_until;
+
+const QFileDevice::Permissions executable =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// A private copy of the program: it keeps its settings, cache and session log beside itself.
+class batch_program {
+public:
+    batch_program()
+    {
+        program_ = dir_.filePath(QStringLiteral("tavrine"));
+        ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) && QFile::setPermissions(program_, executable);
+    }
+
+    bool ok() const { return ok_; }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QFile file(path(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+
+    // One line per device: name, address, port, user, password.
+    QString task_file(const QList<devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
+    {
+        QByteArray csv;
+        for (int i = 0; i < devices.size(); ++i) {
+            const devsim_device& d = devices.at(i);
+            csv += QStringLiteral("%1,%2,%3,%4,%5\n")
+                       .arg(d.id, d.address)
+                       .arg(d.port)
+                       .arg(d.user, passwords.value(i, d.password))
+                       .toUtf8();
+        }
+        write(QStringLiteral("devices.csv"), csv);
+        return path(QStringLiteral("devices.csv"));
+    }
+
+    // Runs the program to its end; the exit code, or -1 when it did not end in time.
+    int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir_.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program_, arguments);
+        if (!p.waitForFinished(timeout_ms)) {
+            p.kill();
+            p.waitForFinished();
+            output = QString::fromUtf8(p.readAll());
+            return -1;
+        }
+        output = QString::fromUtf8(p.readAll());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    int count(const QString& part) const { return output.count(part); }
+
+    QString output;
+
+private:
+    QTemporaryDir dir_;
+    QString program_;
+    bool ok_ = false;
+};
+
+QJsonObject pending(const QString& file)
+{
+    return QJsonObject{{"status", "pending"},
+                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", "legacy"}}}}};
+}
+
+class batch_test : public ::testing::Test {
+protected:
+    bool start_service(const QJsonObject& devices)
+    {
+        return service.start(QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}, {"seed", 5}}},
+                                                                  {"fw_b", QJsonObject{{"size", 250000}, {"seed", 6}}}}},
+                                         {"devices", devices}});
+    }
+
+    devsim_fixture devsim;
+    servicesim_fixture service;
+    batch_program program;
+};
+
+TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware_from_the_cache)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(50, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QJsonObject devices;
+    for (int i = 0; i < 50; ++i)
+        devices.insert(devsim.device(i).serial,
+                       i % 5 == 4 ? QJsonObject{{"status", "updated"}} : pending(i % 2 ? "fw_b" : "fw_a"));
+    ASSERT_TRUE(start_service(devices)) << service.error().toStdString();
+    program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=16\n");
+    const QString csv = program.task_file(devsim.devices());
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 40);
+    EXPECT_EQ(program.count(QStringLiteral("updates not found")), 10);
+    EXPECT_EQ(program.count(QStringLiteral("-- all done --")), 1);
+    const QString md5_a = service.firmware_md5(QStringLiteral("fw_a"));
+    const QString md5_b = service.firmware_md5(QStringLiteral("fw_b"));
+    for (int i = 0; i < 50; ++i) {
+        const QJsonObject upload = devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject();
+        if (i % 5 == 4) {
+            EXPECT_TRUE(upload.isEmpty()) << i;
+            continue;
+        }
+        EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(), i % 2 ? md5_b : md5_a) << i;
+        EXPECT_TRUE(upload.value(QStringLiteral("complete")).toBool()) << i;
+    }
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 40);
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 40);
+    EXPECT_EQ(program.count(QStringLiteral("The update is found in the cache")), 40);
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
+}
+
+TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(6, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[1].faults.insert(QStringLiteral("silence"), QJsonArray{1020});
+        d[2].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+    }));
+    QJsonObject devices;
+    for (const devsim_device& d : devsim.devices())
+        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+    ASSERT_TRUE(start_service(devices));
+    const QString csv = program.task_file(devsim.devices(), {{0, QStringLiteral("wrong")}});
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 3);
+    EXPECT_EQ(program.count(QStringLiteral("Error 2: Incorrect login or password")), 1);
+    EXPECT_EQ(program.count(QStringLiteral("Error 3: ")), 1);
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1);
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
+}
+
+TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    QJsonObject devices;
+    for (const devsim_device& d : devsim.devices())
+        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+    ASSERT_TRUE(start_service(devices));
+    const QString csv = program.task_file(devsim.devices());
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--fetch-only"), csv},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Found updated version for")), 2);
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 0);
+    EXPECT_TRUE(devsim.record(devsim.device(0).id).value(QStringLiteral("upload")).toObject().isEmpty());
+    for (const QJsonValue& r : service.requests(QStringLiteral("update")))
+        EXPECT_EQ(r.toObject().value("device").toObject().value("request").toObject().value("flags").toInt(), 0);
+
+    ASSERT_TRUE(service.clear_requests());
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--force-update"), csv},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    const QJsonArray forced = service.requests(QStringLiteral("update"));
+    ASSERT_EQ(forced.size(), 2);
+    for (const QJsonValue& r : forced)
+        EXPECT_EQ(r.toObject().value("device").toObject().value("request").toObject().value("flags").toInt(), 1);
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
+}
+
+TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    QJsonObject devices;
+    for (const devsim_device& d : devsim.devices())
+        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+    ASSERT_TRUE(start_service(devices));
+    const QString csv = program.task_file(devsim.devices());
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv},
+                          service.installation_environment()),
+              2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Disabling remote communications because offline mode was specified.")), 1);
+    EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_codes)
+{
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("garbage.csv"), "this is no task line\n");
+    struct usage_case {
+        QStringList arguments;
+        int code;
+        QString output;
+    };
+    const std::vector<usage_case> cases{
+        {{QStringLiteral("--batch")}, 0, QStringLiteral("taskfile.csv")},
+        {{QStringLiteral("--fetch-only"), QStringLiteral("x.csv")}, 0, QStringLiteral("--fetch-only")},
+        {{QStringLiteral("--bogus")}, 1, QStringLiteral("bogus")},
+        {{QStringLiteral("--batch"), program.path(QStringLiteral("garbage.csv"))}, 3, QStringLiteral("no device to run")},
+        {{QStringLiteral("--batch"), program.path(QStringLiteral("missing.csv"))}, 3, QStringLiteral("File not found")},
+    };
+    for (const usage_case& c : cases) {
+        EXPECT_EQ(program.run(c.arguments, QProcessEnvironment(), 30000), c.code) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(program.output.contains(c.output)) << program.output.toStdString();
+    }
+}
+
+TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything_else)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), program.path(QStringLiteral("updater"))));
+    ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
+    const test_support::ed25519_signer signer;
+    const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 0)
+        << program.output.toStdString();
+    const QString marker = program.path(QStringLiteral("restarted.marker"));
+    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 20000));
+    QFile tool(program.path(QStringLiteral("tavrine")));
+    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tool.readAll(), build);
+}
+
+TEST_F(batch_test, staged_build_with_a_foreign_signature_is_removed_and_the_run_goes_on)
+{
+    ASSERT_TRUE(program.ok());
+    const test_support::ed25519_signer signer, stranger;
+    const QByteArray build = "#!/bin/sh\necho 'foreign build' > restarted.marker\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     stranger.sign(update_repository::signed_message(1970, build))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 3)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.output.contains(QStringLiteral("its signature does not verify"))) << program.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
+    EXPECT_FALSE(QFileInfo::exists(program.path(QStringLiteral("restarted.marker"))));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Test helper: a core built with the real service client, back-ends and task manager, run in
+// batch mode against devsim and servicesim. The core keeps its files in the test program's
+// folder, so these tests hold a CTest resource lock and start from clean files.
+#pragma once
+
+#include "core/core.h"
+#include "model/log/log_history.h"
+#include "model/tasks/task_variables.h"
+#include "support/devsim_fixture.h"
+#include "support/servicesim_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace test_support {
+
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Devices that upgrade quickly and do not restart afterwards.
+inline void core_fixture_quick(QList<devsim_device>& devices)
+{
+    for (devsim_device& d : devices) {
+        d.faults.insert(QStringLiteral("progress_interval_ms"), 5);
+        d.faults.insert(QStringLiteral("upgrade_reboot"), false);
+    }
+}
+
+class core_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QDir program(QCoreApplication::applicationDirPath());
+        for (const char* name : {"tq.config", "cache.tqpack", "installation.ini", "blackbox.log"})
+            QFile::remove(program.filePath(QString::fromLatin1(name)));
+    }
+
+    void TearDown() override
+    {
+        c.reset();
+        for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+            qunsetenv(name);
+    }
+
+    static void quick(QList<devsim_device>& devices) { core_fixture_quick(devices); }
+
+    // servicesim offers fw_a to every serial of devsim's devices unless `devices` says otherwise.
+    bool start_service(QJsonObject devices = {}, const QJsonObject& extra = {})
+    {
+        QJsonObject config = extra;
+        if (!config.contains(QStringLiteral("firmware")))
+            config.insert(QStringLiteral("firmware"),
+                          QJsonObject{{"fw_a", QJsonObject{{"size", 300000}, {"seed", 3}}},
+                                      {"fw_b", QJsonObject{{"size", 100000}, {"seed", 4}}}});
+        for (const devsim_device& d : devsim.devices())
+            if (!devices.contains(d.serial))
+                devices.insert(d.serial, pending("fw_a"));
+        config.insert(QStringLiteral("devices"), devices);
+        return service.start(config);
+    }
+
+    static QJsonObject pending(const QString& file, const QString& sdk_type = QStringLiteral("legacy"))
+    {
+        return QJsonObject{{"status", "pending"},
+                           {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
+    }
+
+    // server: another "host:port" for the service than servicesim's.
+    void make_core(bool offline = false, bool with_installation = true, const QString& server = {})
+    {
+        if (with_installation) {
+            const QProcessEnvironment env = service.installation_environment();
+            for (const QString& key : env.keys())
+                qputenv(key.toLatin1().constData(), env.value(key).toUtf8());
+            if (!server.isEmpty())
+                qputenv("TAVRINE_SERVER", server.toUtf8());
+        } else {
+            for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+                qunsetenv(name);
+        }
+        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                   QCoreApplication::applicationDirPath());
+        QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
+            events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
+        });
+        c->history().attach(&view, {QStringLiteral("core"), QStringLiteral("tasks")},
+                            [this](const QString& text) { log.append(text); }, [] {}, false);
+        ASSERT_TRUE(c->operate(core::batch_mode, offline));
+    }
+
+    QString add(const devsim_device& d, const QString& password = {})
+    {
+        task_element e = task_element::with_new_ident();
+        e.endpoint.name = d.id;
+        e.endpoint.host = d.address;
+        e.endpoint.port = d.port;
+        e.endpoint.user = d.user;
+        e.endpoint.password = password.isEmpty() ? d.password : password;
+        e.device = endpoint::to_device(e.endpoint);
+        c->add_task_element(e);
+        return e.ident;
+    }
+
+    bool run_and_wait(bool fetch_only = false, int timeout_ms = 60000)
+    {
+        c->launch(false, fetch_only, false, false, 0, {});
+        return wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, timeout_ms);
+    }
+
+    tasks::common_data result(const QString& ident) const
+    {
+        return tasks::vars::result_of(*c->task_manager().flow(ident));
+    }
+
+    bool logged(const QString& part) const
+    {
+        for (const QString& line : log)
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+
+    QJsonObject latest_upload(const QString& device_id)
+    {
+        return devsim.record(device_id).value(QStringLiteral("upload")).toObject();
+    }
+
+    devsim_fixture devsim;
+    servicesim_fixture service;
+    std::unique_ptr<core> c;
+    QObject view;
+    QStringList events;
+    QStringList log;
+};
+
+}  // namespace test_support

@@ -1,0 +1,464 @@
+#include "core_fixture.h"
+
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/key_derivation.h"
+#include "model/packs/pack.h"
+#include "model/tasks/task.h"
+#include "support/pack_writer.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using test_support::core_fixture;
+using test_support::devsim_device;
+using test_support::wait_until;
+
+class core_test : public core_fixture {};
+
+TEST_F(core_test, update_road_flashes_offered_firmware_and_ends_the_others_by_their_answer)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({{devsim.device(1).serial, QJsonObject{{"status", "updated"}}},
+                               {devsim.device(2).serial, QJsonObject{{"status", "denied"}}}}))
+        << service.error().toStdString();
+    make_core();
+    const QString updated = add(devsim.device(0));
+    const QString current = add(devsim.device(1));
+    const QString denied = add(devsim.device(2));
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(updated).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(result(updated).ok);
+    EXPECT_EQ(result(current).text, QStringLiteral("Updates not found"));
+    EXPECT_TRUE(result(current).ok);
+    EXPECT_EQ(result(denied).text, QStringLiteral("Denied in service"));
+    EXPECT_FALSE(result(denied).ok);
+    EXPECT_EQ(c->failed_flows(), 1);
+
+    const QJsonObject upload = latest_upload(devsim.device(0).id);
+    EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(), service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_TRUE(upload.value(QStringLiteral("complete")).toBool());
+    EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
+    EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 3);
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    const QJsonArray confirms = service.requests(QStringLiteral("confirm"));
+    ASSERT_EQ(confirms.size(), 1);
+    EXPECT_EQ(confirms.at(0).toObject().value(QStringLiteral("serial")).toString(), devsim.device(0).serial);
+
+    // The identity read from the device is on the line, the line follows the offered firmware.
+    const auto line = c->task_manager().flow(updated);
+    EXPECT_EQ(tasks::vars::text(*line, tasks::vars::serial), devsim.device(0).serial);
+    EXPECT_EQ(tasks::vars::text(*line, tasks::vars::version), service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_EQ(events.count(QStringLiteral("tasks_done")), 1);
+    EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + denied));
+    EXPECT_TRUE(logged(QStringLiteral("No updates for the %1: updates not found").arg(devsim.device(1).serial)));
+    EXPECT_TRUE(logged(QStringLiteral("Confirmed new firmware for %1").arg(devsim.device(0).serial)));
+}
+
+TEST_F(core_test, lines_that_share_a_serial_each_get_their_own_answers)
+{
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        quick(d);
+        d[1].serial = d[0].serial;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString first = add(devsim.device(0));
+    const QString second = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(first).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(result(second).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+    EXPECT_EQ(latest_upload(devsim.device(1).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+    // One download serves both lines; each confirms for itself.
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+}
+
+TEST_F(core_test, second_run_takes_the_firmware_from_the_cache)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    events.clear();
+    ASSERT_TRUE(run_and_wait());
+
+    EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(logged(QStringLiteral("The update is found in the cache")));
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(),
+              service.firmware_md5(QStringLiteral("fw_a")));
+}
+
+TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    const tasks::task odd(QStringLiteral("get_firmware"));
+    c->add_task(ident, odd);
+    c->add_task(ident, tasks::task::task_after(QStringLiteral("reboot"), odd));
+    c->launch(true, false, false, false, 0, {ident});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
+    EXPECT_FALSE(result(ident).ok);
+    EXPECT_TRUE(logged(QStringLiteral("Canceling tasks: reboot")));
+    EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 0);
+}
+
+TEST_F(core_test, cancelling_counts_only_direct_dependents)
+{
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString ident = QStringLiteral("{flow}");
+    const auto line = c->task_manager().add_flow(ident);
+    const tasks::task a(QStringLiteral("identify"));
+    const tasks::task b = tasks::task::task_after(QStringLiteral("reboot"), a);
+    const tasks::task cc = tasks::task::task_after(QStringLiteral("dhcp"), b);
+    const tasks::task d = tasks::task::task_after(QStringLiteral("fix"), a);
+    for (const tasks::task& t : {a, b, cc, d})
+        line->add_task(t);
+    line->advance();
+    c->cancel_dependent_tasks(ident);
+    EXPECT_TRUE(logged(QStringLiteral("Tasks canceled 2/2")));
+    EXPECT_EQ(line->queue_size(), 1);
+    c->cancel_dependent_tasks(ident);
+    EXPECT_TRUE(logged(QStringLiteral("No tasks to cancel")));
+}
+
+TEST(installation_data, values_are_taken_whole_or_reported)
+{
+    const QString id = QStringLiteral("0011223344556677");
+    const QString key = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    struct install_case {
+        QString id, key, server;
+        bool usable;
+        QString host;
+        quint16 port;
+    };
+    const install_case cases[] = {
+        {id, key, QString(), true, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:8080"), true, QStringLiteral("127.0.0.1"), 8080},
+        {id, key, QStringLiteral("[::1]:443"), true, QStringLiteral("::1"), 443},
+        {id, key, QStringLiteral("::1:443"), false, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:0"), false, QString(), 0},
+        {id, key, QStringLiteral("127.0.0.1:65536"), false, QString(), 0},
+        {id, key, QStringLiteral("example.org:80"), false, QString(), 0},
+        {id.left(15), key, QString(), false, QString(), 0},
+        {id, key + QStringLiteral("0"), QString(), false, QString(), 0},
+        {QStringLiteral("00112233445566zz"), key, QString(), false, QString(), 0},
+        {QString(), QString(), QString(), false, QString(), 0},
+    };
+    for (const install_case& c : cases) {
+        QProcessEnvironment env;
+        if (!c.id.isEmpty())
+            env.insert(QLatin1String(installation_data::id_variable), c.id);
+        if (!c.key.isEmpty())
+            env.insert(QLatin1String(installation_data::key_variable), c.key);
+        if (!c.server.isEmpty())
+            env.insert(QLatin1String(installation_data::server_variable), c.server);
+        const installation_data d = installation_data::read(QString(), env);
+        EXPECT_EQ(d.usable(), c.usable) << c.id.toStdString() << " " << c.server.toStdString();
+        if (c.usable) {
+            EXPECT_EQ(d.id.size(), 8);
+            EXPECT_EQ(d.key.size(), 32);
+            EXPECT_EQ(d.server.toString(), c.host);
+            EXPECT_EQ(d.port, c.port);
+        } else {
+            EXPECT_FALSE(d.problem.isEmpty());
+        }
+    }
+}
+
+TEST(installation_data, environment_overrides_the_file)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("installation.ini"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nid=0011223344556677\n"
+               "key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\nserver=127.0.0.1:9000\n");
+    file.close();
+    const installation_data from_file = installation_data::read(ini, QProcessEnvironment());
+    ASSERT_TRUE(from_file.usable()) << from_file.problem.toStdString();
+    EXPECT_EQ(from_file.port, 9000);
+    QProcessEnvironment env;
+    env.insert(QLatin1String(installation_data::server_variable), QStringLiteral("127.0.0.2:9001"));
+    const installation_data overridden = installation_data::read(ini, env);
+    EXPECT_EQ(overridden.server.toString(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(overridden.port, 9001);
+    EXPECT_EQ(overridden.id, from_file.id);
+}
+
+TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
+{
+    struct percent_case {
+        int sdk_in_use;
+        uint current, total, expected;
+    };
+    const percent_case cases[] = {
+        {3, 12288, 49152, 25}, {3, 0, 0, 0}, {3, 500, 0, 0}, {3, 49152, 49152, 100},
+        {1, 42, 0, 42},        {2, 77, 1000, 77},
+    };
+    for (const percent_case& c : cases)
+        EXPECT_EQ(core::upload_percent(c.sdk_in_use, c.current, c.total), c.expected)
+            << c.sdk_in_use << " " << c.current << "/" << c.total;
+}
+
+TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_any_thread)
+{
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString odd = QStringLiteral("camera %2 at 100% %s %d");
+    c->log_line(QStringLiteral("dev-%1"), odd, {QStringLiteral("tasks")});
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral(" | dev-%1: ") + odd)) << log.last().toStdString();
+
+    std::thread other([this] { c->log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")}); });
+    other.join();
+    EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
+
+    c.reset();
+    QFile session(QCoreApplication::applicationDirPath() + QStringLiteral("/blackbox.log"));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(session.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("dev-%1: ") + odd)) << text.toStdString();
+}
+
+TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_flashed)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    QJsonObject slow = pending(QStringLiteral("fw_a"));
+    slow.insert(QStringLiteral("faults"), QJsonObject{{"file", QJsonObject{{"delay_ms", 1500}}}});
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, slow}}));
+    make_core();
+    const QString ident = add(devsim.device(0));
+    c->launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 20000));
+    const QString md5 = service.firmware_md5(QStringLiteral("fw_a"));
+    c->on_client_file_received(md5, QByteArray("not the firmware"));
+    EXPECT_EQ(result(ident).text, QStringLiteral("Firmware data mismatch"));
+    EXPECT_FALSE(result(ident).ok);
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    // The real file still arrives; nobody waits for it any more.
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Got data for requested version")) &&
+                                          log.count() > 0 && log.filter(QStringLiteral("Got data")).size() == 2; },
+                           10000));
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
+    EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
+}
+
+TEST_F(core_test, failed_download_releases_every_line_waiting_for_it)
+{
+    ASSERT_TRUE(devsim.start_random(2, quick));
+    QJsonObject broken = pending(QStringLiteral("fw_a"));
+    broken.insert(QStringLiteral("faults"), QJsonObject{{"file", QJsonObject{{"http_status", 500}}}});
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, broken}, {devsim.device(1).serial, broken}}));
+    make_core();
+    const QString first = add(devsim.device(0));
+    const QString second = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait(false, 30000));
+    EXPECT_EQ(result(first).text, QStringLiteral("Execution interrupted"));
+    EXPECT_EQ(result(second).text, QStringLiteral("Execution interrupted"));
+    EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
+}
+
+TEST_F(core_test, pending_without_firmware_is_no_update)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service(
+        {{devsim.device(0).serial, QJsonObject{{"answer", QJsonObject{{"resp", "pending"}, {"updates", QJsonArray{}}}}}}}));
+    make_core();
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
+    EXPECT_TRUE(result(ident).ok);
+    EXPECT_TRUE(service.requests(QStringLiteral("file")).isEmpty());
+}
+
+TEST_F(core_test, offline_or_without_installation_no_service_is_contacted)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    for (const bool offline : {true, false}) {
+        // Offline with installation data, then online without any.
+        make_core(offline, offline);
+        const QString ident = add(devsim.device(0));
+        ASSERT_TRUE(run_and_wait());
+        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_FALSE(result(ident).ok);
+        c.reset();
+        events.clear();
+    }
+    EXPECT_TRUE(logged(QStringLiteral("Disabling remote communications because offline mode was specified.")));
+    EXPECT_TRUE(logged(QStringLiteral("No installation data")));
+    // Neither the update service nor the tool's own update repository heard anything.
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(core_test, firmware_for_a_back_end_that_cannot_start_fails_the_flash_alone)
+{
+    ASSERT_TRUE(devsim.start_random(2, quick));
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, pending(QStringLiteral("fw_b"), QStringLiteral("ulvar"))}}));
+    make_core();
+    const QString ulvar = add(devsim.device(0));
+    const QString legacy = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(result(ulvar).text, QStringLiteral("System error"));
+    EXPECT_TRUE(logged(QStringLiteral("Now using ulvar functionality")));
+    EXPECT_EQ(result(legacy).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+}
+
+TEST_F(core_test, address_change_the_device_does_not_confirm_leaves_the_line_where_it_was)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(service.start());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    const QString old_host = devsim.device(0).address;
+    QString new_host = old_host;
+    new_host.replace(new_host.lastIndexOf(QLatin1Char('.')) + 1, 3, QStringLiteral("250"));
+    tasks::task change(QStringLiteral("change_ip"));
+    change.set_param(QStringLiteral("address"), new_host);
+    c->add_task(ident, change);
+    c->launch(true, false, false, false, 0, {ident});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Error 5: "))) << result(ident).text.toStdString();
+    const auto line = c->task_manager().flow(ident);
+    EXPECT_EQ(tasks::vars::endpoint_of(*line).host, old_host);
+    EXPECT_EQ(tasks::vars::device_of(*line).host, old_host);
+}
+
+TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_one_none)
+{
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        quick(d);
+        d[0].serial = QStringLiteral("KB-PACK-0001");
+        d[1].serial = QStringLiteral("KB-PACK-0002");
+    }));
+    ASSERT_TRUE(start_service({{QStringLiteral("KB-PACK-0001"), QJsonObject{{"status", "updated"}}},
+                               {QStringLiteral("KB-PACK-0002"), QJsonObject{{"status", "updated"}}}}));
+    make_core();
+    const QString target = add(devsim.device(0));
+    add(devsim.device(1));
+    // Identification gives the lines their serials, which the pack's targets are matched by.
+    ASSERT_TRUE(run_and_wait(true));
+    events.clear();
+
+    const QByteArray id = QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
+    const key_material km(id);
+    QByteArray image(150000, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 13 + i / 7);
+    const auto firmware = [&](const QString& version, quint64 session) {
+        const QByteArray name = envelope_encrypt(version.toUtf8(), derive_key_b(km));
+        const QByteArray payload = envelope_encrypt(image, derive_session_key(km, session));
+        return QList<test_packs::field_bytes>{{86, quint32(name.size() / 16), quint32(version.size()), name},
+                                              test_packs::session_field(session),
+                                              {80, quint32(payload.size() / 16), quint32(image.size()), payload}};
+    };
+    // The second block is named as the MD5 of other bytes: it is not what it claims to be.
+    const QString wrong_md5 = QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Md5).toHex());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("update.tqpack"));
+    test_packs::pack_writer writer(3, firmware_pack::kind_pack);
+    writer.v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-PACK-0001"), id), 0)
+        .v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-NOBODY"), id), 0)
+        .v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-PACK-0002"), id), 1)
+        .v3_firmware(firmware(QStringLiteral("fw-pack-1"), 7))
+        .v3_firmware(firmware(wrong_md5, 8));
+    ASSERT_TRUE(writer.save(path));
+
+    std::shared_ptr<firmware_pack::pack> pack;
+    ASSERT_TRUE(c->load_pack(pack, path));
+    EXPECT_EQ(c->pack_targets(*pack, false).entries.size(), 3);
+    const model_structures::device_list targets = c->pack_targets(*pack, true);
+    ASSERT_EQ(targets.entries.size(), 2);
+    EXPECT_TRUE(targets.entries[0].enabled);
+    EXPECT_TRUE(c->apply_firmware_pack(*pack, targets));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
+
+    EXPECT_EQ(result(target).text, QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(logged(QStringLiteral("does not match its identifier")));
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(), md5);
+    EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
+    EXPECT_EQ(c->settings().value(QStringLiteral("firmware_pack_functionality")).toString(), QStringLiteral("legacy"));
+}
+
+TEST_F(core_test, the_concurrency_limit_holds_through_a_run)
+{
+    ASSERT_TRUE(devsim.start_random(5, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    c->settings().setValue(QStringLiteral("limit_concurrent_tasks"), 2);
+    c->apply_settings();
+    QStringList idents;
+    for (int i = 0; i < 5; ++i)
+        idents.append(add(devsim.device(i)));
+    std::uint32_t most = 0;
+    QObject::connect(&c->task_manager(), &tasks::manager::flow_started,
+                     [this, &most](const QString&) { most = std::max(most, c->task_manager().running_count()); });
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(most, 2u);
+    for (const QString& ident : idents)
+        EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(c->behaviour_settings().limit, 2u);
+}
+
+TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
+{
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        quick(d);
+        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 300);
+    }));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QString ident = add(devsim.device(0));
+    c->launch(false, false, false, false, 0, {});
+    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Now upgrading the device")); }, 30000));
+    EXPECT_EQ(c->task_manager().remove_flow(ident), 1);
+    EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + ident));
+    EXPECT_TRUE(events.contains(QStringLiteral("tasks_done")));
+    EXPECT_EQ(c->failed_flows(), 0);
+    // Reports of the removed line's back-end that were still queued change nothing.
+    wait_until([] { return false; }, 300);
+    EXPECT_FALSE(c->task_manager().contains(ident));
+}
+
+TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_interrupted)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick));
+    ASSERT_TRUE(start_service());
+    // Nothing listens on port 1: every request fails as a connection error.
+    make_core(false, true, QStringLiteral("127.0.0.1:1"));
+    QStringList idents;
+    for (int i = 0; i < 3; ++i)
+        idents.append(add(devsim.device(i)));
+    ASSERT_TRUE(run_and_wait());
+    for (const QString& ident : idents) {
+        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_FALSE(result(ident).ok);
+    }
+    EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
+    EXPECT_TRUE(c->service_client().disabled());
+    EXPECT_EQ(c->failed_flows(), 3);
+}
+
+}  // namespace

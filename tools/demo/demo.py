@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The demo of the tool's main job: simulated devices and update service on 127.0.0.1, a CSV
+task file, one `tavrine --batch` run, and what a user would look at: each device's result and
+the totals. Started by scripts/demo after the build; everything it starts is stopped on exit,
+on Ctrl-C and on SIGTERM. Not part of the product."""
+
+import argparse
+import collections
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+LINE = re.compile(r"^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d \| (.*?): (.*)$")
+
+# Hardware kinds and what the service offers them. Versions in the devices' own words.
+KINDS = [
+    {"hardware": "IPC-HX2410", "old": "V4.02.R11.0001", "firmware": "ipc_hx", "size": 1536 * 1024},
+    {"hardware": "IPC-BL3020", "old": "V4.03.R12.0100", "firmware": "ipc_bl", "size": 1024 * 1024},
+    {"hardware": "NVR-5108", "old": "V4.00.R10.0203", "firmware": "nvr_51", "size": 2048 * 1024},
+]
+
+
+def plan(count, prefix):
+    """Each device: address, name, kind, and its role in the demo."""
+    roles = ["update"] * count
+    # A few already up to date, one refused by the service, and three faulty devices.
+    for i in range(4, count, 9):
+        roles[i] = "current"
+    roles[7] = "denied"
+    roles[count - 3] = "wrong_password"
+    roles[count - 2] = "silent"
+    roles[count - 1] = "drop_upload"
+    devices = []
+    for i in range(count):
+        kind = KINDS[i % len(KINDS)]
+        devices.append({
+            "index": i + 1,
+            "name": "dev-%02d" % (i + 1),
+            "address": "%s%d" % (prefix, i + 1),
+            "serial": "KB%s%04d" % (kind["hardware"][:3], i + 1),
+            "hardware": kind["hardware"],
+            "version": kind["old"],
+            "kind": kind,
+            "password": "pw%04d" % random.randrange(10000),
+            "role": roles[i],
+        })
+    return devices
+
+
+def write_configs(work, devices):
+    dev_cfg = {"devices": []}
+    svc_devices = {}
+    for d in devices:
+        entry = {
+            "id": d["name"], "address": d["address"], "port": 34567, "serial": d["serial"],
+            "hardware": d["hardware"], "version": d["version"], "build_time": "2023-03-01 10:00:00",
+            "user": "admin", "password": d["password"],
+            # Upgrades run quickly in the demo.
+            "faults": {"progress_interval_ms": 20, "upgrade_reboot": False},
+        }
+        if d["role"] == "silent":
+            entry["faults"]["silence"] = [1020]
+        if d["role"] == "drop_upload":
+            entry["faults"]["drop_after_chunks"] = 8
+        dev_cfg["devices"].append(entry)
+        if d["role"] in ("update", "drop_upload", "wrong_password", "silent"):
+            svc_devices[d["serial"]] = {"status": "pending",
+                                        "firmware": [{"file": d["kind"]["firmware"], "type": 1, "sdk_type": "legacy"}]}
+        elif d["role"] == "current":
+            svc_devices[d["serial"]] = {"status": "updated"}
+        elif d["role"] == "denied":
+            svc_devices[d["serial"]] = {"status": "denied"}
+    install_id = os.urandom(8).hex()
+    install_key = os.urandom(32).hex()
+    svc_cfg = {
+        "port": 0,
+        "installation": {"id": install_id, "key": install_key},
+        "firmware": {k["firmware"]: {"size": k["size"], "seed": n + 1} for n, k in enumerate(KINDS)},
+        "devices": svc_devices,
+        "default_device": {"status": "no_binding"},
+    }
+    with open(os.path.join(work, "devsim.json"), "w") as f:
+        json.dump(dev_cfg, f)
+    with open(os.path.join(work, "servicesim.json"), "w") as f:
+        json.dump(svc_cfg, f)
+    with open(os.path.join(work, "devices.csv"), "w") as f:
+        for d in devices:
+            password = "wrong-password" if d["role"] == "wrong_password" else d["password"]
+            f.write("%s,%s,34567,admin,%s\n" % (d["name"], d["address"], password))
+    return install_id, install_key
+
+
+class Children:
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, **kw)
+        self.procs.append(p)
+        return p
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                if p.stdin:
+                    # servicesim ends by itself when its standard input closes.
+                    p.stdin.close()
+                else:
+                    p.terminate()
+        deadline = time.time() + 5
+        for p in reversed(self.procs):
+            try:
+                p.wait(max(0.1, deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        self.procs = []
+
+
+def read_line(proc, what, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if line:
+            return line.decode().strip()
+        if proc.poll() is not None:
+            break
+    raise RuntimeError("%s did not start" % what)
+
+
+def summarise(log_lines, devices):
+    """Each device's result from the run's log: the label of a device is its name."""
+    by_name = {d["name"]: d for d in devices}
+    name_of_serial = {}
+    result = {}
+    for line in log_lines:
+        m = LINE.match(line)
+        if not m:
+            continue
+        source, text = m.group(1), m.group(2)
+        if source in by_name:
+            if text.startswith("Device serial: "):
+                name_of_serial[text[len("Device serial: "):].split(",")[0]] = source
+            elif text == "Done upgrading":
+                result[source] = ("updated", "")
+            elif text.startswith("Error ") or text.startswith("Failed to upgrade: ") \
+                    or text == "Can't get the device information" or "does not match" in text:
+                result.setdefault(source + "#fail", ("failed", text))
+        elif source == "[core]":
+            m2 = re.match(r"No updates for the (\S+): (.*)$", text)
+            if m2 and m2.group(1) in name_of_serial:
+                name = name_of_serial[m2.group(1)]
+                state = "up to date" if m2.group(2) == "updates not found" else "failed"
+                if m2.group(2) not in ("updates not found", "denied in service"):
+                    state = "no update"
+                result[name] = (state, m2.group(2))
+            m3 = re.match(r"Cancelling task (\S+) for device (\S+)$", text)
+            if m3 and m3.group(2) in name_of_serial:
+                result.setdefault(name_of_serial[m3.group(2)] + "#fail",
+                                  ("failed", "service request %s cancelled" % m3.group(1)))
+    rows = []
+    for d in devices:
+        name = d["name"]
+        state, reason = result.get(name + "#fail") or result.get(name) or ("failed", "no result")
+        if state == "failed" and reason == "denied in service":
+            reason = "denied by the update service"
+        rows.append((name, d["address"], d["hardware"], state, reason))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--tavrine", required=True)
+    ap.add_argument("--devsim", required=True)
+    ap.add_argument("--servicesim", required=True)
+    ap.add_argument("--devices", type=int, default=36)
+    ap.add_argument("--limit", type=int, default=8, help="devices updated at once (0 = all)")
+    args = ap.parse_args()
+    if args.devices < 12:
+        ap.error("at least 12 devices")
+
+    children = Children()
+
+    def on_signal(signum, _frame):
+        children.stop()
+        print("\ndemo: interrupted; everything it started is stopped", file=sys.stderr)
+        sys.exit(130 if signum == signal.SIGINT else 143)
+
+    signal.signal(signal.SIGINT, on_signal)
+    signal.signal(signal.SIGTERM, on_signal)
+
+    work = tempfile.mkdtemp(prefix="tavrine-demo-")
+    try:
+        prefix = "127.%d.%d." % (random.randrange(100, 250), random.randrange(1, 250))
+        devices = plan(args.devices, prefix)
+        install_id, install_key = write_configs(work, devices)
+
+        svc = children.start([sys.executable, args.servicesim, "--config", os.path.join(work, "servicesim.json"),
+                              "--watch-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        port = read_line(svc, "servicesim").split(":")[-1]
+        dev = children.start([args.devsim, "--config", os.path.join(work, "devsim.json")],
+                             stdout=subprocess.PIPE)
+        read_line(dev, "devsim")
+        read_line(dev, "devsim")
+
+        # A private copy of the program: it keeps its settings, cache and session log beside it.
+        program_dir = os.path.join(work, "tavrine")
+        os.makedirs(program_dir)
+        program = os.path.join(program_dir, "tavrine")
+        shutil.copy2(args.tavrine, program)
+        with open(os.path.join(program_dir, "tq.config"), "w") as f:
+            f.write("[General]\nlimit_concurrent_tasks=%d\n" % args.limit)
+
+        env = dict(os.environ, TAVRINE_INSTALL_ID=install_id, TAVRINE_INSTALL_KEY=install_key,
+                   TAVRINE_SERVER="127.0.0.1:" + port)
+        print("demo: %d simulated devices on %s1..%d, update service on 127.0.0.1:%s, %d at once"
+              % (args.devices, prefix, args.devices, port, args.limit))
+        print("demo: tavrine --batch devices.csv")
+        started = time.time()
+        run = children.start([program, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = []
+        ended = 0
+        for raw in run.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            lines.append(line)
+            m = LINE.match(line)
+            if m and m.group(2) == "Flow ended" and sys.stdout.isatty():
+                ended += 1
+                print("\rdemo: %d of %d devices done" % (ended, len(devices)), end="", flush=True)
+        if sys.stdout.isatty():
+            print()
+        code = run.wait()
+        elapsed = time.time() - started
+        with open(os.path.join(work, "tavrine.log"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+        rows = summarise(lines, devices)
+        width = max(len(r[2]) for r in rows)
+        print()
+        print("%-7s %-16s %-*s  %-11s %s" % ("device", "address", width, "hardware", "result", "reason"))
+        for name, address, hardware, state, reason in rows:
+            print("%-7s %-16s %-*s  %-11s %s" % (name, address, width, hardware, state, reason))
+        totals = collections.Counter(r[3] for r in rows)
+        print()
+        print("totals: %d updated, %d already up to date, %d failed  (%d devices, %.1f s, exit code %d)"
+              % (totals["updated"], totals["up to date"], totals["failed"] + totals["no update"], len(rows),
+                 elapsed, code))
+        print("the run's full log: %s" % os.path.join(work, "tavrine.log"))
+        return 0 if code in (0, 2) else 1
+    finally:
+        children.stop()
+        # Only the log stays for the user to read.
+        for name in os.listdir(work):
+            if name != "tavrine.log":
+                path = os.path.join(work, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
