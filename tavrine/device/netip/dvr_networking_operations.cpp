@@ -265,7 +265,16 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
         if (ret != netip::ret::ok)
             return false;
 
+        // Each progress message restarts the read's own wait, so a device that keeps reporting
+        // and never finishes is ended by a bound on the whole install.
+        QElapsedTimer installing;
+        installing.start();
         for (;;) {
+            if (installing.elapsed() > timeouts_.install_total_ms) {
+                log(log_level::error, "The device did not finish installing the firmware within %d s",
+                    timeouts_.install_total_ms / 1000);
+                return false;
+            }
             read_reply(id, ret);
             if (id != netip::message::upgrade_progress)
                 return false;

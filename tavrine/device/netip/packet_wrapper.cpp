@@ -23,6 +23,8 @@ std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const 
     std::size_t remaining = n;
     std::size_t offset = 0;
     for (int round = 0; remaining > 0 && socket->isOpen() && round < limits.rounds; ++round) {
+        if (limits.stop != nullptr && limits.stop->load())
+            break;
         QElapsedTimer round_time;
         round_time.start();
         // Bytes only enter the socket's buffer while it waits; with some already there the wait

@@ -6,6 +6,7 @@
 
 #include "device/netip/dvr_networking.h"
 #include "device/sdk/brevik_api.h"
+#include "device/sdk/legacy_failures.h"
 #include "device/sdk/prototype.h"
 
 #include <memory>
@@ -82,7 +83,13 @@ private:
     bool op_flash_file(const QString& path);
 
     static brevik_api library_api();
-    bool fail(int error, const QString& text);
+    // Emit failed with the code's text from the table (its %1 filled with argument) or with a
+    // text of the caller's, unless the back-end is being destroyed; false.
+    bool fail(legacy_failure code, const QString& argument = QString());
+    bool fail_with(legacy_failure code, const QString& text);
+    // Hands a network record to the library, one change of any device at a time; false when
+    // the library refuses or the back-end stops while waiting for its turn.
+    bool send_network_change(const SDK_CONFIG_NET_COMMON_V2& record);
     void destroy_client();
 
     std::unique_ptr<dvr_networking> netip_client;
