@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,7 @@ void scanner::scan_once()
 {
     if (isRunning())
         return;
+    interrupted_ = false;
     single_round_ = true;
     start(QThread::InheritPriority);
 }
@@ -45,6 +47,7 @@ void scanner::scan_continuous(std::uint64_t limit)
 {
     if (isRunning())
         return;
+    interrupted_ = false;
     single_round_ = false;
     device_limit_ = limit;
     start(QThread::InheritPriority);
@@ -95,9 +98,16 @@ void scanner::run()
     emit done(was_interrupted);
 }
 
-bool scanner::wait_datagrams(QUdpSocket& socket, int timeout_ms) const
+bool scanner::wait_datagrams(QUdpSocket& socket, int timeout_ms, const QDeadlineTimer& round_end) const
 {
-    return socket.hasPendingDatagrams() || socket.waitForReadyRead(timeout_ms);
+    const QDeadlineTimer wait_end(timeout_ms);
+    while (!socket.hasPendingDatagrams()) {
+        const qint64 left = std::min(wait_end.remainingTime(), round_end.remainingTime());
+        if (must_stop() || left <= 0)
+            return false;
+        socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, stop_check_ms)));
+    }
+    return true;
 }
 
 bool scanner::scan_round()
@@ -120,16 +130,18 @@ bool scanner::scan_round()
         return false;
     }
 
-    wait_datagrams(socket, wait_ms);
+    // Datagrams that keep coming (other tools search too) must not hold the round open.
+    const QDeadlineTimer round_end(round_limit_ms_);
+    wait_datagrams(socket, wait_ms, round_end);
     const bool limited = !single_round_;
-    while (!stopping_ && socket.hasPendingDatagrams()) {
+    while (!must_stop() && !round_end.hasExpired() && socket.hasPendingDatagrams()) {
         log(log_debug, "Входящая датаграмма...");
         const qint64 size = socket.pendingDatagramSize();
         if (size < static_cast<qint64>(min_answer_size)) {
             log(log_debug, "Входящая датаграмма слишком мала, пропускаем... наша датаграмма поиска?..");
             char discard = 0;
             socket.readDatagram(&discard, sizeof discard);
-            if (!wait_datagrams(socket, wait_ms))
+            if (!wait_datagrams(socket, wait_ms, round_end))
                 break;
             continue;
         }
@@ -164,7 +176,13 @@ bool scanner::scan_round()
 
         if (limited && static_cast<std::uint64_t>(known_count()) >= device_limit_)
             break;
-        wait_datagrams(socket, wait_ms);
+        wait_datagrams(socket, wait_ms, round_end);
+    }
+
+    // A round cut short has not heard every device: nobody is lost by it.
+    if (must_stop()) {
+        socket.close();
+        return true;
     }
 
     QList<mac> lost;
