@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int log_debug = log_level::debug;
-constexpr int log_error = log_level::error;
-
 // The kind of a record that carries what the device reported about itself.
 constexpr std::int32_t device_data_kind = 0;
 
@@ -126,7 +123,7 @@ bool scanner::scan_round()
                                                         QHostAddress::Broadcast, search_port)
                                  : -1;
     if (written < static_cast<qint64>(netip::packet::header_size)) {
-        log(log_error, "Невозможно передать UDP датаграмму");
+        TAVRINE_LOG(log_level::error, "Невозможно передать UDP датаграмму");
         return false;
     }
 
@@ -135,10 +132,10 @@ bool scanner::scan_round()
     wait_datagrams(socket, wait_ms, round_end);
     const bool limited = !single_round_;
     while (!must_stop() && !round_end.hasExpired() && socket.hasPendingDatagrams()) {
-        log(log_debug, "Входящая датаграмма...");
+        TAVRINE_LOG(log_level::debug, "Входящая датаграмма...");
         const qint64 size = socket.pendingDatagramSize();
         if (size < static_cast<qint64>(min_answer_size)) {
-            log(log_debug, "Входящая датаграмма слишком мала, пропускаем... наша датаграмма поиска?..");
+            TAVRINE_LOG(log_level::debug, "Входящая датаграмма слишком мала, пропускаем... наша датаграмма поиска?..");
             char discard = 0;
             socket.readDatagram(&discard, sizeof discard);
             if (!wait_datagrams(socket, wait_ms, round_end))
@@ -155,7 +152,7 @@ bool scanner::scan_round()
             dev.host = QHostAddress(sender.toIPv4Address()).toString();
             if (dev.host == QLatin1String("255.255.255.127")) {
                 // What an unconvertible sender address reads as; the answer itself is still good.
-                log(log_error, "Ошибка преобразования адреса %s", sender.toString().toUtf8().constData());
+                TAVRINE_LOG(log_level::error, "Ошибка преобразования адреса %s", sender.toString().toUtf8().constData());
             }
             dev.kind = device_data_kind;
             seen.insert(dev.mac, dev);
@@ -169,7 +166,7 @@ bool scanner::scan_round()
                 }
             }
             if (is_new) {
-                log(log_debug, "Новое устройство %s", dev.mac.to_string().toUtf8().constData());
+                TAVRINE_LOG(log_level::debug, "Новое устройство %s", dev.mac.to_string().toUtf8().constData());
                 emit device_found(dev.mac, dev);
             }
         }
@@ -194,11 +191,11 @@ bool scanner::scan_round()
         }
     }
     for (const mac& address : lost) {
-        log(log_debug, "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
+        TAVRINE_LOG(log_level::debug, "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
             address.to_string().toUtf8().constData());
     }
     for (const mac& address : lost) {
-        log(log_debug, "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
+        TAVRINE_LOG(log_level::debug, "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
             address.to_string().toUtf8().constData());
         {
             QMutexLocker lock(&known_lock_);
@@ -218,7 +215,7 @@ bool scanner::read_answer(const char* data, std::size_t size, device& dev) const
     const std::size_t room = size - netip::packet::header_size;
     const void* end = std::memchr(text, '\0', room);
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : room;
-    log(log_debug, "Чтение информации об устройстве...");
+    TAVRINE_LOG(log_level::debug, "Чтение информации об устройстве...");
     return parse_reply(fix_leading_zeros(QString::fromUtf8(text, static_cast<int>(length))), dev);
 }
 
@@ -249,7 +246,7 @@ bool scanner::parse_reply(const QString& text, device& dev) const
     std::memset(&dev.net, 0, sizeof dev.net);
     bool text_numbers = false;
     if (!dvr_networking::json_to_netcommon(text, dev.net, text_numbers)) {
-        log(log_error, "JSON assignment failed");
+        TAVRINE_LOG(log_level::error, "JSON assignment failed");
         return false;
     }
     dev.net_text_numbers = text_numbers;

@@ -89,7 +89,7 @@ bool dvr_networking::close()
 
 void dvr_networking::log_error(const QString& text)
 {
-    log(log_level::error, "ERROR: %s", utf8(text).constData());
+    TAVRINE_LOG(log_level::error, "ERROR: %s", utf8(text).constData());
 }
 
 netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJsonDocument& document)
@@ -97,7 +97,7 @@ netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJson
     const QByteArray body = document.toJson(QJsonDocument::Compact);
     netip::packet p(message_id, body.constData(), static_cast<std::size_t>(body.size()));
     if (p.bad_head()) {
-        log(log_level::error, "Failed to assign the data");
+        TAVRINE_LOG(log_level::error, "Failed to assign the data");
         return netip::packet::not_built();
     }
     return p;
@@ -108,7 +108,7 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
     if (p.session_id == 0 && session_id_ != 0)
         p.session_id = session_id_;
     if (!packet_wrapper::write_to(socket_, p)) {
-        log(log_level::error, "Socket writing failed");
+        TAVRINE_LOG(log_level::error, "Socket writing failed");
         throw -1;
     }
     wait_in_steps([this](int ms) { return socket_->bytesToWrite() == 0 || socket_->waitForBytesWritten(ms); },
@@ -124,10 +124,10 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
     // Devices may apply a config set without answering at once; the reply wait decides.
     if (p.message_id == netip::message::config_set_request)
         return true;
-    log(log_level::error, "No reply");
-    log(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
+    TAVRINE_LOG(log_level::error, "No reply");
+    TAVRINE_LOG(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
         socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
-    log(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
+    TAVRINE_LOG(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
     throw -2;
 }
 
@@ -141,22 +141,22 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
     waited.start();
     for (;;) {
         if (!packet_wrapper::read_from(socket_, p, limits)) {
-            log(log_level::error, "Socket reading failed");
+            TAVRINE_LOG(log_level::error, "Socket reading failed");
             throw -3;
         }
         if (expected_id != 0 && p.message_id != expected_id) {
-            log(log_level::error, "Not the one we expected for: got %s, expected %s",
+            TAVRINE_LOG(log_level::error, "Not the one we expected for: got %s, expected %s",
                 utf8(netip::message_name(p.message_id)).constData(), utf8(netip::message_name(expected_id)).constData());
             if (p.message_id == netip::message::upgrade_progress) {
                 const std::uint16_t code = jsonaux::check_ret(p);
                 if (code != expected_ret)
-                    log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+                    TAVRINE_LOG(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
             }
         } else {
             const std::uint16_t code = jsonaux::check_ret(p);
             if (code == expected_ret || code == netip::ret::need_reboot)
                 break;
-            log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+            TAVRINE_LOG(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
             if (ret != nullptr)
                 *ret = code;
             // A device that has refused the credentials sends nothing more for this request.
@@ -165,7 +165,7 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
         }
         // A device that keeps sending other messages must not hold the caller forever.
         if (waited.elapsed() > timeouts_.reply_ms) {
-            log(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
+            TAVRINE_LOG(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
             throw -3;
         }
     }
@@ -178,7 +178,7 @@ bool dvr_networking::read_reply(std::uint16_t& id, std::uint16_t& ret)
 {
     netip::packet p;
     if (!packet_wrapper::read_from(socket_, p, reader_limits())) {
-        log(log_level::error, "Socket reading failed");
+        TAVRINE_LOG(log_level::error, "Socket reading failed");
         throw -3;
     }
     id = p.message_id;
@@ -211,7 +211,7 @@ bool dvr_networking::login(const QString& user, const QString& password, std::ui
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     netip::packet request(netip::message::login_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (request.bad_head()) {
-        log(log_level::error, "Data assignment failed");
+        TAVRINE_LOG(log_level::error, "Data assignment failed");
         return false;
     }
     std::uint16_t seen = 0;
@@ -220,10 +220,10 @@ bool dvr_networking::login(const QString& user, const QString& password, std::ui
         netip::packet reply;
         if (transact_ok(request, &reply, &seen, &code, 0))
             return true;
-        log(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
+        TAVRINE_LOG(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
         if (ret != nullptr)
             *ret = seen;
     }
-    log(log_level::error, "No valid answer found");
+    TAVRINE_LOG(log_level::error, "No valid answer found");
     return false;
 }

@@ -12,10 +12,11 @@
 
 namespace {
 
-const char* const read_from_source = "static bool packet_wrapper::read_from(QTcpSocket*, netip::packet&)";
-const char* const read_failure_source = "packet_wrapper::read_from(QTcpSocket*, netip::packet&)::<lambda(const QString&)>";
-const char* const write_to_source = "static bool packet_wrapper::write_to(QTcpSocket*, const netip::packet&)";
-const char* const read_up_to_source = "static bool packet_wrapper::read_up_to(QTcpSocket*, char*, size_t)";
+QByteArray received_ret_text(const netip::packet& p)
+{
+    const std::uint16_t ret = jsonaux::check_ret(p);
+    return ret == netip::ret::missing ? QByteArrayLiteral("---") : netip::ret_code_text(ret).toUtf8();
+}
 
 // Reads up to n bytes within the limits and tells how many arrived.
 std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const packet_wrapper::read_limits& limits)
@@ -33,8 +34,8 @@ std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const 
             socket->waitForReadyRead(limits.round_ms);
         const qint64 b = socket->read(buffer + offset, static_cast<qint64>(remaining));
         if (b != 0 && b < static_cast<qint64>(n))
-            blackbox_log(read_up_to_source, "-", log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
-                         static_cast<unsigned long>(n));
+            TAVRINE_LOG(log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
+                        static_cast<unsigned long>(n));
         if (b < 0)
             break;
         if (b == 0) {
@@ -90,8 +91,7 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p)
 bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits)
 {
     const auto fail = [](const QString& reason) {
-        blackbox_log(read_failure_source, "-", log_level::error, "Could not read from socket: %s",
-                     reason.toUtf8().constData());
+        TAVRINE_LOG(log_level::error, "Could not read from socket: %s", reason.toUtf8().constData());
         return false;
     };
 
@@ -120,10 +120,9 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
 
     const std::size_t size = netip::packet::header_size + length;
     p.parse(buffer.data(), size);
-    const std::uint16_t ret = jsonaux::check_ret(p);
-    blackbox_log(read_from_source, "-", log_level::debug, "[<<<] Received %li bytes, %s (%s)", static_cast<long>(size),
-                 netip::message_name(p.message_id).toUtf8().constData(),
-                 ret == netip::ret::missing ? "---" : netip::ret_code_text(ret).toUtf8().constData());
+    // The Ret is read for the record only: the reply's reader reads it again where it needs it.
+    TAVRINE_LOG(log_level::debug, "[<<<] Received %li bytes, %s (%s)", static_cast<long>(size),
+                netip::message_name(p.message_id).toUtf8().constData(), received_ret_text(p).constData());
     return true;
 }
 
@@ -132,9 +131,9 @@ bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
     std::vector<char> buffer(netip::packet::header_size + p.length(), 0);
     std::size_t size = buffer.size();
     if (!p.serialize(buffer.data(), size)) {
-        blackbox_log(write_to_source, "-", log_level::error, "Failed to serialize the packet: %lu/%li",
-                     static_cast<unsigned long>(buffer.size()),
-                     static_cast<long>(netip::packet::header_size + p.length()));
+        TAVRINE_LOG(log_level::error, "Failed to serialize the packet: %lu/%li",
+                    static_cast<unsigned long>(buffer.size()),
+                    static_cast<long>(netip::packet::header_size + p.length()));
         return false;
     }
     // A link dropped earlier cannot take the bytes.
@@ -143,7 +142,7 @@ bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
     const qint64 written = socket->write(buffer.data(), static_cast<qint64>(size));
     if (written < static_cast<qint64>(size))
         return false;
-    blackbox_log(write_to_source, "-", log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
-                 netip::message_name(p.message_id).toUtf8().constData());
+    TAVRINE_LOG(log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
+                netip::message_name(p.message_id).toUtf8().constData());
     return true;
 }

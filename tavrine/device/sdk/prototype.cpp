@@ -199,11 +199,12 @@ void prototype::run()
             current_ = op;
         }
         const bool result = execute(op);
-        settle(op, result);
         if (!result || stopping_) {
             drop_queue();
             abandon_sequence();
         }
+        // Only now: what the waiter queues next must not fall to this operation's failure.
+        settle(op, result);
     }
 }
 

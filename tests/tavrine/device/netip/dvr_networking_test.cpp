@@ -304,3 +304,18 @@ TEST_F(netip_client, a_stop_request_ends_the_waits_of_a_login_on_a_mute_device)
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_EQ(received(1000).size(), 1) << "a stopped login tried again";
 }
+
+TEST_F(netip_client, framing_records_reach_the_process_log_under_their_functions)
+{
+    start_device();
+    set_process_blackbox(box);
+    const bool logged_in = client->login(device().user, netip::password_text(device().password));
+    set_process_blackbox(nullptr);
+    ASSERT_TRUE(logged_in);
+    const QString log = log_text();
+    EXPECT_TRUE(log.contains("packet_wrapper::write_to(QTcpSocket*, const netip::packet&)/-, debug, [>>>] Sent"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("packet_wrapper::read_from(") && log.contains("[<<<] Received"));
+    EXPECT_TRUE(log.contains("Login response (OK)")) << log.toStdString();
+    EXPECT_FALSE(log.contains(netip::password_text(device().password)));
+}
