@@ -1,6 +1,8 @@
 // One simulated NETIP device: its identity, credentials, network and location settings, the
 // TCP listener on its own address, the answers to every request it knows, scripted faults,
 // and the record of what it received that tests read through the control channel.
+// One class in files by area: device.cpp (listening, dispatch, record, state), device_login.cpp,
+// device_configuration.cpp, device_upgrade.cpp and device_lan.cpp (LAN search, network change).
 #pragma once
 
 #include "faults.h"
@@ -78,23 +80,27 @@ private:
     void reply(connection* c, const header& request, QJsonObject body, quint32 session);
     void send_message(connection* c, const QByteArray& message);
     int ret_for(quint16 request_id, int natural) const;
+    void close_connections();
+    void stop_listening();
 
+    // device_login.cpp
     void on_login(connection* c, const header& h, const QJsonObject& body);
+
+    // device_upgrade.cpp
+    void on_upgrade_start(connection* c, const header& h);
+    void on_upgrade_data(connection* c, const header& h, const QByteArray& payload);
+
+    // device_configuration.cpp
     void on_config_get(connection* c, const header& h, const QJsonObject& body);
     void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);
     void on_system_manager(connection* c, const header& h, const QJsonObject& body);
-    void on_upgrade_start(connection* c, const header& h);
-    void on_upgrade_data(connection* c, const header& h, const QByteArray& payload);
     void on_import(connection* c, const header& h, const QByteArray& payload);
-
     // Network settings as the device stores them: addresses as "0x%08X" texts.
     void merge_net_common(const QJsonObject& changes);
     void reboot();
     void reset(const QJsonObject& sections);
     // Moves the listener (and the LAN-search socket) to a new address; connections are closed.
     void move_to(const QHostAddress& address, quint16 port);
-    void close_connections();
-    void stop_listening();
     void go_down(double seconds);
 
     simulator* owner_;

@@ -2,6 +2,7 @@
 
 #include "control_server.h"
 #include "device.h"
+#include "device_protocol.h"
 #include "frame.h"
 
 #include <QFile>
@@ -17,13 +18,6 @@
 #include <string>
 
 namespace devsim {
-
-namespace {
-
-constexpr quint16 search_request = 1530;
-constexpr quint16 network_change_request = 1532;
-
-}  // namespace
 
 namespace {
 

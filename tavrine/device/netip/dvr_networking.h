@@ -5,7 +5,7 @@
 #pragma once
 
 #include "device/netip/location_settings.h"
-#include "device/netip/net_common.h"
+#include "model/records/net_common.h"
 #include "device/netip/packet.h"
 #include "device/netip/packet_wrapper.h"
 #include "model/log/loggable.h"

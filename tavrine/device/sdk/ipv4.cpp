@@ -1,6 +1,6 @@
 #include "device/sdk/ipv4.h"
 
-#include "device/netip/net_common.h"
+#include "model/records/net_common.h"
 
 namespace sdk {
 

@@ -2,7 +2,7 @@
 // network settings the device reported.
 #pragma once
 
-#include "device/netip/net_common.h"
+#include "model/records/net_common.h"
 #include "model/records/mac.h"
 
 #include <QMetaType>

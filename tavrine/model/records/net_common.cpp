@@ -1,4 +1,4 @@
-#include "device/netip/net_common.h"
+#include "model/records/net_common.h"
 
 #include <QStringList>
 

@@ -1,0 +1,51 @@
+// What the simulated device's files share: the message ids it answers, the Ret codes it gives on
+// its own, and the names of its configuration sections.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+namespace devsim {
+
+// Message ids of the requests a device answers.
+enum : quint16 {
+    login_request = 1000,
+    system_info_request = 1020,
+    config_set_request = 1040,
+    config_get_request = 1042,
+    system_manager_request = 1450,
+    upgrade_request = 1520,
+    upgrade_data = 1522,
+    upgrade_progress = 1524,
+    import_request = 1540,
+    search_request = 1530,
+    search_answer_id = 1531,
+    network_change_request = 1532,
+};
+
+// Ret codes a device gives on its own.
+enum : int {
+    ret_ok = 100,
+    ret_refused = 101,  // request outside a session, or of a kind the device does not know
+    ret_bad_password = 203,
+    ret_no_upgrade = 512,
+    ret_reboot_needed = 603,
+    ret_no_config = 607,
+    ret_bad_config = 608,
+};
+
+inline const QString net_common_name = QStringLiteral("NetWork.NetCommon");
+inline const QString location_name = QStringLiteral("General.Location");
+inline const QString dhcp_name = QStringLiteral("NetWork.DHCP");
+inline const QString dhcp_member = QStringLiteral("NetWork.NetDHCP");
+
+// `base` with every member of `changes` set over it.
+inline QJsonObject merged(QJsonObject base, const QJsonObject& changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        base.insert(it.key(), it.value());
+    return base;
+}
+
+}  // namespace devsim

@@ -1,0 +1,104 @@
+// Firmware upgrade: the upload's chunks hashed as they arrive, its end marker, and the progress
+// messages that follow.
+#include "device.h"
+
+#include "connection.h"
+#include "device_protocol.h"
+
+#include <QJsonArray>
+#include <QTimer>
+
+namespace devsim {
+
+namespace {
+
+QJsonArray int_array(const QList<int>& list)
+{
+    QJsonArray a;
+    for (int v : list)
+        a.append(v);
+    return a;
+}
+
+}  // namespace
+
+void device::on_upgrade_start(connection* c, const header& h)
+{
+    const int ret = ret_for(h.id, ret_ok);
+    if (ret == ret_ok) {
+        if (upload_.active)
+            uploads_.append(upload_.to_json());
+        upload_ = upload();
+        upload_.active = true;
+        upload_.md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
+    }
+    reply(c, h, QJsonObject{{"Name", "OPSystemUpgrade"}, {"Ret", ret}}, c->session());
+}
+
+void device::on_upgrade_data(connection* c, const header& h, const QByteArray& payload)
+{
+    if (!upload_.active) {
+        reply(c, h, QJsonObject{{"Ret", ret_no_upgrade}}, c->session());
+        return;
+    }
+    if (faults_.drop_after_chunks >= 0 && upload_.chunk_sizes.size() >= faults_.drop_after_chunks) {
+        c->drop();
+        return;
+    }
+    if (!payload.isEmpty() || !h.end_flag) {
+        upload_.md5->addData(payload);
+        upload_.bytes += payload.size();
+        upload_.chunk_sizes.append(payload.size());
+        upload_.sequences.append(h.sequence);
+    }
+    if (!h.end_flag) {
+        reply(c, h, QJsonObject{{"Ret", ret_ok}}, c->session());
+        return;
+    }
+    upload_.end_seen = true;
+    upload_.end_sequence = h.sequence;
+    upload_.md5_hex = QString::fromLatin1(upload_.md5->result().toHex());
+    reply(c, h, QJsonObject{{"Ret", ret_ok}}, c->session());
+    if (faults_.silence.contains(upgrade_progress))
+        return;
+    header ph;
+    ph.session = c->session();
+    ph.id = upgrade_progress;
+    for (int value : faults_.progress) {
+        const QByteArray message = make_message(ph, json_body(QJsonObject{{"Name", "OPSystemUpgrade"},
+                                                                           {"Ret", value},
+                                                                           {"SessionID", session_text(ph.session)}}));
+        c->queue_call([this, value] { upload_.progress_sent.append(value); }, faults_.progress_interval_ms);
+        send_message(c, message);
+        if (value == 515) {
+            c->queue_call([this] {
+                upload_.complete = true;
+                upload_.active = false;
+                uploads_.append(upload_.to_json());
+                // The device restarts with its new image whether or not the client is still there.
+                if (faults_.upgrade_reboot)
+                    QTimer::singleShot(300, this, [this] { reboot(); });
+            });
+            return;
+        }
+    }
+}
+
+QJsonObject device::upload::to_json() const
+{
+    QJsonArray seq;
+    for (quint32 s : sequences)
+        seq.append(double(s));
+    return QJsonObject{{"active", active},
+                       {"bytes", double(bytes)},
+                       {"chunks", int_array(chunk_sizes)},
+                       {"sequences", seq},
+                       {"end_seen", end_seen},
+                       {"end_sequence", double(end_sequence)},
+                       {"md5", md5_hex.isEmpty() ? QJsonValue() : QJsonValue(md5_hex)},
+                       {"complete", complete},
+                       {"dropped", dropped},
+                       {"progress_sent", int_array(progress_sent)}};
+}
+
+}  // namespace devsim
