@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -98,8 +99,8 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
     // Once part of a message has been taken from the stream and the rest does not follow, or
     // its announced payload cannot be taken in, the next bytes can no longer be told apart as
     // a message: the link is dropped rather than read from again.
-    std::vector<char> buffer(receive_capacity);
-    const std::size_t got = read_counted(socket, buffer.data(), netip::packet::header_size, limits);
+    char header[netip::packet::header_size];
+    const std::size_t got = read_counted(socket, header, netip::packet::header_size, limits);
     if (got != netip::packet::header_size) {
         if (got != 0)
             socket->abort();
@@ -108,11 +109,15 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
 
     std::uint32_t length = 0;
     QString reason;
-    if (!accept_header(buffer.data(), length, reason)) {
-        if (netip::packet::peek_payload_length(buffer.data(), netip::packet::header_size) > netip::packet::max_payload)
+    if (!accept_header(header, length, reason)) {
+        if (netip::packet::peek_payload_length(header, netip::packet::header_size) > netip::packet::max_payload)
             socket->abort();
         return fail(reason);
     }
+    // Sized to the message: most answers are a few dozen bytes, and a buffer of the full
+    // capacity would be cleared for each of them.
+    std::vector<char> buffer(netip::packet::header_size + length);
+    std::memcpy(buffer.data(), header, netip::packet::header_size);
     if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits)) {
         socket->abort();
         return fail(QStringLiteral("Payload reading failed"));
