@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,9 @@ QByteArray received_ret_text(const netip::packet& p)
     const std::uint16_t ret = jsonaux::check_ret(p);
     return ret == netip::ret::missing ? QByteArrayLiteral("---") : netip::ret_code_text(ret).toUtf8();
 }
+
+// A stop request is seen at the latest after one round of at most this long.
+constexpr int max_stop_check_ms = 250;
 
 // Reads up to n bytes within the limits and tells how many arrived.
 std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const packet_wrapper::read_limits& limits)
@@ -32,7 +36,8 @@ std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const 
         // Bytes only enter the socket's buffer while it waits; with some already there the wait
         // would only stall until the round's end.
         if (socket->bytesAvailable() == 0)
-            socket->waitForReadyRead(limits.round_ms);
+            socket->waitForReadyRead(limits.stop != nullptr ? std::min(limits.round_ms, max_stop_check_ms)
+                                                            : limits.round_ms);
         const qint64 b = socket->read(buffer + offset, static_cast<qint64>(remaining));
         if (b != 0 && b < static_cast<qint64>(n))
             TAVRINE_LOG(log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
