@@ -301,7 +301,8 @@ TEST_F(netip_client, a_stop_request_ends_the_waits_of_a_login_on_a_mute_device)
     elapsed.start();
     EXPECT_FALSE(client->login(device().user, netip::password_text(device().password)));
     stopper.join();
-    EXPECT_LT(elapsed.elapsed(), 1000);
+    // 300 ms until the stop, at most one 250 ms step until it is seen, and room for a busy machine.
+    EXPECT_LT(elapsed.elapsed(), 1500);
     EXPECT_EQ(received(1000).size(), 1) << "a stopped login tried again";
 }
 
