@@ -102,7 +102,10 @@ bool scanner::wait_datagrams(QUdpSocket& socket, int timeout_ms, const QDeadline
         const qint64 left = std::min(wait_end.remainingTime(), round_end.remainingTime());
         if (must_stop() || left <= 0)
             return false;
-        socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, stop_check_ms)));
+        // A socket that is no longer bound returns at once and would only spin here.
+        if (!socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, stop_check_ms))) &&
+            socket.state() != QAbstractSocket::BoundState)
+            return false;
     }
     return true;
 }

@@ -210,7 +210,8 @@ void prototype::run()
 
 void prototype::stop_queue()
 {
-    // Whatever was still queued is dropped below, and the loop drops what comes after.
+    // Nothing is queued once stopping_ is raised; what was queued is dropped below and its
+    // waiters are told.
     {
         QMutexLocker emitting(&emit_lock_);
         QMutexLocker guard(&lock_);
