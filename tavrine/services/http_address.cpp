@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace services {
+
 QString http_address(const QHostAddress& address, quint16 port, const QString& path)
 {
     if (address.isNull())
@@ -13,3 +15,5 @@ QString http_address(const QHostAddress& address, quint16 port, const QString& p
     url.setPath(path);
     return url.toString();
 }
+
+}  // namespace services

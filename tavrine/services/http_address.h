@@ -4,5 +4,9 @@
 #include <QHostAddress>
 #include <QString>
 
+namespace services {
+
 // "http://<address>:<port><path>", with brackets around an IPv6 address; empty for a null address.
 QString http_address(const QHostAddress& address, quint16 port, const QString& path);
+
+}  // namespace services

@@ -69,7 +69,7 @@ QString rpc::default_endpoint()
 
 QString rpc::endpoint_for(const QHostAddress& address, quint16 port)
 {
-    return http_address(address, port, QStringLiteral("/inrpcapi/"));
+    return services::http_address(address, port, QStringLiteral("/inrpcapi/"));
 }
 
 QByteArray rpc::request_body(int id, const QString& method, const QVariantList& params)

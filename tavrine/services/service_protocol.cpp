@@ -36,7 +36,7 @@ QByteArray device_description(const QString& identity, const queued_data& reques
 
 QString base_address(const QHostAddress& address, quint16 port)
 {
-    return http_address(address, port, QStringLiteral("/"));
+    return services::http_address(address, port, QStringLiteral("/"));
 }
 
 QString request_url(const QString& base, const installation& inst, const queued_data& request)

@@ -48,7 +48,7 @@ QString installer_program(int platform)
 
 QString repository_base(const QHostAddress& address, quint16 port)
 {
-    return http_address(address, port, QStringLiteral("/repo/"));
+    return services::http_address(address, port, QStringLiteral("/repo/"));
 }
 
 QString check_url(const QString& base, int platform, uint revision)

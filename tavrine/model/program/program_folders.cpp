@@ -37,10 +37,10 @@ void append_packs(QStringList& out, const QString& folder, bool exclude_cache)
 
 bool is_portable()
 {
-    return is_portable_folder(QCoreApplication::applicationDirPath());
+    return program::is_portable_folder(QCoreApplication::applicationDirPath());
 }
 
-bool is_portable_folder(const QString& program_folder)
+bool program::is_portable_folder(const QString& program_folder)
 {
     const QString path = QDir::cleanPath(program_folder);
     return !is_at_or_under(path, QStringLiteral("/usr")) && !is_at_or_under(path, QStringLiteral("/opt"));

@@ -14,8 +14,10 @@ extern const QString plugins_folder_name;  // "plugins"
 
 // The program folder is QCoreApplication::applicationDirPath().
 bool is_portable();
+namespace program {
 // False for /usr, /opt and everything below them (case-sensitive), true otherwise.
 bool is_portable_folder(const QString& program_folder);
+}  // namespace program
 
 QString data_file_path(const QString& name, bool portable);
 // Creates the folder of the result before returning it; empty when Qt knows no cache folder.

@@ -101,8 +101,8 @@ TEST(program_folders, installed_only_under_usr_or_opt)
         {"/home/user/usr/bin", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_portable_folder(c.folder), c.portable) << c.folder;
-    EXPECT_EQ(is_portable(), is_portable_folder(app_dir()));
+        EXPECT_EQ(program::is_portable_folder(c.folder), c.portable) << c.folder;
+    EXPECT_EQ(is_portable(), program::is_portable_folder(app_dir()));
 }
 
 TEST(program_folders, portable_paths_lie_in_the_program_folder)
