@@ -1,7 +1,9 @@
 // The default back-end: most operations log in over the tool's own NETIP client on the
 // back-end's queue thread; network-settings changes without a login and the wait for a device
 // that comes back go through the older device library.
-// Public operations: the creating (GUI) thread; they only queue. Everything else: the queue thread.
+// Public operations: the creating (GUI) thread; they only queue (execute_named in immediate mode
+// blocks its caller until the queue thread has run the operation). Everything else: the queue
+// thread.
 #pragma once
 
 #include "device/netip/dvr_networking.h"
