@@ -2,7 +2,8 @@
 // 8 and 256, and prints the time per task and the ratio time(10,000) / time(1,000): the cost
 // of a run must grow linearly with the number of flows (target: ratio 12 or less). "warm"
 // runs the list right after building it, so a small list is still in the caches; "cold"
-// flushes the caches first, as when a list is run long after it was made.
+// flushes the caches first, as when a list is run long after it was made; "at_once" has the
+// receiver end every task inside its task_running, as a task that fails at once does.
 #include "ratio_reporter.h"
 
 #include "model/tasks/task_manager.h"
@@ -45,7 +46,7 @@ void evict_caches()
     benchmark::ClobberMemory();
 }
 
-void run_flows(benchmark::State& state, bool cold)
+void run_flows(benchmark::State& state, bool cold, bool at_once)
 {
     const int flows = static_cast<int>(state.range(0));
     const auto limit = static_cast<std::uint32_t>(state.range(1));
@@ -73,13 +74,17 @@ void run_flows(benchmark::State& state, bool cold)
         }
         m.set_limit(limit);
         m.enqueue(idents);
-        // The receiver only notes the due task; the loop below reports it finished, so the
-        // stack stays flat however many flows there are.
+        // The receiver notes the due task for the loop below to report finished, or reports it
+        // at once; the manager keeps the stack flat either way.
         std::deque<QString> due;
         long long announced = 0;
         QObject::connect(&m, &tasks::manager::task_running, [&](const QString& flow, const QString&, const QString&) {
-            due.push_back(flow);
             ++announced;
+            if (at_once) {
+                m.task_finished(flow);
+            } else {
+                due.push_back(flow);
+            }
         });
         if (cold) {
             evict_caches();
@@ -106,15 +111,18 @@ void run_flows(benchmark::State& state, bool cold)
                                                          benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(run_flows, warm, false)
+BENCHMARK_CAPTURE(run_flows, warm, false, false)
     ->ArgNames({"flows", "limit"})
     ->ArgsProduct({{1000, 10000}, {0, 8, 256}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run_flows, cold, true)
+BENCHMARK_CAPTURE(run_flows, cold, true, false)
     ->ArgNames({"flows", "limit"})
     ->ArgsProduct({{1000, 10000}, {0, 8, 256}})
     ->Unit(benchmark::kMillisecond);
-
+BENCHMARK_CAPTURE(run_flows, at_once, false, true)
+    ->ArgNames({"flows", "limit"})
+    ->ArgsProduct({{1000, 10000}, {0, 8, 256}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -123,20 +131,25 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter(ratio_reporter::cpu_time);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* caches : {"warm", "cold"}) {
+    const struct {
+        const char* name;
+        const char* label;
+    } runs[] = {{"warm", "warm caches"}, {"cold", "cold caches"}, {"at_once", "tasks ended at once, warm caches"}};
+    for (const auto& run : runs) {
+        const char* const caches = run.label;
         for (int limit : {0, 8, 256}) {
-            const std::string prefix = std::string("run_flows/") + caches + "/flows:";
+            const std::string prefix = std::string("run_flows/") + run.name + "/flows:";
             const std::string suffix = "/limit:" + std::to_string(limit);
             const auto small = reporter.seconds_per_iteration.find(prefix + "1000" + suffix);
             const auto large = reporter.seconds_per_iteration.find(prefix + "10000" + suffix);
             if (small == reporter.seconds_per_iteration.end() || large == reporter.seconds_per_iteration.end() ||
                 small->second <= 0) {
-                std::printf("%s caches, limit %d: ratio not measured (run both sizes)\n", caches, limit);
+                std::printf("%s, limit %d: ratio not measured (run both sizes)\n", caches, limit);
                 continue;
             }
             // CPU times in the display unit (ms) per run: the run is single-threaded, and CPU
             // time keeps other load on the machine out of the ratio.
-            std::printf("%s caches, limit %d: %.1f ns per task at 10,000 flows, %.1f at 1,000; "
+            std::printf("%s, limit %d: %.1f ns per task at 10,000 flows, %.1f at 1,000; "
                         "time(10,000) / time(1,000) = %.2f (target <= 12)\n",
                         caches, limit, large->second * 1e6 / (10000.0 * tasks_per_flow),
                         small->second * 1e6 / (1000.0 * tasks_per_flow), large->second / small->second);

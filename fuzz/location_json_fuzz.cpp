@@ -1,12 +1,37 @@
 // Feeds arbitrary text to the location-settings reader: a failed read leaves the record as it
 // was, and whatever it read, including values the lists do not know, survives a write and a
-// second read unchanged.
+// second read unchanged. The limit of the write-back: Qt writes every number through a double,
+// so an integer beyond +-2^53 inside a value the lists do not know comes back as the nearest
+// double.
 #include "device/netip/dvr_networking.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
+
+// The value as it reads back after a write: every number as the double Qt writes.
+QJsonValue as_written(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return QJsonValue(value.toDouble());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray())
+            out.append(as_written(item));
+        return out;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QJsonObject out;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            out.insert(it.key(), as_written(it.value()));
+        return out;
+    }
+    return value;
+}
 
 bool same_dst(const dst_time& a, const dst_time& b)
 {
@@ -18,7 +43,7 @@ bool same(const location_settings& a, const location_settings& b)
 {
     return a.VideoFormat == b.VideoFormat && a.Language == b.Language && a.DateFormat == b.DateFormat &&
            a.DateSeparator == b.DateSeparator && a.TimeFormat == b.TimeFormat && a.WorkDay == b.WorkDay &&
-           same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) && a.unlisted == b.unlisted;
+           same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) && as_written(a.unlisted) == as_written(b.unlisted);
 }
 
 } // namespace

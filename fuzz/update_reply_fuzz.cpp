@@ -1,9 +1,11 @@
 // Feeds outside bytes to the decoders of the update service's answers. The first byte picks the
 // road: the raw reply body (short error answers, hex envelopes, the binary file envelope), the
 // bare JSON of an update answer, or that JSON sealed in a real envelope under the right key, so
-// that the JSON reader is reached through the whole decoding path.
+// that the JSON reader is reached through the whole decoding path; or a file envelope deciphered
+// piece by piece as it arrives.
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
+#include "services/envelope_stream.h"
 #include "services/service_protocol.h"
 
 #include <QByteArray>
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray input(reinterpret_cast<const char*>(data) + 1, static_cast<int>(size - 1));
 
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         if (client::error_answer(input))
             break;
@@ -45,6 +47,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
         check(client::parse_update_json(input));
         break;
+    case 3: {
+        // A file answer deciphered as it arrives, in pieces of the size the next byte gives, must
+        // come out exactly as the whole envelope deciphered at once; the byte after picks a
+        // sealed file or raw bytes.
+        if (input.size() < 2)
+            break;
+        const int piece = static_cast<unsigned char>(input[0]) + 1;
+        const QByteArray rest = input.mid(2);
+        const QByteArray envelope = (input[1] & 1) ? envelope_encrypt(rest, key_b) : rest;
+        const QByteArray whole = envelope_decrypt(envelope, key_b);
+        if (!client::envelope_stream::fits(envelope.size())) {
+            if (!whole.isEmpty())
+                std::abort();
+            break;
+        }
+        client::envelope_stream stream(envelope.size(), key_b);
+        for (int have = piece; have < envelope.size(); have += piece)
+            stream.advance(envelope.constData(), have);
+        const std::optional<QByteArray> streamed = stream.finish(envelope.constData());
+        if (streamed.has_value() != !whole.isEmpty() || (streamed && *streamed != whole))
+            std::abort();
+        break;
+    }
     default: {
         const QByteArray body = envelope_encrypt(input, key_b).toHex();
         const std::optional<client::update_resp> answer = client::decode_update_reply(body, install_id);

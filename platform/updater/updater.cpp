@@ -1,22 +1,34 @@
-// Installer of the tool's own updates. The tool verifies a downloaded build's signature, stages
-// it in its working folder, creates the lock file and starts this program there, detached and
-// without arguments. It replaces the executable "tavrine" beside this program with the staged
-// build, removes the staging, signature and lock files, and starts the tool again.
+// Installer of the tool's own updates. The tool downloads a signed build, stages it in its
+// working folder, creates the lock file exclusively and starts this program from its own folder,
+// detached, in that working folder, with the running build number and the public key of the
+// installation ("--build N --key HEX"). It verifies the staged build itself, reading it once into
+// memory and checking the Ed25519 signature over those very bytes (the build number, 4 bytes
+// little-endian, then the file): what it installs is what it verified, whatever happens to the
+// staging file meanwhile, and a build not above the running one is refused. It then writes the
+// build over the executable "tavrine" beside this program through a temporary file, removes the
+// staging, signature and lock files, and starts the tool again.
 //
 // The lock file gets this process's id, so that a tool started meanwhile can tell an install at
-// work from one that died. A failed install removes the files as well and restarts the tool as
-// it was: retrying the same build would fail the same way, and the tool offers it again later.
+// work from one that died. A refused or failed install removes the files as well and restarts
+// the tool as it was, after saying why on standard error: retrying the same build would fail the
+// same way, and the tool offers it again later.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -29,58 +41,192 @@ const char* const signature_file_name = "tmp-newer-version.sig";
 const char* const lock_file_name = "client_updating.lock";
 const char* const tool_file_name = "tavrine";
 
+constexpr std::size_t key_size = 32;
+constexpr std::size_t signature_size = 64;
+constexpr off_t max_build_size = off_t(1) << 30;
+constexpr off_t max_signature_file_size = 4096;
+
 void report(const std::string& text)
 {
     std::fprintf(stderr, "updater: %s\n", text.c_str());
 }
 
+// Records this installer in the lock the tool made; makes it (exclusively) when started without
+// one. Never through a symbolic link.
 bool write_lock(const fs::path& lock)
 {
-    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(lock.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    struct stat status {};
     const std::string text = std::to_string(::getpid()) + "\n";
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) == 0
+                    && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     return ::close(fd) == 0 && ok;
 }
 
-// Copies the build next to the target, then renames it over the target: the tool's executable is
-// either the old one or the whole new one, never a mixture, and a running copy keeps its file.
-bool install(const fs::path& staging, const fs::path& target, std::string& error)
+// The whole content of a plain file of at most max_size bytes, opened without following a
+// symbolic link and without blocking on a FIFO.
+bool read_private(const fs::path& path, off_t max_size, std::vector<unsigned char>& out, std::string& error)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(staging, ec) || fs::file_size(staging, ec) == 0) {
-        error = "no staged build in " + staging.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    const fs::path temporary = target.parent_path() / (".tavrine.update." + std::to_string(::getpid()));
-    if (!fs::copy_file(staging, temporary, fs::copy_options::overwrite_existing, ec)) {
-        error = "cannot copy the build: " + ec.message();
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= max_size;
+    if (!ok)
+        error = path.string() + " is no plain file of a possible size";
+    if (ok) {
+        out.resize(std::size_t(status.st_size));
+        std::size_t got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += n > 0 ? std::size_t(n) : 0;
+        }
+        if (!ok)
+            error = "cannot read " + path.string();
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool parse_number(const std::string& text, unsigned long& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoul(text);
+    return value <= 0xffffffffUL;
+}
+
+bool parse_hex(const std::string& text, std::vector<unsigned char>& out)
+{
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+bool decode_base64(const std::string& text, std::vector<unsigned char>& out)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    out.assign(text.size() / 4 * 3, 0);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    if (n < 0)
+        return false;
+    std::size_t size = std::size_t(n);
+    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        --size;
+    out.resize(size);
+    return true;
+}
+
+// "<build>\n<Base64 of the signature>\n", as the tool writes it.
+bool parse_signature_file(const std::vector<unsigned char>& bytes, unsigned long& build,
+                          std::vector<unsigned char>& signature)
+{
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const std::size_t line_end = text.find('\n');
+    if (line_end == std::string::npos)
+        return false;
+    return parse_number(text.substr(0, line_end), build) && decode_base64(text.substr(line_end + 1), signature)
+           && signature.size() == signature_size;
+}
+
+bool verify(unsigned long build, const std::vector<unsigned char>& file, const std::vector<unsigned char>& signature,
+            const std::vector<unsigned char>& key)
+{
+    std::vector<unsigned char> message(4 + file.size());
+    for (int i = 0; i < 4; ++i)
+        message[std::size_t(i)] = static_cast<unsigned char>((build >> (8 * i)) & 0xff);
+    std::memcpy(message.data() + 4, file.data(), file.size());
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return pkey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1
+           && EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size())
+                  == 1;
+}
+
+// Writes the verified bytes next to the target, then renames them over it: the tool's executable
+// is either the old one or the whole new one, never a mixture, and a running copy keeps its file.
+bool install(const std::vector<unsigned char>& build, const fs::path& target, std::string& error)
+{
+    mode_t mode = 0755;
+    struct stat current {};
+    if (::stat(target.c_str(), &current) == 0)
+        mode = (current.st_mode & 07777) | S_IXUSR;
+    std::string temporary = (target.parent_path() / ".tavrine.update.XXXXXX").string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot create a temporary file beside the tool: ") + std::strerror(errno);
         return false;
     }
-    fs::perms mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                     | fs::perms::others_exec;
-    const fs::file_status current = fs::status(target, ec);
-    if (!ec && fs::exists(current))
-        mode = current.permissions() | fs::perms::owner_exec;
-    fs::permissions(temporary, mode, ec);
-    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (ec || !synced) {
-        error = "cannot prepare the build: " + (ec ? ec.message() : std::string(std::strerror(errno)));
-        fs::remove(temporary, ec);
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < build.size()) {
+        const ssize_t n = ::write(fd, build.data() + written, build.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        written += n > 0 ? std::size_t(n) : 0;
+    }
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        error = std::string("cannot write the build: ") + std::strerror(saved);
+        ::unlink(temporary.c_str());
         return false;
     }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        error = "cannot replace " + target.string() + ": " + ec.message();
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = "cannot replace " + target.string() + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+// Reads, checks and installs; error says why nothing was installed.
+bool verify_and_install(const fs::path& folder, const fs::path& tool, unsigned long running_build,
+                        const std::vector<unsigned char>& key, std::string& error)
+{
+    std::vector<unsigned char> build;
+    std::vector<unsigned char> signature_file;
+    if (!read_private(folder / staging_file_name, max_build_size, build, error)
+        || !read_private(folder / signature_file_name, max_signature_file_size, signature_file, error))
+        return false;
+    if (build.empty()) {
+        error = "the staged build is empty";
+        return false;
+    }
+    unsigned long signed_build = 0;
+    std::vector<unsigned char> signature;
+    if (!parse_signature_file(signature_file, signed_build, signature)) {
+        error = "the staged build carries no readable signature";
+        return false;
+    }
+    if (signed_build <= running_build) {
+        error = "the staged build " + std::to_string(signed_build) + " is not newer than the running build "
+                + std::to_string(running_build);
+        return false;
+    }
+    if (!verify(signed_build, build, signature, key)) {
+        error = "the staged build's signature does not verify";
+        return false;
+    }
+    return install(build, tool, error);
 }
 
 // In a session of its own, so that the tool outlives this program and its terminal.
@@ -102,7 +248,7 @@ bool start_tool(const fs::path& tool)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::error_code ec;
     const fs::path folder = fs::current_path(ec);
@@ -116,20 +262,39 @@ int main()
     const fs::path lock = folder / lock_file_name;
     const fs::path tool = self.parent_path() / tool_file_name;
 
+    unsigned long running_build = 0;
+    std::vector<unsigned char> key;
+    bool arguments_ok = argc == 5;
+    for (int i = 1; arguments_ok && i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--build")
+            arguments_ok = parse_number(argv[i + 1], running_build);
+        else if (name == "--key")
+            arguments_ok = parse_hex(argv[i + 1], key) && key.size() == key_size;
+        else
+            arguments_ok = false;
+    }
+    arguments_ok = arguments_ok && running_build > 0 && key.size() == key_size;
+
     if (!write_lock(lock))
         report("cannot record this installer in " + lock.string());
 
     std::string error;
-    const bool installed = install(staging, tool, error);
+    bool installed = false;
+    if (!arguments_ok)
+        error = "usage: updater --build <running build> --key <64 hexadecimal characters>";
+    else
+        installed = verify_and_install(folder, tool, running_build, key, error);
     if (installed)
         report("installed the new build as " + tool.string());
     else
-        report("install failed: " + error);
+        report("nothing installed: " + error);
 
     // The build first, the lock last: a lock without a build means nothing to a starting tool.
-    fs::remove(staging, ec);
-    fs::remove(signature, ec);
-    fs::remove(lock, ec);
+    // Names are removed, never what a link there points to.
+    ::unlink(staging.c_str());
+    ::unlink(signature.c_str());
+    ::unlink(lock.c_str());
 
     const bool started = start_tool(tool);
     if (!installed)

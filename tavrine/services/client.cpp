@@ -1,11 +1,16 @@
 #include "services/client.h"
 
+#include "model/crypto/key_derivation.h"
+#include "services/reply_guard.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSharedPointer>
 #include <QUrl>
+
+#include <limits>
 
 // The type under which the network layer hands out its download buffer.
 Q_DECLARE_METATYPE(QSharedPointer<char>)
@@ -120,7 +125,8 @@ void client::set_server(const QHostAddress& address, quint16 port)
 
 void client::set_timeout(int milliseconds)
 {
-    timeout_ms_ = milliseconds;
+    limits_.idle_ms = milliseconds;
+    limits_.answer_total_ms = int(qMin<qint64>(qint64(milliseconds) * 4, std::numeric_limits<int>::max()));
 }
 
 void client::set_disabled(bool disabled)
@@ -206,10 +212,44 @@ void client::send()
         return;
     }
     QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(timeout_ms_);
-    if (queue_.first().kind == 1)
-        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, file_buffer_max_size);
+    request.setTransferTimeout(limits_.idle_ms);
+    const bool file = queue_.first().kind == 1;
+    if (file)
+        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
+                             int(qMin<qint64>(file_buffer_max_size, limits_.file_max_bytes)));
     reply_ = network_->get(request);
+    stream_.reset();
+    stream_buffer_.reset();
+    stream_refused_ = false;
+    if (file) {
+        QNetworkReply* reply = reply_;
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, reply](qint64 received, qint64) { file_progress(reply, received); });
+    }
+    reply_guard::bounds bounds;
+    bounds.max_bytes = file ? limits_.file_max_bytes : limits_.answer_max_bytes;
+    bounds.total_ms = file ? limits_.file_total_ms : limits_.answer_total_ms;
+    bounds.ms_per_mib = file ? limits_.file_ms_per_mib : 0;
+    reply_guard::attach(reply_, bounds);
+}
+
+void client::file_progress(QNetworkReply* reply, qint64 received)
+{
+    if (reply != reply_ || stream_refused_)
+        return;
+    if (!stream_) {
+        stream_buffer_ = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!stream_buffer_ || !known || length > file_buffer_max_size || !envelope_stream::fits(length)) {
+            stream_refused_ = true;
+            stream_buffer_.reset();
+            return;
+        }
+        const key_material material(installation_.id);
+        stream_ = std::make_unique<envelope_stream>(length, derive_session_key(material, installation_.nonce));
+    }
+    stream_->advance(stream_buffer_.data(), received);
 }
 
 void client::got_reply(QNetworkReply* reply)
@@ -218,7 +258,17 @@ void client::got_reply(QNetworkReply* reply)
     if (reply != reply_)
         return;
     reply_ = nullptr;
+    const std::unique_ptr<envelope_stream> stream = std::move(stream_);
+    const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
 
+    const reply_guard::verdict verdict = reply_guard::of(reply);
+    if (verdict == reply_guard::verdict::too_large) {
+        log(log_level::error, "The service's answer exceeds its size limit: request dropped");
+        fail_head(malformed_response, 0);
+        return;
+    }
+    if (verdict == reply_guard::verdict::timed_out)
+        log(log_level::error, "The service's answer did not end in time: request dropped");
     if (reply->error() != QNetworkReply::NoError) {
         fail_head(connection_error, 0);
         return;
@@ -242,7 +292,10 @@ void client::got_reply(QNetworkReply* reply)
         break;
     }
     case 1: {
-        const std::optional<QByteArray> data = decode_file_reply(body, installation_.id, installation_.nonce);
+        // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
+        const std::optional<QByteArray> data = stream && buffer == stream_buffer
+                                                   ? stream->finish(body.constData())
+                                                   : decode_file_reply(body, installation_.id, installation_.nonce);
         if (!data) {
             fail_head(malformed_response, 0);
             return;
@@ -298,9 +351,9 @@ bool client::offline_update(const QString& serial, const device_info& device)
 bool client::offline_file(const QString& serial, const QString& version)
 {
     const QString path = offline_firmwares_.path_of(version);
-    QFile file(path);
+    QFile file;
     QByteArray data;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!offline_firmwares::open_regular_file(file, path, QIODevice::ReadOnly)) {
         log(log_level::error, "Unable to open firmware file \"%s\" for reading data", qUtf8Printable(path));
     } else {
         data = file.readAll();

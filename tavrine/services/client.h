@@ -6,6 +6,7 @@
 #include "model/log/loggable.h"
 #include "model/program/client_error_codes.h"
 #include "model/program/client_request.h"
+#include "services/envelope_stream.h"
 #include "services/offline_firmwares.h"
 #include "services/service_protocol.h"
 #include "services/update_resp.h"
@@ -15,7 +16,10 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
+
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -40,6 +44,18 @@ public:
     // that runs out of it fails as a connection error.
     static constexpr int default_timeout_ms = 30000;
 
+    // How long a request may take in all and how large its answer may be. A request that runs
+    // out of time fails as a connection error, one whose answer is (or is announced) larger
+    // than allowed as a malformed answer; either way the next request is sent.
+    struct limits {
+        int idle_ms = default_timeout_ms;
+        int answer_total_ms = 4 * default_timeout_ms;  // update and confirm
+        int file_total_ms = 10 * 60 * 1000;  // a file's floor...
+        int file_ms_per_mib = 1000;  // ...plus this much per MiB its answer announces
+        qint64 answer_max_bytes = qint64(1) << 20;  // update and confirm
+        qint64 file_max_bytes = qint64(1) << 30;
+    };
+
     client();
     ~client() override;
 
@@ -50,7 +66,12 @@ public:
     // Until this is called there is no service to talk to: requests then fail as connection
     // errors without touching the network.
     void set_server(const QHostAddress& address, quint16 port);
+    // The idle time, and four times it as the whole time of an update or confirm request.
     void set_timeout(int milliseconds);
+    void set_limits(const limits& bounds) { limits_ = bounds; }
+    limits current_limits() const { return limits_; }
+    // The largest firmware answer accepted (a setting of the tool); other limits stay.
+    void set_max_file_size(qint64 bytes) { limits_.file_max_bytes = bytes; }
 
     void set_disabled(bool disabled);
     bool disabled() const { return disabled_; }
@@ -82,6 +103,7 @@ private:
     void send();
     void finish_head();
     void fail_head(error_codes code, uint sub_code);
+    void file_progress(QNetworkReply* reply, qint64 received);
 
     bool offline_update(const QString& serial, const device_info& device);
     bool offline_file(const QString& serial, const QString& version);
@@ -92,9 +114,14 @@ private:
     bool busy_ = false;
     bool disabled_ = false;
     bool warned_no_server_ = false;
-    int timeout_ms_ = default_timeout_ms;
+    limits limits_;
     QNetworkAccessManager* network_ = nullptr;
     QNetworkReply* reply_ = nullptr;  // the head's reply while it is on the wire
+    // A file answer deciphered while it arrives into the download buffer; none when the answer
+    // does not come that way, and it is then deciphered whole at the end.
+    std::unique_ptr<envelope_stream> stream_;
+    QSharedPointer<char> stream_buffer_;
+    bool stream_refused_ = false;
     QList<queued_data> queue_;
     installation installation_;
     bool offline_ = false;

@@ -1,24 +1,58 @@
 #include "services/offline_firmwares.h"
 
-#include "model/crypto/file_md5.h"
-
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegExp>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace client {
+
+bool offline_firmwares::open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode)
+{
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
+    // the type is then checked on what was opened, not on the name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0
+        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+QByteArray regular_file_md5(const QString& path)
+{
+    QFile file;
+    if (!offline_firmwares::open_regular_file(file, path, QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result();
+}
+
+}  // namespace
 
 bool offline_firmwares::load(const QString& list_path, const loggable& log)
 {
     records_.clear();
     files_.clear();
 
-    QFile list(list_path);
-    if (!list.exists()) {
+    QFile list;
+    if (!QFile::exists(list_path)) {
         log.log(log_level::warning, "File \"%s\" not found: no offline functionality", qUtf8Printable(list_path));
         return false;
     }
-    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!open_regular_file(list, list_path, QIODevice::ReadOnly | QIODevice::Text)) {
         log.log(log_level::error, "Can't open firmwares file \"%s\": there will be no offline functionality available",
                 qUtf8Printable(list_path));
         return false;
@@ -35,7 +69,7 @@ bool offline_firmwares::load(const QString& list_path, const loggable& log)
             continue;
         }
         const QString& path = tokens[1];
-        const QByteArray digest = file_md5(path);
+        const QByteArray digest = regular_file_md5(path);
         if (digest.isEmpty()) {
             log.log(log_level::error, "Unable to open firmware file \"%s\" for reading", qUtf8Printable(path));
             continue;

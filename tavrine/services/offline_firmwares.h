@@ -5,6 +5,7 @@
 
 #include "model/log/loggable.h"
 
+#include <QFile>
 #include <QMap>
 #include <QString>
 
@@ -25,7 +26,7 @@ public:
     // Each line "<version key> <file> <type> <sdk type> [ignored...]", split at runs of white
     // space. A later line with the same key, or a later file with the same content, replaces
     // the earlier one. Lines that do not fit are logged through log and skipped. False when the
-    // list is missing or cannot be opened.
+    // list is missing or cannot be opened. Only regular files are read, the list included.
     bool load(const QString& list_path, const loggable& log);
 
     // The part of a device's firmware version text that keys the list ("V5.00.R02.ABCDEFGH.10..."
@@ -36,6 +37,10 @@ public:
     // The file whose content had this MD5 at load time; empty when none had.
     QString path_of(const QString& md5) const;
     int size() const { return records_.size(); }
+
+    // Opens path into file when it is a regular file (after symbolic links). A FIFO, a device
+    // or a folder is refused at once: reading one could block or never end.
+    static bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode);
 
 private:
     QMap<QString, offline_record> records_;

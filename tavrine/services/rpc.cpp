@@ -1,5 +1,6 @@
 #include "services/rpc.h"
 
+#include "model/json/outside_json.h"
 #include "services/http_address.h"
 
 #include <QEventLoop>
@@ -86,7 +87,7 @@ QByteArray rpc::request_body(int id, const QString& method, const QVariantList& 
 
 rpc::response rpc::parse_response(const QByteArray& body, int expected_id)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = json::from_outside(body);
     if (!document.isObject())
         return failure();
     const QJsonObject reply = document.object();

@@ -2,6 +2,7 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
+#include "model/json/outside_json.h"
 #include "model/program/device_info_request.h"
 #include "services/http_address.h"
 
@@ -24,7 +25,8 @@ QString hex_envelope(const QByteArray& data, const QByteArray& key)
 QString make_token(const installation& inst)
 {
     const key_material material(inst.id);
-    return hex_envelope(session_key_text(material, inst.nonce).toLatin1(), inst.key);
+    const secret_bytes text(session_key_bytes(material, inst.nonce));
+    return hex_envelope(text.bytes(), inst.key);
 }
 
 QByteArray device_description(const QString& identity, const queued_data& request)
@@ -42,15 +44,19 @@ QString base_address(const QHostAddress& address, quint16 port)
 QString request_url(const QString& base, const installation& inst, const queued_data& request)
 {
     const key_material material(inst.id);
-    const QString serial = hex_envelope(request.serial.toLatin1(), derive_key_a(material));
+    const QString serial = hex_envelope(request.serial.toLatin1(), secret_bytes(derive_key_a(material)).bytes());
     switch (request.kind) {
-    case 0:
+    case 0: {
+        const secret_bytes key(derive_key_c(material));
         return base + QStringLiteral("update/%1/%2/%3/").arg(request.token, serial,
                                                                hex_envelope(device_description(inst.identity, request),
-                                                                            derive_key_c(material)));
-    case 1:
+                                                                            key.bytes()));
+    }
+    case 1: {
+        const secret_bytes key(derive_key_b(material));
         return base + QStringLiteral("file/%1/%2/%3")
-                          .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), derive_key_b(material)));
+                          .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), key.bytes()));
+    }
     case 2:
         return base + QStringLiteral("confirm/%1/%2/").arg(request.token, serial);
     default:
@@ -71,7 +77,7 @@ std::optional<failure> error_answer(const QByteArray& body)
 
 std::optional<update_resp> parse_update_json(const QByteArray& json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json);
+    const QJsonDocument document = ::json::from_outside(json);
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject top = document.object();
@@ -98,7 +104,8 @@ std::optional<update_resp> parse_update_json(const QByteArray& json)
 std::optional<update_resp> decode_update_reply(const QByteArray& body, const QByteArray& install_id)
 {
     const key_material material(install_id);
-    const QByteArray json = envelope_decrypt(QByteArray::fromHex(body), derive_key_b(material));
+    const secret_bytes key(derive_key_b(material));
+    const QByteArray json = envelope_decrypt(QByteArray::fromHex(body), key.bytes());
     if (json.isEmpty())
         return std::nullopt;
     return parse_update_json(json);
@@ -107,7 +114,8 @@ std::optional<update_resp> decode_update_reply(const QByteArray& body, const QBy
 std::optional<QByteArray> decode_file_reply(const QByteArray& body, const QByteArray& install_id, quint64 nonce)
 {
     const key_material material(install_id);
-    QByteArray data = envelope_decrypt(body, derive_session_key(material, nonce));
+    const secret_bytes key(derive_session_key(material, nonce));
+    QByteArray data = envelope_decrypt(body, key.bytes());
     if (data.isEmpty())
         return std::nullopt;
     return data;
@@ -116,7 +124,8 @@ std::optional<QByteArray> decode_file_reply(const QByteArray& body, const QByteA
 bool decode_confirm_reply(const QByteArray& body, const QByteArray& install_id)
 {
     const key_material material(install_id);
-    return envelope_decrypt(QByteArray::fromHex(body), derive_key_a(material)) == "OK";
+    const secret_bytes key(derive_key_a(material));
+    return envelope_decrypt(QByteArray::fromHex(body), key.bytes()) == "OK";
 }
 
 }  // namespace client

@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace staged_update {
 
@@ -20,21 +23,92 @@ const QString lock_file_name = QStringLiteral("client_updating.lock");
 
 namespace {
 
-// Removes each file that exists; true when none of them is left.
+constexpr qint64 max_small_file_size = 4096;
+
+QByteArray local_path(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Whether anything (a dangling link included) stands under the name.
+bool entry_exists(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(local_path(path).constData(), &status) == 0;
+}
+
+bool is_regular_entry(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(local_path(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Removes each entry that exists (a link itself, never its target); true when none is left.
 bool remove_files(const QStringList& paths)
 {
     bool all = true;
     for (const QString& path : paths)
-        if (QFileInfo::exists(path) && !QFile::remove(path))
+        if (::unlink(local_path(path).constData()) != 0 && errno != ENOENT)
             all = false;
     return all;
 }
 
-QByteArray read_file(const QString& path, bool* ok)
+// The whole content of a regular file of at most max_size bytes, opened without following a
+// symbolic link and without blocking on a FIFO.
+bool read_private(const QString& path, qint64 max_size, QByteArray& out)
 {
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
+    out.clear();
+    const int fd = ::open(local_path(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= max_size;
+    if (ok) {
+        out.resize(int(status.st_size));
+        qint64 got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, size_t(out.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += n > 0 ? n : 0;
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
+bool write_all(int fd, const QByteArray& data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+// Through a temporary file of this process only (0600, created exclusively), renamed over the
+// name: the name then holds the old content or the whole new one.
+bool write_private(const QString& path, const QByteArray& data)
+{
+    QByteArray temporary = local_path(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.constData(), local_path(path).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -46,27 +120,56 @@ bool process_exists(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-outcome prepare(const QString& folder, const QByteArray& public_key, const std::function<bool()>& launch,
-                const QDateTime& now)
+std::optional<signature_record> parse_signature_file(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    if (lines.size() != 2)
+        return std::nullopt;
+    bool number = false;
+    const QByteArray digits = lines[0].trimmed();
+    const int build = digits.toInt(&number, 10);
+    if (!number || build <= 0 || digits.startsWith('+'))
+        return std::nullopt;
+    const QByteArray signature = update_repository::parse_signature(lines[1]);
+    if (signature.isEmpty())
+        return std::nullopt;
+    return signature_record{build, signature};
+}
+
+QByteArray signature_file_text(int build, const QByteArray& signature)
+{
+    return QByteArray::number(build) + '\n' + signature.toBase64() + '\n';
+}
+
+outcome prepare(const QString& folder, const QByteArray& public_key, uint own_revision,
+                const std::function<bool()>& launch, const QDateTime& now)
 {
     const QDir dir(folder);
     const QString staging = dir.filePath(staging_file_name);
     const QString signature = dir.filePath(signature_file_name);
     const QString lock = dir.filePath(lock_file_name);
 
-    if (!QFileInfo::exists(staging)) {
-        if (!QFileInfo::exists(lock))
+    if (!entry_exists(staging)) {
+        if (!entry_exists(lock))
             return {};
         // An installer removes the build before its lock; a lock on its own guards nothing.
         remove_files({lock});
         return {action::start_normally, QStringLiteral("Removed an update lock file left without a staged build")};
     }
 
-    if (QFileInfo::exists(lock)) {
+    if (entry_exists(lock)) {
+        if (!is_regular_entry(lock)) {
+            // Neither the tool nor the installer makes anything but a plain file there.
+            const bool removed = remove_files({lock, staging, signature});
+            return {action::start_normally,
+                    QStringLiteral("Removed an update lock that is no plain file and the staged build%1; the tool starts")
+                        .arg(removed ? QString() : QStringLiteral(", though not every file could be removed"))};
+        }
         const qint64 age_ms = qAbs(QFileInfo(lock).lastModified().msecsTo(now));
-        bool read_ok = false;
+        QByteArray lock_text;
+        const bool read_ok = read_private(lock, max_small_file_size, lock_text);
         bool pid_ok = false;
-        const qint64 pid = read_file(lock, &read_ok).trimmed().toLongLong(&pid_ok);
+        const qint64 pid = lock_text.trimmed().toLongLong(&pid_ok);
         const bool installer_gone = read_ok && pid_ok && !process_exists(pid);
         if (age_ms < stale_lock_age_ms && !installer_gone)
             return {action::installer_running, QStringLiteral("An update is being installed; the tool ends")};
@@ -80,30 +183,40 @@ outcome prepare(const QString& folder, const QByteArray& public_key, const std::
                     .arg(reason, removed ? QString() : QStringLiteral(", though not every file could be removed"))};
     }
 
-    bool build_ok = false;
-    bool signature_ok = false;
-    const QByteArray build = read_file(staging, &build_ok);
-    const QByteArray signature_bytes = update_repository::parse_signature(read_file(signature, &signature_ok));
+    QByteArray build;
+    QByteArray signature_text;
+    const bool build_ok = read_private(staging, max_build_size, build);
+    const bool signature_ok = read_private(signature, max_small_file_size, signature_text);
+    const std::optional<signature_record> record =
+        signature_ok ? parse_signature_file(signature_text) : std::nullopt;
     QString refusal;
     if (public_key.isEmpty())
         refusal = QStringLiteral("no key to verify updates is configured");
     else if (!build_ok)
-        refusal = QStringLiteral("it cannot be read");
-    else if (signature_bytes.isEmpty())
+        refusal = QStringLiteral("it cannot be read as a plain file");
+    else if (!record)
         refusal = QStringLiteral("it carries no signature");
-    else if (!update_repository::verify_signature(build, signature_bytes, public_key))
+    else if (uint(record->build) <= own_revision)
+        refusal = QStringLiteral("its signed build %1 is not newer than the running build %2")
+                      .arg(record->build)
+                      .arg(own_revision);
+    else if (!update_repository::verify_build_signature(record->build, build, record->signature, public_key))
         refusal = QStringLiteral("its signature does not verify");
     if (!refusal.isEmpty()) {
         remove_files({staging, signature});
         return {action::start_normally, QStringLiteral("Staged build removed without installing: %1").arg(refusal)};
     }
 
-    QFile lock_file(lock);
-    if (!lock_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = ::open(local_path(lock).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return {action::installer_running,
+                    QStringLiteral("Another start handed the build to the installer meanwhile; the tool ends")};
         return {action::start_normally,
                 QStringLiteral("Cannot create the update lock file: %1; the tool starts without installing")
-                    .arg(lock_file.errorString())};
-    lock_file.close();
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    ::close(fd);
     if (!launch()) {
         remove_files({lock});
         return {action::start_normally,
@@ -112,17 +225,11 @@ outcome prepare(const QString& folder, const QByteArray& public_key, const std::
     return {action::installer_started, QStringLiteral("The staged build was handed to the installer; the tool ends")};
 }
 
-bool stage(const QString& folder, const QByteArray& build, const QByteArray& signature)
+bool stage(const QString& folder, const QByteArray& build, int build_number, const QByteArray& signature)
 {
     const QDir dir(folder);
-    QSaveFile signature_file(dir.filePath(signature_file_name));
-    if (!signature_file.open(QIODevice::WriteOnly) || signature_file.write(signature.toBase64() + '\n') < 0
-        || !signature_file.commit())
-        return false;
-    QSaveFile build_file(dir.filePath(staging_file_name));
-    if (!build_file.open(QIODevice::WriteOnly) || build_file.write(build) != build.size() || !build_file.commit())
-        return false;
-    return true;
+    return write_private(dir.filePath(signature_file_name), signature_file_text(build_number, signature))
+           && write_private(dir.filePath(staging_file_name), build);
 }
 
 }  // namespace staged_update

@@ -1,5 +1,6 @@
 #include "services/update_repository.h"
 
+#include "model/json/outside_json.h"
 #include "services/http_address.h"
 
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ QString installer_program(int platform)
 {
     switch (platform) {
     case 1:
-        return QStringLiteral("./updater");
+        return QStringLiteral("updater");
     case 2:
     case 3:
         return QStringLiteral("updater.exe");
@@ -65,7 +66,7 @@ std::optional<check_answer> parse_check_answer(const QByteArray& body)
 {
     if (body.isEmpty() || body == "{}")
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document = json::from_outside(body);
     if (!document.isObject()) {
         qDebug("Not an object");
         return std::nullopt;
@@ -119,7 +120,7 @@ QString changelog_html(const update_info& info)
         for (const changelog_entry* entry : group.value()) {
             html += QStringLiteral("<li><span style='")
                     + (entry->important ? QStringLiteral("text-decoration: underline;") : QString())
-                    + QStringLiteral("'>") + entry->message + QStringLiteral("</span>");
+                    + QStringLiteral("'>") + entry->message.toHtmlEscaped() + QStringLiteral("</span>");
             if (++written == max_changelog_shown && total > max_changelog_shown)
                 return html + QStringLiteral("</ul><div>...</div><div>+ ещё %1 изменений.</div>")
                                   .arg(total - max_changelog_shown);
@@ -148,6 +149,23 @@ bool verify_signature(const QByteArray& data, const QByteArray& signature, const
                             std::size_t(signature.size()),
                             reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()))
            == 1;
+}
+
+QByteArray signed_message(int build, const QByteArray& file)
+{
+    const quint32 number = quint32(build);
+    QByteArray message;
+    message.reserve(4 + file.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        message.append(char((number >> shift) & 0xff));
+    message.append(file);
+    return message;
+}
+
+bool verify_build_signature(int build, const QByteArray& file, const QByteArray& signature,
+                            const QByteArray& public_key)
+{
+    return verify_signature(signed_message(build, file), signature, public_key);
 }
 
 QByteArray parse_public_key(const QString& text)

@@ -43,7 +43,9 @@ constexpr char time_format[] = "dd.MM.yyyy HH:mm:ss";
 
 // Platform kinds: 1 Linux, 2 Windows 64-bit, 3 Windows 32-bit.
 QString platform_text(int platform);  // "l", "w64", "w32"; empty for other kinds
-QString installer_program(int platform);  // "./updater", "updater.exe"; empty for other kinds
+// The installer's file name in the tool's own folder: "updater", "updater.exe"; empty for
+// other kinds.
+QString installer_program(int platform);
 
 // "http://<address>:<port>/repo/"; empty for a null address.
 QString repository_base(const QHostAddress& address, quint16 port);
@@ -62,11 +64,18 @@ std::optional<check_answer> parse_check_answer(const QByteArray& body);
 bool is_announced(int latest, uint own_revision, int last_announced);
 
 // "Изменения не указаны" for an empty log; otherwise the entries grouped by since_rev, newest
-// group first, at most 10 entries with a count of the rest.
+// group first, at most 10 entries with a count of the rest. The repository's texts are
+// escaped: they are shown as text, never read as markup.
 QString changelog_html(const update_info& info);
 
 // True only when signature is a valid Ed25519 signature of data under public_key (32 raw bytes).
 bool verify_signature(const QByteArray& data, const QByteArray& signature, const QByteArray& public_key);
+// What the repository signs for a build: its number as 4 bytes little-endian, then the file.
+// Binding the number means a build signed once cannot be served again as a newer one.
+QByteArray signed_message(int build, const QByteArray& file);
+// verify_signature over signed_message(build, file).
+bool verify_build_signature(int build, const QByteArray& file, const QByteArray& signature,
+                            const QByteArray& public_key);
 // 64 hexadecimal characters (surrounding white space allowed) to the 32 raw key bytes; empty
 // for anything else.
 QByteArray parse_public_key(const QString& text);

@@ -1,5 +1,6 @@
 #include "services/updater.h"
 
+#include "services/reply_guard.h"
 #include "services/staged_update.h"
 
 #include <QCoreApplication>
@@ -22,12 +23,25 @@ const char* const bad_signature_text = "Подпись файла обновле
 
 const char* const download_property = "tavrine_download";
 const char* const signature_property = "tavrine_signature";
-const char* const timed_out_property = "tavrine_timed_out";
+const char* const build_property = "tavrine_build";
 
 bool ok_answer(const QNetworkReply* reply)
 {
     return reply->error() == QNetworkReply::NoError
            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+QByteArray failure_reason(const QNetworkReply* reply)
+{
+    switch (reply_guard::of(reply)) {
+    case reply_guard::verdict::timed_out:
+        return "timed out";
+    case reply_guard::verdict::too_large:
+        return "the answer is larger than allowed";
+    case reply_guard::verdict::none:
+        break;
+    }
+    return reply->errorString().toUtf8();
 }
 
 }  // namespace
@@ -125,15 +139,15 @@ void updater::send(const QString& url, bool is_download)
         request.setTransferTimeout(check_timeout_ms_);
     QNetworkReply* reply = network_.get(request);
     reply->setProperty(download_property, is_download);
-    if (is_download)
+    if (is_download) {
+        // The build the signature was announced for, whatever a later check announces meanwhile.
         reply->setProperty(signature_property, last_signature_);
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(timed_out_property, true);
-        reply->abort();
-    });
-    deadline->start(is_download ? download_timeout_ms_ : check_timeout_ms_);
+        reply->setProperty(build_property, last_announced_);
+    }
+    reply_guard::bounds bounds;
+    bounds.max_bytes = is_download ? download_max_bytes_ : check_answer_max_bytes;
+    bounds.total_ms = is_download ? download_timeout_ms_ : check_timeout_ms_;
+    reply_guard::attach(reply, bounds);
 }
 
 void updater::finished(QNetworkReply* reply)
@@ -150,8 +164,7 @@ void updater::finished(QNetworkReply* reply)
 void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
 {
     if (!ok_answer(reply)) {
-        log(log_level::debug, "Update check failed: %s",
-            reply->property(timed_out_property).toBool() ? "timed out" : qPrintable(reply->errorString()));
+        log(log_level::debug, "Update check failed: %s", failure_reason(reply).constData());
         return;
     }
     const std::optional<update_repository::check_answer> answer = update_repository::parse_check_answer(body);
@@ -175,9 +188,7 @@ void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
 void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
 {
     if (!ok_answer(reply)) {
-        const QByteArray why = reply->property(timed_out_property).toBool() ? QByteArray("timed out")
-                                                                            : reply->errorString().toUtf8();
-        log(log_level::error, "Update download failed: %s", why.constData());
+        log(log_level::error, "Update download failed: %s", failure_reason(reply).constData());
         refuse("the download failed", QString::fromUtf8(wrong_file_text));
         return;
     }
@@ -186,6 +197,7 @@ void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
         return;
     }
     const QByteArray signature = reply->property(signature_property).toByteArray();
+    const int build = reply->property(build_property).toInt();
     if (public_key_.isEmpty()) {
         refuse("no key to verify updates is configured", QString::fromUtf8(no_key_text));
         return;
@@ -194,11 +206,11 @@ void updater::handle_download(QNetworkReply* reply, const QByteArray& body)
         refuse("the repository did not sign the build", QString::fromUtf8(unsigned_text));
         return;
     }
-    if (!update_repository::verify_signature(body, signature, public_key_)) {
+    if (!update_repository::verify_build_signature(build, body, signature, public_key_)) {
         refuse("the build's signature does not verify", QString::fromUtf8(bad_signature_text));
         return;
     }
-    if (!staged_update::stage(QDir::currentPath(), body, signature)) {
+    if (!staged_update::stage(QDir::currentPath(), body, build, signature)) {
         refuse("the staging file cannot be written", QString::fromUtf8(cannot_save_text));
         return;
     }
@@ -218,10 +230,11 @@ QString updater::changelog_html(const update_info& info)
     return update_repository::changelog_html(info);
 }
 
-bool updater::apply_staged_update(int platform, const QByteArray& public_key)
+bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key)
 {
     const staged_update::outcome outcome =
-        staged_update::prepare(QDir::currentPath(), public_key, [platform] { return launch_installer(platform); });
+        staged_update::prepare(QDir::currentPath(), public_key, own_revision,
+                               [=] { return launch_installer(platform, own_revision, public_key); });
     if (!outcome.message.isEmpty()) {
         if (outcome.what == staged_update::action::installer_started)
             qInfo("%s", qPrintable(outcome.message));
@@ -233,10 +246,30 @@ bool updater::apply_staged_update(int platform, const QByteArray& public_key)
     return outcome.quit();
 }
 
-bool updater::launch_installer(int platform)
+bool updater::install_now()
 {
-    const QString program = update_repository::installer_program(platform);
-    return !program.isEmpty() && QProcess::startDetached(program, {});
+    const staged_update::outcome outcome = staged_update::prepare(
+        QDir::currentPath(), public_key_, revision_, [this] { return launch_installer(platform_, revision_, public_key_); });
+    if (!outcome.message.isEmpty())
+        log(outcome.quit() ? log_level::information : log_level::error, "%s", qUtf8Printable(outcome.message));
+    return outcome.quit();
+}
+
+QString updater::installer_path(int platform, const QString& program_folder)
+{
+    const QString name = update_repository::installer_program(platform);
+    return name.isEmpty() || program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(name);
+}
+
+bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
+                               const QString& program_folder)
+{
+    const QString program = installer_path(
+        platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
+    const QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),
+                                QString::fromLatin1(public_key.toHex())};
+    return !program.isEmpty() && !public_key.isEmpty()
+           && QProcess::startDetached(program, arguments, QDir::currentPath());
 }
 
 QByteArray updater::configured_public_key(const QString& installation_file)

@@ -25,6 +25,9 @@ public:
     static constexpr int check_period_ms = 1800000;
     static constexpr int default_check_timeout_ms = 30000;
     static constexpr int default_download_timeout_ms = 600000;
+    // A check answer is a small JSON text; a larger one is no answer.
+    static constexpr qint64 check_answer_max_bytes = qint64(1) << 20;
+    static constexpr qint64 default_download_max_bytes = qint64(1) << 30;
 
     // The environment variable and the key of the installation file that hold the public key
     // (64 hexadecimal characters) downloads must be signed with; the variable wins.
@@ -41,11 +44,19 @@ public:
     void set_public_key(const QByteArray& key);
     // check: each check and the idle time of a download; download: a whole download.
     void set_timeouts(int check_ms, int download_ms);
+    // A download announcing or delivering more is refused before it is read whole.
+    void set_max_download_size(qint64 bytes) { download_max_bytes_ = bytes; }
 
     void start();
     void stop();
     // Fetches the build announced last; postpone: install at the next start rather than now.
     void download(bool postpone);
+
+    // Hands the build downloaded just now to the installer the way a start of the tool would:
+    // under the exclusive lock, so that a tool started meanwhile cannot start a second
+    // installer, and only when it still verifies. True when the tool must quit now (the
+    // installer was started, or one is at work already).
+    bool install_now();
 
     bool postponed() const { return postponed_; }
     int platform() const { return platform_; }
@@ -54,12 +65,18 @@ public:
     static QString changelog_html(const update_info& info);
 
     // Called by main right after the application object exists: hands a staged build whose
-    // signature verifies to the installer, clears what a failed install left, and asks the
-    // application to quit when the tool must end. True when it must end at once.
-    static bool apply_staged_update(int platform, const QByteArray& public_key);
-    // Starts the platform's installer program detached in the working folder; false when it
-    // could not be started.
-    static bool launch_installer(int platform);
+    // signature verifies for a build above own_revision to the installer, clears what a failed
+    // install left, and asks the application to quit when the tool must end. True when it must
+    // end at once.
+    static bool apply_staged_update(int platform, uint own_revision, const QByteArray& public_key);
+    // Starts the platform's installer program from the tool's own folder (never the working
+    // folder), detached, in the working folder where the build is staged; it is told the
+    // running build and the key, and installs only what it verifies itself. False when it
+    // could not be started. program_folder: the tool's own folder when empty.
+    static bool launch_installer(int platform, uint own_revision, const QByteArray& public_key,
+                                 const QString& program_folder = QString());
+    // The installer program's path: the platform's installer name in program_folder.
+    static QString installer_path(int platform, const QString& program_folder);
     // The key from the environment or, failing that, from the installation file (INI); empty
     // when neither holds 64 hexadecimal characters.
     static QByteArray configured_public_key(const QString& installation_file);
@@ -89,6 +106,7 @@ private:
     QByteArray public_key_;
     int check_timeout_ms_ = default_check_timeout_ms;
     int download_timeout_ms_ = default_download_timeout_ms;
+    qint64 download_max_bytes_ = default_download_max_bytes;
     bool warned_no_repository_ = false;
     QTimer timer_;
     QNetworkAccessManager network_;

@@ -7,6 +7,7 @@ import hashlib
 import http.client
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,7 @@ class ServicesimTest(unittest.TestCase):
                      "changelog": [{"message": "faster", "important": True, "since_rev": 1965}]},
                     {"platform": "l", "revision": 1950, "file": {"size": 52000}},
                     {"platform": "w64", "revision": 1980, "file": {"size": 52000}},
+                    {"platform": "w64", "revision": 1975, "file": {"size": 52000}, "signed_as": 1950},
                 ],
             },
         }
@@ -229,6 +231,16 @@ class ServicesimTest(unittest.TestCase):
         with self.assertRaises(http.client.IncompleteRead):
             self.request(file_path("SN-CUT", self.md5_of("fw_a")))
 
+    def test_file_enciphered_in_advance_is_served_for_its_session(self):
+        md5 = self.md5_of("fw_b")
+        self.assertEqual(self.request("/_plain/%s/%d" % (md5, NONCE))[0], 404)
+        size = self.control("encipher", {"firmware": "fw_b", "nonce": str(NONCE)})["size"]
+        status, ready = self.request("/_plain/%s/%d" % (md5, NONCE))
+        self.assertEqual((status, len(ready)), (200, size))
+        self.assertEqual(unseal(ready, SESSION_KEY), self.fw_file)
+        status, body = self.request(file_path("SN-PENDING", md5))
+        self.assertEqual((status, body), (200, ready))
+
     def test_plain_download_serves_the_same_bytes(self):
         status, body = self.request("/_plain/" + self.md5_of("fw_b"))
         self.assertEqual((status, body), (200, self.fw_file))
@@ -272,6 +284,36 @@ class ServicesimTest(unittest.TestCase):
             conn.getresponse()
         conn.close()
 
+    def test_dripped_answer_arrives_one_byte_at_a_time(self):
+        self.control("device", {"serial": "SN-DRIP", "behaviour": {
+            "status": "updated", "faults": {"update": {"drip_ms": 5}}}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", update_path("SN-DRIP"))
+        reply = conn.getresponse()
+        started = time.monotonic()
+        first = reply.read(1)
+        body = first + reply.read()
+        conn.close()
+        # Some hundreds of bytes, each 5 ms after the one before.
+        self.assertGreater(time.monotonic() - started, 0.005 * (len(body) - 2))
+        self.assertEqual(json.loads(unseal(bytes.fromhex(body.decode("ascii")), KEY_B)),
+                         {"resp": "updated", "updates": []})
+
+    def test_flood_sends_filler_under_the_announced_length(self):
+        for announce, header in ((1 << 40, str(1 << 40)), (None, None), (3000, "3000")):
+            with self.subTest(announce=announce):
+                self.control("device", {"serial": "SN-FLOOD", "behaviour": {
+                    "status": "updated", "faults": {"update": {"flood": 3000, "announce": announce}}}})
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                conn.request("GET", update_path("SN-FLOOD"))
+                reply = conn.getresponse()
+                self.assertEqual(reply.getheader("Content-Length"), header)
+                self.assertEqual(reply.read(3000), b"x" * 3000)
+                if announce is None:  # the closed connection ends the body
+                    self.assertEqual(reply.read(), b"")
+                self.control("release")
+                conn.close()
+
     def check(self, platform, revision):
         status, body = self.request("/repo/check/%s/%d/" % (platform, revision))
         self.assertEqual(status, 200)
@@ -288,7 +330,7 @@ class ServicesimTest(unittest.TestCase):
                          [{"message": "faster", "important": True, "since_rev": 1965}])
         status, build = self.download("l", 1970)
         self.assertEqual((status, len(build)), (200, 60000))
-        self.public_key.verify(base64.b64decode(answer["signature"]), build)
+        self.public_key.verify(base64.b64decode(answer["signature"]), struct.pack("<I", 1970) + build)
         self.assertEqual(self.check("l", 1970), {})
         self.assertEqual(self.check("w64", 1964)["latest"], 1980)
         self.assertEqual(self.check("w32", 1964), {})
@@ -300,12 +342,20 @@ class ServicesimTest(unittest.TestCase):
                 self.control("build", {"platform": "l", "revision": 1970, "signature": mode})
                 signature = base64.b64decode(self.check("l", 1964)["signature"])
                 with self.assertRaises(InvalidSignature):
-                    self.public_key.verify(signature, build)
+                    self.public_key.verify(signature, struct.pack("<I", 1970) + build)
         self.control("build", {"platform": "l", "revision": 1970, "signature": "none"})
         self.assertNotIn("signature", self.check("l", 1964))
         self.control("build", {"platform": "l", "revision": 1970, "signature": "malformed"})
         with self.assertRaises(ValueError):
             base64.b64decode(self.check("l", 1964)["signature"], validate=True)
+
+    def test_signature_binds_the_build_number_it_was_made_for(self):
+        self.control("repo", {"offer": 1975})
+        signature = base64.b64decode(self.check("w64", 1964)["signature"])
+        _, build = self.download("w64", 1975)
+        self.public_key.verify(signature, struct.pack("<I", 1950) + build)
+        with self.assertRaises(InvalidSignature):
+            self.public_key.verify(signature, struct.pack("<I", 1975) + build)
 
     def test_repository_can_offer_a_lower_build_and_fail_downloads(self):
         self.control("repo", {"offer": 1950})

@@ -17,6 +17,7 @@ import os
 import secrets
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -165,6 +166,11 @@ def generated_bytes(size, seed):
     return out
 
 
+def signed_message(build, data):
+    """What a build's signature covers: its number, 4 bytes little-endian, then the file."""
+    return struct.pack("<I", build) + bytes(data)
+
+
 def _load_signing_key(path):
     with open(path, "rb") as f:
         raw = f.read()
@@ -208,6 +214,8 @@ class Build:
             changelog = {f"{i:04d}": entry for i, entry in enumerate(changelog)}
         self.changelog = changelog
         self.signature = _signature_mode(content_source.get("signature", "good"))
+        # The build number the signature binds; another one replays a build under a new number.
+        self.signed_as = int(content_source.get("signed_as", self.revision))
         self.download = content_source.get("download") or {}
         self.signatures = {}
 
@@ -257,7 +265,7 @@ class Config:
             _write_public_key(self.signing_key, os.path.join(base_dir, repo["public_key_out"]))
         other_key = Ed25519PrivateKey.generate()
         for b in self.builds:
-            b.signatures = self._signatures(b.data, other_key)
+            b.signatures = self._signatures(b.signed_as, b.data, other_key)
 
         self.initial_behaviour = {
             "devices": copy.deepcopy(raw.get("devices") or {}),
@@ -273,13 +281,13 @@ class Config:
         if self.initial_behaviour["default_device"] is not None:
             self._check_device("(default)", self.initial_behaviour["default_device"])
 
-    def _signatures(self, data, other_key):
+    def _signatures(self, build, data, other_key):
         altered = bytearray(data) or bytearray(1)
         altered[len(altered) // 2] ^= 0x01
         return {
-            "good": self.signing_key.sign(bytes(data)),
-            "bad": self.signing_key.sign(bytes(altered)),
-            "wrong_key": other_key.sign(bytes(data)),
+            "good": self.signing_key.sign(signed_message(build, data)),
+            "bad": self.signing_key.sign(signed_message(build, altered)),
+            "wrong_key": other_key.sign(signed_message(build, data)),
         }
 
     def _check_device(self, serial, device):
@@ -309,6 +317,22 @@ class State:
         self.releases = 0
         self.released = threading.Condition(self.lock)
         self.stopping = threading.Event()
+        self.ready = {}  # (md5, session number as text) -> envelope enciphered in advance
+
+    def encipher(self, md5, nonce):
+        """Enciphers a firmware file for one session number in advance; its answers are then
+        sent from memory. Returns the envelope's size."""
+        data = self.config.by_md5.get(md5)
+        if data is None:
+            raise ConfigError(f"no firmware under {md5}")
+        envelope = envelope_encrypt(data, session_key(self.config.install_id, int(nonce)))
+        with self.lock:
+            self.ready[(md5, str(int(nonce)))] = envelope
+        return len(envelope)
+
+    def enciphered(self, md5, nonce):
+        with self.lock:
+            return self.ready.get((md5, nonce))
 
     def record(self, entry):
         """Keeps the entry; returns the release count the request's silence waits past."""
@@ -382,13 +406,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if limit is not None:
             chunks = _cut(chunks, int(limit))
+        drip_ms = fault.get("drip_ms")
         try:
             for piece in chunks:
-                self.wfile.write(piece)
+                if drip_ms:
+                    if self._drip(piece, int(drip_ms)):
+                        return
+                else:
+                    self.wfile.write(piece)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
             return
         if limit is not None and int(limit) < length:
+            self._drop()
+
+    def _drip(self, piece, interval_ms):
+        """Sends piece one byte at a time, interval_ms apart; True when servicesim stops meanwhile."""
+        for i in range(len(piece)):
+            self.wfile.write(bytes(piece[i:i + 1]))
+            self.wfile.flush()
+            if self.state.stopping.wait(interval_ms / 1000.0):
+                self._drop()
+                return True
+        return False
+
+    def _flood(self, fault):
+        """Answers HTTP 200 with `flood` filler bytes under the Content-Length `announce` (default
+        the filler's size). Without a length (null) the connection is closed after the filler,
+        which ends the body; with a length above the filler's size it is held until a release,
+        as a peer that never finishes."""
+        size = int(fault["flood"])
+        announce = fault.get("announce", size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announce is None:
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(int(announce)))
+        self.end_headers()
+        filler = b"x" * CHUNK
+        try:
+            for start in range(0, size, CHUNK):
+                self.wfile.write(filler[:min(CHUNK, size - start)])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+            return
+        if announce is not None and int(announce) > size:
+            self.state.wait_for_release(self._releases)
+        if announce is None or int(announce) != size:
             self._drop()
 
     def _drop(self):
@@ -415,6 +481,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return True
         if fault.get("drop"):
             self._drop()
+            return True
+        if fault.get("flood") is not None:
+            self._flood(fault)
             return True
         if fault.get("http_status"):
             body = str(fault.get("body", "error")).encode("utf-8")
@@ -523,6 +592,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._record(entry)
             if self._apply_fault(fault):
                 return
+            ready = None if wrong_key else self.state.enciphered(entry["version"], str(nonce))
+            if ready is not None:
+                view = memoryview(ready)
+                self._send_chunks(200, (view[i:i + CHUNK] for i in range(0, len(view), CHUNK)),
+                                  len(view), "application/octet-stream", fault)
+                return
             key = secrets.token_bytes(32) if wrong_key else session_key(cfg.install_id, nonce)
             self._send_chunks(200, envelope_chunks(data, key), envelope_size(len(data)),
                               "application/octet-stream", fault)
@@ -558,7 +633,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
     def _plain(self, parts):
-        data = self.state.config.by_md5.get(parts[0] if len(parts) == 1 else "")
+        if len(parts) == 2:
+            data = self.state.enciphered(parts[0], parts[1])
+        else:
+            data = self.state.config.by_md5.get(parts[0] if len(parts) == 1 else "")
         self._record({"kind": "plain", "path": self.path, "found": data is not None})
         if data is None:
             return self._send(404, b"not found", "text/plain")
@@ -675,6 +753,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "builds": [dict(b.describe(), **modes[(b.platform, b.revision)]) for b in cfg.builds],
                 "public_key": cfg.public_key_raw().hex(),
             }
+        if op == "encipher":
+            md5 = cfg.md5.get(str(request["firmware"]), str(request["firmware"]))
+            return {"md5": md5, "size": state.encipher(md5, str(request["nonce"]))}
         if op == "requests":
             with state.lock:
                 return {"requests": list(state.records)}

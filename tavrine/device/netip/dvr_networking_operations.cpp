@@ -2,6 +2,7 @@
 #include "device/netip/dvr_networking.h"
 
 #include "device/netip/messages.h"
+#include "model/json/outside_json.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -151,7 +152,7 @@ bool dvr_networking::parse_system_info(const QByteArray& payload, QString& seria
     const QString text = QString::fromUtf8(payload.constData(), payload.isEmpty() ? 0 : payload.size() - 1);
     if (text.isEmpty())
         return false;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument document = json::from_outside(text.toUtf8());
     if (!document.isObject())
         return false;
     const QJsonValue info = document.object().value(QStringLiteral("SystemInfo"));

@@ -2,6 +2,7 @@
 
 #include "device/netip/messages.h"
 #include "model/log/blackbox.h"
+#include "model/json/outside_json.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -31,7 +32,7 @@ int integer_value(const QJsonValue& value)
 std::uint16_t check_ret(const netip::packet& p)
 {
     const int size = p.length() == 0 ? 0 : static_cast<int>(p.length()) - 1;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(p.payload(), size));
+    const QJsonDocument document = json::from_outside(QByteArray(p.payload(), size));
     if (!document.isObject())
         return netip::ret::missing;
     const QJsonObject object = document.object();

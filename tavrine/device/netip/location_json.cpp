@@ -1,4 +1,5 @@
 #include "device/netip/dvr_networking.h"
+#include "model/json/outside_json.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool dvr_networking::json_to_location(const QString& text, location_settings& re
 {
     if (text.isEmpty())
         return false;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument document = json::from_outside(text.toUtf8());
     if (!document.isObject())
         return false;
     const QJsonValue location_value = document.object().value(location_key);

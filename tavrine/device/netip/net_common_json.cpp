@@ -1,6 +1,7 @@
 #include "device/netip/dvr_networking.h"
 
 #include "model/log/blackbox.h"
+#include "model/json/outside_json.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -75,7 +76,7 @@ bool dvr_networking::common_json_to_netcommon_X(const QString& text, T& record, 
 {
     if (text.isEmpty())
         return false;
-    document = QJsonDocument::fromJson(text.toUtf8());
+    document = json::from_outside(text.toUtf8());
     QJsonObject settings;
     if (!net_common_object(document, settings))
         return false;

@@ -1,14 +1,12 @@
 #include "model/crypto/key_derivation.h"
 
-#include <QCryptographicHash>
-
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <charconv>
 #include <initializer_list>
 
-namespace {
-
-void wipe(QByteArray& bytes)
+void wipe_bytes(QByteArray& bytes)
 {
     // data() detaches first, so a buffer shared with another owner is left intact.
     if (!bytes.isEmpty())
@@ -16,18 +14,47 @@ void wipe(QByteArray& bytes)
     bytes.clear();
 }
 
-// The hex text and the text built from it are as secret as the material itself, so they
-// are wiped before they are freed.
+void wipe_text(QString& text)
+{
+    if (!text.isEmpty())
+        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+secret_bytes::~secret_bytes()
+{
+    wipe_bytes(bytes_);
+}
+
+namespace {
+
+// SHA-256 through OpenSSL, which wipes its hashing context (it holds the text) when it frees
+// it; the text is wiped here.
 QByteArray hash_and_wipe(QByteArray& text)
 {
-    QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
-    wipe(text);
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int size = 0;
+    if (EVP_Digest(text.constData(), static_cast<size_t>(text.size()), reinterpret_cast<unsigned char*>(digest.data()),
+                   &size, EVP_sha256(), nullptr)
+            != 1
+        || size != 32)
+        digest.clear();
+    wipe_bytes(text);
     return digest;
 }
 
-QByteArray hex_text(const key_material& km)
+// The hex text of the material, in a buffer with room for extra more bytes, so that appending
+// to it never moves (and so never frees) a copy of the secret.
+QByteArray hex_text(const key_material& km, int extra)
 {
-    return km.bytes.toHex();
+    static const char digits[] = "0123456789abcdef";
+    QByteArray h;
+    h.reserve(2 * km.bytes.size() + extra);
+    for (const char byte : km.bytes) {
+        h.append(digits[(static_cast<unsigned char>(byte) >> 4) & 0xf]);
+        h.append(digits[static_cast<unsigned char>(byte) & 0xf]);
+    }
+    return h;
 }
 
 struct hex_piece {
@@ -38,11 +65,15 @@ struct hex_piece {
 // SHA-256 of H followed by the given pieces of H itself.
 QByteArray hash_hex_with_pieces(const key_material& km, std::initializer_list<hex_piece> pieces)
 {
-    QByteArray h = hex_text(km);
-    QByteArray text = h;
+    int extra = 0;
     for (const hex_piece& piece : pieces)
-        text += h.mid(piece.position, piece.length);
-    wipe(h);
+        extra += piece.length;
+    QByteArray text = hex_text(km, extra);
+    const int hex_size = text.size();
+    for (const hex_piece& piece : pieces) {
+        const int position = qMin(piece.position, hex_size);
+        text.append(text.constData() + position, qMin(piece.length, hex_size - position));
+    }
     return hash_and_wipe(text);
 }
 
@@ -55,7 +86,7 @@ key_material::key_material(const QByteArray& source)
 
 key_material::~key_material()
 {
-    wipe(bytes);
+    wipe_bytes(bytes);
 }
 
 QByteArray derive_key_a(const key_material& km)
@@ -78,17 +109,29 @@ QByteArray derive_pack_key(const key_material& km)
     return hash_hex_with_pieces(km, {{1, 2}, {5, 2}});
 }
 
+QByteArray session_key_bytes(const key_material& km, quint64 number)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    const int digit_count = int(written.ptr - digits);
+    QByteArray text = hex_text(km, 1 + digit_count);
+    text.append(session_key_separator);
+    text.append(digits, digit_count);
+    OPENSSL_cleanse(digits, sizeof digits);
+    return text;
+}
+
 QString session_key_text(const key_material& km, quint64 number)
 {
-    QByteArray h = hex_text(km);
-    QString text = QString::fromLatin1(h) + QLatin1Char(session_key_separator) + QString::number(number);
-    wipe(h);
+    QByteArray bytes = session_key_bytes(km, number);
+    QString text = QString::fromLatin1(bytes);
+    wipe_bytes(bytes);
     return text;
 }
 
 QByteArray derive_session_key(const key_material& km, quint64 number)
 {
-    QByteArray text = session_key_text(km, number).toLatin1();
+    QByteArray text = session_key_bytes(km, number);
     return hash_and_wipe(text);
 }
 

@@ -6,6 +6,28 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+
+// Overwrites the bytes (or characters) before emptying them, so that a secret is not left in
+// memory that is freed. A buffer shared with another owner is copied first and the copy wiped:
+// wipe only what is owned alone.
+void wipe_bytes(QByteArray& bytes);
+void wipe_text(QString& text);
+
+// Holds a derived key or another secret byte string and wipes it when it goes. Not copyable.
+class secret_bytes {
+public:
+    explicit secret_bytes(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    ~secret_bytes();
+    secret_bytes(const secret_bytes&) = delete;
+    secret_bytes& operator=(const secret_bytes&) = delete;
+
+    const QByteArray& bytes() const { return bytes_; }
+
+private:
+    QByteArray bytes_;
+};
+
 // Key material for the derivation rules: the bytes are copied in and wiped when it goes.
 // Not copyable, so no stray copy of the secret outlives it.
 struct key_material {
@@ -28,6 +50,8 @@ QByteArray derive_pack_key(const key_material& km);  // H + H[1, 2] + H[5, 2]
 // service derives the same text, so the separator is part of the protocol and never changes.
 constexpr char session_key_separator = ':';
 QString session_key_text(const key_material& km, quint64 number);
+// The same text as Latin-1 bytes, made without intermediate copies; wipe it after use.
+QByteArray session_key_bytes(const key_material& km, quint64 number);
 // SHA-256 of the Latin-1 bytes of session_key_text.
 QByteArray derive_session_key(const key_material& km, quint64 number);
 

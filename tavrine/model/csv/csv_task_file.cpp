@@ -4,10 +4,15 @@
 #include "model/csv/tokenizer.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTextCodec>
 #include <QTextStream>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <sys/stat.h>
 
 csv_entry::csv_entry(const csv_entry& other) = default;
 csv_entry& csv_entry::operator=(const csv_entry& other) = default;
@@ -229,7 +234,9 @@ std::optional<QString> field_text(const QString& value)
         }
         int cut = end;
         if (cut < n) {
-            while (cut > i && !can_start_field(value.at(cut)))
+            // The next stretch starts with a character that a field may start with, and never
+            // between the two halves of a character outside the Basic Multilingual Plane.
+            while (cut > i && (!can_start_field(value.at(cut)) || value.at(cut).isLowSurrogate()))
                 --cut;
             if (cut == i)
                 return std::nullopt;
@@ -311,10 +318,20 @@ csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoin
                              const QByteArray& key)
 {
     csv_export_result result;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The rows go to a new file beside the old one, which replaces it only once every byte is
+    // on the disk: a full disk or a crash leaves the old list as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
         result.failed = true;
         result.error = QStringLiteral("File cannot be opened for writing: %1").arg(file.errorString());
+        return result;
+    }
+    // The list holds passwords: only its owner may read it.
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.cancelWriting();
+        result.failed = true;
+        result.error =
+            QStringLiteral("File cannot be opened for writing: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return result;
     }
 
@@ -332,8 +349,9 @@ csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoin
         ++result.written;
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || !file.flush() || file.error() != QFileDevice::NoError) {
+    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError || !file.commit()) {
         result.failed = true;
+        result.written = 0;
         result.error = QStringLiteral("Failed to write the file: %1").arg(file.errorString());
     }
     return result;

@@ -52,7 +52,7 @@ struct csv_decrypted_entry {
 csv_decrypted_entry decrypt_csv_entry(const csv_entry& entry, const QByteArray& key);
 
 struct csv_export_result {
-    // The file could not be opened for writing; nothing was written.
+    // The file could not be written whole; an existing file is left as it was and written is 0.
     bool failed = false;
     QString error;
     // Endpoints left out because the file cannot hold one of their values so that it reads
@@ -64,6 +64,7 @@ struct csv_export_result {
 // Writes the six-field form, one line per endpoint: name, host, port (empty for 34567), user
 // (empty for "admin"), the encrypted flag 0 or 1 and the password (with encrypt_passwords the
 // Base64 text of its envelope under key). Fields that the importer would read differently are
-// quoted; an existing file is replaced.
+// quoted. An existing file is replaced only once the new one is complete on disk; the file is
+// readable and writable by its owner only (it holds passwords).
 csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
                              const QByteArray& key);

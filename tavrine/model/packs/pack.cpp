@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace firmware_pack {
@@ -48,6 +51,38 @@ bool pack::fail(int code)
     return false;
 }
 
+QList<hardware_entry> pack::hardware_list() const
+{
+    QList<hardware_entry> list;
+    for (auto it = hardware_.cbegin(); it != hardware_.cend(); ++it)
+        list.append({it.key(), it.value()});
+    return list;
+}
+
+std::pair<QString, bool> pack::diagnose() const
+{
+    return {QString(), true};
+}
+
+namespace {
+bool lock_exclusively(QFile& file)
+{
+    int done = -1;
+    do {
+        done = ::flock(file.handle(), LOCK_EX);
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+} // namespace
+
+bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time)
+{
+    if (!lock_exclusively(file) || !file.seek(6))
+        return false;
+    count_and_time = file.read(5);
+    return count_and_time.size() == 5;
+}
+
 void pack::set_path(const QString& path)
 {
     path_ = path;
@@ -85,20 +120,19 @@ quint8 probe_version(const QString& path)
 std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
                            const name_cipher& version_name_decryptor)
 {
+    std::shared_ptr<pack> reader;
     switch (probe_version(path)) {
-    case 2: {
-        auto reader = std::make_shared<pack_v2>();
-        reader->open(path, hardware_name_decryptor, version_name_decryptor);
-        return reader;
-    }
-    case 3: {
-        auto reader = std::make_shared<pack_v3>();
-        reader->open(path, hardware_name_decryptor, version_name_decryptor);
-        return reader;
-    }
+    case 2:
+        reader = std::make_shared<pack_v2>();
+        break;
+    case 3:
+        reader = std::make_shared<pack_v3>();
+        break;
     default:
         return {};
     }
+    reader->open(path, hardware_name_decryptor, version_name_decryptor);
+    return reader;
 }
 
 bool is_readable(const QString& path)
@@ -113,6 +147,10 @@ bool create_cache(const QString& path, quint8 version)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
+        return false;
+    // Under the writers' lock, so a cache that another start-up has just written, or that
+    // holds blocks, is never reset to zero blocks.
+    if (!lock_exclusively(file) || file.size() != 0)
         return false;
     return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache)
         && io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();

@@ -1,10 +1,13 @@
 // Firmware pack and cache files: the common header, the version probe, the loader that picks
 // the reader, and the abstract pack every reader implements. Names and payloads pass through
 // cipher callbacks of the caller, so no key lives here. GUI thread only; no file stays open.
+// Several objects or processes may add to one cache: each add holds the file's exclusive
+// advisory lock and starts from what the file holds then.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -34,14 +37,20 @@ constexpr int max_blocks = 255;
 
 class pack {
 public:
+    // Fills the tables from the file; tables from an earlier open are dropped first. error()
+    // tells why it failed (0 = opened).
+    virtual bool open(const QString& path, const name_cipher& hardware_name_decryptor,
+                      const name_cipher& version_name_decryptor) = 0;
+    // Appends the block, then counts it in the header; any failure puts the file back as it was.
+    // Blocks that others added since the open are kept; they show in the tables after the next open.
     virtual bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                               const payload_cipher& payload_encryptor, quint64 session) = 0;
     virtual bool contains(const QString& version) const = 0;
     virtual QByteArray extract(const QString& version, const payload_cipher& payload_decryptor) const = 0;
     virtual QString sdk_type(const QString& version) const = 0;
-    virtual QList<hardware_entry> hardware_list() const = 0;
+    virtual QList<hardware_entry> hardware_list() const;
     virtual QString version_at(quint8 index) const = 0;
-    virtual std::pair<QString, bool> diagnose() const = 0;
+    virtual std::pair<QString, bool> diagnose() const;
     virtual ~pack();
 
     // Reads the 11 header bytes into the members; checks the magic only. A file that cannot be
@@ -64,6 +73,9 @@ protected:
     bool fail(int code);
     void set_path(const QString& path);
 
+    // Waits for the exclusive advisory lock that every writer of the file takes (released when
+    // the file is closed), then reads the block count and time as the file holds them now.
+    static bool lock_for_adding(QFile& file, QByteArray& count_and_time);
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);
     // Puts the five header bytes at offset 6 back and cuts the file to its former size.
@@ -76,6 +88,7 @@ protected:
     int kind_ = 0;
     quint8 block_count_ = 0;
     quint32 time_ = 0;
+    QMap<QString, quint8> hardware_;
 };
 
 // Version byte of a file with the "FFCF" magic; 0 when unreadable, short or not a pack.
@@ -85,7 +98,8 @@ quint8 probe_version(const QString& path);
 std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
                            const name_cipher& version_name_decryptor);
 bool is_readable(const QString& path);
-// Writes the header of an empty cache (kind 1) at the start of the file; version 0 does nothing.
+// Writes the header of an empty cache (kind 1) into a new or empty file; version 0 does nothing.
+// A file that holds anything (another process's new cache, say) is refused and left alone.
 bool create_cache(const QString& path, quint8 version);
 qint64 now_seconds();
 QString kind_name(int kind);

@@ -8,6 +8,25 @@
 
 namespace firmware_pack {
 
+namespace {
+
+// Reads the descriptor at the file's position, checks that its block and payload lie inside the
+// file and moves past the block; referenced_end grows to the furthest byte the block names.
+bool next_block(QIODevice& file, block& current, qint64& referenced_end)
+{
+    const qint64 position = file.pos();
+    if (!current.read_descriptor(file, position))
+        return false;
+    const qint64 size = file.size();
+    if (position + current.total > size || current.payload_end() > size)
+        return false;
+    referenced_end = std::max({referenced_end, position + block::descriptor_size, position + qint64(current.total),
+                               current.name_end(), current.payload_end()});
+    return file.seek(position + current.total);
+}
+
+} // namespace
+
 bool pack_v2::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
 {
@@ -15,7 +34,7 @@ bool pack_v2::open(const QString& path, const name_cipher& hardware_name_decrypt
     versions_.clear();
     index_.clear();
     path_.clear();
-    chain_end_ = referenced_end_ = header_size;
+    chain_start_ = header_size;
     if (!read_header(path))
         return false;
     QFile file(path);
@@ -43,27 +62,19 @@ bool pack_v2::open(const QString& path, const name_cipher& hardware_name_decrypt
         }
     }
 
-    const qint64 size = file.size();
-    qint64 referenced_end = file.pos();
+    const qint64 chain_start = file.pos();
+    qint64 referenced_end = chain_start;
     for (int j = 0; j < block_count_; ++j) {
-        const qint64 position = file.pos();
         block current{quint8(j)};
-        if (!current.read_descriptor(file, position))
-            return fail(descriptor_unreadable);
-        if (position + current.total > size || current.payload_end() > size)
+        if (!next_block(file, current, referenced_end))
             return fail(descriptor_unreadable);
         const QString name = current.read_name(file, version_name_decryptor);
         if (name.isEmpty())
             return fail(version_name_unreadable);
         versions_.insert(name, current);
         index_.insert(quint8(j), name);
-        referenced_end = std::max({referenced_end, position + block::descriptor_size, position + qint64(current.total),
-                                   current.name_end(), current.payload_end()});
-        if (!file.seek(position + current.total))
-            return fail(descriptor_unreadable);
     }
-    chain_end_ = file.pos();
-    referenced_end_ = referenced_end;
+    chain_start_ = chain_start;
     set_path(path);
     return true;
 }
@@ -73,44 +84,53 @@ bool pack_v2::add_firmware(const QString& version, const QByteArray& payload, co
 {
     if (version.isEmpty())
         return false;
-    if (block_count_ >= max_blocks)
-        return fail(header_not_written);
     QFile file(path_);
     if (path_.isEmpty() || !file.open(QIODevice::ReadWrite))
         return fail(cannot_open);
-    if (!file.seek(6))
+    // From here on no other writer adds: the count and the end of the chain are the file's own,
+    // including blocks that another object or process added since this one opened the file.
+    QByteArray old_count_and_time;
+    if (!lock_for_adding(file, old_count_and_time))
         return fail(cannot_seek_header);
-    const QByteArray old_count_and_time = file.read(5);
-    if (old_count_and_time.size() != 5)
-        return fail(cannot_seek_header);
+    const int count = quint8(old_count_and_time.at(0));
+    if (count >= max_blocks)
+        return fail(header_not_written);
+    qint64 referenced_end = chain_start_;
+    if (!file.seek(chain_start_))
+        return fail(block_not_written);
+    for (int j = 0; j < count; ++j) {
+        block counted{quint8(j)};
+        if (!next_block(file, counted, referenced_end))
+            return fail(block_not_written);
+    }
+    const qint64 chain_end = file.pos();
 
     // Bytes past the chain are what an interrupted addition left behind; the new block must
     // follow the last one directly. They are only cut when no block points into them.
     const qint64 size = file.size();
-    if (size < chain_end_ || (size > chain_end_ && referenced_end_ > chain_end_))
+    if (size < chain_end || (size > chain_end && referenced_end > chain_end))
         return fail(block_not_written);
-    if (size > chain_end_ && !file.resize(chain_end_))
+    if (size > chain_end && !file.resize(chain_end))
         return fail(block_not_written);
 
-    block added(block_count_);
-    if (!added.write(file, version, payload, name_encryptor, payload_encryptor, session) || !sync(file)) {
-        roll_back(file, old_count_and_time, chain_end_);
+    block added{quint8(count)};
+    if (!file.seek(chain_end)
+        || !added.write(file, version, payload, name_encryptor, payload_encryptor, session) || !sync(file)) {
+        roll_back(file, old_count_and_time, chain_end);
         return fail(block_not_written);
     }
     if (!file.seek(6)) {
-        roll_back(file, old_count_and_time, chain_end_);
+        roll_back(file, old_count_and_time, chain_end);
         return fail(cannot_seek_header);
     }
-    const quint8 count = quint8(block_count_ + 1);
     const quint32 time = quint32(now_seconds());
-    if (!io::write_number(file, count) || !io::write_number(file, time) || !sync(file)) {
-        roll_back(file, old_count_and_time, chain_end_);
+    if (!io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
+        roll_back(file, old_count_and_time, chain_end);
         return fail(header_not_written);
     }
 
-    block_count_ = count;
+    block_count_ = quint8(count + 1);
     time_ = time;
-    chain_end_ = referenced_end_ = qint64(added.payload_end());
     versions_.insert(version, added);
     index_.insert(added.index(), version);
     error_ = 0;
@@ -136,22 +156,9 @@ QString pack_v2::sdk_type(const QString&) const
     return {};
 }
 
-QList<hardware_entry> pack_v2::hardware_list() const
-{
-    QList<hardware_entry> list;
-    for (auto it = hardware_.cbegin(); it != hardware_.cend(); ++it)
-        list.append({it.key(), it.value()});
-    return list;
-}
-
 QString pack_v2::version_at(quint8 index) const
 {
     return index_.value(index);
-}
-
-std::pair<QString, bool> pack_v2::diagnose() const
-{
-    return {QString(), true};
 }
 
 bool pack_v2::create_cache(const QString& path)

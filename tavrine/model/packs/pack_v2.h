@@ -26,27 +26,23 @@ public:
 
     // Fills the tables from the file. Descriptors whose block or payload reach past the end of
     // the file are refused (code 12). Tables from an earlier open are dropped first.
-    bool open(const QString& path, const name_cipher& hardware_name_decryptor, const name_cipher& version_name_decryptor);
-    // Appends the block, then counts it in the header; any failure puts the file back as it was.
+    bool open(const QString& path, const name_cipher& hardware_name_decryptor,
+              const name_cipher& version_name_decryptor) override;
     // A file that already holds 255 blocks is refused with code 3.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
     bool contains(const QString& version) const override;
     QByteArray extract(const QString& version, const payload_cipher& payload_decryptor) const override;
     QString sdk_type(const QString& version) const override;
-    QList<hardware_entry> hardware_list() const override;
     QString version_at(quint8 index) const override;
-    std::pair<QString, bool> diagnose() const override;
 
     static bool create_cache(const QString& path);
 
 private:
-    QMap<QString, quint8> hardware_;
     QMap<QString, block> versions_;
     QMap<quint8, QString> index_;
-    // End of the block chain and the furthest byte any block refers to.
-    qint64 chain_end_ = header_size;
-    qint64 referenced_end_ = header_size;
+    // Where the block chain starts: after the header and a pack's hardware table.
+    qint64 chain_start_ = header_size;
 };
 
 } // namespace firmware_pack

@@ -8,6 +8,58 @@
 
 namespace firmware_pack {
 
+namespace {
+
+// Reads the block at the file's position with its body (large payloads stay on disk); the open
+// error code when it cannot, 0 when it was read.
+int read_block(QIODevice& file, std::shared_ptr<block_v3>& out)
+{
+    block_v3 header;
+    if (!header.read_header(file))
+        return pack_v3::block_unreadable;
+    switch (header.kind()) {
+    case block_v3::hardware_kind: {
+        auto hardware = std::make_shared<ate_block>(header.length());
+        if (!hardware->read(file, true))
+            return hardware->name().size() < ate_block::name_size ? pack_v3::hardware_name_undecryptable
+                                                                   : pack_v3::block_unreadable;
+        out = hardware;
+        return 0;
+    }
+    case block_v3::firmware_kind: {
+        auto firmware = std::make_shared<firmware_block>(header.length());
+        if (!firmware->read(file, true))
+            return pack_v3::block_unreadable;
+        out = firmware;
+        return 0;
+    }
+    case block_v3::script_kind: {
+        auto text = std::make_shared<script_block>(header.length());
+        if (!text->read(file, true) && text->cut_short())
+            return pack_v3::block_unreadable;
+        out = text;
+        return 0;
+    }
+    default:
+        return pack_v3::unknown_block_kind;
+    }
+}
+
+// End of the first count blocks, where the next block belongs; -1 when the file does not hold them.
+qint64 end_of_blocks(QIODevice& file, int count)
+{
+    if (!file.seek(header_size))
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        std::shared_ptr<block_v3> skipped;
+        if (read_block(file, skipped) != 0)
+            return -1;
+    }
+    return file.pos();
+}
+
+} // namespace
+
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
 {
@@ -18,7 +70,6 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
     scripts_.clear();
     path_.clear();
     source_ = path;
-    chain_end_ = header_size;
     if (!read_header(path))
         return false;
     QFile file(path);
@@ -28,27 +79,20 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
         return fail(cannot_seek_blocks);
 
     for (int i = 0; i < block_count_; ++i) {
-        block_v3 header;
-        if (!header.read_header(file))
-            return fail(block_unreadable);
-        switch (header.kind()) {
+        std::shared_ptr<block_v3> read;
+        if (const int code = read_block(file, read))
+            return fail(code);
+        blocks_.insert(i, read);
+        switch (read->kind()) {
         case block_v3::hardware_kind: {
-            auto hardware = std::make_shared<ate_block>(header.length());
-            if (!hardware->read(file, true))
-                return fail(hardware->name().size() < ate_block::name_size ? hardware_name_undecryptable
-                                                                          : block_unreadable);
-            blocks_.insert(i, hardware);
-            const QByteArray plain = hardware->decrypt_name(hardware_name_decryptor);
+            const QByteArray plain = std::static_pointer_cast<ate_block>(read)->decrypt_name(hardware_name_decryptor);
             if (plain.isEmpty())
                 return fail(hardware_name_undecryptable);
-            hardware_.insert(io::text_of(plain), hardware->index());
+            hardware_.insert(io::text_of(plain), std::static_pointer_cast<ate_block>(read)->index());
             break;
         }
         case block_v3::firmware_kind: {
-            auto firmware = std::make_shared<firmware_block>(header.length());
-            if (!firmware->read(file, true))
-                return fail(block_unreadable);
-            blocks_.insert(i, firmware);
+            const auto firmware = std::static_pointer_cast<firmware_block>(read);
             if (!firmware->has_field(field::version_id))
                 return fail(version_field_missing);
             const QString name = io::text_of(version_name_decryptor(firmware->field(field::version_id).data));
@@ -58,19 +102,13 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
             version_list_.append({i, name});
             break;
         }
-        case block_v3::script_kind: {
-            auto text = std::make_shared<script_block>(header.length());
-            if (!text->read(file, true) && text->cut_short())
-                return fail(block_unreadable);
-            blocks_.insert(i, text);
+        default: {
+            const auto text = std::static_pointer_cast<script_block>(read);
             scripts_.insert({io::text_of(text->field().data), text->field_count()});
             break;
         }
-        default:
-            return fail(unknown_block_kind);
         }
     }
-    chain_end_ = file.pos();
     set_path(path);
     return true;
 }
@@ -79,8 +117,6 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
                            const payload_cipher& payload_encryptor, quint64 session)
 {
     if (version.isEmpty())
-        return false;
-    if (blocks_.size() >= max_blocks)
         return false;
     QFile file(path_);
     if (path_.isEmpty() || !file.open(QIODevice::ReadWrite))
@@ -102,41 +138,37 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     added->add_field({field::version_id, quint32(stored_name.size() / 16), quint32(version.size()), stored_name});
     added->add_field({field::payload_id, quint32(stored_payload.size() / 16), quint32(payload.size()), stored_payload});
 
-    if (!file.seek(6))
+    // From here on no other writer adds: the count and the end of the blocks are the file's own,
+    // including blocks that another object or process added since this one opened the file.
+    QByteArray old_count_and_time;
+    if (!lock_for_adding(file, old_count_and_time))
         return false;
-    const QByteArray old_count_and_time = file.read(5);
-    if (old_count_and_time.size() != 5)
+    const int count = quint8(old_count_and_time.at(0));
+    if (count >= max_blocks)
+        return false;
+    const qint64 chain_end = end_of_blocks(file, count);
+    if (chain_end < header_size)
         return false;
     // Bytes past the last block are what an interrupted addition left behind: the reader walks
     // the blocks one after another, so the new block must follow the last one directly.
     const qint64 size = file.size();
-    if (size < chain_end_ || (size > chain_end_ && !file.resize(chain_end_)))
+    if (size < chain_end || (size > chain_end && !file.resize(chain_end)))
         return false;
-    if (!file.seek(chain_end_) || !added->write(file) || !sync(file)) {
-        roll_back(file, old_count_and_time, chain_end_);
+    if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
+        roll_back(file, old_count_and_time, chain_end);
         return false;
     }
-    const qint64 new_end = file.pos();
-
-    const int number = blocks_.size();
-    const bool replaced = versions_.contains(version);
-    const int replaced_number = versions_.value(version);
-    blocks_.insert(number, added);
-    versions_.insert(version, number);
-    if (!write_count(file) || !write_time(file) || !sync(file)) {
-        blocks_.remove(number);
-        if (replaced)
-            versions_.insert(version, replaced_number);
-        else
-            versions_.remove(version);
-        roll_back(file, old_count_and_time, chain_end_);
+    const quint32 time = quint32(now_seconds());
+    if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
+        roll_back(file, old_count_and_time, chain_end);
         return false;
     }
 
-    added->leave_payloads_on_disk(chain_end_);
-    chain_end_ = new_end;
-    block_count_ = quint8(blocks_.size());
-    time_ = quint32(now_seconds());
+    added->leave_payloads_on_disk(chain_end);
+    blocks_.insert(count, added);
+    versions_.insert(version, count);
+    block_count_ = quint8(count + 1);
+    time_ = time;
     error_ = 0;
     return true;
 }
@@ -184,22 +216,9 @@ QString pack_v3::sdk_type(const QString& version) const
     }
 }
 
-QList<hardware_entry> pack_v3::hardware_list() const
-{
-    QList<hardware_entry> list;
-    for (auto it = hardware_.cbegin(); it != hardware_.cend(); ++it)
-        list.append({it.key(), it.value()});
-    return list;
-}
-
 QString pack_v3::version_at(quint8 index) const
 {
     return index < version_list_.size() ? version_list_.at(index).second : QString();
-}
-
-std::pair<QString, bool> pack_v3::diagnose() const
-{
-    return {QString(), true};
 }
 
 std::shared_ptr<firmware_block> pack_v3::version_block(const QString& version) const

@@ -31,8 +31,8 @@ public:
     // Fills the tables from the file. A block cut short or claiming more bytes than the file
     // holds fails with code 9, a hardware name shorter than 48 bytes with code 11. Tables from
     // an earlier open are dropped first.
-    bool open(const QString& path, const name_cipher& hardware_name_decryptor, const name_cipher& version_name_decryptor);
-    // Appends the block, then counts it in the header; any failure puts the file back as it was.
+    bool open(const QString& path, const name_cipher& hardware_name_decryptor,
+              const name_cipher& version_name_decryptor) override;
     // A file that already holds 255 blocks is refused.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
@@ -40,9 +40,7 @@ public:
     // A Session field shorter than 8 bytes yields an empty result.
     QByteArray extract(const QString& version, const payload_cipher& payload_decryptor) const override;
     QString sdk_type(const QString& version) const override;
-    QList<hardware_entry> hardware_list() const override;
     QString version_at(quint8 index) const override;
-    std::pair<QString, bool> diagnose() const override;
 
     // Throws not_found for an unknown version and std::bad_cast when its block is no firmware block.
     std::shared_ptr<firmware_block> version_block(const QString& version) const;
@@ -52,13 +50,11 @@ public:
 
 private:
     QMap<int, std::shared_ptr<block_v3>> blocks_;
-    QMap<QString, quint8> hardware_;
     QMap<QString, int> versions_;
     QList<QPair<int, QString>> version_list_;
     QSet<script> scripts_;
-    // The file that the blocks' payloads left on disk live in, and the end of the block run.
+    // The file that the blocks' payloads left on disk live in.
     QString source_;
-    qint64 chain_end_ = header_size;
 };
 
 } // namespace firmware_pack

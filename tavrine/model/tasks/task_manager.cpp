@@ -1,6 +1,7 @@
 #include "model/tasks/task_manager.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 
 namespace tasks {
@@ -83,23 +84,18 @@ void manager::enqueue(const QStringList& idents)
 
 void manager::run(bool use_one_run_limit, std::uint32_t n)
 {
-    if (use_one_run_limit) {
-        limiter_.set(0, n);
-    }
-    for (const QString& ident : qAsConst(selected_)) {
-        if (states_.contains(ident)) {
-            pending_.append(ident);
-        }
-    }
-    start_pending();
+    step s{step::kind::run, QString()};
+    s.one_run = use_one_run_limit;
+    s.n = n;
+    s.selection = selected_;
+    submit({std::move(s)});
 }
 
 void manager::set_limit(std::uint32_t n)
 {
-    limiter_.set(1, n);
-    if (running_ != 0) {
-        start_pending();
-    }
+    step s{step::kind::set_limit, QString()};
+    s.n = n;
+    submit({std::move(s)});
 }
 
 std::uint32_t manager::limit() const
@@ -109,8 +105,118 @@ std::uint32_t manager::limit() const
 
 void manager::start_flow(const QString& flow_ident)
 {
-    // Receivers of the signals below may drop whatever the caller's text refers to.
-    const QString ident = flow_ident;
+    submit({step{step::kind::start_flow, flow_ident}});
+}
+
+void manager::task_finished(const QString& flow_ident)
+{
+    submit({step{step::kind::task_finished, flow_ident}});
+}
+
+void manager::start_pending()
+{
+    submit({step{step::kind::start_pending, QString()}});
+}
+
+void manager::submit(std::vector<step> steps)
+{
+    // A call from an event loop that a receiver runs (a question to the user, say) is no call
+    // of that receiver: it runs at once, apart from the work waiting around it, so the other
+    // flows move on while the receiver waits.
+    const int level = QThread::currentThread()->loopLevel();
+    if (performing_ && level <= performing_level_) {
+        for (step& s : steps) {
+            called_.push_back(std::move(s));
+        }
+        return;
+    }
+    struct outer_work {
+        manager& m;
+        std::vector<step> work;
+        std::vector<step> called;
+        bool performing;
+        int level;
+        // Also when a receiver throws: nothing half done stays behind for the next call.
+        ~outer_work()
+        {
+            m.work_.swap(work);
+            m.called_.swap(called);
+            m.performing_ = performing;
+            m.performing_level_ = level;
+        }
+    } outer{*this, {}, {}, performing_, performing_level_};
+    outer.work.swap(work_);
+    outer.called.swap(called_);
+    performing_ = true;
+    performing_level_ = level;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        work_.push_back(std::move(*it));
+    }
+    while (!work_.empty()) {
+        step s = std::move(work_.back());
+        work_.pop_back();
+        perform(s);
+        // What the receivers asked for during this step comes before the rest of the work,
+        // exactly where a nested call would have run it.
+        while (!called_.empty()) {
+            work_.push_back(std::move(called_.back()));
+            called_.pop_back();
+        }
+    }
+}
+
+void manager::perform(step& s)
+{
+    switch (s.what) {
+    case step::kind::run:
+        if (s.one_run) {
+            limiter_.set(0, s.n);
+        }
+        for (const QString& ident : qAsConst(s.selection)) {
+            if (states_.contains(ident)) {
+                pending_.append(ident);
+            }
+        }
+        work_.push_back(step{step::kind::start_pending, QString()});
+        break;
+    case step::kind::set_limit:
+        limiter_.set(1, s.n);
+        if (running_ != 0) {
+            work_.push_back(step{step::kind::start_pending, QString()});
+        }
+        break;
+    case step::kind::start_flow:
+        do_start_flow(s.ident);
+        break;
+    case step::kind::task_finished:
+        do_task_finished(s.ident);
+        break;
+    case step::kind::start_pending:
+        if (!pending_.isEmpty() && limiter_.can_start()) {
+            work_.push_back(step{step::kind::start_pending, QString()});
+            do_start_flow(pending_.takeFirst());
+        } else if (pending_.isEmpty()) {
+            limiter_.clear_one_run();
+        }
+        break;
+    case step::kind::announce_task: {
+        // A receiver of flow_started may already have finished, removed or replaced the flow;
+        // then this task is no longer the one that is due.
+        const auto now = states_.constFind(s.ident);
+        if (now != states_.cend() && now->running && now->steps == s.steps && s.steps->has_current() &&
+            s.steps->current_task().uuid() == s.uuid) {
+            emit task_running(s.ident, s.name, s.uuid);
+        }
+        break;
+    }
+    case step::kind::end_flow:
+        emit flow_ended(s.ident);
+        break;
+    }
+}
+
+void manager::do_start_flow(const QString& ident)
+{
     const auto it = states_.find(ident);
     // Advancing a running flow again would drop its current task unfinished and count the
     // flow twice.
@@ -125,23 +231,16 @@ void manager::start_flow(const QString& flow_ident)
     it->running = true;
     ++running_;
     ++limiter_.running;
-    const task& current = l->current_task();
-    const QString name = current.type();
-    const QString uuid = current.uuid();
+    step announce{step::kind::announce_task, ident};
+    announce.steps = l;
+    announce.name = l->current_task().type();
+    announce.uuid = l->current_task().uuid();
+    work_.push_back(std::move(announce));
     emit flow_started(ident);
-    // A receiver of flow_started may already have finished, removed or replaced the flow;
-    // then this task is no longer the one that is due.
-    const auto now = states_.constFind(ident);
-    if (now != states_.cend() && now->running && now->steps == l && l->has_current() &&
-        l->current_task().uuid() == uuid) {
-        emit task_running(ident, name, uuid);
-    }
 }
 
-void manager::task_finished(const QString& flow_ident)
+void manager::do_task_finished(const QString& ident)
 {
-    // Receivers of the signals below may drop whatever the caller's text refers to.
-    const QString ident = flow_ident;
     const auto it = states_.find(ident);
     // Only a running flow has a task that can finish; anything else (a flow that was
     // removed meanwhile, or one that never started) must not move the count.
@@ -152,26 +251,15 @@ void manager::task_finished(const QString& flow_ident)
     l->advance();
     if (l->has_current()) {
         const task& current = l->current_task();
-        const QString name = current.type();
-        const QString uuid = current.uuid();
-        emit task_running(ident, name, uuid);
+        emit task_running(ident, current.type(), current.uuid());
         return;
     }
     it->running = false;
     --running_;
     --limiter_.running;
-    start_pending();
-    emit flow_ended(ident);
-}
-
-void manager::start_pending()
-{
-    while (!pending_.isEmpty() && limiter_.can_start()) {
-        start_flow(pending_.takeFirst());
-    }
-    if (pending_.isEmpty()) {
-        limiter_.clear_one_run();
-    }
+    // The freed place goes to a pending flow before the end is announced.
+    work_.push_back(step{step::kind::end_flow, ident});
+    work_.push_back(step{step::kind::start_pending, QString()});
 }
 
 QString manager::short_ident(const QString& ident) const
@@ -195,8 +283,7 @@ int manager::remove_flow(const QString& flow_ident)
     const bool was_running = release(ident);
     states_.remove(ident);
     if (was_running) {
-        start_pending();
-        emit flow_ended(ident);
+        submit({step{step::kind::start_pending, QString()}, step{step::kind::end_flow, ident}});
     }
     return erased;
 }
@@ -218,10 +305,11 @@ void manager::clear()
     if (ended.isEmpty()) {
         return;
     }
-    start_pending();
+    std::vector<step> steps{step{step::kind::start_pending, QString()}};
     for (const QString& ident : qAsConst(ended)) {
-        emit flow_ended(ident);
+        steps.push_back(step{step::kind::end_flow, ident});
     }
+    submit(std::move(steps));
 }
 
 QString manager::make_short_ident(const QString& ident) const

@@ -1,6 +1,10 @@
 // Owns the flows of the task list (one line per device) and starts the flows of a run no more
 // at a time than the concurrency limit allows. GUI thread only; the signals are emitted
-// synchronously and their receivers may call back into the manager.
+// synchronously and their receivers may call back into the manager: such a call is carried out
+// as soon as the receiver returns, before anything else the manager still had to do, so the
+// signals come in the order of nested calls while the stack stays flat however many tasks end
+// inside their own task_running. A call from an event loop that a receiver runs takes effect
+// at once.
 #pragma once
 
 #include "model/tasks/line.h"
@@ -13,6 +17,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tasks {
 
@@ -57,7 +62,8 @@ public:
     std::uint32_t limit() const;
 
     // Starts the flow at once, whatever the limit; a flow that is already running is left
-    // as it is.
+    // as it is. Called from a receiver, run, set_limit, start_flow, task_finished and
+    // start_pending take effect when that receiver returns.
     void start_flow(const QString& flow_ident);
     // The current task of a running flow is over, successful or not: the next one becomes due
     // or the flow ends.
@@ -68,8 +74,9 @@ public:
     // The flow ident for a flow ident or a short ident; empty when the text is neither.
     QString resolve_ident(const QString& text) const;
 
-    // Erase lines. A running flow that is erased counts as ended: its place goes to the
-    // pending flows and flow_ended is sent for it (after the line is gone).
+    // Erase lines at once. A running flow that is erased counts as ended: its place goes to
+    // the pending flows and flow_ended is sent for it (after the line is gone; from a receiver,
+    // when that receiver returns).
     int remove_flow(const QString& flow_ident);
     void clear();
 
@@ -79,6 +86,35 @@ signals:
     void task_running(const QString& flow, const QString& name, const QString& uuid);
 
 private:
+    // One piece of work that may emit a signal; all of them run from one loop (perform_steps).
+    struct step {
+        enum class kind {
+            run,            // queue the selection, then start_pending
+            set_limit,      // set the standing limit, then start_pending while flows run
+            start_flow,
+            task_finished,
+            start_pending,  // start one pending flow if the limit allows, then come back
+            announce_task,  // the rest of start_flow once flow_started has returned
+            end_flow,       // emit flow_ended
+        };
+        step(kind k, const QString& flow) : what(k), ident(flow) {}
+
+        kind what;
+        QString ident;
+        std::uint32_t n = 0;
+        bool one_run = false;
+        QStringList selection;
+        std::shared_ptr<line> steps;
+        QString name;
+        QString uuid;
+    };
+
+    // Runs the steps in order, each after the calls that receivers made during the previous
+    // one; inside a receiver it only collects them.
+    void submit(std::vector<step> steps);
+    void perform(step& s);
+    void do_start_flow(const QString& ident);
+    void do_task_finished(const QString& ident);
     QString make_short_ident(const QString& ident) const;
     // Takes a running flow out of the count; false when it was not running.
     bool release(const QString& ident);
@@ -98,6 +134,10 @@ private:
     std::uint32_t running_ = 0;
     QStringList selected_;
     QList<QString> pending_;
+    bool performing_ = false;
+    int performing_level_ = 0;  // the thread's event-loop depth when the steps began
+    std::vector<step> work_;    // last is next
+    std::vector<step> called_;  // calls made by receivers of the current step, first is first
 };
 
 }  // namespace tasks

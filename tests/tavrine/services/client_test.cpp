@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -454,6 +455,81 @@ TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
     service->request_confirm("SN-PENDING");
     ASSERT_TRUE(events->wait_for(2));
     EXPECT_EQ(events->events[1].what, "confirmed");
+}
+
+TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_queue_goes_on)
+{
+    // Never idle for long, never done: one byte every 50 ms.
+    client::client::limits bounds;
+    bounds.idle_ms = 5000;
+    bounds.answer_total_ms = 700;
+    bounds.file_total_ms = 700;
+    bounds.file_ms_per_mib = 0;
+    service->set_limits(bounds);
+    const QJsonObject drip{{"drip_ms", 50}};
+    const struct {
+        const char* kind;
+        std::function<void()> request;
+    } cases[] = {
+        {"update", [this] { service->request_update("SN-DRIP", device_of_version("V1")); }},
+        {"file", [this] { service->request_file("SN-DRIP", fw2_md5); }},
+        {"confirm", [this] { service->request_confirm("SN-DRIP"); }},
+    };
+    for (const auto& c : cases) {
+        events->events.clear();
+        ASSERT_TRUE(sim->set_device("SN-DRIP", QJsonObject{{"status", "pending"},
+                                                           {"firmware", QJsonArray{QJsonObject{{"file", "fw2"}}}},
+                                                           {"faults", QJsonObject{{c.kind, drip}}}}));
+        c.request();
+        service->request_update("SN-DENIED", device_of_version("V1"));
+        // Cut off, the answer is a failure; whole (some seconds later), it would be an answer.
+        ASSERT_TRUE(events->wait_for(2)) << c.kind;
+        EXPECT_EQ(events->events[0].what, "failed") << c.kind;
+        EXPECT_EQ(events->events[0].code, client::connection_error) << c.kind;
+        EXPECT_EQ(events->events[1].what, "update_found") << c.kind;
+    }
+}
+
+TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_read_whole)
+{
+    // An answer announcing more than allowed is held open by the service: only the size check
+    // ends it in time. One without a length ends with its connection and must not be taken
+    // whole either.
+    client::client::limits bounds;
+    bounds.file_max_bytes = 1 << 20;
+    service->set_limits(bounds);
+    const QJsonValue none = QJsonValue::Null;
+    const struct {
+        const char* what;
+        const char* kind;
+        QJsonObject fault;
+    } cases[] = {
+        {"update announcing a terabyte", "update", {{"flood", 4096}, {"announce", double(qint64(1) << 40)}}},
+        {"update of 2 MiB, all sent", "update", {{"flood", 2 << 20}}},
+        {"update without a length", "update", {{"flood", 3 << 20}, {"announce", none}}},
+        {"confirm announcing 2 MiB", "confirm", {{"flood", 4096}, {"announce", 2 << 20}}},
+        {"file announcing 2 MiB", "file", {{"flood", 4096}, {"announce", 2 << 20}}},
+        {"file without a length", "file", {{"flood", 3 << 20}, {"announce", none}}},
+    };
+    for (const auto& c : cases) {
+        events->events.clear();
+        ASSERT_TRUE(sim->set_device("SN-FLOOD", QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{c.kind, c.fault}}}}));
+        const QString kind = QString::fromLatin1(c.kind);
+        if (kind == "update")
+            service->request_update("SN-FLOOD", device_of_version("V1"));
+        else if (kind == "file")
+            service->request_file("SN-FLOOD", fw2_md5);
+        else
+            service->request_confirm("SN-FLOOD");
+        // A file within the limit still arrives.
+        service->request_file("SN-PENDING", fw1_md5);
+        ASSERT_TRUE(events->wait_for(2)) << c.what;
+        EXPECT_EQ(events->events[0].what, "failed") << c.what;
+        EXPECT_EQ(events->events[0].code, client::malformed_response) << c.what;
+        EXPECT_EQ(events->events[1].what, "file_received") << c.what;
+        EXPECT_TRUE(events->events[1].data == firmware) << c.what;
+        sim->release();
+    }
 }
 
 TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once_and_never_sent)

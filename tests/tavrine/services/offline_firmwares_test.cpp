@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <vector>
 
 namespace {
@@ -289,4 +295,85 @@ TEST(offline_client_setup, missing_list_is_logged_and_every_query_is_refused)
     service.request_update("S", client::device_info{1, {}, "V5.00.R02.000529B2.10", {}, {}, {}, 0, false});
     service.request_update("S", client::device_info{1, {}, "other", {}, {}, {}, 0, false});
     EXPECT_EQ(statuses, (std::vector<QString>{"denied", "no_binding"}));
+}
+
+namespace {
+
+// Runs body in a child process that the alarm ends if it hangs; body's result is the exit
+// code. A hung read cannot be ended from another thread, and reading /dev/zero whole would
+// exhaust memory, so the child is limited too.
+int run_bounded(const std::function<int()>& body, unsigned seconds)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(seconds);
+        const rlimit memory{rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_DATA, &memory);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(offline_firmwares, fifo_and_device_files_are_skipped_without_hanging)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    log_file log(dir);
+    write_file(dir.filePath("good.bin"), "a real image");
+    const QString fifo = dir.filePath("image.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString list = dir.filePath("offline_firmwares.list");
+    write_file(list, QStringLiteral("AAAAAAAA.10 %1 1 legacy\n"
+                                    "BBBBBBBB.10 /dev/zero 1 legacy\n"
+                                    "CCCCCCCC.10 %2 1 legacy\n")
+                         .arg(fifo, dir.filePath("good.bin"))
+                         .toUtf8());
+
+    const int result = run_bounded(
+        [&] {
+            loggable source("client");
+            source.attach_blackbox(log.box);
+            client::offline_firmwares db;
+            if (!db.load(list, source))
+                return 3;
+            if (db.size() != 1 || !db.find("CCCCCCCC.10"))
+                return 4;
+            return 0;
+        },
+        10);
+    EXPECT_EQ(result, 0) << "142: the load hung (SIGALRM); 3/4: wrong result";
+    const QByteArray text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("Unable to open firmware file \"%1\" for reading").arg(fifo).toUtf8()));
+    EXPECT_TRUE(text.contains("Unable to open firmware file \"/dev/zero\" for reading"));
+
+    // A list that is itself a FIFO is no list either.
+    const QString fifo_list = dir.filePath("fifo.list");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo_list).constData(), 0600), 0);
+    EXPECT_EQ(run_bounded(
+                  [&] {
+                      loggable source("client");
+                      client::offline_firmwares db;
+                      return db.load(fifo_list, source) ? 3 : 0;
+                  },
+                  10),
+              0);
+}
+
+TEST_F(offline_client, file_request_for_a_file_replaced_by_a_fifo_fails_without_hanging)
+{
+    const QString name = md5_of(image);
+    ASSERT_TRUE(QFile::remove(dir.filePath("fw.bin")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fw.bin")).constData(), 0600), 0);
+    const int result = run_bounded(
+        [&] {
+            const bool delivered = service.request_file("SN-1", name);
+            return !delivered && files.empty() && failures.size() == 1 ? 0 : 3;
+        },
+        10);
+    EXPECT_EQ(result, 0) << "142: the request hung (SIGALRM)";
 }

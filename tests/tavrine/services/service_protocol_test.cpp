@@ -1,13 +1,20 @@
 #include "services/client.h"
+#include "services/envelope_stream.h"
 #include "services/service_protocol.h"
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 
+#include "residue_scanner.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -252,4 +259,148 @@ TEST(server_error_text, gives_english_and_russian_text_of_every_sub_code)
         EXPECT_EQ(client::server_error_text(c.sub_code, true), QString::fromUtf8(c.english)) << c.sub_code;
         EXPECT_EQ(client::server_error_text(c.sub_code, false), QString::fromUtf8(c.russian)) << c.sub_code;
     }
+}
+
+namespace {
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
+}
+
+// SHA-256 through OpenSSL, which wipes its context.
+QByteArray sha256(const QByteArray& text)
+{
+    QByteArray digest(32, '\0');
+    EVP_Digest(text.constData(), std::size_t(text.size()), reinterpret_cast<unsigned char*>(digest.data()), nullptr,
+               EVP_sha256(), nullptr);
+    return digest;
+}
+
+// H followed by count characters of H from position, built in one buffer without temporaries.
+QByteArray derived(const QByteArray& h, int position, int count)
+{
+    QByteArray text;
+    text.reserve(h.size() + count);
+    text.append(h.constData(), h.size());
+    text.append(h.constData() + position, count);
+    QByteArray key = sha256(text);
+    wipe(text);
+    return key;
+}
+
+QByteArray utf16_of(const QByteArray& latin1)
+{
+    QByteArray out(2 * latin1.size(), '\0');
+    for (int i = 0; i < latin1.size(); ++i)
+        out[2 * i] = latin1[i];
+    return out;
+}
+
+}  // namespace
+
+TEST(service_protocol_secrets, derived_keys_and_session_texts_are_wiped_before_they_are_freed)
+{
+    test_support::residue_scanner scanner;
+    ASSERT_TRUE(scanner.usable());
+    // Drawn afresh, so that nothing another test made can look like what this one leaves.
+    client::installation inst = test_installation();
+    inst.id = QByteArray(8, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(inst.id.data()), 2);
+    inst.nonce = QRandomGenerator::global()->generate64();
+
+    // What must not be left behind, computed here without leaving copies, and the answers a
+    // service would send, made under those keys.
+    QByteArray h = inst.id.toHex();
+    QByteArray session_text;
+    session_text.reserve(h.size() + 1 + 20);
+    session_text.append(h.constData(), h.size());
+    session_text.append(':');
+    session_text.append(QByteArray::number(inst.nonce));
+    QByteArray key_a = derived(h, 1, 6);
+    QByteArray key_b = derived(h, 2, 4);
+    QByteArray key_c = derived(h, 3, 2);
+    QByteArray session_key = sha256(session_text);
+    const QByteArray update_body = envelope_encrypt(R"({"resp": "updated"})", key_b).toHex();
+    const QByteArray file_body = envelope_encrypt(QByteArray(5000, 'f'), session_key);
+    const QByteArray confirm_body = envelope_encrypt("OK", key_a).toHex();
+    QByteArray h16 = utf16_of(h);
+    QByteArray session_text16 = utf16_of(session_text);
+    scanner.add("installation identifier as hex", h);
+    scanner.add("installation identifier as hex, UTF-16", h16);
+    scanner.add("session text", session_text);
+    scanner.add("session text, UTF-16", session_text16);
+    scanner.add("key A", key_a);
+    scanner.add("key B", key_b);
+    scanner.add("key C", key_c);
+    scanner.add("session key", session_key);
+    for (QByteArray* secret : {&h, &h16, &session_text, &session_text16, &key_a, &key_b, &key_c, &session_key})
+        wipe(*secret);
+    const std::vector<std::string> before = scanner.found();
+    ASSERT_TRUE(before.empty()) << "the test itself left " << before.front();
+
+    client::queued_data request;
+    request.serial = QStringLiteral("SN-0001");
+    request.firmware = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    request.info.kind = 1;
+    request.token = client::make_token(inst);
+    QStringList urls;
+    for (const int kind : {0, 1, 2}) {
+        request.kind = kind;
+        urls.append(client::request_url(QStringLiteral("http://127.0.0.1:8088/"), inst, request));
+    }
+    const auto update = client::decode_update_reply(update_body, inst.id);
+    const auto file = client::decode_file_reply(file_body, inst.id, inst.nonce);
+    const bool confirmed = client::decode_confirm_reply(confirm_body, inst.id);
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->resp, "updated");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size(), 5000);
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(urls.size(), 3);
+
+    const std::vector<std::string> left = scanner.found();
+    for (const std::string& name : left)
+        ADD_FAILURE() << "left in freed memory: " << name;
+}
+
+TEST(envelope_stream, deciphers_as_the_answer_arrives_like_the_whole_envelope)
+{
+    const QByteArray key(32, '\x5c');
+    const QByteArray other_key(32, '\x5d');
+    for (const int size : {1, 15, 16, 17, 31, 32, 33, 4095, 70000}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            plain[i] = char(i * 31 + size);
+        const QByteArray envelope = envelope_encrypt(plain, key);
+        ASSERT_TRUE(client::envelope_stream::fits(envelope.size())) << size;
+        for (const int chunk : {1, 7, 16, 1000, 1 << 20}) {
+            client::envelope_stream stream(envelope.size(), key);
+            // The buffer fills up as the answer arrives; every view is a prefix of the whole.
+            for (int have = chunk; have < envelope.size(); have += chunk)
+                stream.advance(envelope.constData(), have);
+            const auto result = stream.finish(envelope.constData());
+            ASSERT_TRUE(result.has_value()) << size << " in pieces of " << chunk;
+            EXPECT_TRUE(*result == plain) << size << " in pieces of " << chunk;
+        }
+        // What the whole-envelope reader refuses, the stream refuses too.
+        QByteArray damaged = envelope;
+        damaged.data()[envelope.size() - envelope_overhead - 1] ^= 0x01;  // the last cipher byte: the padding
+        const struct {
+            const char* what;
+            QByteArray bytes;
+            QByteArray key;
+        } refused[] = {{"damaged padding", damaged, key}, {"wrong key", envelope, other_key}};
+        for (const auto& r : refused) {
+            client::envelope_stream stream(r.bytes.size(), r.key);
+            stream.advance(r.bytes.constData(), r.bytes.size() / 2);
+            const auto result = stream.finish(r.bytes.constData());
+            EXPECT_EQ(result.has_value(), !envelope_decrypt(r.bytes, r.key).isEmpty()) << r.what << " " << size;
+        }
+    }
+    EXPECT_FALSE(client::envelope_stream::fits(111));
+    EXPECT_FALSE(client::envelope_stream::fits(113));
+    EXPECT_TRUE(client::envelope_stream::fits(112));
 }

@@ -1,4 +1,5 @@
 #include "services/staged_update.h"
+#include "services/update_repository.h"
 #include "services/updater.h"
 
 #include "ed25519_signer.h"
@@ -10,8 +11,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -36,7 +42,16 @@ protected:
         ASSERT_EQ(file.write(data), data.size());
     }
 
-    void stage_signed() const { ASSERT_TRUE(staged_update::stage(dir.path(), build, signer.sign(build))); }
+    QByteArray sign(int number, const QByteArray& bytes) const
+    {
+        return signer.sign(update_repository::signed_message(number, bytes));
+    }
+    void stage_signed() const { ASSERT_TRUE(staged_update::stage(dir.path(), build, build_number, sign(build_number, build))); }
+    mode_t mode_of(const QString& name) const
+    {
+        struct stat status {};
+        return ::lstat(QFile::encodeName(path(name)).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
 
     void age_lock(qint64 seconds) const
     {
@@ -47,7 +62,7 @@ protected:
 
     staged_update::outcome prepare(bool launch_result = true)
     {
-        return staged_update::prepare(dir.path(), signer.public_key(), [this, launch_result] {
+        return staged_update::prepare(dir.path(), signer.public_key(), own_revision, [this, launch_result] {
             ++launches;
             // The installer starts while the lock exists: the tool creates it first.
             lock_seen_by_installer = exists(staged_update::lock_file_name);
@@ -55,6 +70,8 @@ protected:
         });
     }
 
+    static constexpr uint own_revision = 1964;
+    static constexpr int build_number = 1970;
     QTemporaryDir dir;
     test_support::ed25519_signer signer;
     QByteArray build;
@@ -101,6 +118,119 @@ TEST_F(staged_update_test, signed_build_is_handed_to_the_installer_under_a_lock)
     EXPECT_TRUE(lock_seen_by_installer);
     EXPECT_TRUE(exists(staged_update::staging_file_name));
     EXPECT_TRUE(exists(staged_update::lock_file_name));
+    EXPECT_EQ(mode_of(staged_update::lock_file_name), 0600u);
+}
+
+TEST_F(staged_update_test, two_starts_at_once_start_one_installer)
+{
+    // Two tool processes find the same staged build at the same moment.
+    for (int round = 0; round < 20; ++round) {
+        stage_signed();
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t children[2];
+        for (pid_t& child : children) {
+            child = ::fork();
+            if (child == 0) {
+                ::alarm(20);
+                ::close(go[1]);
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    ::_exit(10);
+                const auto outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision, [this] {
+                    QFile marker(path(QStringLiteral("launched.%1").arg(::getpid())));
+                    return marker.open(QIODevice::WriteOnly);
+                });
+                ::_exit(int(outcome.what));
+            }
+            ASSERT_GT(child, 0);
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[1]);
+        std::vector<int> actions;
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            actions.push_back(WEXITSTATUS(status));
+        }
+        std::sort(actions.begin(), actions.end());
+        const QStringList launched = QDir(dir.path()).entryList({"launched.*"}, QDir::Files);
+        EXPECT_EQ(launched.size(), 1) << "round " << round;
+        EXPECT_EQ(actions, (std::vector<int>{int(action::installer_started), int(action::installer_running)}))
+            << "round " << round;
+        for (const QString& name : launched)
+            QFile::remove(path(name));
+        QFile::remove(path(staged_update::lock_file_name));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(staged_update_test, staging_files_are_never_read_or_written_through_a_link)
+{
+    // A signed build and its signature elsewhere, and a file that must stay as it is.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(staged_update::stage(elsewhere.path(), build, build_number, sign(build_number, build)));
+    const QString victim = elsewhere.filePath("victim.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+    const auto link = [this](const QString& target, const QString& name) {
+        return QFile::link(target, path(name));
+    };
+    const auto read = [](const QString& file_path) {
+        QFile file(file_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(gone)");
+    };
+
+    struct {
+        const char* what;
+        std::function<void()> arrange;
+    } const cases[] = {
+        {"staging name links to a signed build",
+         [&] {
+             ASSERT_TRUE(link(elsewhere.filePath(staged_update::staging_file_name), staged_update::staging_file_name));
+             write(staged_update::signature_file_name, staged_update::signature_file_text(build_number, sign(build_number, build)));
+         }},
+        {"signature name links to a signature",
+         [&] {
+             write(staged_update::staging_file_name, build);
+             ASSERT_TRUE(link(elsewhere.filePath(staged_update::signature_file_name), staged_update::signature_file_name));
+         }},
+        {"lock name links to another file",
+         [&] {
+             stage_signed();
+             ASSERT_TRUE(link(victim, staged_update::lock_file_name));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        launches = 0;
+        const auto outcome = prepare();
+        EXPECT_EQ(outcome.what, action::start_normally) << c.what;
+        EXPECT_EQ(launches, 0) << c.what;
+        // The names are gone; what they pointed to is untouched.
+        EXPECT_FALSE(QFileInfo(path(staged_update::staging_file_name)).isSymLink()) << c.what;
+        EXPECT_FALSE(QFileInfo(path(staged_update::lock_file_name)).isSymLink()) << c.what;
+        EXPECT_FALSE(QFileInfo(path(staged_update::signature_file_name)).isSymLink()) << c.what;
+        EXPECT_EQ(read(victim), "precious") << c.what;
+        EXPECT_EQ(read(elsewhere.filePath(staged_update::staging_file_name)), build) << c.what;
+        for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
+            QFile::remove(path(name));
+    }
+
+    // Staging over links replaces the links, not what they point to.
+    ASSERT_TRUE(link(victim, staged_update::staging_file_name));
+    ASSERT_TRUE(link(victim, staged_update::signature_file_name));
+    stage_signed();
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_FALSE(QFileInfo(path(staged_update::staging_file_name)).isSymLink());
+    EXPECT_EQ(read(path(staged_update::staging_file_name)), build);
+    EXPECT_EQ(prepare().what, action::installer_started);
 }
 
 TEST_F(staged_update_test, installer_that_cannot_start_leaves_no_lock_and_the_tool_starts)
@@ -118,6 +248,7 @@ TEST_F(staged_update_test, unverifiable_builds_are_removed_and_never_installed)
     const test_support::ed25519_signer stranger;
     QByteArray altered = build;
     altered[100] = 'x';
+    using staged_update::signature_file_text;
     struct {
         const char* what;
         QByteArray signature_file;  // null: no signature file
@@ -125,10 +256,17 @@ TEST_F(staged_update_test, unverifiable_builds_are_removed_and_never_installed)
     } const cases[] = {
         {"no signature file", QByteArray(), true},
         {"empty signature file", QByteArray(""), true},
-        {"not Base64", QByteArray("#not base64#"), true},
-        {"signature of other bytes", signer.sign(altered).toBase64(), true},
-        {"signature by another key", stranger.sign(build).toBase64(), true},
-        {"no key configured", signer.sign(build).toBase64(), false},
+        {"not Base64", "1970\n#not base64#\n", true},
+        {"no build number", sign(build_number, build).toBase64() + "\n", true},
+        {"signature of other bytes", signature_file_text(build_number, sign(build_number, altered)), true},
+        {"signature by another key",
+         signature_file_text(build_number, stranger.sign(update_repository::signed_message(build_number, build))), true},
+        {"signature of the bare file", signature_file_text(build_number, signer.sign(build)), true},
+        // A build signed once, served again under a newer number.
+        {"signed for another build", signature_file_text(build_number, sign(1950, build)), true},
+        {"older build, genuinely signed", signature_file_text(1950, sign(1950, build)), true},
+        {"the running build, genuinely signed", signature_file_text(1964, sign(1964, build)), true},
+        {"no key configured", signature_file_text(build_number, sign(build_number, build)), false},
     };
     for (const auto& c : cases) {
         write(staged_update::staging_file_name, build);
@@ -136,7 +274,7 @@ TEST_F(staged_update_test, unverifiable_builds_are_removed_and_never_installed)
         if (!c.signature_file.isNull())
             write(staged_update::signature_file_name, c.signature_file);
         launches = 0;
-        const auto outcome = staged_update::prepare(dir.path(), c.with_key ? signer.public_key() : QByteArray(), [this] {
+        const auto outcome = staged_update::prepare(dir.path(), c.with_key ? signer.public_key() : QByteArray(), own_revision, [this] {
             ++launches;
             return true;
         });
@@ -205,14 +343,21 @@ TEST_F(staged_update_test, stale_lock_is_cleared_and_the_tool_starts)
 
 TEST_F(staged_update_test, stage_writes_the_build_and_its_signature_whole)
 {
-    const QByteArray signature = signer.sign(build);
-    ASSERT_TRUE(staged_update::stage(dir.path(), build, signature));
+    const QByteArray signature = sign(build_number, build);
+    ASSERT_TRUE(staged_update::stage(dir.path(), build, build_number, signature));
     QFile staged(path(staged_update::staging_file_name));
     ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
     EXPECT_EQ(staged.readAll(), build);
     QFile signature_file(path(staged_update::signature_file_name));
     ASSERT_TRUE(signature_file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QByteArray::fromBase64(signature_file.readAll().trimmed()), signature);
+    const auto record = staged_update::parse_signature_file(signature_file.readAll());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->build, build_number);
+    EXPECT_EQ(record->signature, signature);
+    // Only this user may read or change what the installer is to run.
+    EXPECT_EQ(mode_of(staged_update::staging_file_name), 0600u);
+    EXPECT_EQ(mode_of(staged_update::signature_file_name), 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // no temporary file left
 }
 
 TEST_F(staged_update_test, apply_staged_update_ends_the_tool_while_an_installer_works)
@@ -221,7 +366,7 @@ TEST_F(staged_update_test, apply_staged_update_ends_the_tool_while_an_installer_
     write(staged_update::lock_file_name, "");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const bool quit = updater::apply_staged_update(1, signer.public_key());
+    const bool quit = updater::apply_staged_update(1, own_revision, signer.public_key());
     QDir::setCurrent(previous);
     // The queued quit is meant for main's event loop, not for this test's later waits.
     QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);

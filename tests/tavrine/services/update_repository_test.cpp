@@ -51,7 +51,7 @@ TEST(update_repository, request_addresses_carry_platform_text_and_revision)
 
 TEST(update_repository, installer_program_by_platform)
 {
-    EXPECT_EQ(update_repository::installer_program(1), "./updater");
+    EXPECT_EQ(update_repository::installer_program(1), "updater");
     EXPECT_EQ(update_repository::installer_program(2), "updater.exe");
     EXPECT_EQ(update_repository::installer_program(3), "updater.exe");
     EXPECT_TRUE(update_repository::installer_program(0).isEmpty());
@@ -146,6 +146,42 @@ TEST(update_repository, only_builds_above_the_own_one_are_announced_once)
 TEST(update_repository, empty_changelog_is_plain_text)
 {
     EXPECT_EQ(update_repository::changelog_html(update_info()), "Изменения не указаны");
+}
+
+TEST(update_repository, changelog_texts_are_shown_as_text_never_as_markup)
+{
+    const struct {
+        QString message;
+        QString shown;
+    } cases[] = {
+        {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
+        {"</span></ul><a href='file:///etc'>x</a>", "&lt;/span&gt;&lt;/ul&gt;&lt;a href='file:///etc'&gt;x&lt;/a&gt;"},
+        {"Fixes & \"quotes\"", "Fixes &amp; &quot;quotes&quot;"},
+        {"plain text", "plain text"},
+    };
+    for (const auto& c : cases) {
+        update_info info;
+        info.changelog.append(changelog_entry{c.message, false, 1970});
+        EXPECT_EQ(update_repository::changelog_html(info), "<h3>Изменения:</h3>" + group(1970)
+                                                               + "<li><span style=''>" + c.shown + "</span></ul>")
+            << c.message.toStdString();
+    }
+}
+
+TEST(update_repository, signature_binds_the_build_number)
+{
+    const test_support::ed25519_signer signer;
+    const QByteArray file(60000, 'f');
+    const QByteArray message = update_repository::signed_message(1970, file);
+    EXPECT_EQ(message.left(4), QByteArray::fromHex("b2070000"));
+    EXPECT_EQ(message.mid(4), file);
+    const QByteArray signature = signer.sign(message);
+    EXPECT_TRUE(update_repository::verify_build_signature(1970, file, signature, signer.public_key()));
+    // The same bytes served again under another number.
+    EXPECT_FALSE(update_repository::verify_build_signature(1971, file, signature, signer.public_key()));
+    EXPECT_FALSE(update_repository::verify_build_signature(1970 + (1 << 16), file, signature, signer.public_key()));
+    // A signature of the bare file is not one of the build.
+    EXPECT_FALSE(update_repository::verify_build_signature(1970, file, signer.sign(file), signer.public_key()));
 }
 
 TEST(update_repository, changelog_groups_newest_first_and_marks_important_entries)

@@ -1,5 +1,8 @@
 #include "services/staged_update.h"
+#include "services/update_repository.h"
 #include "services/updater.h"
+
+#include "ed25519_signer.h"
 
 #include "support/servicesim_fixture.h"
 
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -91,6 +95,11 @@ protected:
                                                  QJsonObject{{"message", "Fixes"}, {"since_rev", 1966}}}}},
             QJsonObject{{"platform", "l"}, {"revision", 1980}, {"file", QJsonObject{{"size", 51200}}}},
             QJsonObject{{"platform", "l"}, {"revision", 2000}, {"file", QJsonObject{{"path", "tool_build.sh"}}}},
+            // Build 1970's bytes and signature, served again as a newer build.
+            QJsonObject{{"platform", "l"},
+                        {"revision", 1990},
+                        {"file", QJsonObject{{"size", 65536}, {"seed", 1970}}},
+                        {"signed_as", 1970}},
         };
         ASSERT_TRUE(sim->start(QJsonObject{{"repo", QJsonObject{{"offer", 1970}, {"builds", builds}}}}))
             << sim->error().toStdString();
@@ -198,6 +207,8 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
         {"not JSON", {{"body", "<html></html>"}}},
         {"dropped", {{"drop", true}}},
         {"silent", {{"silent", true}}},
+        {"announces a terabyte", {{"flood", 4096}, {"announce", double(qint64(1) << 40)}}},
+        {"2 MiB without a length", {{"flood", 2 << 20}, {"announce", QJsonValue::Null}}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
@@ -248,9 +259,10 @@ TEST_F(updater_test, signed_download_is_staged_whole)
     const QByteArray staged_bytes = read_file(dir.filePath(staged_update::staging_file_name));
     EXPECT_EQ(staged_bytes.size(), 65536);
     EXPECT_EQ(QCryptographicHash::hash(staged_bytes, QCryptographicHash::Md5).toHex(), build_md5(1970).toLatin1());
-    EXPECT_TRUE(update_repository::verify_signature(
-        staged_bytes, update_repository::parse_signature(read_file(dir.filePath(staged_update::signature_file_name))),
-        *key));
+    const auto record = staged_update::parse_signature_file(read_file(dir.filePath(staged_update::signature_file_name)));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->build, 1970);
+    EXPECT_TRUE(update_repository::verify_build_signature(1970, staged_bytes, record->signature, *key));
 }
 
 TEST_F(updater_test, build_of_exactly_51200_bytes_is_staged)
@@ -274,6 +286,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         QJsonObject download;
         QString text;
         bool fetched;  // whether the build is requested at all
+        int timeout_ms = 2000;
     } const cases[] = {
         {"no signature", "none", {}, not_signed, false},
         {"malformed signature", "malformed", {}, not_signed, false},
@@ -285,6 +298,10 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         {"connection dropped", "good", {{"drop", true}}, wrong_file, true},
         {"cut off midway", "good", {{"truncate_at", 60000}}, wrong_file, true},
         {"never answers", "good", {{"silent", true}}, wrong_file, true},
+        // The limit below is 1 MiB; the repository then holds the connection, so only the size
+        // check ends the download in time.
+        {"announces 2 GiB", "good", {{"flood", 4096}, {"announce", double(qint64(2) << 30)}}, wrong_file, true, 60000},
+        {"sends 2 MiB whole", "good", {{"flood", 2 << 20}}, wrong_file, true, 60000},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
@@ -293,7 +310,8 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         recorder r(*u);
         ASSERT_TRUE(announce(*u, r)) << c.what;
         // Short only for the download, so that the check is not cut off on a loaded machine.
-        u->set_timeouts(2000, 2000);
+        u->set_timeouts(c.timeout_ms, c.timeout_ms);
+        u->set_max_download_size(1 << 20);
         u->download(false);
         ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); })) << c.what;
         sim->release();
@@ -316,6 +334,47 @@ TEST_F(updater_test, nothing_is_staged_without_a_public_key)
     EXPECT_EQ(r.warnings[0].second, no_key);
     EXPECT_TRUE(sim->requests("download").isEmpty());
     EXPECT_FALSE(staged());
+}
+
+TEST_F(updater_test, build_served_again_under_a_newer_number_is_refused)
+{
+    ASSERT_TRUE(sim->set_repo({{"offer", 1990}}));
+    auto u = make_updater();
+    recorder r(*u);
+    ASSERT_TRUE(announce(*u, r));
+    EXPECT_EQ(r.infos.front().latest, 1990);
+    u->download(false);
+    ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); }));
+    EXPECT_EQ(r.downloads, 0);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].second, bad_signature);
+    EXPECT_FALSE(staged());
+}
+
+TEST_F(updater_test, installing_a_download_now_takes_the_lock_like_a_start)
+{
+    auto u = make_updater();
+    recorder r(*u);
+    ASSERT_TRUE(announce(*u, r));
+    u->download(false);
+    ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); }));
+    ASSERT_EQ(r.downloads, 1);
+    const QString lock = dir.filePath(staged_update::lock_file_name);
+
+    // Another start of the tool has handed the build to an installer meanwhile: no second one.
+    {
+        QFile other(lock);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(u->install_now());
+    EXPECT_TRUE(staged());
+    ASSERT_TRUE(QFile::remove(lock));
+
+    // The test program's folder holds no installer: nothing starts, the lock goes again and the
+    // staged build stays for the next start.
+    EXPECT_FALSE(u->install_now());
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_TRUE(staged());
 }
 
 TEST_F(updater_test, unwritable_staging_file_is_reported)
@@ -356,8 +415,9 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
     ASSERT_EQ(r.downloads, 1);
 
     // What main does at the next start, without posting the quit into this test's event loop.
-    const staged_update::outcome outcome =
-        staged_update::prepare(QDir::currentPath(), *key, [] { return updater::launch_installer(1); });
+    const staged_update::outcome outcome = staged_update::prepare(QDir::currentPath(), *key, own_revision, [this] {
+        return updater::launch_installer(1, own_revision, *key, dir.path());
+    });
     EXPECT_EQ(outcome.what, staged_update::action::installer_started) << outcome.message.toStdString();
 
     const QString marker = dir.filePath("restarted.marker");
@@ -369,8 +429,162 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::signature_file_name)));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::lock_file_name)));
     // The next start of the new tool goes ahead normally.
-    EXPECT_EQ(staged_update::prepare(QDir::currentPath(), *key, [] { return false; }).what,
+    EXPECT_EQ(staged_update::prepare(QDir::currentPath(), *key, own_revision, [] { return false; }).what,
               staged_update::action::start_normally);
+}
+
+}  // namespace
+
+namespace {
+
+// A program folder with the installer and an old tool that leaves its marker when started.
+class installer_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        installer = dir.filePath("updater");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), installer));
+        ASSERT_TRUE(QFile::setPermissions(installer, executable));
+        tool = dir.filePath("tavrine");
+        write(tool, old_tool);
+        ASSERT_TRUE(QFile::setPermissions(tool, executable));
+    }
+
+    static void write(const QString& path, const QByteArray& data)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(data), data.size());
+    }
+
+    QByteArray sign(int build, const QByteArray& bytes) const
+    {
+        return signer.sign(update_repository::signed_message(build, bytes));
+    }
+
+    // Runs the installer as the tool starts it, but waits for it; its exit code and what it said.
+    std::pair<int, QByteArray> run_installer(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(installer, arguments);
+        if (!process.waitForFinished(20000))
+            return {-1, "did not finish"};
+        return {process.exitCode(), process.readAllStandardError()};
+    }
+
+    QStringList arguments() const
+    {
+        return {"--build", QString::number(own_revision), "--key", QString::fromLatin1(signer.public_key().toHex())};
+    }
+
+    QString marker() const { return dir.filePath("restarted.marker"); }
+
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QByteArray old_tool = "#!/bin/sh\necho 'old build' > restarted.marker\n";
+    QTemporaryDir dir;
+    test_support::ed25519_signer signer;
+    QString installer;
+    QString tool;
+};
+
+TEST_F(installer_test, build_swapped_after_the_tool_checked_it_is_never_installed)
+{
+    const QByteArray good = tool_build();
+    const QByteArray evil = "#!/bin/sh\necho 'evil build' > restarted.marker\n# " + QByteArray(60000, 'e') + "\n";
+    ASSERT_TRUE(staged_update::stage(dir.path(), good, 1970, sign(1970, good)));
+
+    // The tool verifies and starts the installer; the file is replaced in between.
+    std::pair<int, QByteArray> result;
+    const staged_update::outcome outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision, [&] {
+        QFile::remove(dir.filePath(staged_update::staging_file_name));
+        write(dir.filePath(staged_update::staging_file_name), evil);
+        result = run_installer(arguments());
+        return true;
+    });
+    EXPECT_EQ(outcome.what, staged_update::action::installer_started);
+    EXPECT_EQ(result.first, 1);
+    EXPECT_TRUE(result.second.contains("signature does not verify")) << result.second.constData();
+    EXPECT_EQ(read_file(tool), old_tool);
+    // The old tool starts again; the files are cleared.
+    ASSERT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; }));
+    for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+}
+
+TEST_F(installer_test, refuses_what_it_cannot_verify_and_restarts_the_old_tool)
+{
+    const QByteArray build = tool_build();
+    const test_support::ed25519_signer stranger;
+    const auto text = [](int number, const QByteArray& signature) {
+        return staged_update::signature_file_text(number, signature);
+    };
+    struct {
+        const char* what;
+        QByteArray signature_file;  // null: none
+        QStringList arguments;  // empty: the usual ones
+        const char* said;
+    } const cases[] = {
+        {"no signature", QByteArray(), {}, "cannot open"},
+        {"signature by another key", text(1970, stranger.sign(update_repository::signed_message(1970, build))), {}, "does not verify"},
+        {"older build signed as itself", text(1950, sign(1950, build)), {}, "not newer than the running build 1964"},
+        {"build replayed under a new number", text(1990, sign(1950, build)), {}, "does not verify"},
+        {"signature of the bare file", text(1970, signer.sign(build)), {}, "does not verify"},
+        {"started without the running build", text(1970, sign(1970, build)), {"--key", QString(64, 'a')}, "usage"},
+        {"started with another key", text(1970, sign(1970, build)),
+         {"--build", "1964", "--key", QString::fromLatin1(stranger.public_key().toHex())}, "does not verify"},
+        {"started with a newer running build", text(1970, sign(1970, build)),
+         {"--build", "1980", "--key", QString::fromLatin1(signer.public_key().toHex())}, "not newer"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(marker());
+        write(dir.filePath(staged_update::staging_file_name), build);
+        QFile::remove(dir.filePath(staged_update::signature_file_name));
+        if (!c.signature_file.isNull())
+            write(dir.filePath(staged_update::signature_file_name), c.signature_file);
+        const auto result = run_installer(c.arguments.isEmpty() ? arguments() : c.arguments);
+        EXPECT_EQ(result.first, 1) << c.what;
+        EXPECT_TRUE(result.second.contains(c.said)) << c.what << ": " << result.second.constData();
+        EXPECT_EQ(read_file(tool), old_tool) << c.what;
+        EXPECT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; })) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::staging_file_name))) << c.what;
+    }
+}
+
+TEST_F(installer_test, lock_that_links_elsewhere_is_not_written_through)
+{
+    const QByteArray build = tool_build();
+    ASSERT_TRUE(staged_update::stage(dir.path(), build, 1970, sign(1970, build)));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim.txt");
+    write(victim, "precious");
+    ASSERT_TRUE(QFile::link(victim, dir.filePath(staged_update::lock_file_name)));
+    const auto result = run_installer(arguments());
+    EXPECT_EQ(result.first, 0) << result.second.constData();
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(tool), build);
+    EXPECT_FALSE(QFileInfo(dir.filePath(staged_update::lock_file_name)).isSymLink());
+}
+
+TEST_F(installer_test, installer_is_never_taken_from_the_working_folder)
+{
+    // The working folder holds a program named like the installer; the tool's own folder (the
+    // test program's) holds none.
+    QTemporaryDir working;
+    const QString planted = working.filePath("updater");
+    write(planted, "#!/bin/sh\ntouch planted.ran\n");
+    ASSERT_TRUE(QFile::setPermissions(planted, executable));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    const bool started = updater::launch_installer(1, own_revision, signer.public_key());
+    settle(500);
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(QFileInfo::exists(working.filePath("planted.ran")));
+    EXPECT_EQ(updater::installer_path(1, "/opt/tavrine"), "/opt/tavrine/updater");
+    EXPECT_EQ(updater::installer_path(2, "/opt/tavrine"), "/opt/tavrine/updater.exe");
+    EXPECT_TRUE(updater::installer_path(7, "/opt/tavrine").isEmpty());
 }
 
 }  // namespace

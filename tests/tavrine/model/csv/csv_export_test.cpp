@@ -2,13 +2,17 @@
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/csv/tokenizer.h"
+#include "tavrine/model/file_size_limit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <functional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -128,6 +132,63 @@ TEST(csv_export, unwritable_path_fails_and_writes_nothing)
     EXPECT_EQ(result.written, 0);
 }
 
+TEST(csv_export, full_disk_leaves_the_old_file_as_it_was_and_is_reported)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    const QByteArray old = QByteArray("old,h,1,u,0,p\n").repeated(20);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    QList<endpoint> many;
+    for (int i = 0; i < 3000; ++i) {
+        many << make_endpoint(QStringLiteral("camera %1").arg(i), QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250),
+                              8000, QStringLiteral("user"), QStringLiteral("password %1").arg(i));
+    }
+    csv_export_result result;
+    {
+        file_size_limit limit(8192);
+        result = export_csv(path, many, false, export_password_key());
+    }
+    EXPECT_TRUE(result.failed);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_EQ(result.written, 0);
+    EXPECT_EQ(read_all(path), old);
+    // No half-written temporary file is left beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.csv")});
+
+    // With room again the same export replaces the file whole.
+    result = export_csv(path, many, false, export_password_key());
+    EXPECT_FALSE(result.failed) << result.error.toStdString();
+    EXPECT_EQ(result.written, 3000);
+    EXPECT_EQ(import_csv(path).entries.size(), 3000u);
+}
+
+TEST(csv_export, the_file_is_readable_by_its_owner_only)
+{
+    QTemporaryDir dir;
+    const QString created = dir.filePath(QStringLiteral("new.csv"));
+    const QString replaced = dir.filePath(QStringLiteral("old.csv"));
+    {
+        QFile f(replaced);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(replaced).constData(), 0644), 0);
+    const QList<endpoint> list{
+        make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("secret"))};
+    for (const QString& path : {created, replaced}) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_FALSE(export_csv(path, list, false, export_password_key()).failed);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(read_all(path), QByteArray("n,h,1,u,0,secret\n"));
+    }
+}
+
 TEST(csv_export, encrypted_password_is_base64_envelope_under_the_key)
 {
     QTemporaryDir dir;
@@ -174,6 +235,11 @@ const std::vector<awkward_value>& awkward_values()
         {"line_feed", QStringLiteral("a\nb"), false},
         {"carriage_return", QStringLiteral("a\rb"), false},
         {"unpaired_surrogate", QStringLiteral("a") + QChar(0xd800), false, false},
+        // A character outside the Basic Multilingual Plane just before a change of quote kind.
+        {"astral_before_a_quote_change", QStringLiteral("x\"") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("'y"),
+         true},
+        {"astral_pairs_around_quotes",
+         QString::fromUtf8("\xf0\x9f\x98\x80\"\xf0\x9f\x98\x80\xf0\x9f\x98\x81'\xf0\x9f\x98\x82\"z"), true},
     };
     return values;
 }

@@ -8,6 +8,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace firmware_pack;
 
 namespace {
@@ -167,6 +170,131 @@ TEST_F(pack_header, is_readable_needs_an_existing_file)
 {
     EXPECT_FALSE(is_readable(file("missing.tqpack")));
     EXPECT_TRUE(is_readable(write("x")));
+}
+
+std::shared_ptr<pack> open_cache(const QString& path)
+{
+    auto cache = load(path, test_packs::name_decryptor(), test_packs::name_decryptor());
+    EXPECT_NE(cache, nullptr);
+    EXPECT_EQ(cache ? cache->error() : -1, 0);
+    return cache;
+}
+
+// A payload that tells its version apart from every other one.
+QByteArray payload_of(const QString& version)
+{
+    QByteArray bytes = version.toUtf8().repeated(40 + version.size() * 13);
+    bytes.append(char(version.size()));
+    return bytes;
+}
+
+bool add_to(pack& cache, const QString& version)
+{
+    return cache.add_firmware(version, payload_of(version), test_packs::name_encryptor(),
+                              test_packs::payload_encryptor(), 7);
+}
+
+void expect_holds(const QString& path, const QStringList& versions)
+{
+    const auto cache = open_cache(path);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->block_count(), versions.size());
+    for (const QString& version : versions) {
+        EXPECT_TRUE(cache->contains(version)) << version.toStdString();
+        EXPECT_EQ(cache->extract(version, test_packs::payload_decryptor()), payload_of(version))
+            << version.toStdString();
+    }
+}
+
+TEST_F(pack_header, two_objects_adding_to_one_cache_lose_nothing)
+{
+    for (quint8 version : {quint8(2), quint8(3)}) {
+        SCOPED_TRACE(version);
+        const QString path = file(QStringLiteral("cache-%1.tqpack").arg(version));
+        ASSERT_TRUE(create_cache(path, version));
+        // Both opened before either adds, as two windows or two tools would.
+        const auto a = open_cache(path);
+        const auto b = open_cache(path);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(add_to(*a, "V1"));
+        ASSERT_TRUE(add_to(*b, "V2"));
+        ASSERT_TRUE(add_to(*a, "V3"));
+        EXPECT_EQ(a->block_count(), 3);
+        EXPECT_EQ(b->block_count(), 2);
+        EXPECT_EQ(a->extract("V1", test_packs::payload_decryptor()), payload_of("V1"));
+        EXPECT_EQ(b->extract("V2", test_packs::payload_decryptor()), payload_of("V2"));
+        expect_holds(path, {"V1", "V2", "V3"});
+        const auto reopened = open_cache(path);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->version_at(0), "V1");
+        EXPECT_EQ(reopened->version_at(1), "V2");
+        EXPECT_EQ(reopened->version_at(2), "V3");
+    }
+}
+
+TEST_F(pack_header, two_processes_adding_to_one_cache_lose_nothing)
+{
+    constexpr int per_process = 25;
+    for (quint8 version : {quint8(2), quint8(3)}) {
+        SCOPED_TRACE(version);
+        const QString path = file(QStringLiteral("shared-%1.tqpack").arg(version));
+        ASSERT_TRUE(create_cache(path, version));
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c) {
+            children[c] = fork();
+            ASSERT_GE(children[c], 0);
+            if (children[c] == 0) {
+                ::close(go[1]);
+                const auto cache = load(path, test_packs::name_decryptor(), test_packs::name_decryptor());
+                char start = 0;
+                // Both have opened the cache before either adds.
+                if (!cache || cache->error() != 0 || ::read(go[0], &start, 1) != 1)
+                    _exit(2);
+                for (int i = 0; i < per_process; ++i) {
+                    if (!add_to(*cache, QStringLiteral("p%1-%2").arg(c).arg(i)))
+                        _exit(1);
+                }
+                _exit(0);
+            }
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        QStringList all;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < per_process; ++i)
+                all << QStringLiteral("p%1-%2").arg(c).arg(i);
+        expect_holds(path, all);
+    }
+}
+
+TEST_F(pack_header, create_cache_over_an_existing_file_refuses_and_keeps_it)
+{
+    for (quint8 version : {quint8(2), quint8(3)}) {
+        SCOPED_TRACE(version);
+        const QString path = file(QStringLiteral("kept-%1.tqpack").arg(version));
+        ASSERT_TRUE(create_cache(path, version));
+        {
+            const auto cache = open_cache(path);
+            ASSERT_NE(cache, nullptr);
+            ASSERT_TRUE(add_to(*cache, "V1"));
+        }
+        const QByteArray before = test_packs::read_file(path);
+        EXPECT_FALSE(create_cache(path, version));
+        EXPECT_FALSE(create_cache(path, version == 2 ? 3 : 2));
+        EXPECT_EQ(test_packs::read_file(path), before);
+        expect_holds(path, {"V1"});
+    }
+    const QString other = write(QByteArrayLiteral("not a cache at all"));
+    EXPECT_FALSE(create_cache(other, 3));
+    EXPECT_EQ(test_packs::read_file(other), QByteArrayLiteral("not a cache at all"));
 }
 
 TEST(pack_names, kind_names)

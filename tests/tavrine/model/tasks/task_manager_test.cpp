@@ -1,7 +1,9 @@
 #include "model/tasks/task_manager.h"
 
+#include <QEventLoop>
 #include <QMap>
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <initializer_list>
 
@@ -419,4 +421,136 @@ TEST(task_manager, flows_are_listed_in_ident_order_and_replaced_by_ident)
 
     m.add_flow(QStringLiteral("a"));
     EXPECT_EQ(m.flow(QStringLiteral("a"))->queue_size(), 0);
+}
+
+namespace {
+
+// A receiver that ends every task inside task_running, as a task that fails at once does.
+void finish_every_task_at_once(manager& m)
+{
+    QObject::connect(&m, &manager::task_running,
+                     [&m](const QString& f, const QString&, const QString&) { m.task_finished(f); });
+}
+
+}  // namespace
+
+TEST(task_manager, tasks_ended_inside_task_running_keep_the_order_of_signals)
+{
+    // The order a receiver that ends tasks at once has always seen: each ended task is
+    // followed at once by the next one, or by the flow that takes the freed place, and the
+    // ends follow last, innermost first.
+    const QString expected = QStringLiteral(
+        "started a, task a identify, task a flash, started b, task b identify, task b flash, "
+        "started c, task c identify, task c flash, ended c, ended b, ended a");
+    for (std::uint32_t limit : {0u, 1u, 2u}) {
+        SCOPED_TRACE(limit);
+        manager m;
+        recorder r(m);
+        for (const char* id : {"a", "b", "c"}) {
+            add(m, QString::fromLatin1(id), {"identify", "flash"});
+        }
+        finish_every_task_at_once(m);
+        m.set_limit(limit);
+        m.enqueue(idents({"a", "b", "c"}));
+        m.run(false, 0);
+        EXPECT_EQ(r.take().join(QStringLiteral(", ")).toStdString(), expected.toStdString());
+        EXPECT_EQ(m.running_count(), 0u);
+    }
+}
+
+TEST(task_manager, twenty_thousand_flows_whose_tasks_end_at_once_all_run_to_the_end)
+{
+    constexpr int flows = 20000;
+    constexpr int tasks_per_flow = 4;
+    QStringList all;
+    for (int i = 0; i < flows; ++i) {
+        all << QStringLiteral("flow-%1").arg(i, 5, 10, QLatin1Char('0'));
+    }
+    for (std::uint32_t limit : {0u, 8u, 256u}) {
+        SCOPED_TRACE(limit);
+        manager m;
+        for (const QString& id : qAsConst(all)) {
+            add(m, id, {"identify", "check_updates", "flash", "reboot"});
+        }
+        int tasks_seen = 0;
+        int ended = 0;
+        QObject::connect(&m, &manager::task_running,
+                         [&](const QString&, const QString&, const QString&) { ++tasks_seen; });
+        QObject::connect(&m, &manager::flow_ended, [&](const QString&) { ++ended; });
+        finish_every_task_at_once(m);
+        m.set_limit(limit);
+        m.enqueue(all);
+        m.run(false, 0);
+        EXPECT_EQ(tasks_seen, flows * tasks_per_flow);
+        EXPECT_EQ(ended, flows);
+        EXPECT_EQ(m.running_count(), 0u);
+    }
+}
+
+TEST(task_manager, calls_from_receivers_mixed_with_later_ones_keep_the_order_of_signals)
+{
+    // Identify ends inside its signal, flash later; the start of b also starts d out of turn,
+    // and ending a's identify also raises the limit. The order is the one today's receivers see.
+    manager m;
+    recorder r(m);
+    for (const char* id : {"a", "b", "c", "d"}) {
+        add(m, QString::fromLatin1(id), {"identify", "flash"});
+    }
+    QStringList later;
+    QObject::connect(&m, &manager::task_running, [&](const QString& f, const QString& name, const QString&) {
+        if (name == QLatin1String("flash")) {
+            later << f;
+            return;
+        }
+        m.task_finished(f);
+        if (f == QLatin1String("a")) {
+            m.set_limit(2);
+        }
+    });
+    QObject::connect(&m, &manager::flow_started, [&](const QString& f) {
+        if (f == QLatin1String("b")) {
+            m.start_flow(QStringLiteral("d"));
+        }
+    });
+    m.set_limit(1);
+    m.enqueue(idents({"a", "b", "c", "d"}));
+    m.run(false, 0);
+    while (!later.isEmpty()) {
+        m.task_finished(later.takeFirst());
+    }
+    EXPECT_EQ(r.take().join(QStringLiteral(", ")).toStdString(),
+              "started a, task a identify, task a flash, started b, started d, task d identify, task d flash, "
+              "task b identify, task b flash, ended a, started c, task c identify, task c flash, ended d, "
+              "ended b, ended c");
+    EXPECT_EQ(m.running_count(), 0u);
+}
+
+TEST(task_manager, a_call_from_an_event_loop_that_a_receiver_runs_takes_effect_at_once)
+{
+    // A receiver that waits in an event loop (a question to the user, say) must not hold up
+    // the other flows: a task ended meanwhile moves its flow on while the loop still runs.
+    manager m;
+    add(m, QStringLiteral("a"), {"identify", "flash"});
+    add(m, QStringLiteral("b"), {"identify", "flash"});
+    bool waiting = false;
+    bool announced_while_waiting = false;
+    QObject::connect(&m, &manager::task_running, [&](const QString& f, const QString& name, const QString&) {
+        if (f == QLatin1String("a") && name == QLatin1String("flash"))
+            announced_while_waiting = waiting;
+        if (f == QLatin1String("b") && name == QLatin1String("identify")) {
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                m.task_finished(QStringLiteral("a"));
+                loop.quit();
+            });
+            waiting = true;
+            loop.exec();
+            waiting = false;
+        }
+    });
+    m.enqueue(idents({"a", "b"}));
+    m.run(false, 0);
+    EXPECT_TRUE(announced_while_waiting);
+    EXPECT_EQ(m.flow(QStringLiteral("a"))->current_task().type(), "flash");
+    EXPECT_EQ(m.running_count(), 2u);
 }

@@ -1,0 +1,229 @@
+// Runs the command language on a thread of its own: lines are split and parsed into command
+// records, variables and aliases are kept and resolved, conditionals and substitutions run as
+// a small state machine, and every command that is not the processor's own is handed to the
+// application core through the signal `command`, which the core connects with
+// Qt::BlockingQueuedConnection so that commands execute on the GUI thread one at a time.
+// Threads: the public operations may be called from any thread (the GUI thread in the tool);
+// parsing and execution happen on the processor thread only. The variable, alias and handler
+// tables, the echo flag and the last result are guarded, so the core may read or change them
+// at any time, inside a command's hand-off or outside it.
+#pragma once
+
+#include "scripting/cmd_id.h"
+#include "scripting/latched_thread.h"
+#include "scripting/macro_recorder.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The named parameters of a command (--name=value), by name.
+using param_list = QMap<QString, QString>;
+
+class cmd_processor : public background::latched_thread {
+    Q_OBJECT
+
+public:
+    enum class record_kind { definition = 0, command = 1, block = 2, help = 3, output = 4 };
+    enum execution_mode { plain = 0, conditional = 1, substitution = 2 };
+
+    struct queued_line {
+        QUuid ident;
+        QString line;
+    };
+
+    struct command_record {
+        QUuid ident;
+        record_kind kind = record_kind::command;
+        QString line;
+        scripting::cmd_id command;
+        QStringList args;
+        param_list params;
+        // The command lists of a conditional (condition, then, else) or of a substitution (one
+        // per $(...)).
+        QList<QList<command_record>> blocks;
+        execution_mode mode = plain;
+
+        // Progress of a block, kept in the record itself so that a block nested in another's
+        // list never takes the outer block's state for its own: 0 nothing has run, 1 the
+        // condition has run, 2 a substitution list has run.
+        unsigned phase = 0;
+        // Substitution: the result text of each list that has run, in order. A record that came
+        // out of a substitution: the results its markers stand for. They are filled in after the
+        // record's own references are resolved, so a result (text from outside, perhaps) is
+        // never read as a reference.
+        QStringList results;
+        // Substitution: the record the piece parsed into with markers in place of the $(...);
+        // once every list has run it takes the substitution's place, carrying the results.
+        QList<command_record> target;
+    };
+
+    struct result {
+        bool success = false;
+        QString text;
+    };
+
+    struct script_file {
+        bool ok = false;
+        QString error;
+        QStringList lines;
+    };
+
+    struct variable {
+        QString value;
+        QStringList history;  // earlier values, oldest first
+        QDateTime created;
+        QDateTime changed;
+    };
+
+    struct var_handler_resp {
+        bool found = false;
+        QString value;
+    };
+
+    struct var_handler {
+        QString pattern;    // first capture is the reference
+        QString separator;  // empty, or where the reference is split into words
+        std::function<var_handler_resp(const QStringList&)> callback;
+    };
+
+    // The limits of one command's variable resolution, shared by all its texts.
+    struct resolution {
+        bool limit_hit = false;
+        int lookups = 0;
+    };
+
+    // The processor's limits and the marker that stands in for a $(...) until its command ran.
+    static constexpr int max_alias_depth = 15;
+    static constexpr int max_variable_depth = 15;
+    static constexpr int max_variables_per_text = 60;
+    static constexpr int max_lookups_per_command = max_variables_per_text * (max_variable_depth + 1);
+    static constexpr int max_block_depth = 15;
+    static QString marker(int index);
+
+    // Starts the thread.
+    cmd_processor();
+    // Stops the thread; a command being handed to the core is completed first (the GUI
+    // thread's pending hand-off is delivered while it waits), queued work is dropped.
+    ~cmd_processor() override;
+
+    QUuid register_var_handler(const var_handler& handler);
+    bool enqueue(const QUuid& ident, const QString& line, bool defer_wake = false);
+    bool enqueue_batch(const QList<std::pair<QUuid, QString>>& lines);
+    QUuid enqueue_command(record_kind kind, const QString& line, const scripting::cmd_id& command,
+                          const QStringList& args, const param_list& params);
+
+    void set_last_result(const result& r);
+    result last_result() const;
+
+    QMap<QString, QString> aliases() const;
+    QMap<QString, variable> variables() const;
+    bool remove_alias(const QString& name);
+    bool delete_variable(const QString& name);
+    void set_variable(const QString& name, const QString& value);
+    void define_alias(const QString& name, const QString& expansion);
+    bool echo_enabled() const;
+    scripting::macro_recorder& macros();
+
+    static bool is_quiet_line(const QString& line);
+    static script_file read_script_lines(const QString& path);
+
+    // Parsing and resolution; the processor thread uses them, other callers (tests, fuzzing) may.
+    static QList<queued_line> split_line(const queued_line& line);
+    std::optional<command_record> parse(const queued_line& piece, int depth);
+    static std::pair<param_list, QStringList> named_params(const QStringList& words, bool keep_first);
+    bool expand_alias(QString& first_word, QStringList& args, int depth) const;
+    QString resolve(const QString& text, int depth, resolution& state);
+    // Fills the markers in the record's line, args and parameter values with the results, in one
+    // pass, so that a result text that looks like a marker stays as it is.
+    static void fill_markers(command_record& record, const QStringList& results);
+
+signals:
+    void output(const QString& message);
+    void command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
+                 const scripting::cmd_id& command, const QStringList& args, const param_list& params,
+                 cmd_processor::execution_mode mode);
+    void parse_error(const QUuid& ident, const QString& message);
+    void queue_started();
+    void queue_stopped();
+    void macro_playback_started(const QString& name);
+    void macro_playback_stopped();
+    void macro_recording_started(const QString& name);
+    void macro_recording_stopped();
+
+private slots:
+    void on_macro_error(const QString& message);
+    void on_macro_line(const QString& line);
+    void on_macro_playback_started(const QString& name);
+    void on_macro_playback_stopped();
+    void on_macro_recording_started(const QString& name);
+    void on_macro_recording_stopped();
+
+protected:
+    bool process() override;
+
+private:
+    using command_queue = std::deque<command_record>;
+    struct handler_entry {
+        var_handler handler;
+        QRegularExpression pattern;
+        QRegularExpression separator;
+    };
+
+    void start_thread();
+    bool execute(command_record& record);
+    bool execute_command(command_record& record);
+    bool execute_block(command_record& record);
+    bool execute_conditional(command_record& record);
+    bool execute_substitution(command_record& record);
+    void execute_help(const command_record& record);
+    void start_list(const QList<command_record>& list);
+    static void hand_results(command_record& record, const QStringList& results);
+    void report(const QString& message);
+    execution_mode mode_for(const command_record& record) const;
+
+    std::optional<command_record> parse_command(const queued_line& piece, const QString& text);
+    std::optional<command_record> parse_conditional(const queued_line& piece, const QString& text, int depth);
+    std::optional<command_record> parse_substitution(const queued_line& piece, const QString& text, int depth);
+    // Resolves the command word against the command tree into out; returns the error message,
+    // empty on success. It emits nothing: the tables' lock is held while it runs.
+    QString resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
+                         QStringList args, const param_list& params, command_record& out);
+
+    scripting::macro_recorder macros_;
+    std::atomic<bool> echo_{true};
+
+    // Variables, aliases, handlers and the last result.
+    mutable QMutex data_mutex_;
+    QMap<QString, variable> variables_;
+    QMap<QString, QString> aliases_;
+    QMap<QUuid, handler_entry> handlers_;
+    result last_result_;
+
+    // The queues and counters.
+    mutable QMutex queue_mutex_;
+    QList<queued_line> lines_;
+    command_queue queue_;
+    std::vector<command_queue> saved_;
+    std::uint32_t command_number_ = 0;
+    std::uint64_t commands_total_ = 0;
+
+    // Processor thread only.
+    bool running_ = false;
+};
+
+Q_DECLARE_METATYPE(cmd_processor::execution_mode)
