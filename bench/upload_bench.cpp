@@ -1,5 +1,8 @@
-// Firmware upload to one simulated device over loopback against a plain TCP transfer of the
-// same bytes over loopback, measured in the same run. Prints the ratio of their throughputs.
+// Firmware upload to one simulated device over loopback against two baselines measured in the
+// same run: a plain TCP transfer of the same bytes (streaming, which no request/answer protocol
+// reaches), and the protocol's own ceiling: a plain socket pair that sends each chunk as a
+// 20-byte header and 32,768 bytes and waits for a 20+32-byte answer before the next, doing
+// nothing else. Prints the upload's throughput against both.
 #include "ratio_reporter.h"
 
 #include "device/netip/dvr_networking.h"
@@ -21,6 +24,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -35,21 +39,28 @@ QByteArray firmware()
     return bytes;
 }
 
+// A listener on 127.0.0.1 and the address a sender connects to; -1 when none could be made.
+int loopback_listener(sockaddr_in& address)
+{
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 4);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return listener;
+}
+
 // The receiver reads everything until the sender shuts its side, then answers one byte, so
 // that the sender's clock covers the whole transfer.
 void plain_tcp_transfer(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
-    std::uint16_t port = 0;
-    const int listener = listen_on_loopback(port, 4);
+    sockaddr_in address{};
+    const int listener = loopback_listener(address);
     if (listener < 0) {
         state.SkipWithError("no loopback listener");
         return;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
     for (auto _ : state) {
         std::thread receiver([listener] {
             const int peer = ::accept(listener, nullptr, nullptr);
@@ -80,13 +91,84 @@ void plain_tcp_transfer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
+bool send_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool receive_all(int fd, char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constexpr std::size_t header_size = 20;
+constexpr std::size_t chunk_size = 32768;
+constexpr std::size_t answer_size = header_size + 32;
+
+// The ceiling of a stop-and-wait upload over loopback: the same chunks and answer sizes, with
+// no framing, JSON or bookkeeping on either side.
+void stop_and_wait_ceiling(benchmark::State& state)
+{
+    const QByteArray bytes = firmware();
+    const std::size_t chunks = (static_cast<std::size_t>(bytes.size()) + chunk_size - 1) / chunk_size;
+    sockaddr_in address{};
+    const int listener = loopback_listener(address);
+    if (listener < 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    for (auto _ : state) {
+        std::thread receiver([listener, chunks] {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            std::vector<char> message(header_size + chunk_size);
+            const char answer[answer_size] = {};
+            for (std::size_t i = 0; i < chunks; ++i)
+                if (!receive_all(peer, message.data(), message.size()) || !send_all(peer, answer, sizeof answer))
+                    break;
+            ::close(peer);
+        });
+        const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        std::vector<char> message(header_size + chunk_size);
+        char answer[answer_size];
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const std::size_t offset = i * chunk_size;
+            const std::size_t n = std::min(chunk_size, static_cast<std::size_t>(bytes.size()) - offset);
+            std::memcpy(message.data() + header_size, bytes.constData() + offset, n);
+            if (!send_all(sender, message.data(), message.size()) || !receive_all(sender, answer, sizeof answer)) {
+                state.SkipWithError("exchange failed");
+                break;
+            }
+        }
+        ::close(sender);
+        receiver.join();
+    }
+    ::close(listener);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
 void firmware_upload(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
     test_support::devsim_fixture sim;
     if (!sim.start_random(1, [](QList<test_support::devsim_device>& list) {
             list[0].faults = QJsonObject{
-                {"upgrade_reboot", false}, {"progress", QJsonArray{515}}, {"progress_interval_ms", 0}};
+                {"upgrade_reboot", false}, {"progress", QJsonArray{515}}, {"progress_interval_ms", 0},
+                {"upload_md5", false}};
         })) {
         state.SkipWithError(sim.error().toUtf8().constData());
         return;
@@ -120,6 +202,7 @@ void firmware_upload(benchmark::State& state)
 }
 
 BENCHMARK(plain_tcp_transfer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(stop_and_wait_ceiling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firmware_upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 
@@ -133,13 +216,18 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const auto plain = reporter.seconds_per_iteration.find("plain_tcp_transfer/real_time");
+    const auto ceiling = reporter.seconds_per_iteration.find("stop_and_wait_ceiling/real_time");
     const auto upload = reporter.seconds_per_iteration.find("firmware_upload/real_time");
-    if (plain == reporter.seconds_per_iteration.end() || upload == reporter.seconds_per_iteration.end() ||
-        upload->second <= 0) {
-        std::printf("ratio: not measured (run both cases)\n");
+    const auto end = reporter.seconds_per_iteration.end();
+    if (upload == end || upload->second <= 0) {
+        std::printf("ratio: not measured (run the upload and a baseline)\n");
         return 0;
     }
-    std::printf("upload throughput / plain TCP throughput for %d bytes: %.2f\n", firmware_size,
-                plain->second / upload->second);
+    if (plain != end)
+        std::printf("upload throughput / plain TCP throughput for %d bytes: %.2f\n", firmware_size,
+                    plain->second / upload->second);
+    if (ceiling != end)
+        std::printf("upload throughput / stop-and-wait ceiling for %d bytes: %.2f (target 0.5)\n", firmware_size,
+                    ceiling->second / upload->second);
     return 0;
 }

@@ -10,12 +10,10 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
-
-constexpr int log_debug = log_level::debug;
-constexpr int log_error = log_level::error;
 
 // The kind of a record that carries what the device reported about itself.
 constexpr std::int32_t device_data_kind = 0;
@@ -37,6 +35,7 @@ void scanner::scan_once()
 {
     if (isRunning())
         return;
+    interrupted_ = false;
     single_round_ = true;
     start(QThread::InheritPriority);
 }
@@ -45,6 +44,7 @@ void scanner::scan_continuous(std::uint64_t limit)
 {
     if (isRunning())
         return;
+    interrupted_ = false;
     single_round_ = false;
     device_limit_ = limit;
     start(QThread::InheritPriority);
@@ -95,9 +95,19 @@ void scanner::run()
     emit done(was_interrupted);
 }
 
-bool scanner::wait_datagrams(QUdpSocket& socket, int timeout_ms) const
+bool scanner::wait_datagrams(QUdpSocket& socket, int timeout_ms, const QDeadlineTimer& round_end) const
 {
-    return socket.hasPendingDatagrams() || socket.waitForReadyRead(timeout_ms);
+    const QDeadlineTimer wait_end(timeout_ms);
+    while (!socket.hasPendingDatagrams()) {
+        const qint64 left = std::min(wait_end.remainingTime(), round_end.remainingTime());
+        if (must_stop() || left <= 0)
+            return false;
+        // A socket that is no longer bound returns at once and would only spin here.
+        if (!socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, stop_check_ms))) &&
+            socket.state() != QAbstractSocket::BoundState)
+            return false;
+    }
+    return true;
 }
 
 bool scanner::scan_round()
@@ -116,20 +126,22 @@ bool scanner::scan_round()
                                                         QHostAddress::Broadcast, search_port)
                                  : -1;
     if (written < static_cast<qint64>(netip::packet::header_size)) {
-        log(log_error, "Невозможно передать UDP датаграмму");
+        TAVRINE_LOG(log_level::error, "Невозможно передать UDP датаграмму");
         return false;
     }
 
-    wait_datagrams(socket, wait_ms);
+    // Datagrams that keep coming (other tools search too) must not hold the round open.
+    const QDeadlineTimer round_end(round_limit_ms_);
+    wait_datagrams(socket, wait_ms, round_end);
     const bool limited = !single_round_;
-    while (!stopping_ && socket.hasPendingDatagrams()) {
-        log(log_debug, "Входящая датаграмма...");
+    while (!must_stop() && !round_end.hasExpired() && socket.hasPendingDatagrams()) {
+        TAVRINE_LOG(log_level::debug, "Входящая датаграмма...");
         const qint64 size = socket.pendingDatagramSize();
         if (size < static_cast<qint64>(min_answer_size)) {
-            log(log_debug, "Входящая датаграмма слишком мала, пропускаем... наша датаграмма поиска?..");
+            TAVRINE_LOG(log_level::debug, "Входящая датаграмма слишком мала, пропускаем... наша датаграмма поиска?..");
             char discard = 0;
             socket.readDatagram(&discard, sizeof discard);
-            if (!wait_datagrams(socket, wait_ms))
+            if (!wait_datagrams(socket, wait_ms, round_end))
                 break;
             continue;
         }
@@ -143,7 +155,7 @@ bool scanner::scan_round()
             dev.host = QHostAddress(sender.toIPv4Address()).toString();
             if (dev.host == QLatin1String("255.255.255.127")) {
                 // What an unconvertible sender address reads as; the answer itself is still good.
-                log(log_error, "Ошибка преобразования адреса %s", sender.toString().toUtf8().constData());
+                TAVRINE_LOG(log_level::error, "Ошибка преобразования адреса %s", sender.toString().toUtf8().constData());
             }
             dev.kind = device_data_kind;
             seen.insert(dev.mac, dev);
@@ -157,14 +169,20 @@ bool scanner::scan_round()
                 }
             }
             if (is_new) {
-                log(log_debug, "Новое устройство %s", dev.mac.to_string().toUtf8().constData());
+                TAVRINE_LOG(log_level::debug, "Новое устройство %s", dev.mac.to_string().toUtf8().constData());
                 emit device_found(dev.mac, dev);
             }
         }
 
         if (limited && static_cast<std::uint64_t>(known_count()) >= device_limit_)
             break;
-        wait_datagrams(socket, wait_ms);
+        wait_datagrams(socket, wait_ms, round_end);
+    }
+
+    // A round cut short has not heard every device: nobody is lost by it.
+    if (must_stop()) {
+        socket.close();
+        return true;
     }
 
     QList<mac> lost;
@@ -176,11 +194,11 @@ bool scanner::scan_round()
         }
     }
     for (const mac& address : lost) {
-        log(log_debug, "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
+        TAVRINE_LOG(log_level::debug, "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
             address.to_string().toUtf8().constData());
     }
     for (const mac& address : lost) {
-        log(log_debug, "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
+        TAVRINE_LOG(log_level::debug, "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
             address.to_string().toUtf8().constData());
         {
             QMutexLocker lock(&known_lock_);
@@ -200,7 +218,7 @@ bool scanner::read_answer(const char* data, std::size_t size, device& dev) const
     const std::size_t room = size - netip::packet::header_size;
     const void* end = std::memchr(text, '\0', room);
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : room;
-    log(log_debug, "Чтение информации об устройстве...");
+    TAVRINE_LOG(log_level::debug, "Чтение информации об устройстве...");
     return parse_reply(fix_leading_zeros(QString::fromUtf8(text, static_cast<int>(length))), dev);
 }
 
@@ -231,7 +249,7 @@ bool scanner::parse_reply(const QString& text, device& dev) const
     std::memset(&dev.net, 0, sizeof dev.net);
     bool text_numbers = false;
     if (!dvr_networking::json_to_netcommon(text, dev.net, text_numbers)) {
-        log(log_error, "JSON assignment failed");
+        TAVRINE_LOG(log_level::error, "JSON assignment failed");
         return false;
     }
     dev.net_text_numbers = text_numbers;

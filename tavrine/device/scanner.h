@@ -6,6 +6,7 @@
 #include "model/records/device.h"
 #include "model/records/mac.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -27,15 +28,22 @@ public:
     // Answers shorter than this are not device answers (our own 20-byte search datagram among them).
     static constexpr std::size_t min_answer_size = 100;
     static constexpr int wait_ms = 1000;
+    // A round ends after wait_ms without a datagram, or at this time whatever keeps arriving.
+    static constexpr int default_round_limit_ms = 5000;
+    // How often a wait looks whether the search is to stop.
+    static constexpr int stop_check_ms = 250;
 
     explicit scanner(QObject* parent = nullptr);
-    // Ends a running search within one datagram wait and joins the thread.
+    // Ends a running search within stop_check_ms and joins the thread.
     ~scanner() override;
 
-    // Both do nothing while a search runs.
+    // Both do nothing while a search runs. Starting a search clears an interrupt made while idle.
     void scan_once();
     void scan_continuous(std::uint64_t limit);
+    // Ends the running search within stop_check_ms, in the middle of a round too.
     void interrupt();
+    // Before a search starts.
+    void set_round_limit_ms(int ms) { round_limit_ms_ = ms; }
 
     bool is_running() const;
     bool is_continuous() const;
@@ -62,7 +70,10 @@ protected:
 
 private:
     bool scan_round();
-    bool wait_datagrams(QUdpSocket& socket, int timeout_ms) const;
+    // Waits up to timeout_ms (less when the round's time ends first) in steps that look at
+    // the stop flags; true when a datagram is there.
+    bool wait_datagrams(QUdpSocket& socket, int timeout_ms, const QDeadlineTimer& round_end) const;
+    bool must_stop() const { return interrupted_ || stopping_; }
     int known_count() const;
 
     std::atomic<bool> interrupted_{false};
@@ -70,6 +81,7 @@ private:
     std::atomic<bool> stopping_{false};
     bool single_round_ = false;
     std::uint64_t device_limit_ = 0;
+    int round_limit_ms_ = default_round_limit_ms;
     mutable QMutex known_lock_;
     QMap<mac, device> known_;
 };

@@ -86,6 +86,12 @@ void connection::pump()
     }
 }
 
+void connection::flush()
+{
+    if (!closed_)
+        socket_->flush();
+}
+
 void connection::drop()
 {
     if (finished_)

@@ -29,6 +29,9 @@ public:
 
     // Queued after everything queued before; `delay_ms` is the pause before this step.
     void queue_write(const QByteArray& bytes, int delay_ms = 0);
+    // Hands what has been written so far to the network now instead of when control returns
+    // to the event loop, so that work done next overlaps with the peer's.
+    void flush();
     void queue_call(std::function<void()> call, int delay_ms = 0);
     void queue_close(int delay_ms = 0);
     // Closes at once, discarding what is queued: a connection lost in the middle of something.

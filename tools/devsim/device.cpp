@@ -260,7 +260,10 @@ void device::send_message(connection* c, const QByteArray& message)
 
 QJsonObject device::record() const
 {
-    return QJsonObject{{"messages", messages_},
+    QJsonArray messages;
+    for (const QJsonObject& m : messages_)
+        messages.append(m);
+    return QJsonObject{{"messages", messages},
                        {"messages_dropped", messages_dropped_},
                        {"connections", connection_count_},
                        {"logins", logins_},
@@ -278,8 +281,9 @@ QJsonObject device::record() const
 
 void device::clear_record()
 {
-    messages_ = logins_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ =
-        uploads_ = QJsonArray();
+    messages_.clear();
+    logins_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
+        QJsonArray();
     messages_dropped_ = 0;
     reboots_ = 0;
     if (!upload_.active)

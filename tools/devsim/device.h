@@ -125,7 +125,8 @@ private:
     quint16 pending_port_ = 0;
 
     // The record.
-    QJsonArray messages_;
+    // A list, not a JSON array: dropping the oldest of 20,000 must not move all the others.
+    QList<QJsonObject> messages_;
     int messages_dropped_ = 0;
     QJsonArray logins_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_;
     int reboots_ = 0;

@@ -93,6 +93,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("upgrade_reboot")) {
             ok = v.isBool();
             next.upgrade_reboot = v.toBool();
+        } else if (key == QLatin1String("upload_md5")) {
+            ok = v.isBool();
+            next.upload_md5 = v.toBool();
         } else {
             if (error)
                 *error = QStringLiteral("unknown fault \"%1\"").arg(key);
@@ -141,6 +144,7 @@ QJsonObject faults::to_json() const
         {"reset_port", reset_port},
         {"discovery", discovery},
         {"upgrade_reboot", upgrade_reboot},
+        {"upload_md5", upload_md5},
     };
 }
 

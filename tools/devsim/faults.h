@@ -26,6 +26,7 @@ struct faults {
     int reset_port = 0;
     QString discovery = QStringLiteral("compact");
     bool upgrade_reboot = true;        // restart after reporting 515
+    bool upload_md5 = true;            // hash uploads for the record (benchmarks turn it off)
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);

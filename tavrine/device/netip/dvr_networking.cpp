@@ -5,15 +5,24 @@
 #include "device/netip/packet_wrapper.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
+}
+
+bool is_login_refusal(std::uint16_t code)
+{
+    return code == netip::ret::incorrect_password || code == netip::ret::user_locked ||
+           code == netip::ret::user_blacklisted;
 }
 
 }  // namespace
@@ -40,8 +49,36 @@ bool dvr_networking::connect_to(const QString& host, std::uint16_t port)
     if (socket_->state() != QAbstractSocket::UnconnectedState)
         socket_->abort();
     socket_->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    socket_->waitForConnected(timeouts_.connect_ms);
-    return socket_->state() == QAbstractSocket::ConnectedState;
+    wait_in_steps([this](int ms) { return socket_->waitForConnected(ms); }, timeouts_.connect_ms,
+                  QAbstractSocket::ConnectingState);
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        return true;
+    socket_->abort();
+    return false;
+}
+
+bool dvr_networking::wait_in_steps(const std::function<bool(int)>& wait, int total_ms, int state)
+{
+    QDeadlineTimer deadline(std::max(0, total_ms));
+    for (;;) {
+        if (stop_requested())
+            return false;
+        const qint64 left = deadline.remainingTime();
+        if (wait(static_cast<int>(std::min<qint64>(stop_check_ms, std::max<qint64>(0, left)))))
+            return true;
+        // A wait that ended for another reason than its time (a refused connection, a closed
+        // link) would end the same way again at once.
+        const int now = socket_->state();
+        const bool still = now == state || (state == QAbstractSocket::ConnectingState &&
+                                            now == QAbstractSocket::HostLookupState);
+        if (!still || deadline.hasExpired())
+            return false;
+    }
+}
+
+packet_wrapper::read_limits dvr_networking::reader_limits() const
+{
+    return packet_wrapper::read_limits{timeouts_.read_rounds, timeouts_.read_round_ms, stop_flag_};
 }
 
 bool dvr_networking::close()
@@ -52,7 +89,7 @@ bool dvr_networking::close()
 
 void dvr_networking::log_error(const QString& text)
 {
-    log(log_level::error, "ERROR: %s", utf8(text).constData());
+    TAVRINE_LOG(log_level::error, "ERROR: %s", utf8(text).constData());
 }
 
 netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJsonDocument& document)
@@ -60,7 +97,7 @@ netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJson
     const QByteArray body = document.toJson(QJsonDocument::Compact);
     netip::packet p(message_id, body.constData(), static_cast<std::size_t>(body.size()));
     if (p.bad_head()) {
-        log(log_level::error, "Failed to assign the data");
+        TAVRINE_LOG(log_level::error, "Failed to assign the data");
         return netip::packet::not_built();
     }
     return p;
@@ -71,21 +108,26 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
     if (p.session_id == 0 && session_id_ != 0)
         p.session_id = session_id_;
     if (!packet_wrapper::write_to(socket_, p)) {
-        log(log_level::error, "Socket writing failed");
+        TAVRINE_LOG(log_level::error, "Socket writing failed");
         throw -1;
     }
-    socket_->waitForBytesWritten(timeouts_.write_ms);
+    wait_in_steps([this](int ms) { return socket_->bytesToWrite() == 0 || socket_->waitForBytesWritten(ms); },
+                  timeouts_.write_ms, QAbstractSocket::ConnectedState);
     // A reply already buffered (read in while the request was being written) counts: waiting
     // would only watch for bytes beyond it.
-    if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(effective_timeout(timeout_ms)))
+    if (socket_->bytesAvailable() > 0 ||
+        wait_in_steps([this](int ms) { return socket_->waitForReadyRead(ms); }, effective_timeout(timeout_ms),
+                      QAbstractSocket::ConnectedState))
         return true;
+    if (stop_requested())
+        throw -2;
     // Devices may apply a config set without answering at once; the reply wait decides.
     if (p.message_id == netip::message::config_set_request)
         return true;
-    log(log_level::error, "No reply");
-    log(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
+    TAVRINE_LOG(log_level::error, "No reply");
+    TAVRINE_LOG(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
         socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
-    log(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
+    TAVRINE_LOG(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
     throw -2;
 }
 
@@ -94,33 +136,36 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
 {
     netip::packet local;
     netip::packet& p = reply != nullptr ? *reply : local;
-    const packet_wrapper::read_limits limits{timeouts_.read_rounds, timeouts_.read_round_ms};
+    const packet_wrapper::read_limits limits = reader_limits();
     QElapsedTimer waited;
     waited.start();
     for (;;) {
         if (!packet_wrapper::read_from(socket_, p, limits)) {
-            log(log_level::error, "Socket reading failed");
+            TAVRINE_LOG(log_level::error, "Socket reading failed");
             throw -3;
         }
         if (expected_id != 0 && p.message_id != expected_id) {
-            log(log_level::error, "Not the one we expected for: got %s, expected %s",
+            TAVRINE_LOG(log_level::error, "Not the one we expected for: got %s, expected %s",
                 utf8(netip::message_name(p.message_id)).constData(), utf8(netip::message_name(expected_id)).constData());
             if (p.message_id == netip::message::upgrade_progress) {
                 const std::uint16_t code = jsonaux::check_ret(p);
                 if (code != expected_ret)
-                    log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+                    TAVRINE_LOG(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
             }
         } else {
             const std::uint16_t code = jsonaux::check_ret(p);
             if (code == expected_ret || code == netip::ret::need_reboot)
                 break;
-            log(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+            TAVRINE_LOG(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
             if (ret != nullptr)
                 *ret = code;
+            // A device that has refused the credentials sends nothing more for this request.
+            if (p.message_id == netip::message::login_response && is_login_refusal(code))
+                throw -3;
         }
         // A device that keeps sending other messages must not hold the caller forever.
         if (waited.elapsed() > timeouts_.reply_ms) {
-            log(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
+            TAVRINE_LOG(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
             throw -3;
         }
     }
@@ -132,8 +177,8 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
 bool dvr_networking::read_reply(std::uint16_t& id, std::uint16_t& ret)
 {
     netip::packet p;
-    if (!packet_wrapper::read_from(socket_, p, {timeouts_.read_rounds, timeouts_.read_round_ms})) {
-        log(log_level::error, "Socket reading failed");
+    if (!packet_wrapper::read_from(socket_, p, reader_limits())) {
+        TAVRINE_LOG(log_level::error, "Socket reading failed");
         throw -3;
     }
     id = p.message_id;
@@ -166,19 +211,19 @@ bool dvr_networking::login(const QString& user, const QString& password, std::ui
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     netip::packet request(netip::message::login_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (request.bad_head()) {
-        log(log_level::error, "Data assignment failed");
+        TAVRINE_LOG(log_level::error, "Data assignment failed");
         return false;
     }
     std::uint16_t seen = 0;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= 3 && !stop_requested(); ++attempt) {
         int code = 0;
         netip::packet reply;
         if (transact_ok(request, &reply, &seen, &code, 0))
             return true;
-        log(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
+        TAVRINE_LOG(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
         if (ret != nullptr)
             *ret = seen;
     }
-    log(log_level::error, "No valid answer found");
+    TAVRINE_LOG(log_level::error, "No valid answer found");
     return false;
 }

@@ -7,6 +7,7 @@
 #include "device/netip/location_settings.h"
 #include "model/records/net_common.h"
 #include "device/netip/packet.h"
+#include "device/netip/packet_wrapper.h"
 #include "model/log/loggable.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,8 @@ public:
         // One message read gives up after this many rounds of at most round_ms each.
         int read_rounds = 500;
         int read_round_ms = 10;
+        // The device's install after the upload: it may report progress for this long in all.
+        int install_total_ms = 15 * 60 * 1000;
     };
 
     enum class upgrade_task_progress_type : int { sending = 1, upgrading = 2 };
@@ -51,6 +55,10 @@ public:
     ~dvr_networking() override;
 
     void set_timeouts(const timeouts& t) { timeouts_ = t; }
+    // A flag another thread may raise to end every wait of this client within stop_check_ms;
+    // the call waiting then fails as if the device had not answered. Null: none.
+    void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+    static constexpr int stop_check_ms = 250;
     const timeouts& current_timeouts() const { return timeouts_; }
     std::uint32_t session_id() const { return session_id_; }
 
@@ -126,8 +134,14 @@ private:
     bool read_configuration(const QString& name, QString& text);
     bool write_configuration(const QString& json);
     int effective_timeout(int timeout_ms) const { return timeout_ms == 0 ? timeouts_.reply_ms : timeout_ms; }
+    bool stop_requested() const { return stop_flag_ != nullptr && stop_flag_->load(); }
+    // Runs wait(step) in steps of at most stop_check_ms until it gives true, the socket leaves
+    // state, total_ms pass or a stop is requested.
+    bool wait_in_steps(const std::function<bool(int)>& wait, int total_ms, int state);
+    packet_wrapper::read_limits reader_limits() const;
 
     QTcpSocket* socket_;
     std::uint32_t session_id_ = 0;
     timeouts timeouts_;
+    const std::atomic<bool>* stop_flag_ = nullptr;
 };

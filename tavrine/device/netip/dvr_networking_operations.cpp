@@ -54,7 +54,7 @@ bool dvr_networking::read_configuration(const QString& name, QString& text)
         return false;
     netip::packet reply;
     if (!transact_ok(request, &reply)) {
-        log(log_level::error, "Failed to execute the request");
+        TAVRINE_LOG(log_level::error, "Failed to execute the request");
         return false;
     }
     const char* payload = reply.payload();
@@ -70,11 +70,11 @@ bool dvr_networking::write_configuration(const QString& json)
     const QByteArray bytes = json.toUtf8();
     netip::packet request(netip::message::config_set_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (request.bad_head()) {
-        log(log_level::error, "Failed to assign the data");
+        TAVRINE_LOG(log_level::error, "Failed to assign the data");
         return false;
     }
     if (!transact_ok(request)) {
-        log(log_level::error, "Failed to execute");
+        TAVRINE_LOG(log_level::error, "Failed to execute");
         return false;
     }
     return true;
@@ -112,7 +112,7 @@ bool dvr_networking::import_configuration(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        log(log_level::error, "Failed to open the file \"%s\"", path.toUtf8().constData());
+        TAVRINE_LOG(log_level::error, "Failed to open the file \"%s\"", path.toUtf8().constData());
         return false;
     }
     const QByteArray content = file.readAll();
@@ -140,7 +140,7 @@ bool dvr_networking::reboot()
     if (request.bad_head())
         return false;
     if (!transact_ok(request)) {
-        log(log_level::error, "No valid answer found");
+        TAVRINE_LOG(log_level::error, "No valid answer found");
         return false;
     }
     return true;
@@ -199,20 +199,20 @@ bool dvr_networking::send_upgrade_chunk(const read_data_fn& read_data, std::uint
     std::vector<char> buffer(chunk_size);
     std::uint64_t length = chunk_size;
     if (!read_data(buffer.data(), std::uint64_t{n - 1} * chunk_size, length)) {
-        log(log_level::error, "Данные не предоставлены, неожиданный конец файла?..");
+        TAVRINE_LOG(log_level::error, "Данные не предоставлены, неожиданный конец файла?..");
         return false;
     }
     // A supplier that claims more than the buffer holds cannot be sent from it.
     netip::packet chunk;
     if (length > chunk_size || !chunk.set_payload(buffer.data(), static_cast<std::size_t>(length))) {
-        log(log_level::error, "Невозможно назначить данные для буфера");
+        TAVRINE_LOG(log_level::error, "Невозможно назначить данные для буфера");
         return false;
     }
     chunk.message_id = netip::message::upgrade_data;
     chunk.session_id = session_id_;
     chunk.sequence = n - 1;
     if (!transact_ok(chunk)) {
-        log(log_level::error, "Невозможно выполнить задачу для пакета");
+        TAVRINE_LOG(log_level::error, "Невозможно выполнить задачу для пакета");
         return false;
     }
     return true;
@@ -231,7 +231,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
     const std::uint64_t chunks = (size + chunk_size - 1) / chunk_size;
     // Sequence numbers are 32-bit on the wire.
     if (chunks > 0xFFFFFFFFull) {
-        log(log_level::error, "Firmware of %llu bytes is too large to send", static_cast<unsigned long long>(size));
+        TAVRINE_LOG(log_level::error, "Firmware of %llu bytes is too large to send", static_cast<unsigned long long>(size));
         return false;
     }
 
@@ -258,7 +258,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
             if (id == netip::message::upgrade_data_response)
                 break;
             if (waited.elapsed() > timeouts_.reply_ms) {
-                log(log_level::error, "Gave up waiting for %s",
+                TAVRINE_LOG(log_level::error, "Gave up waiting for %s",
                     netip::message_name(netip::message::upgrade_data_response).toUtf8().constData());
                 return false;
             }
@@ -266,7 +266,16 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
         if (ret != netip::ret::ok)
             return false;
 
+        // Each progress message restarts the read's own wait, so a device that keeps reporting
+        // and never finishes is ended by a bound on the whole install.
+        QElapsedTimer installing;
+        installing.start();
         for (;;) {
+            if (installing.elapsed() > timeouts_.install_total_ms) {
+                TAVRINE_LOG(log_level::error, "The device did not finish installing the firmware within %d s",
+                    timeouts_.install_total_ms / 1000);
+                return false;
+            }
             read_reply(id, ret);
             if (id != netip::message::upgrade_progress)
                 return false;
@@ -275,7 +284,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
                 return true;
             }
             if (!is_progress(ret)) {
-                log(log_level::error, "Upgrade failed on the device: %s",
+                TAVRINE_LOG(log_level::error, "Upgrade failed on the device: %s",
                     netip::ret_code_text(ret).toUtf8().constData());
                 return false;
             }

@@ -38,8 +38,7 @@ std::uint16_t check_ret(const netip::packet& p)
     const QJsonObject object = document.object();
     const auto it = object.constFind(QStringLiteral("Ret"));
     if (it == object.constEnd()) {
-        blackbox_log("short unsigned int jsonaux::check_ret(const netip::packet&)", "-", log_level::error,
-                     "No such member: Ret");
+        TAVRINE_LOG(log_level::error, "No such member: Ret");
         return netip::ret::missing;
     }
     return static_cast<std::uint16_t>(integer_value(it.value()));

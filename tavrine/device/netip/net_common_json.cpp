@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int log_level_error = 4;
-
 const QString net_common_key = QStringLiteral("NetWork.NetCommon");
 const QStringList transfer_plan_names = {"AutoAdapt", "Quality", "Fluency", "Transmission"};
 const QStringList mon_mode_names = {"TCP", "UDP", "MCAST"};
@@ -97,7 +95,7 @@ bool dvr_networking::common_json_to_netcommon_X(const QString& text, T& record, 
             if (index >= 0)
                 record.TransferPlan = index;
             else
-                blackbox_log(log_source<T>::text, "-", log_level_error, "Unknown TransferPlan value: %s",
+                blackbox_log(log_source<T>::text, "-", log_level::error, "Unknown TransferPlan value: %s",
                              name.toUtf8().constData());
         }
     }
@@ -112,7 +110,7 @@ bool dvr_networking::common_json_to_netcommon_X(const QString& text, T& record, 
             if (index >= 0)
                 record.MonMode = index;
             else
-                blackbox_log(log_source<T>::text, "-", log_level_error, "Unknown MonMode value: %s",
+                blackbox_log(log_source<T>::text, "-", log_level::error, "Unknown MonMode value: %s",
                              name.toUtf8().constData());
         }
     }

@@ -8,14 +8,20 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-const char* const read_from_source = "static bool packet_wrapper::read_from(QTcpSocket*, netip::packet&)";
-const char* const read_failure_source = "packet_wrapper::read_from(QTcpSocket*, netip::packet&)::<lambda(const QString&)>";
-const char* const write_to_source = "static bool packet_wrapper::write_to(QTcpSocket*, const netip::packet&)";
-const char* const read_up_to_source = "static bool packet_wrapper::read_up_to(QTcpSocket*, char*, size_t)";
+QByteArray received_ret_text(const netip::packet& p)
+{
+    const std::uint16_t ret = jsonaux::check_ret(p);
+    return ret == netip::ret::missing ? QByteArrayLiteral("---") : netip::ret_code_text(ret).toUtf8();
+}
+
+// A stop request is seen at the latest after one round of at most this long.
+constexpr int max_stop_check_ms = 250;
 
 // Reads up to n bytes within the limits and tells how many arrived.
 std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const packet_wrapper::read_limits& limits)
@@ -23,16 +29,19 @@ std::size_t read_counted(QTcpSocket* socket, char* buffer, std::size_t n, const 
     std::size_t remaining = n;
     std::size_t offset = 0;
     for (int round = 0; remaining > 0 && socket->isOpen() && round < limits.rounds; ++round) {
+        if (limits.stop != nullptr && limits.stop->load())
+            break;
         QElapsedTimer round_time;
         round_time.start();
         // Bytes only enter the socket's buffer while it waits; with some already there the wait
         // would only stall until the round's end.
         if (socket->bytesAvailable() == 0)
-            socket->waitForReadyRead(limits.round_ms);
+            socket->waitForReadyRead(limits.stop != nullptr ? std::min(limits.round_ms, max_stop_check_ms)
+                                                            : limits.round_ms);
         const qint64 b = socket->read(buffer + offset, static_cast<qint64>(remaining));
         if (b != 0 && b < static_cast<qint64>(n))
-            blackbox_log(read_up_to_source, "-", log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
-                         static_cast<unsigned long>(n));
+            TAVRINE_LOG(log_level::warning, "Got %i bytes, expected %lu", static_cast<int>(b),
+                        static_cast<unsigned long>(n));
         if (b < 0)
             break;
         if (b == 0) {
@@ -88,16 +97,15 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p)
 bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits)
 {
     const auto fail = [](const QString& reason) {
-        blackbox_log(read_failure_source, "-", log_level::error, "Could not read from socket: %s",
-                     reason.toUtf8().constData());
+        TAVRINE_LOG(log_level::error, "Could not read from socket: %s", reason.toUtf8().constData());
         return false;
     };
 
     // Once part of a message has been taken from the stream and the rest does not follow, or
     // its announced payload cannot be taken in, the next bytes can no longer be told apart as
     // a message: the link is dropped rather than read from again.
-    std::vector<char> buffer(receive_capacity);
-    const std::size_t got = read_counted(socket, buffer.data(), netip::packet::header_size, limits);
+    char header[netip::packet::header_size];
+    const std::size_t got = read_counted(socket, header, netip::packet::header_size, limits);
     if (got != netip::packet::header_size) {
         if (got != 0)
             socket->abort();
@@ -106,11 +114,15 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
 
     std::uint32_t length = 0;
     QString reason;
-    if (!accept_header(buffer.data(), length, reason)) {
-        if (netip::packet::peek_payload_length(buffer.data(), netip::packet::header_size) > netip::packet::max_payload)
+    if (!accept_header(header, length, reason)) {
+        if (netip::packet::peek_payload_length(header, netip::packet::header_size) > netip::packet::max_payload)
             socket->abort();
         return fail(reason);
     }
+    // Sized to the message: most answers are a few dozen bytes, and a buffer of the full
+    // capacity would be cleared for each of them.
+    std::vector<char> buffer(netip::packet::header_size + length);
+    std::memcpy(buffer.data(), header, netip::packet::header_size);
     if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits)) {
         socket->abort();
         return fail(QStringLiteral("Payload reading failed"));
@@ -118,10 +130,9 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
 
     const std::size_t size = netip::packet::header_size + length;
     p.parse(buffer.data(), size);
-    const std::uint16_t ret = jsonaux::check_ret(p);
-    blackbox_log(read_from_source, "-", log_level::debug, "[<<<] Received %li bytes, %s (%s)", static_cast<long>(size),
-                 netip::message_name(p.message_id).toUtf8().constData(),
-                 ret == netip::ret::missing ? "---" : netip::ret_code_text(ret).toUtf8().constData());
+    // The Ret is read for the record only: the reply's reader reads it again where it needs it.
+    TAVRINE_LOG(log_level::debug, "[<<<] Received %li bytes, %s (%s)", static_cast<long>(size),
+                netip::message_name(p.message_id).toUtf8().constData(), received_ret_text(p).constData());
     return true;
 }
 
@@ -130,9 +141,9 @@ bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
     std::vector<char> buffer(netip::packet::header_size + p.length(), 0);
     std::size_t size = buffer.size();
     if (!p.serialize(buffer.data(), size)) {
-        blackbox_log(write_to_source, "-", log_level::error, "Failed to serialize the packet: %lu/%li",
-                     static_cast<unsigned long>(buffer.size()),
-                     static_cast<long>(netip::packet::header_size + p.length()));
+        TAVRINE_LOG(log_level::error, "Failed to serialize the packet: %lu/%li",
+                    static_cast<unsigned long>(buffer.size()),
+                    static_cast<long>(netip::packet::header_size + p.length()));
         return false;
     }
     // A link dropped earlier cannot take the bytes.
@@ -141,7 +152,7 @@ bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
     const qint64 written = socket->write(buffer.data(), static_cast<qint64>(size));
     if (written < static_cast<qint64>(size))
         return false;
-    blackbox_log(write_to_source, "-", log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
-                 netip::message_name(p.message_id).toUtf8().constData());
+    TAVRINE_LOG(log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
+                netip::message_name(p.message_id).toUtf8().constData());
     return true;
 }

@@ -6,6 +6,7 @@
 #include "device/netip/packet.h"
 
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +15,11 @@ class QTcpSocket;
 class packet_wrapper {
 public:
     // How long one read waits for its bytes: rounds of at most round_ms each.
+    // A raised stop flag ends the read after the current round.
     struct read_limits {
         int rounds = 500;
         int round_ms = 10;
+        const std::atomic<bool>* stop = nullptr;
     };
 
     // The receive buffer holds one header and at most this many payload bytes.

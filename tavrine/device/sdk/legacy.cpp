@@ -43,11 +43,9 @@ legacy::~legacy()
 void legacy::set_timeouts(const timeouts& t)
 {
     timeouts_ = t;
-    // The longest step that cannot be interrupted is a login: three attempts, each a write, the
-    // wait for an answer and a reader that gives up.
-    const dvr_networking::timeouts& c = t.client;
-    const int attempt = c.write_ms + c.reply_ms + c.read_rounds * c.read_round_ms;
-    set_stop_wait(c.connect_ms + 3 * attempt + 5000);
+    // Every wait of the client ends within its stop check once destruction begins; what cannot
+    // be cut short is a call into the library, which gives up on its own after about a second.
+    set_stop_wait(dvr_networking::stop_check_ms + 2000);
 }
 
 void legacy::use_library(const brevik_api& api)
@@ -106,109 +104,115 @@ bool legacy::uses_tmp_file()
 
 bool legacy::await(const QHostAddress& address, float seconds)
 {
-    enqueue(operation{1, {QVariant::fromValue(address), QVariant::fromValue(seconds)}}, true, false, true);
+    enqueue(operation(operation_code::await, {QVariant::fromValue(address), QVariant::fromValue(seconds)}), true, false, true);
     return true;
 }
 
 bool legacy::change_ip(const QHostAddress& address, const QHostAddress& mask)
 {
-    enqueue(operation{2, {QVariant::fromValue(address), QVariant::fromValue(mask)}}, false, false, true);
+    enqueue(operation(operation_code::change_ip, {QVariant::fromValue(address), QVariant::fromValue(mask)}), false, false, true);
     return true;
 }
 
 bool legacy::change_port(const QString& kind, quint16 port)
 {
-    enqueue(operation{3, {kind, QVariant::fromValue(port)}}, false, false, true);
+    enqueue(operation(operation_code::change_port, {kind, QVariant::fromValue(port)}), false, false, true);
     return true;
 }
 
 bool legacy::change_subnet(const QHostAddress& mask)
 {
-    enqueue(operation{4, {QVariant::fromValue(mask)}}, false, false, true);
+    enqueue(operation(operation_code::change_subnet, {QVariant::fromValue(mask)}), false, false, true);
     return true;
 }
 
 bool legacy::set_dhcp(bool enable)
 {
-    enqueue(operation{7, {enable}}, true, true, true);
+    enqueue(operation(operation_code::set_dhcp, {enable}), true, true, true);
     return true;
 }
 
 bool legacy::identify()
 {
-    enqueue(operation{9, {}}, true, true, false);
+    enqueue(operation(operation_code::identify), true, true, false);
     return true;
 }
 
 bool legacy::fix(bool full)
 {
-    enqueue(operation{10, {full}}, true, false, true);
+    enqueue(operation(operation_code::fix, {full}), true, false, true);
     return true;
 }
 
 bool legacy::import_configuration(const QString& path)
 {
-    enqueue(operation{11, {path}}, true, true, true);
+    enqueue(operation(operation_code::import_configuration, {path}), true, true, true);
     return true;
 }
 
 bool legacy::reboot()
 {
-    enqueue(operation{15, {}}, true, true, true);
+    enqueue(operation(operation_code::reboot), true, true, true);
     return true;
 }
 
 bool legacy::reset_configuration(const sdk::parameters& options)
 {
     const bool network_only = options.value(QStringLiteral("network_only"), true).toBool();
-    enqueue(operation{16, {network_only}}, true, true, true);
+    enqueue(operation(operation_code::reset_configuration, {network_only}), true, true, true);
     return true;
 }
 
 bool legacy::set_language(const QString& language)
 {
-    enqueue(operation{17, {language}}, true, true, true);
+    enqueue(operation(operation_code::set_language, {language}), true, true, true);
     return true;
 }
 
 bool legacy::flash(const QByteArray& firmware)
 {
-    enqueue(operation{18, {firmware}}, true, true, false);
+    enqueue(operation(operation_code::flash, {firmware}), true, true, false);
     return true;
 }
 
 bool legacy::flash_file(const QString& path)
 {
-    enqueue(operation{19, {path}}, true, true, false);
+    enqueue(operation(operation_code::flash_file, {path}), true, true, false);
     return true;
 }
 
 bool legacy::execute_named(const QString& name, const QVariantList& args, bool queued, bool with_client,
                            bool with_login, bool emit_done)
 {
+    // Immediate mode runs on the queue thread too: the NETIP client of a running sequence
+    // belongs to that thread, and two threads must never use or replace it at once.
     const QString n = name.toLower();
     if (n == QLatin1String("change_ip")) {
-        auto is_address = [](const QVariant& v) { return QString::fromLatin1(v.typeName()) == "QHostAddress"; };
+        auto is_address = [](const QVariant& v) { return v.userType() == qMetaTypeId<QHostAddress>(); };
         if (args.isEmpty() || !is_address(args.at(0)) || (args.size() > 1 && !is_address(args.at(1))))
             return false;
         const QHostAddress address = args.at(0).value<QHostAddress>();
         const QHostAddress mask =
             args.size() > 1 ? args.at(1).value<QHostAddress>() : QHostAddress(QStringLiteral("0.0.0.0"));
-        return queued ? change_ip(address, mask) : op_change_ip(address, mask);
+        if (queued)
+            return change_ip(address, mask);
+        return run_on_queue(operation(operation_code::change_ip,
+                                      {QVariant::fromValue(address), QVariant::fromValue(mask)}));
     }
     if (n == QLatin1String("change_transfer_policy")) {
         if (queued) {
-            enqueue(operation{5, args}, with_client, with_login, emit_done);
+            enqueue(operation(operation_code::change_transfer_policy, args), with_client, with_login, emit_done);
             return true;
         }
-        return op_change_transfer_policy(args.isEmpty() ? QString() : args.at(0).toString());
+        return run_on_queue(operation(operation_code::change_transfer_policy,
+                                      {args.isEmpty() ? QString() : args.at(0).toString()}));
     }
     if (n == QLatin1String("fix")) {
         const bool full = args.isEmpty() ? false : args.at(0).toBool();
-        return queued ? fix(full) : op_fix(full);
+        return queued ? fix(full) : run_on_queue(operation(operation_code::fix, {full}));
     }
     if (n == QLatin1String("reboot"))
-        return queued ? reboot() : op_reboot();
+        return queued ? reboot() : run_on_queue(operation(operation_code::reboot));
     return false;
 }
 
@@ -216,53 +220,53 @@ bool legacy::execute(const sdk::prototype::operation& op)
 {
     const QList<QVariant>& a = op.args;
     auto arg = [&a](int i) { return i < a.size() ? a.at(i) : QVariant(); };
-    switch (op.code) {
-    case 12:
+    switch (op.named()) {
+    case operation_code::create_client:
         destroy_client();
         netip_client = std::make_unique<dvr_networking>();
         netip_client->set_timeouts(timeouts_.client);
+        netip_client->set_stop_flag(stop_flag());
         return true;
-    case 13:
+    case operation_code::login:
         return op_login();
-    case 14:
+    case operation_code::logout:
         return op_logout();
-    case 6:
+    case operation_code::destroy_client:
         destroy_client();
         return true;
-    case 8:
-        emit done(ident());
+    case operation_code::emit_done:
+        emit_unless_stopping([this] { emit done(ident()); });
         return true;
-    case 1:
+    case operation_code::await:
         return op_await(arg(0).value<QHostAddress>(), arg(1).toFloat());
-    case 2:
+    case operation_code::change_ip:
         return op_change_ip(arg(0).value<QHostAddress>(), arg(1).value<QHostAddress>());
-    case 3:
+    case operation_code::change_port:
         return op_change_port(arg(0).toString(), static_cast<quint16>(arg(1).toUInt()));
-    case 4:
+    case operation_code::change_subnet:
         return op_change_subnet(arg(0).value<QHostAddress>());
-    case 5:
+    case operation_code::change_transfer_policy:
         return op_change_transfer_policy(arg(0).toString());
-    case 7:
+    case operation_code::set_dhcp:
         return op_set_dhcp(arg(0).toBool());
-    case 9:
+    case operation_code::identify:
         return op_identify();
-    case 10:
+    case operation_code::fix:
         return op_fix(arg(0).toBool());
-    case 11:
+    case operation_code::import_configuration:
         return op_import_configuration(arg(0).toString());
-    case 15:
+    case operation_code::reboot:
         return op_reboot();
-    case 16:
+    case operation_code::reset_configuration:
         return op_reset_configuration(arg(0).toBool());
-    case 17:
+    case operation_code::set_language:
         return op_set_language(arg(0).toString());
-    case 18:
+    case operation_code::flash:
         return op_upgrade_firmware(arg(0).toByteArray());
-    case 19:
+    case operation_code::flash_file:
         return op_flash_file(arg(0).toString());
-    default:
-        return false;
     }
+    return false;
 }
 
 void legacy::abandon_sequence()
@@ -306,9 +310,18 @@ brevik_api legacy::library_api()
     return library();
 }
 
-bool legacy::fail(int error, const QString& text)
+bool legacy::fail(legacy_failure code, const QString& argument)
 {
-    emit failed(ident(), error, text);
+    QString text = legacy_failure_text(code);
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(argument);
+    emit_unless_stopping([&] { emit failed(ident(), static_cast<int>(code), text); });
+    return false;
+}
+
+bool legacy::fail_with(legacy_failure code, const QString& text)
+{
+    emit_unless_stopping([&] { emit failed(ident(), static_cast<int>(code), text); });
     return false;
 }
 

@@ -1,11 +1,14 @@
 // The default back-end: most operations log in over the tool's own NETIP client on the
 // back-end's queue thread; network-settings changes without a login and the wait for a device
 // that comes back go through the older device library.
-// Public operations: the creating (GUI) thread; they only queue. Everything else: the queue thread.
+// Public operations: the creating (GUI) thread; they only queue (execute_named in immediate mode
+// blocks its caller until the queue thread has run the operation). Everything else: the queue
+// thread.
 #pragma once
 
 #include "device/netip/dvr_networking.h"
 #include "device/sdk/brevik_api.h"
+#include "device/sdk/legacy_failures.h"
 #include "device/sdk/prototype.h"
 
 #include <memory>
@@ -82,7 +85,13 @@ private:
     bool op_flash_file(const QString& path);
 
     static brevik_api library_api();
-    bool fail(int error, const QString& text);
+    // Emit failed with the code's text from the table (its %1 filled with argument) or with a
+    // text of the caller's, unless the back-end is being destroyed; false.
+    bool fail(legacy_failure code, const QString& argument = QString());
+    bool fail_with(legacy_failure code, const QString& text);
+    // Hands a network record to the library, one change of any device at a time; false when
+    // the library refuses or the back-end stops while waiting for its turn.
+    bool send_network_change(const SDK_CONFIG_NET_COMMON_V2& record);
     void destroy_client();
 
     std::unique_ptr<dvr_networking> netip_client;

@@ -1,4 +1,5 @@
 // What each operation of the legacy back-end does once its code comes up on the queue thread.
+#include "device/netip/messages.h"
 #include "device/netip/password_text.h"
 #include "device/sdk/ipv4.h"
 #include "device/sdk/legacy.h"
@@ -29,13 +30,24 @@ constexpr std::uint32_t rescue_address = 0xC0A8017B;      // 192.168.1.123
 constexpr std::uint32_t rescue_gateway = 0xC0A80101;      // 192.168.1.1
 constexpr std::uint32_t address_after_reset = 0xC0A8010A;  // 192.168.1.10
 
+// An address a device can be given: IPv4 and not 0.0.0.0.
+bool is_usable_ipv4(const QHostAddress& address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol && address.toIPv4Address() != 0;
+}
+
+QString unusable_address_text(legacy_failure code, const QHostAddress& address)
+{
+    return legacy_failure_text(code) + QStringLiteral(": ") + legacy_unusable_address_text(address.toString());
+}
+
 }  // namespace
 
 bool legacy::op_login()
 {
     const device d = stored_device();
     if (!netip_client || !netip_client->connect_to(d.host, d.port))
-        return fail(1, tr("Error connecting to %1").arg(d.host));
+        return fail(legacy_failure::connect, d.host);
     // A password flagged as encrypted already is the device hash.
     const QString first = d.password_encrypted ? d.password : netip::password_text(d.password);
     if (netip_client->login(d.user, first))
@@ -43,8 +55,8 @@ bool legacy::op_login()
     std::uint16_t ret = 0;
     if (netip_client->login(d.user, netip::password_text(legacy_fallback_password()), &ret))
         return true;
-    const QString reason = (ret == 203 || ret == 205) ? tr("Incorrect login or password") : tr("Can't login");
-    return fail(2, reason + tr(" when connecting to %1").arg(d.host));
+    const bool credentials = ret == netip::ret::incorrect_password || ret == netip::ret::user_locked;
+    return fail_with(legacy_failure::login, legacy_failure_text(legacy_failure::login, credentials).arg(d.host));
 }
 
 bool legacy::op_logout()
@@ -66,7 +78,7 @@ bool legacy::op_await(const QHostAddress& address, float seconds)
 
     const brevik_api api = library_api();
     if (!api.set_connect_time || !api.login || !api.logout)
-        return fail(20, tr("Device is gone"));
+        return fail(legacy_failure::device_gone);
     api.set_connect_time(1000, 1);
 
     const QByteArray host = address.toString().toLatin1();
@@ -84,26 +96,18 @@ bool legacy::op_await(const QHostAddress& address, float seconds)
             api.logout(handle);
             return true;
         }
-        emit status_update(ident(), tr("Awaiting, %1s / %2s")
-                                        .arg(started.elapsed() / 1000)
-                                        .arg(total_ms / 1000));
+        const QString status = tr("Awaiting, %1s / %2s").arg(started.elapsed() / 1000).arg(total_ms / 1000);
+        emit_unless_stopping([&] { emit status_update(ident(), status); });
         // A device that refuses at once must not be hammered: poll at a steady pace.
         const int left = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
         if (!pause(std::min(timeouts_.await_pause_ms, left)))
             return false;
     }
-    return fail(20, tr("Device is gone"));
+    return fail(legacy_failure::device_gone);
 }
 
-bool legacy::op_change_ip(const QHostAddress& address, const QHostAddress& mask)
+bool legacy::send_network_change(const SDK_CONFIG_NET_COMMON_V2& record)
 {
-    SDK_CONFIG_NET_COMMON_V2 copy = stored_device().net;
-    copy.HostIP = ipv4_from_address(address, false);
-    if (!mask.isNull())
-        copy.Submask = ipv4_from_address(mask, false);
-    if (copy.Submask == 0)
-        copy.Submask = default_mask;
-
     QElapsedTimer waited;
     waited.start();
     for (;;) {
@@ -115,15 +119,30 @@ bool legacy::op_change_ip(const QHostAddress& address, const QHostAddress& mask)
             }
         }
         if (waited.elapsed() > timeouts_.settings_busy_limit_ms || !pause(50))
-            return fail(5, tr("Can't change the device's address"));
+            return false;
     }
-    const bool ok = set_network_settings(copy);
-    {
-        QMutexLocker guard(&network_settings_lock);
-        network_settings_busy = false;
-    }
-    if (!ok)
-        return fail(5, tr("Can't change the device's address"));
+    const bool ok = set_network_settings(record);
+    QMutexLocker guard(&network_settings_lock);
+    network_settings_busy = false;
+    return ok;
+}
+
+bool legacy::op_change_ip(const QHostAddress& address, const QHostAddress& mask)
+{
+    // A device given 0.0.0.0, or an address this record cannot hold, is lost to the network.
+    if (!is_usable_ipv4(address))
+        return fail_with(legacy_failure::change_ip, unusable_address_text(legacy_failure::change_ip, address));
+    if (!mask.isNull() && mask.protocol() != QAbstractSocket::IPv4Protocol)
+        return fail_with(legacy_failure::change_ip, unusable_address_text(legacy_failure::change_ip, mask));
+    SDK_CONFIG_NET_COMMON_V2 copy = stored_device().net;
+    copy.HostIP = ipv4_from_address(address, false);
+    if (!mask.isNull())
+        copy.Submask = ipv4_from_address(mask, false);
+    if (copy.Submask == 0)
+        copy.Submask = default_mask;
+
+    if (!send_network_change(copy))
+        return fail(legacy_failure::change_ip);
     modify_stored_device([&](device& d) {
         d.host = address.toString();
         d.net.HostIP = copy.HostIP;
@@ -145,21 +164,30 @@ bool legacy::op_change_port(const QString& kind, quint16 port)
     else if (kind == QLatin1String("ssl"))
         copy.SSLPort = port;
     else
-        return fail(8, tr("Can't change the device's port"));
-    if (!set_network_settings(copy))
-        return fail(8, tr("Can't change the device's port"));
+        return fail(legacy_failure::change_port);
+    // The record goes whole: without a known address it would move the device to 0.0.0.0.
+    if (copy.HostIP == 0)
+        return fail_with(legacy_failure::change_port,
+                         unusable_address_text(legacy_failure::change_port, QHostAddress(quint32{0})));
+    if (!send_network_change(copy))
+        return fail(legacy_failure::change_port);
     return true;
 }
 
 bool legacy::op_change_subnet(const QHostAddress& mask)
 {
+    if (!is_usable_ipv4(mask))
+        return fail_with(legacy_failure::change_subnet, unusable_address_text(legacy_failure::change_subnet, mask));
+    if (stored_device().net.HostIP == 0)
+        return fail_with(legacy_failure::change_subnet,
+                         unusable_address_text(legacy_failure::change_subnet, QHostAddress(quint32{0})));
     SDK_CONFIG_NET_COMMON_V2 net;
     modify_stored_device([&](device& d) {
         d.net.Submask = ipv4_from_address(mask, false);
         net = d.net;
     });
-    if (!set_network_settings(net))
-        return fail(17, tr("Error changing the subnet mask"));
+    if (!send_network_change(net))
+        return fail(legacy_failure::change_subnet);
     return true;
 }
 
@@ -169,23 +197,23 @@ bool legacy::op_change_transfer_policy(const QString& policy)
                                       QStringLiteral("transmission"), QStringLiteral("nr")};
     const int value = policies.indexOf(policy);
     if (value < 0)
-        return fail(14, tr("Unknown device transfer policy: %1").arg(policy));
+        return fail(legacy_failure::unknown_transfer_policy, policy);
     SDK_CONFIG_NET_COMMON_V2 net;
     std::memset(&net, 0, sizeof net);
     if (!netip_client || !netip_client->get_net_common(net))
-        return fail(15, tr("Error requesting current configuration"));
+        return fail(legacy_failure::read_network_settings);
     if (net.TransferPlan == value)
         return true;
     net.TransferPlan = value;
     if (!netip_client->set_net_common(net))
-        return fail(16, tr("Error setting the transfer policy"));
+        return fail(legacy_failure::write_transfer_policy);
     return true;
 }
 
 bool legacy::op_set_dhcp(bool enable)
 {
     if (!netip_client || !netip_client->set_dhcp(enable ? 1 : 0))
-        return fail(10, tr("Error setting DHCP"));
+        return fail(legacy_failure::set_dhcp);
     return true;
 }
 
@@ -193,13 +221,13 @@ bool legacy::op_identify()
 {
     QString serial, hardware, version, build_time;
     if (!netip_client || !netip_client->system_info(serial, hardware, version, build_time))
-        return fail(3, tr("Error requesting system data"));
+        return fail(legacy_failure::system_info);
     device d = stored_device();
     if (d.mac.is_null()) {
         SDK_CONFIG_NET_COMMON_V2 net;
         std::memset(&net, 0, sizeof net);
         if (!netip_client->get_net_common(net))
-            return fail(19, tr("Error requesting system data"));
+            return fail(legacy_failure::read_mac);
         const ::mac read(fixed_field_text(net.MAC));
         modify_stored_device([&](device& stored) {
             stored.net = net;
@@ -213,7 +241,7 @@ bool legacy::op_identify()
     p.insert(QStringLiteral("mac"), d.mac.to_string());
     p.insert(QStringLiteral("serial"), serial);
     p.insert(QStringLiteral("version"), version);
-    emit data_available(ident(), p);
+    emit_unless_stopping([&] { emit data_available(ident(), p); });
     return true;
 }
 
@@ -227,29 +255,31 @@ bool legacy::op_fix(bool full)
     } else if (copy.Submask == 0 || (copy.Submask & 0xFFFF) == 0) {
         copy.Submask = default_mask;
     }
-    if (!set_network_settings(copy))
-        return fail(18, tr("Can't fix the device"));
+    if (copy.HostIP == 0)
+        return fail_with(legacy_failure::fix, unusable_address_text(legacy_failure::fix, QHostAddress(quint32{0})));
+    if (!send_network_change(copy))
+        return fail(legacy_failure::fix);
     return true;
 }
 
 bool legacy::op_import_configuration(const QString& path)
 {
     if (!netip_client || !netip_client->import_configuration(path))
-        return fail(9, tr("Error importing configuration"));
+        return fail(legacy_failure::import_configuration);
     return true;
 }
 
 bool legacy::op_reboot()
 {
     if (!netip_client || !netip_client->reboot())
-        return fail(4, tr("Unable to reboot the device"));
+        return fail(legacy_failure::reboot);
     return true;
 }
 
 bool legacy::op_reset_configuration(bool network_only)
 {
     if (!netip_client || !netip_client->reset_configuration(network_only ? 16u : 1023u))
-        return fail(7, tr("Unable to reset device configuration"));
+        return fail(legacy_failure::reset_configuration);
     modify_stored_device([](device& d) { d.net.HostIP = address_after_reset; });
     return true;
 }
@@ -262,15 +292,15 @@ bool legacy::op_set_language(const QString& language)
     else if (language == QLatin1String("en/US"))
         value = 0;
     else
-        return fail(11, tr("Unknown device language: %1").arg(language));
+        return fail(legacy_failure::unknown_language, language);
     location_settings location;
     if (!netip_client || !netip_client->get_location(location))
-        return fail(12, tr("Error requesting current configuration"));
+        return fail(legacy_failure::read_location);
     if (location.Language == value)
         return true;
     location.Language = value;
     if (!netip_client->set_location(location))
-        return fail(13, tr("Error setting the language"));
+        return fail(legacy_failure::write_location);
     return true;
 }
 
@@ -307,13 +337,13 @@ bool legacy::op_upgrade_firmware(const QByteArray& firmware)
             stage = flash_progress_type::sending;
         else if (kind == dvr_networking::upgrade_task_progress_type::upgrading)
             stage = flash_progress_type::upgrading;
-        emit flash_progress(id, stage, value, 0);
+        emit_unless_stopping([&] { emit flash_progress(id, stage, value, 0); });
     };
     if (!netip_client || !netip_client->upgrade_firmware(read_data, report_progress)) {
-        emit flash_progress(id, flash_progress_type::failure, 0, 0);
+        emit_unless_stopping([&] { emit flash_progress(id, flash_progress_type::failure, 0, 0); });
         return false;
     }
-    emit flash_progress(id, flash_progress_type::done, 0, 0);
+    emit_unless_stopping([&] { emit flash_progress(id, flash_progress_type::done, 0, 0); });
     return true;
 }
 
@@ -321,7 +351,7 @@ bool legacy::op_flash_file(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(6, tr("Error opening firmware file"));
+        return fail(legacy_failure::open_firmware);
     return op_upgrade_firmware(file.readAll());
 }
 

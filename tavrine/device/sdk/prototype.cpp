@@ -100,35 +100,88 @@ bool prototype::execute_named(const QString&, const QVariantList&, bool, bool, b
     return false;
 }
 
-void prototype::enqueue(const operation& op, bool with_client, bool with_login, bool emit_done)
+bool prototype::claim_loop_locked()
 {
-    bool start_loop = false;
+    if (loop_active_)
+        return false;
+    loop_active_ = true;
+    return true;
+}
+
+void prototype::start_loop()
+{
+    // A loop that has just given up the queue may still be leaving run(); it holds nothing
+    // any more, so waiting for it is short.
+    wait(stop_wait_ms_);
+    start(QThread::InheritPriority);
+}
+
+void prototype::enqueue(const operation& queued, bool with_client, bool with_login, bool emit_done)
+{
+    bool start = false;
     {
         QMutexLocker guard(&lock_);
         if (stopping_)
             return;
         if (with_client)
-            queue_.append(operation{12, {}});
+            queue_.append(operation(operation_code::create_client));
         if (with_login)
-            queue_.append(operation{13, {}});
-        queue_.append(op);
+            queue_.append(operation(operation_code::login));
+        queue_.append(queued);
         if (with_login)
-            queue_.append(operation{14, {}});
+            queue_.append(operation(operation_code::logout));
         if (with_client)
-            queue_.append(operation{6, {}});
+            queue_.append(operation(operation_code::destroy_client));
         if (emit_done)
-            queue_.append(operation{8, {}});
-        if (!loop_active_) {
-            loop_active_ = true;
-            start_loop = true;
-        }
+            queue_.append(operation(operation_code::emit_done));
+        start = claim_loop_locked();
     }
-    if (start_loop) {
-        // A loop that has just given up the queue may still be leaving run(); it holds nothing
-        // any more, so waiting for it is short.
-        wait(stop_wait_ms_);
-        start(QThread::InheritPriority);
+    if (start)
+        start_loop();
+}
+
+bool prototype::run_on_queue(const operation& op)
+{
+    if (QThread::currentThread() == this)
+        return execute(op);
+    operation queued = op;
+    queued.waiter = std::make_shared<completion>();
+    bool start = false;
+    {
+        QMutexLocker guard(&lock_);
+        if (stopping_)
+            return false;
+        queue_.append(queued);
+        start = claim_loop_locked();
     }
+    if (start)
+        start_loop();
+    completion& c = *queued.waiter;
+    QMutexLocker guard(&c.lock);
+    while (!c.finished)
+        c.settled.wait(&c.lock);
+    return c.result;
+}
+
+void prototype::settle(const operation& op, bool result)
+{
+    if (!op.waiter)
+        return;
+    QMutexLocker guard(&op.waiter->lock);
+    op.waiter->finished = true;
+    op.waiter->result = result;
+    op.waiter->settled.wakeAll();
+}
+
+void prototype::drop_queue()
+{
+    QList<operation> dropped;
+    {
+        QMutexLocker guard(&lock_);
+        dropped.swap(queue_);
+    }
+    for (const operation& op : dropped)
+        settle(op, false);
 }
 
 void prototype::run()
@@ -138,7 +191,6 @@ void prototype::run()
         {
             QMutexLocker guard(&lock_);
             if (queue_.isEmpty() || stopping_) {
-                queue_.clear();
                 current_ = operation{};
                 loop_active_ = false;
                 break;
@@ -146,25 +198,27 @@ void prototype::run()
             op = queue_.takeFirst();
             current_ = op;
         }
-        const bool go_on = execute(op) && !stopping_;
-        if (!go_on) {
-            {
-                QMutexLocker guard(&lock_);
-                queue_.clear();
-            }
+        const bool result = execute(op);
+        if (!result || stopping_) {
+            drop_queue();
             abandon_sequence();
         }
+        // Only now: what the waiter queues next must not fall to this operation's failure.
+        settle(op, result);
     }
 }
 
 void prototype::stop_queue()
 {
+    // Nothing is queued once stopping_ is raised; what was queued is dropped below and its
+    // waiters are told.
     {
+        QMutexLocker emitting(&emit_lock_);
         QMutexLocker guard(&lock_);
         stopping_ = true;
-        queue_.clear();
         wake_.wakeAll();
     }
+    drop_queue();
     if (!wait(stop_wait_ms_)) {
         // Every blocking step of an operation has its own bound and the stop request is checked
         // between steps, so this is not reached while devices and timeouts behave; destroying

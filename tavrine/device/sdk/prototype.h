@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QMetaType>
 #include <QMutex>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace sdk {
 
@@ -47,9 +50,48 @@ public:
     };
     Q_ENUM(flash_progress_type)
 
+    // What a queued operation does. The numbers are those the kinds have always used; a kind
+    // may queue numbers of its own beside them.
+    enum class operation_code : int {
+        await = 1,
+        change_ip = 2,
+        change_port = 3,
+        change_subnet = 4,
+        change_transfer_policy = 5,
+        destroy_client = 6,
+        set_dhcp = 7,
+        emit_done = 8,
+        identify = 9,
+        fix = 10,
+        import_configuration = 11,
+        create_client = 12,
+        login = 13,
+        logout = 14,
+        reboot = 15,
+        reset_configuration = 16,
+        set_language = 17,
+        flash = 18,
+        flash_file = 19,
+    };
+
+    // Where a caller that waits for an operation learns its result.
+    struct completion {
+        QMutex lock;
+        QWaitCondition settled;
+        bool finished = false;
+        bool result = false;
+    };
+
     struct operation {
         int code = 0;
         QList<QVariant> args;
+        // Set for an operation a caller waits for (run_on_queue).
+        std::shared_ptr<completion> waiter;
+
+        operation() = default;
+        operation(int c, QList<QVariant> a = {}) : code(c), args(std::move(a)) {}
+        operation(operation_code c, QList<QVariant> a = {}) : code(static_cast<int>(c)), args(std::move(a)) {}
+        operation_code named() const { return static_cast<operation_code>(code); }
     };
 
     // Throws creating_exception for kind 0.
@@ -63,6 +105,10 @@ public:
     device stored_device() const;
 
     void enqueue(const operation& op, bool with_client, bool with_login, bool emit_done);
+    // Queues op alone, without wrappers, and blocks until the queue thread has run it: its
+    // result, or false when it was dropped (an earlier failure, destruction). Called on the
+    // queue thread itself, runs op at once.
+    bool run_on_queue(const operation& op);
 
     // Writes data into a fresh temporary file; false when it cannot be opened. Throws
     // tmp_file_exception 1 or 2 when verify finds the file differs.
@@ -114,6 +160,16 @@ protected:
     // destroyed object.
     void stop_queue();
     bool stop_requested() const { return stopping_.load(); }
+    // Raised once destruction has begun; for clients whose waits must end with the back-end.
+    const std::atomic<bool>* stop_flag() const { return &stopping_; }
+    // Runs emit_signal unless the back-end is being destroyed: a dying back-end reports nothing.
+    template <typename F>
+    void emit_unless_stopping(F emit_signal)
+    {
+        QMutexLocker guard(&emit_lock_);
+        if (!stopping_)
+            emit_signal();
+    }
     // Sleeps up to ms; false at once when the back-end is being destroyed.
     bool pause(int ms);
     // How long the destructor waits for the running operation to give up.
@@ -125,6 +181,13 @@ protected:
     std::unique_ptr<QTemporaryFile> tmp_file;
 
 private:
+    // Queue thread: the queue is dropped; everyone waiting for an operation in it gets false.
+    void drop_queue();
+    static void settle(const operation& op, bool result);
+    // lock_ held: true when the loop is not running and the caller must start it.
+    bool claim_loop_locked();
+    void start_loop();
+
     const sdk::type type_;
     QString ident_;
     device device_;
@@ -135,6 +198,8 @@ private:
     QWaitCondition wake_;
     bool loop_active_ = false;
     std::atomic<bool> stopping_{false};
+    // Held while a signal is emitted and while stopping_ is raised, so no emission overlaps it.
+    QRecursiveMutex emit_lock_;
     int stop_wait_ms_ = 90000;
 };
 

@@ -109,4 +109,33 @@ std::shared_ptr<blackbox> make_blackbox(const std::string& path)
     return std::make_shared<blackbox>(path);
 }
 
-void blackbox_log(const std::string&, const std::string&, int, const char*, ...) {}
+namespace {
+
+std::shared_ptr<blackbox>& process_slot()
+{
+    static std::shared_ptr<blackbox> slot;
+    return slot;
+}
+
+}  // namespace
+
+void set_process_blackbox(std::shared_ptr<blackbox> box)
+{
+    process_slot() = std::move(box);
+}
+
+blackbox* process_blackbox()
+{
+    return process_slot().get();
+}
+
+void blackbox_log(const std::string& first, const std::string& second, int level, const char* format, ...)
+{
+    blackbox* box = process_blackbox();
+    if (!box)
+        return;
+    va_list args;
+    va_start(args, format);
+    box->write_v(first + "/" + second, level, format, args);
+    va_end(args);
+}

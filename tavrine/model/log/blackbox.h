@@ -2,6 +2,8 @@
 // from any thread, with a copy of each record on standard output unless echo is off.
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -45,7 +47,32 @@ private:
 
 std::shared_ptr<blackbox> make_blackbox(const std::string& path);
 
-// Writes a record with the source first + "/" + second through the process-wide session-log
-// slot, which this tool leaves empty: the call has no effect.
+// The process-wide session-log slot, which this tool leaves empty. Set and cleared at start-up
+// only, before other threads log; a test may fill it to see the records.
+void set_process_blackbox(std::shared_ptr<blackbox> box);
+blackbox* process_blackbox();
+
+// Writes a record with the source first + "/" + second through the process-wide slot; no
+// effect while it is empty.
 void blackbox_log(const std::string& first, const std::string& second, int level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Where TAVRINE_LOG writes outside a loggable object: the process-wide slot, with the writing
+// function as the source. Inside a member of a loggable, its own members of these names are
+// found first, so there the object's session log and name are used.
+inline blackbox* tavrine_log_receiver()
+{
+    return process_blackbox();
+}
+inline std::string tavrine_log_source(const char* function)
+{
+    return std::string(function) + "/-";
+}
+
+// The one way to write a session-log record: the format's arguments are evaluated only when a
+// receiver is attached, so a record nobody reads costs no conversion and no parse.
+#define TAVRINE_LOG(level, ...)                                                  \
+    do {                                                                         \
+        if (blackbox* tavrine_log_box_ = tavrine_log_receiver())                         \
+            tavrine_log_box_->write(tavrine_log_source(Q_FUNC_INFO), (level), __VA_ARGS__); \
+    } while (false)

@@ -16,8 +16,13 @@ public:
     // Writes to the same session log as other; an empty one stays empty.
     virtual void inherit_blackbox(const loggable& other);
 
-    // Dropped silently while no session log is attached.
+    // Dropped silently while no session log is attached. Prefer TAVRINE_LOG, which does not
+    // even evaluate the arguments then.
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    // What TAVRINE_LOG uses inside the object's members: its session log and its name.
+    blackbox* tavrine_log_receiver() const { return blackbox_.get(); }
+    const std::string& tavrine_log_source(const char*) const { return name_; }
 
 protected:
     std::shared_ptr<blackbox> blackbox_;

@@ -13,12 +13,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using test_support::devsim_fixture;
@@ -284,17 +287,15 @@ TEST(scanner_run, continuous_search_with_limit_zero_runs_no_round)
     EXPECT_FALSE(s.is_running());
 }
 
-TEST(scanner_run, interrupt_before_a_run_is_reported_once_and_then_cleared)
+TEST(scanner_run, interrupt_while_idle_is_cleared_when_a_search_starts)
 {
+    // Limit 0 runs no round, so nothing is broadcast here.
     scanner s;
     scan_record record(s);
     s.interrupt();
-    s.scan_continuous(5);
-    ASSERT_TRUE(record.wait_done());
-    ASSERT_TRUE(s.wait(5000));
     s.scan_continuous(0);
-    ASSERT_TRUE(record.wait_until([&] { return record.done.size() == 2; }, 30000));
-    EXPECT_EQ(record.done, (QList<bool>{true, false}));
+    ASSERT_TRUE(record.wait_done());
+    EXPECT_EQ(record.done, QList<bool>{false});
     EXPECT_TRUE(record.found.isEmpty());
 }
 
@@ -463,14 +464,74 @@ TEST_F(scanner_in_namespace, two_answers_with_one_mac_give_one_device)
     EXPECT_EQ(s->devices().size(), 3);
 }
 
-TEST_F(scanner_in_namespace, interrupt_during_one_round_is_reported_but_the_round_completes)
+// Sends 20-byte search requests to the search port every few milliseconds, as another tool
+// searching the same network would, until destroyed.
+class search_flood {
+public:
+    search_flood()
+        : worker_([this] {
+              QUdpSocket socket;
+              const netip::packet search = netip::packet::discovery_datagram();
+              char bytes[netip::packet::header_size] = {};
+              std::size_t size = sizeof bytes;
+              search.serialize(bytes, size);
+              while (!stop_) {
+                  socket.writeDatagram(bytes, static_cast<qint64>(size), QHostAddress::LocalHost,
+                                       scanner::search_port);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~search_flood()
+    {
+        stop_ = true;
+        worker_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+TEST_F(scanner_in_namespace, a_round_ends_at_its_time_while_datagrams_keep_coming)
+{
+    ASSERT_TRUE(start(2));
+    s->set_round_limit_ms(1500);
+    search_flood flood;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    s->scan_once();
+    ASSERT_TRUE(record->wait_done(15000)) << "the round never ended";
+    EXPECT_LT(elapsed.elapsed(), 6000);
+    EXPECT_EQ(record->done, QList<bool>{false});
+    EXPECT_EQ(s->devices().size(), 2);
+}
+
+TEST_F(scanner_in_namespace, interrupt_ends_a_running_round_within_a_second)
+{
+    ASSERT_TRUE(start(5));
+    search_flood flood;
+    s->scan_continuous(100);
+    ASSERT_TRUE(record->wait_until([&] { return record->found.size() == 5; }, 30000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    s->interrupt();
+    ASSERT_TRUE(record->wait_done(15000));
+    EXPECT_LT(elapsed.elapsed(), 1500);
+    EXPECT_EQ(record->done, QList<bool>{true});
+    // A cut round has not heard everyone: nobody is reported lost by it.
+    EXPECT_TRUE(record->lost.isEmpty());
+}
+
+TEST_F(scanner_in_namespace, interrupt_right_after_the_start_ends_the_single_round)
 {
     ASSERT_TRUE(start(5));
     s->scan_once();
     s->interrupt();
     ASSERT_TRUE(record->wait_done());
     EXPECT_EQ(record->done, QList<bool>{true});
-    EXPECT_EQ(s->devices().size(), 5);
+    EXPECT_TRUE(record->lost.isEmpty());
 }
 
 TEST_F(scanner_in_namespace, new_run_starts_from_an_empty_device_list)

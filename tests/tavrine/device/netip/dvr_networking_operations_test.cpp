@@ -4,6 +4,7 @@
 #include "support/loopback_listener.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTemporaryFile>
@@ -401,6 +402,34 @@ TEST_F(netip_client, upgrade_fails_when_progress_stops_or_comes_too_slowly)
         EXPECT_EQ(upload.sending, (std::vector<int>{0, 100}));
         devsim.stop();
     }
+}
+
+TEST_F(netip_client, device_side_install_that_never_finishes_fails_at_its_total_bound)
+{
+    // Progress keeps coming, so no single read ever gives up: only the total bound ends it.
+    QJsonArray endless;
+    for (int i = 0; i < 3000; ++i)
+        endless.append(50);
+    start_logged_in([&](test_support::devsim_device& d) {
+        d.faults = QJsonObject{{"progress", endless}, {"progress_interval_ms", 20}};
+    });
+    auto t = netip_tests::short_timeouts();
+    t.install_total_ms = 1000;
+    client->set_timeouts(t);
+    upload_run upload(firmware_of(10));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(upload.run(*client));
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    ASSERT_FALSE(upload.upgrading.empty());
+    EXPECT_EQ(upload.upgrading.back(), 50);
+    EXPECT_TRUE(log_text().contains("The device did not finish installing the firmware within 1 s"))
+        << log_text().toStdString();
+}
+
+TEST(dvr_networking_timeouts, device_side_install_is_bounded_by_a_quarter_hour)
+{
+    EXPECT_EQ(dvr_networking::timeouts{}.install_total_ms, 15 * 60 * 1000);
 }
 
 TEST_F(netip_client, end_marker_answered_with_603_fails_although_chunks_answered_603_pass)

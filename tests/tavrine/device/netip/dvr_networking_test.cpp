@@ -4,8 +4,12 @@
 #include "device/netip/messages.h"
 #include "device/netip/password_text.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTcpServer>
+
+#include <atomic>
+#include <thread>
 
 using netip_tests::netip_client;
 
@@ -257,4 +261,62 @@ TEST_F(netip_client, log_error_prefixes_the_text)
     start_device();
     client->log_error("Could not assign the data");
     EXPECT_TRUE(log_text().contains("dvr networking, error, ERROR: Could not assign the data"));
+}
+
+TEST_F(netip_client, login_refused_by_the_device_ends_each_attempt_at_once)
+{
+    for (int refusal : {203, 205, 206}) {
+        SCOPED_TRACE(refusal);
+        start_device([&](test_support::devsim_device& d) { d.faults = QJsonObject{{"login_ret", refusal}}; });
+        if (HasFatalFailure())
+            return;
+        // A reader left waiting for another answer would give up only after five seconds per attempt.
+        auto t = netip_tests::short_timeouts();
+        t.read_rounds = 500;
+        client->set_timeouts(t);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::uint16_t ret = 0;
+        EXPECT_FALSE(client->login(device().user, netip::password_text(device().password), &ret));
+        EXPECT_LT(elapsed.elapsed(), 4000);
+        EXPECT_EQ(ret, refusal);
+        EXPECT_EQ(received(1000).size(), 3);
+        EXPECT_TRUE(log_text().contains("Iteration 3 failed: excode=3"));
+        devsim.stop();
+    }
+}
+
+TEST_F(netip_client, a_stop_request_ends_the_waits_of_a_login_on_a_mute_device)
+{
+    start_device([](test_support::devsim_device& d) { d.faults = QJsonObject{{"silence", QJsonArray{1000}}}; });
+    // The waits devices get in the field: without the stop request this login takes 45 s.
+    client->set_timeouts(dvr_networking::timeouts{});
+    std::atomic<bool> stop{false};
+    client->set_stop_flag(&stop);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(client->login(device().user, netip::password_text(device().password)));
+    stopper.join();
+    // 300 ms until the stop, at most one 250 ms step until it is seen, and room for a busy machine.
+    EXPECT_LT(elapsed.elapsed(), 1500);
+    EXPECT_EQ(received(1000).size(), 1) << "a stopped login tried again";
+}
+
+TEST_F(netip_client, framing_records_reach_the_process_log_under_their_functions)
+{
+    start_device();
+    set_process_blackbox(box);
+    const bool logged_in = client->login(device().user, netip::password_text(device().password));
+    set_process_blackbox(nullptr);
+    ASSERT_TRUE(logged_in);
+    const QString log = log_text();
+    EXPECT_TRUE(log.contains("packet_wrapper::write_to(QTcpSocket*, const netip::packet&)/-, debug, [>>>] Sent"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("packet_wrapper::read_from(") && log.contains("[<<<] Received"));
+    EXPECT_TRUE(log.contains("Login response (OK)")) << log.toStdString();
+    EXPECT_FALSE(log.contains(netip::password_text(device().password)));
 }

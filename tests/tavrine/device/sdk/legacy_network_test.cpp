@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <atomic>
 
 using test_support::backend_probe;
 using test_support::devsim_device;
@@ -19,6 +22,11 @@ using test_support::make_legacy;
 namespace {
 
 constexpr int outcome_ms = 20000;
+
+// How many network changes are inside the library at once, and the most there ever were.
+std::atomic<int> changes_inside{0};
+std::atomic<int> most_changes_inside{0};
+std::atomic<int> change_duration_ms{0};
 
 struct recorded_library {
     int init_calls = 0;
@@ -53,9 +61,20 @@ std::int32_t fake_logout(std::int32_t)
 std::int32_t fake_set_network(std::int32_t command, std::int32_t channel, void* record, std::int32_t size,
                               std::int32_t wait_ms)
 {
-    ++recorded.set_network_calls;
-    recorded.arguments = {command, channel, size, wait_ms};
-    std::memcpy(&recorded.record, record, sizeof recorded.record);
+    const int inside = ++changes_inside;
+    int most = most_changes_inside.load();
+    while (inside > most && !most_changes_inside.compare_exchange_weak(most, inside)) {
+    }
+    if (change_duration_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(change_duration_ms.load()));
+    {
+        static std::mutex record_lock;
+        std::lock_guard<std::mutex> guard(record_lock);
+        ++recorded.set_network_calls;
+        recorded.arguments = {command, channel, size, wait_ms};
+        std::memcpy(&recorded.record, record, sizeof recorded.record);
+    }
+    --changes_inside;
     return recorded.set_network_result;
 }
 
@@ -64,6 +83,8 @@ protected:
     void SetUp() override
     {
         recorded = recorded_library{};
+        most_changes_inside = 0;
+        change_duration_ms = 0;
         sdk::brevik_api api;
         api.init = fake_init;
         api.set_connect_time = fake_connect_time;
@@ -265,6 +286,78 @@ TEST_F(legacy_library_calls, await_without_time_left_gives_up_at_once)
         EXPECT_EQ(probe.failures[0].error, 20);
         EXPECT_EQ(recorded.login_calls, 0);
     }
+}
+
+TEST_F(legacy_library_calls, address_changes_refuse_what_is_not_a_usable_ipv4_address)
+{
+    struct refusal {
+        const char* name;
+        std::function<void(sdk::legacy&)> call;
+        int error;
+        std::uint32_t stored_address;  // HostIP of the stored record
+    };
+    const std::uint32_t usable = ip("10.1.2.3");
+    const QList<refusal> cases{
+        {"IPv6 address", [](sdk::legacy& b) { b.change_ip(QHostAddress("fe80::1"), QHostAddress()); }, 5, usable},
+        {"null address", [](sdk::legacy& b) { b.change_ip(QHostAddress(), QHostAddress()); }, 5, usable},
+        {"any address", [](sdk::legacy& b) { b.change_ip(QHostAddress("0.0.0.0"), QHostAddress()); }, 5, usable},
+        {"IPv6 mask", [](sdk::legacy& b) { b.change_ip(QHostAddress("10.9.8.7"), QHostAddress("ffff::")); }, 5,
+         usable},
+        {"null mask", [](sdk::legacy& b) { b.change_subnet(QHostAddress()); }, 17, usable},
+        {"zero mask", [](sdk::legacy& b) { b.change_subnet(QHostAddress("0.0.0.0")); }, 17, usable},
+        {"IPv6 subnet", [](sdk::legacy& b) { b.change_subnet(QHostAddress("ffff:ffff::")); }, 17, usable},
+        {"port without an address", [](sdk::legacy& b) { b.change_port("http", 8080); }, 8, 0},
+        {"fix without an address", [](sdk::legacy& b) { b.fix(false); }, 18, 0},
+        {"named change to IPv6",
+         [](sdk::legacy& b) {
+             b.execute_named("change_ip", {QVariant::fromValue(QHostAddress("::1"))}, true, false, false, true);
+         },
+         5, usable},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = backend([&](device& d) { d.net.HostIP = c.stored_address; });
+        const device before = b->stored_device();
+        backend_probe probe(b.get());
+        c.call(*b);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_EQ(probe.failures.size(), 1);
+        EXPECT_EQ(probe.failures[0].error, c.error);
+        EXPECT_TRUE(probe.failures[0].text.contains("is not a usable IPv4 address")) << probe.failures[0].text.toStdString();
+        EXPECT_EQ(probe.done, 0);
+        EXPECT_EQ(recorded.set_network_calls, 0);
+        const device after = b->stored_device();
+        EXPECT_EQ(after.host, before.host);
+        EXPECT_EQ(std::memcmp(&after.net, &before.net, sizeof after.net), 0);
+    }
+
+    // The full rescue needs no stored address: it sends its own.
+    auto b = backend([](device& d) { d.net.HostIP = 0; });
+    backend_probe probe(b.get());
+    b->fix(true);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(probe.done, 1);
+}
+
+TEST_F(legacy_library_calls, one_network_change_at_a_time_whatever_its_kind)
+{
+    change_duration_ms = 150;
+    std::vector<std::unique_ptr<sdk::legacy>> backends;
+    std::vector<std::unique_ptr<backend_probe>> probes;
+    for (int i = 0; i < 4; ++i) {
+        backends.push_back(backend());
+        probes.push_back(std::make_unique<backend_probe>(backends.back().get()));
+    }
+    backends[0]->change_ip(QHostAddress("10.9.8.7"), QHostAddress());
+    backends[1]->change_port("http", 8080);
+    backends[2]->change_subnet(QHostAddress("255.255.255.0"));
+    backends[3]->fix(false);
+    for (auto& probe : probes) {
+        ASSERT_TRUE(probe->wait_outcome(outcome_ms));
+        EXPECT_EQ(probe->done, 1);
+    }
+    EXPECT_EQ(recorded.set_network_calls, 4);
+    EXPECT_EQ(most_changes_inside.load(), 1);
 }
 
 // With the stand-in library, against a simulated device on loopback.

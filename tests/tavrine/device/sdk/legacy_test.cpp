@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 using test_support::backend_probe;
 using test_support::devsim_device;
 using test_support::devsim_fixture;
@@ -327,6 +329,36 @@ TEST_F(legacy_backend, destroying_a_backend_while_it_awaits_ends_its_thread)
     t.start();
     b.reset();
     EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_returns_at_once_and_quietly)
+{
+    ASSERT_TRUE(start(1, [](QList<devsim_device>& l) { l[0].faults = QJsonObject{{"silence", QJsonArray{1000}}}; }));
+    // The waits devices get in the field: the login alone would take three quarters of a minute.
+    auto b = make_legacy(sim.device(0), sdk::legacy::timeouts{});
+    backend_probe probe(b.get());
+    std::atomic<int> signals_during_destruction{0};
+    std::atomic<bool> destroying{false};
+    auto count = [&] {
+        if (destroying)
+            ++signals_during_destruction;
+    };
+    QObject::connect(b.get(), &sdk::prototype::failed, count);
+    QObject::connect(b.get(), &sdk::prototype::done, count);
+    QObject::connect(b.get(), &sdk::prototype::status_update, count);
+    QObject::connect(b.get(), &sdk::prototype::data_available, count);
+    b->identify();
+    // The login request has reached the device, which will never answer it.
+    ASSERT_TRUE(backend_probe::wait_for(
+        [&] { return !sim.record(sim.device(0).id).value("messages").toArray().isEmpty(); }, outcome_ms));
+    QElapsedTimer t;
+    t.start();
+    destroying = true;
+    b.reset();
+    EXPECT_LT(t.elapsed(), 1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(signals_during_destruction.load(), 0);
+    EXPECT_TRUE(probe.failures.isEmpty());
 }
 
 TEST_F(legacy_backend, await_polls_with_the_default_credentials_from_settings)

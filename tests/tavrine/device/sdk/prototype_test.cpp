@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -252,6 +253,39 @@ TEST(sdk_legacy, execute_named_refuses_bad_arguments_without_a_signal)
     ASSERT_TRUE(backend.wait_idle(5000));
     EXPECT_EQ(backend.codes(), (QList<int>{2, 8, 12, 10, 6, 8}));
     EXPECT_EQ(failed.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(sdk_legacy, execute_named_in_immediate_mode_runs_on_the_queue_thread_after_what_is_queued)
+{
+    recording_backend backend;
+    backend.enqueue(sdk::prototype::operation{recording_backend::gate_code, {}}, false, false, false);
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread caller([&] {
+        result = backend.execute_named("reboot", {}, false, false, false, false);
+        finished = true;
+    });
+    // The queue thread is busy: the immediate operation must wait for it, not run beside it.
+    QThread::msleep(150);
+    EXPECT_FALSE(finished.load());
+    backend.open_gate();
+    caller.join();
+    EXPECT_TRUE(result);
+    ASSERT_TRUE(backend.wait_idle(5000));
+    EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 15}));
+}
+
+TEST(sdk_legacy, execute_named_in_immediate_mode_gives_the_operations_own_result)
+{
+    recording_backend backend(15);
+    EXPECT_FALSE(backend.execute_named("reboot", {}, false, false, false, false));
+    EXPECT_TRUE(backend.execute_named("fix", {}, false, false, false, false));
+    ASSERT_TRUE(backend.wait_idle(5000));
+    EXPECT_EQ(backend.codes(), (QList<int>{15, 10}));
 }
 
 }  // namespace

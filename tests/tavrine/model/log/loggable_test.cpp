@@ -90,3 +90,51 @@ TEST_F(loggable_test, inheriting_from_a_source_without_blackbox_leaves_none)
 }
 
 }
+
+namespace {
+
+int evaluations = 0;
+
+const char* counted(const char* text)
+{
+    ++evaluations;
+    return text;
+}
+
+void free_function_that_logs()
+{
+    TAVRINE_LOG(log_level::warning, "free %s", counted("text"));
+}
+
+class logging_object : public loggable {
+public:
+    logging_object() : loggable("object name") {}
+    void work() const { TAVRINE_LOG(log_level::information, "member %s", counted("text")); }
+};
+
+TEST_F(loggable_test, one_log_macro_evaluates_its_arguments_only_for_an_attached_receiver)
+{
+    evaluations = 0;
+    logging_object object;
+    object.work();
+    free_function_that_logs();
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_TRUE(records_in(path).isEmpty());
+
+    // A member writes to its object's log under the object's name; a free function to the
+    // process-wide slot under its own signature.
+    object.attach_blackbox(box);
+    set_process_blackbox(box);
+    object.work();
+    free_function_that_logs();
+    blackbox_log("first", "second", log_level::error, "through %s", "the slot");
+    set_process_blackbox(nullptr);
+    EXPECT_EQ(evaluations, 2);
+    const QList<QByteArray> lines = records_in(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(after_time(lines[0]), "object name, information, member text");
+    EXPECT_EQ(after_time(lines[1]), "void {anonymous}::free_function_that_logs()/-, warning, free text");
+    EXPECT_EQ(after_time(lines[2]), "first/second, error, through the slot");
+}
+
+}  // namespace
