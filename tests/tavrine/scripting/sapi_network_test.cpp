@@ -123,6 +123,15 @@ TEST(sapi_http, a_peer_that_never_answers_or_drips_is_cut_off_at_the_time_limit)
     EXPECT_TRUE(watch.logs.isEmpty());
 }
 
+TEST(sapi_http, the_console_fetches_a_picture_through_the_api)
+{
+    http_stub server;
+    server.set("/i.png", {200, "\x89PNG", {}});
+    sapi_rig rig;
+    rig.api->sapi_view_image(QUrl(server.url("/i.png")));
+    EXPECT_EQ(rig.console.image_bytes, "\x89PNG");
+}
+
 TEST(sapi_http, download_targets)
 {
     http_stub server;
