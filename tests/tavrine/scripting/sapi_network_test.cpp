@@ -327,3 +327,19 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     EXPECT_EQ(rig.added[1].ep.name, "cam2");
     EXPECT_EQ(rig.added[1].ep.password, "pw2");
 }
+
+TEST(sapi_lua_script, a_busy_queue_ends_the_script_with_the_busy_text)
+{
+    sapi_rig rig(false);
+    rig.api->sapi_add_device("h", 1, "u", "p");
+    rig.tasks.flow(rig.added[0].ident)->add_task(tasks::task("flash"));
+    rig.tasks.start_flow(rig.added[0].ident);
+    ASSERT_EQ(rig.tasks.running_count(), 1U);
+    lua_watch watch(rig.lua);
+    rig.api->sapi_run_lua_code("tavrine.devices.scan() tavrine.log('not reached')");
+    ASSERT_TRUE(watch.wait());
+    EXPECT_FALSE(watch.success);
+    EXPECT_EQ(watch.errors, QStringList({"The queue is busy, unable to scan"}));
+    EXPECT_TRUE(watch.logs.isEmpty());
+    EXPECT_EQ(rig.scans, 0);
+}
