@@ -307,8 +307,11 @@ int run_bounded(const std::function<int()>& body, unsigned seconds)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(seconds);
+#ifndef __SANITIZE_ADDRESS__
+        // The address sanitizer maps its shadow memory under this limit and cannot start.
         const rlimit memory{rlim_t(2) << 30, rlim_t(2) << 30};
         ::setrlimit(RLIMIT_DATA, &memory);
+#endif
         ::_exit(body());
     }
     int status = 0;

@@ -1,0 +1,24 @@
+// Clocks of the SDK: one monotonic tick source for time-outs, due times and ages (with an offset
+// that only tests move, so that rules of minutes are tested without waiting), the wall clock read
+// once, and sleeps.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+// Waits that take this many milliseconds wait without limit.
+constexpr std::uint32_t wait_forever = 0xFFFFFFFFu;
+
+// Milliseconds on the monotonic clock plus the test offset. Any thread.
+std::uint64_t tick_ms();
+
+// Moves the tick clock forward by ms for every reader at once (tests only; never backwards).
+void advance_tick_for_test(std::uint64_t ms);
+
+// Milliseconds since 1970-01-01 UTC, from one read of the real-time clock.
+std::int64_t wall_time_ms();
+
+void sleep_ms(std::uint32_t ms);
+
+}  // namespace sys

@@ -1,0 +1,197 @@
+#include "base/HandleCalls.h"
+
+#include "base/XIndex.h"
+#include "base/XManager.h"
+
+#include <cstdio>
+
+namespace XBASIC {
+
+namespace {
+
+// Runs call(object) under the handle's table lock; fallback when nothing lives under the handle.
+template <typename Call, typename Result>
+Result WithObject(XHandle handle, Result fallback, Call call)
+{
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (object == nullptr)
+        return fallback;
+    Result result = call(object);
+    table.UnLock(handle);
+    return result;
+}
+
+}  // namespace
+
+int SendMsg(XHandle handle, XMSG* msg)
+{
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (object != nullptr) {
+        int result = object->PushMsg(msg, 0);
+        table.UnLock(handle);
+        return result;
+    }
+    if (msg->AddRef() != 0)
+        msg->Release();
+    return EE_OBJ_NOT_EXIST;
+}
+
+int SendMsgToHead(XHandle handle, XMSG* msg)
+{
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (object != nullptr) {
+        int result = object->PushMsgToHead(msg, 0);
+        table.UnLock(handle);
+        return result;
+    }
+    if (msg->AddRef() > 0)
+        msg->Release();
+    return EE_OBJ_NOT_EXIST;
+}
+
+int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)
+{
+    int key = msg->GetId();
+    SendMsg(GetManagerHandle(),
+        XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, 0, nullptr, "", msg));
+    return key;
+}
+
+int CancelDelayMsg(int idHandle)
+{
+    if (XMSG* msg = TakeMsgById(idHandle))
+        msg->Release();
+    return SendMsg(GetManagerHandle(), XMSG::NewMsg(XMSG_CANCEL_DELAY_MSG, idHandle));
+}
+
+int DestroyObject(XHandle handle, int value)
+{
+    // From the object's own handler the stop below would wait for itself for ever: the manager
+    // destroys it instead, once the handler has returned.
+    CXIndex& table = GetObjectTable(handle.Table());
+    void* found = table.LockGet(handle);
+    if (found != nullptr) {
+        table.UnLock(handle);
+        if (static_cast<CRun*>(static_cast<CMSGObject*>(found)) == CRunDriver::CurrentUnit())
+            return DestroyObjectAsyn(handle);
+    }
+    auto* object = static_cast<CMSGObject*>(GetObjectTable(handle.Table()).Remove(handle));
+    if (object == nullptr)
+        return EE_OBJ_NOT_EXIST;
+    int result = 0;
+    if (object->StopRun() == -1) {
+        // Somebody else is stopping the unit. The handle is gone already, so this call owns the
+        // table's reference: wait for that stop to end, then finish the destruction instead of
+        // leaking the object.
+        std::printf("Programe Error[%s:%d]\r\n", __FILE__, __LINE__);
+        object->GetDriver()->WaitStopped(object);
+        result = EE_OBJ_NOT_EXIST;
+    }
+    object->ClearAllMsg();
+    object->OnDestroy(value);
+    ReleaseLater(object);
+    return result;
+}
+
+int DestroyObjectAsyn(XHandle handle)
+{
+    return SendMsg(GetManagerHandle(), XMSG::NewMsgFrom(handle, XMSG_DESTROY_OBJECT));
+}
+
+CMSGObject* DetachObject(XHandle handle)
+{
+    return static_cast<CMSGObject*>(GetObjectTable(handle.Table()).Remove(handle));
+}
+
+int IsObjExist(XHandle handle)
+{
+    return GetObjectTable(handle.Table()).IsValid(handle);
+}
+
+int GetObjIntAttr(XHandle handle, int key, int def)
+{
+    return WithObject(handle, def, [&](CMSGObject* o) { return o->GetIntAttr(key, def); });
+}
+
+const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out)
+{
+    WithObject(handle, 0, [&](CMSGObject* o) {
+        o->GetStrAttr(key, out);
+        return 0;
+    });
+    return out.c_str();
+}
+
+void* GetObjPtrAttr(XHandle handle, int key, void* def)
+{
+    return WithObject(handle, static_cast<void*>(nullptr), [&](CMSGObject* o) { return o->GetPtrAttr(key, def); });
+}
+
+IReferable* GetObjObjAttr(XHandle handle, int key)
+{
+    return WithObject(handle, static_cast<IReferable*>(nullptr), [&](CMSGObject* o) { return o->GetObjAttr(key); });
+}
+
+int SetObjIntAttr(XHandle handle, int key, int value)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetIntAttr(key, value); });
+}
+
+int SetObjStrAttr(XHandle handle, int key, const char* text)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetStrAttr(key, text); });
+}
+
+int SetObjPtrAttr(XHandle handle, int key, void* ptr)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetPtrAttr(key, ptr); });
+}
+
+int SetObjObjAttr(XHandle handle, int key, IReferable* object)
+{
+    if (object != nullptr)
+        object->AddRef();
+    int result = WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetObjAttr(key, object); });
+    if (object != nullptr)
+        object->Release();
+    return result;
+}
+
+int SetObjUserHandle(XHandle handle, XHandle user)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetUserHandle(user); });
+}
+
+int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender,
+    void* user)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST),
+        [&](CMSGObject* o) { return o->CancelMsg(idHandle, cancel, msgId, param4, sender, user); });
+}
+
+int CancelMsgByHandle(XHandle handle, int msgId)
+{
+    return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) {
+        o->RemovePendingMsgs(msgId, 0, 0, 0, 0, nullptr);
+        return 0;
+    });
+}
+
+int SetObjTypeName(XHandle handle, const char* text)
+{
+    return SendMsg(handle, XMSG::NewStrMsg(XMSG_SET_TYPE_NAME, 0, text));
+}
+
+int SetObjName(XHandle handle, const char* text)
+{
+    return SendMsg(handle, XMSG::NewStrMsg(XMSG_SET_OBJ_NAME, 0, text));
+}
+
+}  // namespace XBASIC

@@ -1,0 +1,46 @@
+// Calls that reach a message object through its handle: each finds the object in its table, runs
+// one operation while holding that table's lock, and answers EE_OBJ_NOT_EXIST (or null, 0 or the
+// caller's default) when nothing lives under the handle. Any thread.
+#pragma once
+
+#include "base/MSGObject.h"
+
+#include <string>
+
+namespace XBASIC {
+
+// Posts the message. A message that cannot be delivered is released when it was floating; a
+// caller that wants to keep it adds its own reference first. A null message is refused with
+// EE_MSG_NOT_ALIVE.
+int SendMsg(XHandle handle, XMSG* msg);
+int SendMsgToHead(XHandle handle, XMSG* msg);
+// Asks the manager to post msg to handle after delayMs; returns msg's id-handle.
+int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
+int CancelDelayMsg(int idHandle);
+// Removes the object from its table, waits for its running handler, drops its queue and pending
+// requests, calls OnDestroy(value) and hands the table's reference to the release queue. Called
+// from the object's own handler it asks the manager instead (as DestroySelf). Never while holding
+// a table lock: it waits for the object's running handler.
+int DestroyObject(XHandle handle, int value = 0);
+int DestroyObjectAsyn(XHandle handle);
+// Takes the object out of its table; the table's reference passes to the caller. Null when none.
+CMSGObject* DetachObject(XHandle handle);
+int IsObjExist(XHandle handle);
+
+int GetObjIntAttr(XHandle handle, int key, int def);
+const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out);
+void* GetObjPtrAttr(XHandle handle, int key, void* def);
+IReferable* GetObjObjAttr(XHandle handle, int key);
+int SetObjIntAttr(XHandle handle, int key, int value);
+int SetObjStrAttr(XHandle handle, int key, const char* text);
+int SetObjPtrAttr(XHandle handle, int key, void* ptr);
+int SetObjObjAttr(XHandle handle, int key, IReferable* object);
+int SetObjUserHandle(XHandle handle, XHandle user);
+int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender,
+    void* user);
+int CancelMsgByHandle(XHandle handle, int msgId);
+int SetObjTypeName(XHandle handle, const char* text);
+int SetObjName(XHandle handle, const char* text);
+XHandle GetManagerHandle();
+
+}  // namespace XBASIC

@@ -1,0 +1,297 @@
+#include "base/RunDriver.h"
+
+#include "sys/clock.h"
+#include "sys/thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace XBASIC {
+
+namespace {
+
+std::atomic<CRunDriver*> g_driver{nullptr};
+thread_local CRun* t_currentUnit = nullptr;
+
+struct DriverList {
+    CLock lock;
+    std::vector<CRunDriver*> drivers;
+};
+
+DriverList& Drivers()
+{
+    static DriverList* const list = new DriverList;
+    return *list;
+}
+
+}  // namespace
+
+CRun::CRun(CRunDriver* driver) : m_driver(driver != nullptr ? driver : GetRunDriver())
+{
+}
+
+int CRun::ToRun(int head)
+{
+    return m_driver->AddRun(this, head);
+}
+
+int CRun::StopRun()
+{
+    return m_driver->RemoveRun(this);
+}
+
+CRunDriver::CRunDriver(int threads)
+{
+    Start(threads);
+    DriverList& list = Drivers();
+    CAutoLock hold(&list.lock);
+    list.drivers.push_back(this);
+}
+
+void CRunDriver::WorkerWake::Set()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++count;
+    }
+    wake.notify_one();
+}
+
+void CRunDriver::WorkerWake::Wait()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    wake.wait(hold, [this] { return count > 0; });
+    --count;
+}
+
+CRunDriver::~CRunDriver()
+{
+    delete[] m_wake;
+    DriverList& list = Drivers();
+    CAutoLock hold(&list.lock);
+    list.drivers.erase(std::remove(list.drivers.begin(), list.drivers.end(), this), list.drivers.end());
+}
+
+CRun* CRunDriver::CurrentUnit()
+{
+    return t_currentUnit;
+}
+
+int CRunDriver::ThreadCountFor(int requested, int cpus)
+{
+    if (requested > 0)
+        return requested;
+    return std::clamp(cpus, 2, 8);
+}
+
+int CRunDriver::AddRun(CRun* unit, int head)
+{
+    int wake = -1;
+    {
+        CSpinHold hold(m_queueLock);
+        unit->m_reRun.store(1, std::memory_order_release);
+        if (unit->m_runState.load(std::memory_order_relaxed) == RUN_IDLE) {
+            unit->m_runState.store(RUN_QUEUED, std::memory_order_release);
+            if (head != 0)
+                m_ready.push_front(unit);
+            else
+                m_ready.push_back(unit);
+            // One wake-up per queued unit, and only for a worker that is asleep: a packet for an
+            // awake worker would later wake a sleeper for nothing.
+            if (!m_sleepers.empty()) {
+                wake = m_sleepers.back();
+                m_sleepers.pop_back();
+            }
+        }
+    }
+    if (wake >= 0)
+        m_wake[wake].Set();
+    return 1;
+}
+
+int CRunDriver::RemoveRun(CRun* unit)
+{
+    {
+        CSpinHold hold(m_queueLock);
+        int state = unit->m_runState.load(std::memory_order_relaxed);
+        if (state == RUN_STOP_REQUESTED)
+            return -1;
+        if (state >= 0) {
+            unit->m_runState.store(RUN_STOP_REQUESTED, std::memory_order_release);
+        } else if (state == RUN_QUEUED) {
+            m_ready.erase(std::find(m_ready.begin(), m_ready.end(), unit));
+            unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
+        } else if (state == RUN_IDLE) {
+            unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
+        }
+    }
+    WaitStopped(unit);
+    return 0;
+}
+
+void CRunDriver::WaitStopped(CRun* unit)
+{
+    for (;;) {
+        {
+            CSpinHold hold(m_queueLock);
+            if (unit->m_runState.load(std::memory_order_relaxed) == RUN_STOPPED)
+                return;
+        }
+        sys::sleep_ms(1);
+    }
+}
+
+CRun* CRunDriver::TakeFront(int worker)
+{
+    if (m_ready.empty())
+        return nullptr;
+    CRun* unit = m_ready.front();
+    m_ready.pop_front();
+    unit->m_runState.store(worker, std::memory_order_release);
+    unit->m_reRun.store(0, std::memory_order_release);
+    return unit;
+}
+
+CRun* CRunDriver::GetRun(int worker)
+{
+    CSpinHold hold(m_queueLock);
+    return TakeFront(worker);
+}
+
+CRun* CRunDriver::GetRunOrSleep(int worker)
+{
+    CSpinHold hold(m_queueLock);
+    CRun* unit = TakeFront(worker);
+    // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
+    if (unit == nullptr && worker != 0)
+        m_sleepers.push_back(worker);
+    return unit;
+}
+
+CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
+{
+    CSpinHold hold(m_queueLock);
+    int state = unit->m_runState.load(std::memory_order_relaxed);
+    if (state == RUN_STOP_REQUESTED) {
+        unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
+    } else if (state != worker) {
+        std::printf("CRunDriver::%s:%d____LIB_ERRROR\r\n", "XBASIC::CRunDriver::ResposeRun", 202);
+    } else if (unit->m_reRun.load(std::memory_order_relaxed) == 1) {
+        unit->m_reRun.store(0, std::memory_order_release);
+        return unit;
+    } else {
+        unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+    }
+    return TakeFront(worker);
+}
+
+unsigned CRunDriver::WorkerMain(void* arg)
+{
+    auto* start = static_cast<WorkerArg*>(arg);
+    CRunDriver* driver = start->driver;
+    int index = start->index;
+    delete start;
+    // A stopping driver's workers still run what is ready; they end when they find nothing.
+    for (;;) {
+        CRun* unit = driver->GetRunOrSleep(index);
+        if (unit == nullptr) {
+            if (driver->m_running.load(std::memory_order_acquire) != 1)
+                break;
+            // Thread 0 polls, so a queued unit is picked up even when every other worker is busy.
+            if (index == 0)
+                sys::sleep_ms(4);
+            else
+                driver->m_wake[index].Wait();
+            continue;
+        }
+        while (unit != nullptr) {
+            t_currentUnit = unit;
+            unit->Run();
+            t_currentUnit = nullptr;
+            unit = driver->ResposeRun(index, unit);
+        }
+    }
+    return 0;
+}
+
+unsigned CRunDriver::WakerMain(void* arg)
+{
+    auto* driver = static_cast<CRunDriver*>(arg);
+    while (driver->m_wakerRunning.load(std::memory_order_acquire) == 1) {
+        for (int i = 0; i < driver->m_threadCount; ++i)
+            driver->m_wake[i].Set();
+        sys::sleep_ms(4);
+    }
+    return 0;
+}
+
+void CRunDriver::Start(int threads)
+{
+    if (m_running.load() == 0 || m_threads != nullptr)
+        return;
+    int n = ThreadCountFor(threads, sys::cpu_count());
+    m_threads = new XThread[n];
+    m_wake = new WorkerWake[n];
+    m_threadCount = n;
+    for (int i = 0; i < n; ++i)
+        m_threads[i].Start(&CRunDriver::WorkerMain, new WorkerArg{this, i}, 0);
+}
+
+void CRunDriver::Stop()
+{
+    if (m_running.load() == 0 || m_threads == nullptr)
+        return;
+    m_running.store(0, std::memory_order_release);
+    for (int i = 0; i < m_threadCount; ++i)
+        m_wake[i].Set();
+    XThread waker;
+    m_wakerRunning.store(1);
+    waker.Start(&CRunDriver::WakerMain, this, 0);
+    for (int i = 0; i < m_threadCount; ++i)
+        m_threads[i].Join();
+    m_wakerRunning.store(0);
+    waker.Join();
+    delete[] m_threads;
+    m_threads = nullptr;
+    CSpinHold hold(m_queueLock);
+    m_threadCount = 0;
+    m_sleepers.clear();
+    for (CRun* unit : m_ready) {
+        if (unit->m_runState.load(std::memory_order_relaxed) == RUN_QUEUED)
+            unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+    }
+    m_ready.clear();
+}
+
+CRunDriver* GetRunDriver()
+{
+    return g_driver.load(std::memory_order_acquire);
+}
+
+void CreateRunDriver(int threads)
+{
+    if (g_driver.load() == nullptr)
+        g_driver.store(new CRunDriver(threads), std::memory_order_release);
+}
+
+void DestroyRunDriver()
+{
+    CRunDriver* driver = g_driver.load();
+    if (driver == nullptr)
+        return;
+    driver->Stop();
+    delete driver;
+    g_driver.store(nullptr, std::memory_order_release);
+}
+
+void SetRunDriversActive(int flag)
+{
+    DriverList& list = Drivers();
+    CAutoLock hold(&list.lock);
+    for (CRunDriver* driver : list.drivers)
+        driver->SetActive(flag);
+}
+
+}  // namespace XBASIC

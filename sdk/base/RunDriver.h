@@ -1,0 +1,122 @@
+// The worker pool that runs every schedulable unit (every message object's handler): one thread
+// per unit at a time, a unit that asks to run while running runs again on the same thread, and
+// stopping a unit waits for its current run to end.
+#pragma once
+
+#include "base/Lock.h"
+#include "base/SpinLock.h"
+#include "base/Referable.h"
+#include "base/XThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <deque>
+#include <vector>
+
+namespace XBASIC {
+
+class CRunDriver;
+
+// Run states of a unit.
+enum : int {
+    RUN_IDLE = -2,
+    RUN_QUEUED = -1,
+    RUN_STOP_REQUESTED = -50,
+    RUN_STOPPED = -100,
+};
+
+// A unit the driver runs. ToRun: any thread. StopRun: any thread except the unit's own Run (it would
+// wait for itself).
+class CRun : public CXObject {
+public:
+    // The global driver when driver is null.
+    explicit CRun(CRunDriver* driver = nullptr);
+
+    virtual int ToRun(int head = 0);
+    virtual int Run() = 0;
+    // Returns after a running Run has ended: 0, or -1 when another stop is already in progress.
+    virtual int StopRun();
+
+    // RUN_IDLE, RUN_QUEUED, the worker index while running, RUN_STOP_REQUESTED or RUN_STOPPED.
+    int GetRunState() const { return m_runState.load(std::memory_order_acquire); }
+    int GetReRun() const { return m_reRun.load(std::memory_order_acquire); }
+    CRunDriver* GetDriver() const { return m_driver; }
+
+protected:
+    CRunDriver* m_driver;
+    CLock m_objLock;
+
+private:
+    friend class CRunDriver;
+    // Changed only under the driver's queue lock; read anywhere.
+    std::atomic<int> m_runState{RUN_IDLE};
+    std::atomic<int> m_reRun{0};
+};
+
+// Any thread may add and remove units; Start and Stop from the thread that owns the driver.
+class CRunDriver : public CXObject {
+public:
+    explicit CRunDriver(int threads);
+    ~CRunDriver() override;
+
+    int AddRun(CRun* unit, int head);
+    int RemoveRun(CRun* unit);
+    CRun* GetRun(int worker);
+    CRun* ResposeRun(int worker, CRun* unit);
+    void Start(int threads);
+    void Stop();
+    // Waits (without the queue lock) until the unit has reached RUN_STOPPED.
+    void WaitStopped(CRun* unit);
+
+    int GetThreadCount() const { return m_threadCount; }
+    int GetActive() const { return m_active.load(); }
+    void SetActive(int flag) { m_active.store(flag); }
+
+    // The unit whose Run the calling thread is executing, or null (not on a worker, or between runs).
+    static CRun* CurrentUnit();
+
+    // A requested count above 0 is kept; otherwise the CPU count clamped to 2..8.
+    static int ThreadCountFor(int requested, int cpus);
+
+private:
+    struct WorkerArg {
+        CRunDriver* driver;
+        int index;
+    };
+    static unsigned WorkerMain(void* arg);
+    static unsigned WakerMain(void* arg);
+    CRun* TakeFront(int worker);
+    // GetRun for a worker that waits on the wake event when it finds nothing.
+    CRun* GetRunOrSleep(int worker);
+
+    std::atomic<int> m_active{1};
+    CSpinLock m_queueLock;
+    std::deque<CRun*> m_ready;
+    // Workers that found nothing and wait (or are about to wait) on their wake event, the most
+    // recent last; under the queue lock. The most recent is woken first: its core is still warm.
+    std::vector<int> m_sleepers;
+    // A counting wake-up per worker (thread 0 polls and has none in use); it lives as long as the
+    // driver, so a set may come after the queue lock is left, and wakes its waiter without making
+    // it wait for the setter's lock.
+    struct WorkerWake {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int count = 0;
+        void Set();
+        void Wait();
+    };
+    WorkerWake* m_wake = nullptr;
+    XThread* m_threads = nullptr;
+    int m_threadCount = 0;
+    std::atomic<int> m_running{1};
+    std::atomic<int> m_wakerRunning{0};
+};
+
+// The global driver, between CreateRunDriver and DestroyRunDriver (null otherwise).
+CRunDriver* GetRunDriver();
+void CreateRunDriver(int threads);
+void DestroyRunDriver();
+void SetRunDriversActive(int flag);
+
+}  // namespace XBASIC

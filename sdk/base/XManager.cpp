@@ -1,0 +1,159 @@
+#include "base/XManager.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XIndex.h"
+#include "base/XTimer.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace XBASIC {
+
+namespace {
+
+std::atomic<std::int32_t> g_managerHandle{0};
+
+CLock& ManagerLock()
+{
+    static CLock* const lock = new CLock;
+    return *lock;
+}
+
+}  // namespace
+
+XHandle GetManagerHandle()
+{
+    return g_managerHandle.load(std::memory_order_acquire);
+}
+
+CXManager::CXManager()
+{
+    SetTypeName("XBASIC::CXManager::CXManager");
+}
+
+XHandle CXManager::Create()
+{
+    return (new CXManager)->GetHandle();
+}
+
+int CMSGObject::Init()
+{
+    CAutoLock hold(&ManagerLock());
+    if (g_managerHandle.load() == 0)
+        g_managerHandle.store(CXManager::Create(), std::memory_order_release);
+    return 0;
+}
+
+void CMSGObject::UnInit()
+{
+    XHandle manager = g_managerHandle.load();
+    if (manager != 0) {
+        DestroyObject(manager, 0);
+        g_managerHandle.store(0, std::memory_order_release);
+    }
+    for (int k = 0; k < 8; ++k) {
+        CXIndex& table = GetObjectTable(k);
+        table.ResetCursor();
+        XHandle handle = XHandle::Make(0, 0, k);
+        while (void* object = table.GetNext(handle))
+            std::printf("CMSGObject::UnInit---Object[%p]---Not Destory\r\n", object);
+    }
+}
+
+int CXManager::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case XMSG_MANAGER_TICK:
+        OnTick();
+        break;
+    case XMSG_DESTROY_OBJECT:
+    case XMSG_DESTROY_OBJECT2:
+        // The manager is destroyed by library stop only; asked to end itself it would wait for
+        // its own handler.
+        if (msg->sender != GetHandle())
+            DestroyObject(msg->sender, 0);
+        break;
+    case XMSG_DELAY_MSG:
+        if (auto* delayed = dynamic_cast<XMSG*>(msg->pObject))
+            AddDelayMsg(msg->sender, msg->param1, delayed, msg->param2);
+        break;
+    case XMSG_CANCEL_DELAY_MSG:
+        CancelDelayMsg(msg->param1);
+        break;
+    case XMSG_PENDING_TIMEOUT:
+    case XMSG_SET_TYPE_NAME:
+    case XMSG_SET_OBJ_NAME:
+        return CMSGObject::OnMsg(msg);
+    default:
+        std::printf(">>>>>>>>>>>>Waning:NO DEAL MSG[%d]<<<<<<<<<<<<\n", msg->id);
+        break;
+    }
+    return 0;
+}
+
+void CXManager::OnTick()
+{
+    std::uint64_t now = OS::GetTickMs();
+    while (!m_delayed.empty()) {
+        DelayedEntry& entry = m_delayed.front();
+        if (now + 4 < entry.due)
+            break;
+        XMSG* msg = entry.msg;
+        XHandle target = entry.target;
+        m_delayed.pop_front();
+        if (msg->IsIdValid())
+            SendMsg(target, msg);
+        msg->Release();
+    }
+    if (m_delayed.empty() && m_tickTimer != 0) {
+        if (XMSG* timerMsg = XB_KillXTimer(static_cast<int>(m_tickTimer.load())))
+            timerMsg->Release();
+        m_tickTimer = 0;
+    }
+}
+
+void CXManager::AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs)
+{
+    msg->AddRef();
+    std::uint64_t due = OS::GetTickMs() + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
+    auto it = m_delayed.begin();
+    while (it != m_delayed.end() && it->due <= due)
+        ++it;
+    m_delayed.insert(it, DelayedEntry{idHandle, due, target, msg});
+    if (m_tickTimer == 0)
+        m_tickTimer = XB_SetXTimer(GetHandle(), 100, XMSG::NewMsg(XMSG_MANAGER_TICK), -1);
+}
+
+void CXManager::CancelDelayMsg(int idHandle)
+{
+    for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it) {
+        if (it->idHandle == idHandle) {
+            XMSG* msg = it->msg;
+            m_delayed.erase(it);
+            msg->Release();
+            return;
+        }
+    }
+}
+
+void CXManager::ClearDelayMsgs()
+{
+    std::list<DelayedEntry> entries;
+    entries.swap(m_delayed);
+    for (DelayedEntry& entry : entries)
+        entry.msg->Release();
+}
+
+void CXManager::OnDestroy(int value)
+{
+    if (m_tickTimer != 0) {
+        if (XMSG* timerMsg = XB_KillXTimer(static_cast<int>(m_tickTimer.load())))
+            timerMsg->Release();
+        m_tickTimer = 0;
+    }
+    ClearDelayMsgs();
+    CMSGObject::OnDestroy(value);
+}
+
+}  // namespace XBASIC

@@ -1,0 +1,43 @@
+// The manager object, one per process: delivers delayed messages on its 100 ms tick and destroys
+// objects on request on a worker of its own, so that an object can end itself.
+#pragma once
+
+#include "base/MSGObject.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+namespace XBASIC {
+
+// Handler-only state; other threads reach it with messages 16 to 19 (see HandleCalls.h).
+class CXManager : public CMSGObject {
+public:
+    CXManager();
+
+    static XHandle Create();
+
+    int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+
+    void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs);
+    void CancelDelayMsg(int idHandle);
+    void ClearDelayMsgs();
+    // The id of the 100 ms tick timer, 0 while nothing is delayed.
+    std::int64_t GetTickTimerId() const { return m_tickTimer.load(); }
+
+private:
+    struct DelayedEntry {
+        int idHandle;
+        std::uint64_t due;
+        XHandle target;
+        XMSG* msg;
+    };
+    void OnTick();
+
+    std::list<DelayedEntry> m_delayed;
+    // Written by the handler only; read by anyone.
+    std::atomic<std::int64_t> m_tickTimer{0};
+};
+
+}  // namespace XBASIC

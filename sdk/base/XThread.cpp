@@ -1,0 +1,15 @@
+#include "base/XThread.h"
+
+namespace XBASIC {
+
+int XThread::Start(XThreadProc proc, void* arg, int)
+{
+    return m_thread.start(proc, arg) ? 1 : 0;
+}
+
+void XThread::Join()
+{
+    m_thread.join();
+}
+
+}  // namespace XBASIC

@@ -1,0 +1,266 @@
+#include "base/XTimer.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+
+#include <cstdio>
+
+namespace XBASIC {
+
+namespace {
+
+// The global timer and the lock that guards the pointer. A user takes a reference under the lock,
+// so a timer being destroyed by library stop stays alive until the last call that found it ends.
+struct GlobalTimer {
+    CLock lock;
+    CXTimer* timer = nullptr;
+};
+
+GlobalTimer& Global()
+{
+    static GlobalTimer* const global = new GlobalTimer;
+    return *global;
+}
+
+// A counted reference to the global timer (null before start and after stop).
+class TimerRef {
+public:
+    TimerRef()
+    {
+        GlobalTimer& global = Global();
+        CAutoLock hold(&global.lock);
+        m_timer = global.timer;
+        if (m_timer != nullptr)
+            m_timer->AddRef();
+    }
+    ~TimerRef()
+    {
+        if (m_timer != nullptr)
+            m_timer->Release();
+    }
+    TimerRef(const TimerRef&) = delete;
+    TimerRef& operator=(const TimerRef&) = delete;
+    CXTimer* operator->() const { return m_timer; }
+    explicit operator bool() const { return m_timer != nullptr; }
+
+private:
+    CXTimer* m_timer;
+};
+
+// A fresh message with the timer message's fields: the timer's own message is never queued, so a
+// slow handler never sees it change under it, and it never sits in a queue twice.
+XMSG* CopyForPosting(XMSG* msg)
+{
+    XMSG* copy = XMSG::NewMsgFrom(msg->sender, msg->id, msg->param1, msg->param2, msg->param3,
+        msg->pData, msg->GetStr()[0] != '\0' ? msg->GetStr() : nullptr, msg->pObject, msg->param4,
+        msg->pUserData);
+    copy->size = msg->size;
+    return copy;
+}
+
+}  // namespace
+
+CXTimer::CXTimer()
+{
+    m_thread.Start(&CXTimer::ThreadMain, this, 0);
+}
+
+CXTimer::~CXTimer()
+{
+    Stop();
+}
+
+int CXTimer::SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs)
+{
+    if (periodMs < kMinPeriod)
+        periodMs = kMinPeriod;
+    std::uint64_t now = OS::GetTickMs();
+    CAutoLock hold(&m_timerLock);
+    int id = msg->GetId();
+    msg->AddRef();
+    std::uint64_t due = now + static_cast<std::uint64_t>(firstDelayMs < 0 ? periodMs : firstDelayMs);
+    m_newTimers.push_back(TimerEntry{id, due, periodMs, msg, target});
+    return id;
+}
+
+void CXTimer::SetXTimerElapse(int timerId, int periodMs)
+{
+    if (periodMs < kMinPeriod)
+        std::printf("SetXTimerElapse__PARAM__ERROR\r\n");
+    else if (periodMs % 100 != 0)
+        std::printf("SetXTimerElapse_Warning_Not_100*N!\r\n");
+    if (periodMs < kMinPeriod)
+        periodMs = kMinPeriod;
+    CAutoLock hold(&m_timerLock);
+    m_periodChanges[timerId] = periodMs;
+}
+
+XMSG* CXTimer::KillXTimer(int timerId)
+{
+    return TakeMsgById(timerId);
+}
+
+void CXTimer::PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
+{
+    msg->AddRef();
+    std::uint64_t due = OS::GetTickMs() + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
+    CAutoLock hold(&m_delayLock);
+    auto it = m_delayed.begin();
+    while (it != m_delayed.end() && it->due <= due)
+        ++it;
+    m_delayed.insert(it, DelayedEntry{target, due, msg, extra});
+}
+
+unsigned CXTimer::ThreadMain(void* arg)
+{
+    static_cast<CXTimer*>(arg)->ThreadProc();
+    return 0;
+}
+
+void CXTimer::ThreadProc()
+{
+    while (m_running.load(std::memory_order_acquire) == 1) {
+        m_wake.Wait(8);
+        if (m_running.load(std::memory_order_acquire) != 1)
+            break;
+        Tick();
+    }
+}
+
+void CXTimer::Tick()
+{
+    {
+        CAutoLock hold(&m_timerLock);
+        m_active_timers.splice(m_active_timers.end(), m_newTimers);
+        std::uint64_t now = OS::GetTickMs();
+        for (const auto& change : m_periodChanges) {
+            for (TimerEntry& entry : m_active_timers) {
+                if (entry.id != change.first)
+                    continue;
+                if (entry.msg->IsIdValid() && entry.msg->IdHandle() == change.first) {
+                    entry.period = change.second;
+                    entry.due = now + static_cast<std::uint64_t>(change.second);
+                }
+                break;
+            }
+        }
+        m_periodChanges.clear();
+    }
+    std::uint64_t now = OS::GetTickMs();
+    std::list<DelayedEntry> due;
+    {
+        CAutoLock hold(&m_delayLock);
+        while (!m_delayed.empty() && m_delayed.front().due <= now + 4)
+            due.splice(due.end(), m_delayed, m_delayed.begin());
+    }
+    for (DelayedEntry& entry : due) {
+        SendMsg(entry.target, entry.msg);
+        entry.msg->Release();
+    }
+    for (auto it = m_active_timers.begin(); it != m_active_timers.end();) {
+        TimerEntry& entry = *it;
+        if (entry.due < now + 10) {
+            entry.due += static_cast<std::uint64_t>(entry.period);
+            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, CopyForPosting(entry.msg))
+                                                : EE_OBJ_NOT_EXIST;
+            if (result == EE_OBJ_NOT_EXIST) {
+                entry.msg->Release();
+                it = m_active_timers.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+void CXTimer::Stop()
+{
+    if (m_running.exchange(0, std::memory_order_acq_rel) == 1) {
+        m_wake.Set();
+        m_thread.Join();
+    }
+    // Also reached from the destructor: a call that found the timer just before library stop may
+    // have added an entry after the first pass.
+    {
+        CAutoLock hold(&m_timerLock);
+        for (TimerEntry& entry : m_newTimers)
+            entry.msg->Release();
+        m_newTimers.clear();
+        m_periodChanges.clear();
+    }
+    for (TimerEntry& entry : m_active_timers)
+        entry.msg->Release();
+    m_active_timers.clear();
+    CAutoLock hold(&m_delayLock);
+    for (DelayedEntry& entry : m_delayed)
+        entry.msg->Release();
+    m_delayed.clear();
+}
+
+CXTimer* GetXTimer()
+{
+    GlobalTimer& global = Global();
+    CAutoLock hold(&global.lock);
+    return global.timer;
+}
+
+int CreateXTimer()
+{
+    GlobalTimer& global = Global();
+    CAutoLock hold(&global.lock);
+    if (global.timer == nullptr) {
+        global.timer = new CXTimer;
+        global.timer->AddRef();
+    }
+    return 1;
+}
+
+void DestroyXTimer()
+{
+    CXTimer* timer;
+    {
+        GlobalTimer& global = Global();
+        CAutoLock hold(&global.lock);
+        timer = global.timer;
+        global.timer = nullptr;
+    }
+    if (timer == nullptr)
+        return;
+    timer->Stop();
+    timer->Release();
+}
+
+}  // namespace XBASIC
+
+int XB_SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs)
+{
+    XBASIC::TimerRef timer;
+    if (!timer) {
+        if (msg != nullptr && msg->AddRef() != 0)
+            msg->Release();
+        return 0;
+    }
+    return timer->SetXTimer(target, periodMs, msg, firstDelayMs);
+}
+
+void XB_SetXTimerElapse(int timerId, int periodMs)
+{
+    XBASIC::TimerRef timer;
+    if (timer)
+        timer->SetXTimerElapse(timerId, periodMs);
+}
+
+XMSG* XB_KillXTimer(int timerId)
+{
+    // Killing needs no timer: the id-handle leaves the message-id table either way.
+    return XBASIC::TakeMsgById(timerId);
+}
+
+void XB_PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
+{
+    XBASIC::TimerRef timer;
+    if (timer)
+        timer->PostDelayMsg(target, msg, delayMs, extra);
+    else if (msg != nullptr && msg->AddRef() != 0)
+        msg->Release();
+}

@@ -1,0 +1,84 @@
+// The process-wide timer: one thread that posts periodic timer messages and one-shot delayed
+// messages to handles. Other code reaches it through the XB_ functions.
+#pragma once
+
+#include "base/Lock.h"
+#include "base/XEvent.h"
+#include "base/XHandle.h"
+#include "base/XMSG.h"
+#include "base/XThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+
+namespace XBASIC {
+
+// SetXTimer, SetXTimerElapse, KillXTimer and PostDelayMsg: any thread, handlers included; they
+// never wait for the timer thread. Stop: the owner, once.
+class CXTimer : public CXObject {
+public:
+    static constexpr int kMinPeriod = 20;
+
+    CXTimer();
+    ~CXTimer() override;
+
+    // Posts a copy of msg to target every periodMs (at least 20) from now + firstDelayMs (one
+    // period when negative). Returns the timer id (msg's id-handle).
+    int SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs);
+    void SetXTimerElapse(int timerId, int periodMs);
+    // Ends the timer; returns its message with one reference for the caller, or null.
+    XMSG* KillXTimer(int timerId);
+    void SetActive(int flag) { m_active.store(flag > 0 ? 1 : 0); }
+    int GetActive() const { return m_active.load(); }
+    void PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra);
+    // Ends the thread (once) and releases every entry without posting it.
+    void Stop();
+
+private:
+    struct TimerEntry {
+        int id;
+        std::uint64_t due;
+        int period;
+        XMSG* msg;
+        XHandle target;
+    };
+    struct DelayedEntry {
+        XHandle target;
+        std::uint64_t due;
+        XMSG* msg;
+        int extra;
+    };
+    static unsigned ThreadMain(void* arg);
+    void ThreadProc();
+    void Tick();
+
+    CLock m_timerLock;
+    std::list<TimerEntry> m_newTimers;
+    std::map<int, int> m_periodChanges;
+    std::list<TimerEntry> m_active_timers;
+    std::atomic<int> m_active{1};
+    std::atomic<int> m_running{1};
+    CXEvent m_wake;
+    XThread m_thread;
+    CLock m_delayLock;
+    std::list<DelayedEntry> m_delayed;
+};
+
+// The global timer, without a reference: for looking only (null before start and after stop).
+CXTimer* GetXTimer();
+// 1 when the global timer exists afterwards, else 0.
+int CreateXTimer();
+// Stops the timer and drops the global reference; a call that found the timer just before keeps
+// it alive until that call ends.
+void DestroyXTimer();
+
+}  // namespace XBASIC
+
+// Over the global timer; before it exists (or after it is gone) they do nothing and return 0/null.
+int XB_SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs);
+void XB_SetXTimerElapse(int timerId, int periodMs);
+// The timer's message with one reference for the caller (Release it), or null.
+XMSG* XB_KillXTimer(int timerId);
+void XB_PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra);

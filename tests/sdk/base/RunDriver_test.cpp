@@ -1,0 +1,214 @@
+#include "base/RunDriver.h"
+
+#include "sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using XBASIC::CRun;
+using XBASIC::CRunDriver;
+
+namespace {
+
+// A unit that records its runs and can block inside Run until released.
+class Unit : public CRun {
+public:
+    explicit Unit(CRunDriver* driver, int name = 0) : CRun(driver), m_name(name) {}
+
+    int Run() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_threads.push_back(std::this_thread::get_id());
+            if (m_order != nullptr)
+                m_order->push_back(m_name);
+        }
+        ++m_runs;
+        if (m_onRun)
+            m_onRun(this);
+        return 0;
+    }
+
+    std::atomic<int> m_runs{0};
+    std::function<void(Unit*)> m_onRun;
+    std::vector<int>* m_order = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::thread::id> m_threads;
+    int m_name;
+};
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CRunDriver, automatic_thread_count_is_the_cpu_count_clamped_to_2_to_8)
+{
+    struct Case {
+        int requested, cpus, expected;
+    };
+    for (Case c : {Case{0, 1, 2}, Case{0, 16, 8}, Case{5, 16, 5}, Case{0, 4, 4}, Case{-3, 7, 7},
+             Case{19, 2, 19}, Case{0, 8, 8}})
+        EXPECT_EQ(CRunDriver::ThreadCountFor(c.requested, c.cpus), c.expected)
+            << c.requested << " on " << c.cpus;
+    CRunDriver driver(3);
+    EXPECT_EQ(driver.GetThreadCount(), 3);
+    driver.Stop();
+}
+
+TEST(CRunDriver, to_run_on_a_queued_unit_only_marks_it_and_head_goes_first)
+{
+    // No threads yet: the ready list can be looked at without a worker taking from it.
+    CRunDriver driver(1);
+    driver.Stop();
+    Unit a(&driver, 1), b(&driver, 2), c(&driver, 3);
+    a.ToRun(0);
+    b.ToRun(0);
+    a.ToRun(0);
+    EXPECT_EQ(a.GetRunState(), XBASIC::RUN_QUEUED);
+    EXPECT_EQ(a.GetReRun(), 1);
+    c.ToRun(1);
+    EXPECT_EQ(driver.GetRun(0), &c);
+    EXPECT_EQ(c.GetRunState(), 0);
+    EXPECT_EQ(c.GetReRun(), 0);
+    EXPECT_EQ(driver.GetRun(0), &a);
+    EXPECT_EQ(driver.GetRun(0), &b);
+    EXPECT_EQ(driver.GetRun(0), nullptr);
+    // c ran without asking again: the next ready unit is returned, c goes idle.
+    EXPECT_EQ(driver.ResposeRun(0, &c), nullptr);
+    EXPECT_EQ(c.GetRunState(), XBASIC::RUN_IDLE);
+    // A unit reported by the wrong thread keeps its state.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(driver.ResposeRun(3, &a), nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "CRunDriver::XBASIC::CRunDriver::ResposeRun:202____LIB_ERRROR\r\n");
+    EXPECT_EQ(a.GetRunState(), 0);
+    EXPECT_EQ(driver.ResposeRun(0, &a), nullptr);
+    EXPECT_EQ(driver.ResposeRun(0, &b), nullptr);
+}
+
+TEST(CRunDriver, to_run_during_run_runs_once_more_on_the_same_thread)
+{
+    CRunDriver driver(4);
+    Unit unit(&driver);
+    unit.m_onRun = [](Unit* u) {
+        if (u->m_runs == 1)
+            u->ToRun(0);
+    };
+    unit.ToRun(0);
+    ASSERT_TRUE(WaitUntil([&] { return unit.GetRunState() == XBASIC::RUN_IDLE && unit.m_runs == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(unit.m_runs.load(), 2);
+    EXPECT_EQ(unit.m_threads[0], unit.m_threads[1]);
+    driver.Stop();
+}
+
+TEST(CRunDriver, stop_run_on_an_idle_unit_is_final)
+{
+    CRunDriver driver(2);
+    Unit unit(&driver);
+    EXPECT_EQ(unit.StopRun(), 0);
+    EXPECT_EQ(unit.GetRunState(), XBASIC::RUN_STOPPED);
+    unit.ToRun(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(unit.m_runs.load(), 0);
+    EXPECT_EQ(unit.GetRunState(), XBASIC::RUN_STOPPED);
+    driver.Stop();
+}
+
+TEST(CRunDriver, stop_run_waits_for_a_running_run_and_a_second_stop_returns_at_once)
+{
+    CRunDriver driver(2);
+    Unit unit(&driver);
+    std::atomic<bool> inRun{false};
+    std::atomic<bool> finished{false};
+    unit.m_onRun = [&](Unit*) {
+        inRun = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    };
+    unit.ToRun(0);
+    ASSERT_TRUE(WaitUntil([&] { return inRun.load(); }));
+    std::atomic<int> second{1};
+    std::thread other([&] {
+        while (unit.GetRunState() != XBASIC::RUN_STOP_REQUESTED) {
+        }
+        second = unit.StopRun();
+    });
+    EXPECT_EQ(unit.StopRun(), 0);
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(unit.GetRunState(), XBASIC::RUN_STOPPED);
+    other.join();
+    EXPECT_EQ(second.load(), -1);
+    driver.Stop();
+}
+
+TEST(CRunDriver, a_unit_never_runs_on_two_threads_at_once)
+{
+    CRunDriver driver(8);
+    Unit unit(&driver);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    unit.m_onRun = [&](Unit*) {
+        if (++inside > 1)
+            ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        --inside;
+    };
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                unit.ToRun(0);
+        });
+    for (auto& t : posters)
+        t.join();
+    ASSERT_TRUE(WaitUntil([&] { return unit.GetRunState() == XBASIC::RUN_IDLE; }));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GE(unit.m_runs.load(), 1);
+    driver.Stop();
+}
+
+TEST(CRunDriver, stop_lets_the_workers_run_what_is_queued)
+{
+    CRunDriver driver(2);
+    std::vector<Unit*> units;
+    std::atomic<bool> release{false};
+    Unit blocker(&driver);
+    blocker.m_onRun = [&](Unit*) {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    Unit blocker2(&driver);
+    blocker2.m_onRun = blocker.m_onRun;
+    blocker.ToRun(0);
+    blocker2.ToRun(0);
+    ASSERT_TRUE(WaitUntil([&] { return blocker.GetRunState() >= 0 && blocker2.GetRunState() >= 0; }));
+    for (int i = 0; i < 10; ++i) {
+        units.push_back(new Unit(&driver, i));
+        units.back()->ToRun(0);
+    }
+    std::thread stopper([&] { driver.Stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+    stopper.join();
+    for (Unit* u : units) {
+        EXPECT_EQ(u->m_runs.load(), 1);
+        delete u;
+    }
+}

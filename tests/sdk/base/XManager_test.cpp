@@ -1,0 +1,293 @@
+#include "RuntimeScope.h"
+
+#include "base/MsgBroadcast.h"
+#include "base/WaitMsg.h"
+#include "base/XManager.h"
+#include "base/XMsgWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace XBASIC;
+using sdktest::Probe;
+using sdktest::RuntimeScope;
+using sdktest::WaitFor;
+
+namespace {
+
+using ManagerTest = sdktest::ProbeTest;
+
+// An object that answers every request with ReplyMsg (result = id * 2), optionally after a delay.
+class Echo : public CMSGObject {
+public:
+    int OnMsg(XMSG* m) override
+    {
+        if (m->id >= 1000) {
+            if (delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            ReplyMsg(m, m->id * 2);
+        }
+        return CMSGObject::OnMsg(m);
+    }
+    int delayMs = 0;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
+{
+    Probe* probe = NewProbe();
+    XHandle h = probe->GetHandle();
+    std::uint64_t start = sys::tick_ms();
+    SendDelayMsg(h, XMSG::NewMsg(300), 300);
+    SendDelayMsg(h, XMSG::NewMsg(101), 100);
+    SendDelayMsg(h, XMSG::NewMsg(102), 100);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 3; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{101, 102, 300}));
+    auto history = probe->History();
+    int dues[] = {100, 100, 300};
+    for (int i = 0; i < 3; ++i) {
+        std::uint64_t at = history[i].tick - start;
+        EXPECT_GE(at + 4, static_cast<std::uint64_t>(dues[i])) << i;
+        EXPECT_LE(at, static_cast<std::uint64_t>(dues[i]) + 400) << i;  // a 100 ms tick, loaded machine
+    }
+}
+
+TEST_F(ManagerTest, a_cancelled_delayed_message_is_never_delivered)
+{
+    Probe* probe = NewProbe();
+    int id = SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(5), 200);
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(CancelDelayMsg(id), 0);
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(6), 300);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{6}));
+}
+
+TEST_F(ManagerTest, the_manager_runs_its_tick_only_while_messages_wait)
+{
+    Probe* probe = NewProbe();
+    XHandle manager = GetManagerHandle();
+    auto tickTimer = [manager] {
+        CXIndex& table = GetObjectTable(manager.Table());
+        auto* object = static_cast<CXManager*>(table.LockGet(manager));
+        std::int64_t id = object != nullptr ? object->GetTickTimerId() : -1;
+        if (object != nullptr)
+            table.UnLock(manager);
+        return id;
+    };
+    EXPECT_EQ(tickTimer(), 0);
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(1), 50);
+    ASSERT_TRUE(WaitFor([&] { return tickTimer() != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return tickTimer() == 0; }));
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(2), 50);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
+}
+
+TEST_F(ManagerTest, an_unknown_message_to_the_manager_is_printed)
+{
+    testing::internal::CaptureStdout();
+    SendMsg(GetManagerHandle(), XMSG::NewMsg(21));
+    // The manager handles it on a worker: wait for the line by posting a marker behind it.
+    XMSG* reply = SendMsgAndWait(GetManagerHandle(), XMSG::NewMsg(21), 300);
+    EXPECT_EQ(reply, nullptr);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(">>>>>>>>>>>>Waning:NO DEAL MSG[21]<<<<<<<<<<<<\n"), std::string::npos) << out;
+}
+
+TEST_F(ManagerTest, send_and_wait_returns_the_request_answered)
+{
+    auto* echo = new Echo;
+    XHandle h = echo->GetHandle();
+    XMSG* reply = SendMsgAndWait(h, XMSG::NewMsg(1000, 1), 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->id, 1000);
+    EXPECT_EQ(reply->param1, 2000);
+    EXPECT_EQ(static_cast<int>(reply->sender), static_cast<int>(h));
+    reply->Release();
+    DestroyObject(h, 0);
+    DrainReleaseQueue();
+}
+
+TEST_F(ManagerTest, send_and_wait_with_time_out_0_waits_for_a_late_answer)
+{
+    auto* echo = new Echo;
+    echo->delayMs = 1200;
+    XHandle h = echo->GetHandle();
+    XMSG* reply = SendMsgAndWait(h, XMSG::NewMsg(1000), 0);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->param1, 2000);
+    reply->Release();
+    DestroyObject(h, 0);
+    DrainReleaseQueue();
+}
+
+TEST_F(ManagerTest, send_and_wait_to_a_dead_handle_answers_at_once)
+{
+    auto start = std::chrono::steady_clock::now();
+    XMSG* reply = SendMsgAndWait(XHandle::Make(3, 200, 6), XMSG::NewMsg(1234, 5), 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->id, 1234);
+    EXPECT_EQ(reply->param1, EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(reply->RefCount(), 1);
+    reply->Release();
+}
+
+TEST_F(ManagerTest, send_and_wait_times_out_with_null)
+{
+    auto* echo = new Echo;
+    echo->delayMs = 300;
+    XHandle h = echo->GetHandle();
+    XMSG* reply = SendMsgAndWait(h, XMSG::NewMsg(1000), 50);
+    EXPECT_EQ(reply, nullptr);
+    DestroyObject(h, 0);
+    DrainReleaseQueue();
+}
+
+TEST_F(ManagerTest, a_wait_for_1001_ignores_1002_that_comes_first)
+{
+    SWaitObj* wait = CreateWaitObj();
+    SendMsg(wait->handle, XMSG::NewMsg(1002, 1));
+    SendMsg(wait->handle, XMSG::NewMsg(1001, 2));
+    XMSG* reply = WaitReply(wait, 2000, 1001);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->id, 1001);
+    EXPECT_EQ(reply->param1, 2);
+    reply->Release();
+    DrainReleaseQueue();
+}
+
+// The waiting thread calls through a handle of the wait object's table after the answer was posted
+// and before it waits. With the wait object's queue lock held from construction to the wait, the
+// replier blocked inside the post while holding that table's lock, and the two threads deadlocked.
+TEST_F(ManagerTest, a_waiting_thread_may_call_through_handles_before_it_waits)
+{
+    SWaitObj* wait = CreateWaitObj();
+    // An object in the same table as the wait object.
+    std::vector<Probe*> probes;
+    Probe* neighbour = nullptr;
+    while (neighbour == nullptr) {
+        probes.push_back(NewProbe());
+        if (probes.back()->GetHandle().Table() == wait->handle.Table())
+            neighbour = probes.back();
+    }
+    SetObjIntAttr(neighbour->GetHandle(), 1, 42);
+    auto replied = std::async(std::launch::async, [&] {
+        return SendMsg(wait->handle, XMSG::NewMsg(1001, 7));
+    });
+    ASSERT_EQ(replied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(replied.get(), 0);
+    EXPECT_EQ(GetObjIntAttr(neighbour->GetHandle(), 1, 0), 42);
+    XMSG* reply = WaitReply(wait, 2000, 1001);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->param1, 7);
+    reply->Release();
+}
+
+TEST_F(ManagerTest, destroy_on_reply_ends_the_target_on_the_answer_or_after_the_time_out)
+{
+    int live = Probe::Live().load();
+    auto* silent = new Probe;
+    XHandle silentHandle = silent->GetHandle();
+    DestroyOnReply(silentHandle, XMSG::NewMsg(1000), 0, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(IsObjExist(silentHandle), 1);
+    sys::advance_tick_for_test(1000);
+    ASSERT_TRUE(WaitFor([&] { return IsObjExist(silentHandle) == 0; }));
+
+    auto* echo = new Echo;
+    XHandle echoHandle = echo->GetHandle();
+    auto start = std::chrono::steady_clock::now();
+    DestroyOnReply(echoHandle, XMSG::NewMsg(1000), 0, 1000);
+    ASSERT_TRUE(WaitFor([&] { return IsObjExist(echoHandle) == 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_TRUE(WaitFor([&] { return sdktest::RegisteredObjects() == 1; }));  // the manager
+    DrainReleaseQueue();
+    EXPECT_EQ(Probe::Live().load(), live);
+}
+
+namespace {
+
+int CollectWindow(void* context, XMSG* msg)
+{
+    static_cast<std::vector<int>*>(context)->push_back(msg->id * 10 + (msg->param1 == EE_CANCELLED));
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(ManagerTest, broadcast_reaches_handles_and_windows_in_order)
+{
+    Probe* a = NewProbe();
+    std::vector<int> window;
+    SXMsgWindow record{&CollectWindow, &window};
+    CMsgBroadcast& broadcast = CMsgBroadcast::Instance();
+    SMsgReceiver toHandle{a->GetHandle(), nullptr};
+    SMsgReceiver toWindow{0, &record};
+    broadcast.AddListener(777, toHandle);
+    broadcast.AddListener(777, toHandle);
+    broadcast.AddListener(777, toWindow);
+    broadcast.Broadcast(XMSG::NewMsg(777));
+    ASSERT_TRUE(WaitFor([&] { return a->Count() == 1; }));
+    EXPECT_EQ(window, (std::vector<int>{7770}));
+    broadcast.RemoveListener(777, toHandle);
+    broadcast.Broadcast(XMSG::NewMsg(777));
+    EXPECT_EQ(window, (std::vector<int>{7770, 7770}));
+    broadcast.RemoveListener(777, toWindow);
+
+    int pooled = XMSG::GetPooledCount();
+    broadcast.Broadcast(XMSG::NewMsg(778));
+    EXPECT_EQ(XMSG::GetPooledCount(), pooled);
+
+    SMsgReceiver none;
+    XMSG* held = XMSG::NewMsg(1);
+    held->AddRef();
+    EXPECT_EQ(none.Send(held), 0);
+    SMsgReceiver dead{XHandle(0x7FFFFFFF), nullptr};
+    EXPECT_EQ(dead.Send(held), EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(held->RefCount(), 1);
+    held->Release();
+}
+
+TEST(ManagerStop, objects_left_at_stop_are_reported_once_by_address)
+{
+    Probe* forgotten;
+    std::string out;
+    {
+        RuntimeScope runtime(2);
+        forgotten = new Probe;
+        testing::internal::CaptureStdout();
+    }
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    char line[128];
+    std::snprintf(line, sizeof line, "CMSGObject::UnInit---Object[%p]---Not Destory\r\n",
+        static_cast<void*>(forgotten));
+    EXPECT_EQ(out, line);
+    // Tidy up by hand: the report neither destroys nor releases.
+    CMSGObject* detached = DetachObject(forgotten->GetHandle());
+    ASSERT_EQ(detached, forgotten);
+    delete forgotten;
+}
+
+TEST(ManagerStop, the_runtime_starts_and_stops_many_times)
+{
+    for (int round = 0; round < 20; ++round) {
+        RuntimeScope runtime(3, 64);
+        auto* echo = new Echo;
+        XMSG* reply = SendMsgAndWait(echo->GetHandle(), XMSG::NewMsg(1000 + round), 2000);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->param1, (1000 + round) * 2);
+        reply->Release();
+        SendDelayMsg(echo->GetHandle(), XMSG::NewMsg(5), 10000);  // never due: released at stop
+        DestroyObject(echo->GetHandle(), 0);
+        EXPECT_EQ(sdktest::RegisteredObjects(), 1);
+    }
+    EXPECT_EQ(GetManagerHandle(), 0);
+    EXPECT_EQ(GetRunDriver(), nullptr);
+    EXPECT_EQ(GetXTimer(), nullptr);
+}

@@ -1,0 +1,214 @@
+#include "RuntimeScope.h"
+
+#include "base/XTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace XBASIC;
+using sdktest::Probe;
+using sdktest::RuntimeScope;
+using sdktest::WaitFor;
+
+namespace {
+
+using XTimerTest = sdktest::ProbeTest;
+
+std::vector<std::uint64_t> Ticks(Probe* probe)
+{
+    std::vector<std::uint64_t> ticks;
+    for (auto& seen : probe->History())
+        ticks.push_back(seen.tick);
+    return ticks;
+}
+
+}  // namespace
+
+TEST_F(XTimerTest, period_below_20_becomes_20_silently_and_elapse_changes_say_why)
+{
+    Probe* probe = NewProbe();
+    testing::internal::CaptureStdout();
+    std::uint64_t start = sys::tick_ms();
+    int id = XB_SetXTimer(probe->GetHandle(), 5, XMSG::NewMsg(700), -1);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() >= 3; }));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Three firings of a 20 ms timer take at least about 50 ms (each may come 10 ms early).
+    EXPECT_GE(probe->History()[2].tick - start, 50u);
+
+    struct Case {
+        int period;
+        const char* printed;
+    };
+    for (Case c : {Case{5, "SetXTimerElapse__PARAM__ERROR\r\n"},
+             Case{150, "SetXTimerElapse_Warning_Not_100*N!\r\n"}, Case{200, ""}}) {
+        testing::internal::CaptureStdout();
+        XB_SetXTimerElapse(id, c.period);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.period;
+    }
+    XMSG* killed = XB_KillXTimer(id);
+    ASSERT_NE(killed, nullptr);
+    EXPECT_EQ(killed->id, 700);
+    killed->Release();
+    EXPECT_EQ(XB_KillXTimer(id), nullptr);
+}
+
+TEST_F(XTimerTest, first_delay_0_fires_at_the_next_tick_and_minus_1_after_a_period)
+{
+    Probe* now = NewProbe();
+    Probe* later = NewProbe();
+    std::uint64_t start = sys::tick_ms();
+    int a = XB_SetXTimer(now->GetHandle(), 1000, XMSG::NewMsg(1), 0);
+    int b = XB_SetXTimer(later->GetHandle(), 300, XMSG::NewMsg(2), -1);
+    ASSERT_TRUE(WaitFor([&] { return now->Count() == 1; }));
+    EXPECT_LT(now->History()[0].tick - start, 400u);  // the next 8 ms tick, loaded machine
+    ASSERT_TRUE(WaitFor([&] { return later->Count() == 1; }));
+    EXPECT_GE(later->History()[0].tick - start, 290u);
+    for (int id : {a, b})
+        if (XMSG* m = XB_KillXTimer(id))
+            m->Release();
+}
+
+TEST_F(XTimerTest, the_handler_gets_a_fresh_copy_never_the_timers_own_message_twice)
+{
+    Probe* probe = NewProbe();
+    probe->SetHook([this](Probe*, XMSG* m) {
+        m->param2 = 99;  // a handler may change the message it was given
+        WaitUntilOpen();
+    });
+    XMSG* timerMsg = XMSG::NewMsg(42, 1, 2, 3, nullptr, "tick", nullptr, 4);
+    int id = XB_SetXTimer(probe->GetHandle(), 20, timerMsg, 0);
+    // The handler sits on the first copy while the timer fires several more times.
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OpenHandler();
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() >= 4; }));
+    XMSG* own = XB_KillXTimer(id);
+    ASSERT_EQ(own, timerMsg);
+    EXPECT_EQ(own->param2, 2);
+    for (auto& s : probe->History()) {
+        EXPECT_NE(s.msg, timerMsg);
+        EXPECT_EQ(s.id, 42);
+        EXPECT_EQ(s.param1 + s.param2 * 10 + s.param3 * 100 + s.param4 * 1000, 4321);
+    }
+    own->Release();
+}
+
+TEST_F(XTimerTest, a_killed_timer_posts_nothing_more)
+{
+    Probe* probe = NewProbe();
+    int id = XB_SetXTimer(probe->GetHandle(), 300, XMSG::NewMsg(1), -1);
+    XMSG* m = XB_KillXTimer(id);
+    ASSERT_NE(m, nullptr);
+    m->Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(probe->Count(), 0u);
+    XB_SetXTimerElapse(id, 100);  // no effect on a killed timer
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(probe->Count(), 0u);
+}
+
+TEST_F(XTimerTest, a_timer_of_a_destroyed_target_is_dropped_and_its_message_released)
+{
+    auto* probe = new Probe;
+    XHandle h = probe->GetHandle();
+    XMSG* m = XMSG::NewMsg(1);
+    m->AddRef();
+    int id = XB_SetXTimer(h, 20, m, 0);
+    EXPECT_EQ(m->RefCount(), 2);
+    DestroyObject(h, 0);
+    DrainReleaseQueue();
+    ASSERT_TRUE(WaitFor([&] { return m->RefCount() == 1; }));
+    EXPECT_EQ(m->IdHandle(), id);
+    m->Release();
+}
+
+TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
+{
+    Probe* probe = NewProbe();
+    int id = XB_SetXTimer(probe->GetHandle(), 1000, XMSG::NewMsg(1), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // registered at the next tick
+    sys::advance_tick_for_test(3000);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(probe->Count(), 3u);
+    auto ticks = Ticks(probe);
+    // Consecutive ticks of the timer thread, not a period apart.
+    EXPECT_LT(ticks[2] - ticks[0], 500u);
+    if (XMSG* m = XB_KillXTimer(id))
+        m->Release();
+}
+
+TEST_F(XTimerTest, delayed_posts_keep_their_order_and_fire_once)
+{
+    Probe* probe = NewProbe();
+    XHandle h = probe->GetHandle();
+    XB_PostDelayMsg(h, XMSG::NewMsg(3), 200, 0);
+    XB_PostDelayMsg(h, XMSG::NewMsg(1), 100, 0);
+    XB_PostDelayMsg(h, XMSG::NewMsg(2), 100, 0);
+    XB_PostDelayMsg(h, XMSG::NewMsg(0), 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 4; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{0, 1, 2, 3}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(probe->Count(), 4u);
+}
+
+TEST(XTimer, stop_releases_every_entry_without_posting)
+{
+    XMSG::SetPoolSize(16);
+    CreateRunDriver(2);
+    CreateXTimer();
+    auto* probe = new Probe;
+    probe->AddRef();
+    XMSG* timerMsg = XMSG::NewMsg(1);
+    XMSG* delayed = XMSG::NewMsg(2);
+    timerMsg->AddRef();
+    delayed->AddRef();
+    XB_SetXTimer(probe->GetHandle(), 10000, timerMsg, -1);
+    XB_PostDelayMsg(probe->GetHandle(), delayed, 10000, 0);
+    DestroyXTimer();
+    EXPECT_EQ(timerMsg->RefCount(), 1);
+    EXPECT_EQ(delayed->RefCount(), 1);
+    EXPECT_EQ(probe->Count(), 0u);
+    EXPECT_EQ(GetXTimer(), nullptr);
+    timerMsg->Release();
+    delayed->Release();
+    DestroyObject(probe->GetHandle(), 0);
+    DestroyRunDriver();
+    XMSG::ClearPool();
+    DrainReleaseQueue();
+    probe->Release();
+}
+
+// Library stop destroys the timer while other threads (the manager among them) may still start
+// timers: a call that found the timer just before keeps it alive until it returns, and everything
+// it added is released with the timer.
+TEST(XTimer, calls_racing_the_timers_destruction_never_reach_a_freed_timer)
+{
+    XMSG::SetPoolSize(64);
+    CreateXTimer();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&stop] {
+            while (!stop.load()) {
+                int id = XB_SetXTimer(0x7FFFFFFF, 20, XMSG::NewMsg(1), -1);
+                XB_PostDelayMsg(0x7FFFFFFF, XMSG::NewMsg(2), 5, 0);
+                XB_SetXTimerElapse(id, 100);
+                if (XMSG* killed = XB_KillXTimer(id))
+                    killed->Release();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    DestroyXTimer();
+    EXPECT_EQ(GetXTimer(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    // Every message went back to the pool (or was deleted beyond its size): none is held anywhere.
+    EXPECT_EQ(XMSG::GetPooledCount(), 64);
+    XMSG::ClearPool();
+}
