@@ -4,6 +4,8 @@
 #include "http_stub.h"
 #include "sapi_fakes.h"
 
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/export_password_key.h"
 #include "services/rpc.h"
 #include "support/servicesim_fixture.h"
 
@@ -322,7 +324,14 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     EXPECT_EQ(read_file(rig.dir.filePath("got.bin")), "payload");
     const QByteArray exported = read_file(rig.dir.filePath("out.csv"));
     EXPECT_EQ(exported.count('\n'), 2);
-    EXPECT_FALSE(exported.contains("pw1"));  // encrypted on export
+    // Encrypted on export: the password field opens with the export key. (A substring test
+    // could match the Base64 text by chance.)
+    const QList<QByteArray> lines = exported.split('\n');
+    const QList<QByteArray> first = (lines.value(0).startsWith("cam1,") ? lines.value(0) : lines.value(1)).split(',');
+    ASSERT_EQ(first.value(0), "cam1");
+    ASSERT_GE(first.size(), 6);
+    EXPECT_EQ(first[first.size() - 2], "1");
+    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(first.last()), export_password_key(*rig.settings)), "pw1");
     ASSERT_EQ(rig.added.size(), 3);
     EXPECT_EQ(rig.added[1].ep.name, "cam2");
     EXPECT_EQ(rig.added[1].ep.password, "pw2");
