@@ -4,6 +4,8 @@
 #include "http_stub.h"
 #include "sapi_fakes.h"
 
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/export_password_key.h"
 #include "services/rpc.h"
 #include "support/servicesim_fixture.h"
 
@@ -121,6 +123,15 @@ TEST(sapi_http, a_peer_that_never_answers_or_drips_is_cut_off_at_the_time_limit)
     EXPECT_FALSE(watch.success);
     EXPECT_EQ(watch.errors, QStringList({"Request timed out: " + server.url("/hold")}));
     EXPECT_TRUE(watch.logs.isEmpty());
+}
+
+TEST(sapi_http, the_console_fetches_a_picture_through_the_api)
+{
+    http_stub server;
+    server.set("/i.png", {200, "\x89PNG", {}});
+    sapi_rig rig;
+    rig.api->sapi_view_image(QUrl(server.url("/i.png")));
+    EXPECT_EQ(rig.console.image_bytes, "\x89PNG");
 }
 
 TEST(sapi_http, download_targets)
@@ -313,8 +324,31 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     EXPECT_EQ(read_file(rig.dir.filePath("got.bin")), "payload");
     const QByteArray exported = read_file(rig.dir.filePath("out.csv"));
     EXPECT_EQ(exported.count('\n'), 2);
-    EXPECT_FALSE(exported.contains("pw1"));  // encrypted on export
+    // Encrypted on export: the password field opens with the export key. (A substring test
+    // could match the Base64 text by chance.)
+    const QList<QByteArray> lines = exported.split('\n');
+    const QList<QByteArray> first = (lines.value(0).startsWith("cam1,") ? lines.value(0) : lines.value(1)).split(',');
+    ASSERT_EQ(first.value(0), "cam1");
+    ASSERT_GE(first.size(), 6);
+    EXPECT_EQ(first[first.size() - 2], "1");
+    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(first.last()), export_password_key(*rig.settings)), "pw1");
     ASSERT_EQ(rig.added.size(), 3);
     EXPECT_EQ(rig.added[1].ep.name, "cam2");
     EXPECT_EQ(rig.added[1].ep.password, "pw2");
+}
+
+TEST(sapi_lua_script, a_busy_queue_ends_the_script_with_the_busy_text)
+{
+    sapi_rig rig(false);
+    rig.api->sapi_add_device("h", 1, "u", "p");
+    rig.tasks.flow(rig.added[0].ident)->add_task(tasks::task("flash"));
+    rig.tasks.start_flow(rig.added[0].ident);
+    ASSERT_EQ(rig.tasks.running_count(), 1U);
+    lua_watch watch(rig.lua);
+    rig.api->sapi_run_lua_code("tavrine.devices.scan() tavrine.log('not reached')");
+    ASSERT_TRUE(watch.wait());
+    EXPECT_FALSE(watch.success);
+    EXPECT_EQ(watch.errors, QStringList({"The queue is busy, unable to scan"}));
+    EXPECT_TRUE(watch.logs.isEmpty());
+    EXPECT_EQ(rig.scans, 0);
 }
