@@ -10,6 +10,7 @@
 #include "scripting/event_listener.h"
 #include "scripting/sapi_host.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -129,6 +130,9 @@ private:
     // The flow ident of an argument, or empty after printing "Task not found".
     QString flow_of(const call& c, const QString& text);
     void select_and_start(const QString& ident);
+    // An IPv4 address argument; a text that is none would reach the device as 0.0.0.0, so it
+    // is refused: prints "Invalid address: %1" and leaves the result in failure.
+    bool address_argument(const call& c, const QString& text, QHostAddress& out, result& failure);
     // A device that was never read is identified first: t then runs after an "identify"
     // task appended to the flow.
     void identify_first(const QString& ident, tasks::task& t);

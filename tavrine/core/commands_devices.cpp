@@ -24,6 +24,12 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
     if (n > 0 && start + n - 1 > max_devices)
         return fail(c, tr("Start address is out of range."));
 
+    // A third octet above 255 makes no address; the devices would be sent 0.0.0.0.
+    QHostAddress first;
+    result refused;
+    if (n > 0 && !address_argument(c, QStringLiteral("192.168.%1.%2").arg(third).arg(start), first, refused))
+        return refused;
+
     const dynmenu::menu_options& options = core_.menus().options();
     for (uint i = 0; i < n; ++i) {
         const QString& ident = idents.at(static_cast<int>(i));

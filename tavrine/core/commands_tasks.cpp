@@ -50,6 +50,15 @@ void command_executor::identify_first(const QString& ident, tasks::task& t)
     }
 }
 
+bool command_executor::address_argument(const call& c, const QString& text, QHostAddress& out, result& failure)
+{
+    out = QHostAddress(text);
+    if (out.protocol() == QAbstractSocket::IPv4Protocol)
+        return true;
+    failure = fail(c, tr("Invalid address: %1").arg(text));
+    return false;
+}
+
 void command_executor::select_and_start(const QString& ident)
 {
     core_.task_manager().enqueue({ident});
@@ -81,16 +90,23 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         return fail(c, tr("Unsufficient arguments, expected %1-%2: %3")
                            .arg(QString::number(s.min), QString::number(s.max), s.names.join(QStringLiteral(", "))));
     }
+    QHostAddress address;
+    QHostAddress subnet;
+    result refused;
+    if ((type == types::await_device || type == types::change_ip) &&
+        (!address_argument(c, c.args.at(2), address, refused) ||
+         (type == types::change_ip && c.args.size() > 3 && !address_argument(c, c.args.at(3), subnet, refused))))
+        return refused;
     tasks::task t(type);
     if (type == types::await_device) {
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(QHostAddress(c.args.at(2))));
+        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
         if (c.args.size() > 3)
             t.set_param(QStringLiteral("timeout"), c.args.at(3).toFloat());
     } else if (type == types::change_ip) {
         identify_first(ident, t);
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(QHostAddress(c.args.at(2))));
+        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
         if (c.args.size() > 3)
-            t.set_param(QStringLiteral("subnet"), QVariant::fromValue(QHostAddress(c.args.at(3))));
+            t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
     } else if (type == types::change_port) {
         t.set_param(QStringLiteral("type"), c.args.at(2));
         t.set_param(QStringLiteral("value"), c.args.at(3));
@@ -104,10 +120,16 @@ command_executor::result command_executor::cmd_change_device_ip(const call& c)
     const QString ident = flow_of(c, c.args.at(0));
     if (ident.isEmpty())
         return {false, tr("Task not found")};
+    QHostAddress address;
+    QHostAddress subnet;
+    result refused;
+    if (!address_argument(c, c.args.at(1), address, refused) ||
+        (c.args.size() > 2 && !address_argument(c, c.args.at(2), subnet, refused)))
+        return refused;
     tasks::task t(types::change_ip);
-    t.set_param(QStringLiteral("address"), QVariant::fromValue(QHostAddress(c.args.at(1))));
+    t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
     if (c.args.size() > 2)
-        t.set_param(QStringLiteral("subnet"), QVariant::fromValue(QHostAddress(c.args.at(2))));
+        t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
     core_.add_task(ident, t);
     select_and_start(ident);
     return {true, ident};

@@ -128,6 +128,11 @@ TEST_F(commands_test, add_task_checks_its_arguments_and_identifies_first_where_n
         {"task.add " + ident + " change_port netip_tcp", "Unsufficient arguments, expected 2-2: Port name, Port value"},
         {"task.add " + ident + " await_device", "Unsufficient arguments, expected 1-1: IP-address"},
         {"task.add 0000 reboot", "Task not found"},
+        {"task.add " + ident + " change_ip 10.0.0.300", "Invalid address: 10.0.0.300"},
+        {"task.add " + ident + " change_ip 10.0.0.3 mask", "Invalid address: mask"},
+        {"task.add " + ident + " await_device somewhere", "Invalid address: somewhere"},
+        {"devices.change_ip " + ident + " 10.0.x.1", "Invalid address: 10.0.x.1"},
+        {"devices.assign_addresses 256 1", "Invalid address: 192.168.256.1"},
     };
     for (const refusal& r : refusals) {
         console.clear();
