@@ -1,5 +1,6 @@
-// The problem table and the autorun table.
+// The problem table, the autorun table and the settings page tree.
 #include "model/items/problems.h"
+#include "model/items/settings_groups_model.h"
 #include "model/items/settings_script_autorun_model.h"
 
 #include <gtest/gtest.h>
@@ -56,4 +57,30 @@ TEST(autorun_model, entries_show_edit_and_move)
     m.set_scripts({});
     EXPECT_EQ(m.rowCount(), 0);
     EXPECT_FALSE(m.move_down(0));
+}
+
+TEST(settings_groups, autorun_is_the_only_child_below_scripting)
+{
+    settings_groups_model m;
+    ASSERT_EQ(m.rowCount(), 4);
+    QStringList titles;
+    for (int row = 0; row < 4; ++row)
+        titles.append(m.data(m.index(row, 0)).toString());
+    EXPECT_EQ(titles, (QStringList{"General", "Scripting", "Behavior", "Help"}));
+    const QModelIndex scripting = m.index(1, 0);
+    ASSERT_EQ(m.rowCount(scripting), 1);
+    const QModelIndex autorun = m.index(0, 0, scripting);
+    EXPECT_EQ(m.data(autorun).toString(), QStringLiteral("Autorun"));
+    EXPECT_EQ(m.data(autorun, Qt::UserRole).toUInt(), 2u);
+    EXPECT_EQ(m.parent(autorun), scripting);
+    EXPECT_FALSE(m.parent(scripting).isValid());
+    for (int row : {0, 2, 3})
+        EXPECT_EQ(m.rowCount(m.index(row, 0)), 0);
+    EXPECT_FALSE(m.index(4, 0).isValid());
+    EXPECT_FALSE(m.index(1, 0, scripting).isValid());
+    EXPECT_FALSE(m.index(0, 1).isValid());
+
+    // Filling again rebuilds the same tree.
+    m.fill();
+    EXPECT_EQ(m.data(m.index(0, 0, m.index(1, 0)), Qt::UserRole).toUInt(), 2u);
 }
