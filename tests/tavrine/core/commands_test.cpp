@@ -388,6 +388,13 @@ TEST_F(commands_test, check_devices_takes_only_its_mode_words_and_waits_for_the_
         EXPECT_TRUE(tasks::vars::has_result(*c->task_manager().flow(ident))) << ident.toStdString();
     EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("Launching 2 tasks")));
+
+    // "force" flashes what the service offers, here only on the one line named.
+    run({"devices.check force " + a});
+    EXPECT_TRUE(last().success);
+    EXPECT_FALSE(latest_upload(devsim.device(0).id).isEmpty());
+    EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
+    EXPECT_TRUE(tasks::vars::result_of(*c->task_manager().flow(a)).ok);
 }
 
 TEST_F(commands_test, pack_commands_refuse_what_they_cannot_use)
