@@ -1,0 +1,281 @@
+#include "scripting/sapi.h"
+
+#include "model/program/capabilities.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QStringList true_words = {"yes", "1", "true", "on", "enable", "enabled"};
+const QStringList false_words = {"no", "0", "false", "off", "disable", "disabled"};
+
+struct unit {
+    QString suffix;
+    float factor;
+};
+
+// The first unit the text ends with scales the number before it; a text whose number part
+// gives 0 (or that has no unit) is read whole.
+float parse_with_units(const QString& text, const QList<unit>& units)
+{
+    const QString lower = text.toLower();
+    float factor = 1.0F;
+    float value = 0.0F;
+    for (const unit& u : units) {
+        if (lower.endsWith(u.suffix.toLower())) {
+            factor = u.factor;
+            value = text.left(text.size() - u.suffix.size()).toFloat();
+            break;
+        }
+    }
+    if (value == 0.0F) {
+        value = text.toFloat();
+    }
+    return value * factor;
+}
+
+}  // namespace
+
+sapi::task_entry sapi::task_entry::with_new_ident()
+{
+    task_entry entry;
+    entry.ident = QUuid::createUuid().toString();
+    return entry;
+}
+
+sapi::unsupported_value_exception::unsupported_value_exception(const QString& value)
+    : value_(value), message_(QCoreApplication::translate("sapi", "Unsupported value: %1").arg(value).toStdString())
+{
+}
+
+sapi::sapi(const collaborators& objects, const core_callbacks& callbacks, bool portable)
+    : objects_(objects), callbacks_(callbacks), portable_(portable)
+{
+}
+
+sapi::~sapi() = default;
+
+void sapi::set_objects(const collaborators& objects)
+{
+    objects_ = objects;
+}
+
+bool sapi::parse_bool(const QString& text)
+{
+    const QString lower = text.toLower();
+    if (true_words.contains(lower)) {
+        return true;
+    }
+    if (false_words.contains(lower)) {
+        return false;
+    }
+    throw unsupported_value_exception(text);
+}
+
+float sapi::parse_frequency(const QString& text)
+{
+    static const QList<unit> units = {{"kHz", 1000.0F}, {"MHz", 1000000.0F}, {"Hz", 1.0F}};
+    return parse_with_units(text, units);
+}
+
+float sapi::parse_duration(const QString& text)
+{
+    static const QList<unit> units = {{"us", 0.000001F}, {QString(QChar(0x00B5)) + "s", 0.000001F},
+                                      {"ms", 0.001F},    {"m", 60.0F},
+                                      {"h", 3600.0F},    {"d", 86400.0F},
+                                      {"s", 1.0F}};
+    return parse_with_units(text, units);
+}
+
+bool sapi::window_mode() const
+{
+    return callbacks_.window_mode && callbacks_.window_mode();
+}
+
+void sapi::log(const QString& text) const
+{
+    if (!callbacks_.log) {
+        return;
+    }
+    const auto write = [log = callbacks_.log, text] {
+        log(QStringLiteral("[sapi]"), text, {QStringLiteral("core"), QStringLiteral("sapi")});
+    };
+    // The core's log belongs to the GUI thread; from the Lua thread the line is posted there.
+    if (QThread::currentThread() == thread()) {
+        write();
+    } else {
+        QMetaObject::invokeMethod(const_cast<sapi*>(this), write, Qt::QueuedConnection);
+    }
+}
+
+template <typename R>
+R sapi::on_gui_thread(const std::function<R()>& work)
+{
+    if (QThread::currentThread() == thread()) {
+        return work();
+    }
+    R result{};
+    bool failed = false;
+    QString failure;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            try {
+                result = work();
+            } catch (const QString& text) {
+                failed = true;
+                failure = text;
+            } catch (const std::exception& e) {
+                failed = true;
+                failure = QString::fromUtf8(e.what());
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failed) {
+        throw failure;
+    }
+    return result;
+}
+
+lua_runtime::sapi_bindings sapi::lua_bindings()
+{
+    lua_runtime::sapi_bindings b;
+    b.caps = [this] { return on_gui_thread<QMap<QString, QVariant>>([this] { return sapi_caps(); }); };
+    b.version = [this] { return sapi_version(); };
+    // The network operations run on the script's thread with network objects of their own; a
+    // time-out ends the script with an error.
+    b.download_file = [this](const QUrl& url, const QString& path) {
+        const fetch_result got = fetch(url, nullptr);
+        if (got.timed_out) {
+            throw tr("Request timed out: %1").arg(url.toString());
+        }
+        return store_download(got.body, path);
+    };
+    b.url_text = [this](const QUrl& url) {
+        const fetch_result got = fetch(url, nullptr);
+        if (got.timed_out) {
+            throw tr("Request timed out: %1").arg(url.toString());
+        }
+        return QString::fromUtf8(got.body);
+    };
+    b.pack_list = [this] { return on_gui_thread<QStringList>([this] { return sapi_pack_list(); }); };
+    b.devices_scan = [this] { return on_gui_thread<std::uint64_t>([this] { return sapi_devices_scan(); }); };
+    b.devices_import = [this](const QString& path) {
+        return on_gui_thread<std::uint64_t>([this, path] { return sapi_devices_import(path); });
+    };
+    b.devices_export = [this](const QString& path, bool quiet) {
+        return on_gui_thread<std::uint64_t>([this, path, quiet] { return sapi_devices_export(path, quiet); });
+    };
+    return b;
+}
+
+void sapi::sapi_output_raw(const QString& html, bool replace_last)
+{
+    if (window_mode() && objects_.console != nullptr) {
+        objects_.console->print(html, replace_last);
+    }
+}
+
+void sapi::sapi_output_done()
+{
+    sapi_output_raw(QStringLiteral("<div style='color: gray; font-style: italic;'>%1</div>").arg(tr("Done")), false);
+}
+
+// Text from scripts, devices and the network is shown as rich text: it is escaped, so it can
+// neither inject markup nor links into the console.
+void sapi::sapi_output_error(const QString& text, bool replace_last)
+{
+    if (window_mode() && objects_.console != nullptr) {
+        objects_.console->print_error(text.toHtmlEscaped(), replace_last);
+    }
+}
+
+void sapi::sapi_output(const QString& text, bool replace_last)
+{
+    sapi_output_raw(QStringLiteral("<div>%1</div>").arg(text.toHtmlEscaped()), replace_last);
+}
+
+void sapi::sapi_run_lua(int mode, const QString& text)
+{
+    lua_runtime* lua = objects_.lua;
+    if (lua == nullptr || !lua->is_initialized()) {
+        sapi_output_error(tr("Runtime is not initialized"), false);
+        return;
+    }
+    const bool file = mode == 0;
+    sapi_output(tr("Runtime initialized"), false);
+    // A chunk that still runs keeps the state: loading now would use it from two threads.
+    const bool loaded = !lua->is_running() && (file ? lua->load_file(text) : lua->load_string(text));
+    if (!loaded) {
+        sapi_output_error((file ? tr("Unable to load Lua script %1") : tr("Unable to load Lua code %1")).arg(text),
+                          false);
+        return;
+    }
+    sapi_output(file ? tr("Script loaded") : tr("Code loaded"), true);
+    if (!lua->start()) {
+        sapi_output_error((file ? tr("Unable to run Lua script %1") : tr("Unable to run Lua code %1")).arg(text),
+                          false);
+        return;
+    }
+    if (window_mode() && objects_.console != nullptr) {
+        objects_.console->wait_animated([lua] { return lua->is_running(); },
+                                        file ? tr("Script is executing...") : tr("Code is executing..."), true, 1);
+        sapi_output_done();
+    }
+}
+
+void sapi::poll_while(const std::function<bool()>& condition)
+{
+    while (condition()) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    }
+}
+
+void sapi::sapi_wait(const std::function<bool()>& condition)
+{
+    poll_while(condition);
+}
+
+void sapi::sapi_sleep(float seconds)
+{
+    // NaN, negative and huge values must not reach the int conversion.
+    constexpr float longest = std::numeric_limits<int>::max() / 1000.0F;
+    const int ms = seconds > 0.0F ? static_cast<int>(1000.0F * std::min(seconds, longest)) : 0;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
+}
+
+QVariant sapi::sapi_settings_get(const QString& key, const QVariant& fallback)
+{
+    return objects_.settings != nullptr ? objects_.settings->value(key, fallback) : fallback;
+}
+
+void sapi::sapi_settings_set(const QString& key, const QVariant& value)
+{
+    if (objects_.settings != nullptr) {
+        objects_.settings->setValue(key, value);
+    }
+}
+
+QMap<QString, QVariant> sapi::sapi_caps()
+{
+    return capabilities();
+}
+
+QString sapi::sapi_version()
+{
+    return version_text();
+}

@@ -1,0 +1,166 @@
+// The scripting API: the one object through which the core's command executor, Lua scripts
+// and plug-ins act on the tool (console output, Lua, settings, the task list, the network,
+// sounds, video and the script-declared tool-bar widgets). It belongs to the GUI thread; the
+// operations bound into Lua (lua_bindings) may be called from the Lua runtime's thread and
+// carry out what touches the task list, the device table or the windows on the GUI thread.
+#pragma once
+
+#include "model/records/device.h"
+#include "model/records/endpoint.h"
+#include "scripting/sapi_host.h"
+#include "scripting/sapi_interface.h"
+#include "scripting/lua_runtime.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <exception>
+#include <string>
+
+class QSettings;
+namespace plugins {
+class loader;
+}
+namespace tasks {
+class manager;
+}
+
+class sapi : public QObject, public plugins::sapi_interface {
+    Q_OBJECT
+public:
+    // One device handed to the core to become a line of the task list.
+    struct task_entry {
+        QString ident;
+        device dev;
+        endpoint ep;
+        // ident is a new random QUuid text, with braces.
+        static task_entry with_new_ident();
+    };
+
+    // What the core does for sapi.
+    struct core_callbacks {
+        std::function<bool()> window_mode;
+        std::function<void(const task_entry&)> add_element;
+        std::function<QStringList(bool without_cache)> pack_files;
+        std::function<void(const QString& source, const QString& text, const QStringList& categories)> log;
+        std::function<void(bool counted, std::uint64_t count)> start_scan;
+        std::function<QStringList()> selected_idents;
+    };
+
+    // The collaborators, owned by the core. The windows and the device table are null in batch
+    // mode and until the windows exist.
+    struct collaborators {
+        const bool* scan_finished = nullptr;  // true once the last LAN scan has been imported
+        lua_runtime* lua = nullptr;
+        scripting::device_table_port* device_table = nullptr;
+        plugins::loader* plugins = nullptr;
+        const bool* encrypt_passwords = nullptr;  // the setting "encrypt_passwords_on_export"
+        QSettings* settings = nullptr;
+        tasks::manager* tasks = nullptr;
+        scripting::console_port* console = nullptr;
+        scripting::window_port* window = nullptr;
+    };
+
+    class unsupported_value_exception : public std::exception {
+    public:
+        explicit unsupported_value_exception(const QString& value);
+        const char* what() const noexcept override { return message_.c_str(); }
+        const QString& value() const { return value_; }
+
+    private:
+        QString value_;
+        std::string message_;
+    };
+
+    sapi(const collaborators& objects, const core_callbacks& callbacks, bool portable);
+    ~sapi() override;
+
+    // The core replaces the device table, console and main window once the windows exist.
+    void set_objects(const collaborators& objects);
+    // How long one HTTP request may take in all before it is abandoned (default 30 s).
+    void set_network_timeout(int milliseconds) { network_timeout_ms_ = milliseconds; }
+
+    static bool parse_bool(const QString& text);
+    static float parse_frequency(const QString& text);
+    static float parse_duration(const QString& text);
+
+    // The 16-bit mono samples (44100 per second, little-endian) of one beep tone; empty for a
+    // duration of 0 and for values out of bounds (negative, or longer than max_beep_seconds).
+    static QByteArray beep_samples(float frequency, float duration);
+    static constexpr float max_beep_seconds = 60.0F;
+
+    // The record the core binds into the Lua runtime: the operations a script may call, safe
+    // to call from the runtime's thread.
+    lua_runtime::sapi_bindings lua_bindings();
+
+    // Appends the HTML unchanged (the core's own markup); nothing in batch mode.
+    void sapi_output_raw(const QString& html, bool replace_last);
+
+    void sapi_run_lua(int mode, const QString& text) override;
+    void sapi_output_done() override;
+    void sapi_output_error(const QString& text, bool replace_last) override;
+    void sapi_output(const QString& text, bool replace_last) override;
+    QByteArray sapi_url_data(const QUrl& url) override;
+    void sapi_wait(const std::function<bool()>& condition) override;
+    QMap<QString, QVariant> sapi_caps() override;
+    void sapi_add_device(const QString& host, int port, const QString& user, const QString& password) override;
+    bool sapi_devices_clear() override;
+    std::uint64_t sapi_devices_export(const QString& path, bool quiet) override;
+    std::uint64_t sapi_devices_import(const QString& path) override;
+    std::uint64_t sapi_devices_scan() override;
+    bool sapi_download_file(const QUrl& url, const QString& path) override;
+    QHostAddress sapi_interface_ipv4(const QString& name) override;
+    QString sapi_interface_mac(const QString& name) override;
+    QVariant sapi_settings_get(const QString& key, const QVariant& fallback) override;
+    QStringList sapi_pack_list() const override;
+    void sapi_play_beep(const QList<QPair<float, float>>& tones) const override;
+    void sapi_play_sound(const QString& path, bool background) const override;
+    void sapi_play_video(const QUrl& url, const QMap<QString, QString>& options) override;
+    QList<QMap<QString, QVariant>> sapi_plugins() override;
+    bool sapi_register_device(const QString& key, const QString& first, const QString& second) override;
+    registration_result sapi_register_cloud_mac(const QString& name, unsigned type, const QString& operator_mac,
+                                                const QHostAddress& operator_ip) override;
+    QMap<QString, QString> sapi_url_contents(const QUrl& url) override;
+    QMap<QString, QString> sapi_rest_post(const QUrl& url, const QByteArray& form_data) override;
+    void sapi_run_lua_script(const QString& path) override { sapi_run_lua(0, path); }
+    void sapi_run_lua_code(const QString& code) override { sapi_run_lua(1, code); }
+    void sapi_settings_set(const QString& key, const QVariant& value) override;
+    void sapi_sleep(float seconds) override;
+    bool sapi_widget(const QString& toolbar, const QString& operation, const QStringList& args,
+                     const QMap<QString, QString>& properties) override;
+    QString sapi_url_text(const QUrl& url) override;
+    QString sapi_version() override;
+    void sapi_view_image(const QUrl& url) override;
+
+    // The flat map of a JSON body: the top-level object's members as text (numbers in
+    // decimal, booleans "true"/"false", null, arrays and objects empty); empty for anything
+    // but an object.
+    static QMap<QString, QString> flat_json_map(const QByteArray& body);
+
+private:
+    // Result of one HTTP request.
+    struct fetch_result {
+        QByteArray body;
+        bool timed_out = false;
+    };
+    // A GET (post_data null) or a form POST, bounded by the network time-out; a time-out is
+    // logged and gives an empty body.
+    fetch_result fetch(const QUrl& url, const QByteArray* post_data);
+    // Writes a downloaded body where sapi_download_file puts it; false when it cannot.
+    bool store_download(const QByteArray& body, const QString& path) const;
+    // sapi_wait without an object: sleep 10 ms, then process events for at most 100 ms, for as
+    // long as the condition holds.
+    static void poll_while(const std::function<bool()>& condition);
+    bool window_mode() const;
+    void log(const QString& text) const;
+    // Runs work on the GUI thread (directly when already there) and returns its result; a
+    // QString it throws is thrown again to the caller.
+    template <typename R>
+    R on_gui_thread(const std::function<R()>& work);
+
+    collaborators objects_;
+    core_callbacks callbacks_;
+    QSet<QString> registered_;
+    bool portable_ = false;
+    int network_timeout_ms_ = 30000;
+};

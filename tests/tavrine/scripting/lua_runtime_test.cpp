@@ -1,0 +1,277 @@
+// The Lua runtime on its own thread: the table "tavrine", argument errors, failures of the bound
+// operations, text-only chunks and one state for every chunk.
+#include "scripting/lua_runtime.h"
+
+#include "command_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <lua.hpp>
+
+#include <stdexcept>
+
+namespace {
+
+// What one chunk reported through the runtime's signals, in order.
+struct run_record {
+    QStringList events;  // "started", "log:<text>", "error:<text>", "completed:<0|1>"
+    bool done = false;
+};
+
+class lua_runtime_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(runtime.init());
+        QObject::connect(&runtime, &lua_runtime::started, &context, [this] { record.events.append("started"); });
+        QObject::connect(&runtime, &lua_runtime::log, &context, [this](const QString& t) {
+            record.events.append("log:" + t);
+        });
+        QObject::connect(&runtime, &lua_runtime::error, &context, [this](const QString& t) {
+            record.events.append("error:" + t);
+        });
+        QObject::connect(&runtime, &lua_runtime::completed, &context, [this](bool ok) {
+            record.events.append(QStringLiteral("completed:%1").arg(ok ? 1 : 0));
+            record.done = true;
+        });
+    }
+
+    // Loads and runs the code; the events it reported.
+    QStringList run(const QString& code)
+    {
+        record = {};
+        EXPECT_TRUE(runtime.load_string(code)) << code.toStdString();
+        EXPECT_TRUE(runtime.start());
+        EXPECT_TRUE(command_receiver::wait_for([this] { return record.done; }));
+        return record.events;
+    }
+
+    QObject context;
+    lua_runtime runtime;
+    run_record record;
+};
+
+}  // namespace
+
+TEST_F(lua_runtime_test, log_and_missing_arguments)
+{
+    EXPECT_EQ(run("tavrine.log('hello ' .. 1)"), QStringList({"started", "log:hello 1", "completed:1"}));
+    EXPECT_EQ(run("tavrine.log()"), QStringList({"started", "error:Not enough parameters.",
+                                                 "error:Not enough parameters.", "completed:0"}));
+    // An argument that is no text is the empty text.
+    EXPECT_EQ(run("tavrine.log({})"), QStringList({"started", "log:", "completed:1"}));
+}
+
+TEST_F(lua_runtime_test, every_function_of_the_table_reaches_its_binding)
+{
+    QStringList calls;
+    runtime.bindings.caps = [] {
+        return QMap<QString, QVariant>{{"ci_support", true}, {"pack_diag", false}, {"md5", "ab"}, {"n", 3}};
+    };
+    runtime.bindings.version = [] { return QStringLiteral("0.5, build #1964"); };
+    runtime.bindings.download_file = [&](const QUrl& url, const QString& file) {
+        calls.append("download " + url.toString() + " " + file);
+        return true;
+    };
+    runtime.bindings.url_text = [&](const QUrl& url) {
+        calls.append("url " + url.toString());
+        return QString::fromUtf8("b\u00f6dy");
+    };
+    runtime.bindings.pack_list = [] { return QStringList{"/p/a", "/p/b"}; };
+    runtime.bindings.devices_scan = [] { return std::uint64_t{7}; };
+    runtime.bindings.devices_import = [&](const QString& file) {
+        calls.append("import " + file);
+        return std::uint64_t{2};
+    };
+    runtime.bindings.devices_export = [&](const QString& file, bool quiet) {
+        calls.append(QStringLiteral("export %1 %2").arg(file).arg(quiet));
+        return std::uint64_t{0};
+    };
+    const QString code = R"(
+        local c = tavrine.caps()
+        local p = tavrine.pack.list()
+        tavrine.log(table.concat({type(c.ci_support), tostring(c.ci_support), tostring(c.pack_diag), c.md5,
+                                  type(c.n), c.n}, ","))
+        tavrine.log(tavrine.version())
+        tavrine.log(tostring(tavrine.download_file("http://127.0.0.1/a b", "f.bin")))
+        tavrine.log(tavrine.url_contents("http://127.0.0.1/x"))
+        tavrine.log(p[0] .. "," .. p[1] .. "," .. #p)
+        tavrine.log(math.type(tavrine.devices.scan()) .. tavrine.devices.scan())
+        tavrine.log(tavrine.devices.import("in.csv") + tavrine.devices.export("out.csv"))
+    )";
+    EXPECT_EQ(run(code), QStringList({"started", "log:boolean,true,false,ab,string,3", "log:0.5, build #1964",
+                                      "log:true", QString::fromUtf8("log:b\u00f6dy"), "log:/p/a,/p/b,1",
+                                      "log:integer7", "log:2", "completed:1"}));
+    EXPECT_EQ(calls, QStringList({"download http://127.0.0.1/a b f.bin", "url http://127.0.0.1/x",
+                                  "import in.csv", "export out.csv 1"}));
+}
+
+TEST_F(lua_runtime_test, failures_of_bound_operations_end_the_chunk_as_lua_errors)
+{
+    runtime.bindings.devices_scan = []() -> std::uint64_t { throw QStringLiteral("The queue is busy, unable to scan"); };
+    runtime.bindings.devices_import = [](const QString&) -> std::uint64_t { throw std::runtime_error("disk gone"); };
+    runtime.bindings.pack_list = []() -> QStringList { throw 42; };
+    EXPECT_EQ(run("tavrine.devices.scan() tavrine.log('not reached')"),
+              QStringList({"started", "error:The queue is busy, unable to scan", "completed:0"}));
+    // A script may catch them like any Lua error, and the state stays usable.
+    EXPECT_EQ(run("local ok, e = pcall(tavrine.devices.import, 'x') tavrine.log(tostring(ok) .. ' ' .. e)"),
+              QStringList({"started", "log:false disk gone", "completed:1"}));
+    EXPECT_EQ(run("tavrine.pack.list()"), QStringList({"started", "error:Unknown failure", "completed:0"}));
+    // A binding the core never set.
+    EXPECT_EQ(run("tavrine.version()").value(1).left(6), "error:");
+}
+
+TEST_F(lua_runtime_test, lua_errors_and_odd_error_objects)
+{
+    EXPECT_EQ(run("error('boom', 0)"), QStringList({"started", "error:boom", "completed:0"}));
+    EXPECT_EQ(run("error(setmetatable({}, {__tostring = function() error('again') end}))"),
+              QStringList({"started", "error:(error object is a table value)", "completed:0"}));
+}
+
+TEST_F(lua_runtime_test, globals_persist_from_one_chunk_to_the_next)
+{
+    run("counter = 41");
+    EXPECT_EQ(run("counter = counter + 1 tavrine.log(counter)"), QStringList({"started", "log:42", "completed:1"}));
+}
+
+TEST_F(lua_runtime_test, precompiled_chunks_are_refused)
+{
+    // Byte code made by the same Lua version: the runtime must still take source text only.
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(L, "x = 1"), LUA_OK);
+    QByteArray bytecode;
+    lua_dump(
+        L,
+        [](lua_State*, const void* p, size_t size, void* out) {
+            static_cast<QByteArray*>(out)->append(static_cast<const char*>(p), static_cast<int>(size));
+            return 0;
+        },
+        &bytecode, 0);
+    lua_close(L);
+    ASSERT_TRUE(bytecode.startsWith("\x1bLua"));
+
+    EXPECT_FALSE(runtime.load_string(QString::fromLatin1(bytecode)));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("chunk.luac"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytecode);
+    file.close();
+    EXPECT_FALSE(runtime.load_file(file.fileName()));
+    EXPECT_FALSE(runtime.start());  // nothing loaded
+
+    QFile source(dir.filePath("chunk.lua"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("tavrine.log('from file')");
+    source.close();
+    ASSERT_TRUE(runtime.load_file(source.fileName()));
+    record = {};
+    ASSERT_TRUE(runtime.start());
+    ASSERT_TRUE(command_receiver::wait_for([this] { return record.done; }));
+    EXPECT_EQ(record.events, QStringList({"started", "log:from file", "completed:1"}));
+}
+
+TEST_F(lua_runtime_test, nothing_is_loaded_or_started_while_a_chunk_runs)
+{
+    std::atomic<bool> release{false};
+    runtime.bindings.version = [&] {
+        while (!release.load()) {
+            QThread::msleep(1);
+        }
+        return QStringLiteral("v");
+    };
+    ASSERT_TRUE(runtime.load_string("tavrine.log(tavrine.version())"));
+    ASSERT_TRUE(runtime.start());
+    ASSERT_TRUE(command_receiver::wait_for([this] { return record.events.contains("started"); }));
+    EXPECT_TRUE(runtime.is_running());
+    EXPECT_FALSE(runtime.load_string("x = 1"));
+    EXPECT_FALSE(runtime.start());
+    release = true;
+    ASSERT_TRUE(command_receiver::wait_for([this] { return record.done; }));
+    EXPECT_EQ(record.events, QStringList({"started", "log:v", "completed:1"}));
+    EXPECT_FALSE(runtime.is_running());
+    EXPECT_EQ(run("tavrine.log('next')"), QStringList({"started", "log:next", "completed:1"}));
+}
+
+TEST(lua_runtime_plain, without_a_state_nothing_loads_or_starts)
+{
+    lua_runtime runtime;
+    EXPECT_FALSE(runtime.is_initialized());
+    EXPECT_FALSE(runtime.load_string("x = 1"));
+    EXPECT_FALSE(runtime.load_file("/nonexistent.lua"));
+    EXPECT_FALSE(runtime.start());
+    EXPECT_EQ(lua_runtime::function_table().size(), 9);
+    ASSERT_TRUE(runtime.init());
+    EXPECT_FALSE(runtime.load_string("x = = 1"));
+    EXPECT_FALSE(runtime.start());
+}
+
+TEST(lua_runtime_plain, a_script_that_never_ends_is_stopped_when_the_runtime_goes)
+{
+    auto runtime = std::make_unique<lua_runtime>();
+    ASSERT_TRUE(runtime->init());
+    ASSERT_TRUE(runtime->load_string("while true do end"));
+    ASSERT_TRUE(runtime->start());
+    ASSERT_TRUE(command_receiver::wait_for([&] { return runtime->isRunning(); }));
+    runtime.reset();  // returns: the loop is stopped
+}
+
+TEST(lua_runtime_plain, a_script_waiting_for_the_gui_thread_is_served_while_the_runtime_goes)
+{
+    QObject gui;
+    auto runtime = std::make_unique<lua_runtime>();
+    ASSERT_TRUE(runtime->init());
+    std::atomic<bool> inside{false};
+    runtime->bindings.version = [&] {
+        inside = true;
+        QString answer;
+        QMetaObject::invokeMethod(&gui, [&] { answer = "v"; }, Qt::BlockingQueuedConnection);
+        return answer;
+    };
+    ASSERT_TRUE(runtime->load_string("while true do tavrine.version() end"));
+    ASSERT_TRUE(runtime->start());
+    while (!inside.load()) {
+        QThread::msleep(1);
+    }
+    runtime.reset();
+}
+
+TEST_F(lua_runtime_test, every_function_refuses_too_few_arguments_before_calling_its_binding)
+{
+    bool called = false;
+    runtime.bindings.download_file = [&](const QUrl&, const QString&) { return called = true; };
+    runtime.bindings.url_text = [&](const QUrl&) {
+        called = true;
+        return QString();
+    };
+    runtime.bindings.devices_import = [&](const QString&) {
+        called = true;
+        return std::uint64_t{0};
+    };
+    runtime.bindings.devices_export = [&](const QString&, bool) {
+        called = true;
+        return std::uint64_t{0};
+    };
+    for (const char* call : {"tavrine.download_file('http://127.0.0.1/')", "tavrine.url_contents()",
+                             "tavrine.devices.import()", "tavrine.devices.export()", "tavrine.log()"}) {
+        EXPECT_EQ(run(call), QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.",
+                                          "completed:0"}))
+            << call;
+    }
+    EXPECT_FALSE(called);
+}
+
+TEST_F(lua_runtime_test, the_chunk_and_its_calls_run_on_the_runtime_thread)
+{
+    QThread* seen = nullptr;
+    runtime.bindings.version = [&] {
+        seen = QThread::currentThread();
+        return QString();
+    };
+    run("tavrine.version()");
+    EXPECT_EQ(seen, &runtime);
+}
