@@ -1,4 +1,4 @@
-// The stand-in library: the five entry points, their process-wide state and the ordinal table.
+// The stand-in library: the six entry points, their process-wide state and the ordinal table.
 #include "brevik.h"
 
 #include "brevik_netip.h"
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -74,23 +73,15 @@ std::string hex_address(std::uint32_t value)
     return text;
 }
 
-// Where network changes go: BREVIK_NETWORK_TARGET names an IPv4 address, or "broadcast" for
-// every device of the local segment; without it, the address that the record itself gives.
-bool network_target(const network_record& record, sockaddr_in& to, bool& broadcast)
+// Where a network change goes: the device's current address when the caller knows it (ordinal
+// 14), else the address that the record itself gives (ordinal 13).
+bool network_target(const network_record& record, const char* current_host, sockaddr_in& to)
 {
     to = sockaddr_in{};
     to.sin_family = AF_INET;
     to.sin_port = htons(network_change_port);
-    broadcast = false;
-    const char* configured = std::getenv("BREVIK_NETWORK_TARGET");
-    if (configured && *configured) {
-        if (std::strcmp(configured, "broadcast") == 0) {
-            broadcast = true;
-            to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-            return true;
-        }
-        return ::inet_pton(AF_INET, configured, &to.sin_addr) == 1;
-    }
+    if (current_host)
+        return ::inet_pton(AF_INET, current_host, &to.sin_addr) == 1 && to.sin_addr.s_addr != 0;
     std::memcpy(&to.sin_addr.s_addr, &record.HostIP, 4);
     return record.HostIP != 0;
 }
@@ -115,7 +106,7 @@ std::string network_change_body(const network_record& r)
     cJSON_AddStringToObject(o, "MAC", mac.c_str());
     cJSON_AddStringToObject(o, "DvrMac", mac.c_str());
     cJSON_AddStringToObject(o, "Username", field_text(r.Username).c_str());
-    // The datagram may travel as a broadcast: the device gets the hash, never the password.
+    // The datagram travels unencrypted: the device gets the hash, never the password.
     const std::string password = field_text(r.Password);
     cJSON_AddStringToObject(o, "Password", password.empty() ? "" : brevik::password_hash(password).c_str());
     cJSON_AddNumberToObject(o, "EncryptType", 1);
@@ -221,15 +212,15 @@ std::int32_t logout(std::int32_t handle)
     return 1;
 }
 
-std::int32_t set_network(std::int32_t command, std::int32_t, void* record, std::int32_t size, std::int32_t wait_ms)
+std::int32_t send_network_change(const char* current_host, std::int32_t command, void* record, std::int32_t size,
+                                 std::int32_t wait_ms)
 {
     if (!started || command != BREVIK_NETWORK_SETTINGS || !record || size != BREVIK_NETWORK_RECORD_SIZE)
         return network_change_failed;
     network_record r;
     std::memcpy(&r, record, sizeof r);
     sockaddr_in to{};
-    bool broadcast = false;
-    if (!network_target(r, to, broadcast))
+    if (!network_target(r, current_host, to))
         return network_change_failed;
 
     brevik::header h;
@@ -245,9 +236,6 @@ std::int32_t set_network(std::int32_t command, std::int32_t, void* record, std::
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return network_change_failed;
-    const int on = 1;
-    if (broadcast)
-        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     std::int32_t result = network_change_failed;
     if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
         static_cast<ssize_t>(datagram.size())) {
@@ -276,6 +264,19 @@ std::int32_t set_network(std::int32_t command, std::int32_t, void* record, std::
     return result;
 }
 
+std::int32_t set_network(std::int32_t command, std::int32_t, void* record, std::int32_t size, std::int32_t wait_ms)
+{
+    return send_network_change(nullptr, command, record, size, wait_ms);
+}
+
+std::int32_t set_network_at(const char* current_host, std::int32_t command, std::int32_t, void* record,
+                            std::int32_t size, std::int32_t wait_ms)
+{
+    if (!current_host)
+        return network_change_failed;
+    return send_network_change(current_host, command, record, size, wait_ms);
+}
+
 }  // namespace
 
 brevik_entry brevik_ordinal(std::int32_t ordinal)
@@ -291,6 +292,8 @@ brevik_entry brevik_ordinal(std::int32_t ordinal)
         return reinterpret_cast<brevik_entry>(static_cast<brevik_logout_fn>(&logout));
     case 13:
         return reinterpret_cast<brevik_entry>(static_cast<brevik_set_network_fn>(&set_network));
+    case 14:
+        return reinterpret_cast<brevik_entry>(static_cast<brevik_set_network_at_fn>(&set_network_at));
     default:
         return nullptr;
     }

@@ -1,5 +1,5 @@
 // Entry points of the older device library, reached by ordinal: brevik_ordinal(n) gives the
-// function behind ordinal n (1, 4, 5, 7, 13) or null. Every entry point may be called from any
+// function behind ordinal n (1, 4, 5, 7, 13, 14) or null. Every entry point may be called from any
 // thread; each call blocks its caller for at most the waits it is given.
 #pragma once
 
@@ -30,6 +30,11 @@ typedef int32_t (*brevik_logout_fn)(int32_t handle);
 // a login and waits up to wait_ms for its answer; 1 when the device accepted it.
 typedef int32_t (*brevik_set_network_fn)(int32_t command, int32_t channel, void* record, int32_t size,
                                          int32_t wait_ms);
+// Ordinal 14: ordinal 13 sent to the address where the device answers now (IPv4 text), which
+// differs from the record's own address when the record moves the device. Ordinal 13 alone can
+// only send to the record's address.
+typedef int32_t (*brevik_set_network_at_fn)(const char* current_host, int32_t command, int32_t channel,
+                                            void* record, int32_t size, int32_t wait_ms);
 
 typedef void (*brevik_entry)(void);
 
@@ -44,7 +49,7 @@ enum {
     BREVIK_REFUSED = -10004,
 };
 
-// Command of ordinal 13 that carries the network-settings record.
+// Command of ordinals 13 and 14 that carries the network-settings record.
 enum { BREVIK_NETWORK_SETTINGS = 20, BREVIK_NETWORK_RECORD_SIZE = 308 };
 
 #ifdef __cplusplus

@@ -1,5 +1,8 @@
 #include "core/core.h"
 
+#include "core/command_executor.h"
+#include "core/menus.h"
+
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
 #include "model/log/blackbox.h"
@@ -66,10 +69,15 @@ core::core(const QString& identity, const QString& folder)
     client_.inherit_blackbox(*this);
     scanner_.inherit_blackbox(*this);
     updater_->inherit_blackbox(*this);
+
+    commands_ = std::make_unique<command_executor>(*this);
+    menus_ = std::make_unique<core_menus>(*this);
 }
 
 core::~core()
 {
+    // Commands run on the core's objects; the processor ends first.
+    commands_.reset();
     updater_->stop();
     delete updater_;
     updater_ = nullptr;

@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+class command_executor;
+class core_menus;
 class log_history;
 
 // A line's back-end; its destructor stops and waits for the back-end's queue thread.
@@ -113,6 +115,13 @@ public:
     bool cache_usable() const { return cache_usable_; }
     const installation_data& installation() const { return installation_; }
     int failed_flows() const { return failed_flows_; }
+    ::scanner& device_scanner() { return scanner_; }
+    // True once the last scan's devices are in the list.
+    const bool* scan_idle_flag() const { return &scan_idle_; }
+    // The command processor and the built-in commands.
+    command_executor& commands() { return *commands_; }
+    // The core's side of the "Actions" and "Options" menus.
+    core_menus& menus() { return *menus_; }
 
     static QString update_status_text(const QString& status, bool log_form);
     // A task parameter that holds an address, as a QHostAddress or as its text.
@@ -241,4 +250,6 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    std::unique_ptr<command_executor> commands_;
+    std::unique_ptr<core_menus> menus_;
 };

@@ -1,6 +1,8 @@
 // The start-up sequence and the cipher callbacks of the firmware cache and packs.
 #include "core/core.h"
 
+#include "core/command_executor.h"
+
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/prototype.h"
@@ -68,6 +70,9 @@ bool core::operate(operation_mode mode, bool offline)
     if (!settings_->contains(core_constants::keys::firmware_pack_functionality))
         settings_->setValue(core_constants::keys::firmware_pack_functionality, sdk::type_name(sdk::legacy_type));
     apply_settings();
+
+    commands_->load_plugins();
+    commands_->start_plugins();
 
     announce(tr("Events"), false);
     announce(tr("Script autorun"), false);

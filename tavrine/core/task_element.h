@@ -1,5 +1,5 @@
-// The records other parts hand to the core: one device entry to become a flow, and the answer
-// of a cloud registration of a device's MAC address.
+// The record other parts hand to the core: one device entry to become a flow. (The answer of
+// a cloud registration is the scripting API's registration_result.)
 #pragma once
 
 #include "model/records/device.h"
@@ -31,13 +31,4 @@ struct task_element {
     static task_element with_new_ident();
     // Empties the first text and the pair, clears the four flags and the count.
     void reset();
-};
-
-struct registration_result {
-    bool result = false;
-    QDateTime date;
-    struct {
-        QString mac;
-        QHostAddress address;
-    } operator_info;
 };

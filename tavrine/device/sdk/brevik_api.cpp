@@ -20,6 +20,7 @@ brevik_api brevik_api::resolve()
     api.login = entry<brevik_login_fn>(5);
     api.logout = entry<brevik_logout_fn>(7);
     api.set_network = entry<brevik_set_network_fn>(13);
+    api.set_network_at = entry<brevik_set_network_at_fn>(14);
     return api;
 }
 

@@ -12,6 +12,9 @@ struct brevik_api {
     brevik_login_fn login = nullptr;                  // ordinal 5
     brevik_logout_fn logout = nullptr;                // ordinal 7
     brevik_set_network_fn set_network = nullptr;      // ordinal 13
+    // Ordinal 14, optional: preferred to 13 when present, since only it reaches a device whose
+    // change moves it away from the address it answers at now.
+    brevik_set_network_at_fn set_network_at = nullptr;
 
     // The library's own table.
     static brevik_api resolve();

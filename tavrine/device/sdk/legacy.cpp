@@ -298,8 +298,16 @@ bool legacy::set_network_settings(const SDK_CONFIG_NET_COMMON_V2& record)
         copy_text(v3.Password, d.password.toUtf8());
     v3.legacy_flag = 1;
 
+    // The device still answers at the stored address: the record may carry the address it moves to.
+    const QHostAddress current(d.host);
+    const QByteArray current_host =
+        current.protocol() == QAbstractSocket::IPv4Protocol ? current.toString().toLatin1() : QByteArray();
     const brevik_api api = library_api();
-    const int result = api.set_network ? api.set_network(BREVIK_NETWORK_SETTINGS, -1, &v3, sizeof v3, 1000) : -1;
+    int result = -1;
+    if (api.set_network_at && !current_host.isEmpty())
+        result = api.set_network_at(current_host.constData(), BREVIK_NETWORK_SETTINGS, -1, &v3, sizeof v3, 1000);
+    else if (api.set_network)
+        result = api.set_network(BREVIK_NETWORK_SETTINGS, -1, &v3, sizeof v3, 1000);
     std::memset(v3.Password, 0, sizeof v3.Password);
     return result == 0 || result == 1 || result == -10005 || result == -11401;
 }

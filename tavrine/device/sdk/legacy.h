@@ -36,7 +36,8 @@ public:
     // started again.
     static void use_library(const brevik_api& api);
 
-    // Sends a network record to the device through the library without a login; true on success.
+    // Sends a network record to the device through the library without a login, to the stored
+    // host (where the device answers before the change); true on success.
     bool set_network_settings(const SDK_CONFIG_NET_COMMON_V2& record);
 
 public slots:

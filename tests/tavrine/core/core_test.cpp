@@ -13,6 +13,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -343,6 +344,64 @@ TEST_F(core_test, address_change_the_device_does_not_confirm_leaves_the_line_whe
     const auto line = c->task_manager().flow(ident);
     EXPECT_EQ(tasks::vars::endpoint_of(*line).host, old_host);
     EXPECT_EQ(tasks::vars::device_of(*line).host, old_host);
+}
+
+TEST_F(core_test, address_change_is_recorded_on_the_line_only_after_the_device_confirmed_it)
+{
+    struct change_case {
+        const char* name;
+        QJsonObject faults;
+        bool confirmed;
+    };
+    const QList<change_case> cases{
+        {"confirmed", QJsonObject{}, true},
+        {"applied without an answer", QJsonObject{{"silence", QJsonArray{1532}}}, false},
+    };
+    ASSERT_TRUE(devsim.start_random(cases.size(), quick));
+    ASSERT_TRUE(service.start());
+    make_core();
+    QStringList idents, new_hosts;
+    for (int i = 0; i < cases.size(); ++i) {
+        const devsim_device& d = devsim.device(i);
+        ASSERT_TRUE(devsim.set_faults(d.id, cases[i].faults));
+        // A line whose device record already holds the device's network settings, as an identified
+        // one does: devices take only the network changes that name their MAC, and the record goes
+        // whole, its TCP port included.
+        task_element e = task_element::with_new_ident();
+        e.endpoint.host = d.address;
+        e.endpoint.port = d.port;
+        e.endpoint.user = d.user;
+        e.endpoint.password = d.password;
+        e.device = endpoint::to_device(e.endpoint);
+        const QByteArray mac = d.mac.toLatin1();
+        std::memcpy(e.device.net.MAC, mac.constData(), std::min<std::size_t>(mac.size(), sizeof e.device.net.MAC - 1));
+        e.device.net.HostIP = QHostAddress(d.address).toIPv4Address();
+        e.device.net.TCPPort = d.port;
+        c->add_task_element(e);
+        QString new_host = d.address;
+        new_host.replace(new_host.lastIndexOf(QLatin1Char('.')) + 1, 3, QString::number(240 + i));
+        tasks::task change(QStringLiteral("change_ip"));
+        change.set_param(QStringLiteral("address"), new_host);
+        c->add_task(e.ident, change);
+        idents.append(e.ident);
+        new_hosts.append(new_host);
+    }
+    c->launch(true, false, false, false, 0, idents);
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString old_host = devsim.device(i).address;
+        // Both devices were reached at their old address and moved.
+        EXPECT_EQ(devsim.state(devsim.device(i).id).value(QStringLiteral("address")).toString(), new_hosts[i]);
+        const auto line = c->task_manager().flow(idents[i]);
+        const QString expected = cases[i].confirmed ? new_hosts[i] : old_host;
+        EXPECT_EQ(tasks::vars::device_of(*line).host, expected);
+        EXPECT_EQ(tasks::vars::endpoint_of(*line).host, expected);
+        EXPECT_EQ(result(idents[i]).text.startsWith(QStringLiteral("Error 5: ")), !cases[i].confirmed)
+            << result(idents[i]).text.toStdString();
+    }
+    EXPECT_EQ(c->failed_flows(), 1);
 }
 
 TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_one_none)

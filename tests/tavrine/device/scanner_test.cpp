@@ -3,6 +3,7 @@
 #include "device/netip/md5.h"
 #include "device/netip/packet.h"
 #include "support/devsim_fixture.h"
+#include "support/private_namespace.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,6 +26,7 @@
 
 using test_support::devsim_fixture;
 using test_support::devsim_device;
+using test_support::in_private_namespace;
 
 namespace {
 
@@ -295,38 +297,6 @@ TEST(scanner_run, interrupt_while_idle_is_cleared_when_a_search_starts)
     ASSERT_TRUE(record.wait_done());
     EXPECT_EQ(record.done, QList<bool>{false});
     EXPECT_TRUE(record.found.isEmpty());
-}
-
-std::string link_target(const QString& path)
-{
-    char buffer[256] = {};
-    const ssize_t n = ::readlink(path.toUtf8().constData(), buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-// netns-run says so in the environment; the namespace must also differ from that of an ancestor,
-// so that a stray variable on the host never lets a test broadcast there.
-bool in_private_namespace()
-{
-    if (qgetenv("TAVRINE_NETNS") != "1")
-        return false;
-    const std::string own = link_target(QStringLiteral("/proc/self/ns/net"));
-    if (own.empty())
-        return false;
-    for (pid_t pid = ::getppid(); pid > 1;) {
-        const std::string theirs = link_target(QStringLiteral("/proc/%1/ns/net").arg(pid));
-        if (!theirs.empty() && theirs != own)
-            return true;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        pid_t parent = 0;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("PPid:"))
-                parent = static_cast<pid_t>(line.mid(5).trimmed().toLong());
-        pid = parent;
-    }
-    return false;
 }
 
 QString password_hash(const QString& password)

@@ -36,6 +36,7 @@ struct recorded_library {
     int login_calls = 0;
     QList<int> arguments;
     SDK_CONFIG_NET_COMMON_V3 record{};
+    QStringList current_hosts;  // what ordinal 14 was given, one per call
 };
 recorded_library recorded;
 
@@ -78,6 +79,13 @@ std::int32_t fake_set_network(std::int32_t command, std::int32_t channel, void* 
     return recorded.set_network_result;
 }
 
+std::int32_t fake_set_network_at(const char* current_host, std::int32_t command, std::int32_t channel, void* record,
+                                 std::int32_t size, std::int32_t wait_ms)
+{
+    recorded.current_hosts.append(QString::fromLatin1(current_host));
+    return fake_set_network(command, channel, record, size, wait_ms);
+}
+
 class legacy_library_calls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,7 +93,6 @@ protected:
         recorded = recorded_library{};
         most_changes_inside = 0;
         change_duration_ms = 0;
-        sdk::brevik_api api;
         api.init = fake_init;
         api.set_connect_time = fake_connect_time;
         api.login = fake_login;
@@ -94,6 +101,8 @@ protected:
         sdk::legacy::use_library(api);
     }
     void TearDown() override { sdk::legacy::use_library(sdk::brevik_api::resolve()); }
+
+    sdk::brevik_api api;  // without ordinal 14 unless a test adds it
 
     std::unique_ptr<sdk::legacy> backend(const std::function<void(device&)>& adjust = {})
     {
@@ -360,11 +369,60 @@ TEST_F(legacy_library_calls, one_network_change_at_a_time_whatever_its_kind)
     EXPECT_EQ(most_changes_inside.load(), 1);
 }
 
+TEST_F(legacy_library_calls, every_network_change_goes_to_the_address_the_device_answers_at_now)
+{
+    api.set_network_at = fake_set_network_at;
+    sdk::legacy::use_library(api);
+    struct change_case {
+        const char* name;
+        std::function<void(sdk::legacy&)> run;
+        const char* sent_host;  // the record's HostIP
+    };
+    const QList<change_case> cases{
+        {"address", [](sdk::legacy& b) { b.change_ip(QHostAddress("10.9.8.7"), QHostAddress()); }, "10.9.8.7"},
+        {"port", [](sdk::legacy& b) { b.change_port("netip_tcp", 34000); }, "10.1.2.3"},
+        {"subnet", [](sdk::legacy& b) { b.change_subnet(QHostAddress("255.255.255.0")); }, "10.1.2.3"},
+        {"rescue", [](sdk::legacy& b) { b.fix(true); }, "192.168.1.123"},
+        {"mask repair", [](sdk::legacy& b) { b.fix(false); }, "10.1.2.3"},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded.current_hosts.clear();
+        auto b = backend([](device& d) { d.host = "127.0.0.44"; });
+        backend_probe probe(b.get());
+        c.run(*b);
+        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_EQ(probe.done, 1);
+        EXPECT_EQ(recorded.current_hosts, QStringList{"127.0.0.44"});
+        EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip(c.sent_host)));
+    }
+
+    // After a confirmed address change the next change goes to the new address; a stored host
+    // that is no IPv4 address leaves the library only the record's address (ordinal 13).
+    recorded.current_hosts.clear();
+    auto b = backend([](device& d) { d.host = "127.0.0.44"; });
+    backend_probe probe(b.get());
+    b->change_ip(QHostAddress("127.0.0.45"), QHostAddress());
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    probe.reset();
+    b->change_port("http", 8080);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(recorded.current_hosts, (QStringList{"127.0.0.44", "127.0.0.45"}));
+
+    recorded.current_hosts.clear();
+    const int before = recorded.set_network_calls;
+    auto named = backend([](device& d) { d.host = "dvr.example"; });
+    backend_probe named_probe(named.get());
+    named->change_port("http", 8080);
+    ASSERT_TRUE(named_probe.wait_outcome(outcome_ms));
+    EXPECT_EQ(named_probe.done, 1);
+    EXPECT_TRUE(recorded.current_hosts.isEmpty());
+    EXPECT_EQ(recorded.set_network_calls, before + 1);
+}
+
 // With the stand-in library, against a simulated device on loopback.
 class legacy_network_change : public ::testing::Test {
 protected:
-    void TearDown() override { qunsetenv("BREVIK_NETWORK_TARGET"); }
-
     std::unique_ptr<sdk::legacy> identified(const devsim_device& dev)
     {
         auto b = make_legacy(dev);
@@ -383,8 +441,7 @@ TEST_F(legacy_network_change, address_change_moves_the_device_and_the_backend_fo
     ASSERT_TRUE(sim.start_random(2)) << sim.error().toStdString();
     const devsim_device& dev = sim.device(0);
     auto b = identified(dev);
-    // The device is still at its old address when the change is sent.
-    qputenv("BREVIK_NETWORK_TARGET", dev.address.toLatin1());
+    // Nothing but the back-end's stored record tells the library where the device is now.
     const QString new_address = dev.address.left(dev.address.lastIndexOf('.') + 1) + "200";
     backend_probe probe(b.get());
     b->change_ip(QHostAddress(new_address), QHostAddress("255.255.0.0"));
@@ -404,7 +461,7 @@ TEST_F(legacy_network_change, address_change_moves_the_device_and_the_backend_fo
     EXPECT_EQ(probe.data.size(), 1) << "the back-end does not reach the device at its new address";
 }
 
-TEST_F(legacy_network_change, port_change_goes_to_the_address_in_the_record)
+TEST_F(legacy_network_change, port_change_reaches_the_device_at_its_stored_address)
 {
     ASSERT_TRUE(sim.start_random(1)) << sim.error().toStdString();
     const devsim_device& dev = sim.device(0);
@@ -414,6 +471,41 @@ TEST_F(legacy_network_change, port_change_goes_to_the_address_in_the_record)
     ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     EXPECT_EQ(probe.done, 1);
     EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("UDPPort").toInt(), 34999);
+}
+
+TEST_F(legacy_network_change, library_sends_a_change_only_to_a_usable_current_address)
+{
+    ASSERT_TRUE(sim.start_random(1)) << sim.error().toStdString();
+    const devsim_device& dev = sim.device(0);
+    const auto init = reinterpret_cast<brevik_init_fn>(brevik_ordinal(1));
+    const auto set_network_at = reinterpret_cast<brevik_set_network_at_fn>(brevik_ordinal(14));
+    ASSERT_TRUE(init && set_network_at);
+    ASSERT_EQ(init(0, 0), 1);
+    SDK_CONFIG_NET_COMMON_V3 record;
+    std::memset(&record, 0, sizeof record);
+    const QByteArray mac = dev.mac.toLatin1();
+    std::memcpy(record.MAC, mac.constData(), std::min<std::size_t>(mac.size(), sizeof record.MAC - 1));
+    std::strcpy(record.Username, dev.user.toLatin1().constData());
+    std::strcpy(record.Password, dev.password.toLatin1().constData());
+    record.HostIP = swap_bytes32(QHostAddress(dev.address).toIPv4Address());
+    record.Submask = swap_bytes32(QHostAddress("255.255.255.0").toIPv4Address());
+    record.HttpPort = 8090;
+    record.legacy_flag = 1;
+    // Where nobody listens the wait runs out; a text that is no IPv4 address sends nothing.
+    const QString nobody = dev.address.left(dev.address.lastIndexOf('.') + 1) + "239";
+    for (const QByteArray& host : {QByteArray("not an address"), QByteArray("0.0.0.0"), QByteArray("::1"),
+                                   nobody.toLatin1()}) {
+        SCOPED_TRACE(host.constData());
+        EXPECT_EQ(set_network_at(host.constData(), BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record, 200), -1);
+    }
+    EXPECT_EQ(set_network_at(nullptr, BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record, 200), -1);
+    EXPECT_TRUE(sim.record(dev.id).value("datagrams").toArray().isEmpty());
+    EXPECT_NE(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt(), 8090);
+
+    EXPECT_EQ(set_network_at(dev.address.toLatin1().constData(), BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record,
+                             2000),
+              1);
+    EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt(), 8090);
 }
 
 TEST_F(legacy_network_change, refused_or_unanswered_changes_fail_within_the_wait)

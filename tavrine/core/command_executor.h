@@ -1,0 +1,219 @@
+// The core's side of the command language: it owns the command processor, routes the
+// processor's commands, output and reports, resolves the ${$...} references the processor asks
+// about, queues typed lines and script files, and runs every built-in command. The commands
+// live in commands_<area>.cpp, one file per family. GUI thread, except resolve_variable, which
+// the processor calls on its own thread and which only reads.
+#pragma once
+
+#include "scripting/actions_db.h"
+#include "scripting/cmd_processor.h"
+#include "scripting/event_listener.h"
+#include "scripting/sapi_host.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+
+class core;
+class lua_runtime;
+class sapi;
+namespace event {
+class handler;
+}
+namespace plugins {
+class loader;
+}
+namespace tasks {
+class task;
+}
+
+namespace scripting {
+enum class script_type { command_language = 0, lua = 1 };
+}
+
+class command_executor : public QObject, public event::listener, public scripting::console_port {
+    Q_OBJECT
+
+public:
+    using result = cmd_processor::result;
+
+    // The failure result of the paths that print nothing else.
+    static const QString dummy_result;
+
+    explicit command_executor(core& owner);
+    ~command_executor() override;
+
+    cmd_processor& processor() { return *processor_; }
+    sapi& api() { return *api_; }
+    plugins::loader& plugin_loader() { return *plugins_; }
+    event::handler& events() { return *events_; }
+    lua_runtime& lua() { return *lua_; }
+
+    // Start-up: loads the plug-ins folder, then gives each loaded plug-in the language, its
+    // commands and the scripting API.
+    void load_plugins();
+    void start_plugins();
+
+    // Plays the macro attached to an event; the event handler's thread.
+    void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
+
+    // The console as the scripting API sees it: in batch mode the lines go to standard output.
+    void print(const QString& html, bool replace_last) override;
+    void print_error(const QString& html, bool replace_last) override;
+    void wait_animated(const std::function<bool()>& condition, const QString& text, bool clear, int kind) override;
+    void print_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override;
+
+    result execute_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
+                                     const scripting::cmd_id& command, const QStringList& args,
+                                     const param_list& params, cmd_processor::execution_mode mode);
+
+    // Whether the executor has a case for the built-in command value (the table's rows).
+    static bool has_case(quint64 value);
+    // Whether the command needs the program's window.
+    static bool window_only(quint64 value);
+
+    cmd_processor::var_handler_resp resolve_variable(const QStringList& parts) const;
+
+    // Command input.
+    void execute_input_line(const QUuid& ident, scripting::script_type type, const QString& line);
+    void run_script(const QString& file);
+    bool run_script_file(const QString& file);
+    void queue_script_lines(const QString& file);
+    void queue_lua_script(const QString& file);
+
+    // Quick actions of the script toolbar (command_quick_actions.cpp).
+    void on_window_script_toolbar_action(const scripting::actions_db& db, const QString& uuid);
+    // "macro:<name>" plays that macro; anything else is a quick action's uuid.
+    void on_window_script_toolbar_btn(const scripting::actions_db& db, const QString& action);
+    void run_quick_action(const scripting::actions_db::action& a);
+    bool execute_quick_action_command(const scripting::cmd_id& command, const QStringList& args);
+
+    // Console output: sent as rich text to the console; in batch mode written to standard
+    // output as plain text.
+    void print(const QString& html);
+    // Rich text to plain text for a terminal.
+    static QString plain_text(const QString& html);
+
+signals:
+    // Every line meant for the console, as rich text.
+    void console_output(const QString& html);
+
+public slots:
+    void on_cmd_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
+                                  const scripting::cmd_id& command, const QStringList& args,
+                                  const param_list& params, cmd_processor::execution_mode mode);
+    void on_cmd_processor_output(const QString& message);
+    void on_cmd_processor_parse_error(const QUuid& ident, const QString& message);
+    void on_plugin_loader_message(const QString& message);
+    void on_lua_runtime_log(const QString& message);
+    void on_lua_runtime_error(const QString& message);
+
+private:
+    // One command being executed: what the commands read and how they print.
+    struct call {
+        QStringList args;
+        param_list params;
+        cmd_processor::execution_mode mode = cmd_processor::plain;
+    };
+    using command_fn = result (command_executor::*)(const call&);
+    static const QMap<quint64, command_fn>& command_table();
+
+    // The two channels print only in plain mode; text for raw() is rich text already.
+    void line(const call& c, const QString& html);
+    void raw(const call& c, const QString& html);
+    // Prints the plain-text message escaped and returns it as the failure result.
+    result fail(const call& c, const QString& message);
+    // The flow ident of an argument, or empty after printing "Task not found".
+    QString flow_of(const call& c, const QString& text);
+    void select_and_start(const QString& ident);
+    // An IPv4 address argument; a text that is none would reach the device as 0.0.0.0, so it
+    // is refused: prints "Invalid address: %1" and leaves the result in failure.
+    bool address_argument(const call& c, const QString& text, QHostAddress& out, result& failure);
+    // A device that was never read is identified first: t then runs after an "identify"
+    // task appended to the flow.
+    void identify_first(const QString& ident, tasks::task& t);
+    void explain_flow(const QString& ident);
+
+    cmd_processor::var_handler_resp resolve_task_variable(const QStringList& parts) const;
+    cmd_processor::var_handler_resp resolve_env_variable(const QStringList& parts) const;
+    cmd_processor::var_handler_resp resolve_last_variable(const QStringList& parts) const;
+
+    // Task list (commands_tasks.cpp).
+    result cmd_add_device(const call& c);
+    result cmd_add_task(const call& c);
+    result cmd_change_device_ip(const call& c);
+    result cmd_clear_devices(const call& c);
+    result cmd_dump_task(const call& c);
+    result cmd_limit_tasks(const call& c);
+    result cmd_list_tasks(const call& c);
+    result cmd_reset_device_configuration(const call& c);
+    result cmd_run_task(const call& c);
+    result cmd_scan_devices(const call& c);
+
+    // Script state and messages (commands_scripting.cpp).
+    result cmd_aliases(const call& c);
+    result cmd_vars(const call& c);
+    result cmd_delete_variable(const call& c);
+    result cmd_remove_alias(const call& c);
+    result cmd_macro_list(const call& c);
+    result cmd_macro_show(const call& c);
+    result cmd_macro_delete(const call& c);
+    result cmd_print(const call& c);
+    result cmd_log(const call& c);
+
+    // Firmware and packs (commands_firmware.cpp).
+    void wait_while_running();
+    result cmd_check_devices(const call& c);
+    result cmd_fix_devices(const call& c);
+    result cmd_apply_pack(const call& c);
+    result cmd_describe_pack(const call& c);
+    result cmd_list_packs(const call& c);
+
+    // Address assignment (commands_devices.cpp).
+    result cmd_assign_addresses(const call& c);
+    result cmd_register_devices(const call& c);
+
+    // Settings and window (commands_settings.cpp).
+    result cmd_settings_get(const call& c);
+    result cmd_settings_set(const call& c);
+    result cmd_window_only(const call& c);
+
+    // Plug-ins, Lua, events, network and media (commands_extensions.cpp).
+    void make_scripting_objects();
+    result cmd_list_plugins(const call& c);
+    result cmd_plugin_load(const call& c);
+    result cmd_plugin_unload(const call& c);
+    result cmd_run_lua_script(const call& c);
+    result cmd_runline_lua_script(const call& c);
+    result cmd_attach_event(const call& c);
+    result cmd_detach_event(const call& c);
+    result cmd_list_attached_events(const call& c);
+    result cmd_download_file(const call& c);
+    result cmd_network_get(const call& c);
+    result cmd_network_post(const call& c);
+    result cmd_url_contents(const call& c);
+    result cmd_notify_beep(const call& c);
+    result cmd_notify_sound(const call& c);
+
+    // Program (commands_program.cpp).
+    result cmd_caps(const call& c);
+    result cmd_version(const call& c);
+    result cmd_disable_client(const call& c);
+    result cmd_enable_client(const call& c);
+    result cmd_exit(const call& c);
+    result cmd_sleep(const call& c);
+
+    core& core_;
+    // Destroyed in reverse: the processor first (its commands use the others), the Lua
+    // runtime before the API it calls into.
+    std::unique_ptr<plugins::loader> plugins_;
+    std::unique_ptr<event::handler> events_;
+    std::unique_ptr<sapi> api_;
+    std::unique_ptr<lua_runtime> lua_;
+    std::unique_ptr<cmd_processor> processor_;
+    quint64 current_command_ = 0;
+};

@@ -1,0 +1,148 @@
+// Command input: typed lines, script files (command language or Lua) and the ${$...}
+// references the processor asks the core about.
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "device/sdk/prototype.h"
+#include "model/tasks/task_variables.h"
+#include "scripting/commands.h"
+#include "scripting/sapi.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace vars = tasks::vars;
+
+void command_executor::execute_input_line(const QUuid& ident, scripting::script_type type, const QString& line)
+{
+    if (type == scripting::script_type::lua) {
+        api_->sapi_run_lua_code(line);
+        return;
+    }
+    if (type != scripting::script_type::command_language)
+        return;
+    processor_->enqueue(ident, line);
+    if (processor_->macros().is_recording())
+        print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>").arg(tr("Macro>"), line.toHtmlEscaped()));
+}
+
+void command_executor::run_script(const QString& file)
+{
+    if (file.endsWith(QLatin1String(".lua")))
+        queue_lua_script(file);
+    else
+        queue_script_lines(file);
+}
+
+bool command_executor::run_script_file(const QString& file)
+{
+    if (!QFileInfo::exists(file))
+        return false;
+    run_script(file);
+    return true;
+}
+
+void command_executor::queue_script_lines(const QString& file)
+{
+    const cmd_processor::script_file script = cmd_processor::read_script_lines(file);
+    if (!script.ok) {
+        print(tr("Unable to open script %1: %2").arg(file, script.error).toHtmlEscaped());
+        return;
+    }
+    if (core_.is_window_mode())
+        print(QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
+                  .arg(tr("Loaded script: %1").arg(file).toHtmlEscaped()));
+    QList<std::pair<QUuid, QString>> lines;
+    lines.reserve(script.lines.size());
+    for (const QString& l : script.lines)
+        lines.append({QUuid::createUuid(), l});
+    processor_->enqueue_batch(lines);
+}
+
+void command_executor::queue_lua_script(const QString& file)
+{
+    processor_->enqueue_command(cmd_processor::record_kind::command, QStringLiteral("script.lua.run %1").arg(file),
+                                scripting::cmd_id(static_cast<int>(scripting::commands::run_lua_script)), {file}, {});
+}
+
+cmd_processor::var_handler_resp command_executor::resolve_variable(const QStringList& parts) const
+{
+    if (parts.isEmpty())
+        return {};
+    // The processor asks from its own thread; the task list and the core's state belong to
+    // the GUI thread, so the answer is read there. The GUI thread never waits for the
+    // processor except in the processor's destructor, which delivers such calls.
+    if (QThread::currentThread() != thread()) {
+        cmd_processor::var_handler_resp r;
+        QMetaObject::invokeMethod(
+            const_cast<command_executor*>(this), [this, &parts, &r] { r = resolve_variable(parts); },
+            Qt::BlockingQueuedConnection);
+        return r;
+    }
+    const QString& scope = parts.at(0);
+    // Widgets live on the window's script toolbar, which batch mode does not have.
+    if (scope == QLatin1String("task") && parts.size() >= 3)
+        return resolve_task_variable(parts);
+    if (scope == QLatin1String("env") && parts.size() >= 2)
+        return resolve_env_variable(parts);
+    if (scope == QLatin1String("last") && parts.size() >= 2)
+        return resolve_last_variable(parts);
+    return {};
+}
+
+cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QStringList& parts) const
+{
+    const tasks::manager& m = core_.task_manager();
+    QString ident;
+    if (parts.at(1) == QLatin1String("selected")) {
+        // The device table's selection exists only in the window.
+    } else {
+        bool ok = false;
+        const uint n = parts.at(1).toUInt(&ok);
+        const QStringList idents = m.flow_idents();
+        if (ok && n < static_cast<uint>(idents.size()))
+            ident = idents.at(static_cast<int>(n));
+    }
+    if (ident.isEmpty())
+        return {};
+    const auto l = m.flow(ident);
+    if (!l)
+        return {};
+    const QString& field = parts.at(2);
+    if (field == QLatin1String("ident"))
+        return {true, ident};
+    if (field == QLatin1String("ip"))
+        return {true, l->params().contains(vars::device_record) ? vars::device_of(*l).host : QString()};
+    if (field == QLatin1String("selected"))
+        return {true, vars::is_selected(*l) ? QStringLiteral("yes") : QStringLiteral("no")};
+    if (field == QLatin1String("sdk"))
+        return {true, sdk::type_name(static_cast<sdk::type>(l->params().value(vars::sdk_in_use, 0).toInt()))};
+    return {};
+}
+
+cmd_processor::var_handler_resp command_executor::resolve_env_variable(const QStringList& parts) const
+{
+    const QString& field = parts.at(1);
+    const QString name = parts.size() > 2 ? parts.at(2) : QString();
+    if (field == QLatin1String("local_ip")) {
+        const QHostAddress address = api_->sapi_interface_ipv4(name);
+        return address.isNull() ? cmd_processor::var_handler_resp{}
+                                : cmd_processor::var_handler_resp{true, address.toString()};
+    }
+    if (field == QLatin1String("local_mac")) {
+        const QString mac = api_->sapi_interface_mac(name);
+        return mac.isEmpty() ? cmd_processor::var_handler_resp{} : cmd_processor::var_handler_resp{true, mac};
+    }
+    if (field == QLatin1String("task_limit"))
+        return {true, QString::number(core_.task_manager().limit())};
+    return {};
+}
+
+cmd_processor::var_handler_resp command_executor::resolve_last_variable(const QStringList& parts) const
+{
+    const cmd_processor::result last = processor_->last_result();
+    if (parts.at(1) == QLatin1String("ok"))
+        return {true, last.success ? QStringLiteral("1") : QStringLiteral("0")};
+    if (parts.at(1) == QLatin1String("result"))
+        return {true, last.text};
+    return {};
+}

@@ -1,0 +1,84 @@
+// Quick actions of the script toolbar: command lines, script files, plug-in actions and the
+// few built-in commands a toolbar button may run directly.
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+#include "scripting/cmddb.h"
+#include "scripting/commands.h"
+#include "scripting/plugin_interface.h"
+#include "scripting/plugin_loader.h"
+#include "scripting/sapi.h"
+
+using scripting::commands;
+
+void command_executor::on_window_script_toolbar_action(const scripting::actions_db& db, const QString& uuid)
+{
+    run_quick_action(db.find_action(uuid));
+}
+
+void command_executor::on_window_script_toolbar_btn(const scripting::actions_db& db, const QString& action)
+{
+    if (action.startsWith(QLatin1String("macro:"))) {
+        processor_->macros().play(action.mid(6));
+        return;
+    }
+    on_window_script_toolbar_action(db, action);
+}
+
+void command_executor::run_quick_action(const scripting::actions_db::action& a)
+{
+    const auto log = [this](const QString& text) {
+        core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    };
+    switch (a.mode) {
+    case 1: {
+        QList<std::pair<QUuid, QString>> lines;
+        for (const QString& l : a.value.split(QLatin1Char('\n')))
+            lines.append({QUuid::createUuid(), l});
+        processor_->enqueue_batch(lines);
+        return;
+    }
+    case 2:
+        run_script(a.value);
+        return;
+    case 0: {
+        const scripting::action_ref id = split_ident(a.value);
+        if (id.owner.isEmpty()) {
+            execute_quick_action_command(scripting::cmddb::find_id(a.value), {});
+            return;
+        }
+        plugins::plugin_interface* p = plugins_->instance(id.owner);
+        if (p == nullptr)
+            log(tr("Bad plugin ident: %1").arg(id.owner));
+        else if (!p->run_action(id))
+            log(tr("Plugin action %1 failed").arg(join_ident(id)));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool command_executor::execute_quick_action_command(const scripting::cmd_id& command, const QStringList&)
+{
+    if (command.value == 0 || !command.is_builtin())
+        return false;
+    switch (static_cast<commands>(command.value)) {
+    case commands::clear_devices:
+        if (!api_->sapi_devices_clear())
+            print(tr("Unable to clear the list: the queue is running").toHtmlEscaped());
+        return true;
+    case commands::scan_devices:
+        try {
+            api_->sapi_devices_scan();
+        } catch (const QString& refusal) {
+            print(refusal.toHtmlEscaped());
+            return false;
+        }
+        return true;
+    default:
+        // "clear", "caps" and "version" open or clear windows, which the window handles.
+        return true;
+    }
+}

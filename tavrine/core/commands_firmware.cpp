@@ -1,0 +1,103 @@
+// Firmware update and pack commands: check and flash through the update service, repair
+// devices, apply a local firmware pack and list the packs found on this computer.
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/core_constants.h"
+#include "model/packs/pack.h"
+#include "model/program/program_folders.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+
+void command_executor::wait_while_running()
+{
+    while (core_.task_manager().running_count() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(5);
+    }
+}
+
+command_executor::result command_executor::cmd_check_devices(const call& c)
+{
+    // Only the three mode words are accepted: a mistyped "fetch" must not flash every device.
+    const QString& word = c.args.at(0);
+    quint8 mode = 1;
+    if (word == QLatin1String("fetch"))
+        mode = 0;
+    else if (word == QLatin1String("force"))
+        mode = 2;
+    else if (word != QLatin1String("check"))
+        return fail(c, tr("Unknown check mode: %1").arg(word));
+
+    QStringList idents = c.args.mid(1);
+    if (!idents.isEmpty() && idents.at(0) == QLatin1String("all"))
+        idents = core_.selected_idents();
+    for (auto it = idents.begin(); it != idents.end();) {
+        if (core_.task_manager().contains(*it)) {
+            ++it;
+            continue;
+        }
+        line(c, QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
+                    .arg(tr("Skipping unknown device: %1").arg(*it).toHtmlEscaped()));
+        it = idents.erase(it);
+    }
+    const bool jobs = c.params.contains(QStringLiteral("jobs"));
+    if (!idents.isEmpty())
+        core_.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
+    const bool ran = core_.task_manager().running_count() > 0;
+    wait_while_running();
+    if (ran)
+        print(QStringLiteral("<div style='color: gray;'>%1</div>").arg(tr("Done")));
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_fix_devices(const call& c)
+{
+    core_.add_task_to_selected(core_constants::task_types::fix,
+                               {{QStringLiteral("force"), c.params.contains(QStringLiteral("force"))}}, {}, false);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_apply_pack(const call& c)
+{
+    const QString& name = c.args.at(0);
+    if (name == QLatin1String("cache"))
+        return fail(c, tr("Unable to use cache as firmware package"));
+    std::shared_ptr<firmware_pack::pack> pack;
+    if (!core_.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
+        return fail(c, tr("Error loading firmware package"));
+    model_structures::device_list targets = core_.pack_targets(*pack, true);
+    const QStringList wanted = c.args.mid(1);
+    if (!wanted.isEmpty()) {
+        QList<model_structures::device_entry> kept;
+        for (const model_structures::device_entry& e : targets.entries)
+            if (wanted.contains(e.text))
+                kept.append(e);
+        targets.entries = kept;
+    }
+    if (targets.entries.isEmpty())
+        return fail(c, tr("No target devices available"));
+    for (const model_structures::device_entry& e : targets.entries)
+        line(c, QStringLiteral("<div style='color: blue;'>%1</div>").arg(e.text.toUpper().toHtmlEscaped()));
+    if (!core_.apply_firmware_pack(*pack, targets))
+        return fail(c, tr("Error applying firmware package"));
+    return {true, name};
+}
+
+command_executor::result command_executor::cmd_describe_pack(const call& c)
+{
+    return fail(c, tr("Command disabled"));
+}
+
+command_executor::result command_executor::cmd_list_packs(const call& c)
+{
+    const bool portable = is_portable();
+    for (const QString& file : list_pack_files(true, portable)) {
+        const QString entry = file.endsWith(QLatin1String(".tqpack")) ? file.chopped(7) : file;
+        const QString name = QFileInfo(entry).fileName();
+        line(c, (portable ? name : QStringLiteral("%1 [%2]").arg(name, entry)).toHtmlEscaped());
+    }
+    return {true, QString()};
+}

@@ -1,0 +1,150 @@
+#include "core/menus.h"
+
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/core_constants.h"
+#include "model/log/log_sources.h"
+
+namespace types = core_constants::task_types;
+using scripting::commands;
+
+core_menus::core_menus(core& owner) : core_(owner), options_(dynmenu::load_options(owner.settings())) {}
+
+void core_menus::log(const QString& text)
+{
+    core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+}
+
+void core_menus::request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after)
+{
+    std::function<tasks::task(const QString&, const tasks::task&)> follow_up;
+    if (reboot_after)
+        follow_up = [](const QString&, const tasks::task& first) { return tasks::task::task_after(types::reboot, first); };
+    core_.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
+}
+
+void core_menus::play_macro_of(const QString& variable, const QString& missing_text)
+{
+    cmd_processor& p = core_.commands().processor();
+    const QString name = p.variables().value(variable).value;
+    if (name.isEmpty()) {
+        core_.commands().print(missing_text.arg(variable).toHtmlEscaped());
+        return;
+    }
+    p.macros().play(name);
+}
+
+void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList& args)
+{
+    const bool has_a0 = !args.isEmpty();
+    const QVariant a0 = args.value(0);
+    switch (cmd) {
+    case commands::assign_addresses:
+        if (!has_a0)
+            return;
+        if (a0.toString() == QLatin1String("seq")) {
+            play_macro_of(core_constants::seq_assign_macro,
+                          QObject::tr("Variable %1, containing name of the address assignment macro, required"));
+            return;
+        }
+        // One address on several devices would put them all on the same address.
+        if (core_.selected_idents().size() > 1) {
+            log(QObject::tr("Unable to assign the address %1 to %2 devices at once")
+                    .arg(a0.toString())
+                    .arg(core_.selected_idents().size()));
+            return;
+        }
+        {
+            QVariantMap params{{QStringLiteral("address"), QVariant::fromValue(QHostAddress(a0.toString()))}};
+            if (options_.check_mask)
+                params.insert(QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask));
+            request_line_tasks(types::change_ip, params, false);
+        }
+        return;
+    case commands::change_transfer_policy:
+        if (has_a0)
+            request_line_tasks(types::change_transfer_policy, {{QStringLiteral("policy"), a0.toString()}},
+                               options_.reboot_after.transfer_policy);
+        return;
+    case commands::clear_devices:
+        if (core_.task_manager().running_count() == 0)
+            core_.task_manager().clear();
+        return;
+    case commands::reboot_device:
+        request_line_tasks(types::reboot, {}, false);
+        return;
+    case commands::reset_device_configuration:
+        request_line_tasks(types::reset_configuration, {{QStringLiteral("network_only"), options_.reset_only_network}},
+                           false);
+        return;
+    case commands::scan_devices:
+        play_macro_of(core_constants::continuous_scan_macro,
+                      QObject::tr("Variable %1, containing name of the continuous scan macro, requied"));
+        return;
+    case commands::set_device_language:
+        if (has_a0)
+            request_line_tasks(types::set_language, {{QStringLiteral("language"), a0.toString()}},
+                               options_.reboot_after.language);
+        return;
+    case commands::set_dhcp:
+        if (has_a0)
+            request_line_tasks(types::dhcp, {{QStringLiteral("enable"), a0.toBool()}}, false);
+        return;
+    case commands::set_subnet:
+        // An unknown mask chosen in the options leaves none; sending 0.0.0.0 would cut the
+        // devices off their network.
+        if (options_.subnet_mask.isNull()) {
+            log(QObject::tr("No subnet mask is chosen; the subnet mask is not changed"));
+            return;
+        }
+        request_line_tasks(types::change_subnet, {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}},
+                           false);
+        return;
+    default:
+        // "Add device...", "Change port" and "Import configuration..." ask through dialogs
+        // of the window, which handles them.
+        log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));
+        return;
+    }
+}
+
+void core_menus::on_window_option_menu_executed(const QString& ident, const QVariantList& args, bool checked)
+{
+    dynmenu::menu_options& o = options_;
+    const QMap<QString, bool*> flags{{QStringLiteral("autorun_tasks"), &o.autorun_tasks},
+                                     {QStringLiteral("reset_only_network_settings"), &o.reset_only_network},
+                                     {QStringLiteral("reboot_after_transfer_policy"), &o.reboot_after.transfer_policy},
+                                     {QStringLiteral("reboot_after_language"), &o.reboot_after.language},
+                                     {QStringLiteral("reboot_after_configuration_import"),
+                                      &o.reboot_after.config},
+                                     {QStringLiteral("wait_after_reboot"), &o.wait_after_reboot},
+                                     {QStringLiteral("check_subnet_on_ip_change"), &o.check_mask},
+                                     {QStringLiteral("register_devices"), &o.register_devices},
+                                     {QStringLiteral("register_macs"), &o.register_macs}};
+    if (bool* flag = flags.value(ident)) {
+        *flag = checked;
+    } else if (ident == QLatin1String("preferred_subnet")) {
+        if (!args.isEmpty()) {
+            const uint bits = args.at(0).toUInt();
+            if (bits == 16)
+                o.subnet_mask = QHostAddress(QStringLiteral("255.255.0.0"));
+            else if (bits == 24)
+                o.subnet_mask = QHostAddress(QStringLiteral("255.255.255.0"));
+            else {
+                log(QObject::tr("Unknown subnet mask in application settings: %1").arg(bits));
+                o.subnet_mask = QHostAddress();
+            }
+        }
+    } else if (ident == QLatin1String("log_filter")) {
+        if (!args.isEmpty()) {
+            const QString filter = args.at(0).toString();
+            if (checked && !o.log_filter.contains(filter))
+                o.log_filter.append(filter);
+            else if (!checked)
+                o.log_filter.removeAll(filter);
+        }
+    } else {
+        log(QObject::tr("Unknown menu option ident: %1").arg(ident));
+    }
+    dynmenu::save_options(core_.settings(), options_);
+}

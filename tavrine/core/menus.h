@@ -1,0 +1,38 @@
+// What the core does with the main window's "Actions" and "Options" menus: the menu options
+// it holds, and the tasks an action adds to the selected lines. The menus themselves are the
+// window's. GUI thread.
+#pragma once
+
+#include "scripting/commands.h"
+#include "scripting/menu_options.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class core;
+
+
+class core_menus {
+public:
+    // Reads the options from the core's settings.
+    explicit core_menus(core& owner);
+
+    dynmenu::menu_options& options() { return options_; }
+    const dynmenu::menu_options& options() const { return options_; }
+
+    void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
+    // Sets the option and saves all options.
+    void on_window_option_menu_executed(const QString& ident, const QVariantList& args, bool checked);
+
+private:
+    // Adds a task of the type to every selected line, with a reboot after it when asked;
+    // starts them at once when "autorun_tasks" is on.
+    void request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after);
+    // Plays the macro the processor variable names, or prints what is missing.
+    void play_macro_of(const QString& variable, const QString& missing_text);
+    void log(const QString& text);
+
+    core& core_;
+    dynmenu::menu_options options_;
+};

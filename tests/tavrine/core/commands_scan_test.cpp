@@ -1,0 +1,43 @@
+// "scan_devices" finds devices by real broadcast, so it runs only inside a network namespace
+// of its own (ctest entry tavrine_commands_in_namespace).
+#include "commands_fixture.h"
+#include "support/private_namespace.h"
+
+namespace {
+
+class commands_in_namespace : public commands_test {
+protected:
+    void SetUp() override
+    {
+        if (!test_support::in_private_namespace())
+            GTEST_SKIP() << "broadcasts only inside a private network namespace: run under tools/netns-run";
+        commands_test::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_stops_on_request)
+{
+    ASSERT_TRUE(devsim.start_random(3, quick, QJsonObject{{"any", true}, {"broadcast_answers", true}}))
+        << devsim.error().toStdString();
+    make_core(true);
+    QObject::connect(&c->commands(), &command_executor::console_output, &view,
+                     [this](const QString& html) { console.append(html); });
+    QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [this] { ++stopped; });
+
+    run({"devices.scan"});
+    EXPECT_TRUE(last().success);
+    EXPECT_EQ(last().text, QStringLiteral("3"));
+    EXPECT_EQ(plain().last(), QStringLiteral("Devices found: 3"));
+    EXPECT_EQ(c->task_manager().flow_count(), 3);
+
+    run({"devices.scan START --targets=50"});
+    EXPECT_TRUE(last().success);
+    run({"devices.scan start"});
+    EXPECT_FALSE(last().success);
+    EXPECT_EQ(last().text, QStringLiteral("Already scanning"));
+    run({"devices.scan stop"});
+    EXPECT_TRUE(last().success);
+    ASSERT_TRUE(wait_until([&] { return !c->device_scanner().is_running(); }, 20000));
+}
