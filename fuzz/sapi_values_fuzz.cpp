@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the scripting API's readers of outside input: the flat map of an
-// HTTP body, and the value parsers for argument texts of commands and scripts.
+// HTTP body, and the value parsers for argument texts of commands and scripts with the sleep and
+// tone lengths made of them.
 #include "scripting/sapi.h"
 
 #include <QByteArray>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const float frequency = sapi::parse_frequency(text);
     const float duration = sapi::parse_duration(text);
+    if (sapi::sleep_milliseconds(duration) < 0)
+        __builtin_trap();
     // Tones shorter than 10 ms keep each run small; bounds are checked whatever the values.
     if (duration < 0.01F) {
         const QByteArray samples = sapi::beep_samples(frequency, duration);
@@ -35,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 2 * sizeof(float)) {
         float raw[2];
         std::memcpy(raw, data, sizeof raw);
+        if (sapi::sleep_milliseconds(raw[0]) < 0)
+            __builtin_trap();
         if (!(raw[1] > 0.01F))
             sapi::beep_samples(raw[0], raw[1]);
     }

@@ -245,11 +245,18 @@ void sapi::sapi_wait(const std::function<bool()>& condition)
     poll_while(condition);
 }
 
+int sapi::sleep_milliseconds(float seconds)
+{
+    // NaN, negative and huge values must not reach the int conversion. Bounded in double: the
+    // float next to the largest int is 2^31, which an int cannot hold.
+    if (!(seconds > 0.0F))
+        return 0;
+    return static_cast<int>(std::min(1000.0 * double(seconds), double(std::numeric_limits<int>::max())));
+}
+
 void sapi::sapi_sleep(float seconds)
 {
-    // NaN, negative and huge values must not reach the int conversion.
-    constexpr float longest = std::numeric_limits<int>::max() / 1000.0F;
-    const int ms = seconds > 0.0F ? static_cast<int>(1000.0F * std::min(seconds, longest)) : 0;
+    const int ms = sleep_milliseconds(seconds);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

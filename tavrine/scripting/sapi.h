@@ -83,6 +83,9 @@ public:
     static bool parse_bool(const QString& text);
     static float parse_frequency(const QString& text);
     static float parse_duration(const QString& text);
+    // The timer length of a script's sleep: 0 for NaN and for values that are not positive, the
+    // largest a timer takes for values beyond it.
+    static int sleep_milliseconds(float seconds);
 
     // The 16-bit mono samples (44100 per second, little-endian) of one beep tone; empty for a
     // duration of 0 and for values out of bounds (negative, or longer than max_beep_seconds).

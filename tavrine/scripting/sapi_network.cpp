@@ -2,6 +2,7 @@
 // calling thread and waits for them while processing that thread's events.
 #include "scripting/sapi.h"
 
+#include "model/json/outside_json.h"
 #include "model/program/program_folders.h"
 #include "services/rpc.h"
 
@@ -67,7 +68,7 @@ QString sapi::sapi_url_text(const QUrl& url)
 QMap<QString, QString> sapi::flat_json_map(const QByteArray& body)
 {
     QMap<QString, QString> map;
-    const QVariantMap members = QJsonDocument::fromJson(body).object().toVariantMap();
+    const QVariantMap members = json::from_outside(body).object().toVariantMap();
     for (auto it = members.cbegin(); it != members.cend(); ++it) {
         map.insert(it.key(), it.value().toString());
     }

@@ -13,6 +13,10 @@ namespace client {
 
 bool offline_firmwares::open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode)
 {
+    // A name holding a NUL would open the file named by its part before the NUL (QFile refuses
+    // such a name too).
+    if (path.contains(QChar(0)))
+        return false;
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
     // the type is then checked on what was opened, not on the name.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -39,7 +39,8 @@ public:
     int size() const { return records_.size(); }
 
     // Opens path into file when it is a regular file (after symbolic links). A FIFO, a device
-    // or a folder is refused at once: reading one could block or never end.
+    // or a folder is refused at once: reading one could block or never end. So is a name holding
+    // a NUL, which the system would cut short.
     static bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode);
 
 private:

@@ -1,11 +1,13 @@
 // The scripting API's value parsers, the beep tone's samples and the flat JSON map.
 #include "scripting/sapi.h"
+#include "tavrine/model/leak_check.h"
 
 #include <gtest/gtest.h>
 
 #include <QtEndian>
 
 #include <cmath>
+#include <limits>
 
 TEST(sapi_parse_bool, word_lists_are_compared_in_lower_case_without_trimming)
 {
@@ -51,6 +53,26 @@ TEST(sapi_parse_numbers, units_scale_and_texts_without_a_number_give_zero)
                      {"2h", 7200.0F},   {"1.5s", 1.5F},  {"x", 0.0F}};
     for (const auto& c : durations) {
         EXPECT_FLOAT_EQ(sapi::parse_duration(c.text), c.value) << c.text.toStdString();
+    }
+}
+
+TEST(sapi_sleep_milliseconds, huge_or_invalid_lengths_stay_within_a_timer_int)
+{
+    // 1e7 s once became 2^31 in float before the int conversion (undefined, a negative timer).
+    const struct {
+        float seconds;
+        int ms;
+    } cases[] = {{0.5F, 500},
+                 {0.0F, 0},
+                 {-1.0F, 0},
+                 {std::nanf(""), 0},
+                 {-INFINITY, 0},
+                 {2147483.0F, 2147483000},
+                 {2147483.75F, std::numeric_limits<int>::max()},
+                 {1e7F, std::numeric_limits<int>::max()},
+                 {INFINITY, std::numeric_limits<int>::max()}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sapi::sleep_milliseconds(c.seconds), c.ms) << c.seconds;
     }
 }
 
@@ -105,4 +127,21 @@ TEST(sapi_json, flat_map_of_a_body)
     EXPECT_TRUE(sapi::flat_json_map("[1, 2]").isEmpty());
     EXPECT_TRUE(sapi::flat_json_map("").isEmpty());
     EXPECT_TRUE(sapi::flat_json_map("{broken").isEmpty());
+}
+
+namespace {
+
+// A body from a web service that repeats a key whose value is an object: refused as malformed
+// (an empty map), and reading it costs no memory (LeakSanitizer, in the sanitizer build).
+int read_repeated_keys()
+{
+    const QByteArray found_by_fuzzing = R"({"nn": 1, "o": {"a": 2}, "s": 1, "o": {"a": 2}, "s": "x"})";
+    return sapi::flat_json_map(found_by_fuzzing).isEmpty() ? 0 : 2;
+}
+
+}  // namespace
+
+TEST(sapi_json, a_body_that_repeats_a_key_gives_an_empty_map_and_loses_no_memory)
+{
+    EXPECT_EQ(leak_checked_run(read_repeated_keys), 0);
 }

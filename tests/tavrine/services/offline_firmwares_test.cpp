@@ -133,6 +133,29 @@ TEST(offline_firmwares, loads_valid_lines_and_logs_each_line_it_skips)
         QStringLiteral("Unable to open firmware file \"%1/missing.bin\" for reading").arg(dir.path()).toUtf8()));
 }
 
+TEST(offline_firmwares, a_name_holding_a_nul_byte_is_skipped_instead_of_reading_the_file_named_before_it)
+{
+    // Found by fuzzing: "a.bin\0tail" was read as a.bin, a file the line does not name.
+    QTemporaryDir dir;
+    log_file log(dir);
+    loggable source("client");
+    source.attach_blackbox(log.box);
+    write_file(dir.filePath("a.bin"), "first image");
+    const QString list = dir.filePath("offline_firmwares.list");
+    write_file(list, "EEEEEEEE.50 " + QFile::encodeName(dir.filePath("a.bin")) + QByteArray("\0tail 1 legacy\n", 15) +
+                         "FFFFFFFF.60 " + QFile::encodeName(dir.filePath("a.bin")) + " 2 legacy\n");
+
+    client::offline_firmwares db;
+    ASSERT_TRUE(db.load(list, source));
+    EXPECT_EQ(db.find("EEEEEEEE.50"), nullptr);
+    ASSERT_NE(db.find("FFFFFFFF.60"), nullptr);
+    EXPECT_EQ(db.size(), 1);
+    QFile file;
+    EXPECT_FALSE(client::offline_firmwares::open_regular_file(file, dir.filePath("a.bin") + QChar(0) + "tail",
+                                                              QIODevice::ReadOnly));
+    EXPECT_TRUE(log.text().contains("Unable to open firmware file"));
+}
+
 TEST(offline_firmwares, missing_list_loads_nothing_and_says_why)
 {
     QTemporaryDir dir;
