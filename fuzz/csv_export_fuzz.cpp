@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.port = parts.size() > 4 ? static_cast<std::uint16_t>(parts[4].size() * 997) : endpoint::default_port;
 
     const QByteArray key(32, '\x33');
-    const csv_export_result written = export_csv(path, {e}, encrypt, key);
+    const csv_export_result written = csv::export_csv(path, {e}, encrypt, key);
     if (written.failed)
         __builtin_trap();
     const csv_import_result read = import_csv(path);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (read.entries.size() != 1)
         __builtin_trap();
-    const csv_decrypted_entry back = decrypt_csv_entry(read.entries.front(), key);
+    const csv_decrypted_entry back = csv::decrypt_csv_entry(read.entries.front(), key);
     if (!back.error.isEmpty() || back.ep.name != e.name || back.ep.host != e.host || back.ep.port != e.port
         || back.ep.user != e.user || back.ep.password != e.password)
         __builtin_trap();

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const csv_entry& entry : result.entries) {
         if (entry.host.isEmpty())
             __builtin_trap();
-        decrypt_csv_entry(entry, QByteArray(32, '\x5a'));
+        csv::decrypt_csv_entry(entry, QByteArray(32, '\x5a'));
     }
 
     const QString line = QString::fromUtf8(bytes);

@@ -24,7 +24,7 @@ quint64 core::import_task_file(const QString& file)
     quint64 count = 0;
     const QByteArray key = export_password_key(*settings_);
     for (const csv_entry& entry : imported.entries) {
-        const csv_decrypted_entry opened = decrypt_csv_entry(entry, key);
+        const csv_decrypted_entry opened = csv::decrypt_csv_entry(entry, key);
         if (!opened.error.isEmpty()) {
             log_line(core_constants::core_prefix, tr("%1: %2").arg(entry.host, opened.error), log_sources::core_tags);
             continue;

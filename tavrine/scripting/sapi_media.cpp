@@ -5,6 +5,7 @@
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSound>
 #include <QSoundEffect>
 #include <QtEndian>
@@ -72,6 +73,13 @@ void sapi::sapi_play_beep(const QList<QPair<float, float>>& tones) const
 
 void sapi::sapi_play_sound(const QString& path, bool background) const
 {
+    // Qt's sample cache can wait for ever at the sound's destruction when its file failed to
+    // load, so a file that is not there never reaches it.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        log(tr("Sound file not found: %1").arg(path));
+        return;
+    }
     if (background) {
         QSound::play(path);
         return;

@@ -55,7 +55,7 @@ std::uint64_t sapi::sapi_devices_export(const QString& path, bool quiet)
         objects_.settings != nullptr ? export_password_key(*objects_.settings) : export_password_key();
     // The writer quotes fields that would read back differently and leaves out (and reports)
     // lines the format cannot hold, so the count is what the file really holds.
-    const csv_export_result result = export_csv(path, endpoints, encrypt, key);
+    const csv_export_result result = csv::export_csv(path, endpoints, encrypt, key);
     if (result.failed) {
         return 0;
     }
@@ -78,7 +78,7 @@ std::uint64_t sapi::sapi_devices_import(const QString& path)
     for (const csv_entry& entry : result.entries) {
         task_entry element = task_entry::with_new_ident();
         // mtype 0, the password in clear text (empty when it cannot be opened).
-        element.ep = decrypt_csv_entry(entry, key).ep;
+        element.ep = csv::decrypt_csv_entry(entry, key).ep;
         element.dev = endpoint::to_device(element.ep);
         if (callbacks_.add_element) {
             callbacks_.add_element(element);

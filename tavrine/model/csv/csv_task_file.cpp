@@ -128,7 +128,7 @@ csv_import_result import_csv(const QString& path)
     return result;
 }
 
-csv_decrypted_entry decrypt_csv_entry(const csv_entry& entry, const QByteArray& key)
+csv_decrypted_entry csv::decrypt_csv_entry(const csv_entry& entry, const QByteArray& key)
 {
     csv_decrypted_entry out;
     out.ep = entry;
@@ -314,7 +314,7 @@ export_line make_export_line(const endpoint& e, bool encrypt_password, const QBy
 
 }  // namespace
 
-csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
+csv_export_result csv::export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
                              const QByteArray& key)
 {
     csv_export_result result;

@@ -49,7 +49,9 @@ struct csv_decrypted_entry {
     endpoint ep;
     QString error;
 };
+namespace csv {
 csv_decrypted_entry decrypt_csv_entry(const csv_entry& entry, const QByteArray& key);
+}  // namespace csv
 
 struct csv_export_result {
     // The file could not be written whole; an existing file is left as it was and written is 0.
@@ -66,5 +68,7 @@ struct csv_export_result {
 // Base64 text of its envelope under key). Fields that the importer would read differently are
 // quoted. An existing file is replaced only once the new one is complete on disk; the file is
 // readable and writable by its owner only (it holds passwords).
+namespace csv {
 csv_export_result export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
                              const QByteArray& key);
+}  // namespace csv

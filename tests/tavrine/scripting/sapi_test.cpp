@@ -163,6 +163,8 @@ TEST(sapi_media, sounds_end_without_a_device_or_a_file)
     rig.api->sapi_play_sound(rig.dir.filePath("missing.wav"), false);
     rig.api->sapi_play_sound(rig.dir.filePath("missing.wav"), true);
     EXPECT_LT(clock.elapsed(), 10000);
+    // A missing file never reaches Qt's sample cache, which could hang at exit over it.
+    EXPECT_EQ(rig.log.filter(QStringLiteral("Sound file not found")).size(), 2) << rig.log.join('\n').toStdString();
 }
 
 TEST(sapi_settings_and_waits, settings_sleep_and_wait)

@@ -40,7 +40,7 @@ std::vector<endpoint> round_trip(const QString& path, const QList<endpoint>& lis
                                  csv_export_result* exported = nullptr)
 {
     const QByteArray key = export_password_key();
-    const csv_export_result written = export_csv(path, list, encrypt, key);
+    const csv_export_result written = csv::export_csv(path, list, encrypt, key);
     EXPECT_FALSE(written.failed) << written.error.toStdString();
     if (exported)
         *exported = written;
@@ -49,7 +49,7 @@ std::vector<endpoint> round_trip(const QString& path, const QList<endpoint>& lis
     std::vector<endpoint> out;
     for (const csv_entry& entry : read.entries) {
         EXPECT_EQ(entry.encrypted, encrypt);
-        const csv_decrypted_entry plain = decrypt_csv_entry(entry, key);
+        const csv_decrypted_entry plain = csv::decrypt_csv_entry(entry, key);
         EXPECT_TRUE(plain.error.isEmpty()) << plain.error.toStdString();
         out.push_back(plain.ep);
     }
@@ -77,7 +77,7 @@ TEST(csv_export, default_fields_are_left_empty_and_the_empty_name_still_counts)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    const csv_export_result result = export_csv(
+    const csv_export_result result = csv::export_csv(
         path, {make_endpoint({}, QStringLiteral("10.0.0.1"), 34567, QStringLiteral("admin"), QStringLiteral("pw"))},
         false, export_password_key());
     EXPECT_FALSE(result.failed);
@@ -99,7 +99,7 @@ TEST(csv_export, plain_fields_are_written_as_they_are)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    export_csv(path,
+    csv::export_csv(path,
                {make_endpoint(QStringLiteral("cam 1"), QStringLiteral("h"), 80, QStringLiteral("root"), QString()),
                 make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 0, QStringLiteral("u"), QStringLiteral("p "))},
                false, export_password_key());
@@ -115,7 +115,7 @@ TEST(csv_export, existing_file_is_replaced)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))},
+    csv::export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))},
                false, export_password_key());
     EXPECT_EQ(read_all(path), QByteArray("n,h,1,u,0,p\n"));
 }
@@ -124,7 +124,7 @@ TEST(csv_export, unwritable_path_fails_and_writes_nothing)
 {
     QTemporaryDir dir;
     const csv_export_result result =
-        export_csv(dir.filePath(QStringLiteral("no/such/dir/out.csv")),
+        csv::export_csv(dir.filePath(QStringLiteral("no/such/dir/out.csv")),
                    {make_endpoint({}, QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))}, false,
                    export_password_key());
     EXPECT_TRUE(result.failed);
@@ -150,7 +150,7 @@ TEST(csv_export, full_disk_leaves_the_old_file_as_it_was_and_is_reported)
     csv_export_result result;
     {
         file_size_limit limit(8192);
-        result = export_csv(path, many, false, export_password_key());
+        result = csv::export_csv(path, many, false, export_password_key());
     }
     EXPECT_TRUE(result.failed);
     EXPECT_FALSE(result.error.isEmpty());
@@ -160,7 +160,7 @@ TEST(csv_export, full_disk_leaves_the_old_file_as_it_was_and_is_reported)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.csv")});
 
     // With room again the same export replaces the file whole.
-    result = export_csv(path, many, false, export_password_key());
+    result = csv::export_csv(path, many, false, export_password_key());
     EXPECT_FALSE(result.failed) << result.error.toStdString();
     EXPECT_EQ(result.written, 3000);
     EXPECT_EQ(import_csv(path).entries.size(), 3000u);
@@ -181,7 +181,7 @@ TEST(csv_export, the_file_is_readable_by_its_owner_only)
         make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("secret"))};
     for (const QString& path : {created, replaced}) {
         SCOPED_TRACE(path.toStdString());
-        ASSERT_FALSE(export_csv(path, list, false, export_password_key()).failed);
+        ASSERT_FALSE(csv::export_csv(path, list, false, export_password_key()).failed);
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -194,7 +194,7 @@ TEST(csv_export, encrypted_password_is_base64_envelope_under_the_key)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
     const QByteArray key = export_password_key();
-    export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"),
+    csv::export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"),
                                     QString::fromUtf8("p\xc3\xa4ss"))},
                true, key);
     const QList<QByteArray> fields = read_all(path).trimmed().split(',');
@@ -428,7 +428,7 @@ TEST(csv_decrypt, plain_entry_passes_through_with_mtype_zero)
     entry.password = QStringLiteral("pw");
     entry.mtype = 7;
     entry.password_encrypted = true;
-    const csv_decrypted_entry out = decrypt_csv_entry(entry, export_password_key());
+    const csv_decrypted_entry out = csv::decrypt_csv_entry(entry, export_password_key());
     EXPECT_TRUE(out.error.isEmpty());
     EXPECT_EQ(out.ep.password, QStringLiteral("pw"));
     EXPECT_EQ(out.ep.mtype, 0);
@@ -455,7 +455,7 @@ TEST_P(csv_decrypt_failure, bad_envelope_is_an_error_with_an_empty_password)
     entry.host = QStringLiteral("h");
     entry.encrypted = true;
     entry.password = GetParam().password(key);
-    const csv_decrypted_entry out = decrypt_csv_entry(entry, key);
+    const csv_decrypted_entry out = csv::decrypt_csv_entry(entry, key);
     EXPECT_FALSE(out.error.isEmpty());
     EXPECT_TRUE(out.ep.password.isEmpty());
     EXPECT_EQ(out.ep.host, QStringLiteral("h"));
