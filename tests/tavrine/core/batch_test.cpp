@@ -100,6 +100,15 @@ protected:
                                          {"devices", devices}});
     }
 
+    // The service offers "fw_a" to every simulated device.
+    bool start_service_offering_every_device_fw_a()
+    {
+        QJsonObject devices;
+        for (const devsim_device& d : devsim.devices())
+            devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+        return start_service(devices);
+    }
+
     devsim_fixture devsim;
     servicesim_fixture service;
     batch_program program;
@@ -149,10 +158,7 @@ TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
         d[1].faults.insert(QStringLiteral("silence"), QJsonArray{1020});
         d[2].faults.insert(QStringLiteral("drop_after_chunks"), 3);
     }));
-    QJsonObject devices;
-    for (const devsim_device& d : devsim.devices())
-        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
-    ASSERT_TRUE(start_service(devices));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
     const QString csv = program.task_file(devsim.devices(), {{0, QStringLiteral("wrong")}});
 
     EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 2)
@@ -168,10 +174,7 @@ TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
-    QJsonObject devices;
-    for (const devsim_device& d : devsim.devices())
-        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
-    ASSERT_TRUE(start_service(devices));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
     const QString csv = program.task_file(devsim.devices());
 
     EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--fetch-only"), csv},
@@ -200,10 +203,7 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
-    QJsonObject devices;
-    for (const devsim_device& d : devsim.devices())
-        devices.insert(d.serial, pending(QStringLiteral("fw_a")));
-    ASSERT_TRUE(start_service(devices));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
     const QString csv = program.task_file(devsim.devices());
     EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv},
                           service.installation_environment()),
