@@ -31,18 +31,19 @@ void command_executor::run_quick_action(const scripting::actions_db::action& a)
     const auto log = [this](const QString& text) {
         core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
     };
+    using mode = scripting::actions_db::action_mode;
     switch (a.mode) {
-    case 1: {
+    case mode::command_lines: {
         QList<std::pair<QUuid, QString>> lines;
         for (const QString& l : a.value.split(QLatin1Char('\n')))
             lines.append({QUuid::createUuid(), l});
         processor_->enqueue_batch(lines);
         return;
     }
-    case 2:
+    case mode::script_file:
         run_script(a.value);
         return;
-    case 0: {
+    case mode::text_form: {
         const scripting::action_ref id = split_ident(a.value);
         if (id.owner.isEmpty()) {
             execute_quick_action_command(scripting::cmddb::find_id(a.value), {});
@@ -55,9 +56,8 @@ void command_executor::run_quick_action(const scripting::actions_db::action& a)
             log(tr("Plugin action %1 failed").arg(join_ident(id)));
         return;
     }
-    default:
-        return;
     }
+    // A stored mode of another number runs nothing.
 }
 
 bool command_executor::execute_quick_action_command(const scripting::cmd_id& command, const QStringList&)

@@ -39,6 +39,10 @@ class core : public QObject, public loggable {
 
 public:
     enum operation_mode : qint32 { window_mode = 0, batch_mode = 1, mode_unset = -1 };
+    // What a run does with each line: only ask the service for updates, update, or update by force.
+    enum class run_mode : quint8 { fetch_only = 0, update = 1, force_update = 2 };
+    // A device-table row's state, shown by the colour of its Operation column.
+    enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
 
     // Exit codes of a batch run beyond Qt's own 0 and 1.
     static constexpr int exit_some_failed = 2;  // at least one device did not succeed
@@ -61,14 +65,14 @@ public:
     // Task list and runs.
     quint64 import_task_file(const QString& file);
     void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
-    void run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit);
+    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
     void update_run_status();
     void apply_settings();
 
     // Log and status.
     void log_line(const QString& source, const QString& text, const QStringList& tags);
     QString flow_label(const QString& ident) const;
-    void set_row_status(const QString& ident, const QString& text, int kind);
+    void set_row_status(const QString& ident, const QString& text, row_status status);
     void set_row_serial(const QString& ident, const QString& text);
     void set_row_summary(const QString& ident, const QString& text);
     void set_client_disabled(bool disabled);
@@ -96,10 +100,10 @@ public:
     bool ensure_backend(const QString& ident, sdk::type kind);
     sdk::type wanted_sdk_type(const tasks::line& l) const;
     void flash_firmware(const QString& ident, const QByteArray& data);
-    void show_flash_progress(const QString& ident, int stage, uint current, uint total);
+    void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);
     // The figure of "Uploading: %1%" for a back-end's sending report.
-    static uint upload_percent(int sdk_in_use, uint current, uint total);
+    static uint upload_percent(sdk::type sdk_in_use, uint current, uint total);
 
     // Firmware packs.
     bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path);
@@ -126,7 +130,7 @@ public:
     static QString update_status_text(const QString& status, bool log_form);
     // A task parameter that holds an address, as a QHostAddress or as its text.
     static QHostAddress address_value(const QVariant& v);
-    static QString request_kind_name(int kind);
+    static QString request_kind_name(client::request_kind kind);
 
 signals:
     // A named event for the event handler: "task_done" {flow}, "tasks_done" {},
@@ -159,7 +163,7 @@ private:
     // the order asked, so the first waiter of a kind and serial is the one an answer is for;
     // lines that share a serial still get their own answers.
     struct service_waiter {
-        int kind = 0;
+        client::request_kind kind = client::request_kind::update;
         QString serial;
         QString ident;
         QString task_uuid;
@@ -168,6 +172,9 @@ private:
         QString ident;
         QString task_uuid;
     };
+
+    // The task parameter "upgrade_stage" of a running "flash" task: each stage is logged once.
+    enum class upgrade_stage : int { idle = 0, uploading = 1, upgrading = 2 };
 
     using handler = void (core::*)(const QString&);
     static const QMap<QString, handler>& dispatch_table();
@@ -189,10 +196,10 @@ private:
     void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
                          const after_fn& after = {});
 
-    void expect_answer(int kind, const QString& serial, const QString& ident);
+    void expect_answer(client::request_kind kind, const QString& serial, const QString& ident);
     // The waiter an answer of this kind and serial belongs to; an empty ident when none.
-    service_waiter take_waiter(int kind, const QString& serial);
-    void drop_waiter(int kind, const QString& serial, const QString& ident);
+    service_waiter take_waiter(client::request_kind kind, const QString& serial);
+    void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
     void finish_waiting_task(const service_waiter& w);
     void cancel_line(const QString& ident);
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);

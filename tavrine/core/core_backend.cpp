@@ -58,7 +58,7 @@ void core::on_sdk_failed(QString ident, int error, QString description)
     if (!l)
         return;
     vars::set_result(*l, text, false);
-    set_row_status(ident, text, 0);
+    set_row_status(ident, text, row_status::failure);
     cancel_dependent_tasks(ident);
     if (const backend_ptr backend = backend_of(ident))
         backend->drop_tmp_file();
@@ -115,7 +115,7 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
         break;
     case stage_t::sending:
     case stage_t::upgrading:
-        show_flash_progress(ident, static_cast<int>(stage), current, total);
+        show_flash_progress(ident, stage, current, total);
         break;
     case stage_t::done:
         finish_upgrade(ident, true, tr("Completed"));
@@ -132,7 +132,7 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
 void core::on_sdk_status_update(QString ident, QString status)
 {
     if (from_current_backend(ident))
-        set_row_status(ident, status, 2);
+        set_row_status(ident, status, row_status::in_progress);
 }
 
 void core::on_scanner_device_found(mac address, device dev)

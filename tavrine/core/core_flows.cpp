@@ -50,23 +50,21 @@ QString core::flow_label(const QString& ident) const
     return endpoint::to_string(vars::endpoint_of(*l), true, false);
 }
 
-void core::set_row_status(const QString& ident, const QString& text, int kind)
+void core::set_row_status(const QString& ident, const QString& text, row_status status)
 {
     if (!model_)
         return;
     model_->update_status(ident, text);
     QColor colour;
-    switch (kind) {
-    case 0:
+    switch (status) {
+    case row_status::failure:
         colour = QColor::fromRgb(255, 225, 220);
         break;
-    case 1:
+    case row_status::success:
         colour = QColor::fromRgb(220, 255, 225);
         break;
-    case 2:
+    case row_status::in_progress:
         colour = QColor::fromRgb(255, 255, 225);
-        break;
-    default:
         break;
     }
     model_->update_color(ident, colour);
@@ -207,7 +205,7 @@ QString core::flow_by_serial(const QString& serial) const
 void core::device_info_failed(const QString& ident)
 {
     log_line(flow_label(ident), tr("Can't get the device information"), log_sources::task_tags);
-    set_row_status(ident, tr("Unable to continue"), 0);
+    set_row_status(ident, tr("Unable to continue"), row_status::failure);
     set_row_summary(ident, tr("No information"));
     if (const auto l = line_of(ident))
         vars::set_result(*l, tr("Unable to continue"), false);

@@ -45,11 +45,12 @@ void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run,
         idents = selected_idents();
     if (is_window_mode() && (manager_.flow_count() == 0 || idents.isEmpty()))
         return;
-    const quint8 mode = fetch_only ? 0 : (force_update ? 2 : 1);
+    const run_mode mode =
+        fetch_only ? run_mode::fetch_only : (force_update ? run_mode::force_update : run_mode::update);
     run_list(no_add, mode, idents, one_run, limit);
 }
 
-void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit)
+void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
     if (model_)
@@ -61,10 +62,10 @@ void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool on
                 continue;
             tasks::task identify(types::identify);
             tasks::task check = tasks::task::task_after(types::check_updates, identify);
-            check.set_param(QStringLiteral("force_update"), mode == 2);
+            check.set_param(QStringLiteral("force_update"), mode == run_mode::force_update);
             add_task(ident, identify);
             add_task(ident, check);
-            if (mode != 0) {
+            if (mode != run_mode::fetch_only) {
                 const tasks::task flash = tasks::task::task_after(types::flash, check);
                 add_task(ident, flash);
                 add_task(ident, tasks::task::task_after(types::confirm, flash));
@@ -126,7 +127,7 @@ void core::on_task_manager_flow_ended(QString ident)
         r = vars::result_of(*l);
     if (!r.ok)
         ++failed_flows_;
-    set_row_status(ident, r.text, r.ok ? 1 : 0);
+    set_row_status(ident, r.text, r.ok ? row_status::success : row_status::failure);
     update_run_status();
     raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {

@@ -24,26 +24,25 @@ QString core::update_status_text(const QString& status, bool log_form)
     return QStringLiteral("E:%1").arg(status);
 }
 
-QString core::request_kind_name(int kind)
+QString core::request_kind_name(client::request_kind kind)
 {
     switch (kind) {
-    case 0:
+    case client::request_kind::update:
         return QStringLiteral("update");
-    case 1:
+    case client::request_kind::file:
         return QStringLiteral("file");
-    case 2:
+    case client::request_kind::confirm:
         return QStringLiteral("confim");
-    default:
-        return {};
     }
+    return {};
 }
 
-void core::expect_answer(int kind, const QString& serial, const QString& ident)
+void core::expect_answer(client::request_kind kind, const QString& serial, const QString& ident)
 {
     service_waiters_.append(service_waiter{kind, serial, ident, current_task_uuid(ident)});
 }
 
-core::service_waiter core::take_waiter(int kind, const QString& serial)
+core::service_waiter core::take_waiter(client::request_kind kind, const QString& serial)
 {
     for (int i = 0; i < service_waiters_.size(); ++i) {
         if (service_waiters_.at(i).kind == kind && service_waiters_.at(i).serial == serial)
@@ -52,7 +51,7 @@ core::service_waiter core::take_waiter(int kind, const QString& serial)
     return {};
 }
 
-void core::drop_waiter(int kind, const QString& serial, const QString& ident)
+void core::drop_waiter(client::request_kind kind, const QString& serial, const QString& ident)
 {
     for (int i = service_waiters_.size() - 1; i >= 0; --i) {
         const service_waiter& w = service_waiters_.at(i);
@@ -72,7 +71,7 @@ void core::finish_waiting_task(const service_waiter& w)
 
 void core::on_client_update_found(QString serial, client::update_resp resp)
 {
-    const service_waiter w = take_waiter(0, serial);
+    const service_waiter w = take_waiter(client::request_kind::update, serial);
     const auto l = current_task_is(w.ident, w.task_uuid) ? line_of(w.ident) : nullptr;
     // "pending" without any firmware offers nothing to flash.
     const bool pending = resp.resp == QLatin1String("pending") && !resp.updates.isEmpty();
@@ -139,7 +138,7 @@ void core::fail_file_waiters(const QString& version, const QString& log_text, co
 void core::on_client_confirmed(QString serial)
 {
     log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(serial), log_sources::core_tags);
-    finish_waiting_task(take_waiter(2, serial));
+    finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
 }
 
 void core::cancel_line(const QString& ident)
@@ -157,7 +156,7 @@ void core::on_client_canceled(client::queued_data request)
     log_line(core_constants::core_prefix,
              tr("Cancelling task %1 for device %2").arg(request_kind_name(request.kind), request.serial),
              log_sources::core_tags);
-    if (request.kind == 1) {
+    if (request.kind == client::request_kind::file) {
         // Every line waiting for this file is released, so none waits for ever.
         requested_versions_.removeAll(request.firmware);
         const QList<file_waiter> waiters = file_waiters_.take(request.firmware);

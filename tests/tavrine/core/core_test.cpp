@@ -209,12 +209,12 @@ TEST(installation_data, environment_overrides_the_file)
 TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
 {
     struct percent_case {
-        int sdk_in_use;
+        sdk::type sdk_in_use;
         uint current, total, expected;
     };
     const percent_case cases[] = {
-        {3, 12288, 49152, 25}, {3, 0, 0, 0}, {3, 500, 0, 0}, {3, 49152, 49152, 100},
-        {1, 42, 0, 42},        {2, 77, 1000, 77},
+        {sdk::ulvar_type, 12288, 49152, 25},  {sdk::ulvar_type, 0, 0, 0},    {sdk::ulvar_type, 500, 0, 0},
+        {sdk::ulvar_type, 49152, 49152, 100}, {sdk::legacy_type, 42, 0, 42}, {sdk::cindral_type, 77, 1000, 77},
     };
     for (const percent_case& c : cases)
         EXPECT_EQ(core::upload_percent(c.sdk_in_use, c.current, c.total), c.expected)
