@@ -3,6 +3,7 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
@@ -64,21 +65,37 @@ bool command_executor::execute_quick_action_command(const scripting::cmd_id& com
 {
     if (command.value == 0 || !command.is_builtin())
         return false;
+    front_end* w = windows();
+    // A refusal is a warning box in the window, a console line without one.
+    const auto refuse = [this, w](const QString& text) {
+        if (w != nullptr)
+            w->show_message(front_end::box::warning, tr("Executing command"), text);
+        else
+            print(text.toHtmlEscaped());
+    };
     switch (static_cast<commands>(command.value)) {
     case commands::clear_devices:
         if (!api_->sapi_devices_clear())
-            print(tr("Unable to clear the list: the queue is running").toHtmlEscaped());
+            refuse(tr("Unable to clear the list: the queue is running"));
         return true;
     case commands::scan_devices:
         try {
             api_->sapi_devices_scan();
         } catch (const QString& refusal) {
-            print(refusal.toHtmlEscaped());
+            refuse(refusal);
             return false;
         }
         return true;
+    case commands::clear:
+        if (w != nullptr)
+            w->console_clear();
+        return true;
+    case commands::caps:
+    case commands::version:
+        if (w != nullptr)
+            w->show_about();
+        return true;
     default:
-        // "clear", "caps" and "version" open or clear windows, which the window handles.
         return true;
     }
 }

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/tasks/task_variables.h"
 
@@ -165,6 +166,8 @@ void core::on_scanner_done(bool interrupted)
     for (auto it = devices.cbegin(); it != devices.cend(); ++it)
         log_line(core_constants::core_prefix, tr("* Device %1: %2").arg(it.key().to_string(), it.value().host),
                  log_sources::core_tags);
+    if (front_)
+        front_->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
     scan_idle_ = true;
     raise_event(QStringLiteral("scanner_done"), {});
     raise_event(QStringLiteral("scanner_done"), {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});

@@ -205,16 +205,6 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
                           tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
 }
 
-uint core::upload_percent(sdk::type sdk_in_use, uint current, uint total)
-{
-    // Only the ulvar back-end reports bytes; the others report a percentage already.
-    if (sdk_in_use != sdk::ulvar_type)
-        return current;
-    if (total == 0)
-        return 0;
-    return static_cast<quint8>(static_cast<int>(static_cast<float>(current) * (100.0f / static_cast<float>(total))));
-}
-
 void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current,
                                uint total)
 {
@@ -230,7 +220,8 @@ void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progr
             log_line(flow_label(ident), tr("Now uploading the file"), log_sources::task_tags);
         }
         text = tr("Uploading: %1%")
-                   .arg(upload_percent(static_cast<sdk::type>(vars::get<int>(*l, vars::sdk_in_use)), current, total));
+                   .arg(sdk::sending_percent(static_cast<sdk::type>(vars::get<int>(*l, vars::sdk_in_use)), current,
+                                             total));
     } else {
         if (shown != upgrade_stage::upgrading) {
             t.set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::upgrading));

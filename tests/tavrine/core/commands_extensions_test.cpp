@@ -204,7 +204,7 @@ TEST_F(commands_extensions_test, start_up_makes_loaded_plugins_ready_and_their_c
 
     c->commands().start_plugins();
     EXPECT_TRUE(logged(QStringLiteral("Initialized 1 plugins")));
-    EXPECT_EQ(c->commands().plugin_loader().status(QStringLiteral("test.valid")), plugins::loader::ready);
+    EXPECT_EQ(c->commands().plugins().status(QStringLiteral("test.valid")), plugins::loader::ready);
     console.clear();
     run({"greet x --p="});
     EXPECT_EQ(plain(), QStringList{"Plugin test.valid failed to execute command 7"});
