@@ -26,8 +26,10 @@
 #include <atomic>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -54,10 +56,10 @@ double children_cpu_seconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double process_cpu_seconds()
+double thread_cpu_seconds()
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
@@ -93,19 +95,44 @@ double stop_and_wait_pairs(int pairs, int uploads, const QByteArray& image)
     return failed ? 0 : double(timer.nsecsElapsed()) / 1e9;
 }
 
-// CPU seconds per GiB of the tool's NETIP client uploading the image to one device, measured in
-// this process; 0 when the upload failed.
-double client_cpu_seconds_per_gib(const test_support::devsim_device& device, const QByteArray& image)
+// CPU seconds per GiB of the tool's NETIP client uploading the image to one device at a time,
+// measured on this thread, where the client runs; 0 when an upload failed. One device's upload
+// runs where the scheduler put the two ends, which makes a single measure vary by several times:
+// the client uploads to eight devices in turn, each served by another thread of the simulator.
+double client_cpu_seconds_per_gib(const QList<test_support::devsim_device>& devices, const QByteArray& image)
 {
-    constexpr int uploads = 16;
-    netip_upload client;
-    if (!client.connect(device))
-        return 0;
-    const double before = process_cpu_seconds();
-    for (int i = 0; i < uploads; ++i)
-        if (!client.upload(image))
+    constexpr int targets = 8;
+    constexpr int uploads = 4;
+    double cpu = 0;
+    for (int i = 0; i < targets && i < devices.size(); ++i) {
+        netip_upload client;
+        if (!client.connect(devices.at(i)))
             return 0;
-    return (process_cpu_seconds() - before) / (double(uploads) * image.size() / gib);
+        const double before = thread_cpu_seconds();
+        for (int n = 0; n < uploads; ++n)
+            if (!client.upload(image))
+                return 0;
+        cpu += thread_cpu_seconds() - before;
+    }
+    return cpu / (double(std::min<int>(targets, devices.size())) * uploads * image.size() / gib);
+}
+
+// CPU seconds of each thread of a process, by thread id.
+std::map<QString, double> thread_cpu_seconds(qint64 pid)
+{
+    std::map<QString, double> seconds;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The fields after the parenthesised name: state is the 3rd field, utime the 14th, stime the 15th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds[tid] = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
 }
 
 long status_value(qint64 pid, const char* key)
@@ -216,9 +243,18 @@ int main(int argc, char** argv)
     const double uploaded_gib = double(device_count) * image_size / gib;
     std::vector<double> throughputs, pair_ratios, cpu_ratios;
     for (int round = 1; round <= rounds; ++round) {
-        const double client_cpu = client_cpu_seconds_per_gib(bench.devsim.device(0), image);
+        const double client_cpu = client_cpu_seconds_per_gib(bench.devsim.devices(), image);
         const double pairs = stop_and_wait_pairs(32, device_count, image);
+        const auto devsim_before = thread_cpu_seconds(bench.devsim.process_id());
         const run_figures f = bench.run(device_count, 32);
+        // How busy the simulator was: its busiest thread near 100% would make it the limit.
+        double devsim_total = 0, devsim_busiest = 0;
+        for (const auto& [tid, seconds] : thread_cpu_seconds(bench.devsim.process_id())) {
+            const auto before = devsim_before.find(tid);
+            const double used = seconds - (before == devsim_before.end() ? 0 : before->second);
+            devsim_total += used;
+            devsim_busiest = std::max(devsim_busiest, used);
+        }
         if (client_cpu <= 0 || pairs <= 0 || f.seconds <= 0 || f.exit_code != 0) {
             std::printf("round %d: not measured (client %.3f, pairs %.3f s, program exit code %d)\n", round,
                         client_cpu, pairs, f.exit_code);
@@ -230,9 +266,11 @@ int main(int argc, char** argv)
         pair_ratios.push_back(pairs / f.seconds);
         cpu_ratios.push_back(cpu_per_gib / client_cpu);
         std::printf("round %d: limit 32, %d x %d MiB in %.2f s: %.0f MB/s; 32 stop-and-wait pairs: %.2f s, %.0f MB/s; "
-                    "program %.2f CPU s/GiB, one device's client %.2f CPU s/GiB\n",
+                    "program %.2f CPU s/GiB, one device's client %.2f CPU s/GiB; devsim %.2f CPU s, its busiest "
+                    "thread busy %.0f%% of the run\n",
                     round, device_count, image_size >> 20, f.seconds, throughput / 1e6, pairs,
-                    uploaded_gib * gib / pairs / 1e6, cpu_per_gib, client_cpu);
+                    uploaded_gib * gib / pairs / 1e6, cpu_per_gib, client_cpu, devsim_total,
+                    100 * devsim_busiest / f.seconds);
     }
     std::printf("aggregate upload at limit 32: %.0f MB/s (target >= 1000 on 8 cores); ratio to 32 stop-and-wait pairs: "
                 "%.2f (target >= 0.5)\n",
