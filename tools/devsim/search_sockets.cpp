@@ -1,5 +1,7 @@
 #include "search_sockets.h"
 
+#include "inbox.h"
+
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -41,7 +43,7 @@ int bind_udp(quint32 address, quint16 port, QString* error)
 
 }  // namespace
 
-search_sockets::search_sockets(quint16 port, QObject* parent) : QObject(parent), port_(port) {}
+search_sockets::search_sockets(quint16 port, QObject* parent) : QObject(parent), port_(port), main_(new inbox(this)) {}
 
 search_sockets::~search_sockets()
 {
@@ -64,8 +66,7 @@ bool search_sockets::add(const QHostAddress& address, int index, QString* error)
             return false;
         }
         changes_.push_back(change{key, fd});
-        // Posted under the lock, so that the main thread applies the changes in their order.
-        QMetaObject::invokeMethod(this, "sync", Qt::QueuedConnection);
+        main_->post([this] { sync(); });
     }
     if (!here.contains(index)) {
         here.append(index);
@@ -83,7 +84,7 @@ void search_sockets::remove(const QHostAddress& address, int index)
         return;
     devices_.erase(it);
     changes_.push_back(change{key, -1});
-    QMetaObject::invokeMethod(this, "sync", Qt::QueuedConnection);
+    main_->post([this] { sync(); });
 }
 
 QList<int> search_sockets::devices_at(const QHostAddress& address) const

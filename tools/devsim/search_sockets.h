@@ -19,6 +19,8 @@ class QUdpSocket;
 
 namespace devsim {
 
+class inbox;
+
 class search_sockets : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +39,7 @@ public:
     // control returns to the event loop, even when a sync() releases it meanwhile.
     QUdpSocket* socket(const QHostAddress& address) const;
     // Takes over the sockets bound since the last call and closes the released ones, in order.
-    Q_INVOKABLE void sync();
+    void sync();
 
 signals:
     // A socket has datagrams waiting.
@@ -50,6 +52,7 @@ private:
     };
 
     quint16 port_;
+    inbox* main_;  // asks the main thread for a sync() after a change
     mutable std::mutex mutex_;
     QHash<quint32, QList<int>> devices_;  // by address, guarded by mutex_
     std::vector<change> changes_;         // guarded by mutex_

@@ -4,31 +4,13 @@
 // never wait for the main thread or for each other, so no two waits can form a circle.
 #pragma once
 
-#include <QObject>
 #include <QThread>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace devsim {
-
-// Functions that other threads hand to the thread this object lives on; that thread runs them
-// in the order given, from its event loop. post() may be called from any thread and never
-// waits. The queue is guarded by a standard mutex, not only by Qt's event queue, so that a
-// ThreadSanitizer build sees every hand-over between the threads.
-class inbox : public QObject {
-    Q_OBJECT
-public:
-    void post(std::function<void()> task);
-    Q_INVOKABLE void run_posted();
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 class worker_threads {
 public:
@@ -43,18 +25,14 @@ public:
     // (so that tests always cross threads), never more than the devices.
     static int count_for(int devices);
 
-    int size() const { return int(workers_.size()); }
+    int size() const { return int(threads_.size()); }
     QThread* thread(int i) const;
     // Runs `task` on thread i and returns once it has run. Main thread only.
     void call(int i, const std::function<void()>& task);
 
 private:
     class worker_thread;
-    struct worker {
-        std::unique_ptr<worker_thread> thread;
-        std::unique_ptr<inbox> tasks;
-    };
-    std::vector<std::unique_ptr<worker>> workers_;
+    std::vector<std::unique_ptr<worker_thread>> threads_;
 };
 
 }  // namespace devsim
