@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -238,6 +240,35 @@ int WriteWholeFile(const char* path, const char* data, int count)
     }
     std::fclose(file);
     return written;
+}
+
+int ReplaceFileContent(const char* path, const char* data, std::size_t count)
+{
+    if (!path || !*path || (!data && count > 0))
+        return -1;
+    const std::string target = Native(path);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return -1;
+    // A file that existed keeps its permissions; a new one gets the usual 0644.
+    struct stat st {};
+    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < count;) {
+        const ssize_t n = write(fd, data + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), target.c_str()) == 0)
+        return 0;
+    unlink(temporary.c_str());
+    return -1;
 }
 
 FILE* FOpenNative(const char* path, const char* mode)
