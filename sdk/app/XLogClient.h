@@ -7,7 +7,7 @@
 
 #include "base/Lock.h"
 #include "base/MSGObject.h"
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "base/XLogItem.h"
 
 #include <cstdio>

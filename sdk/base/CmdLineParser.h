@@ -2,7 +2,7 @@
 // No locks.
 #pragma once
 
-#include "base/StrArray.h"
+#include "strings/StrArray.h"
 
 #include <vector>
 

@@ -3,9 +3,8 @@
 // No state; any thread. Paths take either slash.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <list>
@@ -24,9 +23,6 @@ int ReadWholeFile(const char* path, char** out);
 int ReadFileInto(const char* path, char* buffer, int capacity);
 // count <= 0: the text length. The bytes written; 0 when it cannot be opened, -1 for null data.
 int WriteWholeFile(const char* path, const char* data, int count);
-// Writes count bytes into a new file beside path and renames it over path once everything is on
-// disk, so that a full disk or a crash leaves the old file whole. 0, or -1 (path then unchanged).
-int ReplaceFileContent(const char* path, const char* data, std::size_t count);
 FILE* FOpenNative(const char* path, const char* mode);
 int TruncateFile(FILE* file, long size);
 // Copies one file (into the folder when the destination is one). keepExisting: an existing

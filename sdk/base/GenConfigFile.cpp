@@ -1,8 +1,10 @@
 #include "base/GenConfigFile.h"
 
 #include "base/FileUtils.h"
-#include "base/StrArray.h"
-#include "base/StrUtils.h"
+#include "strings/StrArray.h"
+#include "strings/StrUtils.h"
+
+#include "platform/sys/files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,7 @@ int CGenConfigFile::Save(const char* backup)
         }
         text += kLineEnd;
     }
-    return ReplaceFileContent(m_path.c_str(), text.data(), text.size());
+    return sys::replace_file(m_path.c_str(), text.data(), text.size()) ? 0 : -1;
 }
 
 CGenConfigFile::Line* CGenConfigFile::FindKey(const char* key)

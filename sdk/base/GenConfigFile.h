@@ -2,7 +2,7 @@
 // as read, changed keys as key=value, and the old file can be copied to a backup first. No locks.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <list>
 

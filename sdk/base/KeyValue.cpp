@@ -5,6 +5,8 @@
 #include "base/XLog.h"
 #include "base/XMSG.h"
 
+#include "platform/sys/files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,7 +173,7 @@ int CKeyValue::Save()
         text += entry.second;
         text += "\r\n";
     }
-    return OS::ReplaceFileContent(m_path.c_str(), text.data(), text.size());
+    return sys::replace_file(m_path.c_str(), text.data(), text.size()) ? 0 : -1;
 }
 
 int CKeyValue::SetDelayMsg(XHandle handle, int id, int param, int delayMs)

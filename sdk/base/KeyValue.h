@@ -3,7 +3,7 @@
 // guarded by their users.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "base/XHandle.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Referable.h"
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <string>
 

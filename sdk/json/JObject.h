@@ -4,7 +4,7 @@
 // belong to one thread at a time.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "json/UlvJsonExport.h"
 
 #include <cjson/cJSON.h>

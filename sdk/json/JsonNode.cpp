@@ -1,6 +1,6 @@
 #include "json/JsonNode.h"
 
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 #include "json/UlvJson.h"
 
 #include <climits>

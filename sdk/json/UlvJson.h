@@ -5,7 +5,7 @@
 // (EJsonType in json/JsonNode.h).
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "json/UlvJsonExport.h"
 
 #include <cjson/cJSON.h>

@@ -7,7 +7,7 @@
 #include "base/XLog.h"
 #include "base/XMsgWindow.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
