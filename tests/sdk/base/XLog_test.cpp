@@ -7,8 +7,10 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,14 +38,37 @@ struct ConsoleLine {
     std::string type, object, key, text;
 };
 
+// Reads the framed lines "\r\n[n][elapsed][time][tag-file:line][type:object:key]\r\ntext\r\n".
 std::vector<ConsoleLine> ParseLines(const std::string& out)
 {
-    static const std::regex line(
-        R"(\r\n\[(\d+)\]\[(\d+\.\d+)\]\[(\d\d-\d\d-\d\d \d\d:\d\d:\d\d-\d\d\d)\]\[([^\]]*)-([^\]]*):(-?\d+)\]\[([^:\]]*):([^:\]]*):([^\]]*)\]\r\n([^\r]*)\r\n)");
     std::vector<ConsoleLine> lines;
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-        const std::smatch& m = *it;
-        lines.push_back({std::stol(m[1]), m[2], m[3], m[4], m[5], std::stoi(m[6]), m[7], m[8], m[9], m[10]});
+    std::size_t at = 0;
+    // The text between at and the next stop, moving at behind the stop; false when it is missing.
+    auto field = [&](const char* stop, std::string& value) {
+        const std::size_t end = out.find(stop, at);
+        if (end == std::string::npos)
+            return false;
+        value = out.substr(at, end - at);
+        at = end + std::strlen(stop);
+        return true;
+    };
+    while ((at = out.find("\r\n[", at)) != std::string::npos) {
+        at += 3;
+        ConsoleLine l;
+        std::string number, tagFile, lineNumber;
+        if (!field("][", number) || !field("][", l.elapsed) || !field("][", l.time) || !field(":", tagFile) ||
+            !field("][", lineNumber) || !field(":", l.type) || !field(":", l.object) || !field("]\r\n", l.key) ||
+            !field("\r\n", l.text))
+            break;
+        const std::size_t dash = tagFile.find('-');
+        if (dash == std::string::npos || l.time.size() != 21)
+            continue;
+        l.tag = tagFile.substr(0, dash);
+        l.file = tagFile.substr(dash + 1);
+        l.number = std::stol(number);
+        l.line = std::stoi(lineNumber);
+        lines.push_back(l);
+        at -= 2;  // the CR LF closing this line may open the next frame
     }
     return lines;
 }
@@ -218,4 +243,30 @@ TEST(XLogItem, source_is_cut_to_63_characters)
 {
     XBASIC::CXLogItem item(std::string(100, 's').c_str(), 123, 3, "", "", "", "", "t");
     EXPECT_EQ(item.src.length(), 63u);
+}
+
+TEST_F(XLogTest, threads_share_one_line_counter_and_never_mix_lines)
+{
+    StdoutCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                if (i % 50 == 0)
+                    XB_LogSetTag(t % 2 == 0 ? "EVEN" : "ODD");
+                XB_Log("a.cpp", t, 6, XBASIC::GetLogTag(), "", "", "", "thread %d line %d", t, i);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<ConsoleLine> lines = ParseLines(capture.Text());
+    ASSERT_EQ(lines.size(), 800u);
+    std::set<long> numbers;
+    for (const ConsoleLine& line : lines) {
+        numbers.insert(line.number);
+        EXPECT_EQ(line.text.rfind("thread " + std::to_string(line.line) + " line ", 0), 0u) << line.text;
+    }
+    EXPECT_EQ(numbers.size(), 800u);
+    EXPECT_EQ(*numbers.rbegin() - *numbers.begin(), 799);
 }
