@@ -36,6 +36,27 @@ void SetNumber(cJSON* node, double x)
     node->valueint = TruncateToInt(x);
 }
 
+// Writes a value into the node by the node's type: false and true take flag, numbers number,
+// strings the text (made only for them); null, arrays and objects stay as they are.
+template <typename Text>
+void AssignByType(cJSON* node, bool flag, double number, Text text)
+{
+    switch (GetJsonType(node)) {
+    case JSON_TYPE_FALSE:
+    case JSON_TYPE_TRUE:
+        cJSON_SetBoolValue(node, flag);
+        break;
+    case JSON_TYPE_NUMBER:
+        SetNumber(node, number);
+        break;
+    case JSON_TYPE_STRING:
+        cJSON_SetStringValue(node, text().c_str());
+        break;
+    default:
+        break;
+    }
+}
+
 bool StartsWithHexPrefix(const char* s, char x)
 {
     return s[0] == '0' && s[1] == x;
@@ -361,23 +382,7 @@ bool CUlvJson::SetValue(cJSON* node, const char* name, bool value)
 
 int CUlvJson::SetValue(cJSON* node, int value)
 {
-    switch (GetJsonType(node)) {
-    case JSON_TYPE_FALSE:
-    case JSON_TYPE_TRUE:
-        cJSON_SetBoolValue(node, value != 0);
-        break;
-    case JSON_TYPE_NUMBER:
-        SetNumber(node, value);
-        break;
-    case JSON_TYPE_STRING: {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", value);
-        cJSON_SetStringValue(node, text);
-        break;
-    }
-    default:
-        break;
-    }
+    AssignByType(node, value != 0, value, [value] { return std::to_string(value); });
     return 0;
 }
 
@@ -385,24 +390,12 @@ int CUlvJson::SetValue(cJSON* node, double value)
 {
     // The single-precision value of 1e-7: smaller magnitudes count as false.
     constexpr double kZero = 1.0000000116860974e-7;
-    switch (GetJsonType(node)) {
-    case JSON_TYPE_FALSE:
-    case JSON_TYPE_TRUE:
-        cJSON_SetBoolValue(node, !(value > -kZero && value < kZero));
-        break;
-    case JSON_TYPE_NUMBER:
-        SetNumber(node, value);
-        break;
-    case JSON_TYPE_STRING: {
+    AssignByType(node, !(value > -kZero && value < kZero), value, [value] {
         // Large enough for "%lf" of the largest double (309 digits and the fraction).
         char text[400];
         std::snprintf(text, sizeof text, "%lf", value);
-        cJSON_SetStringValue(node, text);
-        break;
-    }
-    default:
-        break;
-    }
+        return std::string(text);
+    });
     return 0;
 }
 
@@ -413,22 +406,9 @@ int CUlvJson::SetValue(cJSON* node, float value)
 
 int CUlvJson::SetValue(cJSON* node, const char* value)
 {
-    if (value == nullptr)
-        return 0;
-    switch (GetJsonType(node)) {
-    case JSON_TYPE_FALSE:
-    case JSON_TYPE_TRUE:
-        cJSON_SetBoolValue(node, *value != '\0' && std::strcmp(value, "0") != 0);
-        break;
-    case JSON_TYPE_NUMBER:
-        SetNumber(node, std::atoi(value));
-        break;
-    case JSON_TYPE_STRING:
-        cJSON_SetStringValue(node, value);
-        break;
-    default:
-        break;
-    }
+    if (value != nullptr)
+        AssignByType(node, *value != '\0' && std::strcmp(value, "0") != 0, std::atoi(value),
+            [value] { return std::string(value); });
     return 0;
 }
 

@@ -24,14 +24,6 @@ using sdktest::WaitFor;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // A window that keeps the lines it was handed.
 struct Window {
     static int Proc(void* context, XMSG* msg)
@@ -126,7 +118,7 @@ TEST_F(XLogClientTest, records_reach_the_user_window_and_file_as_json_lines)
     cJSON_Delete(record);
     EXPECT_EQ(line.substr(0, 20), "{\"User\":\"installer\",");
 
-    const std::string written = ReadFile(file);
+    const std::string written = TempDir::read(file);
     EXPECT_NE(written.find(line + "_XJEND\r\n"), std::string::npos) << written;
     const std::vector<std::string> shown = window.Lines();
     ASSERT_FALSE(shown.empty());
@@ -141,7 +133,7 @@ TEST_F(XLogClientTest, records_below_the_user_limit_stay_out_of_the_user_handle)
     XB_Log("a.cpp", 2, 6, "T", "", "", "", "above");
     ASSERT_TRUE(WaitForUserLines(2));
     EXPECT_NE(UserLines()[1].find("above"), std::string::npos);
-    EXPECT_EQ(ReadFile(dir / "SDK_Log.log"), "");  // flag bit 1 is off
+    EXPECT_EQ(TempDir::read(dir / "SDK_Log.log"), "");  // flag bit 1 is off
 }
 
 TEST_F(XLogClientTest, a_client_without_user_handle_keeps_file_records_on)
@@ -154,7 +146,7 @@ TEST_F(XLogClientTest, a_client_without_user_handle_keeps_file_records_on)
     SendMsg(GetLogClientHandle(), XMSG::NewMsgFrom(asker->GetHandle(), XMSG_LOG_SEND_FILE));
     ASSERT_TRUE(WaitFor([&] { return asker->Count() == 1; }));
     XB_Log("a.cpp", 1, 6, "T", "", "", "", "kept");
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find("kept") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return TempDir::read(file).find("kept") != std::string::npos; }));
 }
 
 TEST_F(XLogClientTest, a_scope_longer_than_15_seconds_writes_a_timeout_record)
@@ -221,14 +213,14 @@ TEST_F(XLogClientTest, crash_text_goes_to_the_first_free_crash_file)
     StdoutCapture capture;
     EXPECT_EQ(XB_LogSaveCrash(nullptr, "crash text"), -1);
     const std::string out = capture.Text();
-    const std::string crash = ReadFile(dir / "SDK_Log.log.crash_1.txt");
+    const std::string crash = TempDir::read(dir / "SDK_Log.log.crash_1.txt");
     EXPECT_NE(crash.find("before the crash"), std::string::npos);
     EXPECT_EQ(crash.substr(crash.size() - 10), "crash text");
     EXPECT_NE(out.find("CRASH: SendFile failed[" + file + ".crash_0.txt]"), std::string::npos) << out;
     EXPECT_NE(out.find("New Crash Info["), std::string::npos);
     XB_Log("a.cpp", 1, 6, "T", "", "", "", "after the crash");
     ASSERT_TRUE(WaitForUserLines(3));
-    EXPECT_NE(ReadFile(file).find("after the crash"), std::string::npos);
+    EXPECT_NE(TempDir::read(file).find("after the crash"), std::string::npos);
 }
 
 TEST_F(XLogClientTest, without_a_client_sends_fail_quietly)
@@ -246,5 +238,5 @@ TEST_F(XLogClientTest, log_file_path_can_change)
     XB_LogSetFile((dir / "second/next.log").c_str());
     XB_Log("a.cpp", 1, 6, "T", "", "", "", "into the second file");
     ASSERT_TRUE(WaitForUserLines(2));
-    EXPECT_NE(ReadFile(dir / "second/next.log").find("into the second file"), std::string::npos);
+    EXPECT_NE(TempDir::read(dir / "second/next.log").find("into the second file"), std::string::npos);
 }

@@ -12,18 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-}  // namespace
-
 TEST(KeyValue, syntax_table)
 {
     const struct {
@@ -117,12 +105,12 @@ TEST(KeyValue, save_writes_every_entry_and_reads_back)
     table.SetValue("long", std::string(2000, 'x').c_str());
     table.SetValue("b", "2");
     EXPECT_EQ(table.Save(), 0);
-    EXPECT_EQ(ReadFile(path), "a=1\r\nb=2\r\nlong=" + std::string(2000, 'x') + "\r\n");
+    EXPECT_EQ(TempDir::read(path), "a=1\r\nb=2\r\nlong=" + std::string(2000, 'x') + "\r\n");
     XBASIC::CKeyValue again(path.c_str());
     EXPECT_EQ(std::string(again.GetValue("long", "")).size(), 2000u);
     EXPECT_EQ(table.SetFile(""), 0);
     EXPECT_EQ(table.Save(), -1);  // the file given before is forgotten, never overwritten empty
-    EXPECT_EQ(ReadFile(path).substr(0, 5), "a=1\r\n");
+    EXPECT_EQ(TempDir::read(path).substr(0, 5), "a=1\r\n");
 }
 
 TEST(KeyValue, save_into_an_unwritable_place_keeps_the_old_file)
@@ -136,7 +124,7 @@ TEST(KeyValue, save_into_an_unwritable_place_keeps_the_old_file)
     chmod((dir / "ro").c_str(), 0700);
     if (geteuid() != 0) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(ReadFile(path), "a=1\n");
+        EXPECT_EQ(TempDir::read(path), "a=1\n");
     }
 }
 
@@ -156,8 +144,8 @@ TEST(GenConfigFile, edits_keep_other_lines_and_back_up_the_old_file)
     EXPECT_EQ(config.SetValue("added", "1"), 0);
     const std::string backup = dir / "dir with space/app.conf.bak; rm -rf x";
     EXPECT_EQ(config.Save(backup.c_str()), 0);
-    EXPECT_EQ(ReadFile(backup), "# comment\r\nname = \"v\"\r\nport=80\r\n\r\nother\r\n");
-    EXPECT_EQ(ReadFile(path), "# comment\r\nname =x\r\nport=81\r\n\r\nother\r\nadded=1\r\n");
+    EXPECT_EQ(TempDir::read(backup), "# comment\r\nname = \"v\"\r\nport=80\r\n\r\nother\r\n");
+    EXPECT_EQ(TempDir::read(path), "# comment\r\nname =x\r\nport=81\r\n\r\nother\r\nadded=1\r\n");
 }
 
 TEST(GenConfigFile, get_value_table)
@@ -199,7 +187,7 @@ TEST(GenConfigFile, values_that_would_add_lines_are_refused)
     EXPECT_EQ(config.SetValue("", "2"), -1);
     EXPECT_EQ(config.SetValue("a", nullptr), -1);
     EXPECT_EQ(config.Save(nullptr), 0);
-    EXPECT_EQ(ReadFile(path), "a=1\r\n");
+    EXPECT_EQ(TempDir::read(path), "a=1\r\n");
 }
 
 TEST(GenConfigFile, a_backup_that_cannot_be_made_leaves_the_file_alone)
@@ -210,7 +198,7 @@ TEST(GenConfigFile, a_backup_that_cannot_be_made_leaves_the_file_alone)
     config.Open(path.c_str());
     config.SetValue("a", "2");
     EXPECT_EQ(config.Save((dir / "no/such/folder/c.bak").c_str()), -1);
-    EXPECT_EQ(ReadFile(path), "a=1\r\n");
+    EXPECT_EQ(TempDir::read(path), "a=1\r\n");
     OS::CGenConfigFile unopened;
     EXPECT_EQ(unopened.Save(nullptr), -1);
 }

@@ -1,9 +1,9 @@
 // Captures what the process writes to standard output between construction and Text().
 #pragma once
 
+#include "TempDir.h"
+
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <stdlib.h>
@@ -31,10 +31,7 @@ public:
     std::string Text()
     {
         Restore();
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return TempDir::read(m_path);
     }
 
 private:

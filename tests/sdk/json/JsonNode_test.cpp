@@ -1,31 +1,16 @@
 #include "json/JsonNode.h"
 
+#include "JsonTree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-namespace {
-
-struct TreeDeleter {
-    void operator()(cJSON* node) const { cJSON_Delete(node); }
-};
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
-
-std::string Compact(cJSON* node)
-{
-    char* text = cJSON_PrintUnformatted(node);
-    std::string out = text != nullptr ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
-}  // namespace
-
 TEST(JsonNode, every_installed_type_maps_to_the_old_numbering)
 {
-    Tree tree(cJSON_Parse(R"({"f":false,"t":true,"n":null,"d":1.5,"s":"x","a":[],"o":{}})"));
+    JsonTree tree(cJSON_Parse(R"({"f":false,"t":true,"n":null,"d":1.5,"s":"x","a":[],"o":{}})"));
     ASSERT_TRUE(tree);
     const struct {
         const char* name;
@@ -34,16 +19,16 @@ TEST(JsonNode, every_installed_type_maps_to_the_old_numbering)
     for (const auto& c : cases)
         EXPECT_EQ(GetJsonType(cJSON_GetObjectItem(tree.get(), c.name)), c.type) << c.name;
     EXPECT_EQ(GetJsonType(nullptr), JSON_TYPE_INVALID);
-    Tree raw(cJSON_CreateRaw("1"));
+    JsonTree raw(cJSON_CreateRaw("1"));
     EXPECT_EQ(GetJsonType(raw.get()), JSON_TYPE_INVALID);
     // Flags beside the type (a reference) do not change it.
-    Tree reference(cJSON_CreateStringReference("x"));
+    JsonTree reference(cJSON_CreateStringReference("x"));
     EXPECT_EQ(GetJsonType(reference.get()), JSON_TYPE_STRING);
 }
 
 TEST(JsonNode, set_string_value_copies_before_freeing_and_takes_over_references)
 {
-    Tree tree(cJSON_Parse(R"(["abcdef", 1])"));
+    JsonTree tree(cJSON_Parse(R"(["abcdef", 1])"));
     cJSON* text = cJSON_GetArrayItem(tree.get(), 0);
     cJSON_SetStringValue(text, text->valuestring + 2);  // a text inside the old one
     EXPECT_STREQ(text->valuestring, "cdef");
@@ -55,7 +40,7 @@ TEST(JsonNode, set_string_value_copies_before_freeing_and_takes_over_references)
     cJSON_SetStringValue(nullptr, "x");
 
     static const char constant[] = "constant";
-    Tree reference(cJSON_CreateStringReference(constant));
+    JsonTree reference(cJSON_CreateStringReference(constant));
     cJSON_SetStringValue(reference.get(), "owned now");
     EXPECT_STREQ(reference->valuestring, "owned now");
     EXPECT_STREQ(constant, "constant");
@@ -63,7 +48,7 @@ TEST(JsonNode, set_string_value_copies_before_freeing_and_takes_over_references)
 
 TEST(JsonNode, set_bool_value_changes_only_bools)
 {
-    Tree tree(cJSON_Parse(R"([false, true, 0])"));
+    JsonTree tree(cJSON_Parse(R"([false, true, 0])"));
     cJSON_SetBoolValue(cJSON_GetArrayItem(tree.get(), 0), 7);
     cJSON_SetBoolValue(cJSON_GetArrayItem(tree.get(), 1), 0);
     cJSON_SetBoolValue(cJSON_GetArrayItem(tree.get(), 2), 1);
@@ -73,7 +58,7 @@ TEST(JsonNode, set_bool_value_changes_only_bools)
 
 TEST(JsonNode, add_item_after_keeps_the_last_item_link_for_later_appends)
 {
-    Tree array(cJSON_CreateArray());
+    JsonTree array(cJSON_CreateArray());
     cJSON* last = nullptr;
     for (int i = 0; i < 3; ++i) {
         cJSON* item = cJSON_CreateNumber(i);
@@ -94,7 +79,7 @@ TEST(JsonNode, add_item_after_keeps_the_last_item_link_for_later_appends)
 
 TEST(JsonNode, object_member_helpers)
 {
-    Tree object(cJSON_Parse(R"({"Text":"abc","Count":"0x1F","Num":3})"));
+    JsonTree object(cJSON_Parse(R"({"Text":"abc","Count":"0x1F","Num":3})"));
     char buffer[3];
     EXPECT_STREQ(cJSON_GetObjectString(object.get(), "text", buffer, sizeof buffer, "d"), "ab");
     EXPECT_STREQ(cJSON_GetObjectString(object.get(), "missing", buffer, sizeof buffer, "d"), "d");

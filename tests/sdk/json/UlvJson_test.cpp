@@ -2,6 +2,8 @@
 
 #include "json/JsonNode.h"
 
+#include "JsonTree.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,23 +16,10 @@ using XBASIC::CUlvJson;
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(cJSON* node) const { cJSON_Delete(node); }
-};
-using Tree = std::unique_ptr<cJSON, TreeDeleter>;
-
-std::string Compact(cJSON* node)
-{
-    char* text = cJSON_PrintUnformatted(node);
-    std::string out = text != nullptr ? text : "";
-    cJSON_free(text);
-    return out;
-}
-
 // One node of the given JSON text, owned by the test.
-Tree Node(const char* text)
+JsonTree Node(const char* text)
 {
-    return Tree(cJSON_Parse(text));
+    return JsonTree(cJSON_Parse(text));
 }
 
 const char* kAB = R"({"a":{"b":[10,20]},"c":{"d":1}})";
@@ -173,7 +162,7 @@ TEST(UlvJson, a_text_that_does_not_parse_reads_defaults_and_writes_into_a_fresh_
 
 TEST(UlvJson, reading_coercion_table)
 {
-    Tree all = Node(R"({"f":false,"t":true,"n":null,"i":7,"d":0.5,"s":"12ab","h":"0x1F","x":"0x",)"
+    JsonTree all = Node(R"({"f":false,"t":true,"n":null,"i":7,"d":0.5,"s":"12ab","h":"0x1F","x":"0x",)"
                     R"("fs":"2.75","up":"TRUE","h0":"0x0","a":[1],"o":{"k":1},"neg":-3.9})");
     struct Case {
         const char* name;
@@ -211,7 +200,7 @@ TEST(UlvJson, reading_coercion_table)
 
 TEST(UlvJson, huge_numbers_saturate_instead_of_overflowing)
 {
-    Tree all = Node(R"({"big":1e300,"small":-1e300,"text":"99999999999999999999999","hex":"0xFFFFFFFFFFFFFFFFFFFF"})");
+    JsonTree all = Node(R"({"big":1e300,"small":-1e300,"text":"99999999999999999999999","hex":"0xFFFFFFFFFFFFFFFFFFFF"})");
     EXPECT_EQ(CUlvJson::GetValueToInt(all.get(), "big", 0), std::numeric_limits<int>::max());
     EXPECT_EQ(CUlvJson::GetValueToInt(all.get(), "small", 0), std::numeric_limits<int>::min());
     EXPECT_EQ(CUlvJson::GetValueToDouble(all.get(), "text", 0), static_cast<double>(std::numeric_limits<long>::max()));
@@ -221,7 +210,7 @@ TEST(UlvJson, huge_numbers_saturate_instead_of_overflowing)
     EXPECT_EQ(big->valueint, std::numeric_limits<int>::max());
     CUlvJson::SetValue(big, std::nan(""));
     EXPECT_EQ(big->valueint, 0);
-    Tree text(cJSON_CreateString(""));
+    JsonTree text(cJSON_CreateString(""));
     CUlvJson::SetValue(text.get(), -1.7976931348623157e308);
     EXPECT_GT(std::string(text->valuestring).size(), 300u);
 }
@@ -253,7 +242,7 @@ TEST(UlvJson, writing_coercion_table)
         {"[[]]", 2, 0, "t", "[[]]"},
     };
     for (const auto& c : cases) {
-        Tree tree = Node(c.before);
+        JsonTree tree = Node(c.before);
         cJSON* item = cJSON_GetArrayItem(tree.get(), 0);
         if (c.kind == 0)
             CUlvJson::SetValue(item, 5);
@@ -263,7 +252,7 @@ TEST(UlvJson, writing_coercion_table)
             CUlvJson::SetValue(item, c.text);
         EXPECT_EQ(Compact(tree.get()), c.after) << c.before << " kind " << c.kind;
     }
-    Tree number = Node("[1]");
+    JsonTree number = Node("[1]");
     CUlvJson::SetValue(cJSON_GetArrayItem(number.get(), 0), 2.9);
     EXPECT_EQ(cJSON_GetArrayItem(number.get(), 0)->valueint, 2);
     EXPECT_EQ(CUlvJson::SetValue(static_cast<cJSON*>(nullptr), 1), 0);
@@ -271,7 +260,7 @@ TEST(UlvJson, writing_coercion_table)
 
 TEST(UlvJson, member_setters)
 {
-    Tree object = Node(R"({"n":1,"s":"x","o":{}})");
+    JsonTree object = Node(R"({"n":1,"s":"x","o":{}})");
     CUlvJson::SetValue(object.get(), "n", 4);
     CUlvJson::SetValue(object.get(), "s", 4);  // keeps its type and text
     CUlvJson::SetValue(object.get(), "o", "no");
@@ -306,15 +295,15 @@ TEST(UlvJson, member_and_pointer_readers)
 
 TEST(UlvJson, array_operations)
 {
-    Tree array = Node(R"([1,"two",3])");
-    Tree object = Node(R"({"a":1})");
+    JsonTree array = Node(R"([1,"two",3])");
+    JsonTree object = Node(R"({"a":1})");
     EXPECT_EQ(CUlvJson::GetArraySize(array.get()), 3);
     EXPECT_EQ(CUlvJson::GetArraySize(object.get()), 0);
     EXPECT_EQ(CUlvJson::GetArrayItem(object.get(), 0), nullptr);
     EXPECT_EQ(CUlvJson::GetArrayItem(array.get(), 3), nullptr);
     EXPECT_EQ(CUlvJson::GetArrayItem(array.get(), -1), nullptr);
     EXPECT_EQ(CUlvJson::GetArrayType(array.get()), JSON_TYPE_NUMBER);
-    Tree empty = Node("[]");
+    JsonTree empty = Node("[]");
     EXPECT_EQ(CUlvJson::GetArrayType(empty.get()), JSON_TYPE_NULL);
     EXPECT_EQ(CUlvJson::GetArrayType(object.get()), JSON_TYPE_NULL);
     EXPECT_EQ(CUlvJson::GetArrayValueToInt(array.get(), 2, -1), 3);
@@ -336,7 +325,7 @@ TEST(UlvJson, array_operations)
 
 TEST(UlvJson, is_equal_table)
 {
-    Tree items = Node(R"({"s1":"x","s2":"x","s3":"y","n1":1,"n2":1,"d":1.5,"t":true,"f":false,"z":null,)"
+    JsonTree items = Node(R"({"s1":"x","s2":"x","s3":"y","n1":1,"n2":1,"d":1.5,"t":true,"f":false,"z":null,)"
                       R"("z2":null,"a":[],"a2":[],"o":{},"o2":{}})");
     auto at = [&](const char* name) { return cJSON_GetObjectItem(items.get(), name); };
     const struct {
