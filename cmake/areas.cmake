@@ -6,19 +6,22 @@
 # lines starting with "@" are settings for the checker only. The library column is
 #   a name     a static library of the area's sources (the folder's CMakeLists.txt adds them);
 #   -          a folder of files that other areas build in, with no library of its own;
-#   public     the deliverable's public headers: no library, every area may use it.
+#   public     the deliverable's public headers: no library, every area may use it;
+#   NAME:executable  the program NAME itself, made of the area's sources (the tool's top area).
 # A folder written with "../" lies outside the table's folder: when its library exists already
 # it was built by its own CMakeLists.txt (platform/sys); otherwise it is made here like any area.
 # Areas whose folder does not exist yet are skipped, and so are the uses of them.
 #
 # areas_build(<table> [PROPERTIES <target properties for every library made here>])
 # Sets in the caller's scope: <prefix>_libraries, the libraries of the areas present, lowest
-# first, where <prefix> is the table's folder name (tavrine_libraries, sdk_libraries).
+# first (executables left out), where <prefix> is the table's folder name (tavrine_libraries, sdk_libraries).
 function(areas_build table)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
   get_filename_component(base ${table} DIRECTORY)
   get_filename_component(prefix ${base} NAME)
   file(STRINGS ${table} lines REGEX "^[a-z.]")
+  # A changed table configures the build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   set(made "")
   set(present "")
   foreach(line IN LISTS lines)
@@ -28,6 +31,11 @@ function(areas_build table)
     list(POP_FRONT fields folder library)
     if(NOT library)
       message(FATAL_ERROR "${table}: \"${folder}\" needs a library column")
+    endif()
+    set(kind library)
+    if(library MATCHES "^(.+):executable$")
+      set(library ${CMAKE_MATCH_1})
+      set(kind executable)
     endif()
     string(MAKE_C_IDENTIFIER "${folder}" key)
     set(area_${key} ${library})
@@ -40,8 +48,15 @@ function(areas_build table)
       list(APPEND present ${library})
       continue()
     endif()
-    add_library(${library} STATIC)
-    target_include_directories(${library} PUBLIC ${base})
+    if(kind STREQUAL "executable")
+      add_executable(${library})
+      set(scope PRIVATE)
+    else()
+      add_library(${library} STATIC)
+      set(scope PUBLIC)
+      list(APPEND present ${library})
+    endif()
+    target_include_directories(${library} ${scope} ${base})
     if(arg_PROPERTIES)
       set_target_properties(${library} PROPERTIES ${arg_PROPERTIES})
     endif()
@@ -50,11 +65,10 @@ function(areas_build table)
       if(NOT DEFINED area_${used_key})
         message(FATAL_ERROR "${table}: ${folder} uses ${used}, which is not an area listed before it")
       elseif(TARGET ${area_${used_key}})
-        target_link_libraries(${library} PUBLIC ${area_${used_key}})
+        target_link_libraries(${library} ${scope} ${area_${used_key}})
       endif()
     endforeach()
     list(APPEND made ${folder})
-    list(APPEND present ${library})
   endforeach()
 
   file(GLOB entries LIST_DIRECTORIES true RELATIVE ${base} ${base}/*)

@@ -14,7 +14,7 @@ TABLE = """# folder library may use
 model     tavrine_model
 device    tavrine_device    model
 services  tavrine_services  model
-core      tavrine_app       model device services
+core      tavrine_core      model device services
 """
 
 SDK_TABLE = """@forbid qt
