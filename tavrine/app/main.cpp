@@ -21,12 +21,29 @@
 
 namespace {
 
+// Whether the command line opens the windows: not with "--batch", nor when it only asks for
+// the help text or is a usage error, which must also be told where no display exists.
+bool opens_windows(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--batch") == 0)
+            return false;
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption fetch_only(QStringLiteral("fetch-only"));
+    parser.addOptions({QCommandLineOption(QStringLiteral("batch")), fetch_only,
+                       QCommandLineOption(QStringLiteral("force-update")), QCommandLineOption(QStringLiteral("offline"))});
+    return parser.parse(arguments) && !parser.isSet(help) && !parser.isSet(fetch_only);
+}
+
 // Batch mode never creates a GUI application object, so it runs where no display exists.
 std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--batch") == 0)
-            return std::make_unique<QCoreApplication>(argc, argv);
+    if (!opens_windows(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
     return std::make_unique<QApplication>(argc, argv);
 }
 
