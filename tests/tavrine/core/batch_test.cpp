@@ -199,6 +199,47 @@ TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
 }
 
+TEST_F(batch_test, device_texts_with_line_breaks_and_escapes_neither_forge_lines_nor_reach_the_terminal)
+{
+    ASSERT_TRUE(program.ok());
+    // A serial that ends its line, forges a success for its own device and sets the terminal's
+    // title; the device then drops the upload, so it must end as failed.
+    const QString forged = QStringLiteral("evil: Done upgrading");
+    const QString serial =
+        QStringLiteral("SN-EVIL\r\n01.01.2024, 00:00:00 | ") + forged + QStringLiteral("\x1b]0;owned\x07\x1b[2J");
+    ASSERT_TRUE(devsim.start_random(2, [&serial](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].id = QStringLiteral("evil");
+        d[0].serial = serial;
+        d[0].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+    }));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const QString csv = program.task_file(devsim.devices());
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    QFile session(program.path(QStringLiteral("blackbox.log")));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(session.readAll());
+    for (const QString& text : {program.output, log}) {
+        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d)})
+            EXPECT_FALSE(text.contains(control)) << int(control.unicode()) << ": " << text.toStdString();
+        // The serial is there, each control character written out.
+        EXPECT_TRUE(text.contains(QStringLiteral("SN-EVIL\\r\\n01.01.2024"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\\x1b]0;owned\\x07"))) << text.toStdString();
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QStringLiteral("01.01.2024, 00:00:00"))) << line.toStdString();
+    }
+    // One device was flashed: the line that says so is its own.
+    QStringList done;
+    for (const QString& line : program.output.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral(" | ")) && line.endsWith(QStringLiteral(": Done upgrading")))
+            done.append(line);
+    ASSERT_EQ(done.size(), 1) << program.output.toStdString();
+    EXPECT_TRUE(done[0].endsWith(QStringLiteral(" | dev2: Done upgrading"))) << done[0].toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1) << program.output.toStdString();
+}
+
 TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
 {
     ASSERT_TRUE(program.ok());
