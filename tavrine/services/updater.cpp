@@ -27,7 +27,7 @@ const char* const build_property = "tavrine_build";
 
 bool ok_answer(const QNetworkReply* reply)
 {
-    return reply->error() == QNetworkReply::NoError
+    return reply_guard::of(reply) == reply_guard::verdict::none && reply->error() == QNetworkReply::NoError
            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
@@ -152,8 +152,7 @@ void updater::send(const QString& url, bool is_download)
 
 void updater::finished(QNetworkReply* reply)
 {
-    // An aborted reply is closed and has nothing to read.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body = reply_guard::take_body(reply);
     reply->deleteLater();
     if (reply->property(download_property).toBool())
         handle_download(reply, body);
