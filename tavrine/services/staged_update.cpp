@@ -2,10 +2,13 @@
 
 #include "services/update_repository.h"
 
+#include "platform/updater/signature_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -122,23 +125,23 @@ bool process_exists(qint64 pid)
 
 std::optional<signature_record> parse_signature_file(const QByteArray& text)
 {
-    const QList<QByteArray> lines = text.trimmed().split('\n');
-    if (lines.size() != 2)
+    const std::optional<update_signature::record> read = update_signature::parse_file(
+        reinterpret_cast<const unsigned char*>(text.constData()), std::size_t(text.size()));
+    if (!read)
         return std::nullopt;
-    bool number = false;
-    const QByteArray digits = lines[0].trimmed();
-    const int build = digits.toInt(&number, 10);
-    if (!number || build <= 0 || digits.startsWith('+'))
-        return std::nullopt;
-    const QByteArray signature = update_repository::parse_signature(lines[1]);
-    if (signature.isEmpty())
-        return std::nullopt;
-    return signature_record{build, signature};
+    return signature_record{int(read->build),
+                            QByteArray(reinterpret_cast<const char*>(read->signature.data()),
+                                       int(read->signature.size()))};
 }
 
 QByteArray signature_file_text(int build, const QByteArray& signature)
 {
-    return QByteArray::number(build) + '\n' + signature.toBase64() + '\n';
+    if (build <= 0 || signature.size() != int(update_signature::signature_size))
+        return {};
+    update_signature::record signed_build;
+    signed_build.build = quint32(build);
+    std::copy(signature.cbegin(), signature.cend(), signed_build.signature.begin());
+    return QByteArray::fromStdString(update_signature::file_text(signed_build));
 }
 
 outcome prepare(const QString& folder, const QByteArray& public_key, uint own_revision,
@@ -228,7 +231,8 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
 bool stage(const QString& folder, const QByteArray& build, int build_number, const QByteArray& signature)
 {
     const QDir dir(folder);
-    return write_private(dir.filePath(signature_file_name), signature_file_text(build_number, signature))
+    const QByteArray text = signature_file_text(build_number, signature);
+    return !text.isEmpty() && write_private(dir.filePath(signature_file_name), text)
            && write_private(dir.filePath(staging_file_name), build);
 }
 
