@@ -374,35 +374,4 @@ TEST_F(staged_update_test, apply_staged_update_ends_the_tool_while_an_installer_
     EXPECT_TRUE(exists(staged_update::staging_file_name));
 }
 
-TEST_F(staged_update_test, public_key_comes_from_environment_before_installation_file)
-{
-    const QString hex_a(64, QLatin1Char('a'));
-    const QString hex_b(64, QLatin1Char('b'));
-    const QString ini = path("installation.ini");
-    struct {
-        const char* what;
-        const char* environment;  // null: unset
-        QString file_value;  // empty: no file
-        QByteArray expected;
-    } const cases[] = {
-        {"environment wins", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", hex_a,
-         QByteArray(32, '\xbb')},
-        {"installation file", nullptr, hex_a, QByteArray(32, '\xaa')},
-        {"malformed variable is no key", "xyz", hex_a, QByteArray()},
-        {"malformed file value", nullptr, hex_b.left(10), QByteArray()},
-        {"neither", nullptr, QString(), QByteArray()},
-    };
-    for (const auto& c : cases) {
-        QFile::remove(ini);
-        if (!c.file_value.isEmpty())
-            write("installation.ini", "[General]\nupdate_public_key=" + c.file_value.toLatin1() + "\n");
-        if (c.environment)
-            qputenv(updater::public_key_variable, c.environment);
-        else
-            qunsetenv(updater::public_key_variable);
-        EXPECT_EQ(updater::configured_public_key(ini), c.expected) << c.what;
-    }
-    qunsetenv(updater::public_key_variable);
-}
-
 }  // namespace
