@@ -168,6 +168,59 @@ TEST_F(staged_update_test, two_starts_at_once_start_one_installer)
     }
 }
 
+TEST_F(staged_update_test, six_starts_at_once_start_one_installer_even_when_it_finishes_at_once)
+{
+    // Six tool processes find the same staged build; the installer that the first one starts
+    // is done at once (it removes the build, its signature and then the lock), while the
+    // others may still be between their check of the build and the lock.
+    constexpr int starts = 6;
+    for (int round = 0; round < 50; ++round) {
+        stage_signed();
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < starts; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::alarm(20);
+                ::close(go[1]);
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    ::_exit(10);
+                const auto outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision, [this] {
+                    QFile marker(path(QStringLiteral("launched.%1").arg(::getpid())));
+                    const bool made = marker.open(QIODevice::WriteOnly);
+                    for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name,
+                                                staged_update::lock_file_name})
+                        QFile::remove(path(name));
+                    return made;
+                });
+                ::_exit(int(outcome.what));
+            }
+            ASSERT_GT(child, 0);
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ASSERT_EQ(::write(go[1], QByteArray(starts, 'g').constData(), starts), starts);
+        ::close(go[1]);
+        int started = 0;
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            started += WEXITSTATUS(status) == int(action::installer_started) ? 1 : 0;
+        }
+        const QStringList launched = QDir(dir.path()).entryList({"launched.*"}, QDir::Files);
+        EXPECT_EQ(launched.size(), 1) << "round " << round;
+        EXPECT_EQ(started, 1) << "round " << round;
+        for (const QString& name : launched)
+            QFile::remove(path(name));
+        QFile::remove(path(staged_update::lock_file_name));
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST_F(staged_update_test, staging_files_are_never_read_or_written_through_a_link)
 {
     // A signed build and its signature elsewhere, and a file that must stay as it is.
