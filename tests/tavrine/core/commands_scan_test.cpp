@@ -45,17 +45,12 @@ TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_
 TEST_F(commands_in_namespace, devices_register_reaches_the_registration_service_of_the_installation)
 {
     // The namespace gives the operator's interface (veth0) a MAC and an address of its own.
-    ASSERT_TRUE(devsim.start_random(1, quick)) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service());
-    make_core();
-    QObject::connect(&c->commands(), &command_executor::console_output, &view,
-                     [this](const QString& html) { console.append(html); });
-    QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [this] { ++stopped; });
+    start(1, true);
     const test_support::devsim_device& d = devsim.device(0);
+    // A line as a scan makes it: with the device's MAC.
     task_element e = task_element::with_new_ident();
     e.endpoint.name = d.id;
     e.endpoint.host = d.address;
-    e.endpoint.port = d.port;
     e.endpoint.mac = d.mac;
     e.device = endpoint::to_device(e.endpoint);
     c->add_task_element(e);
