@@ -92,9 +92,10 @@ protected:
         return failed ? (peak - before) * 1024 : -1;
     }
 
-    // What a guarded reply may hold at once: its limit, once more while the gathered bytes
-    // grow into a larger buffer, Qt's read buffer, and room for the program's own allocations.
-    static qint64 bound(qint64 limit) { return 2 * limit + 4 * reply_guard::read_buffer_size + 24 * mib; }
+    // What a guarded reply may make resident: the buffer the gathered bytes end in (up to twice
+    // the limit), every smaller one they outgrew on the way (as much again: a sanitizer keeps
+    // freed blocks for a while), Qt's read buffer, and room for the program's own allocations.
+    static qint64 bound(qint64 limit) { return 4 * limit + 4 * reply_guard::read_buffer_size + 24 * mib; }
 
     static QJsonObject endless(bool chunked) { return QJsonObject{{"flood", -1}, {"chunked", chunked}}; }
 
@@ -116,7 +117,7 @@ TEST_F(reply_memory, endless_answers_to_the_service_client_fail_at_their_limit)
             service.setup(QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), sim->install_id, 7, sim->install_key, false);
             service.set_server(QHostAddress::LocalHost, sim->port());
             client::client::limits limits;
-            limits.file_max_bytes = 16 * mib;
+            limits.file_max_bytes = 4 * mib;
             service.set_limits(limits);
             int code = 0;
             QObject::connect(&service, &client::client::failed,
@@ -144,7 +145,7 @@ TEST_F(reply_memory, endless_answers_to_the_self_updater_fail_at_their_limit)
         updater u(1, 1964);
         u.set_repository(QHostAddress::LocalHost, sim->port());
         u.set_public_key(sim->public_key());
-        u.set_max_download_size(16 * mib);
+        u.set_max_download_size(4 * mib);
         int announced = 0;
         int warnings = 0;
         QObject::connect(&u, &updater::new_update_available, [&announced](updater::update_info) { ++announced; });
@@ -158,7 +159,7 @@ TEST_F(reply_memory, endless_answers_to_the_self_updater_fail_at_their_limit)
             return wait_until([&warnings] { return warnings == 1; });
         });
         EXPECT_GE(download_growth, 0);
-        EXPECT_LT(download_growth, bound(16 * mib)) << download_growth / mib << " MiB";
+        EXPECT_LT(download_growth, bound(4 * mib)) << download_growth / mib << " MiB";
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("tmp-newer-version.bin"))));
 
         // A failed check is only logged.
