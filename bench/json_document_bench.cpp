@@ -69,12 +69,6 @@ void BM_CJSON_ParsePrint(benchmark::State& state)
 }
 BENCHMARK(BM_CJSON_ParsePrint)->Unit(benchmark::kMillisecond);
 
-double Get(const ratio_reporter& reporter, const char* name)
-{
-    const auto found = reporter.seconds_per_iteration.find(name);
-    return found != reporter.seconds_per_iteration.end() ? found->second : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,8 +76,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double document = Get(reporter, "BM_Document_ReadWrite");
-    const double baseline = Get(reporter, "BM_CJSON_ParsePrint");
+    const double document = reporter.time_of("BM_Document_ReadWrite");
+    const double baseline = reporter.time_of("BM_CJSON_ParsePrint");
     if (document > 0 && baseline > 0)
         std::printf("1 MiB document: CUlvJson read+write / cJSON parse+print = %.2f (target 1.5 or less)\n",
             document / baseline);

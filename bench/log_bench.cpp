@@ -11,37 +11,18 @@
 
 namespace {
 
-void BM_Log_ConsoleOff(benchmark::State& state)
+// Arguments: log flags and the level of the line (the threshold is 4).
+void BM_Log(benchmark::State& state)
 {
-    XB_LogSetLevel(0, 4);
+    XB_LogSetLevel(static_cast<int>(state.range(0)), 4);
+    const int level = static_cast<int>(state.range(1));
     for (auto _ : state)
-        benchmark::DoNotOptimize(XB_Log(__FILE__, __LINE__, 6, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
-}
-BENCHMARK(BM_Log_ConsoleOff);
-
-void BM_Log_BelowThreshold(benchmark::State& state)
-{
-    XB_LogSetLevel(1, 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(XB_Log(__FILE__, __LINE__, 3, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
+        benchmark::DoNotOptimize(XB_Log(__FILE__, __LINE__, level, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
     XB_LogSetLevel(0, 4);
 }
-BENCHMARK(BM_Log_BelowThreshold);
-
-void BM_Log_RecordWithoutClient(benchmark::State& state)
-{
-    XB_LogSetLevel(2, 4);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(XB_Log(__FILE__, __LINE__, 6, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
-    XB_LogSetLevel(0, 4);
-}
-BENCHMARK(BM_Log_RecordWithoutClient);
-
-double Get(const ratio_reporter& reporter, const char* name)
-{
-    const auto found = reporter.seconds_per_iteration.find(name);
-    return found != reporter.seconds_per_iteration.end() ? found->second : 0;
-}
+// Console off; console on but the level below the threshold; a record for a client that is not
+// running.
+BENCHMARK(BM_Log)->Args({0, 6})->Args({1, 3})->Args({2, 6});
 
 }  // namespace
 
@@ -51,9 +32,9 @@ int main(int argc, char** argv)
     XBASIC::InitLogBuffer();
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double off = Get(reporter, "BM_Log_ConsoleOff");
-    const double filtered = Get(reporter, "BM_Log_BelowThreshold");
-    const double record = Get(reporter, "BM_Log_RecordWithoutClient");
+    const double off = reporter.time_of("BM_Log/0/6");
+    const double filtered = reporter.time_of("BM_Log/1/3");
+    const double record = reporter.time_of("BM_Log/2/6");
     std::printf("one log line, console off: %.1f ns (target 1000 or less); below the threshold: %.1f ns; "
                 "with a record built for no client: %.1f ns\n",
         off, filtered, record);
