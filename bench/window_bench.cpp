@@ -196,7 +196,7 @@ void measure_start_up(const QElapsedTimer& since_main)
     modal.run = [](QDialog&) { return int(QDialog::Accepted); };
     modal.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
     window_front_end windows(modal);
-    core c(QString(), QCoreApplication::applicationDirPath());
+    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows.attach(c);
     c.operate(core::window_mode, true, &windows);
     QElapsedTimer wait;

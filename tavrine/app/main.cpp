@@ -5,7 +5,6 @@
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
-#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
 #include "ui/window_front_end.h"
@@ -18,6 +17,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -53,11 +53,8 @@ int main(int argc, char** argv)
 {
     const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 
-    const QByteArray public_key =
-        updater::configured_public_key(config_file_path(installation_data::file_name, is_portable()));
-    if (updater::apply_staged_update(1, program_version::version_build, public_key))
-        return app->exec();
-
+    // The names decide the folders an installed tool keeps its files in: they come before any
+    // file is read.
     QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korbel.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
@@ -65,6 +62,10 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_major)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
+
+    installation_data installation = installation_data::of_program();
+    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key))
+        return app->exec();
 
     const QString locale = QLocale::system().name();
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
     std::unique_ptr<window_front_end> windows;
     if (!is_batch)
         windows = std::make_unique<window_front_end>();
-    core c(identity, folder);
+    core c(identity, folder, std::move(installation));
     if (ui_language().isEmpty())
         c.set_language(locale);
 

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     answers.run = [](QDialog&) { return int(QDialog::Accepted); };
     answers.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
     window_front_end windows(answers);
-    core c(QString(), QCoreApplication::applicationDirPath());
+    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows.attach(c);
     if (!c.operate(core::window_mode, true, &windows))
         return 1;
