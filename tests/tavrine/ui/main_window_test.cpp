@@ -406,8 +406,13 @@ TEST_F(main_window_test, toolbars_and_menus_show_and_hide_by_name)
     EXPECT_FALSE(find<QMenu>("menu_actions")->menuAction()->isVisible());
     EXPECT_FALSE(find<QMenu>("menu_options")->menuAction()->isVisible());
 
-    windows->set_offline(true);
+    // Started offline: the indicator says so from the start.
     QStringList labels;
+    for (const QLabel* l : find<QStatusBar>("statusbar")->findChildren<QLabel*>())
+        labels.append(l->text());
+    EXPECT_EQ(labels.filter(QStringLiteral("Offline mode")).size(), 1);
+    windows->set_offline(true);
+    labels.clear();
     for (const QLabel* l : find<QStatusBar>("statusbar")->findChildren<QLabel*>())
         labels.append(l->text());
     EXPECT_EQ(labels.filter(QStringLiteral("Offline mode")).size(), 1);
