@@ -77,7 +77,7 @@ void window_front_end::create_windows()
     w->subscribe({}, &core_->commands().events());
     w->set_model(&core_->device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
-    w->set_offline(core_->service_disabled());
+    w->set_offline(core_->service_client().disabled());
 }
 
 void window_front_end::connect_main_window()
