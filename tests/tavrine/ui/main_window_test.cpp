@@ -98,6 +98,18 @@ protected:
 
     QString row_ident(int row) { return table()->model()->index(row, 0).data(Qt::UserRole).toString(); }
 
+    // A quick action on the script toolbar that runs "version"; its uuid.
+    QString add_quick_action(const QString& title)
+    {
+        const QString uuid = c->quick_actions()
+                                 .add_action(QString(), title, scripting::actions_db::action_mode::command_lines,
+                                             QStringLiteral("version"))
+                                 .toString();
+        c->quick_actions().insert_action(uuid, -1);
+        windows->rebuild_script_toolbar();
+        return uuid;
+    }
+
     QStringList raised;
 };
 
@@ -336,10 +348,7 @@ TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_ti
     windows->show_status_message(markup);
     EXPECT_EQ(status_text(), markup);
 
-    const QVariant uuid = c->quick_actions().add_action(QString(), markup, scripting::actions_db::action_mode::command_lines,
-                                  QStringLiteral("version"));
-    c->quick_actions().insert_action(uuid.toString(), -1);
-    windows->rebuild_script_toolbar();
+    add_quick_action(markup);
     const QList<QAction*> buttons = find<QToolBar>("scriptbar")->actions();
     ASSERT_FALSE(buttons.isEmpty());
     QTextDocument tip;
@@ -352,13 +361,9 @@ TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_ti
 TEST_F(main_window_test, a_quick_action_button_reaches_the_core_with_its_uuid)
 {
     record_signals();
-    const QVariant uuid = c->quick_actions().add_action(QString(), QStringLiteral("Version"),
-                                                        scripting::actions_db::action_mode::command_lines,
-                                                        QStringLiteral("version"));
-    c->quick_actions().insert_action(uuid.toString(), -1);
-    windows->rebuild_script_toolbar();
+    const QString uuid = add_quick_action(QStringLiteral("Version"));
     find<QToolBar>("scriptbar")->actions().last()->trigger();
-    EXPECT_EQ(raised, QStringList{"script_toolbar_action " + uuid.toString()});
+    EXPECT_EQ(raised, QStringList{"script_toolbar_action " + uuid});
 }
 
 TEST_F(main_window_test, menu_items_reach_the_core_with_a_numeric_command_or_a_text_and_check_state)
@@ -624,11 +629,7 @@ TEST_F(main_window_test, a_single_cell_stands_for_its_device_but_not_for_a_selec
 
 TEST_F(main_window_test, quitting_while_a_quick_action_waits_for_the_window_thread_drops_it)
 {
-    const QVariant uuid = c->quick_actions().add_action(QString(), QStringLiteral("Version"),
-                                                        scripting::actions_db::action_mode::command_lines,
-                                                        QStringLiteral("version"));
-    c->quick_actions().insert_action(uuid.toString(), -1);
-    windows->rebuild_script_toolbar();
+    add_quick_action(QStringLiteral("Version"));
     find<QToolBar>("scriptbar")->actions().last()->trigger();
     // The command now waits for this thread, which ends the program instead of running it.
     stop_windows();

@@ -1,7 +1,7 @@
 // The real program without --batch on the offscreen platform, watched and answered by the
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
 // asked once and remembered, and a refused warning ends the program with exit code 1.
-#include "program_copy.h"
+#include "support/program_copy.h"
 
 #include <QFile>
 #include <QSettings>
@@ -32,7 +32,7 @@ protected:
 
     QStringList of(const QString& prefix) const { return noted.filter(QRegularExpression(QLatin1Char('^') + prefix)); }
 
-    ui_test::program_copy program;
+    test_support::program_copy program;
     QStringList noted;
 };
 

@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
@@ -45,11 +46,7 @@ struct scripted_dialogs {
 
     QStringList of(const QString& prefix) const
     {
-        QStringList found;
-        for (const QString& c : calls)
-            if (c.startsWith(prefix))
-                found.append(c);
-        return found;
+        return calls.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
     }
 
     dialogs make()
@@ -96,9 +93,7 @@ protected:
     bool start_windows(bool offline = true, bool with_installation = false)
     {
         windows = std::make_unique<window_front_end>(script.make());
-        started = false;
-        make_window_core(offline, with_installation);
-        return started;
+        return start_core(offline, with_installation, {}, windows.get(), [this](core& c) { windows->attach(c); });
     }
 
     // As the program ends: the windows close while the core exists, then both go.
@@ -125,26 +120,6 @@ protected:
 
     scripted_dialogs script;
     std::unique_ptr<window_front_end> windows;
-    bool started = false;
-
-private:
-    void make_window_core(bool offline, bool with_installation)
-    {
-        if (with_installation) {
-            const QProcessEnvironment env = service.installation_environment();
-            for (const QString& key : env.keys())
-                qputenv(key.toLatin1().constData(), env.value(key).toUtf8());
-        }
-        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                   QCoreApplication::applicationDirPath(), installation_data::of_program());
-        QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
-            events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
-        });
-        c->history().attach(&view, {QStringLiteral("core"), QStringLiteral("tasks")},
-                            [this](const QString& text) { log.append(text); }, [] {}, false);
-        windows->attach(*c);
-        started = c->operate(core::window_mode, offline, windows.get());
-    }
 };
 
 }  // namespace ui_test

@@ -3,7 +3,7 @@
 // and ending as the batch run ends for the same devices, what the actions do while tasks run,
 // and the window's layout kept across a restart.
 #include "model/table/main_model.h"
-#include "program_copy.h"
+#include "support/program_copy.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -68,7 +68,7 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
     QJsonObject offers;
     offers.insert(devsim.device(3).serial, QJsonObject{{"status", "updated"}});
     ASSERT_TRUE(start_service(offers)) << service.error().toStdString();
-    ui_test::program_copy batch;
+    test_support::program_copy batch;
     ASSERT_TRUE(batch.ok());
     const QString csv = batch.task_file(devsim.devices(), {{0, QStringLiteral("wrong")}});
 

@@ -1,5 +1,5 @@
-// Test helper: a private copy of the program in a folder of its own, where it keeps its
-// settings, cache and session log, run to its end with a chosen environment.
+// Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
+// where it keeps its settings, cache and session log, run to its end with a chosen environment.
 #pragma once
 
 #include "support/devsim_fixture.h"
@@ -9,7 +9,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-namespace ui_test {
+namespace test_support {
 
 class program_copy {
 public:
@@ -31,11 +31,11 @@ public:
     }
 
     // One line per device: name, address, port, user, password.
-    QString task_file(const QList<test_support::devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
+    QString task_file(const QList<devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
     {
         QByteArray csv;
         for (int i = 0; i < devices.size(); ++i) {
-            const test_support::devsim_device& d = devices.at(i);
+            const devsim_device& d = devices.at(i);
             csv += QStringLiteral("%1,%2,%3,%4,%5\n")
                        .arg(d.id, d.address)
                        .arg(d.port)
@@ -63,6 +63,8 @@ public:
         return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    int count(const QString& part) const { return output.count(part); }
+
     QString output;
 
 private:
@@ -71,4 +73,4 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace ui_test
+}  // namespace test_support
