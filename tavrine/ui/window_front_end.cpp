@@ -309,55 +309,55 @@ void window_front_end::console_wait(const std::function<bool()>& condition, cons
 
 void window_front_end::console_show_image(const QUrl&, const std::function<QByteArray(const QUrl&)>&)
 {
-    unavailable(QObject::tr("image view"));
+    unavailable(tr("image view"));
 }
 
 void window_front_end::unavailable(const QString& what)
 {
-    show_status_message(QObject::tr("This version has no %1 yet").arg(what));
+    show_status_message(tr("This version has no %1 yet").arg(what));
 }
 
 void window_front_end::show_window(window which)
 {
     switch (which) {
     case window::console:
-        unavailable(QObject::tr("console"));
+        unavailable(tr("console"));
         return;
     case window::help:
-        unavailable(QObject::tr("help window"));
+        unavailable(tr("help window"));
         return;
     case window::settings:
-        unavailable(QObject::tr("settings window"));
+        unavailable(tr("settings window"));
         return;
     case window::problem_report:
-        unavailable(QObject::tr("problem list"));
+        unavailable(tr("problem list"));
         return;
     }
 }
 
 void window_front_end::show_about()
 {
-    unavailable(QObject::tr("about window"));
+    unavailable(tr("about window"));
 }
 
 void window_front_end::play_video(const QUrl&, const QMap<QString, QString>&)
 {
-    unavailable(QObject::tr("video player"));
+    unavailable(tr("video player"));
 }
 
 void window_front_end::open_task_editor()
 {
-    unavailable(QObject::tr("task editor"));
+    unavailable(tr("task editor"));
 }
 
 void window_front_end::open_task_editor(const QString&, const endpoint&)
 {
-    unavailable(QObject::tr("task editor"));
+    unavailable(tr("task editor"));
 }
 
 std::optional<quint16> window_front_end::ask_port(const QString&, quint16, quint16)
 {
-    unavailable(QObject::tr("port dialog"));
+    unavailable(tr("port dialog"));
     return std::nullopt;
 }
 
@@ -368,5 +368,5 @@ void window_front_end::add_problem(const QString&, const QString&, const QString
 
 void window_front_end::show_packs(const QList<pack_entry>&)
 {
-    unavailable(QObject::tr("firmware pack dialog"));
+    unavailable(tr("firmware pack dialog"));
 }

@@ -10,6 +10,8 @@
 #include "core/front_end.h"
 #include "ui/dialogs.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 class core;
@@ -17,6 +19,8 @@ class main_window;
 class splash;
 
 class window_front_end : public front_end {
+    Q_DECLARE_TR_FUNCTIONS(window_front_end)
+
 public:
     explicit window_front_end(dialogs modal = dialogs::standard());
     ~window_front_end() override;
