@@ -17,6 +17,8 @@ protected:
         for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A sanitizer build of the program would report the offscreen platform's leak at exit.
+        env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" TAVRINE_OFFSCREEN_LEAKS));
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(TAVRINE_UI_DRIVER_DIR));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("ui_driver"));
         env.insert(QStringLiteral("TAVRINE_DRIVER_LOG"), program.path(QStringLiteral("driver.log")));
