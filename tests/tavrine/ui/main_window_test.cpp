@@ -1,6 +1,7 @@
 // The main window in a real (offscreen) Qt platform: its form, every action through its signal
 // to the core's slot, the device table's columns, the log pane, the table's mouse handling and
 // the task-file dialogs, and outside texts shown as typed.
+#include "core/command_executor.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
@@ -622,9 +623,13 @@ TEST_F(main_window_test, a_single_cell_stands_for_its_device_but_not_for_a_selec
     select_cell(1, 1);
     EXPECT_EQ(w().selected_index_ident(), row_ident(1));
     EXPECT_TRUE(w().selected_ident().isEmpty());
+    EXPECT_FALSE(c->commands().resolve_variable({"task", "selected", "ident"}).found);
     table()->selectRow(0);
     EXPECT_EQ(w().selected_ident(), row_ident(0));
-    EXPECT_EQ(windows->selected_ident(), row_ident(0));
+    // The command language's ${$task/selected/...} reads the window's selected row.
+    const cmd_processor::var_handler_resp r = c->commands().resolve_variable({"task", "selected", "ident"});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.value, row_ident(0));
 }
 
 TEST_F(main_window_test, quitting_while_a_quick_action_waits_for_the_window_thread_drops_it)
