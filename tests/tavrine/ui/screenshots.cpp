@@ -36,7 +36,7 @@ void fill_devices(core& c)
         {"Upgrading: 87%", QColor(255, 255, 225), "DVR, V4.03.R12 (2023-09-01)"},
         {"Done upgrading", QColor(220, 255, 225), "IPC, V5.00.R02 (2024-02-11)"},
         {"Failed to upgrade: connection lost", QColor(255, 225, 220), "IPC, V4.02.R11 (2023-05-17)"},
-        {"updates not found", QColor(255, 225, 220), "DVR, V5.00.R02 (2024-02-11)"},
+        {"Updates not found", QColor(255, 225, 220), "DVR, V5.00.R02 (2024-02-11)"},
         {"Error 2: Incorrect login or password when connecting to 127.0.0.9", QColor(255, 225, 220),
          "No information"},
     };
