@@ -122,7 +122,7 @@ TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_ch
     for (const QString& uuid : uuids) {
         const actions_db::action read = store.find_action("{" + uuid + "}");
         EXPECT_EQ(read.title, "") << uuid.toStdString();
-        EXPECT_EQ(read.mode, 0) << uuid.toStdString();
+        EXPECT_EQ(read.mode, mode::text_form) << uuid.toStdString();
     }
     EXPECT_TRUE(store.layout().isEmpty());
 }
