@@ -1,0 +1,116 @@
+#include "RuntimeScope.h"
+
+#include "base/MsgBroadcast.h"
+#include "base/RunDriver.h"
+#include "base/SelectWorker.h"
+#include "base/TaskDriver.h"
+#include "base/XBasic.h"
+#include "net/NetSelectWoker.h"
+
+#include "sys/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace XBASIC;
+using sdktest::Probe;
+using sdktest::WaitFor;
+
+namespace {
+
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+std::atomic<int> g_tasksRun{0};
+
+int CountTask(XMSG*)
+{
+    ++g_tasksRun;
+    return 0;
+}
+
+}  // namespace
+
+// Each cycle: every part starts, works and stops again, leaving no thread and no object behind.
+TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
+{
+    SKT_InstallSelectWorker();
+    EXPECT_EQ(XB_UnInit(), 0) << "stop before any start does nothing";
+    const int base = ThreadCount();
+    const int automatic = CRunDriver::ThreadCountFor(0, sys::cpu_count());
+    struct Case {
+        const SXBasicInit* record;
+        int pool;
+        int workers;
+    };
+    const SXBasicInit largest{0, 19, 50000};
+    const SXBasicInit beyond{0, 20, 50001};
+    for (const Case& c : {Case{nullptr, 2048, automatic}, Case{&largest, 50000, 19},
+             Case{&beyond, 2048, automatic}}) {
+        SCOPED_TRACE(c.pool);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(XB_Init(c.record), 0);
+        const std::string banner = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(banner.rfind("XBasic Version Time[", 0), 0u) << banner;
+        const int running = ThreadCount();
+        EXPECT_EQ(XB_Init(nullptr), 0);
+        EXPECT_EQ(ThreadCount(), running) << "a second start starts nothing";
+        EXPECT_EQ(XMSG::GetPoolSize(), c.pool);
+        ASSERT_NE(GetRunDriver(), nullptr);
+        EXPECT_EQ(GetRunDriver()->GetThreadCount(), c.workers);
+        EXPECT_NE(GetManagerHandle(), 0);
+
+        // All four task drivers run tasks; an object destroyed meanwhile is released by the
+        // select worker's pass, with nobody draining by hand.
+        g_tasksRun = 0;
+        for (int index = 0; index < 4; ++index)
+            ASSERT_GT(XB_AddTask(XMSG::NewMsgFrom(0, 1), &CountTask, 0, 0, index), 0);
+        ASSERT_TRUE(WaitFor([] { return g_tasksRun == 4; }));
+        auto* probe = new Probe;
+        const int live = Probe::Live();
+        DestroyObject(probe->GetHandle(), 0);
+        ASSERT_TRUE(WaitFor([&] { return Probe::Live() == live - 1; }));
+
+        testing::internal::CaptureStdout();
+        XB_UnInit();
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(report.find("Not Destory"), std::string::npos) << report;
+        EXPECT_EQ(sdktest::RegisteredObjects(), 0);
+        EXPECT_EQ(GetRunDriver(), nullptr);
+        EXPECT_EQ(ThreadCount(), base);
+    }
+}
+
+TEST(XBasic, the_managers_message_20_switches_the_library_and_tells_listeners_of_message_4)
+{
+    sdktest::RuntimeScope runtime;
+    auto* listener = new Probe;
+    listener->AddRef();
+    SMsgReceiver receiver{listener->GetHandle(), nullptr};
+    CMsgBroadcast::Instance().AddListener(XMSG_ACTIVE, receiver);
+    testing::internal::CaptureStdout();
+    SendMsg(GetManagerHandle(), XMSG::NewMsg(XMSG_SET_ACTIVE, 0));
+    ASSERT_TRUE(WaitFor([&] { return listener->Count() == 1; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XB_SetActive[0]\n");
+    EXPECT_EQ(listener->History()[0].param1, 0);
+    EXPECT_EQ(XB_GetActive(), 0);
+    EXPECT_EQ(GetRunDriver()->GetActive(), 0);
+    EXPECT_EQ(GetXTimer()->GetActive(), 0);
+    testing::internal::CaptureStdout();
+    XB_SetActive(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XB_SetActive[1]\n");
+    EXPECT_EQ(XB_GetActive(), 1);
+    CMsgBroadcast::Instance().RemoveListener(XMSG_ACTIVE, receiver);
+    XB_SetAppHandle(0x1234);
+    EXPECT_EQ(XB_GetAppHandle(), 0x1234);
+    DestroyObject(listener->GetHandle(), 0);
+    DrainReleaseQueue();
+    listener->Release();
+}
