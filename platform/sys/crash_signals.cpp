@@ -1,4 +1,4 @@
-#include "sys/crash_signals.h"
+#include "platform/sys/crash_signals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "sys/sockets.h"
+#include "platform/sys/sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

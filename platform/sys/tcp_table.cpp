@@ -1,4 +1,4 @@
-#include "sys/tcp_table.h"
+#include "platform/sys/tcp_table.h"
 
 #include <arpa/inet.h>
 

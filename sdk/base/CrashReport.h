@@ -4,7 +4,7 @@
 // loads it.
 #pragma once
 
-#include "sys/crash_signals.h"
+#include "platform/sys/crash_signals.h"
 
 // 1 installs the handler at once (and XB_Init installs it while the switch is on); 0 puts the
 // host's handlers back. Returns 0, or -1 when the handler could not be installed. Any thread, not

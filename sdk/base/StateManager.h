@@ -6,7 +6,7 @@
 
 #include "base/Lock.h"
 #include "base/Referable.h"
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <cstddef>
 #include <cstdint>

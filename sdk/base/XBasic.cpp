@@ -10,52 +10,66 @@
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
-constexpr int kDefaultPoolSize = 2048;
+constexpr int kTaskDrivers = 4;
 constexpr int kTaskDriverThreads = 4;
 constexpr std::uint32_t kStopGraceMs = 1000;
 
-std::atomic<bool> g_started{false};
+// Start and stop may come from two threads of a user program at once; each runs whole, so a stop
+// never tears down what a start is still building. Never destroyed: library threads may still
+// look at the runtime while the process exits.
+std::mutex& LifecycleLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+bool g_started = false;
 std::atomic<int> g_active{1};
 std::atomic<int> g_appHandle{0};
+
+int InRange(int value, int low, int high, int otherwise)
+{
+    return value >= low && value <= high ? value : otherwise;
+}
 
 }  // namespace
 
 int XB_Init(const SXBasicInit* init)
 {
-    if (g_started.load())
+    std::lock_guard<std::mutex> hold(LifecycleLock());
+    if (g_started)
         return 0;
     XBASIC::InstallCrashReportIfEnabled();
     OS::InitByteOrder();
-    const SXBasicInit record = init != nullptr ? *init : SXBasicInit{0, 0, 0};
+    const SXBasicInit record = init ? *init : SXBasicInit{0, 0, 0};
     std::printf("XBasic Version Time[%s %s]\n", __DATE__, __TIME__);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     XBASIC::InitReleaseQueue();
-    const int poolSize = record.msgPoolSize >= 1 && record.msgPoolSize <= 50000
-        ? record.msgPoolSize
-        : kDefaultPoolSize;
-    XMSG::SetPoolSize(poolSize);
-    XBASIC::CreateRunDriver(record.runThreads >= 1 && record.runThreads <= 19 ? record.runThreads : 0);
+    XMSG::SetPoolSize(InRange(record.poolSize, 1, 50000, 2048));
+    XBASIC::CreateRunDriver(InRange(record.runThreads, 1, 19, 0));
     XBASIC::CreateXTimer();
     XBASIC::StartSelectWorker();
-    for (int index = 0; index < 4; ++index)
+    for (int index = 0; index < kTaskDrivers; ++index)
         XB_CreateTaskDriver(kTaskDriverThreads, index);
     XBASIC::CMSGObject::Init();
-    g_started.store(true);
+    g_started = true;
     return 0;
 }
 
 int XB_UnInit()
 {
-    if (!g_started.load())
+    std::lock_guard<std::mutex> hold(LifecycleLock());
+    if (!g_started)
         return 0;
     sys::sleep_ms(kStopGraceMs);
     XBASIC::StopSelectWorker();
@@ -64,9 +78,9 @@ int XB_UnInit()
     XBASIC::CMSGObject::UnInit();
     XBASIC::DestroyRunDriver();
     XMSG::ClearPool();
-    const int released = XBASIC::DrainReleaseQueue();
-    g_started.store(false);
-    return released;
+    const int freed = XBASIC::DrainReleaseQueue();
+    g_started = false;
+    return freed;
 }
 
 int XB_SetActive(int flag)

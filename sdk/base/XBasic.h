@@ -1,24 +1,23 @@
-// Library start and stop of the base runtime (message pool, worker pool, timer, select worker,
-// log buffer, task drivers, manager), its active switch and the application handle. XB_Init and
-// XB_UnInit run on the host's thread and must not be called concurrently with each other.
+// Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
+// the timer, the select worker, the task drivers and the manager object, brought up in this order
+// and taken down in reverse; the library's active switch and the application handle. Any thread;
+// a start and a stop of two threads run one after the other.
 #pragma once
 
-// The start record; a null record counts as all zeros.
+// The start record: three 32-bit ints.
 struct SXBasicInit {
-    int reserved;
-    // Worker threads of the run driver: 1 to 19, anything else means automatic.
-    int runThreads;
-    // Messages kept in the pool: 1 to 50,000, anything else means 2,048.
-    int msgPoolSize;
+    int first;  // not read
+    int runThreads;  // worker threads, 1 to 19; anything else: chosen from the processor count
+    int poolSize;  // messages kept in the pool, 1 to 50,000; anything else: 2,048
 };
 
-// Starts the runtime once; 0. A second call while started does nothing.
+// Starts the runtime; a null record counts as all zeros. 0; a call while it runs starts nothing.
 int XB_Init(const SXBasicInit* init);
-// 0 when not started; otherwise waits 1,000 ms for work in flight, stops the runtime in reverse
-// order and returns the result of the final release-queue drain (1 when it released something).
+// Stops a running runtime after a wait of 1,000 ms for work in flight: 1 when its last release
+// pass still found objects to free, else 0. 0 at once when it does not run.
 int XB_UnInit();
-// Prints "XB_SetActive[%d]\n", keeps the flag and hands it to listeners of message 4, the run
-// drivers and the timer. Any thread.
+// Prints "XB_SetActive[%d]\n", keeps the flag and hands it to the listeners of message 4, the run
+// drivers and the timer. 0.
 int XB_SetActive(int flag);
 int XB_GetActive();
 // Kept for the host; nothing in the library reads it.

@@ -4,8 +4,8 @@
 #include "base/XThread.h"
 #include "net/XTCP.h"
 
-#include "sys/clock.h"
-#include "sys/sockets.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/sockets.h"
 
 #include <cstdio>
 #include <cstring>

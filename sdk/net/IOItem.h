@@ -6,7 +6,7 @@
 #include "base/Referable.h"
 #include "base/XHandle.h"
 
-#include "sys/sockets.h"
+#include "platform/sys/sockets.h"
 
 #include <cstdint>
 

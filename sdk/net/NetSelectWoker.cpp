@@ -7,7 +7,7 @@
 #include "base/XMSG.h"
 #include "net/DNSCache.h"
 
-#include "sys/thread.h"
+#include "platform/sys/thread.h"
 
 #include <cstring>
 

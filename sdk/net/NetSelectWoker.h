@@ -15,7 +15,7 @@
 #include "net/IOItem.h"
 #include "net/XTCP.h"
 
-#include "sys/sockets.h"
+#include "platform/sys/sockets.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,12 +5,12 @@
 
 #include "base/Lock.h"
 #include "base/Referable.h"
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "base/XEvent.h"
 #include "base/XHandle.h"
 #include "net/XTCP.h"
 
-#include "sys/sockets.h"
+#include "platform/sys/sockets.h"
 
 // The message that carries an asynchronous connect's result.
 constexpr int XMSG_CONNECT_RESULT = 25;

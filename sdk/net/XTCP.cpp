@@ -3,7 +3,7 @@
 #include "base/TickClock.h"
 #include "net/DNSCache.h"
 
-#include "sys/tcp_table.h"
+#include "platform/sys/tcp_table.h"
 
 #include <algorithm>
 #include <cstdio>

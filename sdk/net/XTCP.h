@@ -4,9 +4,9 @@
 // They keep no state: any thread may call them on its own sockets.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
-#include "sys/sockets.h"
+#include "platform/sys/sockets.h"
 
 // A socket; -1 means none.
 using XSOCKET = int;

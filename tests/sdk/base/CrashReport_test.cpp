@@ -2,7 +2,7 @@
 
 #include "base/CrashReport.h"
 
-#include "sys/crash_signals.h"
+#include "platform/sys/crash_signals.h"
 
 #include <gtest/gtest.h>
 

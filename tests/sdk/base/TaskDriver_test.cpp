@@ -2,7 +2,7 @@
 
 #include "base/TaskDriver.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 

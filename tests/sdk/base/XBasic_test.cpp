@@ -7,7 +7,7 @@
 #include "base/XBasic.h"
 #include "net/NetSelectWoker.h"
 
-#include "sys/thread.h"
+#include "platform/sys/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +52,17 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
     };
     const SXBasicInit largest{0, 19, 50000};
     const SXBasicInit beyond{0, 20, 50001};
+    const SXBasicInit empty{0, 0, 0};
     for (const Case& c : {Case{nullptr, 2048, automatic}, Case{&largest, 50000, 19},
-             Case{&beyond, 2048, automatic}}) {
+             Case{&beyond, 2048, automatic}, Case{&empty, 2048, automatic}}) {
         SCOPED_TRACE(c.pool);
         testing::internal::CaptureStdout();
         ASSERT_EQ(XB_Init(c.record), 0);
         const std::string banner = testing::internal::GetCapturedStdout();
         EXPECT_EQ(banner.rfind("XBasic Version Time[", 0), 0u) << banner;
         const int running = ThreadCount();
-        EXPECT_EQ(XB_Init(nullptr), 0);
+        const SXBasicInit other{0, 3, 10};
+        EXPECT_EQ(XB_Init(&other), 0);
         EXPECT_EQ(ThreadCount(), running) << "a second start starts nothing";
         EXPECT_EQ(XMSG::GetPoolSize(), c.pool);
         ASSERT_NE(GetRunDriver(), nullptr);
@@ -79,12 +81,17 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
         ASSERT_TRUE(WaitFor([&] { return Probe::Live() == live - 1; }));
 
         testing::internal::CaptureStdout();
-        XB_UnInit();
+        const int freed = XB_UnInit();
         const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(freed, 1) << "the manager and the task drivers go in the last release pass";
         EXPECT_EQ(report.find("Not Destory"), std::string::npos) << report;
         EXPECT_EQ(sdktest::RegisteredObjects(), 0);
         EXPECT_EQ(GetRunDriver(), nullptr);
+        EXPECT_EQ(GetXTimer(), nullptr);
+        EXPECT_EQ(GetManagerHandle(), 0);
+        EXPECT_EQ(XMSG::GetPoolSize(), 0);
         EXPECT_EQ(ThreadCount(), base);
+        EXPECT_EQ(XB_UnInit(), 0);
     }
 }
 

@@ -4,8 +4,8 @@
 #include "net/DNSCache.h"
 #include "net/SKTConnect.h"
 
-#include "sys/clock.h"
-#include "sys/tcp_table.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/tcp_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sys/process.h"
+#include "platform/sys/process.h"
 
 #include <gtest/gtest.h>
 

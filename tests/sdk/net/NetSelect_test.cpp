@@ -3,7 +3,7 @@
 
 #include "net/NetSelectWoker.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 

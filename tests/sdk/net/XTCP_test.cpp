@@ -4,7 +4,7 @@
 
 #include "net/XTCP.h"
 
-#include "sys/tcp_table.h"
+#include "platform/sys/tcp_table.h"
 
 #include <gtest/gtest.h>
 
