@@ -90,7 +90,8 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
         EXPECT_EQ(GetXTimer(), nullptr);
         EXPECT_EQ(GetManagerHandle(), 0);
         EXPECT_EQ(XMSG::GetPoolSize(), 0);
-        EXPECT_EQ(ThreadCount(), base);
+        // A joined thread may still be on its way out of the kernel's list for a moment.
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == base; })) << ThreadCount() << " " << base;
         EXPECT_EQ(XB_UnInit(), 0);
     }
 }
