@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace XBASIC;
 using sdktest::Probe;
@@ -43,6 +44,8 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
 {
     SKT_InstallSelectWorker();
     EXPECT_EQ(XB_UnInit(), 0) << "stop before any start does nothing";
+    // A sanitizer may start a thread of its own with the first thread of the process.
+    std::thread([] {}).join();
     const int base = ThreadCount();
     const int automatic = CRunDriver::ThreadCountFor(0, sys::cpu_count());
     struct Case {
