@@ -5,6 +5,7 @@
 //   them and sends the next ones when they are back as message 31, as a device session does; the
 //   time per round trip as a ratio to the same round trip over a plain blocking socket pair in the
 //   same run (target: 2 or less).
+#include "done_signal.h"
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -44,6 +44,21 @@ struct Pair {
     int far;
 };
 
+// A listening socket on 127.0.0.1 at a port of the kernel's choosing.
+int ListenLoopback(std::uint16_t& port, int backlog)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener, backlog);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 Pair LoopbackPair(int listener, std::uint16_t port)
 {
     Pair pair{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), -1};
@@ -56,27 +71,6 @@ Pair LoopbackPair(int listener, std::uint16_t port)
     pair.far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     return pair;
 }
-
-class Done {
-public:
-    void Signal()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_done = true;
-        m_wake.notify_one();
-    }
-    void Await()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_wake.wait(hold, [this] { return m_done; });
-        m_done = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-};
 
 // Sends a message, and the next each time the echo is back, until its chain is done.
 class Owner : public XBASIC::CMSGObject {
@@ -101,7 +95,7 @@ public:
         }
         return XBASIC::CMSGObject::OnMsg(msg);
     }
-    Done done;
+    done_signal done;
 
 private:
     void Send()
@@ -168,15 +162,9 @@ Fixture* g_fixture = nullptr;
 void BM_EchoRoundTrip_BlockingPair(benchmark::State& state)
 {
     // A loopback TCP pair, as the worker's sockets are.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const Pair tcp = LoopbackPair(listener, ntohs(address.sin_port));
+    std::uint16_t port = 0;
+    const int listener = ListenLoopback(port, 1);
+    const Pair tcp = LoopbackPair(listener, port);
     close(listener);
     EchoPeers echo({tcp.far});
     char message[kMessage] = {};
@@ -217,12 +205,6 @@ double CpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double Get(const ratio_reporter& reporter, const std::string& name)
-{
-    auto it = reporter.seconds_per_iteration.find(name);
-    return it == reporter.seconds_per_iteration.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -237,15 +219,8 @@ int main(int argc, char** argv)
     XB_Init(nullptr);
     Fixture f;
     g_fixture = &f;
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener, 128);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    const int listener = ListenLoopback(port, 128);
 
     f.idleOwner = new Owner;
     for (int i = 0; i < kIdleSockets; ++i) {
@@ -292,8 +267,8 @@ int main(int argc, char** argv)
 
     std::printf("idle with %d sockets: %.2f%% of one core (target under 2%%)\n",
         kIdleSockets + kActiveSockets, idleShare * 100.0);
-    const double worker = Get(reporter, "BM_EchoRoundTrip_SelectWorker/real_time");
-    const double blocking = Get(reporter, "BM_EchoRoundTrip_BlockingPair/real_time");
+    const double worker = reporter.time_of("BM_EchoRoundTrip_SelectWorker/real_time");
+    const double blocking = reporter.time_of("BM_EchoRoundTrip_BlockingPair/real_time");
     // Times per iteration in nanoseconds; an iteration is kChain round trips.
     if (worker > 0 && blocking > 0)
         std::printf("echo round trip: select worker %.1f us / blocking pair %.1f us = %.2f (target 2 "

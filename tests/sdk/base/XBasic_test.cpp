@@ -11,23 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 
 using namespace XBASIC;
 using sdktest::Probe;
+using sdktest::ThreadCount;
 using sdktest::WaitFor;
 
 namespace {
 
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 std::atomic<int> g_tasksRun{0};
 
