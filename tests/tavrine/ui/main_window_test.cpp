@@ -2,6 +2,7 @@
 // to the core's slot, the device table's columns, the log pane, the table's mouse handling and
 // the task-file dialogs, and outside texts shown as typed.
 #include "core/command_executor.h"
+#include "scripting/cmd_processor.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
@@ -639,4 +640,29 @@ TEST_F(main_window_test, quitting_while_a_quick_action_waits_for_the_window_thre
     // The command now waits for this thread, which ends the program instead of running it.
     stop_windows();
     EXPECT_EQ(c, nullptr);
+}
+
+TEST_F(main_window_test, display_commands_change_the_window)
+{
+    add_idle_devices();
+    int stopped = 0;
+    QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [&] { ++stopped; });
+    const auto run = [&](const QString& line) {
+        const int before = stopped;
+        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
+        return test_support::wait_until([&] { return stopped > before; }, 20000);
+    };
+    ASSERT_TRUE(run(QStringLiteral("display.columns serial:25% status")));
+    ASSERT_EQ(table()->model()->columnCount(), 2);
+    EXPECT_EQ(table()->model()->headerData(0, Qt::Horizontal, Qt::UserRole).toInt(), 1);
+    ASSERT_TRUE(run(QStringLiteral("display.columns.reset")));
+    EXPECT_EQ(table()->model()->columnCount(), 3);
+    ASSERT_TRUE(run(QStringLiteral("display.log.toggle on")));
+    EXPECT_FALSE(log_list()->isHidden());
+    ASSERT_TRUE(run(QStringLiteral("display.log.filters.set lua")));
+    EXPECT_EQ(windows->log_filters(), QStringList{"lua"});
+    ASSERT_TRUE(run(QStringLiteral("display.menu.actions off")));
+    EXPECT_FALSE(find<QMenu>("menu_actions")->menuAction()->isVisible());
+    ASSERT_TRUE(run(QStringLiteral("display.toolbar.actions show")));
+    EXPECT_FALSE(find<QToolBar>("fastbar")->isHidden());
 }
