@@ -43,6 +43,9 @@ struct scripted_dialogs {
     // The usage warning (and any other dialog): accepted, with its box ticked when remember.
     int dialog_result = QDialog::Accepted;
     bool remember = false;
+    // When set, a dialog run with exec is handed to it instead (after being recorded): it acts
+    // on the dialog as a person would and returns the dialog's result.
+    std::function<int(QDialog&)> act;
 
     QStringList of(const QString& prefix) const
     {
@@ -73,10 +76,13 @@ struct scripted_dialogs {
         };
         d.run = [this](QDialog& dialog) {
             calls.append(QStringLiteral("run %1").arg(dialog.objectName()));
+            if (act)
+                return act(dialog);
             if (auto* check = dialog.findChild<QCheckBox*>(QStringLiteral("check")))
                 check->setChecked(remember);
             return dialog_result;
         };
+        d.open_url = [this](const QUrl& url) { calls.append(QStringLiteral("url %1").arg(url.toString())); };
         return d;
     }
 };
