@@ -38,6 +38,8 @@ videoplayer::videoplayer() : QDialog(nullptr), ui_(std::make_unique<Ui::videopla
     statusbar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     state_ = new QLabel(statusbar_);
     state_->setObjectName(QStringLiteral("l_state"));
+    // The back-end's error texts carry the address a script gave: never markup.
+    state_->setTextFormat(Qt::PlainText);
     auto* spare = new QLabel(statusbar_);
     buffer_ = new QLabel(statusbar_);
     buffer_->setObjectName(QStringLiteral("l_buffer"));

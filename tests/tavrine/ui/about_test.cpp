@@ -1,9 +1,7 @@
 // The about dialog as the main window runs it: version, build, platform, the capabilities and
 // the plug-ins as they are when it opens, its link handed to the desktop through the dialogs,
 // and its texts again after a language change.
-#include "core/command_executor.h"
 #include "model/program/capabilities.h"
-#include "scripting/cmd_processor.h"
 #include "ui/about.h"
 #include "ui_fixture.h"
 
@@ -14,7 +12,6 @@
 
 namespace {
 
-using test_support::wait_until;
 using ui_test::window_fixture;
 
 class about_test : public window_fixture {
@@ -51,16 +48,6 @@ protected:
             out.append(t->item(r, col) ? t->item(r, col)->text() : QStringLiteral("<none>"));
         return out;
     }
-
-    bool run(const QString& line)
-    {
-        int stopped = 0;
-        QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [&] { ++stopped; });
-        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
-        const bool done = wait_until([&] { return stopped > 0; }, 20000);
-        QObject::disconnect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, nullptr);
-        return done;
-    }
 };
 
 }  // namespace
@@ -95,7 +82,7 @@ TEST_F(about_test, shows_version_build_platform_and_every_capability)
 TEST_F(about_test, a_plugin_loaded_since_the_start_is_listed_the_next_time)
 {
     const QString file = QStringLiteral(TAVRINE_TEST_PLUGIN_FILE);
-    ASSERT_TRUE(run(QStringLiteral("plugins.load ") + file));
+    ASSERT_TRUE(run_command(QStringLiteral("plugins.load ") + file));
     open([&](QDialog& d) {
         auto* plugins = in<QTableWidget>(d, "list_plugins");
         ASSERT_EQ(plugins->rowCount(), 1);
@@ -107,7 +94,7 @@ TEST_F(about_test, a_plugin_loaded_since_the_start_is_listed_the_next_time)
         // The test program runs portable: the tool tip is the file name.
         EXPECT_EQ(plugins->item(0, 1)->toolTip(), QFileInfo(file).fileName());
     });
-    ASSERT_TRUE(run(QStringLiteral("plugins.unload test.valid")));
+    ASSERT_TRUE(run_command(QStringLiteral("plugins.unload test.valid")));
     open([](QDialog& d) { EXPECT_EQ(in<QTableWidget>(d, "list_plugins")->rowCount(), 0); });
 }
 

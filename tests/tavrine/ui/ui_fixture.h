@@ -4,8 +4,10 @@
 // tests never run two at a time.
 #pragma once
 
+#include "core/command_executor.h"
 #include "core/menus.h"
 #include "core/window_commands.h"
+#include "scripting/cmd_processor.h"
 #include "tavrine/core/core_fixture.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
@@ -123,6 +125,17 @@ protected:
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
     QSettings& settings() { return c->settings(); }
+
+    // A line of the command language as typed into the console, run to the end of its queue;
+    // false when it did not end within 20 s.
+    bool run_command(const QString& line)
+    {
+        int stopped = 0;
+        QObject receiver;
+        QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &receiver, [&] { ++stopped; });
+        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
+        return test_support::wait_until([&] { return stopped > 0; }, 20000);
+    }
 
     scripted_dialogs script;
     std::unique_ptr<window_front_end> windows;

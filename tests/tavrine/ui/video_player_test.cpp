@@ -3,8 +3,6 @@
 // and full screen, closing at the end, and an address that cannot be opened. Where no media
 // back-end can make and play the clip, the tests that need frames say so and are skipped; the
 // others run without any.
-#include "core/command_executor.h"
-#include "scripting/cmd_processor.h"
 #include "ui/videoplayer.h"
 #include "ui_fixture.h"
 
@@ -110,16 +108,11 @@ protected:
     }
 
     // A command line as typed into the console, run to its end; played is the player it opened.
-    bool run(const QString& line, videoplayer** played = nullptr)
+    bool run(const QString& line, videoplayer** played)
     {
         const QSet<videoplayer*> before = players();
-        int stopped = 0;
-        QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [&] { ++stopped; });
-        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
-        const bool done = wait_until([&] { return stopped > 0; }, 20000);
-        QObject::disconnect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, nullptr);
-        if (played != nullptr)
-            *played = opened_since(before);
+        const bool done = run_command(line);
+        *played = opened_since(before);
         return done;
     }
 
@@ -308,6 +301,8 @@ TEST_F(video_player_test, a_stream_that_cannot_be_opened_ends_with_the_back_ends
     ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError; }, 30000)) << state_text(p).toStdString();
     EXPECT_FALSE(player->errorString().isEmpty());
     EXPECT_EQ(state_text(p), player->errorString());
+    // Shown as text: a back-end's message may quote the address a script gave.
+    EXPECT_EQ(p->findChild<QLabel*>(QStringLiteral("l_state"))->textFormat(), Qt::PlainText);
     EXPECT_TRUE(p->isVisible());
 }
 
