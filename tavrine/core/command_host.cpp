@@ -26,7 +26,10 @@ void command_executor::make_scripting_objects()
     connect(plugins_.get(), &plugins::loader::message, this, &command_executor::on_plugin_loader_message);
 
     events_ = std::make_unique<event::handler>();
-    subscribe({QStringLiteral("task_done"), QStringLiteral("tasks_done"), QStringLiteral("scanner_done")}, events_.get());
+    // "widget_changed" comes from the script toolbar's widgets, whose controller only raises it.
+    subscribe({QStringLiteral("task_done"), QStringLiteral("tasks_done"), QStringLiteral("scanner_done"),
+               QStringLiteral("widget_changed")},
+              events_.get());
     connect(&core_, &core::event_raised, this,
             [this](const QString& name, const QStringList& args) { raise_event(name, args); });
     events_->launch();
