@@ -178,6 +178,19 @@ void command_executor::update_toolbar_widget(const QString& toolbar, const QStri
         w->update_toolbar_widget(toolbar, id, properties);
 }
 
+std::optional<QString> command_executor::toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                                 const QString& property) const
+{
+    // Widgets live on the window's toolbars, which batch mode does not have.
+    const front_end* w = windows();
+    if (w == nullptr)
+        return std::nullopt;
+    const front_end::widget_property p = w->toolbar_widget_property(toolbar, id, property);
+    if (!p.found)
+        return std::nullopt;
+    return p.value;
+}
+
 void command_executor::show_status_message(const QString& text)
 {
     if (front_end* w = windows())
