@@ -1,5 +1,5 @@
-// Runs the GoogleTest suite inside a QApplication on the offscreen platform, so that widgets,
-// menus and toolbars are real and found as the program makes them.
+// Runs the window tests inside a QApplication on Qt's offscreen platform: real widgets, painted
+// into memory, with no display and no person.
 #include <QApplication>
 #include <gtest/gtest.h>
 
