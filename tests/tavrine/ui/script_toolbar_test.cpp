@@ -84,6 +84,20 @@ protected:
         }
     }
 
+    // The menu "Actions" over actions_root, forwarded to the core as the main window does.
+    std::unique_ptr<dynmenu::actions_menu> actions_menu()
+    {
+        auto menu = std::make_unique<dynmenu::actions_menu>(&actions_root, &c->settings());
+        menu->create();
+        menu->retranslate();
+        QObject::connect(menu.get(), &dynmenu::menu_prototype::menu_executed,
+                         [this](const QVariant& cmd, const QVariantList& args, bool) {
+                             c->menus().on_window_action_menu_executed(
+                                 static_cast<scripting::commands>(cmd.toUInt()), args);
+                         });
+        return menu;
+    }
+
     toolbar_front_end windows;
     QMenu actions_root;
     QMenu options_root;
@@ -148,15 +162,7 @@ TEST_F(script_toolbar_test, actions_menu_entries_reach_the_core)
 {
     start_windows();
     add_idle_devices(1);
-    dynmenu::actions_menu menu(&actions_root, &c->settings());
-    menu.create();
-    menu.retranslate();
-    // As the main window forwards the menu to the core.
-    QObject::connect(&menu, &dynmenu::menu_prototype::menu_executed,
-                     [this](const QVariant& cmd, const QVariantList& args, bool) {
-                         c->menus().on_window_action_menu_executed(static_cast<scripting::commands>(cmd.toUInt()),
-                                                                   args);
-                     });
+    const auto menu = actions_menu();
     menu_probe::find(&actions_root, {"Add device..."})->trigger();
     EXPECT_EQ(windows.of("task_editor"), QStringList{"task_editor"});
     menu_probe::find(&actions_root, {"Change port", "HTTP port"})->trigger();
@@ -169,14 +175,7 @@ TEST_F(script_toolbar_test, one_address_for_several_devices_is_refused_with_a_me
 {
     start_windows();
     add_idle_devices(2);
-    dynmenu::actions_menu menu(&actions_root, &c->settings());
-    menu.create();
-    menu.retranslate();
-    QObject::connect(&menu, &dynmenu::menu_prototype::menu_executed,
-                     [this](const QVariant& cmd, const QVariantList& args, bool) {
-                         c->menus().on_window_action_menu_executed(static_cast<scripting::commands>(cmd.toUInt()),
-                                                                   args);
-                     });
+    const auto menu = actions_menu();
     menu_probe::find(&actions_root, {"Assign addresses:", "192.168.1.9"})->trigger();
     const QStringList messages = windows.of("message 1|Assign addresses|");
     ASSERT_EQ(messages.size(), 1) << windows.calls.join('\n').toStdString();
