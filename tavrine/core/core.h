@@ -58,8 +58,8 @@ public:
         quint32 functionality_change_policy = 1;
     };
 
-    // Installation data from the environment and installation.ini in the configuration folder.
-    core(const QString& identity, const QString& folder);
+    // installation: the installation data main read once (installation_data::of_program).
+    core(const QString& identity, const QString& folder, installation_data installation);
     ~core() override;
 
     // The start-up sequence; windows is the front end in window mode (it outlives the core) and
@@ -101,8 +101,8 @@ public:
     log_history& history() { return *history_; }
     QSettings& settings() { return *settings_; }
     const behaviour& behaviour_settings() const { return behaviour_; }
-    // True once the update service is switched off (offline, no installation, network error).
-    bool service_disabled() const { return client_.disabled(); }
+    // The update-service client, to look at: switched off or not, its installation and session.
+    const client::client& service_client() const { return client_; }
     // The flows that ended without success since the start.
     int failed_flows() const { return failed_flows_; }
     ::scanner& device_scanner() { return scanner_; }

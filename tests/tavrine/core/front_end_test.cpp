@@ -77,7 +77,7 @@ TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one
 {
     const auto operate = [this](recording_front_end& w) {
         c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                   QCoreApplication::applicationDirPath());
+                                   QCoreApplication::applicationDirPath(), installation_data::of_program());
         const bool started = c->operate(core::window_mode, true, &w);
         c.reset();
         return started;
