@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <exception>
-#include <optional>
 
 namespace {
 
@@ -158,64 +157,6 @@ int do_devices_export(lua_runtime& runtime, lua_State* L)
     return 1;
 }
 
-// A table argument's fields with text keys, as texts: strings and numbers as Lua writes them,
-// booleans as "true" or "false"; other keys and values are left out, as is a missing table.
-QMap<QString, QString> arg_texts(lua_State* L, int index)
-{
-    QMap<QString, QString> out;
-    if (lua_type(L, index) != LUA_TTABLE) {
-        return out;
-    }
-    lua_pushnil(L);
-    while (lua_next(L, index) != 0) {
-        // Only text keys are read as text: converting a number key in place would derail
-        // lua_next.
-        if (lua_type(L, -2) == LUA_TSTRING) {
-            const QString key = arg_text(L, -2);
-            if (lua_type(L, -1) == LUA_TBOOLEAN) {
-                out.insert(key, lua_toboolean(L, -1) ? QStringLiteral("true") : QStringLiteral("false"));
-            } else if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-                out.insert(key, arg_text(L, -1));
-            }
-        }
-        lua_pop(L, 1);
-    }
-    return out;
-}
-
-int widget_operation(lua_runtime& runtime, lua_State* L, const QString& operation)
-{
-    const bool done = runtime.bindings.widget(operation, arg_text(L, 1), arg_texts(L, 2));
-    lua_pushboolean(L, done ? 1 : 0);
-    return 1;
-}
-
-int do_toolbar_add(lua_runtime& runtime, lua_State* L)
-{
-    return widget_operation(runtime, L, QStringLiteral("add"));
-}
-
-int do_toolbar_edit(lua_runtime& runtime, lua_State* L)
-{
-    return widget_operation(runtime, L, QStringLiteral("edit"));
-}
-
-int do_toolbar_delete(lua_runtime& runtime, lua_State* L)
-{
-    return widget_operation(runtime, L, QStringLiteral("delete"));
-}
-
-int do_toolbar_get(lua_runtime& runtime, lua_State* L)
-{
-    const std::optional<QString> value = runtime.bindings.widget_property(arg_text(L, 1), arg_text(L, 2));
-    if (value) {
-        push_text(L, *value);
-    } else {
-        lua_pushnil(L);
-    }
-    return 1;
-}
-
 int rfn_log(lua_State* L);
 int rfn_caps(lua_State* L);
 int rfn_version(lua_State* L);
@@ -225,10 +166,6 @@ int rfn_pack_list(lua_State* L);
 int rfn_devices_scan(lua_State* L);
 int rfn_devices_import(lua_State* L);
 int rfn_devices_export(lua_State* L);
-int rfn_toolbar_add(lua_State* L);
-int rfn_toolbar_edit(lua_State* L);
-int rfn_toolbar_delete(lua_State* L);
-int rfn_toolbar_get(lua_State* L);
 
 int rfn_log(lua_State* L) { return lua_function<rfn_log, do_log>(L); }
 int rfn_caps(lua_State* L) { return lua_function<rfn_caps, do_caps>(L); }
@@ -239,10 +176,6 @@ int rfn_pack_list(lua_State* L) { return lua_function<rfn_pack_list, do_pack_lis
 int rfn_devices_scan(lua_State* L) { return lua_function<rfn_devices_scan, do_devices_scan>(L); }
 int rfn_devices_import(lua_State* L) { return lua_function<rfn_devices_import, do_devices_import>(L); }
 int rfn_devices_export(lua_State* L) { return lua_function<rfn_devices_export, do_devices_export>(L); }
-int rfn_toolbar_add(lua_State* L) { return lua_function<rfn_toolbar_add, do_toolbar_add>(L); }
-int rfn_toolbar_edit(lua_State* L) { return lua_function<rfn_toolbar_edit, do_toolbar_edit>(L); }
-int rfn_toolbar_delete(lua_State* L) { return lua_function<rfn_toolbar_delete, do_toolbar_delete>(L); }
-int rfn_toolbar_get(lua_State* L) { return lua_function<rfn_toolbar_get, do_toolbar_get>(L); }
 
 const luaL_Reg root_functions[] = {{"log", rfn_log},
                                    {"caps", rfn_caps},
@@ -255,11 +188,6 @@ const luaL_Reg devices_functions[] = {{"scan", rfn_devices_scan},
                                       {"export", rfn_devices_export},
                                       {nullptr, nullptr}};
 const luaL_Reg pack_functions[] = {{"list", rfn_pack_list}, {nullptr, nullptr}};
-const luaL_Reg toolbar_functions[] = {{"add", rfn_toolbar_add},
-                                      {"edit", rfn_toolbar_edit},
-                                      {"delete", rfn_toolbar_delete},
-                                      {"get", rfn_toolbar_get},
-                                      {nullptr, nullptr}};
 
 // A table registered under the name, holding the functions with the runtime as first upvalue.
 void make_table(lua_State* L, const char* registry_name, const luaL_Reg* functions, lua_runtime* runtime)
@@ -293,10 +221,6 @@ const QMap<const void*, lua_runtime::function_entry>& lua_runtime::function_tabl
         {reinterpret_cast<const void*>(&rfn_devices_scan), {QStringLiteral("rfn_devices_scan"), 0}},
         {reinterpret_cast<const void*>(&rfn_devices_import), {QStringLiteral("rfn_devices_import"), 1}},
         {reinterpret_cast<const void*>(&rfn_devices_export), {QStringLiteral("rfn_devices_export"), 1}},
-        {reinterpret_cast<const void*>(&rfn_toolbar_add), {QStringLiteral("rfn_toolbar_add"), 2}},
-        {reinterpret_cast<const void*>(&rfn_toolbar_edit), {QStringLiteral("rfn_toolbar_edit"), 2}},
-        {reinterpret_cast<const void*>(&rfn_toolbar_delete), {QStringLiteral("rfn_toolbar_delete"), 1}},
-        {reinterpret_cast<const void*>(&rfn_toolbar_get), {QStringLiteral("rfn_toolbar_get"), 2}},
     };
     return table;
 }
@@ -351,8 +275,6 @@ bool lua_runtime::init()
     lua_setfield(L, -2, "devices");
     make_table(L, "tavrine::pack", pack_functions, this);
     lua_setfield(L, -2, "pack");
-    make_table(L, "tavrine::toolbar", toolbar_functions, this);
-    lua_setfield(L, -2, "toolbar");
     lua_setglobal(L, "tavrine");
     state_ = L;
     return true;

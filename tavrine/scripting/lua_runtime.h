@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 struct lua_State;
 
@@ -32,10 +31,6 @@ public:
         std::function<std::uint64_t()> devices_scan;
         std::function<std::uint64_t(const QString&)> devices_import;
         std::function<std::uint64_t(const QString&, bool)> devices_export;
-        // The scripting toolbar's widgets: "add", "edit" or "delete" with the widget's name and
-        // properties; and one property's text, none when the widget or property is not there.
-        std::function<bool(const QString&, const QString&, const QMap<QString, QString>&)> widget;
-        std::function<std::optional<QString>(const QString&, const QString&)> widget_property;
 
         void assign(const sapi_bindings& other) { *this = other; }
     };

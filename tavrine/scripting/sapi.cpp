@@ -156,17 +156,6 @@ lua_runtime::sapi_bindings sapi::lua_bindings()
     b.devices_export = [this](const QString& path, bool quiet) {
         return on_gui_thread<std::uint64_t>([this, path, quiet] { return sapi_devices_export(path, quiet); });
     };
-    // Scripts declare widgets on the scripting toolbar only, the one that holds them.
-    b.widget = [this](const QString& operation, const QString& name, const QMap<QString, QString>& properties) {
-        return on_gui_thread<bool>([this, operation, name, properties] {
-            return sapi_widget(QStringLiteral("scripting"), operation, {name}, properties);
-        });
-    };
-    b.widget_property = [this](const QString& name, const QString& property) {
-        return on_gui_thread<std::optional<QString>>([this, name, property] {
-            return host_.toolbar_widget_property(QStringLiteral("scripting"), name, property);
-        });
-    };
     return b;
 }
 

@@ -124,28 +124,6 @@ TEST_F(script_toolbar_test, command_lines_declare_change_read_and_remove_widgets
         << plain().join('\n').toStdString();
 }
 
-TEST_F(script_toolbar_test, lua_declares_changes_reads_and_removes_widgets)
-{
-    start_windows();
-    c->commands().execute_input_line(
-        QUuid::createUuid(), scripting::script_type::lua,
-        QStringLiteral("tavrine.toolbar.add('count', {type = 'numeric', min = 1, max = 9, value = 4}) "
-                       "tavrine.toolbar.edit('count', {value = 7, enable = false}) "
-                       "tavrine.log('count=' .. tavrine.toolbar.get('count', 'value') .. "
-                       "            ' max=' .. tavrine.toolbar.get('count', 'max')) "
-                       "tavrine.toolbar.add('gone', {type = 'text'}) "
-                       "tavrine.toolbar.delete('gone') "
-                       "tavrine.log('gone=' .. tostring(tavrine.toolbar.get('gone', 'value')))"));
-    ASSERT_TRUE(wait_until([this] { return plain().contains(QStringLiteral("gone=nil")); }, 20000))
-        << plain().join('\n').toStdString();
-    EXPECT_TRUE(plain().contains(QStringLiteral("count=7 max=9"))) << plain().join('\n').toStdString();
-    EXPECT_EQ(shown(), QStringList{"QSpinBox"});
-    EXPECT_FALSE(qobject_cast<QWidgetAction*>(windows.bar.actions().first())->defaultWidget()->isEnabled());
-    // The command language reads what Lua set.
-    run({"print [${$widget/count/value}]"});
-    EXPECT_TRUE(plain().contains(QStringLiteral("[7]"))) << plain().join('\n').toStdString();
-}
-
 TEST_F(script_toolbar_test, a_users_edit_plays_the_macro_attached_to_widget_changed)
 {
     start_windows();
