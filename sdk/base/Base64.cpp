@@ -1,5 +1,6 @@
 #include "base/Base64.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -164,10 +165,15 @@ int Base64DecodeLen(const char* text)
 
 int Base64DecodeTo(char* out, const char* text)
 {
+    return Base64DecodeTo(out, text, INT_MAX);
+}
+
+int Base64DecodeTo(char* out, const char* text, int n)
+{
     if (!out)
         return 0;
     int k = 0;
-    while (text && text[k] && ValueOf(text[k]) >= 0 && ValueOf(text[k]) < 64)
+    while (text && k < n && text[k] && ValueOf(text[k]) >= 0 && ValueOf(text[k]) < 64)
         ++k;
     auto* p = reinterpret_cast<unsigned char*>(out);
     int written = 0;

@@ -83,6 +83,9 @@ TEST(Base64, second_codec_stops_at_the_first_character_outside_the_alphabet)
     EXPECT_EQ(OS::Base64DecodeTo(out, "YWI="), 2);
     EXPECT_STREQ(out, "ab");
     EXPECT_EQ(OS::Base64DecodeTo(out, "YW Jj"), 1);
+    EXPECT_EQ(OS::Base64DecodeTo(out, "YWJjZGVm", 4), 3) << "nothing behind the bound is read";
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(OS::Base64DecodeTo(out, "YWJj", 0), 0);
     EXPECT_EQ(OS::Base64DecodeLen("YWI="), 4);
     EXPECT_EQ(OS::Base64DecodeLen("YWJj"), 4);
     EXPECT_EQ(OS::Base64DecodeLen(""), 1);
