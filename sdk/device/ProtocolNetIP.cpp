@@ -28,7 +28,6 @@ constexpr int kKeepAliveId = 1006;
 constexpr int kLoginId = 1000;
 constexpr int kLoginFlag = 99;
 constexpr int kMaxUserName = 511;
-constexpr int kMaxPasswordField = 511;
 constexpr int kMaxLoginType = 63;
 
 // Prints and deletes a tree.
@@ -319,8 +318,6 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
     } else if (hasPrefix) {
         passwordField = prefix.c_str() + passwordField;
     }
-    if (passwordField.size() > kMaxPasswordField)
-        passwordField.erase(0, passwordField.size() - kMaxPasswordField);
 
     cJSON* root = cJSON_CreateObject();
     XBASIC::CUlvJson::SetValue(root, "EncryptType", "MD5");

@@ -70,8 +70,9 @@ void device::on_login(connection* c, const header& h, const QJsonObject& body, b
 {
     connection_crypto& cc = c->crypto();
     const bool offered = cc.offered && cc.offer.answer != QLatin1String("none");
-    const bool whole_expected = offered && cc.offer.answer == QLatin1String("fixed_key");
     const bool rsa_expected = offered && cc.offer.expects_rsa_login();
+    // Under the fixed key the login comes whole only in the RSA form; otherwise it comes plain.
+    const bool whole_expected = rsa_expected && cc.offer.answer == QLatin1String("fixed_key");
     const int key_bits = cc.offer.key_bits;
     const int cipher_length = key_bits / 4;
 
