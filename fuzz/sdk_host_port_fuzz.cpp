@@ -1,6 +1,6 @@
 // Feeds arbitrary texts to the host:port parser: the host always fits its 32 bytes and is either
 // empty or the text's first part.
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 
 #include <cstddef>
 #include <cstdint>

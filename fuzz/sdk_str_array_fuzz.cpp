@@ -1,7 +1,7 @@
 // Splits arbitrary texts at arbitrary separators (the first byte gives the separator's length, 0
 // meaning "STR_SPLIT_NORMAL") and checks that the items put back together give the text again;
 // also runs the key lookups and the key=value parser over the same input.
-#include "base/StrArray.h"
+#include "strings/StrArray.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary texts to the SDK's number readers: they never crash, and a text that starts
 // with a digit reads as atoi reads it.
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 
 #include <cstddef>
 #include <cstdint>

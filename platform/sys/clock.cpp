@@ -1,4 +1,4 @@
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +30,14 @@ std::int64_t wall_time_ms()
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool set_wall_time_s(std::int64_t seconds)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec wanted{static_cast<time_t>(seconds), now.tv_nsec};
+    return clock_settime(CLOCK_REALTIME, &wanted) == 0;
 }
 
 void sleep_ms(std::uint32_t ms)

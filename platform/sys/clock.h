@@ -18,6 +18,9 @@ void advance_tick_for_test(std::uint64_t ms);
 
 // Milliseconds since 1970-01-01 UTC, from one read of the real-time clock.
 std::int64_t wall_time_ms();
+// Sets the real-time clock to seconds since 1970 (the part below a second kept). Needs the right
+// to set the clock; false without it.
+bool set_wall_time_s(std::int64_t seconds);
 
 void sleep_ms(std::uint32_t ms);
 

@@ -1,4 +1,4 @@
-#include "sys/counting_event.h"
+#include "platform/sys/counting_event.h"
 
 #include <chrono>
 

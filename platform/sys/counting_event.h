@@ -2,7 +2,7 @@
 // kept, so n sets release n waits and none is lost.
 #pragma once
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sys/file_lock.h"
+#include "platform/sys/file_lock.h"
 
 #include <cerrno>
 #include <fcntl.h>

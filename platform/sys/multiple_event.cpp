@@ -1,6 +1,6 @@
-#include "sys/multiple_event.h"
+#include "platform/sys/multiple_event.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "sys/proc.h"
+#include "platform/sys/proc.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -28,12 +28,37 @@ std::vector<pid_t> list_processes()
     return pids;
 }
 
+namespace {
+
+std::string link_target(const std::string& link)
+{
+    char path[4096];
+    const ssize_t n = readlink(link.c_str(), path, sizeof path);
+    // A target that fills the whole buffer may have been cut.
+    return n > 0 && static_cast<std::size_t>(n) < sizeof path ? std::string(path, static_cast<std::size_t>(n))
+                                                              : std::string();
+}
+
+}  // namespace
+
+bool process_exists(pid_t pid)
+{
+    return pid > 0 && access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+pid_t current_process_id()
+{
+    return getpid();
+}
+
+std::string executable_path()
+{
+    return link_target("/proc/self/exe");
+}
+
 std::string process_image_path(pid_t pid)
 {
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    char path[4096];
-    const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+    return link_target("/proc/" + std::to_string(pid) + "/exe");
 }
 
 std::string process_name(pid_t pid)

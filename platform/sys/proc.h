@@ -9,6 +9,11 @@
 namespace sys {
 
 std::vector<pid_t> list_processes();
+// True while /proc holds the process (a zombie counts until it is reaped).
+bool process_exists(pid_t pid);
+pid_t current_process_id();
+// The running program's own file (readlink of /proc/self/exe); empty when it cannot be read.
+std::string executable_path();
 // The program file of a process (readlink of /proc/<pid>/exe); empty when it cannot be read.
 std::string process_image_path(pid_t pid);
 // The program name the kernel keeps for a process (/proc/<pid>/comm, at most 15 characters).

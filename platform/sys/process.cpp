@@ -1,6 +1,6 @@
-#include "sys/process.h"
+#include "platform/sys/process.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -159,6 +159,11 @@ bool start_detached(const std::vector<std::string>& argv, const std::string& fol
         reap(pid, status);
     }).detach();
     return true;
+}
+
+bool kill_process(int pid)
+{
+    return pid > 0 && kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 }  // namespace sys

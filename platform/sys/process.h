@@ -25,4 +25,7 @@ run_result run_process(const std::vector<std::string>& argv, std::string& output
 // reaped in the background. False when it could not be started.
 bool start_detached(const std::vector<std::string>& argv, const std::string& folder);
 
+// Ends the process at once (SIGKILL). False when there is no such process or it may not be ended.
+bool kill_process(int pid);
+
 }  // namespace sys

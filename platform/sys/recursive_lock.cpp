@@ -1,6 +1,6 @@
-#include "sys/recursive_lock.h"
+#include "platform/sys/recursive_lock.h"
 
-#include "sys/thread.h"
+#include "platform/sys/thread.h"
 
 namespace sys {
 

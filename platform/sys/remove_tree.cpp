@@ -1,4 +1,4 @@
-#include "sys/remove_tree.h"
+#include "platform/sys/remove_tree.h"
 
 #include <cerrno>
 #include <cstring>

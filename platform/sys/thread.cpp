@@ -1,4 +1,4 @@
-#include "sys/thread.h"
+#include "platform/sys/thread.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -2,8 +2,8 @@
 // second writes into the caller's buffers. Neither validates its input.
 #pragma once
 
-#include "base/SZString.h"
 #include "base/XData.h"
+#include "strings/SZString.h"
 
 namespace OS {
 

@@ -1,19 +1,16 @@
 #include "base/FileUtils.h"
 
 #include "base/OSUtils.h"
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 
-#include "sys/remove_tree.h"
-#include "sys/thread.h"
+#include "platform/sys/files.h"
+#include "platform/sys/remove_tree.h"
+#include "platform/sys/thread.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace OS {
@@ -48,38 +45,11 @@ int RemoveTree(const char* path)
     return sys::remove_tree(Native(path).c_str());
 }
 
-struct Entry {
-    std::string name;
-    bool folder;
-};
-
-// The entries of a folder in the order the system lists them, "." and ".." excepted. Links are
-// not folders.
-bool ListFolder(const std::string& folder, std::vector<Entry>& entries)
-{
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return false;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            const std::string full = folder + "/" + entry->d_name;
-            is_folder = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries.push_back({entry->d_name, is_folder});
-    }
-    closedir(dir);
-    return true;
-}
-
 int WalkFolder(const std::string& folder, const char* suffix, WalkDirCallback onDir, WalkFileCallback onFile,
                int recurse, void* user, int maxDepth, int depth)
 {
-    std::vector<Entry> entries;
-    ListFolder(folder, entries);
+    std::vector<sys::folder_entry> entries;
+    sys::list_folder(folder, entries);
     for (const auto& entry : entries) {
         if (entry.folder) {
             const std::string path = folder.empty() ? entry.name
@@ -130,16 +100,15 @@ int ListFiles(const char* folder, const char* suffix, int maximum, std::vector<T
     if (!folder)
         return 0;
     const std::string dir = Native(folder);
-    std::vector<Entry> entries;
-    ListFolder(dir, entries);
+    std::vector<sys::folder_entry> entries;
+    sys::list_folder(dir, entries);
     for (const auto& entry : entries) {
         if (maximum > 0 && static_cast<int>(taken.size()) >= maximum)
             break;
         if (entry.folder || (suffix && !StrEndWith(entry.name.c_str(), suffix)))
             continue;
-        struct stat st {};
-        stat((dir + "/" + entry.name).c_str(), &st);
-        taken.push_back({entry.name, st.st_mtime});
+        const auto status = sys::status_of((dir + "/" + entry.name).c_str());
+        taken.push_back({entry.name, status ? status->modified : 0});
     }
     return static_cast<int>(taken.size());
 }
@@ -159,7 +128,7 @@ int GetFileSize(const char* path)
 
 int FileExists(const char* path)
 {
-    return path && access(Native(path).c_str(), F_OK) == 0 ? 1 : 0;
+    return path && sys::path_exists(Native(path).c_str()) ? 1 : 0;
 }
 
 time_t GetFileMTime(const char* path)
@@ -167,10 +136,9 @@ time_t GetFileMTime(const char* path)
     FILE* file = path ? std::fopen(path, "rb") : nullptr;
     if (!file)
         return 0;
-    struct stat st {};
-    const int got = fstat(fileno(file), &st);
+    const auto status = sys::status_of(file);
     std::fclose(file);
-    return got == 0 ? st.st_mtime : 0;
+    return status ? status->modified : 0;
 }
 
 int ReadWholeFile(const char* path, char** out)
@@ -178,12 +146,12 @@ int ReadWholeFile(const char* path, char** out)
     FILE* file = path && out ? std::fopen(path, "rb") : nullptr;
     if (!file)
         return 0;
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || st.st_size < 1 || st.st_size > max_whole_file) {
+    const auto status = sys::status_of(file);
+    if (!status || status->size < 1 || status->size > max_whole_file) {
         std::fclose(file);
         return 0;
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(status->size);
     char* buffer = new (std::nothrow) char[size + 4];
     if (!buffer) {
         std::fclose(file);
@@ -206,12 +174,12 @@ int ReadFileInto(const char* path, char* buffer, int capacity)
     FILE* file = path && buffer ? std::fopen(path, "rb") : nullptr;
     if (!file)
         return 0;
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || st.st_size < 1 || st.st_size > capacity) {
+    const auto status = sys::status_of(file);
+    if (!status || status->size < 1 || status->size > capacity) {
         std::fclose(file);
         return -99981;
     }
-    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(st.st_size), file);
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(status->size), file);
     std::fclose(file);
     if (got < static_cast<std::size_t>(capacity))
         buffer[got] = '\0';
@@ -249,10 +217,7 @@ FILE* FOpenNative(const char* path, const char* mode)
 
 int TruncateFile(FILE* file, long size)
 {
-    if (!file || size < 0)
-        return -1;
-    std::fflush(file);
-    return ftruncate(fileno(file), size) == 0 ? 0 : -1;
+    return sys::truncate_file(file, size) ? 0 : -1;
 }
 
 int CopyFileByCmd(const char* source, const char* destination, int keepExisting)
@@ -278,7 +243,7 @@ int MakeDirs(const char* path)
         if (!IsSep(buffer[i]))
             continue;
         buffer[i] = '\0';
-        mkdir(buffer.c_str(), 0755);  // an existing folder or a failure shows in the final check
+        sys::make_folder(buffer.c_str());  // an existing folder or a failure shows in the final check
         buffer[i] = '/';
     }
     return FileExists(buffer.c_str()) ? 0 : -1;
@@ -291,9 +256,10 @@ int MakeOneDir(const char* path)
     if (FileExists(path))
         return 0;
     std::printf("MakeOneDir[%s]\r\n", path);
-    if (mkdir(Native(path).c_str(), 0755) == 0)
+    const int error = sys::make_folder(Native(path).c_str());
+    if (error == 0)
         return 0;
-    SetLastErrorNo(errno);
+    SetLastErrorNo(error);
     return -800000 - GetLastErrorNo();
 }
 
@@ -355,7 +321,7 @@ int RemoveEmptyDir(const char* path, int levels)
     std::string current = Native(path);
     int count = 0;
     // Folders only: a file of the same name is never removed by this.
-    while (!current.empty() && rmdir(current.c_str()) == 0) {
+    while (!current.empty() && sys::remove_empty_folder(current.c_str())) {
         if (++count == levels)
             break;
         std::size_t end = current.size();
@@ -417,8 +383,8 @@ int ListSubDirs(const char* folder, std::list<SZString>& names, int maximum)
 {
     if (!folder)
         return 0;
-    std::vector<Entry> entries;
-    ListFolder(Native(folder), entries);
+    std::vector<sys::folder_entry> entries;
+    sys::list_folder(Native(folder), entries);
     int n = 0;
     for (const auto& entry : entries) {
         if (!entry.folder)

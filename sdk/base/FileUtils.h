@@ -3,7 +3,7 @@
 // No state; any thread. Paths take either slash.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <cstdio>
 #include <ctime>

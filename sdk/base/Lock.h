@@ -2,7 +2,7 @@
 // was taken; and its scope guard.
 #pragma once
 
-#include "sys/recursive_lock.h"
+#include "platform/sys/recursive_lock.h"
 
 namespace XBASIC {
 

@@ -2,7 +2,7 @@
 // time-salted request tokens built on it.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <cstdint>
 

@@ -5,10 +5,10 @@
 
 #include "base/Lock.h"
 #include "base/RunDriver.h"
-#include "base/SZString.h"
 #include "base/XData.h"
 #include "base/XHandle.h"
 #include "base/XMSG.h"
+#include "strings/SZString.h"
 
 #include <cstdint>
 #include <deque>

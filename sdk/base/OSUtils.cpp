@@ -1,22 +1,20 @@
 #include "base/OSUtils.h"
 
-#include "base/StrArray.h"
-#include "base/StrUtils.h"
+#include "strings/StrArray.h"
+#include "strings/StrUtils.h"
 
-#include "sys/clock.h"
-#include "sys/file_lock.h"
-#include "sys/proc.h"
-#include "sys/process.h"
-#include "sys/thread.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/file_lock.h"
+#include "platform/sys/files.h"
+#include "platform/sys/proc.h"
+#include "platform/sys/process.h"
+#include "platform/sys/thread.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <string>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
 namespace OS {
@@ -273,23 +271,18 @@ int SetLocalClock(const SXTime& t)
 {
     if (!machine_control_allowed)
         return -1;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    timespec wanted{t.ToTime(), now.tv_nsec};
-    return clock_settime(CLOCK_REALTIME, &wanted) == 0 ? 0 : -1;
+    return sys::set_wall_time_s(t.ToTime()) ? 0 : -1;
 }
 
 int KillProcessById(int pid)
 {
-    if (pid <= 0)
-        return -1;
-    return kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : -1;
+    return sys::kill_process(pid) ? 1 : -1;
 }
 
 int KillProcessByName(const char* name)
 {
     for (const pid_t pid : ProcessesNamed(name)) {
-        if (pid != getpid())
+        if (pid != sys::current_process_id())
             KillProcessById(pid);
     }
     return 0;
@@ -317,7 +310,7 @@ int GetProcessImagePath(int pid, char* out)
     if (!out)
         return 0;
     out[0] = '\0';
-    if (pid <= 0 || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0)
+    if (!sys::process_exists(static_cast<pid_t>(pid)))
         return -1;
     const std::string path = sys::process_image_path(static_cast<pid_t>(pid));
     if (path.empty() || path.size() >= 512)
@@ -364,26 +357,20 @@ int WaitEnterKey(const char* text)
 
 std::uint64_t GetDiskFreeMB(const char* folder)
 {
-    struct statvfs st;
-    if (!folder || statvfs(folder, &st) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize >> 20;
+    const auto space = sys::disk_space_of(folder);
+    return space ? space->free_bytes >> 20 : 0;
 }
 
 std::uint64_t GetDiskTotalMB(const char* folder)
 {
-    struct statvfs st;
-    if (!folder || statvfs(folder, &st) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize >> 20;
+    const auto space = sys::disk_space_of(folder);
+    return space ? space->total_bytes >> 20 : 0;
 }
 
 int GetModulePath(SZString& out)
 {
-    char path[512];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    path[n > 0 ? n : 0] = '\0';
-    out = NormalizePath(path);
+    std::string path = sys::executable_path();
+    out = NormalizePath(path.data());
     return static_cast<int>(out.length());
 }
 

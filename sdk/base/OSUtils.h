@@ -3,7 +3,7 @@
 // and the last error number. Any thread may call; the command functions block their caller.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,6 +1,6 @@
 #include "base/TickClock.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 namespace OS {
 

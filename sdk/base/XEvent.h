@@ -4,8 +4,8 @@
 
 #include "base/Referable.h"
 
-#include "sys/counting_event.h"
-#include "sys/multiple_event.h"
+#include "platform/sys/counting_event.h"
+#include "platform/sys/multiple_event.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The SDK's thread wrapper. Destroying it neither stops nor joins its thread.
 #pragma once
 
-#include "sys/thread.h"
+#include "platform/sys/thread.h"
 
 #include <cstdint>
 

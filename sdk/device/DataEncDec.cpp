@@ -1,7 +1,7 @@
 #include "device/DataEncDec.h"
 
 #include "base/Base64.h"
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 #include "device/NetIPHead.h"
 #include "json/UlvJson.h"
 

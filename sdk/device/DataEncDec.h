@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Referable.h"
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "base/XData.h"
 #include "base/XMSG.h"
 

@@ -4,7 +4,7 @@
 #include "device/ProtocolNetIP.h"
 
 #include "base/OSUtils.h"
-#include "base/StrArray.h"
+#include "strings/StrArray.h"
 #include "json/UlvJson.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // packed by one thread at a time, then handed on by reference.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 #include "base/XData.h"
 #include "base/XPtl.h"
 #include "device/NetIPHead.h"

@@ -2,7 +2,7 @@
 // attribute calls write them) and the login password prefix. Any thread.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 namespace ULVR_LIB {
 

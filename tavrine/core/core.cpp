@@ -10,6 +10,7 @@
 #include "model/program/capabilities.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/program/program_version.h"
 #include "model/tasks/task_variables.h"
 
 #include <QProcessEnvironment>
@@ -44,7 +45,7 @@ core::core(const QString& identity, const QString& folder)
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
     connect_members();
 
-    updater_ = new updater(1, 1964);
+    updater_ = new updater(1, program_version::version_build);
     connect(updater_, &updater::downloaded, this, &core::on_updater_downloaded);
     connect(updater_, &updater::new_update_available, this, &core::on_updater_new_update_available);
     connect(updater_, &updater::warning, this, &core::on_updater_warning);

@@ -1,19 +1,12 @@
 #include "model/program/capabilities.h"
 
 #include "model/crypto/file_md5.h"
+#include "model/program/program_version.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
 const QString sdk_library_file = QStringLiteral("libUlvarSDK.so");
-
-namespace {
-
-constexpr int version_major = 0;
-constexpr int version_minor = 5;
-constexpr int version_build = 1964;
-
-}  // namespace
 
 QVariantMap capabilities()
 {
@@ -45,7 +38,7 @@ QString platform_text()
 QString version_text()
 {
     return QCoreApplication::translate("caps", "%1.%2, build #%3")
-        .arg(version_major)
-        .arg(version_minor)
-        .arg(version_build);
+        .arg(program_version::version_major)
+        .arg(program_version::version_minor)
+        .arg(program_version::version_build);
 }

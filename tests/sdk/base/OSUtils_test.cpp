@@ -2,7 +2,7 @@
 
 #include "TempDir.h"
 
-#include "sys/proc.h"
+#include "platform/sys/proc.h"
 
 #include <gtest/gtest.h>
 

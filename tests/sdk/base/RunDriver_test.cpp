@@ -1,6 +1,6 @@
 #include "base/RunDriver.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 

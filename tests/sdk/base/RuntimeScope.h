@@ -8,7 +8,7 @@
 #include "base/XIndex.h"
 #include "base/XTimer.h"
 
-#include "sys/clock.h"
+#include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 

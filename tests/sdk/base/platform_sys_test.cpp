@@ -1,7 +1,7 @@
 #include "base/TickClock.h"
 
-#include "sys/clock.h"
-#include "sys/thread.h"
+#include "platform/sys/clock.h"
+#include "platform/sys/thread.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // number texts. None takes a lock.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#include "base/StrArray.h"
-#include "base/StrUtils.h"
+#include "strings/StrArray.h"
+#include "strings/StrUtils.h"
 
 #include <gtest/gtest.h>
 

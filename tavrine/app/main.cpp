@@ -5,6 +5,7 @@
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/program/program_version.h"
 #include "services/updater.h"
 
 #include <QCommandLineParser>
@@ -31,13 +32,16 @@ int main(int argc, char** argv)
 
     const QByteArray public_key =
         updater::configured_public_key(config_file_path(installation_data::file_name, is_portable()));
-    if (updater::apply_staged_update(1, 1964, public_key))
+    if (updater::apply_staged_update(1, program_version::version_build, public_key))
         return app->exec();
 
     QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korbel.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3").arg(0).arg(5).arg(1964));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                                .arg(program_version::version_major)
+                                                .arg(program_version::version_minor)
+                                                .arg(program_version::version_build));
 
     const QString locale = QLocale::system().name();
 

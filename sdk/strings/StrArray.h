@@ -2,7 +2,7 @@
 // into items that point into the splitter's own copy; and the key=value parser built on it.
 #pragma once
 
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
-#include "base/StrArray.h"
+#include "strings/StrArray.h"
 
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "base/SZString.h"
+#include "strings/SZString.h"
 
 #include <gtest/gtest.h>
 

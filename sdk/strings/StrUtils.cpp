@@ -1,13 +1,13 @@
-#include "base/StrUtils.h"
+#include "strings/StrUtils.h"
 
-#include "base/StrArray.h"
+#include "strings/StrArray.h"
 
-#include <cerrno>
+#include "platform/sys/charset.h"
+#include "platform/sys/random.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
-#include <sys/random.h>
 #include <vector>
 
 namespace OS {
@@ -52,60 +52,9 @@ unsigned RandomBelow(unsigned range)
     const unsigned limit = 256 - 256 % range;
     for (;;) {
         unsigned char byte;
-        if (getrandom(&byte, 1, 0) == 1 && byte < limit)
+        if (sys::random_bytes(&byte, 1) && byte < limit)
             return byte % range;
     }
-}
-
-// Converts with iconv; bytes that cannot be converted become '?'. Returns false when the pair is
-// unknown to iconv.
-bool Iconv(const char* from, const char* to, const char* text, std::size_t length, std::vector<char>& out)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.assign(length * 4 + 8, '\0');
-    char* in = const_cast<char*>(text);
-    std::size_t in_left = length;
-    char* dst = out.data();
-    std::size_t out_left = out.size();
-    while (in_left > 0) {
-        if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            const std::size_t used = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            out_left = out.size() - used;
-            continue;
-        }
-        // An invalid or cut sequence: one byte becomes '?' in the target's own encoding.
-        char question[4];
-        char* qin = const_cast<char*>("?");
-        std::size_t qin_left = 1, qout_left = sizeof question;
-        char* qout = question;
-        iconv_t qcd = iconv_open(to, "UTF-8");
-        if (qcd != reinterpret_cast<iconv_t>(-1)) {
-            iconv(qcd, &qin, &qin_left, &qout, &qout_left);
-            iconv_close(qcd);
-        }
-        const std::size_t qlen = sizeof question - qout_left;
-        if (out_left < qlen + 8) {
-            const std::size_t used = static_cast<std::size_t>(dst - out.data());
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            out_left = out.size() - used;
-        }
-        std::memcpy(dst, question, qlen);
-        dst += qlen;
-        out_left -= qlen;
-        ++in;
-        --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
-    iconv_close(cd);
-    return true;
 }
 
 // For a text that does not start with a digit: the first digit or '-' (null when none). A "0x"
@@ -318,7 +267,7 @@ const char* ConvertCharset(const char* from, const char* to, const char* text, S
     if (pair == "ansi>utf-8" || pair == "utf-8>ansi") {
         out = text;  // the local 8-bit text is UTF-8
     } else if (pair == "ansi>unicode") {
-        if (!Iconv("UTF-8", "UTF-16LE", text, length, converted))
+        if (!sys::convert_charset("UTF-8", "UTF-16LE", text, length, converted))
             return out.c_str();
         // The output adopts the wide text with its 16-bit terminator; its length stops at the
         // first zero byte, so callers read it as a wide text.
@@ -327,10 +276,10 @@ const char* ConvertCharset(const char* from, const char* to, const char* text, S
         wide[converted.size()] = wide[converted.size() + 1] = '\0';
         out.PointToStr(wide);
     } else if (pair == "gbk>utf-8" || pair == "gb2312>utf-8") {
-        if (Iconv("GBK", "UTF-8", text, length, converted))
+        if (sys::convert_charset("GBK", "UTF-8", text, length, converted))
             out.SetValueLen(converted.data(), static_cast<int>(converted.size()));
     } else if (pair == "utf-8>gbk") {
-        if (Iconv("UTF-8", "GBK", text, length, converted))
+        if (sys::convert_charset("UTF-8", "GBK", text, length, converted))
             out.SetValueLen(converted.data(), static_cast<int>(converted.size()));
     }
     return out.c_str();

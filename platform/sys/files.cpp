@@ -1,0 +1,91 @@
+#include "platform/sys/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+
+file_status status_from(const struct stat& st)
+{
+    return {static_cast<std::int64_t>(st.st_size), st.st_mtime};
+}
+
+}  // namespace
+
+bool list_folder(const std::string& folder, std::vector<folder_entry>& entries)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            const std::string full = (folder.empty() ? std::string(".") : folder) + "/" + entry->d_name;
+            is_folder = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({entry->d_name, is_folder});
+    }
+    closedir(dir);
+    return true;
+}
+
+bool path_exists(const char* path)
+{
+    return path && access(path, F_OK) == 0;
+}
+
+std::optional<file_status> status_of(const char* path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0)
+        return std::nullopt;
+    return status_from(st);
+}
+
+std::optional<file_status> status_of(std::FILE* file)
+{
+    struct stat st;
+    if (!file || fstat(fileno(file), &st) != 0)
+        return std::nullopt;
+    return status_from(st);
+}
+
+bool truncate_file(std::FILE* file, long size)
+{
+    if (!file || size < 0)
+        return false;
+    std::fflush(file);
+    return ftruncate(fileno(file), size) == 0;
+}
+
+int make_folder(const char* path)
+{
+    if (!path)
+        return EINVAL;
+    return mkdir(path, 0755) == 0 ? 0 : errno;
+}
+
+bool remove_empty_folder(const char* path)
+{
+    return path && rmdir(path) == 0;
+}
+
+std::optional<disk_space> disk_space_of(const char* folder)
+{
+    struct statvfs st;
+    if (!folder || statvfs(folder, &st) != 0)
+        return std::nullopt;
+    return disk_space{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
+        static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
+}
+
+}  // namespace sys

@@ -1,0 +1,48 @@
+// Files and folders of the local file system for the SDK's file utilities: folder listings,
+// existence, sizes and times, folder creation and removal, truncation and disk space.
+// No state; any thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+struct folder_entry {
+    std::string name;
+    bool folder;  // a link is never a folder here, whatever it points to
+};
+
+// The entries of a folder in the order the system lists them, "." and ".." excepted; an empty
+// folder text lists the current folder. False when the folder cannot be opened.
+bool list_folder(const std::string& folder, std::vector<folder_entry>& entries);
+
+bool path_exists(const char* path);
+
+struct file_status {
+    std::int64_t size;
+    std::time_t modified;
+};
+// Size and modification time of the file at path (links followed), or of an open stream.
+std::optional<file_status> status_of(const char* path);
+std::optional<file_status> status_of(std::FILE* file);
+
+// Cuts or extends an open stream's file to size bytes (its buffer is flushed first).
+bool truncate_file(std::FILE* file, long size);
+
+// Makes one folder (mode 0755). 0, or the system's error number.
+int make_folder(const char* path);
+// Removes the folder when it is empty; a file of that name is never removed.
+bool remove_empty_folder(const char* path);
+
+struct disk_space {
+    std::uint64_t free_bytes;  // what an unprivileged writer may still use
+    std::uint64_t total_bytes;
+};
+std::optional<disk_space> disk_space_of(const char* folder);
+
+}  // namespace sys
