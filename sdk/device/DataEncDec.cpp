@@ -23,6 +23,9 @@ namespace ULVR_LIB {
 namespace {
 
 constexpr int kBlock = 16;
+// Devices use 1024-bit keys; larger ones are taken up to 4096 bits, beyond which a key from a
+// device would only make each login slow.
+constexpr std::size_t kMaxRsaKeyBytes = 4096 / 8;
 
 int RoundUpToBlock(int n)
 {
@@ -283,7 +286,8 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
     if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0 ||
         mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0 ||
         mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0 ||
-        mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0) {
+        mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0 ||
+        mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
         result = ENC_ERR_ARGUMENT;
     } else {
         keyLength = mbedtls_rsa_get_len(&rsa);

@@ -86,7 +86,7 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 // PKCS#1 v1.5 public-key encryption of the text (without its NUL) under the key "modulus,exponent"
 // (both hexadecimal), written as two upper-case hexadecimal characters per byte of the key's length
 // (256 for a 1024-bit key) and a NUL. 0; ENC_ERR_ARGUMENT for a missing argument or an unusable key
-// text, ENC_ERR_ROOM when out cannot hold the text and its NUL, ENC_ERR_CRYPT when the encryption
+// text (also a modulus above 4096 bits), ENC_ERR_ROOM when out cannot hold the text and its NUL, ENC_ERR_CRYPT when the encryption
 // fails (a text longer than the key length - 11 bytes). On failure out holds the empty text.
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize);
 

@@ -49,7 +49,7 @@ std::string HexSession(const char* format, int sessionId)
 // The public-key text of RSA, or empty on failure (reported through *error).
 std::string RsaHex(const char* plain, const char* publicKey, int* error)
 {
-    char out[2 * 1024 + 1];
+    char out[2 * 4096 / 8 + 1];
     if (RsaPublicEncryptHex(plain, publicKey, out, sizeof out) != 0) {
         *error = NETIP_ERR_LOGIN_ENCRYPT;
         return std::string();

@@ -196,7 +196,7 @@ CQHDevPTL* CProtocolNetIP::MakeLoginReply(CQHDevPTL* request, int code, const ch
     std::string communicateKey;
     auto* aes = dynamic_cast<CDataEncDecAES*>(m_cipher);
     if (publicKey && publicKey[0] && aes) {
-        char out[2 * 1024 + 1];
+        char out[2 * 4096 / 8 + 1];
         if (RsaPublicEncryptHex(aes->GetKey(), publicKey, out, sizeof out) != 0)
             return nullptr;
         communicateKey = out;

@@ -257,6 +257,7 @@ TEST(Rsa, failures_leave_an_empty_text)
         {"key that is no number", "p", "xyz,10001", 300, ENC_ERR_ARGUMENT},
         {"even modulus", "p", "C0FFEE00,10001", 300, ENC_ERR_ARGUMENT},
         {"output too small", "p", key.PublicText(), 256, ENC_ERR_ROOM},
+        {"modulus above 4096 bits", "p", std::string(1025, 'F') + ",10001", 300, ENC_ERR_ARGUMENT},
     };
     for (const Case& c : cases) {
         char out[300];
