@@ -1,9 +1,14 @@
 #include "base/Base64.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace OS {
 
@@ -38,10 +43,85 @@ int EncodedLength(int n)
     return (n + 2) / 3 * 4;
 }
 
+#if defined(__x86_64__)
+// Whole blocks with SSSE3: 12 bytes become 16 characters (16 bytes are read, so only while 16
+// remain). Returns how many input bytes were encoded.
+__attribute__((target("ssse3"))) int EncodeBlocks(char* out, const unsigned char* in, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        // Each 32-bit lane gets its three bytes as b1 b0 b2 b1, so that the four 6-bit fields can
+        // be moved into the lane's four bytes by two multiplications.
+        v = _mm_shuffle_epi8(v, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i indices = _mm_or_si128(high, low);
+        // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12: the offset to add.
+        __m128i select = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+        select = _mm_or_si128(select, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), indices), _mm_set1_epi8(13)));
+        const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+            '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+        const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, select), indices);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 3 * 4), text);
+    }
+    return i;
+}
+
+// Whole blocks with SSSE3: 16 alphabet characters become 12 bytes. Stops before the first block
+// holding any other character. Returns how many characters were decoded.
+__attribute__((target("ssse3"))) int DecodeBlocks(unsigned char* out, const char* text, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        auto within = [&](char first, char last) {
+            return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(first - 1))),
+                _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(last + 1))));
+        };
+        const __m128i upper = within('A', 'Z');
+        const __m128i lower = within('a', 'z');
+        const __m128i digit = within('0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xFFFF)
+            break;
+        const __m128i shift = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
+            _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+        const __m128i values = _mm_add_epi8(c, shift);
+        // Pairs of 6-bit values into 12 bits, pairs of those into 24, then the three bytes of each
+        // lane in order.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes =
+            _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        alignas(16) unsigned char block[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(block), bytes);
+        std::memcpy(out + i / 4 * 3, block, 12);
+    }
+    return i;
+}
+
+bool HaveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 void Encode(char* out, const unsigned char* in, int n)
 {
     char* p = out;
     int i = 0;
+#if defined(__x86_64__)
+    if (HaveSsse3()) {
+        i = EncodeBlocks(out, in, n);
+        p += i / 3 * 4;
+    }
+#endif
     for (; i + 2 < n; i += 3) {
         const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
         *p++ = alphabet[(v >> 18) & 63];
@@ -165,19 +245,25 @@ int Base64DecodeLen(const char* text)
 
 int Base64DecodeTo(char* out, const char* text)
 {
-    return Base64DecodeTo(out, text, INT_MAX);
+    const std::size_t length = text ? std::strlen(text) : 0;
+    return Base64DecodeTo(out, text, length < INT_MAX ? static_cast<int>(length) : INT_MAX);
 }
 
 int Base64DecodeTo(char* out, const char* text, int n)
 {
     if (!out)
         return 0;
-    int k = 0;
+    auto* p = reinterpret_cast<unsigned char*>(out);
+    int start = 0;
+#if defined(__x86_64__)
+    if (text && HaveSsse3())
+        start = DecodeBlocks(p, text, n);
+#endif
+    int k = start;
     while (text && k < n && text[k] && ValueOf(text[k]) >= 0 && ValueOf(text[k]) < 64)
         ++k;
-    auto* p = reinterpret_cast<unsigned char*>(out);
-    int written = 0;
-    for (int i = 0; i < k; i += 4) {
+    int written = start / 4 * 3;
+    for (int i = start; i < k; i += 4) {
         const int group = k - i < 4 ? k - i : 4;
         unsigned v = 0;
         for (int j = 0; j < 4; ++j)

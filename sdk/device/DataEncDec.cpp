@@ -32,38 +32,59 @@ int RoundUpToBlock(int n)
     return (n + kBlock - 1) / kBlock * kBlock;
 }
 
-// Encrypts p bytes (a multiple of 16) in place. 0 or ENC_ERR_KEY_SETUP / ENC_ERR_CRYPT.
-int CbcEncryptInPlace(char* data, int p, const char* key)
-{
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    int result = 0;
-    if (mbedtls_aes_setkey_enc(&aes, reinterpret_cast<const unsigned char*>(key), 128) != 0) {
-        result = ENC_ERR_KEY_SETUP;
-    } else {
-        unsigned char iv[kBlock] = {};
-        auto* bytes = reinterpret_cast<unsigned char*>(data);
-        if (mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_ENCRYPT, static_cast<std::size_t>(p), iv, bytes, bytes) != 0)
-            result = ENC_ERR_CRYPT;
+// AES-128-CBC over a stream cut into pieces of whole blocks, the chain running on from piece to
+// piece; the IV of the first piece is 16 zero bytes.
+class CbcStream {
+public:
+    CbcStream(const char* key, int mode) : m_mode(mode)
+    {
+        mbedtls_aes_init(&m_aes);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(key);
+        m_ready = (mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&m_aes, bytes, 128)
+                                               : mbedtls_aes_setkey_dec(&m_aes, bytes, 128)) == 0;
     }
-    mbedtls_aes_free(&aes);
-    return result;
-}
+    ~CbcStream() { mbedtls_aes_free(&m_aes); }
+    CbcStream(const CbcStream&) = delete;
+    CbcStream& operator=(const CbcStream&) = delete;
 
-// The n bytes and zero bytes up to p, encrypted; null with *result set on failure.
-std::unique_ptr<char[]> PadAndEncrypt(const char* plain, int n, int p, const char* key, int* result)
-{
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(p) + 1]);
-    if (!buffer) {
-        *result = ENC_ERR_CRYPT;
-        return nullptr;
+    bool Ready() const { return m_ready; }
+    // n bytes (a multiple of 16) from in to out, which may be the same. 0 or mbed TLS's code.
+    int Crypt(const char* in, char* out, int n)
+    {
+        return mbedtls_aes_crypt_cbc(&m_aes, m_mode, static_cast<std::size_t>(n), m_iv,
+            reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out));
     }
-    std::memcpy(buffer.get(), plain, static_cast<std::size_t>(n));
-    std::memset(buffer.get() + n, 0, static_cast<std::size_t>(p - n) + 1);
-    *result = CbcEncryptInPlace(buffer.get(), p, key);
-    if (*result < 0)
-        return nullptr;
-    return buffer;
+
+private:
+    mbedtls_aes_context m_aes;
+    int m_mode;
+    bool m_ready;
+    unsigned char m_iv[kBlock] = {};
+};
+
+// Pieces of whole blocks and whole Base64 groups, small enough to stay in the cache between the
+// cipher and the codec.
+constexpr int kPieceBytes = kBlock * 3 * 256;
+constexpr int kPieceChars = kPieceBytes / 3 * 4;
+
+// The n plain bytes, zero-padded to p (a multiple of 16), encrypted and Base64-encoded into out,
+// which holds Base64EncodeLen(p) characters. 0, ENC_ERR_KEY_SETUP or ENC_ERR_CRYPT.
+int EncryptToBase64(const char* plain, int n, int p, const char* key, char* out)
+{
+    CbcStream cbc(key, MBEDTLS_AES_ENCRYPT);
+    if (!cbc.Ready())
+        return ENC_ERR_KEY_SETUP;
+    char piece[kPieceBytes];
+    for (int at = 0; at < p; at += kPieceBytes) {
+        const int length = p - at < kPieceBytes ? p - at : kPieceBytes;
+        const int copied = n - at <= 0 ? 0 : n - at < length ? n - at : length;
+        std::memcpy(piece, plain + at, static_cast<std::size_t>(copied));
+        std::memset(piece + copied, 0, static_cast<std::size_t>(length - copied));
+        if (cbc.Crypt(piece, piece, length) != 0)
+            return ENC_ERR_CRYPT;
+        OS::Base64EncodeTo(out + at / 3 * 4, piece, length);
+    }
+    return 0;
 }
 
 // The padding of the Base64 forms: always 1 to 16 zero bytes, so a text's NUL is followed by at
@@ -137,19 +158,17 @@ int CDataEncDecAES::Encrypt(XData* packet)
     const int p = PaddedLength(n);
     if (p < 0)
         return ENC_ERR_CRYPT;
-    int result = 0;
-    const std::unique_ptr<char[]> cipher = PadAndEncrypt(bytes + kNetIPHeadLen, n, p, m_keyBytes, &result);
-    if (!cipher)
-        return result;
     const int textLength = OS::Base64EncodeLen(p) - 1;
-    char* encrypted = new (std::nothrow) char[static_cast<std::size_t>(kNetIPHeadLen + textLength) + 2];
+    std::unique_ptr<char[]> encrypted(new (std::nothrow) char[static_cast<std::size_t>(kNetIPHeadLen + textLength) + 2]);
     if (!encrypted)
         return ENC_ERR_CRYPT;
+    const int result = EncryptToBase64(bytes + kNetIPHeadLen, n, p, m_keyBytes, encrypted.get() + kNetIPHeadLen);
+    if (result != 0)
+        return result;
     head.bodyLength = static_cast<std::uint32_t>(textLength) + 1;
-    std::memcpy(encrypted, &head, kNetIPHeadLen);
-    OS::Base64EncodeTo(encrypted + kNetIPHeadLen, cipher.get(), p);
-    encrypted[kNetIPHeadLen + textLength + 1] = '\0';
-    packet->SetData(encrypted, kNetIPHeadLen + textLength + 1, 0);
+    std::memcpy(encrypted.get(), &head, kNetIPHeadLen);
+    encrypted[static_cast<std::size_t>(kNetIPHeadLen + textLength + 1)] = '\0';
+    packet->SetData(encrypted.release(), kNetIPHeadLen + textLength + 1, 0);
     return 0;
 }
 
@@ -186,10 +205,16 @@ int AesCbcEncrypt(const char* plain, int n, const char* key, XData* out)
     if (n > INT_MAX - kBlock)
         return ENC_ERR_CRYPT;
     const int p = RoundUpToBlock(n);
-    int result = 0;
-    std::unique_ptr<char[]> cipher = PadAndEncrypt(plain, n, p, key, &result);
+    std::unique_ptr<char[]> cipher(new (std::nothrow) char[static_cast<std::size_t>(p) + 1]);
     if (!cipher)
-        return result;
+        return ENC_ERR_CRYPT;
+    std::memcpy(cipher.get(), plain, static_cast<std::size_t>(n));
+    std::memset(cipher.get() + n, 0, static_cast<std::size_t>(p - n) + 1);
+    CbcStream cbc(key, MBEDTLS_AES_ENCRYPT);
+    if (!cbc.Ready())
+        return ENC_ERR_KEY_SETUP;
+    if (cbc.Crypt(cipher.get(), cipher.get(), p) != 0)
+        return ENC_ERR_CRYPT;
     out->SetData(cipher.release(), p, 0);
     return 1;
 }
@@ -198,25 +223,17 @@ int AesCbcDecrypt(const char* cipher, int n, const char* key, char* out)
 {
     if (!cipher || !key || n <= 0 || !out)
         return ENC_ERR_ARGUMENT;
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    if (mbedtls_aes_setkey_dec(&aes, reinterpret_cast<const unsigned char*>(key), 128) != 0) {
-        mbedtls_aes_free(&aes);
+    CbcStream cbc(key, MBEDTLS_AES_DECRYPT);
+    if (!cbc.Ready())
         return ENC_ERR_KEY_SETUP;
-    }
     const int p = RoundUpToBlock(n);
-    const unsigned char* input = reinterpret_cast<const unsigned char*>(cipher);
     if (p != n) {
         // Decryption may run in place, so the padded copy is made in the output itself.
         std::memmove(out, cipher, static_cast<std::size_t>(n));
         std::memset(out + n, 0, static_cast<std::size_t>(p - n));
-        input = reinterpret_cast<const unsigned char*>(out);
+        cipher = out;
     }
-    unsigned char iv[kBlock] = {};
-    const int result = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_DECRYPT, static_cast<std::size_t>(p), iv, input,
-        reinterpret_cast<unsigned char*>(out));
-    mbedtls_aes_free(&aes);
-    return result;
+    return cbc.Crypt(cipher, out, p);
 }
 
 int AesEncryptToBase64(const char* plain, int n, const char* key, OS::SZString& out)
@@ -226,11 +243,15 @@ int AesEncryptToBase64(const char* plain, int n, const char* key, OS::SZString& 
     const int p = PaddedLength(n);
     if (p < 0)
         return ENC_ERR_CRYPT;
-    int result = 0;
-    const std::unique_ptr<char[]> cipher = PadAndEncrypt(plain, n, p, key, &result);
-    if (!cipher)
+    char* text = new (std::nothrow) char[static_cast<std::size_t>(OS::Base64EncodeLen(p))];
+    if (!text)
+        return ENC_ERR_CRYPT;
+    const int result = EncryptToBase64(plain, n, p, key, text);
+    if (result != 0) {
+        delete[] text;
         return result;
-    OS::Base64Encode(cipher.get(), p, out);
+    }
+    out.PointToStr(text);
     return 1;
 }
 
@@ -247,12 +268,29 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
     if (!buffer)
         return -1;
     char* body = buffer.get() + room;
-    const int decoded = OS::Base64DecodeTo(body, text, m);
+    CbcStream cbc(key, MBEDTLS_AES_DECRYPT);
+    if (!cbc.Ready())
+        return -2;
+    // Decoded and decrypted piece by piece while the piece is in the cache; the run of Base64
+    // characters ends at the first other character.
+    int decoded = 0;
+    int decrypted = 0;
+    for (int at = 0; at < m; at += kPieceChars) {
+        const int take = m - at < kPieceChars ? m - at : kPieceChars;
+        const int got = OS::Base64DecodeTo(body + decoded, text + at, take);
+        decoded += got;
+        const int whole = (decoded - decrypted) / kBlock * kBlock;
+        if (whole > 0 && cbc.Crypt(body + decrypted, body + decrypted, whole) != 0)
+            return -2;
+        decrypted += whole;
+        if (got < take / 4 * 3)
+            break;
+    }
     if (decoded <= 0)
         return -1;
     const int p = RoundUpToBlock(decoded);
     std::memset(body + decoded, 0, static_cast<std::size_t>(p - decoded) + 1);
-    if (AesCbcDecrypt(body, p, key, body) != 0)
+    if (p > decrypted && cbc.Crypt(body + decrypted, body + decrypted, p - decrypted) != 0)
         return -2;
     std::memset(buffer.get(), 0, static_cast<std::size_t>(room));
     out->SetData(buffer.release(), room + p, 0);
