@@ -1,8 +1,6 @@
 // The SDK's NETIP path: framing and parsing a stream of 32 KiB packets against a plain copy of the
 // same bytes (target: 3x or less), and the payload cipher on a 1 MiB body against raw mbed TLS
 // AES-128-CBC of the same bytes (target: 1.3x or less), each baseline measured in the same run.
-#include "ratio_reporter.h"
-
 #include "device/ProtocolNetIP.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,19 +157,39 @@ void payload_decrypt(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCipherBody));
 }
 
-BENCHMARK(stream_copy);
-BENCHMARK(frame_and_parse);
-BENCHMARK(raw_aes_cbc_encrypt);
-BENCHMARK(payload_encrypt);
-BENCHMARK(raw_aes_cbc_decrypt);
-BENCHMARK(payload_decrypt);
+// Each case runs several times and the ratios use the fastest run of each, the one least disturbed
+// by whatever else the machine does.
+constexpr int kRepetitions = 7;
+BENCHMARK(stream_copy)->Repetitions(kRepetitions);
+BENCHMARK(frame_and_parse)->Repetitions(kRepetitions);
+BENCHMARK(raw_aes_cbc_encrypt)->Repetitions(kRepetitions);
+BENCHMARK(payload_encrypt)->Repetitions(kRepetitions);
+BENCHMARK(raw_aes_cbc_decrypt)->Repetitions(kRepetitions);
+BENCHMARK(payload_decrypt)->Repetitions(kRepetitions);
 
-void PrintRatio(const ratio_reporter& reporter, const char* measured, const char* baseline, const char* what,
+class fastest_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const double seconds = run.GetAdjustedCPUTime();
+            auto [slot, added] = fastest.emplace(run.run_name.function_name, seconds);
+            if (!added && seconds < slot->second)
+                slot->second = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> fastest;
+};
+
+void PrintRatio(const fastest_reporter& reporter, const char* measured, const char* baseline, const char* what,
     const char* target)
 {
-    const auto m = reporter.seconds_per_iteration.find(measured);
-    const auto b = reporter.seconds_per_iteration.find(baseline);
-    if (m == reporter.seconds_per_iteration.end() || b == reporter.seconds_per_iteration.end() || b->second <= 0) {
+    const auto m = reporter.fastest.find(measured);
+    const auto b = reporter.fastest.find(baseline);
+    if (m == reporter.fastest.end() || b == reporter.fastest.end() || b->second <= 0) {
         std::printf("%s: not measured (run both cases)\n", what);
         return;
     }
@@ -182,7 +201,7 @@ void PrintRatio(const ratio_reporter& reporter, const char* measured, const char
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    fastest_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatio(reporter, "frame_and_parse", "stream_copy", "framing + parsing 32 KiB packets / plain copy", "3x");
     PrintRatio(reporter, "payload_encrypt", "raw_aes_cbc_encrypt", "payload cipher encryption of 1 MiB / raw AES-CBC",

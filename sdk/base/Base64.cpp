@@ -68,7 +68,8 @@ __attribute__((target("ssse3"))) int EncodeBlocks(char* out, const unsigned char
     return i;
 }
 
-// Whole blocks with SSSE3: 16 alphabet characters become 12 bytes. Stops before the first block
+// Whole blocks with SSSE3 (the same range tests as ValueOf's table): 16 alphabet characters
+// become 12 bytes. Stops before the first block
 // holding any other character. Returns how many characters were decoded.
 __attribute__((target("ssse3"))) int DecodeBlocks(unsigned char* out, const char* text, int n)
 {
@@ -105,9 +106,51 @@ __attribute__((target("ssse3"))) int DecodeBlocks(unsigned char* out, const char
     return i;
 }
 
+// The same 32 characters at a time with AVX2.
+__attribute__((target("avx2"))) int DecodeBlocksAvx2(unsigned char* out, const char* text, int n)
+{
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        auto within = [&](char first, char last) {
+            return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
+        };
+        const __m256i upper = within('A', 'Z');
+        const __m256i lower = within('a', 'z');
+        const __m256i digit = within('0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i valid =
+            _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+        if (_mm256_movemask_epi8(valid) != -1)
+            break;
+        const __m256i shift = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)), _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+            _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)), _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+        const __m256i values = _mm256_add_epi8(c, shift);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1,
+            -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        alignas(32) unsigned char block[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), bytes);
+        std::memcpy(out + i / 4 * 3, block, 12);
+        std::memcpy(out + i / 4 * 3 + 12, block + 16, 12);
+    }
+    return i;
+}
+
 bool HaveSsse3()
 {
     static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 #endif
@@ -256,8 +299,10 @@ int Base64DecodeTo(char* out, const char* text, int n)
     auto* p = reinterpret_cast<unsigned char*>(out);
     int start = 0;
 #if defined(__x86_64__)
+    if (text && HaveAvx2())
+        start = DecodeBlocksAvx2(p, text, n);
     if (text && HaveSsse3())
-        start = DecodeBlocks(p, text, n);
+        start += DecodeBlocks(p + start / 4 * 3, text + start, n - start);
 #endif
     int k = start;
     while (text && k < n && text[k] && ValueOf(text[k]) >= 0 && ValueOf(text[k]) < 64)
