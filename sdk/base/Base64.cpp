@@ -106,19 +106,22 @@ __attribute__((target("ssse3"))) int DecodeBlocks(unsigned char* out, const char
     return i;
 }
 
+// Bytes of c from first to last (signed compares: bytes above 127 are never within).
+__attribute__((target("avx2"), always_inline)) inline __m256i Within(__m256i c, char first, char last)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
+}
+
 // The same 32 characters at a time with AVX2.
 __attribute__((target("avx2"))) int DecodeBlocksAvx2(unsigned char* out, const char* text, int n)
 {
     int i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        auto within = [&](char first, char last) {
-            return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
-                _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
-        };
-        const __m256i upper = within('A', 'Z');
-        const __m256i lower = within('a', 'z');
-        const __m256i digit = within('0', '9');
+        const __m256i upper = Within(c, 'A', 'Z');
+        const __m256i lower = Within(c, 'a', 'z');
+        const __m256i digit = Within(c, '0', '9');
         const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
         const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
         const __m256i valid =
