@@ -3,6 +3,7 @@
 #include "base/MSGObject.h"
 #include "base/OSUtils.h"
 #include "base/RunDriver.h"
+#include "base/XLog.h"
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
@@ -45,6 +46,7 @@ int XB_Init(const SXBasicInit* init)
     XMSG::SetPoolSize(InRange(record.poolSize, 1, 50000, 2048));
     XBASIC::CreateRunDriver(InRange(record.runThreads, 1, 19, 0));
     XBASIC::CreateXTimer();
+    XBASIC::InitLogBuffer();
     XBASIC::CMSGObject::Init();
     g_started = true;
     return 0;
@@ -57,6 +59,7 @@ int XB_UnInit()
         return 0;
     sys::sleep_ms(1000);
     XBASIC::DestroyXTimer();
+    XB_LogUnInit();
     XBASIC::CMSGObject::UnInit();
     XBASIC::DestroyRunDriver();
     XMSG::ClearPool();

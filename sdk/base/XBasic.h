@@ -1,6 +1,7 @@
 // Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
-// the timer and the manager object, brought up in this order and taken down in reverse. Any
-// thread; a start and a stop of two threads run one after the other.
+// the timer, the log buffer and the manager object, brought up in this order and taken down in
+// reverse (logging with its log client right after the timer). Any thread; a start and a stop of
+// two threads run one after the other.
 #pragma once
 
 // The start record: three 32-bit ints.

@@ -1,6 +1,6 @@
 /* A program of the SDK's users: it sees only the public header and links only libUlvarSDK.so,
    and starts and stops the library again and again, as such a program does around its work.
-   Usage: customer_start_stop repeated | stop_first */
+   Usage: customer_start_stop repeated | stop_first | exit_started */
 #include "UlvarSDK.h"
 
 #include <stdio.h>
@@ -17,7 +17,7 @@ static void expect(int good, const char* what, int32_t got)
 }
 
 static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
-                         const char* szString, void* pData, int32_t nSeq, void* pUserData)
+    const char* szString, void* pData, int32_t nSeq, void* pUserData)
 {
     (void)hObject, (void)nMsgId, (void)nParam1, (void)nParam2, (void)nParam3;
     (void)szString, (void)pData, (void)nSeq, (void)pUserData;
@@ -56,8 +56,11 @@ int main(int argc, char** argv)
         expect(never_started == 0, "ULVR_UnInit before any ULVR_Init returns 0", never_started);
         start(&param, 0, "ULVR_Init after such a stop returns 0");
         stop("ULVR_UnInit after it");
+    } else if (argc == 2 && strcmp(argv[1], "exit_started") == 0) {
+        /* A careless program ends without ULVR_UnInit: the exit must still be clean. */
+        start(&param, 0, "ULVR_Init returns 0");
     } else {
-        fprintf(stderr, "usage: %s repeated | stop_first\n", argv[0]);
+        fprintf(stderr, "usage: %s repeated | stop_first | exit_started\n", argv[0]);
         return 2;
     }
     return failures == 0 ? 0 : 1;
