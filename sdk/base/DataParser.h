@@ -25,12 +25,12 @@ class CDataParser {
 public:
     // Result codes of InputData; every one of them leaves the parser reset.
     enum : int {
-        DP_TOO_LARGE = -1,          // held bytes plus the input, or a declared unit, exceed max
-        DP_NO_MEMORY = -2,          // the bigger buffer could not be allocated
-        DP_PENDING_REFUSED = -3,    // OnUnit refused the unit this input completed
-        DP_UNIT_REFUSED = -4,       // OnUnit refused a unit
-        DP_NO_UNIT_START = -5,      // no unit starts here and the owner answered the error negative
-        DP_BAD_SKIP = -6,           // FindUnitStart answered a negative count or more than remain
+        DP_TOO_LARGE = -1,  // held bytes plus the input, or a declared unit, exceed max
+        DP_NO_MEMORY = -2,  // the bigger buffer could not be allocated
+        DP_PENDING_REFUSED = -3,  // OnUnit refused the unit this input completed
+        DP_UNIT_REFUSED = -4,  // OnUnit refused a unit
+        DP_NO_UNIT_START = -5,  // no unit starts here and the owner answered the error negative
+        DP_BAD_SKIP = -6,  // FindUnitStart answered a negative count or more than remain
     };
     // Error kinds handed to IDataParserUser::OnDPError.
     enum : int {

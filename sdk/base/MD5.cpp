@@ -56,7 +56,8 @@ void Rearrange(char* text, int length, int step)
 
 void MD5Digest(unsigned char out[16], const void* data, int n)
 {
-    mbedtls_md5_ret(static_cast<const unsigned char*>(data), data && n > 0 ? static_cast<std::size_t>(n) : 0, out);
+    mbedtls_md5_ret(static_cast<const unsigned char*>(data), data && n > 0 ? static_cast<std::size_t>(n) : 0,
+        out);
 }
 
 int MD5HexString(char* out, const char* data, int n)

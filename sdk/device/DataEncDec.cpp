@@ -1,8 +1,8 @@
 #include "device/DataEncDec.h"
 
 #include "base/Base64.h"
-#include "strings/StrUtils.h"
 #include "device/NetIPHead.h"
+#include "strings/StrUtils.h"
 #include "json/UlvJson.h"
 
 #include <mbedtls/aes.h>
@@ -41,7 +41,8 @@ public:
         mbedtls_aes_init(&m_aes);
         const auto* bytes = reinterpret_cast<const unsigned char*>(key);
         m_ready = (mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&m_aes, bytes, 128)
-                                               : mbedtls_aes_setkey_dec(&m_aes, bytes, 128)) == 0;
+                                               : mbedtls_aes_setkey_dec(&m_aes, bytes, 128))
+            == 0;
     }
     ~CbcStream() { mbedtls_aes_free(&m_aes); }
     CbcStream(const CbcStream&) = delete;
@@ -135,8 +136,7 @@ XMSG* CDataEncDec::MakeShareMsg()
     return nullptr;
 }
 
-CDataEncDecAES::CDataEncDecAES(const char* config, int, const char* key)
-    : m_config(config ? config : "")
+CDataEncDecAES::CDataEncDecAES(const char* config, int, const char* key) : m_config(config ? config : "")
 {
     char drawn[kBlock + 1];
     m_key = key ? key : OS::RandomStr(drawn, kBlock);
@@ -152,17 +152,20 @@ int CDataEncDecAES::Encrypt(XData* packet)
     const char* bytes = packet->Data();
     SNetIPHead head = ReadNetIPHead(bytes);
     const int available = packet->Size() - kNetIPHeadLen;
-    const int n = head.bodyLength < static_cast<std::uint32_t>(available) ? static_cast<int>(head.bodyLength) : available;
+    const int n = head.bodyLength < static_cast<std::uint32_t>(available) ? static_cast<int>(head.bodyLength)
+                                                                          : available;
     if (n == 0 || m_clear.count(head.msgId))
         return 0;
     const int p = PaddedLength(n);
     if (p < 0)
         return ENC_ERR_CRYPT;
     const int textLength = OS::Base64EncodeLen(p) - 1;
-    std::unique_ptr<char[]> encrypted(new (std::nothrow) char[static_cast<std::size_t>(kNetIPHeadLen + textLength) + 2]);
+    std::unique_ptr<char[]> encrypted(
+        new (std::nothrow) char[static_cast<std::size_t>(kNetIPHeadLen + textLength) + 2]);
     if (!encrypted)
         return ENC_ERR_CRYPT;
-    const int result = EncryptToBase64(bytes + kNetIPHeadLen, n, p, m_keyBytes, encrypted.get() + kNetIPHeadLen);
+    const int result =
+        EncryptToBase64(bytes + kNetIPHeadLen, n, p, m_keyBytes, encrypted.get() + kNetIPHeadLen);
     if (result != 0)
         return result;
     head.bodyLength = static_cast<std::uint32_t>(textLength) + 1;
@@ -179,7 +182,8 @@ int CDataEncDecAES::Decrypt(const char* unit, int length, XData* out, int room)
     const SNetIPHead head = ReadNetIPHead(unit);
     if (head.bodyLength == 0 || m_clear.count(head.msgId))
         return 0;
-    const int result = AesDecryptFromBase64(unit + kNetIPHeadLen, length - kNetIPHeadLen, m_keyBytes, out, room);
+    const int result =
+        AesDecryptFromBase64(unit + kNetIPHeadLen, length - kNetIPHeadLen, m_keyBytes, out, room);
     return result > 0 ? result : 0;
 }
 
@@ -322,11 +326,11 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
 
     int result = 0;
     std::size_t keyLength = 0;
-    if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0 ||
-        mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0 ||
-        mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0 ||
-        mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0 ||
-        mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
+    if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0
+        || mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0
+        || mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0
+        || mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0
+        || mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
         result = ENC_ERR_ARGUMENT;
     } else {
         keyLength = mbedtls_rsa_get_len(&rsa);

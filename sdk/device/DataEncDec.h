@@ -4,9 +4,9 @@
 #pragma once
 
 #include "base/Referable.h"
-#include "strings/SZString.h"
 #include "base/XData.h"
 #include "base/XMSG.h"
+#include "strings/SZString.h"
 
 #include <set>
 
@@ -17,10 +17,10 @@ constexpr int kMsgShareEncDec = 20009;
 
 // Result codes of the cipher operations that the callers pass on.
 enum : int {
-    ENC_ERR_ARGUMENT = -1,   // missing input, key or output, or a key text that is no RSA key
+    ENC_ERR_ARGUMENT = -1,  // missing input, key or output, or a key text that is no RSA key
     ENC_ERR_KEY_SETUP = -2,  // the AES key could not be set up; or decryption of a decoded body failed
-    ENC_ERR_CRYPT = -3,      // the AES or RSA operation failed
-    ENC_ERR_ROOM = -4,       // the output cannot hold the result
+    ENC_ERR_CRYPT = -3,  // the AES or RSA operation failed
+    ENC_ERR_ROOM = -4,  // the output cannot hold the result
 };
 
 // The plain cipher: leaves every packet as it is.
@@ -86,8 +86,9 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 // PKCS#1 v1.5 public-key encryption of the text (without its NUL) under the key "modulus,exponent"
 // (both hexadecimal), written as two upper-case hexadecimal characters per byte of the key's length
 // (256 for a 1024-bit key) and a NUL. 0; ENC_ERR_ARGUMENT for a missing argument or an unusable key
-// text (also a modulus above 4096 bits), ENC_ERR_ROOM when out cannot hold the text and its NUL, ENC_ERR_CRYPT when the encryption
-// fails (a text longer than the key length - 11 bytes). On failure out holds the empty text.
+// text (also a modulus above 4096 bits), ENC_ERR_ROOM when out cannot hold the text and its NUL,
+// ENC_ERR_CRYPT when the encryption fails (a text longer than the key length - 11 bytes). On failure out
+// holds the empty text.
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize);
 
 }  // namespace ULVR_LIB

@@ -1,5 +1,6 @@
 #include "device/ProtocolNetIP.h"
 
+#include "base/XLog.h"
 #include "device/LoginKey.h"
 #include "device/PasswordHash.h"
 #include "device/SDKAttr.h"
@@ -57,6 +58,26 @@ std::string RsaHex(const char* plain, const char* publicKey, int* error)
     return out;
 }
 
+// Why no login was sent, as logged; the codes' one table.
+const struct {
+    int code;
+    const char* text;
+} kLoginErrors[] = {
+    {NETIP_ERR_LOGIN_ENCRYPT,
+        "the login could not be encrypted (device key unusable or login too long for it)"},
+    {NETIP_ERR_LOGIN_DOWNGRADE, "the device offers no encrypted login and an encrypted login is required"},
+};
+
+// Logs why nothing is sent and returns null.
+XData* LoginNotSent(int error)
+{
+    for (const auto& e : kLoginErrors)
+        if (e.code == error)
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+                "CProtocolNetIP::BuildLogin[%d]: %s\r\n", error, e.text);
+    return nullptr;
+}
+
 // Byte 12 of the plain login, decided once for the life of the process at its first plain login.
 int PlainLoginFlag()
 {
@@ -66,7 +87,9 @@ int PlainLoginFlag()
 
 }  // namespace
 
-CDevProtocol::CDevProtocol(IDataParserUser* user, int max) : CDataParser(user, max) {}
+CDevProtocol::CDevProtocol(IDataParserUser* user, int max) : CDataParser(user, max)
+{
+}
 
 CDevProtocol::~CDevProtocol()
 {
@@ -121,7 +144,9 @@ int CDevProtocol::EncryptPacket(XData* packet)
     return m_cipher ? m_cipher->Encrypt(packet) : 0;
 }
 
-CProtocolNetIP::CProtocolNetIP(IDataParserUser* user, int max) : CDevProtocol(user, max) {}
+CProtocolNetIP::CProtocolNetIP(IDataParserUser* user, int max) : CDevProtocol(user, max)
+{
+}
 
 CProtocolNetIP* CreateProtocolNetIP(IDataParserUser* user, int max)
 {
@@ -237,7 +262,8 @@ int CProtocolNetIP::RetToError(int ret)
 {
     if (ret == 100)
         return 0;
-    const long long code = ret < 0 ? static_cast<long long>(ret) - 70000 : -static_cast<long long>(ret) - 70000;
+    const long long code =
+        ret < 0 ? static_cast<long long>(ret) - 70000 : -static_cast<long long>(ret) - 70000;
     return code < INT_MIN ? INT_MIN : static_cast<int>(code);
 }
 
@@ -276,8 +302,8 @@ XData* CProtocolNetIP::BuildAlarmUnsubscribe(int& sequence)
     return BuildNamedRequest(1502, sequence);
 }
 
-XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* password, const char* loginType,
-    const char* publicKey, int wholeEncrypt, int keyExchange, int* error)
+XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* password,
+    const char* loginType, const char* publicKey, int wholeEncrypt, int keyExchange, int* error)
 {
     int failure = 0;
     if (!error)
@@ -288,7 +314,7 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
     const bool rsa = publicKey && publicKey[0];
     if (!rsa && GetSDKIntAttr(SDK_ATTR_REQUIRE_ENCRYPTED_LOGIN, 0) != 0) {
         *error = NETIP_ERR_LOGIN_DOWNGRADE;
-        return nullptr;
+        return LoginNotSent(*error);
     }
     char hash[9];
     EncryptPasswordMD5(hash, password);
@@ -303,7 +329,7 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
             auto* aes = dynamic_cast<CDataEncDecAES*>(m_cipher);
             if (!aes) {
                 *error = NETIP_ERR_LOGIN_ENCRYPT;
-                return nullptr;
+                return LoginNotSent(*error);
             }
             communicateKey = RsaHex(aes->GetKey(), publicKey, error);
         }
@@ -312,7 +338,7 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
         userName = RsaHex(userName.c_str(), publicKey, error);
         passwordField = RsaHex(passwordField.c_str(), publicKey, error);
         if (*error != 0)
-            return nullptr;
+            return LoginNotSent(*error);
         if (prefixMode == 0 && hasPrefix)
             passwordField = prefix.c_str() + passwordField;
     } else if (hasPrefix) {
@@ -334,7 +360,7 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
         OS::SZString sealed;
         if (AesEncryptToBase64(text.c_str(), length, kFixedLoginKey, sealed) != 1) {
             *error = NETIP_ERR_LOGIN_ENCRYPT;
-            return nullptr;
+            return LoginNotSent(*error);
         }
         int sealedLength = static_cast<int>(sealed.length()) + 1;
         return BuildPacket(kLoginId, 0, sealed.c_str(), sealedLength, 1, sequence, kLoginFlag, 0, 0, 0);
@@ -420,7 +446,8 @@ bool IsDevSerialNumber(const char* text)
 CQHDevPTL* NewMonitorClaimProbe()
 {
     auto* probe = new CQHDevPTL(1413,
-        "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Claim\", \"Parameter\" : { \"Channel\" : 0, "
+        "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Claim\", \"Parameter\" : { \"Channel\" "
+        ": 0, "
         "\"CombinMode\" : \"CONNECT_ALL\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, "
         "\"SessionID\" : \"0x1\" }");
     probe->SetSessionID(NETIP_PROBE_SESSION);

@@ -30,8 +30,8 @@ enum : int {
 
 // One media-channel request, read field by field by BuildChannelRequest.
 struct SNetIPChannelRequest {
-    int kind = 0;        // 0 live, 1 playback, 2 download, 3 talk, 5 playback of a file list
-    int action = 0;      // 0 Stop, 1 Start, 2 Claim, 3 Pause, 4 Continue, 5 Fast, 6 Slow, 7 Locate
+    int kind = 0;  // 0 live, 1 playback, 2 download, 3 talk, 5 playback of a file list
+    int action = 0;  // 0 Stop, 1 Start, 2 Claim, 3 Pause, 4 Continue, 5 Fast, 6 Slow, 7 Locate
     int channel = 0;
     int streamType = 0;  // 0 to 2; others count as 1
     int byTime = 0;
@@ -68,8 +68,8 @@ public:
     // and result decide the form (plain, negotiated from the clear offer, or from the offer under
     // the fixed login key). Null when none is to be sent: *error is then 0 (the login waits for the
     // next connection attempt) or a NETIP_ERR_ code.
-    XData* BuildProbeReplyLogin(CQHDevPTL* reply, int result, int replyKey, const char* user, const char* password,
-        int* error);
+    XData* BuildProbeReplyLogin(CQHDevPTL* reply, int result, int replyKey, const char* user,
+        const char* password, int* error);
     // The login for an offer text (mode 1: it came under the fixed login key): RSA, with an AES
     // payload cipher installed first when the offer asks for one, or the plain login.
     XData* NegotiateLogin(const char* offer, int mode, int sequence, const char* user, const char* password,

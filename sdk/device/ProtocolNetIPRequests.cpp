@@ -52,11 +52,16 @@ const char* ActionName(int kind, int action)
 {
     if (kind == 2) {
         switch (action) {
-        case 0: return "DownloadStop";
-        case 1: return "DownloadStart";
-        case 3: return "DownloadPause";
-        case 4: return "DownloadContinue";
-        default: break;
+        case 0:
+            return "DownloadStop";
+        case 1:
+            return "DownloadStart";
+        case 3:
+            return "DownloadPause";
+        case 4:
+            return "DownloadContinue";
+        default:
+            break;
         }
     }
     if (kind == 5) {
@@ -65,13 +70,14 @@ const char* ActionName(int kind, int action)
         if (action == 1)
             return "DownloadStartCollection";
     }
-    static const char* const names[] = {"Stop", "Start", "Claim", "Pause", "Continue", "Fast", "Slow", "Locate"};
+    static const char* const names[] = {"Stop", "Start", "Claim", "Pause", "Continue", "Fast", "Slow",
+        "Locate"};
     return action >= 0 && action < 8 ? names[action] : "";
 }
 
 std::string TimeText(std::time_t t)
 {
-    struct tm parts {};
+    struct tm parts { };
     if (!OS::LocalTime(&t, &parts))
         return std::string();
     char text[64];
@@ -266,9 +272,12 @@ CQHDevPTL* NewFileReadMsg(int readSize)
 const char* GetStreamTypeName(int index)
 {
     switch (index) {
-    case 0: return "Main";
-    case 2: return "Third";
-    default: return "Extra1";
+    case 0:
+        return "Main";
+    case 2:
+        return "Third";
+    default:
+        return "Extra1";
     }
 }
 
@@ -277,8 +286,8 @@ char* IPToHexText(const char* address, char* out)
     out[0] = '\0';
     unsigned a = 0, b = 0, c = 0, d = 0;
     int end = 0;
-    if (address && std::sscanf(address, "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &end) == 4 && address[end] == '\0' &&
-        a < 256 && b < 256 && c < 256 && d < 256)
+    if (address && std::sscanf(address, "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &end) == 4
+        && address[end] == '\0' && a < 256 && b < 256 && c < 256 && d < 256)
         std::snprintf(out, 11, "0x%02X%02X%02X%02X", d, c, b, a);
     return out;
 }

@@ -3,10 +3,10 @@
 // packed by one thread at a time, then handed on by reference.
 #pragma once
 
-#include "strings/SZString.h"
 #include "base/XData.h"
 #include "base/XPtl.h"
 #include "device/NetIPHead.h"
+#include "strings/SZString.h"
 
 class JObject;
 

@@ -105,7 +105,8 @@ TEST(Base64, long_texts_agree_with_an_independent_codec)
         std::vector<unsigned char> expected(length * 4 / 3 + 8);
         std::size_t written = 0;
         ASSERT_EQ(mbedtls_base64_encode(expected.data(), expected.size(), &written,
-                      reinterpret_cast<const unsigned char*>(data.data()), length), 0);
+                      reinterpret_cast<const unsigned char*>(data.data()), length),
+            0);
         const std::string text(reinterpret_cast<const char*>(expected.data()), written);
         std::vector<char> encoded(static_cast<std::size_t>(OS::Base64EncodeLen(static_cast<int>(length))));
         OS::Base64EncodeTo(encoded.data(), data.data(), static_cast<int>(length));
@@ -125,10 +126,12 @@ TEST(Base64, long_text_stops_at_the_first_character_outside_the_alphabet_whereve
             std::string text = valid;
             text[at] = stop;
             const int expected = static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1));
-            ASSERT_EQ(OS::Base64DecodeTo(out.data(), text.data(), static_cast<int>(text.size())), expected) << at;
+            ASSERT_EQ(OS::Base64DecodeTo(out.data(), text.data(), static_cast<int>(text.size())), expected)
+                << at;
             ASSERT_EQ(out[static_cast<std::size_t>(expected)], '\0');
         }
-        ASSERT_EQ(OS::Base64DecodeTo(out.data(), valid.data(), static_cast<int>(at)), static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1)))
+        ASSERT_EQ(OS::Base64DecodeTo(out.data(), valid.data(), static_cast<int>(at)),
+            static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1)))
             << "the bound ends the run like a character outside it";
     }
 }

@@ -46,8 +46,8 @@ int ConnectTo(const std::string& address, int port)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1
+        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         close(fd);
         return -1;
     }
@@ -85,7 +85,8 @@ bool DevsimPeer::Start(const std::string& deviceMembers)
     m_dir = dir;
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_address = "127." + std::to_string(16 + random() % 234) + "." + std::to_string(1 + random() % 249) + ".1";
+        m_address =
+            "127." + std::to_string(16 + random() % 234) + "." + std::to_string(1 + random() % 249) + ".1";
         const std::string config = m_dir + "/devsim.json";
         std::ofstream(config) << R"({"devices": [{"id": "dev", "address": ")" << m_address
                               << R"(", "user": "admin", "password": "secret")"
@@ -137,7 +138,8 @@ bool DevsimPeer::Start(const std::string& deviceMembers)
         waitpid(m_pid, &status, 0);
         m_pid = -1;
         m_error = "devsim did not become ready: " + output;
-        if (output.find("cannot listen") == std::string::npos && output.find("cannot bind") == std::string::npos)
+        if (output.find("cannot listen") == std::string::npos
+            && output.find("cannot bind") == std::string::npos)
             return false;
     }
     return false;
@@ -187,8 +189,8 @@ std::string DevsimPeer::Command(const std::string& request)
 
 bool DevsimPeer::SetState(const std::string& stateJson)
 {
-    return Command(R"({"cmd": "set_state", "device": "dev", "state": )" + stateJson + "}").find("\"ok\":true") !=
-        std::string::npos;
+    return Command(R"({"cmd": "set_state", "device": "dev", "state": )" + stateJson + "}").find("\"ok\":true")
+        != std::string::npos;
 }
 
 NetIPLink::~NetIPLink()
