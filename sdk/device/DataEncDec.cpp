@@ -263,9 +263,10 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 {
     if (!text || maxLength <= 0 || !key || !out || room < 0)
         return -1;
-    // The decoding ends at the text's NUL at the latest; m characters decode to at most m / 4 * 3 + 2
-    // bytes, and a block more leaves room for the padding.
-    const int m = maxLength;
+    // The text ends at its NUL or at the bound, whichever comes first (nothing behind it is read);
+    // m characters decode to at most m / 4 * 3 + 2 bytes, and a block more leaves room for the
+    // padding.
+    const int m = static_cast<int>(strnlen(text, static_cast<std::size_t>(maxLength)));
     const std::int64_t size = static_cast<std::int64_t>(room) + m / 4 * 3 + 2 + kBlock + 1;
     if (size > INT_MAX)
         return -1;
