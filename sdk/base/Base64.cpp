@@ -71,46 +71,6 @@ __attribute__((target("ssse3"))) int EncodeBlocks(char* out, const unsigned char
     return i;
 }
 
-// Whole blocks with SSSE3 (the same range tests as ValueOf's table): 16 alphabet characters
-// become 12 bytes. Stops before the first block
-// holding any other character. Returns how many characters were decoded.
-__attribute__((target("ssse3"))) int DecodeBlocks(unsigned char* out, const char* text, int n)
-{
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        auto within = [&](char first, char last) {
-            return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(first - 1))),
-                _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(last + 1))));
-        };
-        const __m128i upper = within('A', 'Z');
-        const __m128i lower = within('a', 'z');
-        const __m128i digit = within('0', '9');
-        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
-        const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-        const __m128i valid =
-            _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
-        if (_mm_movemask_epi8(valid) != 0xFFFF)
-            break;
-        const __m128i shift = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
-            _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
-                _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)),
-                    _mm_and_si128(slash, _mm_set1_epi8(16)))));
-        const __m128i values = _mm_add_epi8(c, shift);
-        // Pairs of 6-bit values into 12 bits, pairs of those into 24, then the three bytes of each
-        // lane in order.
-        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-        const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        const __m128i bytes =
-            _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-        alignas(16) unsigned char block[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(block), bytes);
-        std::memcpy(out + i / 4 * 3, block, 12);
-    }
-    return i;
-}
-
 // Bytes of c from first to last (signed compares: bytes above 127 are never within).
 __attribute__((target("avx2"), always_inline)) inline __m256i Within(__m256i c, char first, char last)
 {
@@ -118,7 +78,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Within(__m256i c, 
         _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
 }
 
-// The same 32 characters at a time with AVX2.
+// Whole blocks with AVX2 (the range tests of ValueOf's table): 32 alphabet characters become 24
+// bytes. Stops before the first block holding any other character. Returns how many characters
+// were decoded.
 __attribute__((target("avx2"))) int DecodeBlocksAvx2(unsigned char* out, const char* text, int n)
 {
     int i = 0;
@@ -139,6 +101,8 @@ __attribute__((target("avx2"))) int DecodeBlocksAvx2(unsigned char* out, const c
                 _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
                     _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
         const __m256i values = _mm256_add_epi8(c, shift);
+        // Pairs of 6-bit values into 12 bits, pairs of those into 24, then the three bytes of each
+        // 32-bit lane in order, twelve per 128-bit half.
         const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
         const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
         const __m256i bytes = _mm256_shuffle_epi8(words,
@@ -311,8 +275,6 @@ int Base64DecodeTo(char* out, const char* text, int n)
 #if defined(__x86_64__)
     if (text && HaveAvx2())
         start = DecodeBlocksAvx2(p, text, n);
-    if (text && HaveSsse3())
-        start += DecodeBlocks(p + start / 4 * 3, text + start, n - start);
 #endif
     int k = start;
     while (text && k < n && text[k] && ValueOf(text[k]) >= 0 && ValueOf(text[k]) < 64)
