@@ -182,12 +182,6 @@ void BM_HandleLookup(benchmark::State& state)
 }
 BENCHMARK(BM_HandleLookup)->Arg(1000)->Arg(100000);
 
-double Get(const ratio_reporter& reporter, const std::string& name)
-{
-    auto it = reporter.seconds_per_iteration.find(name);
-    return it == reporter.seconds_per_iteration.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -207,19 +201,19 @@ int main(int argc, char** argv)
     XMSG::ClearPool();
     DrainReleaseQueue();
 
-    double runtime = Get(reporter, "BM_HandOff_Runtime/real_time");
-    double baseline = Get(reporter, "BM_HandOff_MutexCondvar/real_time");
+    double runtime = reporter.time_of("BM_HandOff_Runtime/real_time");
+    double baseline = reporter.time_of("BM_HandOff_MutexCondvar/real_time");
     if (runtime > 0 && baseline > 0)
         std::printf("hand-off: runtime / mutex+condvar = %.2f (target 2 or less)\n", runtime / baseline);
-    double one = Get(reporter, "BM_Throughput/1/real_time");
-    double eight = Get(reporter, "BM_Throughput/8/real_time");
-    double many = Get(reporter, "BM_Throughput/64/real_time");
+    double one = reporter.time_of("BM_Throughput/1/real_time");
+    double eight = reporter.time_of("BM_Throughput/8/real_time");
+    double many = reporter.time_of("BM_Throughput/64/real_time");
     if (one > 0 && eight > 0 && many > 0)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(must not fall below 1)\n",
             one / eight, one / many);
-    double small = Get(reporter, "BM_HandleLookup/1000");
-    double large = Get(reporter, "BM_HandleLookup/100000");
+    double small = reporter.time_of("BM_HandleLookup/1000");
+    double large = reporter.time_of("BM_HandleLookup/100000");
     if (small > 0 && large > 0)
         std::printf("handle look-up: 100,000 objects / 1,000 objects = %.2f (target 1.5 or less)\n",
             large / small);
