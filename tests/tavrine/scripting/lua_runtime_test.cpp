@@ -204,7 +204,7 @@ TEST(lua_runtime_plain, without_a_state_nothing_loads_or_starts)
     EXPECT_FALSE(runtime.load_string("x = 1"));
     EXPECT_FALSE(runtime.load_file("/nonexistent.lua"));
     EXPECT_FALSE(runtime.start());
-    EXPECT_EQ(lua_runtime::function_table().size(), 13);
+    EXPECT_EQ(lua_runtime::function_table().size(), 9);
     ASSERT_TRUE(runtime.init());
     EXPECT_FALSE(runtime.load_string("x = = 1"));
     EXPECT_FALSE(runtime.start());
@@ -240,33 +240,6 @@ TEST(lua_runtime_plain, a_script_waiting_for_the_gui_thread_is_served_while_the_
     runtime.reset();
 }
 
-TEST_F(lua_runtime_test, toolbar_functions_pass_the_name_and_the_properties_as_texts)
-{
-    QStringList calls;
-    runtime.bindings.widget = [&](const QString& operation, const QString& name, const QMap<QString, QString>& p) {
-        QStringList fields;
-        for (auto it = p.cbegin(); it != p.cend(); ++it)
-            fields.append(it.key() + "=" + it.value());
-        calls.append(operation + " " + name + " " + fields.join(","));
-        return name != "refused";
-    };
-    runtime.bindings.widget_property = [&](const QString& name, const QString& property) -> std::optional<QString> {
-        if (name == "n" && property == "value")
-            return QStringLiteral("15");
-        return std::nullopt;
-    };
-    const QString code = R"(
-        tavrine.log(tostring(tavrine.toolbar.add("n", {type = "numeric", min = 10, max = 20.5, value = "15",
-                                                       enable = false, [1] = "dropped", nested = {}})))
-        tavrine.log(tostring(tavrine.toolbar.edit("refused", "no table")))
-        tavrine.log(tostring(tavrine.toolbar.delete("n")))
-        tavrine.log(tavrine.toolbar.get("n", "value") .. "," .. tostring(tavrine.toolbar.get("n", "min")))
-    )";
-    EXPECT_EQ(run(code), QStringList({"started", "log:true", "log:false", "log:true", "log:15,nil", "completed:1"}));
-    EXPECT_EQ(calls, QStringList({"add n enable=false,max=20.5,min=10,type=numeric,value=15", "edit refused ",
-                                  "delete n "}));
-}
-
 TEST_F(lua_runtime_test, every_function_refuses_too_few_arguments_before_calling_its_binding)
 {
     bool called = false;
@@ -283,17 +256,8 @@ TEST_F(lua_runtime_test, every_function_refuses_too_few_arguments_before_calling
         called = true;
         return std::uint64_t{0};
     };
-    runtime.bindings.widget = [&](const QString&, const QString&, const QMap<QString, QString>&) {
-        return called = true;
-    };
-    runtime.bindings.widget_property = [&](const QString&, const QString&) -> std::optional<QString> {
-        called = true;
-        return std::nullopt;
-    };
     for (const char* call : {"tavrine.download_file('http://127.0.0.1/')", "tavrine.url_contents()",
-                             "tavrine.devices.import()", "tavrine.devices.export()", "tavrine.log()",
-                             "tavrine.toolbar.add('w')", "tavrine.toolbar.edit('w')", "tavrine.toolbar.delete()",
-                             "tavrine.toolbar.get('w')"}) {
+                             "tavrine.devices.import()", "tavrine.devices.export()", "tavrine.log()"}) {
         EXPECT_EQ(run(call), QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.",
                                           "completed:0"}))
             << call;
