@@ -1,6 +1,7 @@
-// The port dialog as the menu "Actions" opens it: the port's default or a custom number
+// The port dialog as "Actions" > "Change port" opens it: the port's default or a custom number
 // becomes the "change_port" task of the ticked lines, which starts at once; Cancel makes none.
 #include "model/tasks/task_variables.h"
+#include "menu_probe.h"
 #include "ui/port_setup.h"
 #include "ui_fixture.h"
 
@@ -31,9 +32,12 @@ protected:
         note_tasks();
     }
 
-    // "Change port" > the port named, answered by `person` on the shown dialog.
+    // "Actions" > "Change port" > the port named ("<name> port"), answered by `person` on the
+    // shown dialog.
     void change_port(const QString& name, const std::function<void(QDialog&)>& person, bool accept = true)
     {
+        QAction* item = menu_probe::find(find<QMenu>("menu_actions"), {"Change port", name + " port"});
+        ASSERT_NE(item, nullptr) << name.toStdString();
         script.act = [&](QDialog& dialog) {
             dialog.show();
             person(dialog);
@@ -41,7 +45,7 @@ protected:
             buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
             return dialog.result();
         };
-        emit w().action_menu_executed(scripting::commands::change_port, {name});
+        item->trigger();
         script.act = nullptr;
     }
 
@@ -121,7 +125,7 @@ TEST_F(port_setup_test, cancel_or_closing_the_window_makes_no_task)
         d.close();
         return d.result();
     };
-    emit w().action_menu_executed(scripting::commands::change_port, {QStringLiteral("SSL")});
+    menu_probe::find(find<QMenu>("menu_actions"), {"Change port", "SSL port"})->trigger();
     EXPECT_TRUE(port_tasks(0).isEmpty());
     EXPECT_EQ(c->task_manager().running_count(), 0u);
     EXPECT_EQ(script.of(QStringLiteral("run ")).size(), 2);
