@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""The Debian package of the tool, built with cpack from an already built tree and checked as
-installed: its files at their places under /usr, run paths relative to the program, every
-library it links found and declared in Depends (each dependency satisfied on this Debian 12),
-and the installed `tavrine --batch` updating simulated devices on loopback with its files in the
-user's folders (installed, not portable) and for the user alone.
+"""The Debian package of the tool, built with cpack from an already built tree, installed with
+dpkg and checked as a user would find it: its files at their places under /usr, run paths
+relative to the program, every library it links found and declared in Depends (dpkg checks that
+each is met on this Debian 12), the installed `tavrine --batch` updating simulated devices on
+loopback with its files in the user's folders (installed, not portable) and for the user alone,
+and nothing left once dpkg has removed it.
 
-The package is not installed into this machine: developers run the tests on shared machines,
-where a system-wide install would race other runs for dpkg's lock and show a half-tested program
-to every user, and a crash would leave it behind. Its files are unpacked (dpkg-deb -x) into a
-private root that a mount namespace of this script's own lays over /usr, so the program runs at
-its real path and nobody else sees it; everything goes when the script ends.
+dpkg installs it into a mount namespace of this script's own, in which /usr, /etc and /var are
+writable layers over the machine's (overlayfs): the package is really installed and removed,
+yet the machine never sees it. Developers run the tests on shared machines, where a system-wide
+install would race other runs for dpkg's lock and show a half-tested program to every user, and
+a crash would leave it installed; here everything goes when the script ends.
 
     check_package.py BUILD_DIR
 
@@ -63,17 +64,6 @@ def build_package(build):
     return debs[0]
 
 
-def elf_files(root):
-    for folder, _dirs, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            with open(path, "rb") as f:
-                if f.read(4) == b"\x7fELF":
-                    yield path
-
-
 def dynamic_entries(path, tag):
     """The values of one kind of dynamic entry (NEEDED, RUNPATH, RPATH) of an ELF file."""
     out = run(["readelf", "-d", "-W", path]).stdout
@@ -97,30 +87,9 @@ def owner_package(path):
     return None
 
 
-def depends_clauses(depends):
-    """Depends as a list of alternatives, each (package, operator, version)."""
-    clauses = []
-    for clause in filter(None, (c.strip() for c in depends.split(","))):
-        alternatives = []
-        for alt in clause.split("|"):
-            m = re.match(r"^\s*([a-z0-9.+-]+)(?::\S+)?\s*(?:\((<<|<=|=|>=|>>)\s*([^)\s]+)\s*\))?\s*$", alt)
-            if not m:
-                raise ValueError("unreadable dependency %r" % alt)
-            alternatives.append(m.groups())
-        clauses.append(alternatives)
-    return clauses
-
-
-def satisfied(alternative):
-    name, op, version = alternative
-    installed = run(["dpkg-query", "-W", "-f=${Status}\t${Version}", name])
-    if installed.returncode != 0 or not installed.stdout.startswith("install ok installed"):
-        return False
-    if not op:
-        return True
-    have = installed.stdout.split("\t", 1)[1]
-    ops = {"<<": "lt", "<=": "le", "=": "eq", ">=": "ge", ">>": "gt"}
-    return subprocess.run(["dpkg", "--compare-versions", have, ops[op], version]).returncode == 0
+def depends_names(depends):
+    """The names of the packages in a Depends field, alternatives included."""
+    return {alt.split()[0].split(":")[0] for clause in depends.split(",") for alt in clause.split("|") if alt.strip()}
 
 
 def check_files(checks, listing):
@@ -133,18 +102,18 @@ def check_files(checks, listing):
     checks.check("the plug-in folder is beside the program", os.path.isdir(PROGRAM_FOLDER + "/plugins"))
 
 
-def check_libraries(checks, root, depends, build):
-    clauses = depends_clauses(depends)
-    declared = {alt[0] for clause in clauses for alt in clause}
-    own = set()
-    for elf in elf_files(root):
-        own.add(os.path.basename(elf))
-    for packaged in elf_files(root):
-        path = "/" + os.path.relpath(packaged, root)
-        name = os.path.relpath(packaged, root)
+def check_libraries(checks, files, depends, build):
+    declared = depends_names(depends)
+    elves = []
+    for path in files:
+        with open(path, "rb") as f:
+            if f.read(4) == b"\x7fELF":
+                elves.append(path)
+    own = {os.path.basename(p) for p in elves}
+    for path in elves:
         paths = dynamic_entries(path, "RUNPATH") + dynamic_entries(path, "RPATH")
         entries = [e for p in paths for e in p.split(":")]
-        checks.check("%s: run path only relative to the program (%s)" % (name, ":".join(entries) or "none"),
+        checks.check("%s: run path only relative to the program (%s)" % (path, ":".join(entries) or "none"),
                      all(e.startswith("$ORIGIN") for e in entries) and build not in " ".join(entries))
         found = run(["ldd", path]).stdout
         resolved = {}
@@ -153,7 +122,7 @@ def check_libraries(checks, root, depends, build):
             if m:
                 resolved[m.group(1)] = m.group(2)
         missing = [line.strip() for line in found.splitlines() if "not found" in line]
-        checks.check("%s: every library it needs is found" % name, not missing, "\n".join(missing))
+        checks.check("%s: every library it needs is found" % path, not missing, "\n".join(missing))
         undeclared = []
         for needed in dynamic_entries(path, "NEEDED"):
             if needed in own:
@@ -161,11 +130,8 @@ def check_libraries(checks, root, depends, build):
             package = owner_package(resolved.get(needed, ""))
             if package not in declared:
                 undeclared.append("%s (from %s)" % (needed, package))
-        checks.check("%s: the package of each library it links is in Depends" % name, not undeclared,
+        checks.check("%s: the package of each library it links is in Depends" % path, not undeclared,
                      "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
-    unmet = [" | ".join(a[0] for a in clause) for clause in clauses if not any(satisfied(a) for a in clause)]
-    checks.check("Depends is met by this Debian 12 (%d packages)" % len(clauses), not unmet,
-                 "unmet: " + ", ".join(unmet))
 
 
 def installed_run(checks, build, work):
@@ -233,30 +199,38 @@ def installed_run(checks, build, work):
                         "%o" % mode if mode is not None else "missing"), mode == 0o600)
 
 
-def inside(build, work):
-    """Runs in the private mount namespace: lays the unpacked package over /usr and checks."""
-    root = os.path.join(work, "root")
-    mounted = run(["mount", "-t", "overlay", "overlay", "-o", "lowerdir=%s:/usr" % os.path.join(root, "usr"), "/usr"])
-    if mounted.returncode != 0:
-        sys.exit("package: cannot lay the package over /usr in a private namespace: %s" % mounted.stdout)
-    with open(os.path.join(work, "depends")) as f:
-        depends = f.read().strip()
-    listing = {"/" + os.path.relpath(os.path.join(d, n), root).rstrip("/")
-               for d, dirs, files in os.walk(root) for n in dirs + files}
+def inside(build, work, deb):
+    """Runs in the private mount namespace: installs, checks and removes the package."""
+    for folder in ("usr", "etc", "var"):
+        upper, scratch = os.path.join(work, "upper", folder), os.path.join(work, "scratch", folder)
+        os.makedirs(upper)
+        os.makedirs(scratch)
+        mounted = run(["mount", "-t", "overlay", "overlay", "-o",
+                       "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, scratch), "/" + folder])
+        if mounted.returncode != 0:
+            sys.exit("package: cannot lay a private layer over /%s: %s" % (folder, mounted.stdout))
     checks = Checks()
+    installed = run(["dpkg", "-i", deb])
+    if not checks.check("dpkg installs the package, its Depends met by this Debian 12", installed.returncode == 0, installed.stdout):
+        return 1
+    listing = set(filter(None, run(["dpkg-query", "-L", "tavrine"]).stdout.splitlines()))
+    depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
     check_files(checks, listing)
-    check_libraries(checks, root, depends, build)
+    check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
     installed_run(checks, build, work)
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",
                  after == {p for p in listing if p.startswith(PROGRAM_FOLDER + "/")}, "\n".join(sorted(after)))
+    removed = run(["dpkg", "-r", "tavrine"])
+    checks.check("dpkg removes it whole", removed.returncode == 0 and not os.path.lexists(PROGRAM_FOLDER)
+                 and not os.path.lexists(LINK), removed.stdout)
     print("package: %d passed, %d failed" % (checks.passed, checks.failed))
     return 0 if checks.failed == 0 else 1
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
-        return inside(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
+        return inside(*sys.argv[2:])
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
@@ -264,13 +238,7 @@ def main():
     print("package: built %s" % os.path.relpath(deb, SOURCE))
     work = tempfile.mkdtemp(prefix="tavrine-package-")
     try:
-        unpacked = run(["dpkg-deb", "-x", deb, os.path.join(work, "root")])
-        depends = run(["dpkg-deb", "-f", deb, "Depends"])
-        if unpacked.returncode != 0 or depends.returncode != 0:
-            sys.exit("package: cannot read %s\n%s%s" % (deb, unpacked.stdout, depends.stdout))
-        with open(os.path.join(work, "depends"), "w") as f:
-            f.write(depends.stdout)
-        own = [sys.executable, os.path.abspath(__file__), "--inside", build, work]
+        own = [sys.executable, os.path.abspath(__file__), "--inside", build, work, deb]
         # Root makes the namespace directly; anyone else inside a user namespace of their own.
         namespace = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
