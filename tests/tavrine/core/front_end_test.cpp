@@ -223,8 +223,11 @@ TEST_F(front_end_test, unreachable_service_fills_the_problem_list_and_warns_once
     for (int i = 0; i < 2; ++i)
         add(devsim.device(i));
     ASSERT_TRUE(run_and_wait());
+    // Each failed request is one row; a request made after the service was switched off is
+    // cancelled, not failed, so how many fail depends on when the second line asks.
     const QStringList problems = windows.of("problem ");
-    ASSERT_EQ(problems.size(), 2);
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_EQ(problems.size(), log.filter(QStringLiteral("Remote database access failure")).size());
     for (const QString& p : problems)
         EXPECT_TRUE(p.endsWith(QStringLiteral("|Failed to access the service, check your Internet connection.")))
             << p.toStdString();
