@@ -23,7 +23,8 @@ int open_private_file(const QString& path, int flags)
         return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
-        || (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)) {
+        || (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0
+            && ::fchmod(fd, info.st_mode & 0700) != 0)) {
         const int error = errno;
         ::close(fd);
         errno = error;

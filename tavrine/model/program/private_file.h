@@ -1,8 +1,8 @@
 // The files the tool writes that may hold a secret (the settings with the export key, the
-// firmware cache, the session log) are their owner's alone: created 0600, and an existing one
-// loses its group's and others' access (the safe choice over keeping a mode that an older build
-// or a copy left). Only regular files are changed, never a device or a FIFO a path leads to.
-// Free functions, any thread.
+// firmware cache, the session log) are their owner's alone: created 0600, and an existing one of
+// the user's own loses its group's and others' access (the safe choice over keeping a mode that
+// an older build or a copy left). A file of another owner keeps its mode, and only regular files
+// are changed, never a device or a FIFO a path leads to. Free functions, any thread.
 #pragma once
 
 #include <QString>

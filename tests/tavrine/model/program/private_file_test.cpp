@@ -107,6 +107,22 @@ TEST(private_file, a_fifo_or_device_behind_the_name_is_never_changed_nor_waited_
     EXPECT_EQ(mode_of(QStringLiteral("/dev/null")), null_mode);
 }
 
+TEST(private_file, a_file_of_another_owner_keeps_its_mode_and_is_still_written)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("blackbox.log"));
+    ASSERT_TRUE(write_file(path, "shared\n", 0666));
+    ASSERT_EQ(::chown(local(path).constData(), 65534, 65534), 0);
+    const int fd = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "more\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(mode_of(path), 0666u);
+    EXPECT_EQ(read_file(path), QByteArray("shared\nmore\n"));
+}
+
 TEST(private_file, a_name_with_a_nul_opens_nothing)
 {
     QTemporaryDir dir;
