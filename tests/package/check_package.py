@@ -17,6 +17,7 @@ a crash would leave it installed; here everything goes when the script ends.
 Prints one line per check and "package: N passed, M failed"; exits 0 only when all passed.
 Needs root, or user namespaces that allow mounts."""
 
+import base64
 import glob
 import json
 import os
@@ -25,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAM_FOLDER = "/usr/lib/tavrine"
@@ -134,6 +136,14 @@ def check_libraries(checks, files, depends, build):
                      "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
 
 
+def user_environment(work):
+    """A user whose home is in the work folder, with the XDG folders at their defaults and no
+    installation data in the environment."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRINE_", "XDG_"))}
+    env.update(HOME=os.path.join(work, "home"), LC_ALL="C.UTF-8")
+    return env
+
+
 def installed_run(checks, build, work):
     """tavrine --batch from /usr/bin against devsim and servicesim on loopback, its installation
     data from the installation file in the user's data folder."""
@@ -175,9 +185,8 @@ def installed_run(checks, build, work):
         os.makedirs(os.path.dirname(ini))
         with open(ini, "w") as f:
             f.write("[General]\nid=%s\nkey=%s\nserver=127.0.0.1:%s\n" % (install_id, install_key, port))
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRINE_", "XDG_"))}
-        env.update(HOME=home, LC_ALL="C.UTF-8")
-        tool = run([LINK, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=env, timeout=120)
+        tool = run([LINK, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=user_environment(work),
+                   timeout=120)
         checks.check("installed tavrine --batch updates both devices and exits 0 (exit %d)" % tool.returncode,
                      tool.returncode == 0 and tool.stdout.count(": Done upgrading") == 2, tool.stdout)
     finally:
@@ -197,6 +206,42 @@ def installed_run(checks, build, work):
         checks.check("installed, %s is kept in %s for the user alone (mode %s)"
                      % (name, os.path.relpath(folder, home).replace(".local", "~/.local").replace(".cache", "~/.cache"),
                         "%o" % mode if mode is not None else "missing"), mode == 0o600)
+
+
+def installed_self_update(checks, work):
+    """A signed build staged in the working folder, as the tool stages a download: the installed
+    tool hands it to its installer, which writes it over the installed program and starts it."""
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+    folder = os.path.join(work, "update")
+    os.mkdir(folder)
+    marker = os.path.join(folder, "restarted.marker")
+    revision = 1_000_000
+    build = ("#!/bin/sh\necho restarted > '%s'\n# " % marker + "x" * 60000 + "\n").encode()
+    signer = Ed25519PrivateKey.generate()
+    signature = signer.sign(revision.to_bytes(4, "little") + build)
+    staged = {"tmp-newer-version.bin": build,
+              "tmp-newer-version.sig": b"%d\n%s\n" % (revision, base64.b64encode(signature))}
+    for name, content in staged.items():
+        with open(os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+            f.write(content)
+    public_key = signer.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
+    ini = os.path.join(work, "home", ".local", "share", APP_PATH, "installation.ini")
+    with open(ini, "a") as f:
+        f.write("update_public_key=%s\n" % public_key)
+
+    tool = run([LINK, "--batch", os.path.join(folder, "none.csv")], cwd=folder, env=user_environment(work), timeout=60)
+    # The installer runs detached and ends by starting the new build, which leaves the marker.
+    deadline = time.monotonic() + 30
+    while not os.path.exists(marker) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(PROGRAM_FOLDER + "/tavrine", "rb") as f:
+        installed = f.read()
+    checks.check("installed, a staged signed build goes through the installer over %s/tavrine (exit %d)"
+                 % (PROGRAM_FOLDER, tool.returncode),
+                 tool.returncode == 0 and os.path.exists(marker) and installed == build
+                 and not any(os.path.exists(os.path.join(folder, name)) for name in staged), tool.stdout)
 
 
 def inside(build, work, deb):
@@ -221,6 +266,7 @@ def inside(build, work, deb):
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",
                  after == {p for p in listing if p.startswith(PROGRAM_FOLDER + "/")}, "\n".join(sorted(after)))
+    installed_self_update(checks, work)
     removed = run(["dpkg", "-r", "tavrine"])
     checks.check("dpkg removes it whole", removed.returncode == 0 and not os.path.lexists(PROGRAM_FOLDER)
                  and not os.path.lexists(LINK), removed.stdout)
