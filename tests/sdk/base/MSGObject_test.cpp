@@ -324,9 +324,10 @@ TEST_F(MSGObjectTest, names_change_through_messages_58_and_59)
     probe->AddRef();
     SetObjTypeName(h, "Kind");
     SetObjName(h, "one");
-    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
-    EXPECT_EQ(probe->GetTypeName(), "Kind");
-    EXPECT_EQ(probe->GetObjName(), "one");
+    // The probe records a message before the base handler stores the name: wait for the names.
+    EXPECT_TRUE(WaitFor([&] { return probe->GetTypeName() == "Kind" && probe->GetObjName() == "one"; }))
+        << probe->GetTypeName() << " " << probe->GetObjName();
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{XMSG_SET_TYPE_NAME, XMSG_SET_OBJ_NAME}));
     Destroy(h);
     probe->Release();
 }

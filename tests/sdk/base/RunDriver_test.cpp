@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -133,28 +134,48 @@ TEST(CRunDriver, stop_run_on_an_idle_unit_is_final)
 
 TEST(CRunDriver, stop_run_waits_for_a_running_run_and_a_second_stop_returns_at_once)
 {
+    // The run lasts until the test opens it, so the stop request is seen however the threads are
+    // scheduled: the second stop must come back while the first is still waiting for the run.
     CRunDriver driver(2);
     Unit unit(&driver);
-    std::atomic<bool> inRun{false};
-    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inRun = false, open = false, finished = false;
     unit.m_onRun = [&](Unit*) {
+        std::unique_lock<std::mutex> hold(mutex);
         inRun = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
         finished = true;
     };
     unit.ToRun(0);
-    ASSERT_TRUE(WaitUntil([&] { return inRun.load(); }));
-    std::atomic<int> second{1};
-    std::thread other([&] {
-        while (unit.GetRunState() != XBASIC::RUN_STOP_REQUESTED) {
-        }
-        second = unit.StopRun();
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inRun; });
+    }
+    std::atomic<bool> firstReturned{false};
+    int first = 1;
+    std::thread stopper([&] {
+        first = unit.StopRun();
+        firstReturned = true;
     });
-    EXPECT_EQ(unit.StopRun(), 0);
-    EXPECT_TRUE(finished.load());
+    // The stop request stays visible for as long as the run is held open.
+    while (unit.GetRunState() != XBASIC::RUN_STOP_REQUESTED)
+        std::this_thread::yield();
+    EXPECT_EQ(unit.StopRun(), -1);
+    EXPECT_FALSE(firstReturned.load());
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(first, 0);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(finished);
+    }
     EXPECT_EQ(unit.GetRunState(), XBASIC::RUN_STOPPED);
-    other.join();
-    EXPECT_EQ(second.load(), -1);
     driver.Stop();
 }
 
