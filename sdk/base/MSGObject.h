@@ -10,6 +10,7 @@
 #include "base/XMSG.h"
 #include "strings/SZString.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -100,6 +101,15 @@ public:
     virtual int StoreStrAttr(int key, const char* text);
     virtual void ClearAttrs();
 
+    // The end of XBASIC::DestroyObject once the handler has returned: drops the queue and the
+    // pending requests, calls OnDestroy(value) and hands the table's reference over for release.
+    void FinishDestroy(int value);
+    // The value OnDestroy gets when the destruction is finished by the object's worker.
+    void SetDestroyValue(int value) { m_destroyValue.store(value, std::memory_order_relaxed); }
+    void OnRunStopped() override;
+    // "type name_object name", as the queue warnings name the object.
+    std::string Describe() override;
+
     int ReplyMsg(XMSG* msg, int result);
     int SendToUser(int msgId, int param1, int param4);
     // Asks the manager to destroy this object on its own worker; the way a handler ends its object.
@@ -113,7 +123,8 @@ public:
     void SetTypeName(const char* name);
 
     // The manager: Init builds it at library start, UnInit destroys it and reports every object
-    // still registered ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n").
+    // still registered ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n", then a line with its
+    // names and handle) and closes its handle; such an object is neither destroyed nor released.
     static int Init();
     static void UnInit();
 
@@ -140,16 +151,27 @@ private:
     std::map<int, void*> m_ptrAttrs;
     XHandle m_userHandle = 0;
 
+    // A pending message is written only by whoever builds it, before AddPendingMsg; from then on
+    // it is shared (the time-out copy may be in this object's queue while another thread takes the
+    // request), so its mutable state, the remaining uses, lives here under the pending lock and the
+    // message itself is only read.
+    struct PendingEntry {
+        XMSG* msg;
+        int uses;
+    };
     CLock m_pendingLock;
-    std::map<int, XMSG*> m_pending;
+    std::map<int, PendingEntry> m_pending;
 
     XHandle m_handle = 0;
+    std::atomic<int> m_destroyValue{0};
     // Under the attribute lock: queue warnings read them on pushing threads.
     std::string m_typeName;
     std::string m_objName;
 };
 
 // Whether a message matches cancellation arguments: any one given (non-zero) field that equals.
-bool MsgMatches(const XMSG* msg, int idHandle, int msgId, int param4, XHandle sender, void* user);
+// msgParam4 stands for the message's param4 (a pending message's remaining uses).
+bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender,
+    void* user);
 
 }  // namespace XBASIC

@@ -124,6 +124,14 @@ XMSG* XMSG::NewObjMsg(int msgId, int p1, XBASIC::IReferable* object, int p4, voi
     return NewMsgFrom(-1, msgId, p1, 0, 0, nullptr, nullptr, object, p4, user);
 }
 
+XMSG* XMSG::NewCopyOf(const XMSG* msg)
+{
+    XMSG* copy = NewMsgFrom(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->pData,
+        msg->m_str, msg->pObject, msg->param4, msg->pUserData);
+    copy->size = msg->size;
+    return copy;
+}
+
 const char* XMSG::SetStr(const char* text)
 {
     delete[] m_str;
@@ -154,10 +162,17 @@ int XMSG::SetObject(XBASIC::IReferable* object)
 
 int XMSG::GetId()
 {
-    int current = m_idHandle.load(std::memory_order_acquire);
-    if (current != 0)
-        return current;
     XBASIC::CXIndex& table = XBASIC::GetMsgIdTable();
+    int current = m_idHandle.load(std::memory_order_acquire);
+    if (current != 0) {
+        if (table.IsValid(current))
+            return current;
+        // Withdrawn by somebody who did not clear it here: a message used again gets a fresh id,
+        // never the withdrawn one, which no timer, time-out or take would ever match.
+        if (!m_idHandle.compare_exchange_strong(current, 0, std::memory_order_acq_rel))
+            return GetId();
+        current = 0;
+    }
     int registered = table.Add(this);
     if (!m_idHandle.compare_exchange_strong(current, registered, std::memory_order_acq_rel)) {
         table.Remove(registered);
@@ -170,6 +185,11 @@ int XMSG::IsIdValid()
 {
     int handle = m_idHandle.load(std::memory_order_acquire);
     return handle != 0 ? XBASIC::GetMsgIdTable().IsValid(handle) : 0;
+}
+
+void XMSG::ForgetId(int idHandle)
+{
+    m_idHandle.compare_exchange_strong(idHandle, 0, std::memory_order_acq_rel);
 }
 
 void XMSG::FreeId()
@@ -237,6 +257,9 @@ XMSG* TakeMsgById(int idHandle)
     // count 0 and is not handed out.
     auto* msg = static_cast<XMSG*>(table.Remove(idHandle));
     XMSG* owned = msg != nullptr && msg->TryAddRef() > 0 ? msg : nullptr;
+    // The message forgets the withdrawn id, so that arming it again registers a fresh one.
+    if (owned != nullptr)
+        owned->ForgetId(idHandle);
     table.UnLock(idHandle);
     return owned;
 }

@@ -233,3 +233,57 @@ TEST(CRunDriver, stop_lets_the_workers_run_what_is_queued)
         delete u;
     }
 }
+
+TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a_unit_that_keeps_asking)
+{
+    auto* driver = new CRunDriver(3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    Unit stuck(driver, 1);
+    stuck.m_onRun = [&](Unit*) {
+        std::unique_lock<std::mutex> hold(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
+    };
+    Unit restless(driver, 2);
+    restless.m_onRun = [](Unit* u) { u->ToRun(0); };
+    stuck.ToRun(0);
+    restless.ToRun(0);
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inside; });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return restless.m_runs.load() > 10; }));
+    // The grace times pass on the tick clock, which this thread moves on while Stop waits.
+    std::atomic<bool> stopped{false};
+    std::thread clock([&] {
+        while (!stopped.load()) {
+            sys::advance_tick_for_test(CRunDriver::kStopGraceMs / 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    testing::internal::CaptureStdout();
+    const int abandoned = driver->Stop();
+    stopped = true;
+    clock.join();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(abandoned, 1);
+    char line[128];
+    std::snprintf(line, sizeof line, "Abandoned In Run[%p]", static_cast<void*>(&stuck));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    std::snprintf(line, sizeof line, "CRunDriver::Stop---Unit[%p][]---Abandoned Queued", static_cast<void*>(&restless));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    const int runs = restless.m_runs.load();
+    EXPECT_EQ(restless.GetRunState(), XBASIC::RUN_IDLE);
+    // The abandoned run ends when it can; the driver lives until then.
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    delete driver;
+    EXPECT_EQ(restless.m_runs.load(), runs);
+}
