@@ -17,15 +17,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 seconds_per_iteration[run.benchmark_name()] =
                     kind_ == cpu_time ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+                cpu_per_iteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // Times in the benchmark's display unit, keyed by the benchmark's full name.
     std::map<std::string, double> seconds_per_iteration;
+    // CPU time in the same unit whatever the clock kind (the process's, for benchmarks that measure
+    // it), for ratios of work done per CPU second.
+    std::map<std::string, double> cpu_per_iteration;
 
 private:
     clock kind_;

@@ -138,18 +138,20 @@ private:
     void TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId,
         int param4, XHandle sender, void* user);
 
+    // The attributes come first: a call through a handle that reads one then touches the lines next
+    // to the object's start, which matters when many objects no longer fit the caches.
+    CLock m_attrLock;
+    std::map<int, void*> m_ptrAttrs;
+    std::map<int, int> m_intAttrs;
+    XHandle m_userHandle = 0;
+    std::map<int, std::string> m_strAttrs;
+    std::map<int, IReferable*> m_objAttrs;
+
     // Queue lock is CRun's object lock.
     int m_writeIndex = 0;
     XMsgQueue m_queues[2];
     std::uint64_t m_firstMsgTime = 0;
     std::uint32_t m_queuedBytes = 0;
-
-    CLock m_attrLock;
-    std::map<int, int> m_intAttrs;
-    std::map<int, std::string> m_strAttrs;
-    std::map<int, IReferable*> m_objAttrs;
-    std::map<int, void*> m_ptrAttrs;
-    XHandle m_userHandle = 0;
 
     // A pending message is written only by whoever builds it, before AddPendingMsg; from then on
     // it is shared (the time-out copy may be in this object's queue while another thread takes the

@@ -29,6 +29,9 @@ public:
 
     // The last release clears the message (id-handle, string, attached object, size) and returns it
     // to the pool, or deletes it when the pool is full. Below 0 prints "Check Please Error(XMSG)!\n".
+    // Builds with ULVAR_COUNT_CHECKS (debug and sanitizer builds) stop the process when a message
+    // that is in the pool is released to 0 again: a double release that recycling would hide, and
+    // that would put the message in the pool twice.
     int Release() override;
 
     // The oldest pooled message, or a new one when the pool is empty; count 0.
@@ -91,4 +94,6 @@ private:
 
     std::atomic<std::int32_t> m_idHandle{0};
     char* m_str = nullptr;
+    // From the last release until GetFromPool hands the message out again.
+    std::atomic<bool> m_released{false};
 };
