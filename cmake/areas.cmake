@@ -20,6 +20,8 @@ function(areas_build table)
   get_filename_component(base ${table} DIRECTORY)
   get_filename_component(prefix ${base} NAME)
   file(STRINGS ${table} lines REGEX "^[a-z.]")
+  # A changed table configures the build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   set(made "")
   set(present "")
   foreach(line IN LISTS lines)

@@ -1,0 +1,26 @@
+// The SDK message object: the one message object of a started library, which turns every message
+// it receives into a call of the caller's result callback. Messages reach it on the worker pool,
+// one at a time; it is made and destroyed by ULVR_Init and ULVR_UnInit only.
+#pragma once
+
+#include "UlvarSDK.h"
+
+#include "base/MSGObject.h"
+
+namespace ULVR_LIB {
+
+class IBrevikMSGObject : public XBASIC::CMSGObject {
+public:
+    // Keeps callback and user process-wide, for this object and the library's later results.
+    IBrevikMSGObject(ULVR_ResultCallback callback, void* user);
+
+    // Calls the callback with the sender, id, param1 to param3, the text ("" for none), the data,
+    // param4 and the user pointer. No message is left to the base: this object never has pending
+    // requests, and type or object names are never sent to it.
+    int OnMsg(XMSG* msg) override;
+};
+
+// The handle of the SDK message object: 0 while the library is not started. Any thread, no lock.
+XHandle GetSDKHandle();
+
+}  // namespace ULVR_LIB

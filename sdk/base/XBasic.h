@@ -1,0 +1,18 @@
+// Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
+// the timer, the log buffer and the manager object, brought up in this order and taken down in
+// reverse (logging with its log client right after the timer). Any thread; a start and a stop of
+// two threads run one after the other.
+#pragma once
+
+// The start record: three 32-bit ints.
+struct SXBasicInit {
+    int first;  // not read
+    int runThreads;  // worker threads, 1 to 19; anything else: chosen from the processor count
+    int poolSize;  // messages kept in the pool, 1 to 50,000; anything else: 2,048
+};
+
+// Starts the runtime; a null record counts as all zeros. 0; a call while it runs starts nothing.
+int XB_Init(const SXBasicInit* init);
+// Stops a running runtime after a wait of 1,000 ms for work in flight: 1 when its last release
+// pass still found objects to free, else 0. 0 at once when it does not run.
+int XB_UnInit();

@@ -1,0 +1,143 @@
+#include "UlvarSDK.h"
+
+#include "api/BrevikMSGObject.h"
+
+#include "base/HandleCalls.h"
+#include "base/RunDriver.h"
+#include "base/XIndex.h"
+#include "base/XMSG.h"
+#include "base/XTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    int32_t object, id, param1, param2, param3;
+    std::string text;
+    void* data;
+    int32_t seq;
+    void* user;
+};
+
+// What one result callback was called with, for the thread that waits on it.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+
+    void Add(Seen s)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        seen.push_back(std::move(s));
+        changed.notify_all();
+    }
+    std::vector<Seen> WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait_for(hold, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+        return seen;
+    }
+};
+
+Recorder first_calls, second_calls;
+
+int32_t record(Recorder& recorder, int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3,
+    const char* text, void* data, int32_t seq, void* user)
+{
+    recorder.Add(Seen{object, id, p1, p2, p3, text ? text : "(null)", data, seq, user});
+    return 0;
+}
+
+int32_t on_first(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d, int32_t q,
+    void* u)
+{
+    return record(first_calls, o, id, p1, p2, p3, s, d, q, u);
+}
+
+int32_t on_second(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d,
+    int32_t q, void* u)
+{
+    return record(second_calls, o, id, p1, p2, p3, s, d, q, u);
+}
+
+int RegisteredObjects()
+{
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_library_stops)
+{
+    int first_user = 0, second_user = 0;
+    const ULVR_InitParam first{0, on_first, &first_user};
+    ASSERT_EQ(ULVR_Init(&first), 0);
+    const XHandle sdk = ULVR_LIB::GetSDKHandle();
+    ASSERT_NE(sdk, 0);
+    const ULVR_InitParam second{3, on_second, &second_user};
+    EXPECT_EQ(ULVR_Init(&second), 0);
+    EXPECT_EQ(ULVR_LIB::GetSDKHandle(), sdk);
+
+    char body[] = "{\"Ret\":100}";
+    XBASIC::SendMsg(sdk, XMSG::NewMsgFrom(0x123, 12001, 7, 11, 1001, body, "LoginReply", nullptr, 42));
+    XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6, -1000, 4));
+    const std::vector<Seen> seen = first_calls.WaitFor(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].object, 0x123);
+    EXPECT_EQ(seen[0].id, 12001);
+    EXPECT_EQ(seen[0].param1, 7);
+    EXPECT_EQ(seen[0].param2, 11);
+    EXPECT_EQ(seen[0].param3, 1001);
+    EXPECT_EQ(seen[0].text, "LoginReply");
+    EXPECT_EQ(seen[0].data, static_cast<void*>(body));
+    EXPECT_EQ(seen[0].seq, 42);
+    EXPECT_EQ(seen[0].user, &first_user);
+    // A message without text or data still hands the callback a text, and the sender it has.
+    EXPECT_EQ(seen[1].object, -1);
+    EXPECT_EQ(seen[1].id, 12500);
+    EXPECT_EQ(seen[1].param1, 6);
+    EXPECT_EQ(seen[1].param2, -1000);
+    EXPECT_EQ(seen[1].text, "");
+    EXPECT_EQ(seen[1].data, nullptr);
+    EXPECT_EQ(seen[1].user, &first_user);
+    EXPECT_TRUE(second_calls.WaitFor(0).empty());
+
+    const int32_t stopped = ULVR_UnInit();
+    EXPECT_TRUE(stopped == 0 || stopped == 1) << stopped;
+    EXPECT_EQ(ULVR_LIB::GetSDKHandle(), 0);
+    EXPECT_EQ(XBASIC::GetRunDriver(), nullptr);
+    EXPECT_EQ(XBASIC::GetXTimer(), nullptr);
+    EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+TEST(UlvarSDK, starts_from_several_threads_at_once_make_one_SDK_object)
+{
+    const ULVR_InitParam param{0, nullptr, nullptr};
+    std::vector<std::thread> starters;
+    std::vector<int32_t> results(4, -1);
+    for (int i = 0; i < 4; ++i)
+        starters.emplace_back([&, i] { results[i] = ULVR_Init(&param); });
+    for (auto& starter : starters)
+        starter.join();
+    EXPECT_EQ(results, std::vector<int32_t>(4, 0));
+    const XHandle sdk = ULVR_LIB::GetSDKHandle();
+    ASSERT_NE(sdk, 0);
+    EXPECT_TRUE(XBASIC::IsObjExist(sdk));
+    // The manager and the SDK message object.
+    EXPECT_EQ(RegisteredObjects(), 2);
+    // With a null callback results are dropped.
+    XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6));
+    ULVR_UnInit();
+    EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+}  // namespace

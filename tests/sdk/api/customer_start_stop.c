@@ -1,0 +1,67 @@
+/* A program of the SDK's users: it sees only the public header and links only libUlvarSDK.so,
+   and starts and stops the library again and again, as such a program does around its work.
+   Usage: customer_start_stop repeated | stop_first | exit_started */
+#include "UlvarSDK.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures;
+
+static void expect(int good, const char* what, int32_t got)
+{
+    if (!good) {
+        fprintf(stderr, "FAILED: %s (got %d)\n", what, (int)got);
+        ++failures;
+    }
+}
+
+static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
+    const char* szString, void* pData, int32_t nSeq, void* pUserData)
+{
+    (void)hObject, (void)nMsgId, (void)nParam1, (void)nParam2, (void)nParam3;
+    (void)szString, (void)pData, (void)nSeq, (void)pUserData;
+    return 0;
+}
+
+static void start(const ULVR_InitParam* param, int32_t wanted, const char* what)
+{
+    const int32_t result = ULVR_Init(param);
+    expect(result == wanted, what, result);
+}
+
+/* 0 or 1 (objects were still freed at the end): a stop never reports an error. */
+static void stop(const char* what)
+{
+    const int32_t result = ULVR_UnInit();
+    expect(result == 0 || result == 1, what, result);
+}
+
+int main(int argc, char** argv)
+{
+    ULVR_InitParam param;
+    memset(&param, 0, sizeof param);
+    param.pfnCallback = on_result;
+    param.pUserData = &param;
+
+    if (argc == 2 && strcmp(argv[1], "repeated") == 0) {
+        start(&param, 0, "the first ULVR_Init returns 0");
+        start(&param, 0, "a second ULVR_Init returns 0");
+        stop("ULVR_UnInit after two starts");
+        start(&param, 0, "ULVR_Init after a stop returns 0");
+        stop("the second ULVR_UnInit");
+        start(NULL, -99999, "ULVR_Init without a record is refused");
+    } else if (argc == 2 && strcmp(argv[1], "stop_first") == 0) {
+        const int32_t never_started = ULVR_UnInit();
+        expect(never_started == 0, "ULVR_UnInit before any ULVR_Init returns 0", never_started);
+        start(&param, 0, "ULVR_Init after such a stop returns 0");
+        stop("ULVR_UnInit after it");
+    } else if (argc == 2 && strcmp(argv[1], "exit_started") == 0) {
+        /* A careless program ends without ULVR_UnInit: the exit must still be clean. */
+        start(&param, 0, "ULVR_Init returns 0");
+    } else {
+        fprintf(stderr, "usage: %s repeated | stop_first | exit_started\n", argv[0]);
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
