@@ -32,6 +32,17 @@ public:
     // it), for ratios of work done per CPU second.
     std::map<std::string, double> cpu_per_iteration;
 
+    // The time of one benchmark, 0 when it did not run.
+    double time_of(const std::string& name) const { return find(seconds_per_iteration, name); }
+    // Its CPU time (the process's, for benchmarks that measure it), 0 when it did not run.
+    double cpu_time_of(const std::string& name) const { return find(cpu_per_iteration, name); }
+
 private:
+    static double find(const std::map<std::string, double>& times, const std::string& name)
+    {
+        const auto it = times.find(name);
+        return it == times.end() ? 0 : it->second;
+    }
+
     clock kind_;
 };

@@ -198,12 +198,6 @@ void BM_HandleLookup(benchmark::State& state)
 }
 BENCHMARK(BM_HandleLookup)->Arg(1000)->Arg(100000);
 
-double Get(const ratio_reporter& reporter, const std::string& name)
-{
-    auto it = reporter.seconds_per_iteration.find(name);
-    return it == reporter.seconds_per_iteration.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -223,26 +217,22 @@ int main(int argc, char** argv)
     XMSG::ClearPool();
     DrainReleaseQueue();
 
-    double runtime = Get(reporter, "BM_HandOff_Runtime/real_time");
-    double baseline = Get(reporter, "BM_HandOff_MutexCondvar/real_time");
+    double runtime = reporter.time_of("BM_HandOff_Runtime/real_time");
+    double baseline = reporter.time_of("BM_HandOff_MutexCondvar/real_time");
     if (runtime > 0 && baseline > 0)
         std::printf("hand-off: runtime / mutex+condvar = %.2f (target 2 or less)\n", runtime / baseline);
-    double one = Get(reporter, "BM_Throughput/1/process_time/real_time");
-    double eight = Get(reporter, "BM_Throughput/8/process_time/real_time");
-    double many = Get(reporter, "BM_Throughput/64/process_time/real_time");
+    double one = reporter.time_of("BM_Throughput/1/process_time/real_time");
+    double eight = reporter.time_of("BM_Throughput/8/process_time/real_time");
+    double many = reporter.time_of("BM_Throughput/64/process_time/real_time");
     if (one > 0 && eight > 0 && many > 0)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(target: 8 objects 2 or more)\n",
             one / eight, one / many);
     // On a machine that other work keeps busy the workers get fewer cores than they number; the CPU
     // each message costs shows what the runtime's own serialisation (spinning, bouncing lines) adds.
-    auto cpu = [&](const char* name) {
-        auto it = reporter.cpu_per_iteration.find(name);
-        return it == reporter.cpu_per_iteration.end() ? 0.0 : it->second;
-    };
-    double cpuOne = cpu("BM_Throughput/1/process_time/real_time");
-    double cpuEight = cpu("BM_Throughput/8/process_time/real_time");
-    double cpuMany = cpu("BM_Throughput/64/process_time/real_time");
+    double cpuOne = reporter.cpu_time_of("BM_Throughput/1/process_time/real_time");
+    double cpuEight = reporter.cpu_time_of("BM_Throughput/8/process_time/real_time");
+    double cpuMany = reporter.cpu_time_of("BM_Throughput/64/process_time/real_time");
     if (cpuOne > 0 && cpuEight > 0 && cpuMany > 0)
         std::printf("process CPU per message: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(1 = no cost of sharing)\n",
@@ -250,8 +240,8 @@ int main(int argc, char** argv)
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("machine load during the run: %.1f (1 min) on %d processors\n", load[0], sys::cpu_count());
-    double small = Get(reporter, "BM_HandleLookup/1000");
-    double large = Get(reporter, "BM_HandleLookup/100000");
+    double small = reporter.time_of("BM_HandleLookup/1000");
+    double large = reporter.time_of("BM_HandleLookup/100000");
     if (small > 0 && large > 0)
         std::printf("handle look-up: 100,000 objects / 1,000 objects = %.2f (target 1.5 or less)\n",
             large / small);
