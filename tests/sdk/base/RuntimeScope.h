@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,6 +60,15 @@ inline std::string Address(const void* p)
     char text[32];
     std::snprintf(text, sizeof text, "%p", p);
     return text;
+}
+
+// Threads of this process, as the kernel lists them.
+inline int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
 }
 
 // Waits until condition holds, up to limitMs; true when it did.
