@@ -264,7 +264,7 @@ struct CountingWindow {
     std::atomic<int> calls{0};
     std::atomic<bool> removed{false};
     std::atomic<int> late{0};
-    static int Proc(void* context, XMSG*)
+    static int Proc(void* context, int, int, const SHwndMsg*)
     {
         auto* self = static_cast<CountingWindow*>(context);
         ++self->calls;
