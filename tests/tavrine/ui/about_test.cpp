@@ -19,9 +19,7 @@ protected:
     void SetUp() override
     {
         window_fixture::SetUp();
-        script.remember = true;
-        ASSERT_TRUE(start_windows());
-        script.calls.clear();
+        ASSERT_TRUE(start_windows_past_the_warning());
     }
 
     // Opens the dialog from the main window; `look` sees it while it runs.

@@ -21,9 +21,7 @@ protected:
     void SetUp() override
     {
         window_fixture::SetUp();
-        script.remember = true;
-        ASSERT_TRUE(start_windows());
-        script.calls.clear();
+        ASSERT_TRUE(start_windows_past_the_warning());
         task_element e = task_element::with_new_ident();
         e.endpoint.host = QStringLiteral("127.0.0.5");
         e.endpoint.port = 34567;

@@ -104,6 +104,16 @@ protected:
         return start_core(offline, with_installation, {}, windows.get(), [this](core& c) { windows->attach(c); });
     }
 
+    // Started as a user who ticked the usage warning's box, with what the dialogs were asked
+    // until then forgotten; false when the core refused to start.
+    bool start_windows_past_the_warning()
+    {
+        script.remember = true;
+        const bool started = start_windows();
+        script.calls.clear();
+        return started;
+    }
+
     // As the program ends: the windows close while the core exists, then both go.
     void stop_windows()
     {
