@@ -3,7 +3,9 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "model/csv/csv_task_file.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/sapi.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -73,6 +75,33 @@ command_executor::result command_executor::cmd_add_device(const call& c)
     e.device = endpoint::to_device(e.endpoint);
     core_.add_task_element(e);
     return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_export_devices(const call& c)
+{
+    const QString& file = c.args.at(0);
+    QString failure;
+    const quint64 written = api_->export_devices(file, true, &failure);
+    if (written == 0)
+        return fail(c, tr("Nothing exported to %1: %2").arg(file, failure));
+    line(c, tr("Exported %1 tasks to %2").arg(written).arg(file).toHtmlEscaped());
+    return {true, QString::number(written)};
+}
+
+command_executor::result command_executor::cmd_import_devices(const call& c)
+{
+    const QString& file = c.args.at(0);
+    // The list is replaced only by a file that reads: one that does not leaves it as it was.
+    const csv_import_result readable = import_csv(file);
+    if (readable.failed)
+        return fail(c, tr("Unable to import %1: %2").arg(file, readable.error));
+    if (!core_.clear_devices())
+        return fail(c, tr("Unable to clear task list: some tasks are still running"));
+    const quint64 added = api_->sapi_devices_import(file);
+    if (added == 0)
+        return fail(c, tr("No device was imported from %1").arg(file));
+    line(c, tr("Imported %1 tasks").arg(added).toHtmlEscaped());
+    return {true, QString::number(added)};
 }
 
 command_executor::result command_executor::cmd_add_task(const call& c)

@@ -14,6 +14,8 @@
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace {
@@ -53,8 +55,6 @@ core::core(const QString& identity, const QString& folder, installation_data ins
 
     settings_ = std::make_unique<QSettings>(config_file_path(core_constants::settings_file, portable_),
                                             QSettings::IniFormat);
-    if (settings_->contains(core_constants::keys::language))
-        set_language(settings_->value(core_constants::keys::language).toString());
 
     std::shared_ptr<blackbox> box = make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
     box->set_quiet(1);
@@ -72,6 +72,11 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     quick_actions_ = std::make_unique<scripting::actions_db>();
     commands_ = std::make_unique<command_executor>(*this);
     menus_ = std::make_unique<core_menus>(*this);
+    // Last, as the language reaches the command table and the plug-ins.
+    if (settings_->contains(core_constants::keys::language))
+        set_language(settings_->value(core_constants::keys::language).toString());
+    else
+        commands_->retranslate(ui_language());
 }
 
 core::~core()
@@ -107,6 +112,13 @@ void core::connect_members()
 void core::set_language(const QString& locale)
 {
     install_translators(locale);
+    commands_->retranslate(locale);
+}
+
+void core::request_exit()
+{
+    exit_requested_ = true;
+    QCoreApplication::exit(0);
 }
 
 void core::raise_event(const QString& name, const QStringList& args)

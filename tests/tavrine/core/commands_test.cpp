@@ -15,7 +15,7 @@ TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_f
 {
     using scripting::commands;
     const QList<commands> with_case{
-        commands::add_device, commands::add_task, commands::change_device_ip, commands::clear_devices,
+        commands::add_device, commands::export_devices, commands::import_devices, commands::add_task, commands::change_device_ip, commands::clear_devices,
         commands::dump_task, commands::limit_tasks, commands::list_tasks, commands::reset_device_configuration,
         commands::run_task, commands::scan_devices, commands::aliases, commands::vars, commands::delete_variable,
         commands::remove_alias, commands::macro_list, commands::macro_show, commands::macro_delete, commands::print,
