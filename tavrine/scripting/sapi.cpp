@@ -132,7 +132,8 @@ qint64 sapi::http_limit_bytes()
     const qint64 mib = on_gui_thread<qint64>([this] {
         bool ok = false;
         const qint64 value = host_.settings().value(http_limit_setting, default_http_limit_mib).toLongLong(&ok);
-        return ok && value > 0 ? value : default_http_limit_mib;
+        // A body is held in memory in one piece, which cannot pass 2 GiB.
+        return ok && value > 0 ? qMin(value, max_http_limit_mib) : default_http_limit_mib;
     });
     return mib * 1024 * 1024;
 }

@@ -30,10 +30,11 @@ public:
         std::string message_;
     };
 
-    // The setting that bounds the body of a script's HTTP request, in MiB (default 256): a
-    // larger answer is refused, also one that announces no length and never ends.
+    // The setting that bounds the body of a script's HTTP request, in MiB (default 256, at most
+    // 2047): a larger answer is refused, also one that announces no length and never ends.
     static const QString http_limit_setting;
     static constexpr qint64 default_http_limit_mib = 256;
+    static constexpr qint64 max_http_limit_mib = 2047;
 
     // How an HTTP request of a script ended.
     enum class fetch_failure { none, network, timed_out, too_large, stopped };
