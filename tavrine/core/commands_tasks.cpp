@@ -80,27 +80,28 @@ command_executor::result command_executor::cmd_add_device(const call& c)
 command_executor::result command_executor::cmd_export_devices(const call& c)
 {
     const QString& file = c.args.at(0);
+    // Nothing selected is no failure: nothing is written and the count says so.
+    const bool any = !core_.selected_idents().isEmpty();
     QString failure;
     const quint64 written = api_->export_devices(file, true, &failure);
-    if (written == 0)
-        return fail(c, tr("Nothing exported to %1: %2").arg(file, failure));
-    line(c, tr("Exported %1 tasks to %2").arg(written).arg(file).toHtmlEscaped());
+    if (any && !failure.isEmpty())
+        return fail(c, tr("Unable to export to %1: %2").arg(file, failure));
+    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices exported")).arg(written));
     return {true, QString::number(written)};
 }
 
 command_executor::result command_executor::cmd_import_devices(const call& c)
 {
     const QString& file = c.args.at(0);
-    // The list is replaced only by a file that reads: one that does not leaves it as it was.
-    const csv_import_result readable = import_csv(file);
-    if (readable.failed)
-        return fail(c, tr("Unable to import %1: %2").arg(file, readable.error));
-    if (!core_.clear_devices())
-        return fail(c, tr("Unable to clear task list: some tasks are still running"));
     const quint64 added = api_->sapi_devices_import(file);
-    if (added == 0)
-        return fail(c, tr("No device was imported from %1").arg(file));
-    line(c, tr("Imported %1 tasks").arg(added).toHtmlEscaped());
+    if (added == 0) {
+        // An empty list imports nothing and succeeds; a file that does not read is a failure
+        // with the importer's reason, which the count alone would hide.
+        const csv_import_result readable = import_csv(file);
+        if (readable.failed)
+            return fail(c, tr("Unable to import %1: %2").arg(file, readable.error));
+    }
+    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices imported")).arg(added));
     return {true, QString::number(added)};
 }
 

@@ -206,7 +206,7 @@ TEST(scripts_test, a_second_lua_chunk_while_one_runs_is_refused_and_the_command_
     EXPECT_FALSE(p.printed(QStringLiteral("second")));
 }
 
-TEST(scripts_test, devices_import_replaces_the_list_from_the_one_import_and_export_writes_it)
+TEST(scripts_test, devices_import_adds_to_the_list_through_the_one_import_and_export_writes_it)
 {
     script_program p;
     ASSERT_TRUE(p.ok());
@@ -215,26 +215,44 @@ TEST(scripts_test, devices_import_replaces_the_list_from_the_one_import_and_expo
     p.write(QStringLiteral("list.csv"), "cam1,127.0.0.1,1,admin,0,pw1\n"
                                         "cam2,127.0.0.2,1,admin,1," +
                                             QByteArray("not an envelope of this key").toBase64() + "\n");
+    p.write(QStringLiteral("empty.csv"), "");
     p.write(QStringLiteral("io.tqs"), "devices.add 127.0.0.9\n"
                                       "devices.import missing.csv\n"
                                       "print after missing: ${$last/ok}\n"
+                                      "devices.import empty.csv\n"
+                                      "print after empty: ${$last/ok} ${$last/result}\n"
                                       "devices.import list.csv\n"
                                       "print after list: ${$last/ok} ${$last/result}\n"
                                       "devices.export out.csv\n"
                                       "print after export: ${$last/ok} ${$last/result}\n"
+                                      "devices.export no/such/folder/out.csv\n"
+                                      "print after no folder: ${$last/ok}\n"
+                                      "devices.clear\n"
+                                      "devices.export none.csv\n"
+                                      "print after none: ${$last/ok} ${$last/result}\n"
                                       "exit\n");
     p.settings(QStringLiteral("io.tqs;1;0"), true, "encrypt_passwords_on_export=false\n");
     EXPECT_EQ(p.run(), 0) << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("Unable to import missing.csv: File not found"))) << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("after missing: 0")));
+    EXPECT_TRUE(p.printed(QStringLiteral("Devices imported: 0")));
+    EXPECT_TRUE(p.printed(QStringLiteral("after empty: 1 0")));
     EXPECT_GE(p.index_of(QStringLiteral("127.0.0.2: Encrypted password does not open with the export key")), 0)
         << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("Imported 1 tasks")));
+    EXPECT_TRUE(p.printed(QStringLiteral("Devices imported: 1")));
     EXPECT_TRUE(p.printed(QStringLiteral("after list: 1 1")));
-    EXPECT_TRUE(p.printed(QStringLiteral("Exported 1 tasks to out.csv")));
-    EXPECT_TRUE(p.printed(QStringLiteral("after export: 1 1")));
-    // The list was replaced: the device added before the import is gone.
-    EXPECT_EQ(p.read(QStringLiteral("out.csv")), "cam1,127.0.0.1,1,,0,pw1\n");
+    EXPECT_TRUE(p.printed(QStringLiteral("Devices exported: 2")));
+    EXPECT_TRUE(p.printed(QStringLiteral("after export: 1 2")));
+    EXPECT_GE(p.index_of(QStringLiteral("Unable to export to no/such/folder/out.csv: ")), 0) << p.output.toStdString();
+    EXPECT_TRUE(p.printed(QStringLiteral("after no folder: 0")));
+    EXPECT_TRUE(p.printed(QStringLiteral("Devices exported: 0")));
+    EXPECT_TRUE(p.printed(QStringLiteral("after none: 1 0")));
+    EXPECT_FALSE(QFileInfo::exists(p.path(QStringLiteral("none.csv"))));
+    // The import added to the list: the device added before it is written too (the flows'
+    // order is their idents').
+    QStringList written = QString::fromUtf8(p.read(QStringLiteral("out.csv"))).split(QLatin1Char('\n'));
+    written.sort();
+    EXPECT_EQ(written, QStringList({QString(), QStringLiteral(",,,127.0.0.9,,,0,"), QStringLiteral("cam1,127.0.0.1,1,,0,pw1")}));
 }
 
 TEST(scripts_test, script_http_is_bounded_by_the_setting_and_a_failed_download_keeps_the_file)
