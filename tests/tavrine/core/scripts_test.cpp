@@ -3,13 +3,11 @@
 // settings beside itself. While it runs the test serves its own HTTP stub.
 #include "../scripting/http_stub.h"
 #include "core_fixture.h"
-#include "model/crypto/aes_envelope.h"
+#include "support/program_copy.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -17,25 +15,12 @@ namespace {
 
 using test_support::wait_until;
 
-class script_program {
+class script_program : public test_support::program_copy {
 public:
     script_program()
     {
-        program_ = dir_.filePath(QStringLiteral("tavrine"));
-        ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) &&
-              QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // A device that refuses at once, so that a run that gets that far ends quickly.
         write(QStringLiteral("tasks.csv"), "refusing,127.0.0.1,1,admin,pw\n");
-    }
-
-    bool ok() const { return ok_; }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-    void write(const QString& name, const QByteArray& content) const
-    {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
     }
 
     QByteArray read(const QString& name) const
@@ -60,9 +45,9 @@ public:
         for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
             env.remove(QString::fromLatin1(name));
         p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir_.path());
+        p.setWorkingDirectory(QFileInfo(path(QStringLiteral("tasks.csv"))).absolutePath());
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program_, {QStringLiteral("--batch"), path(QStringLiteral("tasks.csv"))});
+        p.start(path(QStringLiteral("tavrine")), {QStringLiteral("--batch"), path(QStringLiteral("tasks.csv"))});
         const bool ended = wait_until([&] { return p.state() == QProcess::NotRunning; }, timeout_ms);
         if (!ended) {
             p.kill();
@@ -82,13 +67,7 @@ public:
         return -1;
     }
 
-    QString output;
     QStringList lines;
-
-private:
-    QTemporaryDir dir_;
-    QString program_;
-    bool ok_ = false;
 };
 
 }  // namespace
