@@ -5,6 +5,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
+#include "net/NetSelectWoker.h"
 
 #include "platform/sys/clock.h"
 
@@ -38,6 +39,7 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     if (!pParam)
         return -99999;
     std::lock_guard<std::mutex> hold(SDKLock());
+    SKT_InstallSelectWorker();
     XB_Init(nullptr);
     if (g_sdkHandle.load() == 0)
         g_sdkHandle.store(
