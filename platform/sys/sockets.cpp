@@ -155,6 +155,11 @@ int connect_socket(int socket, const sockaddr* address, socklen_t length)
     return ::connect(socket, address, length);
 }
 
+int local_address(int socket, sockaddr* address, socklen_t* length)
+{
+    return ::getsockname(socket, address, length);
+}
+
 int wait_readable(int socket, int ms)
 {
     return wait_for(socket, POLLIN, ms);

@@ -55,6 +55,8 @@ int listen_socket(int socket, int backlog);
 // The accepted socket (close-on-exec), or -1.
 int accept_socket(int socket, sockaddr* peer, socklen_t* peerLength);
 int connect_socket(int socket, const sockaddr* address, socklen_t length);
+// getsockname: the address the socket is bound to.
+int local_address(int socket, sockaddr* address, socklen_t* length);
 
 // Waits up to ms (negative: no limit) for the socket to become readable (or writable); a socket
 // with an error or a hung-up peer counts as ready. 1 ready, 0 time-out, -1 failure.
