@@ -13,13 +13,19 @@ constexpr int kResolveWaitMs = 4000;
 
 }  // namespace
 
-CNetIOEvent::CNetIOEvent(int recvSize) : CUlvarObject(recvSize), m_recvItem(new ULVAR::SIOItem)
+CNetIOEvent::CNetIOEvent(int recvSize) : CUlvarObject(recvSize), m_recvItem(NewRecvItem())
 {
-    m_recvItem->SetRecvBuffer(kReceiveBytes);
-    m_recvItem->opCode = ULVAR::IO_RECV;
-    m_recvItem->sendId = 0;
     m_sendBufSize = -1;
     m_recvBufSize = -1;
+}
+
+ULVAR::SIOItem* CNetIOEvent::NewRecvItem()
+{
+    auto* item = new ULVAR::SIOItem;
+    item->SetRecvBuffer(kReceiveBytes);
+    item->opCode = ULVAR::IO_RECV;
+    item->sendId = 0;
+    return item;
 }
 
 CNetIOEvent::~CNetIOEvent()
@@ -134,11 +140,20 @@ int CNetIOEvent::OnSendDone(XMSG* msg)
     msg->pData = nullptr;
     const int generation = item->generation;
     const bool failed = msg->param1 < 0;
-    if (generation == m_generation && (item->sendId != -1 || failed) && m_owner != nullptr)
-        m_owner->OnSendResult(failed ? EE_SKT_SEND : 0, item->dataObject, item->sendId);
-    // The report may have closed the connection: only a failure of the current one breaks it.
-    if (failed && generation == m_generation && m_owner != nullptr)
-        m_owner->OnNetError(EE_SKT_SEND);
+    if (m_owner != nullptr) {
+        if (generation == m_generation) {
+            if (item->sendId != -1 || failed)
+                m_owner->OnSendResult(failed ? EE_SKT_SEND : 0, item->dataObject, item->sendId);
+            // The report may have closed the connection: only a failure of the current one
+            // breaks it.
+            if (failed && generation == m_generation)
+                m_owner->OnNetError(EE_SKT_SEND);
+        } else if (item->sendId != -1 || failed) {
+            // A send of a connection that has been closed since: answered once all the same,
+            // as sent when every byte went out, else as cancelled by the close.
+            m_owner->OnSendResult(failed ? XBASIC::EE_CANCELLED : 0, item->dataObject, item->sendId);
+        }
+    }
     if (m_owner != nullptr)
         m_owner->FreeItem(item);
     else
@@ -187,8 +202,14 @@ void CNetIOEvent::FreeItem(ULVAR::SIOItem* item)
 
 ULVAR::SIOItem* CNetIOEvent::TakeRecvItem()
 {
-    if (m_recvArmed != 0)
-        return nullptr;
+    if (m_recvArmed != 0) {
+        if (m_recvItem->generation == m_generation)
+            return nullptr;
+        // Still out for a connection closed since: the new one gets an item of its own, and the
+        // old one, foreign when it comes back, is freed then.
+        m_recvItem = NewRecvItem();
+        m_recvArmed = 0;
+    }
     m_recvItem->socket = m_socket;
     m_recvItem->opCode = ULVAR::IO_RECV;
     m_recvItem->generation = m_generation;

@@ -4,7 +4,8 @@
 // item is armed again after every receive.
 //
 // Threads: the owner's message thread only (see CUlvarObject). Every item carries the generation
-// of its time; results of an older generation never reach the owner as current. Items of a
+// of its time; results of an older generation never reach the owner as current (a send of a
+// closed connection is still answered once: 0 when every byte went out, else -90000). Items of a
 // back-end that was replaced while they were in flight come back to its successor, which frees
 // them. The UDP socket belongs to the name-resolving connect thread from StartConnect until its
 // message 25 comes back, and is attached only then.
@@ -32,7 +33,7 @@ public:
     virtual int PostRecv(ULVAR::SIOItem* item) = 0;
 
 protected:
-    // The receive item prepared for the current generation, or null while it is armed.
+    // The receive item prepared for the current generation, or null while it is armed for it.
     ULVAR::SIOItem* TakeRecvItem();
     // Message 31 of either protocol.
     int HandleRecv(XMSG* msg);
@@ -50,6 +51,7 @@ protected:
     bool m_threadHoldsSocket = false;
 
 private:
+    static ULVAR::SIOItem* NewRecvItem();
     // The first-offset counter of the range binding, shared by every completion-port back-end.
     static SPortCounter& PortCounter();
     // True (and the item freed) for an item of an earlier back-end that came back to this one.

@@ -243,6 +243,24 @@ TEST_F(ClientConnectionTest, peer_faults_end_the_connection_with_receive_error)
     }
 }
 
+// The receive of the closed connection is still out when the new connect starts: the new
+// connection does not wait for it (nor for the 10 s reconnect).
+TEST_F(ClientConnectionTest, connect_right_after_close_starts_at_once)
+{
+    sdktest::LoopbackServer echo(sdktest::LoopbackServer::Mode::echo);
+    TestClient* client = ConnectedClient(echo.Port());
+    client->Run([&] {
+        client->Close();
+        EXPECT_EQ(client->Connect(), 0);
+        EXPECT_EQ(client->GetState(), CUlvarClient::STATE_CONNECTING);
+    });
+    ASSERT_TRUE(client->WaitForCount(Event::connect, 2));
+    EXPECT_GE(client->EventsOf(Event::connect)[1].value, 0);
+    client->Run([&] { client->SendCopy("again", 5, 0, 1, 0); });
+    ASSERT_TRUE(client->WaitForReceived(5));
+    EXPECT_EQ(client->Received(), "again");
+}
+
 TEST_F(ClientConnectionTest, refusing_port_fails_the_connect_and_leaves_the_client_disconnected)
 {
     sdktest::RefusingPort refusing;
@@ -383,6 +401,32 @@ TEST_F(ClientConnectionTest, slow_reader_moves_the_flow_state_and_the_full_queue
     client->Run([&] { EXPECT_EQ(client->GetQueuedBytes(), 0); });
     XBASIC::DestroyObject(user->GetHandle(), 0);
     user->Release();
+}
+
+TEST_F(ClientConnectionTest, close_answers_every_send_in_flight_once)
+{
+    ManualServer server(16384);
+    TestClient* client = NewClient();
+    client->Run([&] { client->GetNetObject()->SetSendBufSize(16384); });
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    server.Accept();
+    ASSERT_TRUE(client->WaitFor(Connected));
+    const std::string bytes = Numbered(kMB);
+    client->Run([&] {
+        for (int i = 0; i < 4; ++i)
+            client->SendCopy(bytes.data(), static_cast<int>(bytes.size()), 0, i, 0);
+        client->Close();
+    });
+    ASSERT_TRUE(client->WaitForCount(Event::send_result, 4));
+    client->Run([] {});
+    const std::vector<Event> results = client->EventsOf(Event::send_result);
+    ASSERT_EQ(results.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[i].sendId, i);
+        EXPECT_TRUE(results[i].value == 0 || results[i].value == XBASIC::EE_CANCELLED);
+    }
+    EXPECT_EQ(results[3].value, XBASIC::EE_CANCELLED);
+    EXPECT_TRUE(client->EventsOf(Event::disconnect).empty());
 }
 
 TEST_F(ClientConnectionTest, queued_sends_expire_with_1008_while_disconnected_and_1009_while_idle)
