@@ -27,6 +27,13 @@ public:
     // Times in the benchmark's display unit, keyed by the benchmark's full name.
     std::map<std::string, double> seconds_per_iteration;
 
+    // The time of one benchmark, 0 when it did not run.
+    double time_of(const std::string& name) const
+    {
+        auto it = seconds_per_iteration.find(name);
+        return it == seconds_per_iteration.end() ? 0 : it->second;
+    }
+
 private:
     clock kind_;
 };

@@ -5,6 +5,7 @@
 //   collapse, with more objects);
 // - handle look-up: a call through a handle with 1,000 and with 100,000 live objects (target: the
 //   same cost per call within 1.5x).
+#include "done_signal.h"
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -27,26 +28,7 @@ using namespace XBASIC;
 namespace {
 
 // The return path of both hand-offs: the handler tells the poster that its message was handled.
-class Done {
-public:
-    void Signal()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_done = true;
-        m_wake.notify_one();
-    }
-    void Await()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_wake.wait(hold, [this] { return m_done; });
-        m_done = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-};
+using Done = done_signal;
 
 class Echo : public CMSGObject {
 public:
@@ -182,12 +164,6 @@ void BM_HandleLookup(benchmark::State& state)
 }
 BENCHMARK(BM_HandleLookup)->Arg(1000)->Arg(100000);
 
-double Get(const ratio_reporter& reporter, const std::string& name)
-{
-    auto it = reporter.seconds_per_iteration.find(name);
-    return it == reporter.seconds_per_iteration.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -207,19 +183,19 @@ int main(int argc, char** argv)
     XMSG::ClearPool();
     DrainReleaseQueue();
 
-    double runtime = Get(reporter, "BM_HandOff_Runtime/real_time");
-    double baseline = Get(reporter, "BM_HandOff_MutexCondvar/real_time");
+    double runtime = reporter.time_of("BM_HandOff_Runtime/real_time");
+    double baseline = reporter.time_of("BM_HandOff_MutexCondvar/real_time");
     if (runtime > 0 && baseline > 0)
         std::printf("hand-off: runtime / mutex+condvar = %.2f (target 2 or less)\n", runtime / baseline);
-    double one = Get(reporter, "BM_Throughput/1/real_time");
-    double eight = Get(reporter, "BM_Throughput/8/real_time");
-    double many = Get(reporter, "BM_Throughput/64/real_time");
+    double one = reporter.time_of("BM_Throughput/1/real_time");
+    double eight = reporter.time_of("BM_Throughput/8/real_time");
+    double many = reporter.time_of("BM_Throughput/64/real_time");
     if (one > 0 && eight > 0 && many > 0)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(must not fall below 1)\n",
             one / eight, one / many);
-    double small = Get(reporter, "BM_HandleLookup/1000");
-    double large = Get(reporter, "BM_HandleLookup/100000");
+    double small = reporter.time_of("BM_HandleLookup/1000");
+    double large = reporter.time_of("BM_HandleLookup/100000");
     if (small > 0 && large > 0)
         std::printf("handle look-up: 100,000 objects / 1,000 objects = %.2f (target 1.5 or less)\n",
             large / small);

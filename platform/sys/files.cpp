@@ -1,6 +1,8 @@
 #include "platform/sys/files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,6 +19,33 @@ file_status status_from(const struct stat& st)
 }
 
 }  // namespace
+
+bool replace_file(const char* path, const char* data, std::size_t count)
+{
+    if (path == nullptr || *path == '\0' || (data == nullptr && count > 0))
+        return false;
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    struct stat st;
+    fchmod(fd, stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < count;) {
+        const ssize_t n = write(fd, data + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
 
 bool list_folder(const std::string& folder, std::vector<folder_entry>& entries)
 {

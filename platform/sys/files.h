@@ -3,6 +3,7 @@
 // No state; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +31,11 @@ struct file_status {
 // Size and modification time of the file at path (links followed), or of an open stream.
 std::optional<file_status> status_of(const char* path);
 std::optional<file_status> status_of(std::FILE* file);
+
+// Writes count bytes into a new file beside path and renames it over path once everything is on
+// disk, so that a full disk or a crash leaves the old file whole. A file that existed keeps its
+// permissions. False (path then unchanged) when anything fails.
+bool replace_file(const char* path, const char* data, std::size_t count);
 
 // Cuts or extends an open stream's file to size bytes (its buffer is flushed first).
 bool truncate_file(std::FILE* file, long size);

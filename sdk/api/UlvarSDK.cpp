@@ -2,6 +2,9 @@
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
+#include "api/SDKConfig.h"
+
+#include "app/XLogClient.h"
 
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
@@ -41,9 +44,12 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     std::lock_guard<std::mutex> hold(SDKLock());
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
-    if (g_sdkHandle.load() == 0)
+    if (g_sdkHandle.load() == 0) {
         g_sdkHandle.store(
             (new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
+        XBASIC::RegisterLogClient();
+        ULVR_LIB::SetupLogging("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "base/RunDriver.h"
 #include "base/SelectWorker.h"
 #include "base/TaskDriver.h"
+#include "base/XLog.h"
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
@@ -59,6 +60,7 @@ int XB_Init(const SXBasicInit* init)
     XBASIC::CreateRunDriver(InRange(record.runThreads, 1, 19, 0));
     XBASIC::CreateXTimer();
     XBASIC::StartSelectWorker();
+    XBASIC::InitLogBuffer();
     for (int index = 0; index < kTaskDrivers; ++index)
         XB_CreateTaskDriver(kTaskDriverThreads, index);
     XBASIC::CMSGObject::Init();
@@ -74,6 +76,7 @@ int XB_UnInit()
     sys::sleep_ms(kStopGraceMs);
     XBASIC::StopSelectWorker();
     XBASIC::DestroyXTimer();
+    XB_LogUnInit();
     XB_DestroyTaskDrivers();
     XBASIC::CMSGObject::UnInit();
     XBASIC::DestroyRunDriver();

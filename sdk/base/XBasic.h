@@ -1,7 +1,8 @@
 // Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
-// the timer, the select worker, the task drivers and the manager object, brought up in this order
-// and taken down in reverse; the library's active switch and the application handle. Any thread;
-// a start and a stop of two threads run one after the other.
+// the timer, the select worker, the log buffer, the task drivers and the manager object, brought
+// up in this order and taken down in reverse (logging with its log client right after the timer);
+// the library's active switch and the application handle. Any thread; a start and a stop of two
+// threads run one after the other.
 #pragma once
 
 // The start record: three 32-bit ints.

@@ -1,6 +1,7 @@
 #include "net/DNSCache.h"
 
 #include "base/TickClock.h"
+#include "base/XLog.h"
 #include "base/XThread.h"
 #include "net/XTCP.h"
 
@@ -145,6 +146,8 @@ int SKT_DNSLookup(const char* name, char* out)
             const auto* v4 = reinterpret_cast<const sockaddr_in*>(&answer.address);
             if (!sys::address_to_text(sys::family_ipv4, &v4->sin_addr, out, 64))
                 continue;
+            XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "",
+                "DNS-->IP From Net[%s-->%s]\n", name, out);
             SKT_SetDNSCache(name, out, SKT_AF_INET);
             return SKT_AF_INET;
         }

@@ -7,6 +7,7 @@
 #include "base/XMSG.h"
 #include "net/DNSCache.h"
 
+#include "platform/sys/clock.h"
 #include "platform/sys/thread.h"
 
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr int kBusyActivity = 8;
 // A pass that saw nothing waits this long for events, so the periodic functions still run.
 constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDatagramsPerPass = 1024;
+constexpr int kEventsPerPass = 256;
 constexpr std::uint64_t kOrphanMs = 60000;
 constexpr socklen_t kAddressLength = sizeof(sockaddr_in);
 
@@ -52,7 +54,10 @@ public:
 
 }  // namespace
 
-CNetSelectWoker::CNetSelectWoker() = default;
+CNetSelectWoker::CNetSelectWoker()
+{
+    m_poller.watch(m_wake.descriptor(), true, false);
+}
 
 CNetSelectWoker& CNetSelectWoker::Instance()
 {
@@ -69,10 +74,9 @@ int CNetSelectWoker::Start()
     CAutoLock hold(&m_stateLock);
     if (m_running.load() != 0)
         return 0;
-    if (!m_wake.valid())
+    if (!m_wake.valid() || !m_poller.valid())
         return -1;
     m_running.store(1);
-    m_pollSetDirty = true;
     if (m_thread.Start(&CNetSelectWoker::ThreadMain, this) == 0) {
         m_running.store(0);
         return -1;
@@ -184,9 +188,23 @@ int CNetSelectWoker::QueueSend(XHandle entryHandle, ULVAR::SIOItem* item)
         return EE_OBJ_NOT_EXIST;
     const bool wasEmpty = entry->sendQueue.empty();
     const XSOCKET socket = entry->socket;
+    const XHandle owner = entry->owner;
     entry->sendQueue.push_back(item);
-    m_sockets.UnLock(entryHandle);
+    // Nothing queued before it: the item goes out at once from here if the socket has room (the
+    // entry's lock keeps the socket from being closed meanwhile). What does not go out, or fails,
+    // is left to the worker, which reports failures in order with the socket's other events.
+    std::vector<XMSG*> reports;
+    long untracked = 0;
     if (wasEmpty)
+        SendFront(*entry, reports, untracked);
+    const bool pending = !entry->sendQueue.empty();
+    m_sockets.UnLock(entryHandle);
+    // Posted after the entry's lock is left, as the worker does.
+    for (XMSG* report : reports)
+        SendMsg(owner, report);
+    if (untracked > 0)
+        SendMsg(owner, XMSG::NewMsg(XMSG_SENT_BYTES, static_cast<int>(untracked), 0, socket));
+    if (wasEmpty && pending)
         Queue(PendingOp{OpKind::set_write, socket, entryHandle, 0});
     return 10;
 }
@@ -221,7 +239,8 @@ void CNetSelectWoker::ApplyPending()
         callbacks = m_pendingCallbacks;
     }
     for (const PendingOp& op : ops)
-        m_pollSetDirty |= ApplyOp(op);
+        if (ApplyOp(op))
+            UpdateInterest(op.socket);
     for (const auto& [callback, active] : callbacks) {
         if (active != 0)
             m_callbacks.insert(callback);
@@ -255,45 +274,21 @@ bool CNetSelectWoker::ApplyOp(const PendingOp& op)
     case OpKind::close: {
         m_readMap.erase(op.socket);
         m_writeMap.erase(op.socket);
+        m_poller.forget(op.socket);
         XSOCKET socket = op.socket;
         if (m_orphans.erase(socket) != 0)
             sys::close_socket(socket);
         else
             SKT_CloseSocket(socket);
-        return true;
+        return false;
     }
     }
     return false;
 }
 
-void CNetSelectWoker::RebuildPollSet()
+void CNetSelectWoker::UpdateInterest(XSOCKET socket)
 {
-    m_pollSet.clear();
-    m_pollSet.push_back(pollfd{m_wake.descriptor(), POLLIN, 0});
-    auto reads = m_readMap.begin();
-    auto writes = m_writeMap.begin();
-    // Both maps are ordered by socket: one merged walk gives one entry per socket.
-    while (reads != m_readMap.end() || writes != m_writeMap.end()) {
-        XSOCKET socket;
-        short events = 0;
-        if (writes == m_writeMap.end()
-            || (reads != m_readMap.end() && reads->first < writes->first)) {
-            socket = reads->first;
-            events = POLLIN;
-            ++reads;
-        } else if (reads == m_readMap.end() || writes->first < reads->first) {
-            socket = writes->first;
-            events = POLLOUT;
-            ++writes;
-        } else {
-            socket = reads->first;
-            events = POLLIN | POLLOUT;
-            ++reads;
-            ++writes;
-        }
-        m_pollSet.push_back(pollfd{socket, events, 0});
-    }
-    m_pollSetDirty = false;
+    m_poller.watch(socket, m_readMap.count(socket) != 0, m_writeMap.count(socket) != 0);
 }
 
 void CNetSelectWoker::Run()
@@ -301,12 +296,11 @@ void CNetSelectWoker::Run()
     m_workerThread.store(sys::current_thread_id());
     m_buffer = new char[kBufferBytes];
     int lastActivity = 0;
+    std::vector<sys::poll_event> events(kEventsPerPass);
     std::vector<XSOCKET> writable;
     std::vector<XSOCKET> readable;
     while (m_running.load() != 0) {
         ApplyPending();
-        if (m_pollSetDirty)
-            RebuildPollSet();
         int timeout = -1;
         if (lastActivity >= kBusyActivity)
             timeout = 0;
@@ -315,34 +309,34 @@ void CNetSelectWoker::Run()
         else if (!m_callbacks.empty() || !m_orphans.empty())
             timeout = kIdleWaitMs;
         int activity = 0;
-        if (sys::poll_descriptors(m_pollSet.data(), m_pollSet.size(), timeout) > 0) {
-            if (m_pollSet[0].revents != 0)
+        const int ready = m_poller.wait(events.data(), kEventsPerPass, timeout);
+        if (ready < 0)
+            sys::sleep_ms(1);  // a failing wait must not make the thread spin
+        writable.clear();
+        readable.clear();
+        for (int i = 0; i < ready; ++i) {
+            const sys::poll_event& e = events[static_cast<std::size_t>(i)];
+            if (e.fd == m_wake.descriptor()) {
                 m_wake.drain();
-            writable.clear();
-            readable.clear();
-            for (std::size_t i = 1; i < m_pollSet.size(); ++i) {
-                const short revents = m_pollSet[i].revents;
-                if (revents == 0)
-                    continue;
-                const short failure = POLLERR | POLLHUP | POLLNVAL;
-                if ((m_pollSet[i].events & POLLOUT) != 0 && (revents & (POLLOUT | failure)) != 0)
-                    writable.push_back(m_pollSet[i].fd);
-                if ((m_pollSet[i].events & POLLIN) != 0 && (revents & (POLLIN | failure)) != 0)
-                    readable.push_back(m_pollSet[i].fd);
+                continue;
             }
-            // Sends first, then receives, as the owners expect; each checks that the socket is
-            // still watched, since an earlier event of this pass may have ended it.
-            for (XSOCKET socket : writable) {
-                if (m_writeMap.count(socket) != 0) {
-                    ++activity;
-                    WriteReady(socket);
-                }
+            if (e.writable || e.failed)
+                writable.push_back(e.fd);
+            if (e.readable || e.failed)
+                readable.push_back(e.fd);
+        }
+        // Sends first, then receives, as the owners expect; each checks that the socket is still
+        // watched, since an earlier event of this pass may have ended it.
+        for (XSOCKET socket : writable) {
+            if (m_writeMap.count(socket) != 0) {
+                ++activity;
+                WriteReady(socket);
             }
-            for (XSOCKET socket : readable) {
-                if (m_readMap.count(socket) != 0) {
-                    ++activity;
-                    ReadReady(socket);
-                }
+        }
+        for (XSOCKET socket : readable) {
+            if (m_readMap.count(socket) != 0) {
+                ++activity;
+                ReadReady(socket);
             }
         }
         activity += RunCallbacks();
@@ -354,6 +348,39 @@ void CNetSelectWoker::Run()
     m_workerThread.store(0);
 }
 
+CNetSelectWoker::SendOutcome CNetSelectWoker::SendFront(SSelectSocket& entry,
+    std::vector<XMSG*>& reports, long& untracked)
+{
+    ULVAR::SIOItem* item = entry.sendQueue.front();
+    const bool udp = entry.udp != 0;
+    const std::size_t rest =
+        item->buffer.len > item->bytesDone ? item->buffer.len - item->bytesDone : 0;
+    const char* from = item->buffer.buf + item->bytesDone;
+    long n = 0;
+    if (udp)
+        n = sys::send_bytes_to(entry.socket, from, rest,
+            reinterpret_cast<const sockaddr*>(&item->peer), kAddressLength);
+    else if (rest > 0)
+        n = sys::send_bytes(entry.socket, from, rest);
+    // A UDP item of 0 bytes is an empty datagram; a TCP item of 0 bytes has nothing to send.
+    const bool sent = n > 0 || (n == 0 && (udp || rest == 0));
+    if (!sent)
+        return n < 0 && sys::is_would_block(sys::last_error()) ? SendOutcome::blocked
+                                                                : SendOutcome::failed;
+    item->bytesDone += static_cast<std::uint32_t>(n);
+    if (item->sendId == -1)
+        untracked += n;
+    if (item->bytesDone < item->buffer.len)
+        return SendOutcome::partial;
+    entry.sendQueue.pop_front();
+    if (item->sendId != -1)
+        reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SENT,
+            static_cast<int>(item->buffer.len), entry.socket, nullptr, "", item->dataObject,
+            item->sendId));
+    FreeItem(item);
+    return SendOutcome::complete;
+}
+
 void CNetSelectWoker::WriteReady(XSOCKET socket)
 {
     const XHandle handle = m_writeMap[socket];
@@ -361,44 +388,27 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
     if (entry == nullptr) {
         // Removed or replaced since it was registered: the socket is not touched.
         m_writeMap.erase(socket);
-        m_pollSetDirty = true;
+        UpdateInterest(socket);
         return;
     }
     const XHandle owner = entry->owner;
-    const bool udp = entry->udp != 0;
     std::vector<XMSG*> reports;
     long untracked = 0;
     int error = 0;
-    for (int attempt = 0; attempt < kSendAttempts && !entry->sendQueue.empty() && error == 0;
-         ++attempt) {
-        ULVAR::SIOItem* item = entry->sendQueue.front();
-        const std::size_t rest = item->buffer.len > item->bytesDone ? item->buffer.len - item->bytesDone : 0;
-        const char* from = item->buffer.buf + item->bytesDone;
-        long n = 0;
-        if (udp)
-            n = sys::send_bytes_to(socket, from, rest, reinterpret_cast<const sockaddr*>(&item->peer),
-                kAddressLength);
-        else if (rest > 0)
-            n = sys::send_bytes(socket, from, rest);
-        // A UDP item of 0 bytes is an empty datagram; a TCP item of 0 bytes has nothing to send.
-        const bool sent = n > 0 || (n == 0 && (udp || rest == 0));
-        if (!sent && n < 0 && sys::is_would_block(sys::last_error()))
+    for (int attempt = 0; attempt < kSendAttempts && !entry->sendQueue.empty(); ++attempt) {
+        const SendOutcome outcome = SendFront(*entry, reports, untracked);
+        if (outcome == SendOutcome::blocked)
             break;
-        if (sent) {
-            item->bytesDone += static_cast<std::uint32_t>(n);
-            if (item->sendId == -1)
-                untracked += n;
-            if (item->bytesDone < item->buffer.len)
-                continue;
-        } else {
+        if (outcome == SendOutcome::failed) {
             error = EE_SKT_SEND;
-        }
-        entry->sendQueue.pop_front();
-        if (!sent || item->sendId != -1)
-            reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, sent ? EE_SKT_SENT : EE_SKT_SEND,
+            ULVAR::SIOItem* item = entry->sendQueue.front();
+            entry->sendQueue.pop_front();
+            reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SEND,
                 static_cast<int>(item->buffer.len), socket, nullptr, "", item->dataObject,
                 item->sendId));
-        FreeItem(item);
+            FreeItem(item);
+            break;
+        }
     }
     const bool empty = entry->sendQueue.empty();
     m_sockets.UnLock(handle);
@@ -419,7 +429,7 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
             < 0)
         error = EE_OBJ_NOT_EXIST;
     m_writeMap.erase(socket);
-    m_pollSetDirty = true;
+    UpdateInterest(socket);
     if (error == EE_OBJ_NOT_EXIST)
         Orphaned(socket);
 }
@@ -435,9 +445,9 @@ void CNetSelectWoker::ReadReady(XSOCKET socket)
     if (error == 0)
         return;
     m_readMap.erase(socket);
-    m_pollSetDirty = true;
     RemoveSocket(socket);
     m_writeMap.erase(socket);
+    UpdateInterest(socket);
     if (error != EE_OBJ_NOT_EXIST
         && SendMsg(target.owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, EE_SKT_RECV, 0, socket, nullptr, "",
                nullptr, -1))
@@ -451,9 +461,14 @@ void CNetSelectWoker::ReadTcp(XSOCKET socket, XHandle owner, int& error)
 {
     std::size_t have = 0;
     while (have < kReadLimit) {
-        const long n = sys::receive_bytes(socket, m_buffer + have, kReadLimit - have);
+        const std::size_t room = kReadLimit - have;
+        const long n = sys::receive_bytes(socket, m_buffer + have, room);
         if (n > 0) {
             have += static_cast<std::size_t>(n);
+            // Less than asked for: drained for now. More (or the peer's end) shows at the next
+            // pass, which saves a call that would only say "nothing".
+            if (static_cast<std::size_t>(n) < room)
+                break;
             continue;
         }
         if (n == 0 || !sys::is_would_block(sys::last_error()))
@@ -505,7 +520,7 @@ void CNetSelectWoker::Orphaned(XSOCKET socket)
     RemoveSocket(socket);
     m_readMap.erase(socket);
     m_writeMap.erase(socket);
-    m_pollSetDirty = true;
+    m_poller.forget(socket);
     m_orphans[socket] = Orphan{OS::GetTickMs()};
     sys::shutdown_both(socket);
 }

@@ -1,8 +1,8 @@
 // The select worker: one process-wide thread that serves the sockets of the select back-ends over
-// poll. It sends each socket's queued send items, reads what arrives, turns every event into a
-// message to the socket's owner (31 received, 36 error, 56 send item finished, 57 bytes sent
-// without report), and calls registered periodic functions once per pass (the release queue's
-// drain among them). Other threads never touch its descriptor maps: they leave registrations that
+// a readiness poller (epoll: a pass costs what is ready, not what is registered). It sends each
+// socket's queued send items, reads what arrives, turns every event into a message to the
+// socket's owner (31 received, 36 error, 56 send item finished, 57 bytes sent without report), and
+// calls registered periodic functions once per pass (the release queue's drain among them). Other threads never touch its descriptor maps: they leave registrations that
 // the worker applies at the start of its next pass. Removing and closing a socket also go through
 // the worker, so it never polls a descriptor after it was closed (Linux reuses numbers at once).
 #pragma once
@@ -11,10 +11,12 @@
 #include "base/SelectWorker.h"
 #include "base/XHandle.h"
 #include "base/XIndex.h"
+#include "base/XMSG.h"
 #include "base/XThread.h"
 #include "net/IOItem.h"
 #include "net/XTCP.h"
 
+#include "platform/sys/poller.h"
 #include "platform/sys/sockets.h"
 
 #include <atomic>
@@ -66,7 +68,9 @@ public:
     // RemoveSocket and stop reading; then the worker closes the socket gracefully.
     void RemoveAndClose(XSOCKET socket);
     // Appends item to the entry's queue: 10, or -1239510 when the handle names no entry (the item
-    // stays the caller's then).
+    // stays the caller's then). An item queued behind nothing goes out at once from the calling
+    // thread when the socket has room, and its report (56 or 57) is posted from there: call it
+    // holding no object table's lock (message handlers hold none).
     int QueueSend(XHandle entry, ULVAR::SIOItem* item);
     // The entry handle of a registered socket, 0 when none.
     XHandle GetSocketHandle(XSOCKET socket);
@@ -79,6 +83,7 @@ private:
         XHandle handle;  // set_write: the entry (0 stops writing); set_read: the owner
         int udp;
     };
+    enum class SendOutcome { complete, partial, blocked, failed };
     struct ReadTarget {
         XHandle owner;
         int udp;
@@ -96,14 +101,17 @@ private:
     // Worker thread (or a stopped worker's caller, under m_stateLock) only, from here on.
     void ApplyPending();
     bool ApplyOp(const PendingOp& op);
+    // One send of the front item's rest; a complete item leaves the queue (its report, if it
+    // wants one, is added to reports). Under the entry's lock.
+    SendOutcome SendFront(SSelectSocket& entry, std::vector<XMSG*>& reports, long& untracked);
     void WriteReady(XSOCKET socket);
     void ReadReady(XSOCKET socket);
     void ReadUdp(XSOCKET socket, XHandle owner, int& error);
     void ReadTcp(XSOCKET socket, XHandle owner, int& error);
-    void Forget(XSOCKET socket);
+    // Registers the socket's read and write interest with the poller as the maps now say.
+    void UpdateInterest(XSOCKET socket);
     void Orphaned(XSOCKET socket);
     void CloseOrphansOlderThan(std::uint64_t ms);
-    void RebuildPollSet();
     int RunCallbacks();
     void DeleteEntry(SSelectSocket* entry);
 
@@ -120,8 +128,6 @@ private:
     std::map<XSOCKET, ReadTarget> m_readMap;
     std::set<XSelectCallback> m_callbacks;
     std::map<XSOCKET, Orphan> m_orphans;
-    std::vector<pollfd> m_pollSet;
-    bool m_pollSetDirty = true;
     char* m_buffer = nullptr;
 
     // Start and Stop, and the stopped worker's application of requests.
@@ -131,6 +137,7 @@ private:
     std::atomic<std::uint32_t> m_workerThread{0};
     XThread m_thread;
     sys::wake_descriptor m_wake;
+    sys::poller m_poller;
 };
 
 }  // namespace XBASIC

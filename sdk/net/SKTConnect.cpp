@@ -3,6 +3,7 @@
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
 #include "base/TickClock.h"
+#include "base/XLog.h"
 #include "base/XMSG.h"
 #include "base/XThread.h"
 #include "net/DNSCache.h"
@@ -70,6 +71,11 @@ namespace {
 constexpr int kSliceMs = 1000;
 constexpr int kRecvBufferBytes = 64000;
 constexpr int kCallerPollMs = 4;
+
+void LogConnectError(int error)
+{
+    XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "SKT_Connect error[%d]\n", error);
+}
 
 bool IsIpAnswer(const SKTAddrInfo& answer)
 {
@@ -168,6 +174,7 @@ XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocki
         != 0) {
         error = sys::last_error();
         if (!sys::is_in_progress(error) && !sys::is_would_block(error)) {
+            LogConnectError(error);
             sys::close_socket(s);
             return XINVALID_SOCKET;
         }
@@ -190,6 +197,7 @@ XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocki
             }
         }
         if (error != 0) {
+            LogConnectError(error);
             sys::close_socket(s);
             return XINVALID_SOCKET;
         }

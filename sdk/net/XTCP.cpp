@@ -1,6 +1,7 @@
 #include "net/XTCP.h"
 
 #include "base/TickClock.h"
+#include "base/XLog.h"
 #include "net/DNSCache.h"
 
 #include "platform/sys/tcp_table.h"
@@ -240,6 +241,7 @@ XSOCKET SKT_Listen(int port)
         sys::close_socket(s);
         return XINVALID_SOCKET;
     }
+    XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "socket listen[%d]!\n", port);
     return s;
 }
 
@@ -254,12 +256,14 @@ XSOCKET SKT_Accept(XSOCKET listener, char* peer)
         return XINVALID_SOCKET;
     sys::set_nonblocking(listener, true);
     sys::set_nonblocking(s, true);
-    if (peer != nullptr) {
-        peer[0] = '\0';
-        if (address.ss_family == sys::family_ipv4)
-            sys::address_to_text(sys::family_ipv4,
-                &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, peer, 16);
-    }
+    char text[16] = {};
+    if (address.ss_family == sys::family_ipv4)
+        sys::address_to_text(sys::family_ipv4,
+            &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    if (peer != nullptr)
+        std::memcpy(peer, text, sizeof text);
+    XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "\nReceived a connection from %s\n",
+        text);
     return s;
 }
 

@@ -8,25 +8,17 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 using namespace XBASIC;
 using sdktest::Probe;
+using sdktest::ThreadCount;
 using sdktest::WaitFor;
 
 namespace {
 
-// Threads of this process, as the kernel lists them.
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 class Gate {
 public:

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <stdlib.h>
@@ -24,6 +25,15 @@ public:
 
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // The whole content of a file; empty when it cannot be read.
+    static std::string read(const std::string& full)
+    {
+        std::ifstream in(full, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
 
     // Writes a file (and its folders) below the temporary folder; returns its full path.
     std::string write(const std::string& name, const std::string& content) const

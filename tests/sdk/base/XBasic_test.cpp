@@ -11,22 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace XBASIC;
 using sdktest::Probe;
+using sdktest::ThreadCount;
 using sdktest::WaitFor;
 
 namespace {
 
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 std::atomic<int> g_tasksRun{0};
 
@@ -43,6 +37,8 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
 {
     SKT_InstallSelectWorker();
     EXPECT_EQ(XB_UnInit(), 0) << "stop before any start does nothing";
+    // A sanitizer may start a thread of its own with the first thread of the process.
+    std::thread([] {}).join();
     const int base = ThreadCount();
     const int automatic = CRunDriver::ThreadCountFor(0, sys::cpu_count());
     struct Case {

@@ -1,0 +1,14 @@
+// The logging set-up of ULVR_Init from the settings file "SDKConfig.ini" (a JSON text whose object
+// "Log" holds the keys below). Called under the SDK lock of ULVR_Init.
+#pragma once
+
+namespace ULVR_LIB {
+
+// Reads "Log/NetEnbale", "Log/UIEnbale", "Log/FileEnbale" (0), "Log/ServerIP" (""), "Log/Port" (0)
+// and "Log/LogLevel" (5) and starts the log client with the log file and the flags they ask for:
+// above level 0, 4 for the network (with a server and port), 1 for the console, 2 for the file.
+// Without a settings file and with initLevel above 0, logging goes to the console only at that
+// level; with initLevel 0 or less nothing is started. The log client must be registered first.
+void SetupLogging(const char* settingsPath, const char* logFile, int initLevel);
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,71 @@
+#include "api/SDKConfig.h"
+
+#include "../base/RuntimeScope.h"
+#include "../base/TempDir.h"
+#include "app/XLogClient.h"
+#include "base/XLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class SDKConfigTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        XBASIC::InitLogBuffer();
+        XBASIC::RegisterLogClient();
+    }
+    void TearDown() override
+    {
+        XB_LogUnInit();
+        XBASIC::InitLogBuffer();
+        XB_LogSetLevel(0, 4);
+    }
+    sdktest::RuntimeScope runtime{2};
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(SDKConfigTest, without_settings_logging_goes_to_the_console_only)
+{
+    ULVR_LIB::SetupLogging((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 5);
+    EXPECT_EQ(XBASIC::GetLogFlags(), 1);
+    EXPECT_EQ(XBASIC::IsLogLevelFiltered(4), 1);
+    EXPECT_EQ(XBASIC::IsLogLevelFiltered(5), 0);
+    EXPECT_NE(XBASIC::GetLogClientHandle(), 0);
+}
+
+TEST_F(SDKConfigTest, without_settings_and_without_level_nothing_starts)
+{
+    ULVR_LIB::SetupLogging((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 0);
+    EXPECT_EQ(XBASIC::GetLogClientHandle(), 0);
+    EXPECT_EQ(XBASIC::GetLogFlags(), 0);
+}
+
+TEST_F(SDKConfigTest, settings_table)
+{
+    const struct {
+        const char* settings;
+        int flags;
+        int level;
+    } cases[] = {
+        {R"({"Log":{"FileEnbale":1,"UIEnbale":1,"LogLevel":3}})", 3, 3},
+        {R"({"Log":{"NetEnbale":1,"ServerIP":"127.0.0.1","Port":12345}})", 4, 5},
+        {R"({"Log":{"NetEnbale":1,"ServerIP":"","Port":12345}})", 0, 5},
+        {R"({"Log":{"NetEnbale":1,"ServerIP":"127.0.0.1","Port":0}})", 0, 5},
+        {R"({"Log":{"FileEnbale":1,"UIEnbale":1,"LogLevel":0}})", 0, 0},
+        {R"({})", 0, 5},
+        {R"(not json)", 0, 5},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("SDKConfig.ini", c.settings);
+        ULVR_LIB::SetupLogging(path.c_str(), (dir / "SDK_Log.log").c_str(), 0);
+        EXPECT_EQ(XBASIC::GetLogFlags(), c.flags) << c.settings;
+        EXPECT_EQ(XBASIC::IsLogLevelFiltered(c.level - 1), c.level > 0 ? 1 : 0) << c.settings;
+        EXPECT_NE(XBASIC::GetLogClientHandle(), 0) << c.settings;
+    }
+}

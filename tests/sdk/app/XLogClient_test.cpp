@@ -1,0 +1,242 @@
+#include "app/XLogClient.h"
+
+#include "../base/RuntimeScope.h"
+#include "../base/StdoutCapture.h"
+#include "../base/TempDir.h"
+#include "base/FunTracer.h"
+#include "base/XLog.h"
+#include "base/XMsgWindow.h"
+
+#include "platform/sys/clock.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace XBASIC;
+using sdktest::Probe;
+using sdktest::WaitFor;
+
+namespace {
+
+// A window that keeps the lines it was handed.
+struct Window {
+    static int Proc(void* context, int, int, const SHwndMsg* msg)
+    {
+        auto* self = static_cast<Window*>(context);
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->lines.push_back(std::string(msg->str) + "|" + std::to_string(msg->id));
+        return 0;
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SXMsgWindow record{&Proc, this};
+};
+
+// The runtime, logging with its buffer and the log client as its sink; records forwarded to a
+// probe as user handle so that the test can wait for them.
+class XLogClientTest : public sdktest::ProbeTest {
+protected:
+    void SetUp() override
+    {
+        InitLogBuffer();
+        RegisterLogClient();
+        user = NewProbe();
+        user->SetHook([this](Probe*, XMSG* msg) {
+            if (msg->id != XMSG_LOG_TO_USER)
+                return;
+            std::lock_guard<std::mutex> hold(m_linesMutex);
+            m_lines.push_back(msg->GetStr());
+        });
+    }
+    void TearDown() override
+    {
+        XB_LogSetLevel(0, 4);
+        XB_LogUnInit();
+        InitLogBuffer();
+        SetLogUserHeld(0);
+        sdktest::ProbeTest::TearDown();
+    }
+
+    // The lines forwarded as message 911.
+    std::vector<std::string> UserLines()
+    {
+        std::lock_guard<std::mutex> hold(m_linesMutex);
+        return m_lines;
+    }
+    bool WaitForUserLines(std::size_t n)
+    {
+        return WaitFor([&] { return UserLines().size() >= n; });
+    }
+
+    // Starts the client, makes the probe the user handle for priority 3 on, and waits until the
+    // client has taken it.
+    void Start(const std::string& file, int flags, void* window = nullptr)
+    {
+        XB_LogInit(window, file.c_str(), "", 0, "installer", flags, 4);
+        XB_LogSetUser(user->GetHandle(), 3);
+        ASSERT_TRUE(WaitFor([] { return XB_Log("x.cpp", 1, 3, "T", "", "", "", "sync") > 0; }));
+        ASSERT_TRUE(WaitForUserLines(1));
+    }
+
+    Probe* user = nullptr;
+    TempDir dir;
+
+private:
+    std::mutex m_linesMutex;
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace
+
+TEST_F(XLogClientTest, records_reach_the_user_window_and_file_as_json_lines)
+{
+    Window window;
+    const std::string file = dir / "logs/SDK_Log.log";
+    Start(file, 2, &window.record);
+    XB_Log("C:\\dev\\NetDevice.cpp", 77, 6, GetLogTag(), "Dev", "cam \"1\"", "OnDisConnect", "lost %s\\", "C:\\path");
+    ASSERT_TRUE(WaitForUserLines(2));
+    const std::string line = UserLines()[1];
+    cJSON* record = cJSON_Parse(line.c_str());
+    ASSERT_NE(record, nullptr) << line;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(record, "User")), "installer");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(record, "Src")), "NetDevice.cpp:77");
+    EXPECT_EQ(cJSON_GetObjectItem(record, "Prio")->valueint, 6);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(record, "Tag")), "SDK_LOG");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(record, "Obj")), "cam \"1\"");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(record, "Value")), "lost C:\\path\\");
+    cJSON_Delete(record);
+    EXPECT_EQ(line.substr(0, 20), "{\"User\":\"installer\",");
+
+    const std::string written = TempDir::read(file);
+    EXPECT_NE(written.find(line + "_XJEND\r\n"), std::string::npos) << written;
+    const std::vector<std::string> shown = window.Lines();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), line + "|1");
+}
+
+TEST_F(XLogClientTest, records_below_the_user_limit_stay_out_of_the_user_handle)
+{
+    Start(dir / "SDK_Log.log", 0);
+    XB_LogSetUser(user->GetHandle(), 5);
+    XB_Log("a.cpp", 1, 4, "T", "", "", "", "below");
+    XB_Log("a.cpp", 2, 6, "T", "", "", "", "above");
+    ASSERT_TRUE(WaitForUserLines(2));
+    EXPECT_NE(UserLines()[1].find("above"), std::string::npos);
+    EXPECT_EQ(TempDir::read(dir / "SDK_Log.log"), "");  // flag bit 1 is off
+}
+
+TEST_F(XLogClientTest, a_client_without_user_handle_keeps_file_records_on)
+{
+    const std::string file = dir / "SDK_Log.log";
+    XB_LogInit(nullptr, file.c_str(), "", 0, "", 2, 4);
+    XB_LogSetUser(0, 3);  // the client holds no user handle now
+    // Once the client answers this, it has handled the message before it.
+    Probe* asker = NewProbe();
+    SendMsg(GetLogClientHandle(), XMSG::NewMsgFrom(asker->GetHandle(), XMSG_LOG_SEND_FILE));
+    ASSERT_TRUE(WaitFor([&] { return asker->Count() == 1; }));
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "kept");
+    EXPECT_TRUE(WaitFor([&] { return TempDir::read(file).find("kept") != std::string::npos; }));
+}
+
+TEST_F(XLogClientTest, a_scope_longer_than_15_seconds_writes_a_timeout_record)
+{
+    Start(dir / "SDK_Log.log", 0);
+    {
+        CFunTracer quick("Quick");
+        quick.Leave();
+        quick.Leave();
+    }
+    CFunTracer slow("SlowScope");
+    // The manager handles its messages in order: once this one is due, the time-out is scheduled.
+    SendDelayMsg(user->GetHandle(), XMSG::NewMsg(77), 0);
+    ASSERT_TRUE(WaitFor([&] { return user->Count() > 0 && user->Ids().back() == 77; }));
+    sys::advance_tick_for_test(CFunTracer::kTimeoutMs + 200);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& line : UserLines())
+            if (line.find("FunTimeout") != std::string::npos)
+                return true;
+        return false;
+    }));
+    slow.Leave();
+    int timeouts = 0;
+    for (const std::string& line : UserLines()) {
+        if (line.find("FunTimeout") == std::string::npos)
+            continue;
+        ++timeouts;
+        EXPECT_NE(line.find(R"("Src":"FunctionTimeout:0","Prio":6,"Tag":"SDK_LOG","Type":"Funtype","Key":"FunTimeout","Value":"SlowScope")"),
+            std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(timeouts, 1);
+}
+
+TEST_F(XLogClientTest, tracer_logs_enter_and_leave_on_the_console)
+{
+    XB_LogInit(nullptr, (dir / "SDK_Log.log").c_str(), "", 0, "", 1, 0);
+    StdoutCapture capture;
+    {
+        CFunTracer tracer("Scope", "id=%d", 5);
+    }
+    const std::string out = capture.Text();
+    EXPECT_NE(out.find("[Scope--Enter][id=5]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Scope--Leavel[Time:"), std::string::npos) << out;
+}
+
+TEST_F(XLogClientTest, send_file_is_answered_with_failure)
+{
+    Start(dir / "SDK_Log.log", 0);
+    Probe* asker = NewProbe();
+    SendMsg(GetLogClientHandle(), XMSG::NewMsgFrom(asker->GetHandle(), XMSG_LOG_SEND_FILE, 0, 0, 0, nullptr, "f.txt"));
+    ASSERT_TRUE(WaitFor([&] { return asker->Count() == 1; }));
+    EXPECT_EQ(asker->History()[0].id, XMSG_LOG_SEND_FILE);
+    EXPECT_EQ(asker->History()[0].param1, -1);
+}
+
+TEST_F(XLogClientTest, crash_text_goes_to_the_first_free_crash_file)
+{
+    const std::string file = dir / "SDK_Log.log";
+    Start(file, 2);
+    dir.write("SDK_Log.log.crash_0.txt", "older crash");
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "before the crash");
+    ASSERT_TRUE(WaitForUserLines(2));
+    StdoutCapture capture;
+    EXPECT_EQ(XB_LogSaveCrash(nullptr, "crash text"), -1);
+    const std::string out = capture.Text();
+    const std::string crash = TempDir::read(dir / "SDK_Log.log.crash_1.txt");
+    EXPECT_NE(crash.find("before the crash"), std::string::npos);
+    EXPECT_EQ(crash.substr(crash.size() - 10), "crash text");
+    EXPECT_NE(out.find("CRASH: SendFile failed[" + file + ".crash_0.txt]"), std::string::npos) << out;
+    EXPECT_NE(out.find("New Crash Info["), std::string::npos);
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "after the crash");
+    ASSERT_TRUE(WaitForUserLines(3));
+    EXPECT_NE(TempDir::read(file).find("after the crash"), std::string::npos);
+}
+
+TEST_F(XLogClientTest, without_a_client_sends_fail_quietly)
+{
+    EXPECT_EQ(XB_LogSaveCrash(nullptr, "x"), -1);
+    EXPECT_EQ(XB_LogSetUserName("u"), EE_OBJ_NOT_EXIST);
+    XB_LogSetLevel(2, 4);
+    EXPECT_GT(XB_Log("a.cpp", 1, 6, "T", "", "", "", "dropped with its message"), 0);
+    EXPECT_EQ(GetLogClientHandle(), 0);
+}
+
+TEST_F(XLogClientTest, log_file_path_can_change)
+{
+    Start(dir / "first.log", 2);
+    XB_LogSetFile((dir / "second/next.log").c_str());
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "into the second file");
+    ASSERT_TRUE(WaitForUserLines(2));
+    EXPECT_NE(TempDir::read(dir / "second/next.log").find("into the second file"), std::string::npos);
+}
