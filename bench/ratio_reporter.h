@@ -30,7 +30,7 @@ public:
     // The time of one benchmark, 0 when it did not run.
     double time_of(const std::string& name) const
     {
-        auto it = seconds_per_iteration.find(name);
+        const auto it = seconds_per_iteration.find(name);
         return it == seconds_per_iteration.end() ? 0 : it->second;
     }
 

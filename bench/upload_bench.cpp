@@ -1,20 +1,17 @@
 // Firmware upload to one simulated device over loopback against two baselines measured in the
 // same run: a plain TCP transfer of the same bytes (streaming, which no request/answer protocol
-// reaches), and the protocol's own ceiling: a plain socket pair that sends each chunk as a
-// 20-byte header and 32,768 bytes and waits for a 20+32-byte answer before the next, doing
-// nothing else. Prints the upload's throughput against both.
+// reaches), and the protocol's own stop-and-wait ceiling (stop_and_wait.h). Prints the upload's
+// throughput against both.
 #include "ratio_reporter.h"
+#include "stop_and_wait.h"
 
-#include "device/netip/dvr_networking.h"
-#include "device/netip/password_text.h"
+#include "netip_upload.h"
 #include "support/devsim_fixture.h"
 #include "support/loopback_listener.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -91,73 +88,22 @@ void plain_tcp_transfer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-bool send_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool receive_all(int fd, char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-constexpr std::size_t header_size = 20;
-constexpr std::size_t chunk_size = 32768;
-constexpr std::size_t answer_size = header_size + 32;
-
 // The ceiling of a stop-and-wait upload over loopback: the same chunks and answer sizes, with
 // no framing, JSON or bookkeeping on either side.
 void stop_and_wait_ceiling(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
-    const std::size_t chunks = (static_cast<std::size_t>(bytes.size()) + chunk_size - 1) / chunk_size;
-    sockaddr_in address{};
-    const int listener = loopback_listener(address);
-    if (listener < 0) {
+    stop_and_wait::pair pair;
+    if (!pair.usable()) {
         state.SkipWithError("no loopback listener");
         return;
     }
     for (auto _ : state) {
-        std::thread receiver([listener, chunks] {
-            const int peer = ::accept(listener, nullptr, nullptr);
-            std::vector<char> message(header_size + chunk_size);
-            const char answer[answer_size] = {};
-            for (std::size_t i = 0; i < chunks; ++i)
-                if (!receive_all(peer, message.data(), message.size()) || !send_all(peer, answer, sizeof answer))
-                    break;
-            ::close(peer);
-        });
-        const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        std::vector<char> message(header_size + chunk_size);
-        char answer[answer_size];
-        for (std::size_t i = 0; i < chunks; ++i) {
-            const std::size_t offset = i * chunk_size;
-            const std::size_t n = std::min(chunk_size, static_cast<std::size_t>(bytes.size()) - offset);
-            std::memcpy(message.data() + header_size, bytes.constData() + offset, n);
-            if (!send_all(sender, message.data(), message.size()) || !receive_all(sender, answer, sizeof answer)) {
-                state.SkipWithError("exchange failed");
-                break;
-            }
+        if (!pair.upload(bytes)) {
+            state.SkipWithError("exchange failed");
+            break;
         }
-        ::close(sender);
-        receiver.join();
     }
-    ::close(listener);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
@@ -165,35 +111,17 @@ void firmware_upload(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
     test_support::devsim_fixture sim;
-    if (!sim.start_random(1, [](QList<test_support::devsim_device>& list) {
-            list[0].faults = QJsonObject{
-                {"upgrade_reboot", false}, {"progress", QJsonArray{515}}, {"progress_interval_ms", 0},
-                {"upload_md5", false}};
-        })) {
+    if (!sim.start_random(1, [](QList<test_support::devsim_device>& list) { list[0].faults = quick_install_faults(); })) {
         state.SkipWithError(sim.error().toUtf8().constData());
         return;
     }
-    dvr_networking client;
-    if (!client.connect_to(sim.device(0).address, sim.device(0).port) ||
-        !client.login(sim.device(0).user, netip::password_text(sim.device(0).password))) {
+    netip_upload client;
+    if (!client.connect(sim.device(0))) {
         state.SkipWithError("no login to the simulated device");
         return;
     }
-    const auto read_data = [&bytes](char* buffer, std::uint64_t offset, std::uint64_t& length) {
-        const auto total = static_cast<std::uint64_t>(bytes.size());
-        if (buffer == nullptr && offset == 0 && length == 0) {
-            length = total;
-            return true;
-        }
-        if (offset > total)
-            return false;
-        length = std::min(length, total - offset);
-        std::memcpy(buffer, bytes.constData() + offset, length);
-        return true;
-    };
-    const auto report_progress = [](dvr_networking::upgrade_task_progress_type, std::uint8_t) {};
     for (auto _ : state) {
-        if (!client.upgrade_firmware(read_data, report_progress)) {
+        if (!client.upload(bytes)) {
             state.SkipWithError("upload failed");
             return;
         }

@@ -190,10 +190,14 @@ int XB_Log(const char* file, int line, int level, const char* tag, const char* t
         if (!g_logBuffer)
             return -1;
         const char* fileName = FileNameOf(file);
-        va_list args;
-        va_start(args, format);
-        length = std::vsnprintf(g_logBuffer.get(), kFormatLimit, format != nullptr ? format : "", args);
-        va_end(args);
+        length = 0;
+        g_logBuffer[0] = '\0';
+        if (format != nullptr) {
+            va_list args;
+            va_start(args, format);
+            length = std::vsnprintf(g_logBuffer.get(), kFormatLimit, format, args);
+            va_end(args);
+        }
         if (length < 0)
             return -2;
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "strings/SZString.h"
-#include "json/UlvJsonExport.h"
+#include "strings/UlvJsonExport.h"
 
 #include <cjson/cJSON.h>
 
@@ -79,11 +79,11 @@ protected:
     cJSON* Node() const { return m_node; }
 
 private:
-    void Register(JObject* child);
-    void UnbindChildrenAt(cJSON* item);
-    void DropElements();
+    ULVJSON_LOCAL void Register(JObject* child);
+    ULVJSON_LOCAL void UnbindChildrenAt(cJSON* item);
+    ULVJSON_LOCAL void DropElements();
     // Hands the child's own tree over; false when the child does not own the tree it is bound to.
-    bool TakeTreeOf(JObject* child);
+    ULVJSON_LOCAL bool TakeTreeOf(JObject* child);
 
     OS::SZString m_name;
     cJSON* m_node = nullptr;

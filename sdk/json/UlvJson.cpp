@@ -68,12 +68,6 @@ unsigned ScanHex(const char* s, const char* format)
     return std::sscanf(s, format, &value) == 1 ? value : 0;
 }
 
-// atol on a text, saturated instead of overflowing.
-long TextToLong(const char* s)
-{
-    return std::strtol(s, nullptr, 10);
-}
-
 int StrToBool(const char* s)
 {
     if (s == nullptr)
@@ -215,7 +209,8 @@ double CUlvJson::ToDouble(cJSON* node, double def)
             return def;
         if (StartsWithHexPrefix(node->valuestring, 'x'))
             return ScanHex(node->valuestring, "0x%x");
-        return static_cast<double>(TextToLong(node->valuestring));
+        // atol, saturated instead of overflowing.
+        return static_cast<double>(std::strtol(node->valuestring, nullptr, 10));
 #endif
     default:
         return def;

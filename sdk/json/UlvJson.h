@@ -6,7 +6,7 @@
 #pragma once
 
 #include "strings/SZString.h"
-#include "json/UlvJsonExport.h"
+#include "strings/UlvJsonExport.h"
 
 #include <cjson/cJSON.h>
 
@@ -34,13 +34,29 @@ public:
     // The node at the path; a null or empty path gives the root.
     cJSON* GetJson(const char* path);
 
+#if defined(ULVJSON_LIBRARY)
+    // The JSON library's older rules. A path without a trailing index is looked up with
+    // GetObjectItem on the root; "name[n]" is item n of the array at name. The last lookup is
+    // remembered (key and node) and reused for the same key; a path starting with '/' finds
+    // nothing.
     int GetIntOfObjs(const char* path, int def);
-    ULVJSON_LOCAL double GetDoubleOfObjs(const char* path, double def);
+    // The static GetIntOfObjs on the root (an int, not coerced to 0 or 1).
+    int GetBoolOfObjs(const char* path, int def);
+    // The static GetStrOfObjs on the root.
+    OS::SZString GetStrOfObjs(const char* path, const char* def);
+    // The JSON library keeps its path setters as they always were: they change nothing and
+    // return 0. Write through GetJson and the static SetValue operations instead.
+    int SetIntOfObjs(const char* path, int value);
+    int SetStrOfObjs(const char* path, const char* value);
+    int SetBoolOfObjs(const char* path, int value);
+#else
+    int GetIntOfObjs(const char* path, int def);
+    double GetDoubleOfObjs(const char* path, double def);
     // 0 or 1.
     int GetBoolOfObjs(const char* path, int def);
     OS::SZString GetStrOfObjs(const char* path, const char* def);
     // The text inside the tree when the node is a string; else def.
-    ULVJSON_LOCAL const char* GetStrPtrOfObjs(const char* path, const char* def);
+    const char* GetStrPtrOfObjs(const char* path, const char* def);
 
     // Write the last item of the path as a member of its parent, creating missing parents as
     // objects (a document without a tree gets an empty object first). An existing number member
@@ -51,8 +67,10 @@ public:
     // one is added as a string. A null text changes nothing.
     int SetStrOfObjs(const char* path, const char* value);
     int SetBoolOfObjs(const char* path, int value);
+#endif
 
-    // Coercion of a node (a null node gives the default).
+    // Coercion of a node (a null node gives the default). The JSON library reads strings as
+    // decimal only, numbers as a double from valueint unless it is 0, and prints without default.
     static int ToInt(cJSON* node, int def);
     static double ToDouble(cJSON* node, double def);
     static bool ToBool(cJSON* node, bool def);
@@ -74,7 +92,8 @@ public:
     // The node reached by walking every item of the path.
     static cJSON* GetObjectItem(cJSON* node, const char* path);
 
-    // Member writes; each returns 0 (false for the bool form), also for a null node.
+    // Member writes; each returns 0 (false for the bool form), also for a null node. The JSON
+    // library replaces a member of any type by a new string when writing a text.
     static int SetValue(cJSON* node, const char* name, int value);
     static int SetValue(cJSON* node, const char* name, const char* value);
     static bool SetValue(cJSON* node, const char* name, bool value);
@@ -100,18 +119,17 @@ public:
     static int IsEqual(cJSON* a, cJSON* b);
 
 private:
-    // The parent of a path to write, created as needed; null for an empty path.
-    ULVJSON_LOCAL cJSON* ParentForSet(const char* path, std::string* last);
     ULVJSON_LOCAL void ResetLookup();
 
     cJSON* m_root = nullptr;
 #if defined(ULVJSON_LIBRARY)
-    // One-entry lookup memory: the key of the last lookup, its node, and the item count of that
-    // node when the lookup was indexed.
+    // One-entry lookup memory: the key of the last lookup and its node.
     OS::SZString m_lookupKey;
     cJSON* m_lookupNode = nullptr;
-    int m_lookupCount = 0;
 #else
+    // The parent of a path to write, created as needed; null for an empty path.
+    cJSON* ParentForSet(const char* path, std::string* last);
+
     // The parent part of the last path resolved through the cache and the node it gave.
     static constexpr int kPathCacheSize = 512;
     char m_pathCache[kPathCacheSize] = {};

@@ -43,6 +43,10 @@ char* TrimStr(char* buf, int n, int quotes)
     return buf;
 }
 
+}  // namespace OS
+
+ULVJSON_STRING_NAMESPACE_BEGIN
+
 SZString::SZString(const char* s)
 {
     SetValue(s);
@@ -108,6 +112,20 @@ int SZString::append(const char* p, int n)
     if (!p || n <= 0)
         return static_cast<int>(m_length);
     const std::uint64_t count = static_cast<std::uint64_t>(n);
+#if defined(ULVJSON_LIBRARY)
+    // The library allocates exactly the new length + 1 on every append.
+    char* exact = new (std::nothrow) char[m_length + count + 1];
+    if (!exact)
+        return -1;
+    if (m_length)
+        std::memcpy(exact, m_text, m_length);
+    std::memcpy(exact + m_length, p, count);  // p may point into the old buffer: freed after
+    exact[m_length + count] = '\0';
+    delete[] m_text;
+    m_text = exact;
+    m_length = m_capacity = m_length + count;
+    return static_cast<int>(m_length);
+#else
     if (m_text && m_length + count < m_capacity) {
         std::memmove(m_text + m_length, p, count);
         m_length += count;
@@ -128,6 +146,7 @@ int SZString::append(const char* p, int n)
     m_length += count;
     m_capacity = m_length + 256;
     return static_cast<int>(m_length);
+#endif
 }
 
 const char* SZString::c_str() const
@@ -139,7 +158,11 @@ int SZString::PointToStr(char* b)
 {
     delete[] m_text;
     if (!b) {
+#if defined(ULVJSON_LIBRARY)
+        m_text = new char[1]();
+#else
         m_text = new char[4]();
+#endif
         m_length = m_capacity = 0;
         return 0;
     }
@@ -163,7 +186,13 @@ const char* SZString::SetValueLen(const char* p, int n)
     if (!p)
         p = "";
     const std::uint64_t count = static_cast<std::uint64_t>(n);
-    if (m_text && m_capacity >= count) {
+#if defined(ULVJSON_LIBRARY)
+    // The library allocates exactly the new length + 1 on every assignment.
+    const bool reuse = false;
+#else
+    const bool reuse = m_text && m_capacity >= count;
+#endif
+    if (reuse) {
         std::memmove(m_text, p, count);
         m_text[count] = '\0';
         m_length = count;
@@ -182,7 +211,7 @@ const char* SZString::Trim(int quotes)
 {
     if (!m_text)
         return "";
-    TrimStr(m_text, static_cast<int>(m_length), quotes);
+    OS::TrimStr(m_text, static_cast<int>(m_length), quotes);
     m_length = std::strlen(m_text);
     return m_text;
 }
@@ -218,7 +247,7 @@ const char* SZString::SetTrim(const char* p, int n)
     char* buffer = new char[static_cast<std::size_t>(n) + 1];
     std::memcpy(buffer, p, static_cast<std::size_t>(n));
     buffer[n] = '\0';
-    TrimStr(buffer, n, 1);
+    OS::TrimStr(buffer, n, 1);
     PointToStr(buffer);
     return m_text;
 }
@@ -236,4 +265,4 @@ const char* SZString::SetNoBlank(const char* s)
     return SetValue(kept);
 }
 
-}  // namespace OS
+ULVJSON_STRING_NAMESPACE_END

@@ -1,6 +1,9 @@
 // The SDK's one string type: an owned, NUL-terminated byte string with spare room after appends
-// and in-place reuse on assignment. It never interprets the bytes.
+// and in-place reuse on assignment (the JSON library's build allocates exactly, every time). It
+// never interprets the bytes.
 #pragma once
+
+#include "strings/UlvJsonExport.h"
 
 #include <cstdint>
 
@@ -11,8 +14,12 @@ namespace OS {
 // with a NUL. Returns buf (null for null).
 char* TrimStr(char* buf, int n, int quotes);
 
+}  // namespace OS
+
+ULVJSON_STRING_NAMESPACE_BEGIN
+
 // No locks: a string belongs to one thread at a time.
-class SZString {
+class ULVJSON_API SZString {
 public:
     SZString() = default;
     SZString(const char* s);  // NOLINT: converts like a text
@@ -41,17 +48,18 @@ public:
     // Frees the buffer and adopts b (from new[]): length = capacity = strlen(b). A null b gives a
     // fresh empty buffer with capacity 0. Returns the length.
     int PointToStr(char* b);
-    const char* SetValue(const char* s);
-    const char* SetValueLen(const char* p, int n);
+    // The JSON library exports none of the members below.
+    ULVJSON_LOCAL const char* SetValue(const char* s);
+    ULVJSON_LOCAL const char* SetValueLen(const char* p, int n);
     // TrimStr over the text; nothing for a string without a buffer.
-    const char* Trim(int quotes);
-    int ToInt(int def) const;
+    ULVJSON_LOCAL const char* Trim(int quotes);
+    ULVJSON_LOCAL int ToInt(int def) const;
     // Room for n bytes: 0, or -1 when n <= length (n equal to the capacity changes nothing).
-    int Reserve(int n);
+    ULVJSON_LOCAL int Reserve(int n);
     // The n bytes trimmed with quotes; the empty text for a null p or n <= 0.
-    const char* SetTrim(const char* p, int n);
+    ULVJSON_LOCAL const char* SetTrim(const char* p, int n);
     // The first 127 characters of s without blanks, quotes, tabs, CR and LF.
-    const char* SetNoBlank(const char* s);
+    ULVJSON_LOCAL const char* SetNoBlank(const char* s);
 
 private:
     char* m_text = nullptr;
@@ -59,4 +67,10 @@ private:
     std::uint64_t m_capacity = 0;
 };
 
-}  // namespace OS
+ULVJSON_STRING_NAMESPACE_END
+
+#if defined(ULVJSON_LIBRARY)
+namespace OS {
+using ::SZString;
+}
+#endif

@@ -29,12 +29,42 @@ StrArray::~StrArray()
     Clear();
 }
 
+StrArray::StrArray(const StrArray& other)
+{
+    CopyFrom(other);
+}
+
+StrArray& StrArray::operator=(const StrArray& other)
+{
+    if (this != &other) {
+        Clear();
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+void StrArray::CopyFrom(const StrArray& other)
+{
+    if (other.m_text == nullptr)
+        return;
+    m_textSize = other.m_textSize;
+    m_text = new char[m_textSize];
+    std::memcpy(m_text, other.m_text, m_textSize);
+    m_count = other.m_count;
+    if (m_count > 0) {
+        m_items = new char*[static_cast<std::size_t>(m_count)];
+        for (int i = 0; i < m_count; ++i)
+            m_items[i] = m_text + (other.m_items[i] - other.m_text);
+    }
+}
+
 void StrArray::Clear()
 {
     delete[] m_items;
     delete[] m_text;
     m_items = nullptr;
     m_text = nullptr;
+    m_textSize = 0;
     m_count = 0;
 }
 
@@ -44,11 +74,20 @@ int StrArray::Split(const char* text, const char* separator)
     if (!text || !separator || !*text || !*separator)
         return 0;
     const std::size_t length = std::strlen(text);
-    m_text = new char[length + 4]();
+    m_textSize = length + 4;
+    m_text = new char[m_textSize]();
     std::memcpy(m_text, text, length);
 
     std::vector<char*> items;
-    if (std::strcmp(separator, "STR_SPLIT_NORMAL") == 0) {
+#if defined(ULVJSON_LIBRARY)
+    // The library splits at every separator text and keeps at most 128 items.
+    constexpr std::size_t kMaxItems = 128;
+    const bool normal = false;
+#else
+    constexpr std::size_t kMaxItems = static_cast<std::size_t>(-1);
+    const bool normal = std::strcmp(separator, "STR_SPLIT_NORMAL") == 0;
+#endif
+    if (normal) {
         char* p = m_text;
         while (*p) {
             while (*p && IsBlank(*p))
@@ -63,12 +102,12 @@ int StrArray::Split(const char* text, const char* separator)
         const std::size_t step = std::strlen(separator);
         char* item = m_text;
         char* hit;
-        while ((hit = std::strstr(item, separator)) != nullptr) {
+        while (items.size() < kMaxItems && (hit = std::strstr(item, separator)) != nullptr) {
             *hit = '\0';
             items.push_back(item);
             item = hit + step;
         }
-        if (*item)
+        if (*item && items.size() < kMaxItems)
             items.push_back(item);
     }
     m_count = static_cast<int>(items.size());

@@ -1,21 +1,24 @@
 // Splits a text at a separator (or, with "STR_SPLIT_NORMAL", at runs of blanks, tabs, CR and LF)
-// into items that point into the splitter's own copy; and the key=value parser built on it.
+// into items that point into the splitter's own copy; and the key=value parser built on it. The
+// JSON library's build keeps at most 128 items and knows no "STR_SPLIT_NORMAL".
 #pragma once
 
 #include "strings/SZString.h"
 
+#include <cstddef>
 #include <map>
 
 namespace OS {
 
 // No locks. Items stay valid until the next Split or the destruction; callers may write into them.
-class StrArray {
+class ULVJSON_API StrArray {
 public:
     StrArray() = default;
     StrArray(const char* text, const char* separator);
     virtual ~StrArray();
-    StrArray(const StrArray&) = delete;
-    StrArray& operator=(const StrArray&) = delete;
+    // Copies own a copy of the text with the items at the same places.
+    StrArray(const StrArray& other);
+    StrArray& operator=(const StrArray& other);
 
     // Returns the item count. Empty items between separators and before a leading separator stay;
     // a trailing separator adds no empty item. Null or empty text or separator: 0 items.
@@ -24,18 +27,21 @@ public:
     int GetCount() const { return m_count; }
 
     // The text after key and c in the first item that starts with key followed by c; def otherwise.
-    const char* GetValueOfKey(const char* key, const char* def, char c) const;
-    int GetIntOfKey(const char* key, int def, char c) const;
+    // The JSON library exports none of the key lookups.
+    ULVJSON_LOCAL const char* GetValueOfKey(const char* key, const char* def, char c) const;
+    ULVJSON_LOCAL int GetIntOfKey(const char* key, int def, char c) const;
     // For every item holding c whose part before the first c equals key: out gets the part after
     // it, trimmed (SZString::SetTrim); the last match wins. Returns out's text.
-    const char* GetValueOfKey(SZString& out, const char* key, char c) const;
+    ULVJSON_LOCAL const char* GetValueOfKey(SZString& out, const char* key, char c) const;
 
 private:
-    void Clear();
+    ULVJSON_LOCAL void Clear();
+    ULVJSON_LOCAL void CopyFrom(const StrArray& other);
 
     int m_count = 0;
     char** m_items = nullptr;
     char* m_text = nullptr;
+    std::size_t m_textSize = 0;
 };
 
 // key=value pairs separated by a separator text, as in header parameters. No locks.

@@ -97,7 +97,9 @@ bool devsim_fixture::start(const QList<devsim_device>& devices, const QJsonObjec
     file.close();
 
     process_ = std::make_unique<QProcess>();
-    process_->start(QStringLiteral(TAVRINE_DEVSIM_PATH), {QStringLiteral("--config"), path});
+    // TAVRINE_DEVSIM runs another build of the simulator (one made with ThreadSanitizer) under the same tests.
+    process_->start(qEnvironmentVariable("TAVRINE_DEVSIM", QStringLiteral(TAVRINE_DEVSIM_PATH)),
+                    {QStringLiteral("--config"), path});
     if (!process_->waitForStarted(start_timeout_ms)) {
         error_ = QStringLiteral("devsim did not start: %1").arg(process_->errorString());
         return false;
@@ -161,6 +163,11 @@ void devsim_fixture::stop()
 bool devsim_fixture::running() const
 {
     return process_ && process_->state() == QProcess::Running;
+}
+
+qint64 devsim_fixture::process_id() const
+{
+    return running() ? process_->processId() : 0;
 }
 
 QJsonObject devsim_fixture::command(const QJsonObject& request)

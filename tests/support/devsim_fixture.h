@@ -49,6 +49,8 @@ public:
     void stop();
 
     bool running() const;
+    // The simulator's process id, 0 when it is not running.
+    qint64 process_id() const;
     QString error() const { return error_; }
     const QList<devsim_device>& devices() const { return devices_; }
     const devsim_device& device(int i) const { return devices_.at(i); }

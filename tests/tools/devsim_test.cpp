@@ -5,6 +5,8 @@
 #include "tools/netip_raw.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -12,6 +14,8 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tools_tests;
 using test_support::devsim_fixture;
@@ -512,35 +516,83 @@ std::string upload_image(const test_support::devsim_device& dev, const QByteArra
     }
 }
 
+// The names of the simulator's threads that serve devices.
+QStringList worker_threads_of(qint64 pid)
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)) {
+            const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+            if (name.startsWith(QLatin1String("devsim worker")))
+                names.append(name);
+        }
+    }
+    return names;
+}
+
+// Whether a record's upload holds together: its byte count is the sum of its chunks, and each
+// chunk has its sequence. A record read while another thread changes the upload would not.
+bool upload_is_whole(const QJsonObject& record)
+{
+    const QJsonValue v = record.value("upload");
+    if (v.isNull())
+        return true;
+    const QJsonObject upload = v.toObject();
+    const QJsonArray chunks = upload.value("chunks").toArray();
+    qint64 sum = 0;
+    for (const QJsonValue c : chunks)
+        sum += c.toInt();
+    return sum == qint64(upload.value("bytes").toDouble()) && chunks.size() == upload.value("sequences").toArray().size();
+}
+
 }  // namespace
 
-TEST(devsim_load, a_hundred_devices_take_concurrent_4_mib_uploads)
+TEST(devsim_load, a_hundred_devices_served_by_several_threads_take_concurrent_4_mib_uploads)
 {
     devsim_fixture sim;
     ASSERT_TRUE(sim.start_random(100, [](QList<test_support::devsim_device>& list) {
         for (auto& d : list)
             d.faults = QJsonObject{{"progress", QJsonArray{50, 515}}, {"progress_interval_ms", 0}};
     })) << sim.error().toStdString();
+    EXPECT_GE(worker_threads_of(sim.process_id()).size(), 2);
     QByteArray image(4 << 20, '\0');
     for (int i = 0; i < image.size(); ++i)
         image[i] = char((i ^ (i >> 11)) & 0xFF);
 
     std::vector<std::string> results(100);
+    std::atomic<int> running{100};
     QList<QThread*> threads;
     for (int i = 0; i < 100; ++i) {
-        threads.append(QThread::create([&, i] { results[size_t(i)] = upload_image(sim.device(i), image); }));
+        threads.append(QThread::create([&, i] {
+            results[size_t(i)] = upload_image(sim.device(i), image);
+            --running;
+        }));
         threads.back()->start();
+    }
+    // The control channel reads and changes the devices while other threads serve their uploads.
+    int torn = 0;
+    for (int round = 0; running > 0; ++round) {
+        const QString id = sim.device(round % 100).id;
+        if (!upload_is_whole(sim.record(id)))
+            ++torn;
+        EXPECT_TRUE(sim.set_faults(id, QJsonObject{{"progress_interval_ms", 0}}));
+        EXPECT_TRUE(sim.state(id).value("open_connections").isDouble());
     }
     for (QThread* t : threads) {
         t->wait();
         delete t;
     }
+    EXPECT_EQ(torn, 0);
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(results[size_t(i)], "");
-        const QJsonObject upload = sim.record(sim.device(i).id).value("upload").toObject();
+        const QJsonObject record = sim.record(sim.device(i).id);
+        const QJsonObject upload = record.value("upload").toObject();
         EXPECT_EQ(upload.value("bytes").toInt(), image.size());
         EXPECT_EQ(upload.value("md5").toString(), md5);
+        EXPECT_TRUE(upload_is_whole(record));
     }
 }

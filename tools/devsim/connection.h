@@ -1,6 +1,6 @@
 // One client connection to a simulated device: cuts the byte stream into messages and writes
 // the device's answers in order, each after its own pause, so that slow, split and dropped
-// answers keep their order. Runs on the simulator's single thread.
+// answers keep their order. Runs on its device's thread.
 #pragma once
 
 #include <QByteArray>

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <vector>
+
 namespace devsim {
 
 namespace {
@@ -77,15 +79,28 @@ QJsonObject control_server::execute(const QJsonObject& request, bool* shutdown)
         return QJsonObject{{"ok", true}};
     }
     if (cmd == QLatin1String("list")) {
+        std::vector<QJsonObject> entries(size_t(sim_->device_count()));
+        sim_->for_each_device([&entries](device* d) {
+            entries[size_t(d->index())] =
+                QJsonObject{{"id", d->id()}, {"address", d->address().toString()}, {"port", d->port()}};
+        });
         QJsonArray list;
-        for (const device* d : sim_->devices())
-            list.append(QJsonObject{{"id", d->id()}, {"address", d->address().toString()}, {"port", d->port()}});
+        for (const QJsonObject& entry : entries)
+            list.append(entry);
         return QJsonObject{{"ok", true}, {"devices", list}};
     }
 
     device* d = sim_->find(request.value("device").toString());
     if (!d)
         return failure(QStringLiteral("no device \"%1\"").arg(request.value("device").toString()));
+    // The device's state belongs to the thread that serves it: the command runs there.
+    QJsonObject answer;
+    sim_->on_device(d, [&] { answer = execute_for(d, cmd, request); });
+    return answer;
+}
+
+QJsonObject control_server::execute_for(device* d, const QString& cmd, const QJsonObject& request)
+{
     QString error;
     if (cmd == QLatin1String("set_faults")) {
         if (!d->set_faults(request.value("faults").toObject(), &error))

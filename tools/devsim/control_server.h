@@ -1,5 +1,6 @@
 // The control channel for tests: JSON requests, one a line, on a TCP port of 127.0.0.1, each
-// answered by one JSON line (the commands are listed in README.md).
+// answered by one JSON line (the commands are listed in README.md). Runs on the main thread and
+// hands each device's command to the device's thread.
 #pragma once
 
 #include <QJsonObject>
@@ -10,6 +11,7 @@ class QTcpSocket;
 
 namespace devsim {
 
+class device;
 class simulator;
 
 class control_server : public QObject {
@@ -23,6 +25,8 @@ public:
 private:
     void on_line(QTcpSocket* client, const QByteArray& line);
     QJsonObject execute(const QJsonObject& request, bool* shutdown);
+    // A command for one device, on the device's thread.
+    QJsonObject execute_for(device* d, const QString& cmd, const QJsonObject& request);
 
     simulator* sim_;
     QTcpServer* server_;

@@ -36,7 +36,7 @@ QJsonObject default_location()
 }  // namespace
 
 device::device(simulator* owner, int index)
-    : QObject(owner), owner_(owner), index_(index), next_session_(quint32(index + 1) << 8)
+    : owner_(owner), index_(index), next_session_(quint32(index + 1) << 8)
 {
 }
 

@@ -3,6 +3,9 @@
 // and the record of what it received that tests read through the control channel.
 // One class in files by area: device.cpp (listening, dispatch, record, state), device_login.cpp,
 // device_configuration.cpp, device_upgrade.cpp and device_lan.cpp (LAN search, network change).
+// A device, its listener and its connections live on one worker thread, and every member but
+// id() and index() is called on that thread only: other threads go through
+// simulator::on_device(). That keeps its state whole without a lock on every request.
 #pragma once
 
 #include "faults.h"
@@ -36,6 +39,7 @@ public:
     bool start_listening(QString* error);
 
     QString id() const { return id_; }
+    int index() const { return index_; }
     QHostAddress address() const { return address_; }
     quint16 port() const { return port_; }
     bool is_down() const { return down_; }

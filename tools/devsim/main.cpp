@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "devsim: %s\n", qPrintable(error));
         return 2;
     }
-    std::printf("control 127.0.0.1 %u\nready %d\n", unsigned(sim.control_port()), int(sim.devices().size()));
+    std::printf("control 127.0.0.1 %u\nready %d\n", unsigned(sim.control_port()), sim.device_count());
     std::fflush(stdout);
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include "device.h"
 #include "device_protocol.h"
 #include "frame.h"
+#include "search_sockets.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -60,6 +61,26 @@ bool in_private_network_namespace()
 
 simulator::simulator(QObject* parent) : QObject(parent) {}
 
+simulator::~simulator()
+{
+    end_devices();
+}
+
+void simulator::end_devices()
+{
+    if (!workers_) {
+        devices_.clear();
+        return;
+    }
+    for (int w = 0; w < workers_->size(); ++w)
+        workers_->call(w, [this, w] {
+            for (auto& d : devices_)
+                if (d && worker_of(d.get()) == w)
+                    d.reset();
+        });
+    workers_.reset();
+}
+
 bool simulator::start(const QByteArray& config_json, quint16 control_port, QString* error)
 {
     QJsonParseError perr{};
@@ -88,7 +109,7 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
     }
     QSet<QString> ids, endpoints;
     for (int i = 0; i < list.size(); ++i) {
-        auto* d = new device(this, i);
+        auto d = std::make_unique<device>(this, i);
         if (!d->configure(list.at(i).toObject(), error))
             return false;
         const QString endpoint = QStringLiteral("%1:%2").arg(d->address().toString()).arg(d->port());
@@ -98,12 +119,25 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
         }
         ids.insert(d->id());
         endpoints.insert(endpoint);
-        devices_.append(d);
+        devices_.push_back(std::move(d));
     }
-    for (device* d : devices_) {
-        if (!may_listen_on(d->address(), error) || !d->start_listening(error) || !bind_search_socket(d->address(), error))
+
+    search_ = new search_sockets(search_port_, this);
+    connect(search_, &search_sockets::readable, this, [this](QUdpSocket* s) { on_datagrams(s, false); });
+    workers_ = std::make_unique<worker_threads>(worker_threads::count_for(int(devices_.size())));
+    for (auto& d : devices_)
+        d->moveToThread(workers_->thread(worker_of(d.get())));
+    for (auto& d : devices_) {
+        // The listener belongs to the thread that serves the device, so it is made there.
+        bool listening = false;
+        on_device(d.get(), [&] {
+            listening = may_listen_on(d->address(), error) && d->start_listening(error) &&
+                        search_->add(d->address(), d->index(), error);
+        });
+        if (!listening)
             return false;
     }
+    search_->sync();
     if (any) {
         wildcard_ = new QUdpSocket(this);
         if (!wildcard_->bind(QHostAddress::AnyIPv4, search_port_, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
@@ -123,10 +157,30 @@ quint16 simulator::control_port() const
 
 device* simulator::find(const QString& id) const
 {
-    for (device* d : devices_)
+    for (const auto& d : devices_)
         if (d->id() == id)
-            return d;
+            return d.get();
     return nullptr;
+}
+
+int simulator::worker_of(const device* d) const
+{
+    return d->index() % workers_->size();
+}
+
+void simulator::on_device(device* d, const std::function<void()>& task)
+{
+    workers_->call(worker_of(d), task);
+}
+
+void simulator::for_each_device(const std::function<void(device*)>& task)
+{
+    for (int w = 0; w < workers_->size(); ++w)
+        workers_->call(w, [&, w] {
+            for (const auto& d : devices_)
+                if (worker_of(d.get()) == w)
+                    task(d.get());
+        });
 }
 
 bool simulator::may_listen_on(const QHostAddress& address, QString* error) const
@@ -142,36 +196,16 @@ bool simulator::may_listen_on(const QHostAddress& address, QString* error) const
     return false;
 }
 
-bool simulator::bind_search_socket(const QHostAddress& address, QString* error)
-{
-    const QString key = address.toString();
-    if (search_sockets_.contains(key))
-        return true;
-    auto* s = new QUdpSocket(this);
-    if (!s->bind(address, search_port_, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-        *error = QStringLiteral("cannot bind UDP %1:%2: %3").arg(key).arg(search_port_).arg(s->errorString());
-        delete s;
-        return false;
-    }
-    connect(s, &QUdpSocket::readyRead, this, [this, s] { on_datagrams(s, false); });
-    search_sockets_.insert(key, s);
-    return true;
-}
-
 bool simulator::device_moved(device* d, const QHostAddress& old_address, QString* error)
 {
-    bool still_used = false;
-    for (device* other : devices_)
-        if (other != d && other->address() == old_address)
-            still_used = true;
-    if (!still_used)
-        if (QUdpSocket* s = search_sockets_.take(old_address.toString()))
-            s->deleteLater();
-    return bind_search_socket(d->address(), error);
+    search_->remove(old_address, d->index());
+    return search_->add(d->address(), d->index(), error);
 }
 
 void simulator::on_datagrams(QUdpSocket* socket, bool wildcard)
 {
+    // Sockets bound by devices that moved meanwhile must be there to answer from.
+    search_->sync();
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram dg = socket->receiveDatagram(65536);
         const QByteArray data = dg.data();
@@ -180,33 +214,54 @@ void simulator::on_datagrams(QUdpSocket* socket, bool wildcard)
         const header h = decode_header(data.constData());
         if (h.head != 0xFF || (h.id != search_request && h.id != network_change_request))
             continue;
+        const QHostAddress local = socket->localAddress();
         QList<device*> scope;
-        for (device* d : devices_)
-            if (wildcard || d->address() == socket->localAddress())
-                scope.append(d);
+        if (wildcard) {
+            for (const auto& d : devices_)
+                scope.append(d.get());
+        } else {
+            for (int i : search_->devices_at(local))
+                scope.append(devices_.at(size_t(i)).get());
+        }
+        // Whether a device is still at the address is asked on its own thread, together with
+        // what it does about the datagram: it may have moved since the look-up.
+        const auto in_scope = [wildcard, local](device* d) { return wildcard || d->address() == local; };
         const QHostAddress from(dg.senderAddress().toIPv4Address());
         const quint16 from_port = quint16(dg.senderPort());
         if (h.id == search_request) {
             for (device* d : scope) {
-                d->record_datagram(h.id, from, from_port, data.size());
-                const QByteArray answer = d->search_answer();
+                QByteArray answer;
+                QHostAddress at;
+                on_device(d, [&] {
+                    if (!in_scope(d))
+                        return;
+                    d->record_datagram(h.id, from, from_port, data.size());
+                    answer = d->search_answer();
+                    at = d->address();
+                });
                 if (!answer.isEmpty())
-                    send_answer(search_sockets_.value(d->address().toString()), answer, from, from_port);
+                    send_answer(search_->socket(at), answer, from, from_port);
             }
             continue;
         }
         const QJsonObject body = QJsonDocument::fromJson(body_text(data.mid(header_size))).object();
         for (device* d : scope) {
             QByteArray answer;
-            if (!d->network_change(body, &answer))
-                continue;
-            d->record_datagram(h.id, from, from_port, data.size());
-            // The answer leaves from the old address, but only once the device listens at the new
-            // one, so that a caller who reconnects on the answer finds it there.
-            QUdpSocket* old_socket = search_sockets_.value(d->address().toString());
-            d->apply_pending_move();
-            if (!answer.isEmpty() && old_socket)
-                send_answer(old_socket, answer, from, from_port);
+            bool named = false;
+            QHostAddress old_address;
+            on_device(d, [&] {
+                if (!in_scope(d) || !d->network_change(body, &answer))
+                    return;
+                named = true;
+                d->record_datagram(h.id, from, from_port, data.size());
+                // The answer leaves from the old address, but only once the device listens at the
+                // new one, so that a caller who reconnects on the answer finds it there.
+                old_address = d->address();
+                d->apply_pending_move();
+            });
+            // A socket released by the move is deleted only once control is back in the event loop.
+            if (named && !answer.isEmpty())
+                send_answer(search_->socket(old_address), answer, from, from_port);
         }
     }
 }

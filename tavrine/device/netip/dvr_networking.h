@@ -129,7 +129,7 @@ public:
     static QString list_item_or_first(int index, const QStringList& list);
 
 private:
-    bool send_upgrade_chunk(const read_data_fn& read_data, std::uint32_t n);
+    bool send_upgrade_chunk(const read_data_fn& read_data, std::uint32_t n, netip::packet& chunk);
     // Transaction of a configuration read; the reply's JSON text up to its first NUL.
     bool read_configuration(const QString& name, QString& text);
     bool write_configuration(const QString& json);

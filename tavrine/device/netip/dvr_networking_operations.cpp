@@ -194,17 +194,18 @@ bool dvr_networking::set_dhcp(int enable)
     return transact_ok(request);
 }
 
-bool dvr_networking::send_upgrade_chunk(const read_data_fn& read_data, std::uint32_t n)
+bool dvr_networking::send_upgrade_chunk(const read_data_fn& read_data, std::uint32_t n, netip::packet& chunk)
 {
-    std::vector<char> buffer(chunk_size);
+    // The supplier writes straight into the chunk's payload, which keeps its buffer from one
+    // chunk to the next.
+    chunk.resize_payload(chunk_size);
     std::uint64_t length = chunk_size;
-    if (!read_data(buffer.data(), std::uint64_t{n - 1} * chunk_size, length)) {
+    if (!read_data(chunk.payload(), std::uint64_t{n - 1} * chunk_size, length)) {
         TAVRINE_LOG(log_level::error, "Данные не предоставлены, неожиданный конец файла?..");
         return false;
     }
     // A supplier that claims more than the buffer holds cannot be sent from it.
-    netip::packet chunk;
-    if (length > chunk_size || !chunk.set_payload(buffer.data(), static_cast<std::size_t>(length))) {
+    if (length > chunk_size || !chunk.resize_payload(static_cast<std::size_t>(length))) {
         TAVRINE_LOG(log_level::error, "Невозможно назначить данные для буфера");
         return false;
     }
@@ -236,8 +237,9 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
     }
 
     report_progress(upgrade_task_progress_type::sending, 0);
+    netip::packet chunk;
     for (std::uint64_t n = 1; n <= chunks; ++n) {
-        if (!send_upgrade_chunk(read_data, static_cast<std::uint32_t>(n)))
+        if (!send_upgrade_chunk(read_data, static_cast<std::uint32_t>(n), chunk))
             return false;
         report_progress(upgrade_task_progress_type::sending, static_cast<std::uint8_t>(100 * n / chunks));
     }

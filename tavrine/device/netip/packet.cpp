@@ -85,7 +85,21 @@ bool packet::set_payload(const void* data, std::size_t size)
     return true;
 }
 
+bool packet::resize_payload(std::size_t size)
+{
+    if (size > max_payload)
+        return false;
+    payload_.resize(size);
+    length_ = static_cast<std::uint32_t>(size);
+    return true;
+}
+
 const char* packet::payload() const
+{
+    return payload_.empty() ? nullptr : payload_.data();
+}
+
+char* packet::payload()
 {
     return payload_.empty() ? nullptr : payload_.data();
 }

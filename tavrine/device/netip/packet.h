@@ -31,8 +31,14 @@ public:
 
     // False (packet unchanged) when size exceeds max_payload; size 0 clears the payload.
     bool set_payload(const void* data, std::size_t size);
+    // Makes the payload size bytes long, keeping the bytes it had up to the smaller size and
+    // adding zero bytes, for a caller that fills it in place through payload(). A packet sent
+    // over and over (a firmware upload's chunks) so keeps its buffer. False (packet unchanged)
+    // when size exceeds max_payload.
+    bool resize_payload(std::size_t size);
     // Null when the packet has no payload.
     const char* payload() const;
+    char* payload();
     std::uint32_t length() const { return length_; }
 
     // size: in, the room in out; on success, the bytes written (header_size + length()).

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -138,20 +139,25 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
 
 bool packet_wrapper::write_to(QTcpSocket* socket, const netip::packet& p)
 {
-    std::vector<char> buffer(netip::packet::header_size + p.length(), 0);
-    std::size_t size = buffer.size();
-    if (!p.serialize(buffer.data(), size)) {
-        TAVRINE_LOG(log_level::error, "Failed to serialize the packet: %lu/%li",
-                    static_cast<unsigned long>(buffer.size()),
+    // The message goes to the socket as one block, so that it leaves in one write. serialize()
+    // fills every byte, so the buffer is not cleared first: a firmware chunk's 32 KiB each time.
+    const std::size_t capacity = netip::packet::header_size + p.length();
+    const std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::size_t size = capacity;
+    if (!p.serialize(buffer.get(), size)) {
+        TAVRINE_LOG(log_level::error, "Failed to serialize the packet: %lu/%li", static_cast<unsigned long>(capacity),
                     static_cast<long>(netip::packet::header_size + p.length()));
         return false;
     }
     // A link dropped earlier cannot take the bytes.
     if (!socket->isWritable())
         return false;
-    const qint64 written = socket->write(buffer.data(), static_cast<qint64>(size));
+    const qint64 written = socket->write(buffer.get(), static_cast<qint64>(size));
     if (written < static_cast<qint64>(size))
         return false;
+    // Handed to the network now, without first waiting for the socket to become writable; what
+    // the network does not take at once is written while the caller waits for it.
+    socket->flush();
     TAVRINE_LOG(log_level::debug, "[>>>] Sent %li bytes, %s", static_cast<long>(written),
                 netip::message_name(p.message_id).toUtf8().constData());
     return true;

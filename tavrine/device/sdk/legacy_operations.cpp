@@ -327,16 +327,23 @@ bool legacy::op_upgrade_firmware(const QByteArray& firmware)
         length = n;
         return true;
     };
+    // The client reports each chunk; a large image has thousands, each of which would cross to
+    // the GUI thread only to show the same percentage again.
+    int sending_shown = -1;
     auto report_progress = [&](dvr_networking::upgrade_task_progress_type kind, std::uint8_t value) {
         if (stop_requested()) {
             netip_client->close();
             return;
         }
         flash_progress_type stage = flash_progress_type::misinterpreted;
-        if (kind == dvr_networking::upgrade_task_progress_type::sending)
+        if (kind == dvr_networking::upgrade_task_progress_type::sending) {
+            if (value == sending_shown)
+                return;
+            sending_shown = value;
             stage = flash_progress_type::sending;
-        else if (kind == dvr_networking::upgrade_task_progress_type::upgrading)
+        } else if (kind == dvr_networking::upgrade_task_progress_type::upgrading) {
             stage = flash_progress_type::upgrading;
+        }
         emit_unless_stopping([&] { emit flash_progress(id, stage, value, 0); });
     };
     if (!netip_client || !netip_client->upgrade_firmware(read_data, report_progress)) {

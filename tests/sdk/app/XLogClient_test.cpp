@@ -12,6 +12,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -123,6 +125,7 @@ TEST_F(XLogClientTest, records_reach_the_user_window_and_file_as_json_lines)
     const std::vector<std::string> shown = window.Lines();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), line + "|1");
+    XB_LogUnInit();  // the client goes before the window it calls
 }
 
 TEST_F(XLogClientTest, records_below_the_user_limit_stay_out_of_the_user_handle)
@@ -239,4 +242,48 @@ TEST_F(XLogClientTest, log_file_path_can_change)
     XB_Log("a.cpp", 1, 6, "T", "", "", "", "into the second file");
     ASSERT_TRUE(WaitForUserLines(2));
     EXPECT_NE(TempDir::read(dir / "second/next.log").find("into the second file"), std::string::npos);
+}
+
+TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
+{
+    // A window that holds the client's handler inside the first record until the test opens it.
+    struct HeldWindow {
+        static int Proc(void* context, XMSG*)
+        {
+            auto* self = static_cast<HeldWindow*>(context);
+            std::unique_lock<std::mutex> hold(self->mutex);
+            ++self->shown;
+            self->changed.notify_all();
+            self->changed.wait(hold, [self] { return self->open; });
+            return 0;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int shown = 0;
+        SXMsgWindow record{&Proc, this};
+    } window;
+    XB_LogInit(&window.record, (dir / "SDK_Log.log").c_str(), "", 0, "", 2, 4);
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "holds the handler");
+    {
+        std::unique_lock<std::mutex> hold(window.mutex);
+        ASSERT_TRUE(window.changed.wait_for(hold, std::chrono::seconds(5), [&] { return window.shown == 1; }));
+    }
+    StdoutCapture capture;
+    for (int i = 0; i < 10000; ++i)
+        XB_Log("a.cpp", 2, 6, "T", "", "", "", "queued %d", i);
+    const std::string out = capture.Text();
+    {
+        std::lock_guard<std::mutex> hold(window.mutex);
+        window.open = true;
+        window.changed.notify_all();
+    }
+    const std::size_t warning = out.find("OnMsgCountWarning[XLogClient_");
+    ASSERT_NE(warning, std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find("][Size:10000]\r\n", warning), std::string::npos) << out.substr(0, 200);
+    XB_Log("a.cpp", 3, 6, "T", "", "", "", "after the drop");
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(dir / "SDK_Log.log").find("after the drop") != std::string::npos; }));
+    const std::string written = TempDir::read(dir / "SDK_Log.log");
+    EXPECT_EQ(written.find("queued"), std::string::npos);
+    XB_LogUnInit();  // the client goes before the window it calls
 }

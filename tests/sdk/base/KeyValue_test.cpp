@@ -2,6 +2,7 @@
 #include "base/GenConfigFile.h"
 #include "base/KeyValue.h"
 
+#include "RuntimeScope.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -216,4 +217,28 @@ TEST(CmdLineParser, words_and_flags)
     EXPECT_EQ(parser.GetFlag(-1), 0);
     OS::CCmdLineParser empty(nullptr, " ");
     EXPECT_EQ(empty.GetCount(), 0);
+}
+
+TEST(KeyValue, a_new_delayed_message_cancels_the_pending_one)
+{
+    sdktest::RuntimeScope runtime(2);
+    auto* probe = new sdktest::Probe;
+    probe->AddRef();
+    XBASIC::CKeyValue table;
+    const int first = table.SetDelayMsg(probe->GetHandle(), 3000, 1, 60000);
+    const int second = table.SetDelayMsg(probe->GetHandle(), 3000, 2, 60000);
+    EXPECT_NE(first, second);
+    // The manager has taken both requests once a message of no delay sent after them arrives.
+    XBASIC::SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(77), 0);
+    ASSERT_TRUE(sdktest::WaitFor([&] { return probe->Count() == 1; }));
+    sys::advance_tick_for_test(61000);
+    ASSERT_TRUE(sdktest::WaitFor([&] { return probe->Count() == 2; }));
+    EXPECT_EQ(probe->History()[1].id, 3000);
+    EXPECT_EQ(probe->History()[1].param1, 2);
+    XBASIC::SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(78), 0);
+    ASSERT_TRUE(sdktest::WaitFor([&] { return probe->Count() == 3; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{77, 3000, 78}));
+    XBASIC::DestroyObject(probe->GetHandle());
+    XBASIC::DrainReleaseQueue();
+    probe->Release();
 }

@@ -169,6 +169,30 @@ TEST(netip_packet, set_payload_over_the_limit_leaves_the_packet_unchanged)
     EXPECT_EQ(p.payload(), nullptr);
 }
 
+TEST(netip_packet, resize_payload_keeps_the_bytes_it_had_and_refuses_more_than_the_limit)
+{
+    netip::packet p(1522, "abc", 3);
+    ASSERT_TRUE(p.resize_payload(5));
+    EXPECT_EQ(p.length(), 5u);
+    EXPECT_EQ(payload_of(p), std::string("abc\0\0", 5));
+    std::memcpy(p.payload() + 3, "de", 2);
+
+    EXPECT_FALSE(p.resize_payload(32769));
+    EXPECT_EQ(payload_of(p), "abcde");
+
+    ASSERT_TRUE(p.resize_payload(2));
+    EXPECT_EQ(payload_of(p), "ab");
+    bytes wire(22, 0);
+    std::size_t size = wire.size();
+    ASSERT_TRUE(p.serialize(wire.data(), size));
+    EXPECT_EQ(size, 22u);
+    EXPECT_EQ(netip::packet::peek_payload_length(wire.data(), wire.size()), 2u);
+
+    ASSERT_TRUE(p.resize_payload(0));
+    EXPECT_EQ(p.length(), 0u);
+    EXPECT_EQ(p.payload(), nullptr);
+}
+
 TEST(netip_packet, serialize_refuses_a_buffer_one_byte_short_and_writes_nothing)
 {
     const netip::packet p(1040, "{\"a\":1}", 7);

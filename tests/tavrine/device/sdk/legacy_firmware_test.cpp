@@ -88,6 +88,30 @@ TEST(legacy_firmware, uploads_of_several_sizes_arrive_intact)
     }
 }
 
+TEST(legacy_firmware, an_image_of_many_chunks_reports_each_sending_percentage_once)
+{
+    devsim_fixture sim;
+    ASSERT_TRUE(sim.start_random(1, [](QList<devsim_device>& l) {
+        l[0].faults = QJsonObject{{"upgrade_reboot", false}, {"progress_interval_ms", 0}};
+    })) << sim.error().toStdString();
+    // 400 chunks: the client reports each, most of them with the percentage of the one before.
+    const QByteArray firmware = image(400 * 32768, 5);
+    auto b = make_legacy(sim.device(0));
+    backend_probe probe(b.get());
+    b->flash(firmware);
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    expect_stages_in_order(probe.stages);
+    std::vector<uint> sending;
+    for (const auto& s : probe.stages)
+        if (s.stage == stage::sending)
+            sending.push_back(s.current);
+    std::vector<uint> every_percentage;
+    for (uint p = 0; p <= 100; ++p)
+        every_percentage.push_back(p);
+    EXPECT_EQ(sending, every_percentage);
+    EXPECT_EQ(last_upload(sim, 0).value("md5").toString(), md5_hex(firmware));
+}
+
 TEST(legacy_firmware, flash_file_reads_the_file_and_reports_a_missing_one)
 {
     devsim_fixture sim;
