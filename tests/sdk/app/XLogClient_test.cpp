@@ -248,7 +248,7 @@ TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
 {
     // A window that holds the client's handler inside the first record until the test opens it.
     struct HeldWindow {
-        static int Proc(void* context, XMSG*)
+        static int Proc(void* context, int, int, const SHwndMsg*)
         {
             auto* self = static_cast<HeldWindow*>(context);
             std::unique_lock<std::mutex> hold(self->mutex);
