@@ -104,6 +104,11 @@ int set_reuse_address(int socket)
     return set_int_option(socket, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+int set_broadcast(int socket)
+{
+    return set_int_option(socket, SOL_SOCKET, SO_BROADCAST, 1);
+}
+
 int pending_error(int socket)
 {
     int error = 0;

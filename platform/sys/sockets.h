@@ -38,6 +38,7 @@ int set_receive_buffer(int socket, int bytes);
 int set_receive_timeout(int socket, int ms);
 int set_send_timeout(int socket, int ms);
 int set_reuse_address(int socket);
+int set_broadcast(int socket);
 // The pending error of a socket (SO_ERROR, cleared by reading it); -1 when it cannot be read.
 int pending_error(int socket);
 

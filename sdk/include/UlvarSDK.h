@@ -54,14 +54,54 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szUser) == 132, "szUser at 132");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szPassword) == 196, "szPassword at 196");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, nConnectType) == 260, "nConnectType at 260");
 
-/* Starts the library: the base runtime (once per process) and the one object that hands results
- * to pParam's callback. 0, also when the library is already started (the first callback and user
- * pointer then stay); -99999, starting nothing, for a null pParam. Any thread, but not from inside
- * the callback; a ULVR_Init and a ULVR_UnInit of two threads run one after the other. */
+/* One device found by a LAN search, zero-filled and then filled from the device's reply
+ * ("NetWork.NetCommon" members of the same names); the reserved areas stay zero. */
+typedef struct ULVR_DevSearchInfo {
+    char HostName[64]; /* NUL-terminated, cut to 63 characters */
+    uint32_t HostIP; /* network byte order: the reply's source address when the device answered
+                        a TCP connect there at TCPPort, else the address it reported */
+    uint32_t Submask; /* network byte order */
+    uint32_t GateWay; /* network byte order */
+    uint8_t reserved1[160];
+    int32_t HttpPort;
+    int32_t TCPPort; /* the NETIP service */
+    int32_t SSLPort;
+    int32_t UDPPort;
+    int32_t TCPMaxConn;
+    char MonMode[32];
+    int32_t MaxBps;
+    uint8_t reserved2[4];
+    uint8_t UseHSDownLoad; /* 1 when the device reported a non-zero value */
+    char MAC[64]; /* as the device wrote it */
+    char SN[64]; /* serial number */
+    uint8_t reserved3[3];
+    int32_t DeviceType;
+    int32_t ChannelNum;
+    uint8_t reserved4[188];
+} ULVR_DevSearchInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_DevSearchInfo) == 624, "ULVR_DevSearchInfo is 624 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, HostIP) == 64, "HostIP at 64");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, GateWay) == 72, "GateWay at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, HttpPort) == 236, "HttpPort at 236");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, TCPMaxConn) == 252, "TCPMaxConn at 252");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, MonMode) == 256, "MonMode at 256");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, MaxBps) == 288, "MaxBps at 288");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, UseHSDownLoad) == 296, "UseHSDownLoad at 296");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, MAC) == 297, "MAC at 297");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, SN) == 361, "SN at 361");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, DeviceType) == 428, "DeviceType at 428");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, ChannelNum) == 432, "ChannelNum at 432");
+
+/* Starts the library: the base runtime and the networking layer (once per process) and the one
+ * object that hands results to pParam's callback. 0, also when the library is already started
+ * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
+ * Any thread, but not from inside the callback; a ULVR_Init and a ULVR_UnInit of two threads run
+ * one after the other. */
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: no callback is called once it has begun; it waits 4 s for work in flight,
- * then stops the base runtime (which waits 1 s more). 1 when the runtime's last release pass still
+ * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass still
  * found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside
  * the callback. */
 ULVR_API int32_t ULVR_UnInit(void);

@@ -2,6 +2,7 @@
 
 #include "base/OSUtils.h"
 #include "base/TickClock.h"
+#include "base/XLog.h"
 #include "net/NetSelectWoker.h"
 #include "net/UlvarClient.h"
 
@@ -78,8 +79,11 @@ int CUlvarObject::OnConnect(XMSG* msg)
 {
     if (msg->param1 >= 0 && m_socket != XINVALID_SOCKET && msg->param1 != m_socket)
         return EE_NET_STALE_RESULT;
-    if (msg->param1 < 0)
+    if (msg->param1 < 0) {
+        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
+            "OnConnect Failed", "ErrorNo:%d", msg->param1);
         return 0;
+    }
     m_socket = msg->param1;
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -91,6 +95,8 @@ int CUlvarObject::OnConnect(XMSG* msg)
             m_localIP = text;
         m_localPort = sys::from_network16(address.sin_port);
     }
+    XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
+        "OnConnect Success", "LocalIP/Port:%s/%d", m_localIP.c_str(), m_localPort);
     return 0;
 }
 
@@ -203,12 +209,24 @@ int CUlvarObject::CreateBoundSocket(int type, SPortCounter& counter, Diagnostics
         sys::close_socket(s);
         s = XINVALID_SOCKET;
     }
-    if (s == XINVALID_SOCKET)
+    if (s == XINVALID_SOCKET) {
+        const int error = sys::last_error();
+        if (diagnostics == Diagnostics::console)
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+                "connect_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(), m_remotePort, error);
+        else
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), m_typeName.c_str(),
+                m_objectName.c_str(), "Connect", "Connect_Error[%s:%d][errno=%d]\r\n",
+                m_remoteHost.c_str(), m_remotePort, error);
         return EE_SKT_NO_SOCKET;
+    }
     if (diagnostics == Diagnostics::console) {
         char now[64];
         std::printf("[%s]CNetSelectBase_connect_begin[%s:%d][skt=%d]\r\n",
             OS::FormatTimeMs(now, 0, kTimeFormat), m_remoteHost.c_str(), m_remotePort, s);
+    } else {
+        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
+            "Connect", "[%s:%d][skt=%d]\r\n", m_remoteHost.c_str(), m_remotePort, s);
     }
     bool bound;
     if (m_bindPort > 0 || m_rangeStart <= 0 || m_rangeStart > m_rangeEnd) {
@@ -218,6 +236,10 @@ int CUlvarObject::CreateBoundSocket(int type, SPortCounter& counter, Diagnostics
         } else if (diagnostics == Diagnostics::console) {
             std::printf("connect_end_bind_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(),
                 m_remotePort, sys::last_error());
+        } else {
+            XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(),
+                m_objectName.c_str(), "Connect", "connect_end_bind_error[%s:%d][errno=%d]\r\n",
+                m_remoteHost.c_str(), m_remotePort, sys::last_error());
         }
     } else {
         const int port = BindInRange(s, counter);
