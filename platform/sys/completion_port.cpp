@@ -1,10 +1,10 @@
 #include "platform/sys/completion_port.h"
 
 #include "platform/sys/clock.h"
+#include "platform/sys/sockets.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,11 +28,6 @@ std::uint64_t tag_of(int fd, std::uint32_t serial)
     return (static_cast<std::uint64_t>(serial) << 32) | static_cast<std::uint32_t>(fd);
 }
 
-bool would_block(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
 void shut_and_close(int fd)
 {
     ::shutdown(fd, SHUT_RDWR);
@@ -46,13 +41,6 @@ void shut_and_close(int fd)
         drained += static_cast<std::size_t>(n);
     }
     ::close(fd);
-}
-
-void signal_descriptor(int fd)
-{
-    const std::uint64_t one = 1;
-    // A full counter (never in practice) still leaves the descriptor readable: nothing is lost.
-    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
 }  // namespace
@@ -107,16 +95,16 @@ int completion_port::start(deliver_fn deliver, release_fn release, void* context
     if (deliver == nullptr || release == nullptr)
         return -1;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wake_ = std::make_unique<wake_descriptor>();
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wake_tag;
-    if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    if (epoll_ < 0 || !wake_->valid()
+        || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_->descriptor(), &event) != 0) {
         if (epoll_ >= 0)
             ::close(epoll_);
-        if (wake_ >= 0)
-            ::close(wake_);
-        epoll_ = wake_ = -1;
+        epoll_ = -1;
+        wake_.reset();
         return -1;
     }
     deliver_ = deliver;
@@ -126,8 +114,8 @@ int completion_port::start(deliver_fn deliver, release_fn release, void* context
     if (!thread_.start(&completion_port::thread_main, this)) {
         running_.store(false);
         ::close(epoll_);
-        ::close(wake_);
-        epoll_ = wake_ = -1;
+        epoll_ = -1;
+        wake_.reset();
         return -1;
     }
     return 0;
@@ -139,7 +127,7 @@ void completion_port::stop()
     if (!running_.load())
         return;
     running_.store(false);
-    signal_descriptor(wake_);
+    wake_->signal();
     thread_.join();
     {
         std::unique_lock<std::mutex> idle(idle_lock_);
@@ -173,8 +161,8 @@ void completion_port::stop()
     for (const io_completion& done : unclaimed)
         drop(done.op);
     ::close(epoll_);
-    ::close(wake_);
-    epoll_ = wake_ = -1;
+    epoll_ = -1;
+    wake_.reset();
 }
 
 bool completion_port::running() const
@@ -207,8 +195,7 @@ void completion_port::dispatch()
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
             if (tag == wake_tag) {
-                std::uint64_t value = 0;
-                [[maybe_unused]] const ssize_t r = ::read(wake_, &value, sizeof value);
+                wake_->drain();
                 continue;
             }
             const io_socket socket{static_cast<int>(static_cast<std::uint32_t>(tag)),
@@ -254,6 +241,9 @@ io_socket completion_port::attach(int fd, std::uint32_t key)
     if (++next_serial_ == 0)
         ++next_serial_;
     auto e = std::make_shared<entry>();
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    e->stream = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) == 0 && type == SOCK_STREAM;
     e->fd = fd;
     e->serial = next_serial_;
     e->key = key;
@@ -425,7 +415,7 @@ void completion_port::progress_reads(entry& e)
             const int error = errno;
             if (error == EINTR)
                 continue;
-            if (would_block(error)) {
+            if (is_would_block(error)) {
                 e.readable = false;
                 break;
             }
@@ -454,7 +444,7 @@ void completion_port::progress_writes(entry& e)
                 const int error = errno;
                 if (error == EINTR)
                     continue;
-                if (would_block(error)) {
+                if (is_would_block(error)) {
                     e.writable = false;
                     break;
                 }
@@ -469,8 +459,11 @@ void completion_port::progress_writes(entry& e)
                 continue;
             }
             op->done_ += static_cast<std::size_t>(n);
-            if (op->done_ < op->length_)
+            if (op->done_ < op->length_) {
+                if (e.stream)
+                    e.writable = false;
                 continue;
+            }
         }
         e.writes.pop();
         finish(e, op, static_cast<long>(op->done_), 0);
@@ -490,7 +483,7 @@ void completion_port::finish(entry& e, io_overlapped* op, long transferred, int 
     }
     // The dispatcher looks at the list before it waits again; other threads wake it.
     if (was_empty && dispatcher_of_thread != this)
-        signal_descriptor(wake_);
+        wake_->signal();
 }
 
 void completion_port::fail_all(entry& e)

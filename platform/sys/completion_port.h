@@ -11,6 +11,7 @@
 // the dispatcher. The release function runs on the dispatcher, or on the thread that stops it.
 #pragma once
 
+#include "platform/sys/sockets.h"
 #include "platform/sys/thread.h"
 
 #include <sys/socket.h>
@@ -147,7 +148,11 @@ private:
         std::uint32_t serial = 0;
         std::uint32_t key = 0;
         bool closed = false;
-        // Edge-triggered readiness: set by events, cleared when a call would block.
+        // A stream socket: a short write means that its buffer is full. (A short read does not
+        // mean that nothing more comes: an end that followed the bytes brings no event of its own.)
+        bool stream = false;
+        // Edge-triggered readiness: set by events, cleared when a call would block (or a write
+        // on a stream came back short: room brings the next event).
         bool readable = true;
         bool writable = true;
         io_overlapped* connecting = nullptr;
@@ -195,7 +200,7 @@ private:
     mutable std::mutex state_lock_;  // start and stop
     std::atomic<bool> running_{false};
     int epoll_ = -1;
-    int wake_ = -1;
+    std::unique_ptr<wake_descriptor> wake_;
     thread thread_;
     std::atomic<int> calls_{0};
     std::mutex idle_lock_;
