@@ -43,7 +43,7 @@ private:
 // "check_updates" is answered at once by the switched-off service client, on the GUI thread.
 double core_run_ms(const QString& type)
 {
-    core c(QString(), QCoreApplication::applicationDirPath());
+    core c(QString(), QCoreApplication::applicationDirPath(), installation_data());
     QEventLoop loop;
     QObject::connect(&c, &core::event_raised, [&loop](const QString& name, const QStringList&) {
         if (name == QLatin1String("tasks_done"))

@@ -1,11 +1,14 @@
-// Feeds arbitrary text as the installation identifier, key and server address (one per line)
-// and checks that the installation data is either usable with values of the right sizes or
-// reports why not, and that a parsed server address prints back to one that parses the same.
+// Feeds arbitrary text as the installation identifier, key and server address (one per line),
+// and as the whole installation file, and checks that the installation data is either usable
+// with values of the right sizes or reports why not, and that a parsed server address prints
+// back to one that parses the same.
 #include "core/installation.h"
 
+#include <QFile>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,11 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            installation_data::server_variable};
     for (int i = 0; i < 3 && i < lines.size(); ++i)
         env.insert(QLatin1String(names[i]), QString::fromUtf8(lines.at(i)));
-    const installation_data read = installation_data::read(QString(), env);
-    if (read.usable() && (read.id.size() != 8 || read.key.size() != 32))
+    static const QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("installation.ini"));
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::abort();
-    if (!read.usable() && read.problem.isEmpty())
-        std::abort();
+    file.write(reinterpret_cast<const char*>(data), qint64(size));
+    file.close();
+    for (const installation_data& read :
+         {installation_data::read(QString(), env), installation_data::read(ini, QProcessEnvironment())}) {
+        if (read.usable() && (read.id.size() != 8 || read.key.size() != 32))
+            std::abort();
+        if (!read.usable() && read.problem.isEmpty())
+            std::abort();
+        if (!read.public_key.isEmpty() && read.public_key.size() != 32)
+            std::abort();
+    }
 
     QHostAddress address;
     quint16 port = 0;

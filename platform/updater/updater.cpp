@@ -12,20 +12,21 @@
 // work from one that died. A refused or failed install removes the files as well and restarts
 // the tool as it was, after saying why on standard error: retrying the same build would fail the
 // same way, and the tool offers it again later.
+#include "platform/updater/signature_file.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,10 +42,7 @@ const char* const signature_file_name = "tmp-newer-version.sig";
 const char* const lock_file_name = "client_updating.lock";
 const char* const tool_file_name = "tavrine";
 
-constexpr std::size_t key_size = 32;
-constexpr std::size_t signature_size = 64;
 constexpr off_t max_build_size = off_t(1) << 30;
-constexpr off_t max_signature_file_size = 4096;
 
 void report(const std::string& text)
 {
@@ -52,12 +50,13 @@ void report(const std::string& text)
 }
 
 // Records this installer in the lock the tool made; makes it (exclusively) when started without
-// one. Never through a symbolic link.
+// one. Never through a symbolic link, and never waiting on a FIFO that stands there: its open
+// fails at once without a reader, and what is no plain file is not written.
 bool write_lock(const fs::path& lock)
 {
-    int fd = ::open(lock.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(lock.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
-        fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     struct stat status {};
@@ -115,50 +114,6 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>& out)
     return true;
 }
 
-bool decode_base64(const std::string& text, std::vector<unsigned char>& out)
-{
-    if (text.empty() || text.size() % 4 != 0)
-        return false;
-    out.assign(text.size() / 4 * 3, 0);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-    if (n < 0)
-        return false;
-    std::size_t size = std::size_t(n);
-    for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        --size;
-    out.resize(size);
-    return true;
-}
-
-// "<build>\n<Base64 of the signature>\n", as the tool writes it.
-bool parse_signature_file(const std::vector<unsigned char>& bytes, unsigned long& build,
-                          std::vector<unsigned char>& signature)
-{
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const std::size_t line_end = text.find('\n');
-    if (line_end == std::string::npos)
-        return false;
-    return parse_number(text.substr(0, line_end), build) && decode_base64(text.substr(line_end + 1), signature)
-           && signature.size() == signature_size;
-}
-
-bool verify(unsigned long build, const std::vector<unsigned char>& file, const std::vector<unsigned char>& signature,
-            const std::vector<unsigned char>& key)
-{
-    std::vector<unsigned char> message(4 + file.size());
-    for (int i = 0; i < 4; ++i)
-        message[std::size_t(i)] = static_cast<unsigned char>((build >> (8 * i)) & 0xff);
-    std::memcpy(message.data() + 4, file.data(), file.size());
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    return pkey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1
-           && EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size())
-                  == 1;
-}
-
 // Writes the verified bytes next to the target, then renames them over it: the tool's executable
 // is either the old one or the whole new one, never a mixture, and a running copy keeps its file.
 bool install(const std::vector<unsigned char>& build, const fs::path& target, std::string& error)
@@ -205,24 +160,24 @@ bool verify_and_install(const fs::path& folder, const fs::path& tool, unsigned l
     std::vector<unsigned char> build;
     std::vector<unsigned char> signature_file;
     if (!read_private(folder / staging_file_name, max_build_size, build, error)
-        || !read_private(folder / signature_file_name, max_signature_file_size, signature_file, error))
+        || !read_private(folder / signature_file_name, off_t(update_signature::max_file_size), signature_file, error))
         return false;
     if (build.empty()) {
         error = "the staged build is empty";
         return false;
     }
-    unsigned long signed_build = 0;
-    std::vector<unsigned char> signature;
-    if (!parse_signature_file(signature_file, signed_build, signature)) {
+    const std::optional<update_signature::record> signed_build =
+        update_signature::parse_file(signature_file.data(), signature_file.size());
+    if (!signed_build) {
         error = "the staged build carries no readable signature";
         return false;
     }
-    if (signed_build <= running_build) {
-        error = "the staged build " + std::to_string(signed_build) + " is not newer than the running build "
+    if (signed_build->build <= running_build) {
+        error = "the staged build " + std::to_string(signed_build->build) + " is not newer than the running build "
                 + std::to_string(running_build);
         return false;
     }
-    if (!verify(signed_build, build, signature, key)) {
+    if (!update_signature::verify(*signed_build, build.data(), build.size(), key.data())) {
         error = "the staged build's signature does not verify";
         return false;
     }
@@ -270,11 +225,11 @@ int main(int argc, char** argv)
         if (name == "--build")
             arguments_ok = parse_number(argv[i + 1], running_build);
         else if (name == "--key")
-            arguments_ok = parse_hex(argv[i + 1], key) && key.size() == key_size;
+            arguments_ok = parse_hex(argv[i + 1], key) && key.size() == update_signature::key_size;
         else
             arguments_ok = false;
     }
-    arguments_ok = arguments_ok && running_build > 0 && key.size() == key_size;
+    arguments_ok = arguments_ok && running_build > 0 && key.size() == update_signature::key_size;
 
     if (!write_lock(lock))
         report("cannot record this installer in " + lock.string());
@@ -283,8 +238,14 @@ int main(int argc, char** argv)
     bool installed = false;
     if (!arguments_ok)
         error = "usage: updater --build <running build> --key <64 hexadecimal characters>";
-    else
-        installed = verify_and_install(folder, tool, running_build, key, error);
+    else {
+        // Whatever goes wrong, the files are cleared and the tool starts again below.
+        try {
+            installed = verify_and_install(folder, tool, running_build, key, error);
+        } catch (const std::exception& e) {
+            error = std::string("the install failed: ") + e.what();
+        }
+    }
     if (installed)
         report("installed the new build as " + tool.string());
     else

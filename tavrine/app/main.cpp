@@ -4,7 +4,6 @@
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
-#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
 
@@ -15,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,11 +30,8 @@ int main(int argc, char** argv)
 {
     const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 
-    const QByteArray public_key =
-        updater::configured_public_key(config_file_path(installation_data::file_name, is_portable()));
-    if (updater::apply_staged_update(1, program_version::version_build, public_key))
-        return app->exec();
-
+    // The names decide the folders an installed tool keeps its files in: they come before any
+    // file is read.
     QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korbel.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
@@ -42,6 +39,10 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_major)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
+
+    installation_data installation = installation_data::of_program();
+    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key))
+        return app->exec();
 
     const QString locale = QLocale::system().name();
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
 
-    core c(identity, folder);
+    core c(identity, folder, std::move(installation));
     if (ui_language().isEmpty())
         c.set_language(locale);
 

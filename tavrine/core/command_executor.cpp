@@ -1,6 +1,7 @@
 #include "core/command_executor.h"
 
 #include "core/core.h"
+#include "model/log/outside_text.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
 #include "scripting/event_handler.h"
@@ -175,15 +176,19 @@ QString command_executor::plain_text(const QString& html)
 {
     static const QRegularExpression br(QStringLiteral("<br\\s*/?>\\n?"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString text = html;
-    text.replace(br, QStringLiteral("\n"));
-    text.remove(tag);
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"))
-        .replace(QLatin1String("&gt;"), QLatin1String(">"))
-        .replace(QLatin1String("&quot;"), QLatin1String("\""))
-        .replace(QLatin1String("&#39;"), QLatin1String("'"))
-        .replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
+    // Only the markup's line breaks break the line: a device's text inside it is shown with its
+    // control characters escaped, so that it can neither forge a line nor drive the terminal.
+    QStringList lines = html.split(br);
+    for (QString& text : lines) {
+        text.remove(tag);
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&#39;"), QLatin1String("'"))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        text = log_text::escape_controls(text);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void command_executor::line(const call& c, const QString& html)

@@ -13,7 +13,7 @@
 #include "model/program/program_version.h"
 #include "model/tasks/task_variables.h"
 
-#include <QProcessEnvironment>
+#include <utility>
 
 namespace {
 
@@ -36,8 +36,8 @@ void register_meta_types()
 
 }  // namespace
 
-core::core(const QString& identity, const QString& folder)
-    : QObject(nullptr), loggable("core"), identity_(identity), folder_(folder)
+core::core(const QString& identity, const QString& folder, installation_data installation)
+    : QObject(nullptr), loggable("core"), identity_(identity), folder_(folder), installation_(std::move(installation))
 {
     portable_ = is_portable();
     register_meta_types();
@@ -54,9 +54,6 @@ core::core(const QString& identity, const QString& folder)
                                             QSettings::IniFormat);
     if (settings_->contains(core_constants::keys::language))
         set_language(settings_->value(core_constants::keys::language).toString());
-
-    installation_ = installation_data::read(config_file_path(installation_data::file_name, portable_),
-                                            QProcessEnvironment::systemEnvironment());
 
     std::shared_ptr<blackbox> box = make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
     box->set_quiet(1);

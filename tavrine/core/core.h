@@ -51,8 +51,8 @@ public:
         quint32 functionality_change_policy = 1;
     };
 
-    // Installation data from the environment and installation.ini in the configuration folder.
-    core(const QString& identity, const QString& folder);
+    // installation: the installation data main read once (installation_data::of_program).
+    core(const QString& identity, const QString& folder, installation_data installation);
     ~core() override;
 
     bool operate(operation_mode mode, bool offline);

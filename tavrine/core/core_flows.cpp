@@ -4,6 +4,7 @@
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
 #include "model/log/log_history.h"
+#include "model/log/outside_text.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
@@ -18,16 +19,18 @@ namespace vars = tasks::vars;
 void core::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
     QMutexLocker guard(&log_mutex_);
-    // Joined, not substituted: a "%2" inside a device's text must reach the log as it is.
+    // Joined, not substituted: a "%2" inside a device's text must reach the log as it is. Its
+    // control characters must not: a line break or a terminal command in a device's text could
+    // forge a line or drive the terminal.
+    const QString record = log_text::escape_controls(source + QStringLiteral(": ") + text);
     const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss")) + QStringLiteral(" | ") +
-        source + QStringLiteral(": ") + text;
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss")) + QStringLiteral(" | ") + record;
     const QByteArray utf8 = line.toUtf8();
     std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (blackbox_)
-        blackbox_->write(name_, log_level::plain, "%s", (source + QStringLiteral(": ") + text).toUtf8().constData());
+        blackbox_->write(name_, log_level::plain, "%s", record.toUtf8().constData());
     if (QThread::currentThread() == thread()) {
         history_->append(line, tags);
         return;

@@ -11,6 +11,7 @@
 #include "model/crypto/random_values.h"
 #include "model/packs/pack.h"
 #include "model/program/program_folders.h"
+#include "services/rpc.h"
 
 #include <QCoreApplication>
 
@@ -54,6 +55,10 @@ bool core::operate(operation_mode mode, bool offline)
     }
     if (installation_.usable() && installation_.has_server())
         client_.set_server(installation_.server, installation_.port);
+    // Registration goes to the installation's server too; offline it goes nowhere.
+    rpc::set_default_endpoint(!offline && installation_.usable() && installation_.has_server()
+                                  ? rpc::endpoint_for(installation_.server, installation_.port)
+                                  : QString());
 
     open_cache();
 
@@ -61,8 +66,7 @@ bool core::operate(operation_mode mode, bool offline)
     if (!offline && installation_.usable()) {
         if (installation_.has_server())
             updater_->set_repository(installation_.server, installation_.port);
-        updater_->set_public_key(updater::configured_public_key(
-            config_file_path(installation_data::file_name, portable_)));
+        updater_->set_public_key(installation_.public_key);
         updater_->start();
     }
 
@@ -103,34 +107,40 @@ void core::open_cache()
     }
 }
 
+// Every derived key lives in a holder that wipes it: these run at every block of every pack
+// and of the cache.
 QByteArray core::decrypt_hardware_name(const QByteArray& stored) const
 {
     const key_material km(installation_.id);
-    const QByteArray key = derive_pack_key(km);
+    const secret_bytes key(derive_pack_key(km));
     const cipher_iv parts = split_cipher_iv(stored);
-    return aes_decrypt(parts.ciphertext, key, parts.iv).data;
+    return aes_decrypt(parts.ciphertext, key.bytes(), parts.iv).data;
 }
 
 QByteArray core::decrypt_version_name(const QByteArray& stored) const
 {
     const key_material km(client_.install_id());
-    return envelope_decrypt(stored, derive_key_b(km));
+    const secret_bytes key(derive_key_b(km));
+    return envelope_decrypt(stored, key.bytes());
 }
 
 QByteArray core::decrypt_payload(const QByteArray& stored, quint64 session) const
 {
     const key_material km(client_.install_id());
-    return envelope_decrypt(stored, derive_session_key(km, session));
+    const secret_bytes key(derive_session_key(km, session));
+    return envelope_decrypt(stored, key.bytes());
 }
 
 QByteArray core::encrypt_name(const QByteArray& name) const
 {
     const key_material km(client_.install_id());
-    return envelope_encrypt(name, derive_key_b(km));
+    const secret_bytes key(derive_key_b(km));
+    return envelope_encrypt(name, key.bytes());
 }
 
 QByteArray core::encrypt_payload(const QByteArray& data, quint64 session) const
 {
     const key_material km(client_.install_id());
-    return envelope_encrypt(data, derive_session_key(km, session));
+    const secret_bytes key(derive_session_key(km, session));
+    return envelope_encrypt(data, key.bytes());
 }

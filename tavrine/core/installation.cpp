@@ -1,22 +1,121 @@
 #include "core/installation.h"
 
+#include "model/crypto/key_derivation.h"
+#include "model/program/program_folders.h"
+#include "services/update_repository.h"
+
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+
+#include <cstring>
+#include <utility>
 
 const char* const installation_data::id_variable = "TAVRINE_INSTALL_ID";
 const char* const installation_data::key_variable = "TAVRINE_INSTALL_KEY";
 const char* const installation_data::server_variable = "TAVRINE_SERVER";
+const char* const installation_data::public_key_variable = "TAVRINE_UPDATE_PUBKEY";
+const char* const installation_data::public_key_setting = "update_public_key";
 const QString installation_data::file_name = QStringLiteral("installation.ini");
 
 namespace {
 
-bool is_hex(const QString& text, int size)
+constexpr qint64 max_file_size = 64 * 1024;
+
+// The values as read, in buffers of their own that are wiped when they go: the identifier and
+// key are secrets, and their text must not stay behind in freed memory.
+struct raw_values {
+    QByteArray id, key, server, public_key;
+
+    raw_values() = default;
+    raw_values(const raw_values&) = delete;
+    raw_values& operator=(const raw_values&) = delete;
+    ~raw_values()
+    {
+        for (QByteArray* value : {&id, &key, &server, &public_key})
+            wipe_bytes(*value);
+    }
+
+    QByteArray* named(const QByteArray& name)
+    {
+        if (name == "id")
+            return &id;
+        if (name == "key")
+            return &key;
+        if (name == "server")
+            return &server;
+        if (name == installation_data::public_key_setting)
+            return &public_key;
+        return nullptr;
+    }
+};
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// installation.ini: "name=value" lines in its [General] section or before any section, blanks
+// around names and values ignored, a value in double quotes taken without them, lines that
+// start with ';' or '#' ignored; the last of a name counts. Read through no buffer but one that
+// is wiped, and not through Qt's settings, which keep every value of a file cached for the
+// rest of the run.
+void read_file(const QString& path, raw_values& values)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() > max_file_size)
+        return;
+    QByteArray text(int(file.size()), Qt::Uninitialized);
+    const qint64 got = file.read(text.data(), text.size());
+    text.resize(int(qMax<qint64>(got, 0)));
+    bool general = true;
+    const char* const end = text.constData() + text.size();
+    for (const char* line = text.constData(); line < end;) {
+        const char* line_end = static_cast<const char*>(std::memchr(line, '\n', std::size_t(end - line)));
+        if (!line_end)
+            line_end = end;
+        const char* first = line;
+        const char* last = line_end;
+        line = line_end + 1;
+        while (first < last && is_blank(*first))
+            ++first;
+        while (last > first && is_blank(last[-1]))
+            --last;
+        if (first == last || *first == ';' || *first == '#')
+            continue;
+        if (*first == '[') {
+            general = QByteArray::fromRawData(first, int(last - first)).compare("[General]", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        const char* equals = static_cast<const char*>(std::memchr(first, '=', std::size_t(last - first)));
+        if (!general || !equals)
+            continue;
+        const char* name_end = equals;
+        while (name_end > first && is_blank(name_end[-1]))
+            --name_end;
+        const char* value = equals + 1;
+        while (value < last && is_blank(*value))
+            ++value;
+        const char* value_end = last;
+        if (value_end - value >= 2 && *value == '"' && value_end[-1] == '"') {
+            ++value;
+            --value_end;
+        }
+        if (QByteArray* target = values.named(QByteArray::fromRawData(first, int(name_end - first)))) {
+            wipe_bytes(*target);
+            *target = QByteArray(value, int(value_end - value));
+        }
+    }
+    wipe_bytes(text);
+}
+
+bool is_hex(const QByteArray& text, int size)
 {
     if (text.size() != size)
         return false;
-    for (QChar c : text)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     return true;
 }
@@ -49,33 +148,43 @@ bool parse_server_address(const QString& text, QHostAddress& address, quint16& p
 
 installation_data installation_data::read(const QString& ini_path, const QProcessEnvironment& env)
 {
-    installation_data data;
-    QString id_text, key_text, server_text;
-    if (!ini_path.isEmpty() && QFileInfo(ini_path).isFile()) {
-        QSettings file(ini_path, QSettings::IniFormat);
-        id_text = file.value(QStringLiteral("id")).toString();
-        key_text = file.value(QStringLiteral("key")).toString();
-        server_text = file.value(QStringLiteral("server")).toString();
+    raw_values values;
+    read_file(ini_path, values);
+    // The environment keeps its own copies, as the process's environment does anyway; the one
+    // taken here is wiped.
+    const std::pair<const char*, QByteArray*> overrides[] = {{id_variable, &values.id},
+                                                             {key_variable, &values.key},
+                                                             {server_variable, &values.server},
+                                                             {public_key_variable, &values.public_key}};
+    for (const auto& [variable, target] : overrides) {
+        if (!env.contains(QLatin1String(variable)))
+            continue;
+        QString text = env.value(QLatin1String(variable));
+        wipe_bytes(*target);
+        *target = text.toUtf8();
+        wipe_text(text);
     }
-    if (env.contains(QLatin1String(id_variable)))
-        id_text = env.value(QLatin1String(id_variable));
-    if (env.contains(QLatin1String(key_variable)))
-        key_text = env.value(QLatin1String(key_variable));
-    if (env.contains(QLatin1String(server_variable)))
-        server_text = env.value(QLatin1String(server_variable));
 
-    if (id_text.isEmpty() || key_text.isEmpty())
+    installation_data data;
+    data.problem.clear();
+    if (values.id.isEmpty() || values.key.isEmpty())
         data.problem = QStringLiteral("no installation identifier and key are configured");
-    else if (!is_hex(id_text, 16))
+    else if (!is_hex(values.id, 16))
         data.problem = QStringLiteral("the installation identifier is not 16 hexadecimal characters");
-    else if (!is_hex(key_text, 64))
+    else if (!is_hex(values.key, 64))
         data.problem = QStringLiteral("the installation key is not 64 hexadecimal characters");
     if (data.problem.isEmpty()) {
-        data.id = QByteArray::fromHex(id_text.toLatin1());
-        data.key = QByteArray::fromHex(key_text.toLatin1());
+        data.id = QByteArray::fromHex(values.id);
+        data.key = QByteArray::fromHex(values.key);
     }
-    if (!server_text.isEmpty() && !parse_server_address(server_text, data.server, data.port) &&
-        data.problem.isEmpty())
-        data.problem = QStringLiteral("the server address \"%1\" is not host:port").arg(server_text);
+    const QString server = QString::fromUtf8(values.server);
+    if (!server.isEmpty() && !parse_server_address(server, data.server, data.port) && data.problem.isEmpty())
+        data.problem = QStringLiteral("the server address \"%1\" is not host:port").arg(server);
+    data.public_key = update_repository::parse_public_key(QString::fromUtf8(values.public_key));
     return data;
+}
+
+installation_data installation_data::of_program()
+{
+    return read(config_file_path(file_name, is_portable()), QProcessEnvironment::systemEnvironment());
 }

@@ -1,6 +1,7 @@
 #include "scripting/actions_db.h"
 
 #include "model/items/generic_icons_list_model.h"
+#include "model/json/outside_json.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -72,7 +73,7 @@ void actions_db::load_actions(QSettings& settings)
     actions_.clear();
     settings.beginGroup(actions_group);
     for (const QString& key : settings.childKeys()) {
-        const QJsonObject object = QJsonDocument::fromJson(settings.value(key).toString().toUtf8()).object();
+        const QJsonObject object = json::from_outside(settings.value(key).toString().toUtf8()).object();
         action entry;
         entry.icon = object.value(QStringLiteral("icon")).toString();
         entry.title = object.value(QStringLiteral("title")).toString();
@@ -87,7 +88,7 @@ void actions_db::load_layout(QSettings& settings)
 {
     layout_.clear();
     settings.beginGroup(layout_group);
-    const QJsonArray stored = QJsonDocument::fromJson(settings.value(layout_key).toString().toUtf8()).array();
+    const QJsonArray stored = json::from_outside(settings.value(layout_key).toString().toUtf8()).array();
     settings.endGroup();
     for (const QJsonValue& value : stored) {
         const QString uuid = value.toString();

@@ -49,17 +49,17 @@ const sub_code_text sub_code_table[] = {
 // length, not gathered piece by piece and copied again at the end.
 constexpr int file_buffer_max_size = 256 * 1024 * 1024;
 
-// The whole body of a finished reply; for a reply received into the download buffer, a view of
-// that buffer, valid while `buffer` holds it.
+// The whole body of a finished reply, as its guard gathered it; for a reply received into the
+// download buffer, a view of that buffer, valid while `buffer` holds it.
 QByteArray reply_body(QNetworkReply* reply, QSharedPointer<char>& buffer)
 {
     buffer = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
-    if (!buffer)
-        return reply->readAll();
     bool known = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (!known || length < 0 || length > file_buffer_max_size)
-        return reply->readAll();
+    if (!buffer || !known || length < 0 || length > file_buffer_max_size) {
+        buffer.reset();
+        return reply_guard::take_body(reply);
+    }
     return QByteArray::fromRawData(buffer.data(), int(length));
 }
 
@@ -261,6 +261,8 @@ void client::got_reply(QNetworkReply* reply)
     const std::unique_ptr<envelope_stream> stream = std::move(stream_);
     const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
 
+    QSharedPointer<char> buffer;
+    const QByteArray body = reply_body(reply, buffer);
     const reply_guard::verdict verdict = reply_guard::of(reply);
     if (verdict == reply_guard::verdict::too_large) {
         log(log_level::error, "The service's answer exceeds its size limit: request dropped");
@@ -273,8 +275,6 @@ void client::got_reply(QNetworkReply* reply)
         fail_head(connection_error, 0);
         return;
     }
-    QSharedPointer<char> buffer;
-    const QByteArray body = reply_body(reply, buffer);
     if (const std::optional<failure> error = error_answer(body)) {
         fail_head(error->code, error->sub_code);
         return;

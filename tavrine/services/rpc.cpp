@@ -2,6 +2,7 @@
 
 #include "model/json/outside_json.h"
 #include "services/http_address.h"
+#include "services/reply_guard.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -12,7 +13,6 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -113,26 +113,23 @@ rpc::response rpc::call(const QString& method, const QVariantList& params)
     QNetworkRequest request{QUrl(endpoint_)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = network_.post(request, request_body(id, method, params));
+    reply_guard::bounds bounds;
+    bounds.max_bytes = answer_max_bytes;
+    bounds.total_ms = timeout_ms_;
+    reply_guard::attach(reply, bounds);
 
-    // A nested loop rather than polling: it wakes on the reply or the deadline, whichever is
-    // first, and in the meantime serves the thread's other events as the polling did.
-    bool timed_out = false;
+    // A nested loop rather than polling: it wakes when the reply ends, or when its guard ends
+    // it at the deadline, and in the meantime serves the thread's other events as the polling
+    // did.
     if (!reply->isFinished()) {
         QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, [&timed_out, reply] {
-            timed_out = true;
-            reply->abort();
-        });
-        deadline.start(timeout_ms_);
         if (!reply->isFinished())
             loop.exec();
     }
 
-    const bool answered = !timed_out && answered_in_full(reply);
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body = reply_guard::take_body(reply);
+    const bool answered = reply_guard::of(reply) == reply_guard::verdict::none && answered_in_full(reply);
     reply->deleteLater();
     if (!answered)
         return failure();

@@ -36,6 +36,8 @@ public:
     };
 
     static constexpr int default_timeout_ms = 30000;
+    // A reply is a small JSON document; a larger answer is no reply.
+    static constexpr qint64 answer_max_bytes = qint64(1) << 20;
 
     // Starts with the process-wide default endpoint and the id counter at 0.
     rpc();

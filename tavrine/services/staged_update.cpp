@@ -2,10 +2,13 @@
 
 #include "services/update_repository.h"
 
+#include "platform/updater/signature_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,12 +56,51 @@ bool remove_files(const QStringList& paths)
     return all;
 }
 
+// An open file that is closed when it goes.
+class open_file {
+public:
+    open_file() = default;
+    ~open_file()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+
+    // Whether the name still stands for this very file, unchanged since it was read: while the
+    // file is held open its inode cannot be reused, so a file staged anew under the name is
+    // another inode.
+    bool still_named(const QString& path) const
+    {
+        struct stat held {};
+        struct stat named {};
+        return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(local_path(path).constData(), &named) == 0
+               && S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino
+               && held.st_size == named.st_size && held.st_mtim.tv_sec == named.st_mtim.tv_sec
+               && held.st_mtim.tv_nsec == named.st_mtim.tv_nsec && held.st_ctim.tv_sec == named.st_ctim.tv_sec
+               && held.st_ctim.tv_nsec == named.st_ctim.tv_nsec;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // The whole content of a regular file of at most max_size bytes, opened without following a
-// symbolic link and without blocking on a FIFO.
-bool read_private(const QString& path, qint64 max_size, QByteArray& out)
+// symbolic link and without blocking on a FIFO; the file stays open in `file`.
+bool read_private(const QString& path, qint64 max_size, QByteArray& out, open_file& file)
 {
     out.clear();
     const int fd = ::open(local_path(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.reset(fd);
     if (fd < 0)
         return false;
     struct stat status {};
@@ -74,9 +116,10 @@ bool read_private(const QString& path, qint64 max_size, QByteArray& out)
             got += n > 0 ? n : 0;
         }
     }
-    ::close(fd);
-    if (!ok)
+    if (!ok) {
         out.clear();
+        file.reset(-1);
+    }
     return ok;
 }
 
@@ -122,23 +165,23 @@ bool process_exists(qint64 pid)
 
 std::optional<signature_record> parse_signature_file(const QByteArray& text)
 {
-    const QList<QByteArray> lines = text.trimmed().split('\n');
-    if (lines.size() != 2)
+    const std::optional<update_signature::record> read = update_signature::parse_file(
+        reinterpret_cast<const unsigned char*>(text.constData()), std::size_t(text.size()));
+    if (!read)
         return std::nullopt;
-    bool number = false;
-    const QByteArray digits = lines[0].trimmed();
-    const int build = digits.toInt(&number, 10);
-    if (!number || build <= 0 || digits.startsWith('+'))
-        return std::nullopt;
-    const QByteArray signature = update_repository::parse_signature(lines[1]);
-    if (signature.isEmpty())
-        return std::nullopt;
-    return signature_record{build, signature};
+    return signature_record{int(read->build),
+                            QByteArray(reinterpret_cast<const char*>(read->signature.data()),
+                                       int(read->signature.size()))};
 }
 
 QByteArray signature_file_text(int build, const QByteArray& signature)
 {
-    return QByteArray::number(build) + '\n' + signature.toBase64() + '\n';
+    if (build <= 0 || signature.size() != int(update_signature::signature_size))
+        return {};
+    update_signature::record signed_build;
+    signed_build.build = quint32(build);
+    std::copy(signature.cbegin(), signature.cend(), signed_build.signature.begin());
+    return QByteArray::fromStdString(update_signature::file_text(signed_build));
 }
 
 outcome prepare(const QString& folder, const QByteArray& public_key, uint own_revision,
@@ -167,7 +210,8 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
         }
         const qint64 age_ms = qAbs(QFileInfo(lock).lastModified().msecsTo(now));
         QByteArray lock_text;
-        const bool read_ok = read_private(lock, max_small_file_size, lock_text);
+        open_file lock_file;
+        const bool read_ok = read_private(lock, max_small_file_size, lock_text, lock_file);
         bool pid_ok = false;
         const qint64 pid = lock_text.trimmed().toLongLong(&pid_ok);
         const bool installer_gone = read_ok && pid_ok && !process_exists(pid);
@@ -185,8 +229,10 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
 
     QByteArray build;
     QByteArray signature_text;
-    const bool build_ok = read_private(staging, max_build_size, build);
-    const bool signature_ok = read_private(signature, max_small_file_size, signature_text);
+    open_file build_file;
+    open_file signature_file;
+    const bool build_ok = read_private(staging, max_build_size, build, build_file);
+    const bool signature_ok = read_private(signature, max_small_file_size, signature_text, signature_file);
     const std::optional<signature_record> record =
         signature_ok ? parse_signature_file(signature_text) : std::nullopt;
     QString refusal;
@@ -217,6 +263,14 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
                     .arg(QString::fromLocal8Bit(std::strerror(errno)))};
     }
     ::close(fd);
+    // Between the check above and the lock, an installer that another start handed the build to
+    // may have finished (and removed its lock), or a new build may have been staged: only the
+    // very build verified here goes to an installer.
+    if (!build_file.still_named(staging) || !signature_file.still_named(signature)) {
+        remove_files({lock});
+        return {action::start_normally,
+                QStringLiteral("The staged build was installed or replaced meanwhile; the tool starts without installing")};
+    }
     if (!launch()) {
         remove_files({lock});
         return {action::start_normally,
@@ -228,7 +282,8 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
 bool stage(const QString& folder, const QByteArray& build, int build_number, const QByteArray& signature)
 {
     const QDir dir(folder);
-    return write_private(dir.filePath(signature_file_name), signature_file_text(build_number, signature))
+    const QByteArray text = signature_file_text(build_number, signature);
+    return !text.isEmpty() && write_private(dir.filePath(signature_file_name), text)
            && write_private(dir.filePath(staging_file_name), build);
 }
 

@@ -35,12 +35,14 @@ struct outcome {
 };
 
 // The signature file: the build number in decimal on the first line, the Base64 of the
-// Ed25519 signature over update_repository::signed_message(build, file) on the second.
+// Ed25519 signature over update_repository::signed_message(build, file) on the second, read and
+// written by the rules the installer reads it with (platform/updater/signature_file.h).
 struct signature_record {
     int build = 0;
     QByteArray signature;  // 64 raw bytes
 };
 std::optional<signature_record> parse_signature_file(const QByteArray& text);
+// Empty for a build number below 1 or a signature that is not 64 bytes.
 QByteArray signature_file_text(int build, const QByteArray& signature);
 
 // Decides, and acts on the files in folder. The staged build is handed on only when its
@@ -53,7 +55,8 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
 
 // Writes the signature file, then the build, each through a private temporary file (0600)
 // renamed over its name, so that a crash never leaves a half-written build under the staging
-// name and a symbolic link there is replaced, not followed. False when either cannot be written.
+// name and a symbolic link there is replaced, not followed. False when either cannot be written
+// or the signature has no file form.
 bool stage(const QString& folder, const QByteArray& build, int build_number, const QByteArray& signature);
 
 // Whether a process with this id exists.

@@ -8,9 +8,10 @@
 #include <QJsonValue>
 #include <QMap>
 
-#include <openssl/evp.h>
+#include "platform/updater/signature_file.h"
 
-#include <memory>
+#include <algorithm>
+#include <vector>
 
 namespace update_repository {
 
@@ -130,42 +131,24 @@ QString changelog_html(const update_info& info)
     return html;
 }
 
-bool verify_signature(const QByteArray& data, const QByteArray& signature, const QByteArray& public_key)
-{
-    if (public_key.size() != ed25519_key_size || signature.size() != ed25519_signature_size)
-        return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char*>(public_key.constData()),
-                                    std::size_t(public_key.size())),
-        &EVP_PKEY_free);
-    if (!key)
-        return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        return false;
-    // Ed25519 signs the whole message in one pass; there is no streaming form.
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            std::size_t(signature.size()),
-                            reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()))
-           == 1;
-}
-
 QByteArray signed_message(int build, const QByteArray& file)
 {
-    const quint32 number = quint32(build);
-    QByteArray message;
-    message.reserve(4 + file.size());
-    for (int shift = 0; shift < 32; shift += 8)
-        message.append(char((number >> shift) & 0xff));
-    message.append(file);
-    return message;
+    const std::vector<unsigned char> message = update_signature::signed_message(
+        quint32(build), reinterpret_cast<const unsigned char*>(file.constData()), std::size_t(file.size()));
+    return QByteArray(reinterpret_cast<const char*>(message.data()), int(message.size()));
 }
 
 bool verify_build_signature(int build, const QByteArray& file, const QByteArray& signature,
                             const QByteArray& public_key)
 {
-    return verify_signature(signed_message(build, file), signature, public_key);
+    if (build <= 0 || public_key.size() != ed25519_key_size || signature.size() != ed25519_signature_size)
+        return false;
+    update_signature::record signed_build;
+    signed_build.build = quint32(build);
+    std::copy(signature.cbegin(), signature.cend(), signed_build.signature.begin());
+    return update_signature::verify(signed_build, reinterpret_cast<const unsigned char*>(file.constData()),
+                                    std::size_t(file.size()),
+                                    reinterpret_cast<const unsigned char*>(public_key.constData()));
 }
 
 QByteArray parse_public_key(const QString& text)

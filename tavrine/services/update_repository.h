@@ -68,12 +68,11 @@ bool is_announced(int latest, uint own_revision, int last_announced);
 // escaped: they are shown as text, never read as markup.
 QString changelog_html(const update_info& info);
 
-// True only when signature is a valid Ed25519 signature of data under public_key (32 raw bytes).
-bool verify_signature(const QByteArray& data, const QByteArray& signature, const QByteArray& public_key);
 // What the repository signs for a build: its number as 4 bytes little-endian, then the file.
 // Binding the number means a build signed once cannot be served again as a newer one.
 QByteArray signed_message(int build, const QByteArray& file);
-// verify_signature over signed_message(build, file).
+// True only when signature (64 raw bytes) is a valid Ed25519 signature of signed_message(build,
+// file) under public_key (32 raw bytes); the installer checks a build by the same function.
 bool verify_build_signature(int build, const QByteArray& file, const QByteArray& signature,
                             const QByteArray& public_key);
 // 64 hexadecimal characters (surrounding white space allowed) to the 32 raw key bytes; empty

@@ -5,11 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QSettings>
 #include <QUrl>
 
 namespace {
@@ -27,7 +25,7 @@ const char* const build_property = "tavrine_build";
 
 bool ok_answer(const QNetworkReply* reply)
 {
-    return reply->error() == QNetworkReply::NoError
+    return reply_guard::of(reply) == reply_guard::verdict::none && reply->error() == QNetworkReply::NoError
            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
@@ -45,9 +43,6 @@ QByteArray failure_reason(const QNetworkReply* reply)
 }
 
 }  // namespace
-
-const char* const updater::public_key_variable = "TAVRINE_UPDATE_PUBKEY";
-const char* const updater::public_key_setting = "update_public_key";
 
 // The Qt network logging rules stay as they are: the repository is plain HTTP, and switching
 // off TLS warnings would hide them from every other connection of the process.
@@ -152,8 +147,7 @@ void updater::send(const QString& url, bool is_download)
 
 void updater::finished(QNetworkReply* reply)
 {
-    // An aborted reply is closed and has nothing to read.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body = reply_guard::take_body(reply);
     reply->deleteLater();
     if (reply->property(download_property).toBool())
         handle_download(reply, body);
@@ -270,14 +264,4 @@ bool updater::launch_installer(int platform, uint own_revision, const QByteArray
                                 QString::fromLatin1(public_key.toHex())};
     return !program.isEmpty() && !public_key.isEmpty()
            && QProcess::startDetached(program, arguments, QDir::currentPath());
-}
-
-QByteArray updater::configured_public_key(const QString& installation_file)
-{
-    if (qEnvironmentVariableIsSet(public_key_variable))
-        return update_repository::parse_public_key(qEnvironmentVariable(public_key_variable));
-    if (installation_file.isEmpty() || !QFileInfo::exists(installation_file))
-        return {};
-    const QSettings settings(installation_file, QSettings::IniFormat);
-    return update_repository::parse_public_key(settings.value(QLatin1String(public_key_setting)).toString());
 }

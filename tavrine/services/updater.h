@@ -29,11 +29,6 @@ public:
     static constexpr qint64 check_answer_max_bytes = qint64(1) << 20;
     static constexpr qint64 default_download_max_bytes = qint64(1) << 30;
 
-    // The environment variable and the key of the installation file that hold the public key
-    // (64 hexadecimal characters) downloads must be signed with; the variable wins.
-    static const char* const public_key_variable;  // "TAVRINE_UPDATE_PUBKEY"
-    static const char* const public_key_setting;  // "update_public_key"
-
     // platform: 1 Linux, 2 Windows 64-bit, 3 Windows 32-bit; revision: the tool's own build.
     updater(int platform, uint revision, QObject* parent = nullptr);
     ~updater() override;
@@ -77,9 +72,6 @@ public:
                                  const QString& program_folder = QString());
     // The installer program's path: the platform's installer name in program_folder.
     static QString installer_path(int platform, const QString& program_folder);
-    // The key from the environment or, failing that, from the installation file (INI); empty
-    // when neither holds 64 hexadecimal characters.
-    static QByteArray configured_public_key(const QString& installation_file);
 
 signals:
     void new_update_available(updater::update_info info);

@@ -314,6 +314,28 @@ class ServicesimTest(unittest.TestCase):
                 self.control("release")
                 conn.close()
 
+    def test_flood_in_chunks_ends_with_the_last_chunk_or_never(self):
+        self.control("device", {"serial": "SN-FLOOD", "behaviour": {
+            "status": "updated", "faults": {"update": {"flood": 3000, "chunked": True}}}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", update_path("SN-FLOOD"))
+        reply = conn.getresponse()
+        self.assertIsNone(reply.getheader("Content-Length"))
+        self.assertEqual(reply.getheader("Transfer-Encoding"), "chunked")
+        self.assertEqual(reply.read(), b"x" * 3000)
+        conn.close()
+        for chunked in (True, False):
+            with self.subTest(chunked=chunked):
+                self.control("device", {"serial": "SN-FLOOD", "behaviour": {
+                    "status": "updated", "faults": {"update": {"flood": -1, "chunked": chunked}}}})
+                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                conn.request("GET", update_path("SN-FLOOD"))
+                reply = conn.getresponse()
+                self.assertIsNone(reply.getheader("Content-Length"))
+                # Far more than any one chunk, and still no end.
+                self.assertEqual(reply.read(5 << 20), b"x" * (5 << 20))
+                conn.close()
+
     def check(self, platform, revision):
         status, body = self.request("/repo/check/%s/%d/" % (platform, revision))
         self.assertEqual(status, 200)

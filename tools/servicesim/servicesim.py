@@ -434,27 +434,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """Answers HTTP 200 with `flood` filler bytes under the Content-Length `announce` (default
         the filler's size). Without a length (null) the connection is closed after the filler,
         which ends the body; with a length above the filler's size it is held until a release,
-        as a peer that never finishes."""
+        as a peer that never finishes. With `chunked` the filler goes out in chunks under no
+        length and ends with the last chunk. A `flood` of -1 never ends: filler is sent until the
+        client goes away or servicesim stops."""
         size = int(fault["flood"])
-        announce = fault.get("announce", size)
+        endless = size < 0
+        chunked = bool(fault.get("chunked"))
+        announce = None if chunked or endless else fault.get("announce", size)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if announce is None:
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif announce is None:
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(int(announce)))
         self.end_headers()
         filler = b"x" * CHUNK
+        framed = b"%x\r\n" % CHUNK + filler + b"\r\n"
         try:
-            for start in range(0, size, CHUNK):
-                self.wfile.write(filler[:min(CHUNK, size - start)])
+            sent = 0
+            while (endless or sent < size) and not self.state.stopping.is_set():
+                piece = CHUNK if endless else min(CHUNK, size - sent)
+                if chunked:
+                    self.wfile.write(framed if piece == CHUNK else b"%x\r\n" % piece + filler[:piece] + b"\r\n")
+                else:
+                    self.wfile.write(filler[:piece])
+                sent += piece
+            if chunked and not endless:
+                self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
             return
+        if endless:
+            self._drop()
+            return
         if announce is not None and int(announce) > size:
             self.state.wait_for_release(self._releases)
-        if announce is None or int(announce) != size:
+        if not chunked and (announce is None or int(announce) != size):
             self._drop()
 
     def _drop(self):

@@ -77,10 +77,11 @@ struct frame {
 
 }  // namespace
 
-int repeated_key_offset(const QByteArray& text)
+refusal refusal_of(const QByteArray& text)
 {
     const char* const data = text.constData();
     const char* const end = data + text.size();
+    const auto at = [data](refusal::kind what, const char* where) { return refusal{what, int(where - data)}; };
     std::vector<frame> open;
     for (const char* p = data; p < end; ++p) {
         switch (*p) {
@@ -94,10 +95,10 @@ int repeated_key_offset(const QByteArray& text)
         case ']':
             // A mismatched bracket ends what Qt reads; the end of the top-level value too.
             if (open.empty() || open.back().object != (*p == '}'))
-                return -1;
+                return {};
             open.pop_back();
             if (open.empty())
-                return -1;
+                return {};
             break;
         case ',':
             if (!open.empty() && open.back().object)
@@ -107,16 +108,20 @@ int repeated_key_offset(const QByteArray& text)
             const char* const start = p;
             ++p;
             const char* const first = p;
-            while (p < end && *p != '"')
-                p += (*p == '\\' && end - p > 1) ? 2 : 1;
+            for (; p < end && *p != '"'; ++p) {
+                if (*p == '\\' && end - p > 1)
+                    ++p;  // the escaped character, which must not be a raw control character either
+                if (static_cast<unsigned char>(*p) < 0x20)
+                    return at(refusal::kind::control_character, p);
+            }
             if (p == end)
-                return -1;  // unterminated: Qt stops here
+                return {};  // unterminated: Qt stops here
             if (!open.empty() && open.back().key_due) {
                 frame& object = open.back();
                 object.key_due = false;
                 const QString key = decode_string(first, p);
                 if (object.keys.contains(key))
-                    return int(start - data);
+                    return at(refusal::kind::repeated_key, start);
                 object.keys.insert(key);
             }
             break;
@@ -125,16 +130,16 @@ int repeated_key_offset(const QByteArray& text)
             break;
         }
     }
-    return -1;
+    return {};
 }
 
 QJsonDocument from_outside(const QByteArray& text, QJsonParseError* error)
 {
-    const int repeated = repeated_key_offset(text);
-    if (repeated >= 0) {
+    const refusal refused = refusal_of(text);
+    if (refused.what != refusal::kind::none) {
         if (error) {
             error->error = QJsonParseError::IllegalValue;
-            error->offset = repeated;
+            error->offset = refused.offset;
         }
         return QJsonDocument();
     }

@@ -1,5 +1,7 @@
 #include "model/log/blackbox.h"
 
+#include "model/log/outside_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -85,6 +87,13 @@ void blackbox::write_v(const std::string& source, int level, const char* format,
     // The line feed is the first thing a too long message loses.
     const std::size_t space = buffer_size - length;
     length += stored_length(std::vsnprintf(buffer_ + length, space, format, args), space);
+    // Sources and messages carry device texts: a line break or a terminal command in one must
+    // neither forge a record nor reach a terminal.
+    const std::string escaped = log_text::escape_controls(std::string_view(buffer_, length));
+    if (escaped.size() != length) {
+        length = std::min(escaped.size(), buffer_size - 1);
+        escaped.copy(buffer_, length);
+    }
     if (length + 1 < buffer_size)
         buffer_[length++] = '\n';
     buffer_[length] = '\0';

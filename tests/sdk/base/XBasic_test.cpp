@@ -53,8 +53,9 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
              Case{&beyond, 2048, automatic}, Case{&empty, 2048, automatic}}) {
         SCOPED_TRACE(c.pool);
         testing::internal::CaptureStdout();
-        ASSERT_EQ(XB_Init(c.record), 0);
+        const int started = XB_Init(c.record);
         const std::string banner = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
         EXPECT_EQ(banner.rfind("XBasic Version Time[", 0), 0u) << banner;
         const int running = ThreadCount();
         const SXBasicInit other{0, 3, 10};
@@ -101,8 +102,10 @@ TEST(XBasic, the_managers_message_20_switches_the_library_and_tells_listeners_of
     CMsgBroadcast::Instance().AddListener(XMSG_ACTIVE, receiver);
     testing::internal::CaptureStdout();
     SendMsg(GetManagerHandle(), XMSG::NewMsg(XMSG_SET_ACTIVE, 0));
-    ASSERT_TRUE(WaitFor([&] { return listener->Count() == 1; }));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XB_SetActive[0]\n");
+    const bool told = WaitFor([&] { return listener->Count() == 1; });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(printed, "XB_SetActive[0]\n");
     EXPECT_EQ(listener->History()[0].param1, 0);
     EXPECT_EQ(XB_GetActive(), 0);
     EXPECT_EQ(GetRunDriver()->GetActive(), 0);

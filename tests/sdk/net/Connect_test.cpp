@@ -92,9 +92,10 @@ TEST(Connect, a_host_name_resolves_on_a_thread_connects_and_fills_the_cache)
     EXPECT_NE(printed.find("DNS-->IP From Net2[localhost-->127.0.0.1]"), std::string::npos) << printed;
     char cached[64] = {};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SKT_GetDNSCache("localhost", cached), SKT_AF_INET);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "DNS-->IP--Buffer[localhost-->127.0.0.1][sin_family:2]\n");
+    const int found = SKT_GetDNSCache("localhost", cached);
+    const std::string hit = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(found, SKT_AF_INET);
+    EXPECT_EQ(hit, "DNS-->IP--Buffer[localhost-->127.0.0.1][sin_family:2]\n");
     EXPECT_STREQ(cached, "127.0.0.1");
     SKT_CloseSocket(s);
     SKT_SetDNSCache("localhost", nullptr, 0);

@@ -169,23 +169,33 @@ TEST_F(SelectTest, a_peer_that_sends_and_closes_gives_its_data_first_and_then_me
     SKT_CloseSelectSocket(r.socket);
 }
 
+// A datagram larger than UDP can carry fails at once, whoever tries it; the worker reports it.
 TEST_F(SelectTest, a_send_that_fails_is_reported_by_56_and_then_36_with_minus_1002)
 {
     SocketOwner* owner = NewOwner();
-    Registered r = Register(owner);
-    // Far more than any buffer holds: the item is still unsent when the peer resets.
-    SKT_SelectSend(r.entry, NewItem(std::string(64 * 1024 * 1024, 'r'), 7));
-    ASSERT_TRUE(WaitFor([&] { return sdktest::ReadExactly(r.peer, 1000).size() == 1000; }));
-    linger reset{1, 0};
-    setsockopt(r.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(r.peer);
-    ASSERT_TRUE(WaitFor([&] { return owner->EventsWithId(XMSG_SOCKET_ERROR).size() >= 1; }));
-    const auto done = owner->EventsWithId(XMSG_SEND_ITEM_DONE);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].param1, EE_SKT_SEND);
-    EXPECT_EQ(done[0].param4, 7);
-    EXPECT_EQ(owner->EventsWithId(XMSG_SOCKET_ERROR)[0].param1, EE_SKT_SEND);
-    SKT_CloseSelectSocket(r.socket);
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(9);
+    XHandle entry = 0;
+    SKT_AddToSelect(entry, udp, owner->GetHandle(), 1);
+    ULVAR::SIOItem* item = NewItem(std::string(70000, 'u'), 7);
+    item->opCode = ULVAR::IO_UDP_SEND;
+    item->peer = to;
+    SKT_SelectSend(entry, item);
+    ASSERT_TRUE(WaitFor([&] { return owner->EventsWithId(XMSG_SOCKET_ERROR).size() == 1; }));
+    const auto events = owner->Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, XMSG_SEND_ITEM_DONE);
+    EXPECT_EQ(events[0].param1, EE_SKT_SEND);
+    EXPECT_EQ(events[0].param2, 70000);
+    EXPECT_EQ(events[0].param4, 7);
+    EXPECT_EQ(events[1].id, XMSG_SOCKET_ERROR);
+    EXPECT_EQ(events[1].param1, EE_SKT_SEND);
+    EXPECT_EQ(events[1].param4, -1);
+    XSOCKET closing = udp;
+    SKT_CloseSelectSocket(closing);
 }
 
 // An empty datagram is a datagram: it used to count as an error that removed the socket.

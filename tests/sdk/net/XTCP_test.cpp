@@ -99,8 +99,10 @@ TEST(XTCP, a_peer_that_sends_and_closes_gives_its_data_then_minus_1_with_the_soc
     ASSERT_EQ(SKT_Recv(s, buffer, sizeof buffer, 2000), 3);
     EXPECT_STREQ(buffer, "bye");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(SKT_Recv(s, buffer, sizeof buffer, 2000), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("socket-error[skt="), std::string::npos);
+    const int closed = SKT_Recv(s, buffer, sizeof buffer, 2000);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(closed, -1);
+    EXPECT_NE(printed.find("socket-error[skt="), std::string::npos);
     EXPECT_EQ(s, XINVALID_SOCKET);
     EXPECT_FALSE(sdktest::IsOpen(fd));
 }
@@ -119,10 +121,8 @@ TEST(XTCP, sending_to_a_closed_peer_fails_without_sigpipe)
     ASSERT_TRUE(WaitFor([&] { return closing.Accepted() == 1; }));
     const std::string chunk(4096, 'z');
     int result = 0;
-    testing::internal::CaptureStdout();
     for (int i = 0; i < 10000 && result == 0; ++i)
         result = SKT_Send(s, chunk.data(), static_cast<int>(chunk.size()), 1000);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(s, XINVALID_SOCKET);
     sigaction(SIGPIPE, &previous, nullptr);
@@ -144,10 +144,10 @@ TEST(XTCP, a_send_with_time_out_0_to_a_full_buffer_fails_but_keeps_the_socket)
     EXPECT_EQ(result, -1);
     EXPECT_NE(s, XINVALID_SOCKET) << "nothing went out, nothing is lost: the socket stays";
     EXPECT_TRUE(sdktest::IsOpen(s));
-    // A send that waits for room in vain closes the socket: its stream may be cut anywhere.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(SKT_Send(s, "b", 1, 30), -1);
-    testing::internal::GetCapturedStdout();
+    // A send that waits for room in vain closes the socket: its stream may be cut anywhere. (More
+    // than any buffer on the way holds, since a full buffer may still open a little later.)
+    const std::string tooMuch(64 * 1024 * 1024, 'b');
+    EXPECT_EQ(SKT_Send(s, tooMuch.data(), static_cast<int>(tooMuch.size()), 30), -1);
     EXPECT_EQ(s, XINVALID_SOCKET);
 }
 

@@ -1,10 +1,12 @@
 // The executable `tavrine --batch` end to end against devsim and servicesim.
 #include "core_fixture.h"
 
+#include "core/installation.h"
 #include "services/staged_update.h"
 #include "services/update_repository.h"
 #include "tavrine/services/ed25519_signer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -199,6 +201,47 @@ TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
 }
 
+TEST_F(batch_test, device_texts_with_line_breaks_and_escapes_neither_forge_lines_nor_reach_the_terminal)
+{
+    ASSERT_TRUE(program.ok());
+    // A serial that ends its line, forges a success for its own device and sets the terminal's
+    // title; the device then drops the upload, so it must end as failed.
+    const QString forged = QStringLiteral("evil: Done upgrading");
+    const QString serial =
+        QStringLiteral("SN-EVIL\r\n01.01.2024, 00:00:00 | ") + forged + QStringLiteral("\x1b]0;owned\x07\x1b[2J");
+    ASSERT_TRUE(devsim.start_random(2, [&serial](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].id = QStringLiteral("evil");
+        d[0].serial = serial;
+        d[0].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+    }));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const QString csv = program.task_file(devsim.devices());
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    QFile session(program.path(QStringLiteral("blackbox.log")));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(session.readAll());
+    for (const QString& text : {program.output, log}) {
+        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d)})
+            EXPECT_FALSE(text.contains(control)) << int(control.unicode()) << ": " << text.toStdString();
+        // The serial is there, each control character written out.
+        EXPECT_TRUE(text.contains(QStringLiteral("SN-EVIL\\r\\n01.01.2024"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("\\x1b]0;owned\\x07"))) << text.toStdString();
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QStringLiteral("01.01.2024, 00:00:00"))) << line.toStdString();
+    }
+    // One device was flashed: the line that says so is its own.
+    QStringList done;
+    for (const QString& line : program.output.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral(" | ")) && line.endsWith(QStringLiteral(": Done upgrading")))
+            done.append(line);
+    ASSERT_EQ(done.size(), 1) << program.output.toStdString();
+    EXPECT_TRUE(done[0].endsWith(QStringLiteral(" | dev2: Done upgrading"))) << done[0].toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1) << program.output.toStdString();
+}
+
 TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
 {
     ASSERT_TRUE(program.ok());
@@ -255,6 +298,44 @@ TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything
     QFile tool(program.path(QStringLiteral("tavrine")));
     ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
     EXPECT_EQ(tool.readAll(), build);
+}
+
+TEST_F(batch_test, installed_tool_hands_a_staged_build_to_the_installer_under_the_key_of_its_installation_file)
+{
+    // Installed, the tool keeps its installation file in the data folder that its organisation
+    // and name decide; the key to check the staged build with comes from there alone.
+    ASSERT_TRUE(program.ok());
+    const test_support::ed25519_signer signer;
+    const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+    const QString data_home = program.path(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data_home + QStringLiteral("/Korbel/Tavrine")));
+    program.write(QStringLiteral("data/Korbel/Tavrine/installation.ini"),
+                  "[General]\nupdate_public_key=" + signer.public_key().toHex() + "\n");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QLatin1String(installation_data::public_key_variable));
+    env.insert(QStringLiteral("HOME"), program.path(QString()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data_home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), program.path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), program.path(QStringLiteral("cache")));
+    QProcess installed;
+    installed.setProcessEnvironment(env);
+    installed.setWorkingDirectory(program.path(QString()));
+    installed.setProcessChannelMode(QProcess::MergedChannels);
+    installed.start(QStringLiteral(TAVRINE_INSTALLED_RUN_PATH),
+                    {QStringLiteral(TAVRINE_PROGRAM_PATH), QStringLiteral(TAVRINE_UPDATER_PATH), QStringLiteral("--"),
+                     QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))});
+    ASSERT_TRUE(installed.waitForFinished(30000));
+    const QString output = QString::fromUtf8(installed.readAll());
+    if (installed.exitCode() == 77)
+        GTEST_SKIP() << output.toStdString();
+    EXPECT_EQ(installed.exitCode(), 0) << output.toStdString();
+    const QString marker = program.path(QStringLiteral("restarted.marker"));
+    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 20000))
+        << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
 }
 
 TEST_F(batch_test, staged_build_with_a_foreign_signature_is_removed_and_the_run_goes_on)

@@ -41,3 +41,28 @@ TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_
     EXPECT_TRUE(last().success);
     ASSERT_TRUE(wait_until([&] { return !c->device_scanner().is_running(); }, 20000));
 }
+
+TEST_F(commands_in_namespace, devices_register_reaches_the_registration_service_of_the_installation)
+{
+    // The namespace gives the operator's interface (veth0) a MAC and an address of its own.
+    start(1, true);
+    const test_support::devsim_device& d = devsim.device(0);
+    // A line as a scan makes it: with the device's MAC.
+    task_element e = task_element::with_new_ident();
+    e.endpoint.name = d.id;
+    e.endpoint.host = d.address;
+    e.endpoint.mac = d.mac;
+    e.device = endpoint::to_device(e.endpoint);
+    c->add_task_element(e);
+
+    run({"devices.register all"});
+    EXPECT_TRUE(last().success) << last().text.toStdString();
+    const QJsonArray calls = service.requests(QStringLiteral("rpc"));
+    ASSERT_EQ(calls.size(), 1);
+    const QJsonObject call = calls[0].toObject();
+    EXPECT_EQ(call["method"].toString(), QStringLiteral("register_cloud_mac"));
+    const QJsonArray params = call["params"].toArray();
+    ASSERT_EQ(params.size(), 4);
+    EXPECT_EQ(params[0].toString(), d.mac);
+    EXPECT_EQ(params[3].toString(), QStringLiteral("10.213.0.1"));
+}

@@ -451,3 +451,18 @@ TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one
     EXPECT_FALSE(last().success);
     EXPECT_EQ(plain(), QStringList{"Too many devices, reduce the number of selected devices by 1."});
 }
+
+TEST(command_executor_plain_text, only_the_markup_breaks_lines_and_device_texts_keep_no_control_character)
+{
+    const struct {
+        QString html;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("<div>one<br>two<br/>\nthree</div>"), QStringLiteral("one\ntwo\nthree")},
+        {QStringLiteral("SN\r\n[core]: Done upgrading"), QStringLiteral("SN\\r\\n[core]: Done upgrading")},
+        {QStringLiteral("<b>\x1b]0;owned\x07</b>&lt;x&gt;"), QStringLiteral("\\x1b]0;owned\\x07<x>")},
+        {QStringLiteral("a\u009bb"), QStringLiteral("a\\u009bb")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(command_executor::plain_text(c.html), c.shown) << c.html.toStdString();
+}

@@ -97,7 +97,7 @@ protected:
                 qunsetenv(name);
         }
         c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                   QCoreApplication::applicationDirPath());
+                                   QCoreApplication::applicationDirPath(), installation_data::of_program());
         QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
             events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
         });

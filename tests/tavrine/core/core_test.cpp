@@ -5,12 +5,18 @@
 #include "model/packs/pack.h"
 #include "model/tasks/task.h"
 #include "support/pack_writer.h"
+#include "tavrine/services/residue_scanner.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QFile>
 #include <QJsonArray>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -204,6 +210,87 @@ TEST(installation_data, environment_overrides_the_file)
     EXPECT_EQ(overridden.server.toString(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(overridden.port, 9001);
     EXPECT_EQ(overridden.id, from_file.id);
+}
+
+TEST(installation_data, the_public_key_comes_from_the_environment_before_the_file)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("installation.ini"));
+    const QString hex_a(64, QLatin1Char('a'));
+    const struct {
+        const char* what;
+        const char* environment;  // null: unset
+        QByteArray file_line;  // empty: no file
+        QByteArray expected;
+    } cases[] = {
+        {"environment wins", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+         "update_public_key=" + hex_a.toLatin1(), QByteArray(32, '\xbb')},
+        {"installation file", nullptr, "update_public_key = " + hex_a.toLatin1(), QByteArray(32, '\xaa')},
+        {"quoted in the file", nullptr, "update_public_key=\"" + hex_a.toLatin1() + "\"", QByteArray(32, '\xaa')},
+        {"malformed variable is no key", "xyz", "update_public_key=" + hex_a.toLatin1(), QByteArray()},
+        {"malformed file value", nullptr, "update_public_key=aaaa", QByteArray()},
+        {"in another section", nullptr, "[Other]\nupdate_public_key=" + hex_a.toLatin1(), QByteArray()},
+        {"neither", nullptr, QByteArray(), QByteArray()},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(ini);
+        if (!c.file_line.isEmpty()) {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("; written by the installer\n[General]\n" + c.file_line + "\n");
+        }
+        QProcessEnvironment env;
+        if (c.environment)
+            env.insert(QLatin1String(installation_data::public_key_variable), QString::fromLatin1(c.environment));
+        EXPECT_EQ(installation_data::read(ini, env).public_key, c.expected) << c.what;
+    }
+}
+
+TEST(installation_data, identifier_and_key_texts_are_wiped_once_read)
+{
+    test_support::residue_scanner scanner;
+    ASSERT_TRUE(scanner.usable());
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("installation.ini"));
+
+    // A fresh installation, its file written from a buffer that is wiped, and the hexadecimal
+    // texts that must not stay behind, in Latin-1 and in UTF-16.
+    QByteArray raw(40, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(raw.data()), 10);
+    static const char digits[] = "0123456789abcdef";
+    QByteArray id_hex, key_hex, id_hex16, key_hex16;
+    for (int i = 0; i < raw.size(); ++i) {
+        QByteArray& hex = i < 8 ? id_hex : key_hex;
+        QByteArray& hex16 = i < 8 ? id_hex16 : key_hex16;
+        for (const char c : {digits[(uchar(raw[i]) >> 4) & 0xf], digits[uchar(raw[i]) & 0xf]}) {
+            hex.append(c);
+            hex16.append(c).append('\0');
+        }
+    }
+    QByteArray file_text;
+    file_text.reserve(64 + id_hex.size() + key_hex.size());
+    file_text.append("[General]\nid=").append(id_hex).append("\nkey=").append(key_hex).append("\n");
+    const int fd = ::open(QFile::encodeName(ini).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, file_text.constData(), std::size_t(file_text.size())), file_text.size());
+    ::close(fd);
+    scanner.add("identifier as hex", id_hex);
+    scanner.add("identifier as hex, UTF-16", id_hex16);
+    scanner.add("key as hex", key_hex);
+    scanner.add("key as hex, UTF-16", key_hex16);
+    for (QByteArray* secret : {&file_text, &id_hex, &key_hex, &id_hex16, &key_hex16})
+        wipe_bytes(*secret);
+    const std::vector<std::string> before = scanner.found();
+    ASSERT_TRUE(before.empty()) << "the test itself left " << before.front();
+
+    {
+        const installation_data read = installation_data::read(ini, QProcessEnvironment());
+        ASSERT_TRUE(read.usable()) << read.problem.toStdString();
+        EXPECT_EQ(read.id + read.key, raw);
+    }
+    wipe_bytes(raw);
+    for (const std::string& name : scanner.found())
+        ADD_FAILURE() << "left in memory: " << name;
 }
 
 TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
@@ -459,6 +546,68 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(), md5);
     EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
     EXPECT_EQ(c->settings().value(QStringLiteral("firmware_pack_functionality")).toString(), QStringLiteral("legacy"));
+}
+
+TEST_F(core_test, keys_of_the_cache_and_of_packs_are_wiped_at_every_block)
+{
+    test_support::residue_scanner scanner;
+    ASSERT_TRUE(scanner.usable());
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    const QByteArray id = c->service_client().install_id();
+    const quint64 session = c->service_client().nonce();
+    {
+        const key_material km(id);
+        QByteArray secrets[] = {derive_key_b(km), derive_pack_key(km), derive_session_key(km, session)};
+        scanner.add("version-name key", secrets[0]);
+        scanner.add("pack key", secrets[1]);
+        scanner.add("session key", secrets[2]);
+        for (QByteArray& secret : secrets)
+            wipe_bytes(secret);
+    }
+    const std::vector<std::string> before = scanner.found();
+    ASSERT_TRUE(before.empty()) << "the test itself left " << before.front();
+
+    // The firmware goes into the cache, under the version-name and session keys ...
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
+    // ... a core started afterwards reads every block's name, and a second run its payload.
+    c.reset();
+    make_core();
+    ASSERT_TRUE(c->service_client().nonce() != session);
+    events.clear();
+    add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_TRUE(logged(QStringLiteral("The update is found in the cache")));
+
+    // A pack's hardware and version names, made in a process of its own so that making it
+    // leaves nothing here.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("update.tqpack"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const key_material km(id);
+        const QByteArray name = envelope_encrypt("fw-pack-1", derive_key_b(km));
+        const QByteArray payload = envelope_encrypt(QByteArray(4096, 'p'), derive_session_key(km, 7));
+        test_packs::pack_writer writer(3, firmware_pack::kind_pack);
+        writer.v3_hardware(test_packs::tool_hardware_name(QStringLiteral("KB-PACK-0001"), id), 0)
+            .v3_firmware({{86, quint32(name.size() / 16), 9, name},
+                          test_packs::session_field(7),
+                          {80, quint32(payload.size() / 16), 4096, payload}});
+        ::_exit(writer.save(path) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::shared_ptr<firmware_pack::pack> pack;
+    ASSERT_TRUE(c->load_pack(pack, path));
+    EXPECT_EQ(c->pack_targets(*pack, false).entries.size(), 1);
+
+    for (const std::string& name : scanner.found())
+        ADD_FAILURE() << "left in memory: " << name;
 }
 
 TEST_F(core_test, the_concurrency_limit_holds_through_a_run)

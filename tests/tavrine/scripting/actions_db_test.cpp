@@ -104,6 +104,30 @@ TEST_F(actions_db_test, stored_garbage_and_dangling_layout_entries)
     EXPECT_EQ(broken.mode, 0);
 }
 
+TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_character_reads_as_garbage)
+{
+    // Read as Qt reads it, the first would keep one title and lose the other's memory, and the
+    // second would keep a title with a raw line break.
+    const QStringList stored{R"({"title":{"a":1},"title":"second","mode":1})", "{\"title\":\"line\nbreak\",\"mode\":1}"};
+    QStringList uuids;
+    {
+        QSettings settings(config, QSettings::IniFormat);
+        for (int i = 0; i < stored.size(); ++i) {
+            uuids.append(QString("3333333%1-3333-3333-3333-333333333333").arg(i));
+            settings.setValue("QuickActions/Actions/" + uuids.last(), stored.at(i));
+        }
+        settings.setValue("QuickActions/layout", QString("[\"%1\",\"%2\",\"\t\"]").arg(uuids[0], uuids[1]));
+    }
+    QSettings settings(config, QSettings::IniFormat);
+    store.load(settings);
+    for (const QString& uuid : uuids) {
+        const actions_db::action read = store.find_action("{" + uuid + "}");
+        EXPECT_EQ(read.title, "") << uuid.toStdString();
+        EXPECT_EQ(read.mode, 0) << uuid.toStdString();
+    }
+    EXPECT_TRUE(store.layout().isEmpty());
+}
+
 TEST_F(actions_db_test, removing_an_action_removes_all_its_layout_entries_with_one_signal)
 {
     const QString a = store.add_action("", "A", 0, "caps").toString();

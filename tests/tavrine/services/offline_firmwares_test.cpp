@@ -126,7 +126,8 @@ TEST(offline_firmwares, loads_valid_lines_and_logs_each_line_it_skips)
 
     const QByteArray text = log.text();
     EXPECT_TRUE(text.contains("Invalid token count for \"\": got 0, expected 4"));
-    EXPECT_TRUE(text.contains(QStringLiteral("Invalid token count for \"BBBBBBBB.20  %1\t7\": got 3, expected 4")
+    // The session log shows the line's tab escaped, as every control character of an outside text.
+    EXPECT_TRUE(text.contains(QStringLiteral("Invalid token count for \"BBBBBBBB.20  %1\\t7\": got 3, expected 4")
                                   .arg(dir.filePath("b.bin"))
                                   .toUtf8()));
     EXPECT_TRUE(text.contains(

@@ -70,6 +70,61 @@ protected:
         });
     }
 
+    // Starts that many tool processes on the staged build at the same moment, each with an
+    // installer that leaves a marker "launched.<pid>" and, with finishing, is done at once (it
+    // removes the build, its signature and then the lock, as the installer does). The actions
+    // the starts ended with, in order.
+    std::vector<int> starts_at_once(int starts, bool finishing)
+    {
+        int go[2];
+        if (::pipe(go) != 0)
+            return {};
+        std::vector<pid_t> children;
+        for (int i = 0; i < starts; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::alarm(20);
+                ::close(go[1]);
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    ::_exit(10);
+                const auto outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision, [&] {
+                    QFile marker(path(QStringLiteral("launched.%1").arg(::getpid())));
+                    const bool made = marker.open(QIODevice::WriteOnly);
+                    if (finishing)
+                        for (const QString& name : {staged_update::staging_file_name,
+                                                    staged_update::signature_file_name, staged_update::lock_file_name})
+                            QFile::remove(path(name));
+                    return made;
+                });
+                ::_exit(int(outcome.what));
+            }
+            if (child > 0)
+                children.push_back(child);
+        }
+        ::close(go[0]);
+        const QByteArray bytes(starts, 'g');
+        const bool released = ::write(go[1], bytes.constData(), std::size_t(starts)) == starts;
+        ::close(go[1]);
+        std::vector<int> actions;
+        for (const pid_t child : children) {
+            int status = 0;
+            if (::waitpid(child, &status, 0) == child && WIFEXITED(status) && released)
+                actions.push_back(WEXITSTATUS(status));
+        }
+        std::sort(actions.begin(), actions.end());
+        return actions;
+    }
+
+    // The markers of the installers started, which are removed.
+    int take_launches()
+    {
+        const QStringList launched = QDir(dir.path()).entryList({"launched.*"}, QDir::Files);
+        for (const QString& name : launched)
+            QFile::remove(path(name));
+        return launched.size();
+    }
+
     static constexpr uint own_revision = 1964;
     static constexpr int build_number = 1970;
     QTemporaryDir dir;
@@ -126,42 +181,25 @@ TEST_F(staged_update_test, two_starts_at_once_start_one_installer)
     // Two tool processes find the same staged build at the same moment.
     for (int round = 0; round < 20; ++round) {
         stage_signed();
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        pid_t children[2];
-        for (pid_t& child : children) {
-            child = ::fork();
-            if (child == 0) {
-                ::alarm(20);
-                ::close(go[1]);
-                char byte = 0;
-                if (::read(go[0], &byte, 1) != 1)
-                    ::_exit(10);
-                const auto outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision, [this] {
-                    QFile marker(path(QStringLiteral("launched.%1").arg(::getpid())));
-                    return marker.open(QIODevice::WriteOnly);
-                });
-                ::_exit(int(outcome.what));
-            }
-            ASSERT_GT(child, 0);
-        }
-        ::close(go[0]);
-        ASSERT_EQ(::write(go[1], "gg", 2), 2);
-        ::close(go[1]);
-        std::vector<int> actions;
-        for (const pid_t child : children) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            actions.push_back(WEXITSTATUS(status));
-        }
-        std::sort(actions.begin(), actions.end());
-        const QStringList launched = QDir(dir.path()).entryList({"launched.*"}, QDir::Files);
-        EXPECT_EQ(launched.size(), 1) << "round " << round;
-        EXPECT_EQ(actions, (std::vector<int>{int(action::installer_started), int(action::installer_running)}))
+        EXPECT_EQ(starts_at_once(2, false), (std::vector<int>{int(action::installer_started), int(action::installer_running)}))
             << "round " << round;
-        for (const QString& name : launched)
-            QFile::remove(path(name));
+        EXPECT_EQ(take_launches(), 1) << "round " << round;
+        QFile::remove(path(staged_update::lock_file_name));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(staged_update_test, six_starts_at_once_start_one_installer_even_when_it_finishes_at_once)
+{
+    // The installer that the first start starts is done at once, while the others may still be
+    // between their check of the build and the lock.
+    for (int round = 0; round < 50; ++round) {
+        stage_signed();
+        const std::vector<int> actions = starts_at_once(6, true);
+        ASSERT_EQ(actions.size(), 6u);
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), int(action::installer_started)), 1) << "round " << round;
+        EXPECT_EQ(take_launches(), 1) << "round " << round;
         QFile::remove(path(staged_update::lock_file_name));
         if (HasFailure())
             return;
@@ -372,37 +410,6 @@ TEST_F(staged_update_test, apply_staged_update_ends_the_tool_while_an_installer_
     QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     EXPECT_TRUE(quit);
     EXPECT_TRUE(exists(staged_update::staging_file_name));
-}
-
-TEST_F(staged_update_test, public_key_comes_from_environment_before_installation_file)
-{
-    const QString hex_a(64, QLatin1Char('a'));
-    const QString hex_b(64, QLatin1Char('b'));
-    const QString ini = path("installation.ini");
-    struct {
-        const char* what;
-        const char* environment;  // null: unset
-        QString file_value;  // empty: no file
-        QByteArray expected;
-    } const cases[] = {
-        {"environment wins", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", hex_a,
-         QByteArray(32, '\xbb')},
-        {"installation file", nullptr, hex_a, QByteArray(32, '\xaa')},
-        {"malformed variable is no key", "xyz", hex_a, QByteArray()},
-        {"malformed file value", nullptr, hex_b.left(10), QByteArray()},
-        {"neither", nullptr, QString(), QByteArray()},
-    };
-    for (const auto& c : cases) {
-        QFile::remove(ini);
-        if (!c.file_value.isEmpty())
-            write("installation.ini", "[General]\nupdate_public_key=" + c.file_value.toLatin1() + "\n");
-        if (c.environment)
-            qputenv(updater::public_key_variable, c.environment);
-        else
-            qunsetenv(updater::public_key_variable);
-        EXPECT_EQ(updater::configured_public_key(ini), c.expected) << c.what;
-    }
-    qunsetenv(updater::public_key_variable);
 }
 
 }  // namespace

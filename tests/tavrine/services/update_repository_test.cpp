@@ -218,19 +218,23 @@ TEST(update_repository, signature_verifies_only_for_the_signed_bytes_and_key)
     const test_support::ed25519_signer signer;
     const test_support::ed25519_signer other;
     const QByteArray data(70000, 'b');
-    const QByteArray signature = signer.sign(data);
+    const QByteArray signature = signer.sign(update_repository::signed_message(1970, data));
     ASSERT_EQ(signature.size(), 64);
     QByteArray altered = data;
     altered[35000] = 'c';
+    const auto verifies = [](const QByteArray& file, const QByteArray& s, const QByteArray& key) {
+        return update_repository::verify_build_signature(1970, file, s, key);
+    };
 
-    EXPECT_TRUE(update_repository::verify_signature(data, signature, signer.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(altered, signature, signer.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(data, signature, other.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(data, other.sign(data), signer.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(data, signature.left(63), signer.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(data, QByteArray(), signer.public_key()));
-    EXPECT_FALSE(update_repository::verify_signature(data, signature, QByteArray()));
-    EXPECT_FALSE(update_repository::verify_signature(data, signature, QByteArray(32, '\0')));
+    EXPECT_TRUE(verifies(data, signature, signer.public_key()));
+    EXPECT_FALSE(verifies(altered, signature, signer.public_key()));
+    EXPECT_FALSE(verifies(data, signature, other.public_key()));
+    EXPECT_FALSE(verifies(data, other.sign(update_repository::signed_message(1970, data)), signer.public_key()));
+    EXPECT_FALSE(verifies(data, signature.left(63), signer.public_key()));
+    EXPECT_FALSE(verifies(data, QByteArray(), signer.public_key()));
+    EXPECT_FALSE(verifies(data, signature, QByteArray()));
+    EXPECT_FALSE(verifies(data, signature, QByteArray(32, '\0')));
+    EXPECT_FALSE(update_repository::verify_build_signature(0, data, signature, signer.public_key()));
 }
 
 TEST(update_repository, public_key_text_must_be_64_hex_characters)

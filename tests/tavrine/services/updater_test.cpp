@@ -18,6 +18,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <vector>
 
@@ -549,6 +551,76 @@ TEST_F(installer_test, refuses_what_it_cannot_verify_and_restarts_the_old_tool)
         EXPECT_EQ(read_file(tool), old_tool) << c.what;
         EXPECT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; })) << c.what;
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::staging_file_name))) << c.what;
+    }
+}
+
+TEST_F(installer_test, lock_that_is_a_fifo_neither_holds_up_the_installer_nor_outlives_it)
+{
+    const QByteArray build = tool_build();
+    ASSERT_TRUE(staged_update::stage(dir.path(), build, 1970, sign(1970, build)));
+    const QString lock = dir.filePath(staged_update::lock_file_name);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    const auto result = run_installer(arguments());
+    EXPECT_EQ(result.first, 0) << result.second.constData();
+    EXPECT_EQ(read_file(tool), build);
+    EXPECT_TRUE(wait_until([this] { return read_file(marker()) == "new build\n"; }));
+    EXPECT_FALSE(QFileInfo::exists(lock));
+}
+
+TEST_F(installer_test, tool_and_installer_read_signature_files_by_the_same_rules)
+{
+    const QByteArray build = tool_build();
+    const QByteArray line = sign(1970, build).toBase64();
+    ASSERT_EQ(line.size(), 88);
+    // What the tool writes, and what it does not: each is taken by both readers or by neither.
+    const struct {
+        const char* what;
+        QByteArray text;
+        bool taken;
+    } cases[] = {
+        {"as written", "1970\n" + line + "\n", true},
+        {"padding only", "1970\n====\n", false},
+        {"line ends CRLF", "1970\r\n" + line + "\r\n", false},
+        {"blank before the build", " 1970\n" + line + "\n", false},
+        {"blank before the signature", "1970\n " + line + "\n", false},
+        {"NUL after the signature", "1970\n" + line + QByteArray(1, '\0') + "\n", false},
+        {"padding missing", "1970\n" + line.left(86) + "\n", false},
+        {"no final line feed", "1970\n" + line, false},
+        {"leading zero", "01970\n" + line + "\n", false},
+        {"a third line", "1970\n" + line + "\nmore\n", false},
+        {"sign before the build", "+1970\n" + line + "\n", false},
+        {"build zero", "0\n" + line + "\n", false},
+        {"build beyond 31 bits", "2147483648\n" + line + "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(marker());
+        write(dir.filePath(staged_update::staging_file_name), build);
+        write(dir.filePath(staged_update::signature_file_name), c.text);
+        EXPECT_EQ(staged_update::parse_signature_file(c.text).has_value(), c.taken);
+
+        // The tool at its start hands the build on only when it can read the file ...
+        int launches = 0;
+        const staged_update::outcome outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision,
+                                                                      [&launches] { return ++launches > 0; });
+        EXPECT_EQ(launches, c.taken ? 1 : 0);
+        EXPECT_EQ(outcome.what, c.taken ? staged_update::action::installer_started : staged_update::action::start_normally)
+            << outcome.message.toStdString();
+        if (!c.taken) {
+            EXPECT_TRUE(outcome.message.contains(QStringLiteral("no signature"))) << outcome.message.toStdString();
+            // ... and the installer, started all the same, refuses it alike and cleans up.
+            write(dir.filePath(staged_update::staging_file_name), build);
+            write(dir.filePath(staged_update::signature_file_name), c.text);
+        }
+        const auto result = run_installer(arguments());
+        EXPECT_EQ(result.first, c.taken ? 0 : 1) << result.second.constData();
+        EXPECT_EQ(result.second.contains("no readable signature"), !c.taken) << result.second.constData();
+        EXPECT_EQ(read_file(tool), c.taken ? build : old_tool);
+        EXPECT_TRUE(wait_until([this, &c] { return read_file(marker()) == (c.taken ? "new build\n" : "old build\n"); }));
+        for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name,
+                                    staged_update::lock_file_name})
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
+        write(tool, old_tool);
     }
 }
 

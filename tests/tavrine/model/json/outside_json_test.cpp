@@ -37,9 +37,13 @@ TEST(outside_json, a_key_repeated_in_one_object_is_refused_where_it_repeats)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(json::repeated_key_offset(c.text), c.offset);
-        if (c.offset < 0)
+        const json::refusal refused = json::refusal_of(c.text);
+        EXPECT_EQ(refused.offset, c.offset);
+        if (c.offset < 0) {
+            EXPECT_EQ(refused.what, json::refusal::kind::none);
             continue;
+        }
+        EXPECT_EQ(refused.what, json::refusal::kind::repeated_key);
         QJsonParseError error{};
         EXPECT_TRUE(json::from_outside(c.text, &error).isNull());
         EXPECT_EQ(error.error, QJsonParseError::IllegalValue);
@@ -74,9 +78,43 @@ TEST(outside_json, documents_without_a_repeated_key_read_as_qt_reads_them)
 TEST(outside_json, deep_nesting_is_read_without_recursion)
 {
     const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
-    EXPECT_EQ(json::repeated_key_offset(deep), -1);
+    EXPECT_EQ(json::refusal_of(deep).what, json::refusal::kind::none);
     const QByteArray objects = QByteArray("{\"a\":").repeated(100000) + "{\"b\":1,\"b\":2}";
-    EXPECT_EQ(json::repeated_key_offset(objects), 100000 * 5 + 7);
+    EXPECT_EQ(json::refusal_of(objects).offset, 100000 * 5 + 7);
+}
+
+TEST(outside_json, raw_control_characters_inside_strings_are_refused_where_they_stand)
+{
+    const struct {
+        const char* what;
+        QByteArray text;
+        int offset;
+    } cases[] = {
+        {"keys that differ after a raw NUL", QByteArray("{\"a\0x\":{},\"a\0y\":[]}", 19), 3},
+        {"raw NUL in a value", QByteArray("{\"a\":\"b\0\"}", 10), 7},
+        {"raw line feed in a serial", "{\"SerialNo\":\"SN\n1\"}", 15},
+        {"raw tab in a key", "{\"a\tb\":1}", 3},
+        {"raw escape in an array", "[\"x\",\"\x1b]0;t\x07\"]", 6},
+        {"control character after a backslash", "[\"\\\n\"]", 3},
+        {"unit separator", "[\"\x1f\"]", 2},
+        {"before a repeated key", "{\"a\":\"\x01\",\"a\":1}", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json::refusal refused = json::refusal_of(c.text);
+        EXPECT_EQ(refused.what, json::refusal::kind::control_character);
+        EXPECT_EQ(refused.offset, c.offset);
+        QJsonParseError error{};
+        EXPECT_TRUE(json::from_outside(c.text, &error).isNull());
+        EXPECT_EQ(error.error, QJsonParseError::IllegalValue);
+        EXPECT_EQ(error.offset, c.offset);
+    }
+    // Escaped, the same characters are plain JSON; outside strings white space is no string.
+    const QJsonDocument escaped = json::from_outside("{\"a\\u0000x\":1,\"s\":\"\\n\\t\\u001b\"}\r\n\t");
+    ASSERT_TRUE(escaped.isObject());
+    EXPECT_EQ(escaped.object().value(QStringLiteral("s")).toString(), QStringLiteral("\n\t\x1b"));
+    // What follows the document is not read, by Qt or by the check.
+    EXPECT_EQ(json::refusal_of(QByteArray("{\"a\":1}\0\"\n\"", 11)).what, json::refusal::kind::none);
 }
 
 const QByteArray repeated_keys = R"({"NetWork.NetCommon":{"a":[1]},"NetWork.NetCommon":[{}],"Ret":100,"Ret":[]})";

@@ -1,0 +1,21 @@
+// Texts from outside the tool (device serials, names and versions, peers' answers, task files)
+// on their way into a log line or onto a terminal: every control character becomes a visible
+// escape, so that such a text can neither start a line of its own nor send the terminal a
+// command. Pure functions; any thread.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace log_text {
+
+// C0 controls and DEL become "\n", "\r", "\t" or "\xHH", C1 controls (U+0080 to U+009F)
+// "\u00HH", and every byte that is no part of well-formed UTF-8 "\xHH"; everything else stays
+// as it is. The result holds no control character, so escaping it again changes nothing.
+std::string escape_controls(std::string_view utf8);
+// The same rules over the text's UTF-8 form.
+QString escape_controls(const QString& text);
+
+}  // namespace log_text
