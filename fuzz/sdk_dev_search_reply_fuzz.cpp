@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULVR_DevSearchInfo record{};
     ULVR_LIB::ParseDevSearchReply(body.data(), static_cast<int>(body.size()), record);
     // Texts are always terminated within their fields.
-    for (const char* field : {record.HostName, record.MonMode, record.MAC, record.SN})
+    for (const char* field : {record.szHostName, record.szMonMode, record.szMAC, record.szSN})
         if (std::string(field).size() >= 64)
             std::abort();
-    if (std::string(record.MonMode).size() >= 32)
+    if (std::string(record.szMonMode).size() >= 32)
         std::abort();
     const std::string text(reinterpret_cast<const char*>(data), size);
     ULVR_LIB::IPStrToInt(text.c_str());

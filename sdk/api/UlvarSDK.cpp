@@ -50,7 +50,7 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
         g_sdkHandle.store(
             (new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
         XBASIC::RegisterLogClient();
-        ULVR_LIB::SetupLogging("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
+        ULVR_LIB::ApplySettings("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
     }
     return 0;
 }

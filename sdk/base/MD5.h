@@ -8,6 +8,9 @@
 
 namespace OS {
 
+// The 16-byte RFC 1321 digest of n bytes (none for n <= 0 or null data).
+void MD5Digest(unsigned char out[16], const void* data, int n);
+
 // out holds 33 bytes. n <= 0: the text up to its NUL (null: the empty text). Returns 0.
 int MD5HexString(char* out, const char* data, int n);
 // The file's bytes as they are. 0, or -1 with the empty text when it cannot be opened.

@@ -69,21 +69,21 @@ SearchState& State()
 std::string KeyOf(const ULVR_DevSearchInfo& record)
 {
     char key[kKeyBytes];
-    std::snprintf(key, sizeof key, "%s_%s", record.SN, record.MAC);
+    std::snprintf(key, sizeof key, "%s_%s", record.szSN, record.szMAC);
     return key;
 }
 
 bool Matches(const ULVR_DevSearchInfo& record, int mode, const char* serial, const char* mac)
 {
-    const bool serialOk = (mode & kBySerial) == 0 || std::strcmp(record.SN, serial) == 0;
-    const bool macOk = (mode & kByMac) == 0 || std::strcmp(record.MAC, mac) == 0;
+    const bool serialOk = (mode & kBySerial) == 0 || std::strcmp(record.szSN, serial) == 0;
+    const bool macOk = (mode & kByMac) == 0 || std::strcmp(record.szMAC, mac) == 0;
     return serialOk && macOk;
 }
 
 bool KnownMac(const DevSearchList& list, const char* mac)
 {
     for (const ULVR_DevSearchInfo& record : list)
-        if (std::strcmp(record.MAC, mac) == 0)
+        if (std::strcmp(record.szMAC, mac) == 0)
             return true;
     return false;
 }
@@ -115,15 +115,15 @@ bool ReadNumber(const char* text, int base, long& value)
 // device is reachable there. The record then names the source.
 void CheckAddress(ULVR_DevSearchInfo& record, const sockaddr_in& from)
 {
-    if (record.HostIP == from.sin_addr.s_addr)
+    if (record.uHostIP == from.sin_addr.s_addr)
         return;
     const std::string sendIP = Dotted(from.sin_addr.s_addr);
-    const std::string cfgIP = Dotted(record.HostIP);
+    const std::string cfgIP = Dotted(record.uHostIP);
     int usedCfgIP = 1;
-    if (record.TCPPort > 0 && record.TCPPort <= 0xFFFF) {
-        XSOCKET probe = SKT_ConnectHost(sendIP.c_str(), record.TCPPort, kProbeMs, 1, XINVALID_SOCKET);
+    if (record.nTCPPort > 0 && record.nTCPPort <= 0xFFFF) {
+        XSOCKET probe = SKT_ConnectHost(sendIP.c_str(), record.nTCPPort, kProbeMs, 1, XINVALID_SOCKET);
         if (probe >= 0) {
-            record.HostIP = from.sin_addr.s_addr;
+            record.uHostIP = from.sin_addr.s_addr;
             usedCfgIP = 0;
             SKT_CloseSocket(probe);
         }
@@ -240,7 +240,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         char* body = datagram + kHeaderBytes;
         ULVR_DevSearchInfo record{};
         ParseDevSearchReply(body, static_cast<int>(n) - kHeaderBytes, record);
-        if (record.SN[0] == '\0' || KnownMac(list, record.MAC))
+        if (record.szSN[0] == '\0' || KnownMac(list, record.szMAC))
             continue;
         CheckAddress(record, from);
         lastActivity = OS::GetTickMs();
@@ -317,22 +317,22 @@ int ParseDevSearchReply(char* body, int, ULVR_DevSearchInfo& record)
         return 0;
     cJSON* common = XBASIC::CUlvJson::GetObjectItem(document.GetJson(nullptr), "NetWork.NetCommon");
     using XBASIC::CUlvJson;
-    record.ChannelNum = CUlvJson::GetValueToInt(common, "ChannelNum", 0);
-    record.DeviceType = CUlvJson::GetValueToInt(common, "DeviceType", 0);
-    record.SSLPort = CUlvJson::GetValueToInt(common, "SSLPort", 0);
-    record.TCPMaxConn = CUlvJson::GetValueToInt(common, "TCPMaxConn", 0);
-    record.HttpPort = CUlvJson::GetValueToInt(common, "HttpPort", 0);
-    record.TCPPort = CUlvJson::GetValueToInt(common, "TCPPort", 0);
-    record.UDPPort = CUlvJson::GetValueToInt(common, "UDPPort", 0);
-    record.UseHSDownLoad = CUlvJson::GetValueToInt(common, "UseHSDownLoad", 0) != 0 ? 1 : 0;
-    record.MaxBps = CUlvJson::GetValueToInt(common, "MaxBps", 0);
-    record.GateWay = IPStrToInt(CUlvJson::GetValueToStr(common, "GateWay", "").c_str());
-    record.HostIP = IPStrToInt(CUlvJson::GetValueToStr(common, "HostIP", "").c_str());
-    record.Submask = IPStrToInt(CUlvJson::GetValueToStr(common, "Submask", "").c_str());
-    CopyText(record.HostName, CUlvJson::GetValueToStr(common, "HostName", ""));
-    CopyText(record.MonMode, CUlvJson::GetValueToStr(common, "MonMode", ""));
-    CopyText(record.SN, CUlvJson::GetValueToStr(common, "SN", ""));
-    CopyText(record.MAC, CUlvJson::GetValueToStr(common, "MAC", ""));
+    record.nChannelNum = CUlvJson::GetValueToInt(common, "ChannelNum", 0);
+    record.nDeviceType = CUlvJson::GetValueToInt(common, "DeviceType", 0);
+    record.nSSLPort = CUlvJson::GetValueToInt(common, "SSLPort", 0);
+    record.nTCPMaxConn = CUlvJson::GetValueToInt(common, "TCPMaxConn", 0);
+    record.nHttpPort = CUlvJson::GetValueToInt(common, "HttpPort", 0);
+    record.nTCPPort = CUlvJson::GetValueToInt(common, "TCPPort", 0);
+    record.nUDPPort = CUlvJson::GetValueToInt(common, "UDPPort", 0);
+    record.bUseHSDownLoad = CUlvJson::GetValueToInt(common, "UseHSDownLoad", 0) != 0 ? 1 : 0;
+    record.nMaxBps = CUlvJson::GetValueToInt(common, "MaxBps", 0);
+    record.uGateWay = IPStrToInt(CUlvJson::GetValueToStr(common, "GateWay", "").c_str());
+    record.uHostIP = IPStrToInt(CUlvJson::GetValueToStr(common, "HostIP", "").c_str());
+    record.uSubmask = IPStrToInt(CUlvJson::GetValueToStr(common, "Submask", "").c_str());
+    CopyText(record.szHostName, CUlvJson::GetValueToStr(common, "HostName", ""));
+    CopyText(record.szMonMode, CUlvJson::GetValueToStr(common, "MonMode", ""));
+    CopyText(record.szSN, CUlvJson::GetValueToStr(common, "SN", ""));
+    CopyText(record.szMAC, CUlvJson::GetValueToStr(common, "MAC", ""));
     return 1;
 }
 

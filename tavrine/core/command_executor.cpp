@@ -1,6 +1,7 @@
 #include "core/command_executor.h"
 
 #include "core/core.h"
+#include "core/front_end.h"
 #include "model/log/outside_text.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
@@ -11,6 +12,7 @@
 #include "scripting/sapi.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstdio>
 
@@ -31,6 +33,15 @@ command_executor::command_executor(core& owner)
             Qt::BlockingQueuedConnection);
     connect(processor_.get(), &cmd_processor::output, this, &command_executor::on_cmd_processor_output);
     connect(processor_.get(), &cmd_processor::parse_error, this, &command_executor::on_cmd_processor_parse_error);
+    connect(processor_.get(), &cmd_processor::queue_stopped, this, &command_executor::on_cmd_processor_queue_stopped);
+    connect(processor_.get(), &cmd_processor::macro_playback_started, this,
+            &command_executor::on_cmd_processor_macro_playback_started);
+    connect(processor_.get(), &cmd_processor::macro_playback_stopped, this,
+            &command_executor::on_cmd_processor_macro_playback_stopped);
+    connect(processor_.get(), &cmd_processor::macro_recording_started, this,
+            &command_executor::on_cmd_processor_macro_recording_started);
+    connect(processor_.get(), &cmd_processor::macro_recording_stopped, this,
+            &command_executor::on_cmd_processor_macro_recording_stopped);
 }
 
 command_executor::~command_executor()
@@ -79,11 +90,18 @@ const QMap<quint64, command_executor::command_fn>& command_executor::command_tab
 
         t.insert(v(commands::settings_get), &command_executor::cmd_settings_get);
         t.insert(v(commands::settings_set), &command_executor::cmd_settings_set);
-        for (const commands c : {commands::clear, commands::clear_log, commands::console_mono_font,
-                                 commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
-                                 commands::reset_columns, commands::log_filters, commands::set_log_filters,
-                                 commands::toolbar, commands::play_video, commands::view_image})
-            t.insert(v(c), &command_executor::cmd_window_only);
+        t.insert(v(commands::clear), &command_executor::cmd_clear);
+        t.insert(v(commands::clear_log), &command_executor::cmd_clear_log);
+        t.insert(v(commands::console_mono_font), &command_executor::cmd_console_mono_font);
+        t.insert(v(commands::toggle_log_display), &command_executor::cmd_toggle_log_display);
+        t.insert(v(commands::toggle_menu), &command_executor::cmd_toggle_menu);
+        t.insert(v(commands::display_columns), &command_executor::cmd_display_columns);
+        t.insert(v(commands::reset_columns), &command_executor::cmd_reset_columns);
+        t.insert(v(commands::log_filters), &command_executor::cmd_log_filters);
+        t.insert(v(commands::set_log_filters), &command_executor::cmd_set_log_filters);
+        t.insert(v(commands::toolbar), &command_executor::cmd_toolbar);
+        t.insert(v(commands::play_video), &command_executor::cmd_play_video);
+        t.insert(v(commands::view_image), &command_executor::cmd_view_image);
 
         t.insert(v(commands::list_plugins), &command_executor::cmd_list_plugins);
         t.insert(v(commands::plugin_load), &command_executor::cmd_plugin_load);
@@ -118,7 +136,16 @@ bool command_executor::has_case(quint64 value)
 
 bool command_executor::window_only(quint64 value)
 {
-    return command_table().value(value) == &command_executor::cmd_window_only;
+    static const QSet<quint64> commands_of_windows = [] {
+        QSet<quint64> s;
+        for (const commands c :
+             {commands::clear, commands::clear_log, commands::console_mono_font, commands::toggle_log_display,
+              commands::toggle_menu, commands::display_columns, commands::reset_columns, commands::log_filters,
+              commands::set_log_filters, commands::toolbar, commands::play_video, commands::view_image})
+            s.insert(scripting::cmd_id::value_of(static_cast<int>(c)));
+        return s;
+    }();
+    return commands_of_windows.contains(value);
 }
 
 void command_executor::on_cmd_processor_command(const QUuid& ident, uint command_n, size_t commands_total,
@@ -126,6 +153,11 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
                                                 const QStringList& args, const param_list& params,
                                                 cmd_processor::execution_mode mode)
 {
+    if (front_end* w = windows()) {
+        if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)
+            w->console_echo_input(line);
+        w->console_show_executing(ident, command_n, commands_total, line);
+    }
     if (!command.is_builtin()) {
         // A plug-in's command goes to its plug-in and stores no result.
         plugins::plugin_interface* p = plugins_->instance(command.owner);
@@ -148,7 +180,10 @@ command_executor::result command_executor::execute_processor_command(const QUuid
     if (fn == nullptr)
         return {false, dummy_result};
     current_command_ = command.value;
-    return (this->*fn)(call{args, params, mode});
+    const call c{args, params, mode};
+    if (window_only(command.value) && windows() == nullptr)
+        return refuse_without_windows(c);
+    return (this->*fn)(c);
 }
 
 void command_executor::on_cmd_processor_output(const QString& message)
@@ -156,15 +191,26 @@ void command_executor::on_cmd_processor_output(const QString& message)
     print(QStringLiteral("<div style='font-style: italic; color: green;'>%1</div>").arg(message.toHtmlEscaped()));
 }
 
-void command_executor::on_cmd_processor_parse_error(const QUuid&, const QString& message)
+void command_executor::on_cmd_processor_parse_error(const QUuid& ident, const QString& message)
 {
-    // No console keeps typed lines in this build, so the line is always unknown here.
-    print(QStringLiteral("Line %1, error \"%2\"").arg(QString(), message.toHtmlEscaped()));
+    // The console keeps the lines typed into it; a line from elsewhere is unknown there.
+    const front_end* w = windows();
+    const QString typed = w != nullptr ? w->console_input_line(ident) : QString();
+    print(QStringLiteral("Line %1, error \"%2\"").arg(typed.toHtmlEscaped(), message.toHtmlEscaped()));
 }
 
 void command_executor::print(const QString& html)
 {
+    console_print(html, false);
+}
+
+void command_executor::console_print(const QString& html, bool replace_last)
+{
     emit console_output(html);
+    if (front_end* w = windows()) {
+        w->console_print(html, replace_last);
+        return;
+    }
     if (!core_.is_window_mode()) {
         const QByteArray text = (plain_text(html) + QLatin1Char('\n')).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
@@ -209,7 +255,7 @@ command_executor::result command_executor::fail(const call& c, const QString& me
     return {false, message};
 }
 
-command_executor::result command_executor::cmd_window_only(const call& c)
+command_executor::result command_executor::refuse_without_windows(const call& c)
 {
     return fail(c, tr("%1 needs the program's window, which batch mode does not have")
                        .arg(scripting::cmddb::name_of(scripting::cmd_id(current_command_))));

@@ -1,14 +1,16 @@
-// The core's side of the command language: it owns the command processor, routes the
-// processor's commands, output and reports, resolves the ${$...} references the processor asks
-// about, queues typed lines and script files, and runs every built-in command. The commands
-// live in commands_<area>.cpp, one file per family. GUI thread, except resolve_variable, which
-// the processor calls on its own thread and which only reads.
+// The core's side of the command language: it owns the command processor and the scripting
+// objects, routes the processor's commands, output and reports, resolves the ${$...} references
+// the processor asks about, queues typed lines and script files, runs every built-in command,
+// and is scripting's host (scripting::host, command_host.cpp), whose window operations go to
+// the core's front end. The commands live in commands_<area>.cpp, one file per family. GUI
+// thread, except resolve_variable, which the processor calls on its own thread and which only
+// reads, and log_line.
 #pragma once
 
 #include "scripting/actions_db.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/event_listener.h"
-#include "scripting/sapi_host.h"
+#include "scripting/host.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -19,6 +21,7 @@
 #include <memory>
 
 class core;
+class front_end;
 class lua_runtime;
 class sapi;
 namespace event {
@@ -35,7 +38,7 @@ namespace scripting {
 enum class script_type { command_language = 0, lua = 1 };
 }
 
-class command_executor : public QObject, public event::listener, public scripting::console_port {
+class command_executor : public QObject, public event::listener, public scripting::host {
     Q_OBJECT
 
 public:
@@ -49,9 +52,7 @@ public:
 
     cmd_processor& processor() { return *processor_; }
     sapi& api() { return *api_; }
-    plugins::loader& plugin_loader() { return *plugins_; }
     event::handler& events() { return *events_; }
-    lua_runtime& lua() { return *lua_; }
 
     // Start-up: loads the plug-ins folder, then gives each loaded plug-in the language, its
     // commands and the scripting API.
@@ -61,11 +62,38 @@ public:
     // Plays the macro attached to an event; the event handler's thread.
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
 
-    // The console as the scripting API sees it: in batch mode the lines go to standard output.
-    void print(const QString& html, bool replace_last) override;
-    void print_error(const QString& html, bool replace_last) override;
-    void wait_animated(const std::function<bool()>& condition, const QString& text, bool clear, int kind) override;
-    void print_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override;
+    // Scripting's host (command_host.cpp). The console and window operations go to the front
+    // end; without one, console lines go to standard output and the window operations do
+    // nothing.
+    bool window_mode() const override;
+    QSettings& settings() override;
+    bool encrypt_passwords_on_export() const override;
+    QStringList pack_files(bool without_cache) const override;
+    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    lua_runtime& lua() override { return *lua_; }
+    plugins::loader& plugins() override { return *plugins_; }
+    void add_task_element(const task_element& element) override;
+    QStringList selected_idents() const override;
+    endpoint endpoint_of(const QString& ident) const override;
+    int flow_count() const override;
+    bool tasks_running() const override;
+    bool clear_devices() override;
+    void start_scan(bool counted, quint64 count) override;
+    bool scan_finished() const override;
+    void console_print(const QString& html, bool replace_last) override;
+    void console_print_error(const QString& html, bool replace_last) override;
+    void console_wait(const std::function<bool()>& condition, const QString& text, bool clear,
+                      scripting::animation kind) override;
+    void console_show_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override;
+    void set_toolbar_visible(const QString& toolbar, bool visible) override;
+    void create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                const QMap<QString, QString>& properties) override;
+    void remove_toolbar_widget(const QString& toolbar, const QString& id) override;
+    void update_toolbar_widget(const QString& toolbar, const QString& id,
+                               const QMap<QString, QString>& properties) override;
+    void show_status_message(const QString& text) override;
+    void show_warning(const QString& title, const QString& text) override;
+    void play_video(const QUrl& url, const QMap<QString, QString>& options) override;
 
     result execute_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
                                      const scripting::cmd_id& command, const QStringList& args,
@@ -73,7 +101,7 @@ public:
 
     // Whether the executor has a case for the built-in command value (the table's rows).
     static bool has_case(quint64 value);
-    // Whether the command needs the program's window.
+    // Whether the command needs the program's windows; without them it is refused.
     static bool window_only(quint64 value);
 
     cmd_processor::var_handler_resp resolve_variable(const QStringList& parts) const;
@@ -92,7 +120,7 @@ public:
     void run_quick_action(const scripting::actions_db::action& a);
     bool execute_quick_action_command(const scripting::cmd_id& command, const QStringList& args);
 
-    // Console output: sent as rich text to the console; in batch mode written to standard
+    // Console output: sent as rich text to the console; without windows written to standard
     // output as plain text.
     void print(const QString& html);
     // Rich text to plain text for a terminal.
@@ -103,6 +131,12 @@ signals:
     void console_output(const QString& html);
 
 public slots:
+    // The console shows what the processor runs; echo, queue and macro reports.
+    void on_cmd_processor_queue_stopped();
+    void on_cmd_processor_macro_playback_started(const QString& name);
+    void on_cmd_processor_macro_playback_stopped();
+    void on_cmd_processor_macro_recording_started(const QString& name);
+    void on_cmd_processor_macro_recording_stopped();
     void on_cmd_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
                                   const scripting::cmd_id& command, const QStringList& args,
                                   const param_list& params, cmd_processor::execution_mode mode);
@@ -138,6 +172,10 @@ private:
     void identify_first(const QString& ident, tasks::task& t);
     void explain_flow(const QString& ident);
 
+    // The core's front end; null without windows.
+    front_end* windows() const;
+
+    cmd_processor::var_handler_resp resolve_widget_variable(const QStringList& parts) const;
     cmd_processor::var_handler_resp resolve_task_variable(const QStringList& parts) const;
     cmd_processor::var_handler_resp resolve_env_variable(const QStringList& parts) const;
     cmd_processor::var_handler_resp resolve_last_variable(const QStringList& parts) const;
@@ -177,10 +215,24 @@ private:
     result cmd_assign_addresses(const call& c);
     result cmd_register_devices(const call& c);
 
-    // Settings and window (commands_settings.cpp).
+    // Settings and windows (commands_settings.cpp).
     result cmd_settings_get(const call& c);
     result cmd_settings_set(const call& c);
-    result cmd_window_only(const call& c);
+    result refuse_without_windows(const call& c);
+    // A boolean word of an argument: on a word that is none, prints the refusal and fails.
+    bool bool_argument(const call& c, const QString& word, bool& out, result& failure);
+    result cmd_clear(const call& c);
+    result cmd_clear_log(const call& c);
+    result cmd_console_mono_font(const call& c);
+    result cmd_toggle_log_display(const call& c);
+    result cmd_toggle_menu(const call& c);
+    result cmd_display_columns(const call& c);
+    result cmd_reset_columns(const call& c);
+    result cmd_log_filters(const call& c);
+    result cmd_set_log_filters(const call& c);
+    result cmd_toolbar(const call& c);
+    result cmd_play_video(const call& c);
+    result cmd_view_image(const call& c);
 
     // Plug-ins, Lua, events, network and media (commands_extensions.cpp).
     void make_scripting_objects();

@@ -1,11 +1,13 @@
 // The scripting objects the executor holds for the core (plug-in loader, event handler,
-// scripting API, Lua runtime), the console the API prints to, and their reports.
+// scripting API, Lua runtime), their reports, and the executor as scripting's host.
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/tasks/task_variables.h"
 #include "scripting/cmddb.h"
 #include "scripting/event_handler.h"
 #include "scripting/lua_runtime.h"
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSettings>
 #include <QThread>
 
 void command_executor::make_scripting_objects()
@@ -32,30 +35,7 @@ void command_executor::make_scripting_objects()
     connect(lua_.get(), &lua_runtime::log, this, &command_executor::on_lua_runtime_log);
     connect(lua_.get(), &lua_runtime::error, this, &command_executor::on_lua_runtime_error);
 
-    sapi::collaborators objects;
-    objects.scan_finished = core_.scan_idle_flag();
-    objects.lua = lua_.get();
-    objects.plugins = plugins_.get();
-    objects.encrypt_passwords = &core_.behaviour_settings().encrypt_on_export;
-    objects.settings = &core_.settings();
-    objects.tasks = &core_.task_manager();
-    objects.console = this;
-    sapi::core_callbacks callbacks;
-    callbacks.window_mode = [this] { return core_.is_window_mode(); };
-    callbacks.add_element = [this](const sapi::task_entry& entry) {
-        task_element e;
-        e.ident = entry.ident;
-        e.device = entry.dev;
-        e.endpoint = entry.ep;
-        core_.add_task_element(e);
-    };
-    callbacks.pack_files = [](bool without_cache) { return list_pack_files(without_cache, is_portable()); };
-    callbacks.log = [this](const QString& source, const QString& text, const QStringList& categories) {
-        core_.log_line(source, text, categories);
-    };
-    callbacks.start_scan = [this](bool counted, std::uint64_t count) { core_.start_scan(counted, count); };
-    callbacks.selected_idents = [this] { return core_.selected_idents(); };
-    api_ = std::make_unique<sapi>(objects, callbacks, is_portable());
+    api_ = std::make_unique<sapi>(*this, is_portable());
     lua_->bindings.assign(api_->lua_bindings());
     lua_->init();
 }
@@ -74,27 +54,173 @@ void command_executor::on_event(const QString&, const QStringList&, const QStrin
         Qt::QueuedConnection);
 }
 
-void command_executor::print(const QString& html, bool)
+front_end* command_executor::windows() const
 {
-    print(html);
+    return core_.windows();
 }
 
-void command_executor::print_error(const QString& html, bool)
+bool command_executor::window_mode() const
 {
-    print(QStringLiteral("<div style='color: red;'>%1</div>").arg(html));
+    return core_.is_window_mode();
 }
 
-void command_executor::wait_animated(const std::function<bool()>& condition, const QString&, bool, int)
+QSettings& command_executor::settings()
 {
+    return core_.settings();
+}
+
+bool command_executor::encrypt_passwords_on_export() const
+{
+    return core_.behaviour_settings().encrypt_on_export;
+}
+
+QStringList command_executor::pack_files(bool without_cache) const
+{
+    return list_pack_files(without_cache, is_portable());
+}
+
+void command_executor::log_line(const QString& source, const QString& text, const QStringList& tags)
+{
+    core_.log_line(source, text, tags);
+}
+
+void command_executor::add_task_element(const task_element& element)
+{
+    core_.add_task_element(element);
+}
+
+QStringList command_executor::selected_idents() const
+{
+    return core_.selected_idents();
+}
+
+endpoint command_executor::endpoint_of(const QString& ident) const
+{
+    const auto l = core_.task_manager().flow(ident);
+    return l ? tasks::vars::endpoint_of(*l) : endpoint();
+}
+
+int command_executor::flow_count() const
+{
+    return core_.task_manager().flow_count();
+}
+
+bool command_executor::tasks_running() const
+{
+    return core_.task_manager().running_count() != 0;
+}
+
+bool command_executor::clear_devices()
+{
+    return core_.clear_devices();
+}
+
+void command_executor::start_scan(bool counted, quint64 count)
+{
+    core_.start_scan(counted, count);
+}
+
+bool command_executor::scan_finished() const
+{
+    return core_.scan_finished();
+}
+
+void command_executor::console_print_error(const QString& html, bool replace_last)
+{
+    console_print(QStringLiteral("<div style='color: red;'>%1</div>").arg(html), replace_last);
+}
+
+void command_executor::console_wait(const std::function<bool()>& condition, const QString& text, bool clear,
+                                    scripting::animation kind)
+{
+    if (front_end* w = windows()) {
+        w->console_wait(condition, text, clear, kind);
+        return;
+    }
     while (condition()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         QThread::msleep(5);
     }
 }
 
-void command_executor::print_image(const QUrl&, const std::function<QByteArray(const QUrl&)>&)
+void command_executor::console_show_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download)
 {
-    // Pictures need the console window.
+    if (front_end* w = windows())
+        w->console_show_image(url, download);
+}
+
+void command_executor::set_toolbar_visible(const QString& toolbar, bool visible)
+{
+    if (front_end* w = windows())
+        w->set_toolbar_visible(toolbar, visible);
+}
+
+void command_executor::create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                              const QMap<QString, QString>& properties)
+{
+    if (front_end* w = windows())
+        w->create_toolbar_widgets(toolbar, args, properties);
+}
+
+void command_executor::remove_toolbar_widget(const QString& toolbar, const QString& id)
+{
+    if (front_end* w = windows())
+        w->remove_toolbar_widget(toolbar, id);
+}
+
+void command_executor::update_toolbar_widget(const QString& toolbar, const QString& id,
+                                             const QMap<QString, QString>& properties)
+{
+    if (front_end* w = windows())
+        w->update_toolbar_widget(toolbar, id, properties);
+}
+
+void command_executor::show_status_message(const QString& text)
+{
+    if (front_end* w = windows())
+        w->show_status_message(text);
+}
+
+void command_executor::show_warning(const QString& title, const QString& text)
+{
+    if (front_end* w = windows())
+        w->show_message(front_end::box::warning, title, text);
+}
+
+void command_executor::play_video(const QUrl& url, const QMap<QString, QString>& options)
+{
+    if (front_end* w = windows())
+        w->play_video(url, options);
+}
+
+void command_executor::on_cmd_processor_queue_stopped()
+{
+    if (front_end* w = windows())
+        w->console_reset_executing();
+}
+
+void command_executor::on_cmd_processor_macro_playback_started(const QString& name)
+{
+    if (front_end* w = windows())
+        w->console_show_macro_playback(true, name);
+}
+
+void command_executor::on_cmd_processor_macro_playback_stopped()
+{
+    if (front_end* w = windows())
+        w->console_show_macro_playback(false, QString());
+}
+
+void command_executor::on_cmd_processor_macro_recording_started(const QString& name)
+{
+    if (front_end* w = windows())
+        w->console_show_macro_recording(true, name);
+}
+
+void command_executor::on_cmd_processor_macro_recording_stopped()
+{
+    if (front_end* w = windows())
+        w->console_show_macro_recording(false, QString());
 }
 
 void command_executor::on_plugin_loader_message(const QString& message)

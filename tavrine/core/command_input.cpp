@@ -2,6 +2,7 @@
 // references the processor asks the core about.
 #include "core/command_executor.h"
 #include "core/core.h"
+#include "core/front_end.h"
 #include "device/sdk/prototype.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/commands.h"
@@ -79,7 +80,8 @@ cmd_processor::var_handler_resp command_executor::resolve_variable(const QString
         return r;
     }
     const QString& scope = parts.at(0);
-    // Widgets live on the window's script toolbar, which batch mode does not have.
+    if (scope == QLatin1String("widget") && parts.size() >= 3)
+        return resolve_widget_variable(parts);
     if (scope == QLatin1String("task") && parts.size() >= 3)
         return resolve_task_variable(parts);
     if (scope == QLatin1String("env") && parts.size() >= 2)
@@ -89,12 +91,25 @@ cmd_processor::var_handler_resp command_executor::resolve_variable(const QString
     return {};
 }
 
+cmd_processor::var_handler_resp command_executor::resolve_widget_variable(const QStringList& parts) const
+{
+    // Widgets live on the window's script toolbar, which batch mode does not have.
+    const front_end* w = windows();
+    if (w == nullptr)
+        return {};
+    const front_end::widget_property p =
+        w->toolbar_widget_property(QStringLiteral("scripting"), parts.at(1), parts.at(2));
+    return {p.found, p.value};
+}
+
 cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QStringList& parts) const
 {
     const tasks::manager& m = core_.task_manager();
     QString ident;
     if (parts.at(1) == QLatin1String("selected")) {
         // The device table's selection exists only in the window.
+        if (const front_end* w = windows())
+            ident = w->selected_ident();
     } else {
         bool ok = false;
         const uint n = parts.at(1).toUInt(&ok);

@@ -3,6 +3,7 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
@@ -31,18 +32,19 @@ void command_executor::run_quick_action(const scripting::actions_db::action& a)
     const auto log = [this](const QString& text) {
         core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
     };
+    using mode = scripting::actions_db::action_mode;
     switch (a.mode) {
-    case 1: {
+    case mode::command_lines: {
         QList<std::pair<QUuid, QString>> lines;
         for (const QString& l : a.value.split(QLatin1Char('\n')))
             lines.append({QUuid::createUuid(), l});
         processor_->enqueue_batch(lines);
         return;
     }
-    case 2:
+    case mode::script_file:
         run_script(a.value);
         return;
-    case 0: {
+    case mode::text_form: {
         const scripting::action_ref id = split_ident(a.value);
         if (id.owner.isEmpty()) {
             execute_quick_action_command(scripting::cmddb::find_id(a.value), {});
@@ -55,30 +57,45 @@ void command_executor::run_quick_action(const scripting::actions_db::action& a)
             log(tr("Plugin action %1 failed").arg(join_ident(id)));
         return;
     }
-    default:
-        return;
     }
+    // A stored mode of another number runs nothing.
 }
 
 bool command_executor::execute_quick_action_command(const scripting::cmd_id& command, const QStringList&)
 {
     if (command.value == 0 || !command.is_builtin())
         return false;
+    front_end* w = windows();
+    // A refusal is a warning box in the window, a console line without one.
+    const auto refuse = [this, w](const QString& text) {
+        if (w != nullptr)
+            w->show_message(front_end::box::warning, tr("Executing command"), text);
+        else
+            print(text.toHtmlEscaped());
+    };
     switch (static_cast<commands>(command.value)) {
     case commands::clear_devices:
         if (!api_->sapi_devices_clear())
-            print(tr("Unable to clear the list: the queue is running").toHtmlEscaped());
+            refuse(tr("Unable to clear the list: the queue is running"));
         return true;
     case commands::scan_devices:
         try {
             api_->sapi_devices_scan();
         } catch (const QString& refusal) {
-            print(refusal.toHtmlEscaped());
+            refuse(refusal);
             return false;
         }
         return true;
+    case commands::clear:
+        if (w != nullptr)
+            w->console_clear();
+        return true;
+    case commands::caps:
+    case commands::version:
+        if (w != nullptr)
+            w->show_about();
+        return true;
     default:
-        // "clear", "caps" and "version" open or clear windows, which the window handles.
         return true;
     }
 }

@@ -3,6 +3,7 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "core/menus.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/sapi.h"
@@ -15,14 +16,33 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
 {
     constexpr uint max_devices = 254;
     const uint third = c.args.at(0).toUInt();
-    const uint start = c.args.at(1).toUInt();
+    uint start = c.args.at(1).toUInt();
     const QStringList idents = core_.selected_idents();
     const uint n = static_cast<uint>(idents.size());
-    if (n > max_devices)
-        return fail(c, tr("Too many devices, reduce the number of selected devices by %1.").arg(n - max_devices));
+    front_end* w = windows();
+    if (n > max_devices) {
+        if (!w)
+            return fail(c, tr("Too many devices, reduce the number of selected devices by %1.").arg(n - max_devices));
+        w->show_message(front_end::box::warning, tr("Too many devices"),
+                        tr("Reduce the number of selected devices by %1.").arg(n - max_devices));
+        return {false, dummy_result};
+    }
     // The window offers a lower start; batch mode has nobody to ask.
-    if (n > 0 && start + n - 1 > max_devices)
-        return fail(c, tr("Start address is out of range."));
+    if (n > 0 && start + n - 1 > max_devices) {
+        if (!w)
+            return fail(c, tr("Start address is out of range."));
+        const uint lowered = max_devices + 1 - n;
+        if (w->ask(tr("Out of range"),
+                   tr("Unable to assign addresses for %1 devices from the specified address range.\nLower the start "
+                      "address to %2?")
+                       .arg(n)
+                       .arg(QStringLiteral("192.168.%1.%2").arg(third).arg(lowered)),
+                   QString(), false) != front_end::answer::yes)
+            return {false, dummy_result};
+        w->update_toolbar_widget(QStringLiteral("scripting"), QStringLiteral("subnet2"),
+                                 {{QStringLiteral("value"), QString::number(lowered)}});
+        start = lowered;
+    }
 
     // A third octet above 255 makes no address; the devices would be sent 0.0.0.0.
     QHostAddress first;

@@ -23,11 +23,11 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 {
     // Only the three mode words are accepted: a mistyped "fetch" must not flash every device.
     const QString& word = c.args.at(0);
-    quint8 mode = 1;
+    core::run_mode mode = core::run_mode::update;
     if (word == QLatin1String("fetch"))
-        mode = 0;
+        mode = core::run_mode::fetch_only;
     else if (word == QLatin1String("force"))
-        mode = 2;
+        mode = core::run_mode::force_update;
     else if (word != QLatin1String("check"))
         return fail(c, tr("Unknown check mode: %1").arg(word));
 

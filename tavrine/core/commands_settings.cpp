@@ -1,9 +1,33 @@
-// Settings commands: read and change "tq.config" from a script. The window commands of the
-// same family refuse in batch mode (command_executor::cmd_window_only).
+// Settings and window commands: read and change "tq.config" from a script, and arrange the
+// windows (console, log pane, menus, columns, script toolbar, video and pictures) through the
+// core's front end. Without windows the window commands are refused before they get here
+// (command_executor::refuse_without_windows).
 #include "core/command_executor.h"
 #include "core/core.h"
+#include "core/front_end.h"
+#include "scripting/sapi.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QUrl>
+
+namespace {
+
+// A URL or a file as a user types it: "~/" for the home folder, an existing file as a file URL,
+// anything else as Qt reads user input.
+QUrl url_from_input(const QString& text)
+{
+    QString path = text;
+    if (path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    const QFileInfo file(path);
+    if (file.exists())
+        return QUrl::fromLocalFile(file.absoluteFilePath());
+    return QUrl::fromUserInput(path);
+}
+
+}  // namespace
 
 command_executor::result command_executor::cmd_settings_get(const call& c)
 {
@@ -23,5 +47,106 @@ command_executor::result command_executor::cmd_settings_set(const call& c)
 {
     core_.settings().setValue(c.args.at(0), c.args.at(1));
     core_.apply_settings();
+    return {true, QString()};
+}
+
+bool command_executor::bool_argument(const call& c, const QString& word, bool& out, result& failure)
+{
+    try {
+        out = sapi::parse_bool(word);
+        return true;
+    } catch (const sapi::unsupported_value_exception& e) {
+        failure = fail(c, QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+command_executor::result command_executor::cmd_clear(const call&)
+{
+    windows()->console_clear();
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_clear_log(const call&)
+{
+    windows()->clear_log();
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_console_mono_font(const call& c)
+{
+    bool mono = false;
+    result refused;
+    if (!bool_argument(c, c.args.at(0), mono, refused))
+        return refused;
+    windows()->console_set_mono_font(mono);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_toggle_log_display(const call& c)
+{
+    bool visible = false;
+    result refused;
+    if (!bool_argument(c, c.args.at(0), visible, refused))
+        return refused;
+    windows()->set_log_visible(visible);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_toggle_menu(const call& c)
+{
+    const QString menu = c.args.at(0).toLower();
+    if (menu != QLatin1String("actions") && menu != QLatin1String("options"))
+        return fail(c, tr("Unknown menu: %1").arg(c.args.at(0)));
+    bool visible = false;
+    result refused;
+    if (!bool_argument(c, c.args.at(1), visible, refused))
+        return refused;
+    if (menu == QLatin1String("actions"))
+        windows()->set_actions_menu_visible(visible);
+    else
+        windows()->set_options_menu_visible(visible);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_display_columns(const call& c)
+{
+    windows()->show_columns(c.args);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_reset_columns(const call&)
+{
+    windows()->reset_columns();
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_log_filters(const call& c)
+{
+    line(c, windows()->log_filters().join(QStringLiteral(", ")).toHtmlEscaped());
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_set_log_filters(const call& c)
+{
+    windows()->set_log_filters(c.args);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_toolbar(const call& c)
+{
+    api_->sapi_widget(c.args.at(0), c.args.at(1), c.args.mid(2), c.params);
+    return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_play_video(const call& c)
+{
+    api_->sapi_play_video(url_from_input(c.args.at(0)), c.params);
+    return {true, c.args.at(0)};
+}
+
+command_executor::result command_executor::cmd_view_image(const call& c)
+{
+    api_->sapi_view_image(url_from_input(c.args.at(0)));
     return {true, QString()};
 }

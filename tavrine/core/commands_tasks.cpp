@@ -6,9 +6,7 @@
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QThread>
 
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
@@ -137,11 +135,9 @@ command_executor::result command_executor::cmd_change_device_ip(const call& c)
 
 command_executor::result command_executor::cmd_clear_devices(const call& c)
 {
-    tasks::manager& m = core_.task_manager();
-    const int count = m.flow_count();
-    if (m.running_count() > 0)
+    const int count = core_.task_manager().flow_count();
+    if (!core_.clear_devices())
         return fail(c, tr("Unable to clear task list: some tasks are still running"));
-    m.clear();
     return {true, QString::number(count)};
 }
 
@@ -224,10 +220,7 @@ command_executor::result command_executor::cmd_scan_devices(const call& c)
             return fail(c, tr("The queue is busy, unable to scan"));
         core_.start_scan(false, 0);
         // The found devices arrive as queued scanner signals, so events run while waiting.
-        while (s.is_running()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-            QThread::msleep(5);
-        }
+        console_wait([&s] { return s.is_running(); }, tr("Scanning..."), true, scripting::animation::scanning);
         QCoreApplication::processEvents();
         const int found = core_.task_manager().flow_count();
         line(c, QStringLiteral("%1: <span style='color: blue;'>%2</span>").arg(tr("Devices found")).arg(found));

@@ -12,6 +12,7 @@
 #include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/actions_db.h"
 
 #include <utility>
 
@@ -45,10 +46,10 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
     connect_members();
 
-    updater_ = new updater(1, program_version::version_build);
-    connect(updater_, &updater::downloaded, this, &core::on_updater_downloaded);
-    connect(updater_, &updater::new_update_available, this, &core::on_updater_new_update_available);
-    connect(updater_, &updater::warning, this, &core::on_updater_warning);
+    updater_ = std::make_unique<updater>(1, program_version::version_build);
+    connect(updater_.get(), &updater::downloaded, this, &core::on_updater_downloaded);
+    connect(updater_.get(), &updater::new_update_available, this, &core::on_updater_new_update_available);
+    connect(updater_.get(), &updater::warning, this, &core::on_updater_warning);
 
     settings_ = std::make_unique<QSettings>(config_file_path(core_constants::settings_file, portable_),
                                             QSettings::IniFormat);
@@ -68,6 +69,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     scanner_.inherit_blackbox(*this);
     updater_->inherit_blackbox(*this);
 
+    quick_actions_ = std::make_unique<scripting::actions_db>();
     commands_ = std::make_unique<command_executor>(*this);
     menus_ = std::make_unique<core_menus>(*this);
 }
@@ -77,10 +79,9 @@ core::~core()
     // Commands run on the core's objects; the processor ends first.
     commands_.reset();
     updater_->stop();
-    delete updater_;
-    updater_ = nullptr;
-    delete model_;
-    model_ = nullptr;
+    updater_.reset();
+    filter_.setSourceModel(nullptr);
+    model_.reset();
     // Back-ends stop their queue threads in their destructors; drop them while the core's
     // slots still exist, before the lines go with the task manager.
     for (const QString& ident : manager_.flow_idents())

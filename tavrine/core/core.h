@@ -1,13 +1,14 @@
 // The application controller: builds and starts the tool's parts, turns device entries into
 // flows, dispatches each due task to its handler and ends tasks on the events that conclude
-// them. GUI thread, except log_line, which any thread may call.
+// them. It reaches the windows only through its front end (front_end.h), which exists in window
+// mode; in batch mode there is none. GUI thread, except log_line, which any thread may call.
 #pragma once
 
 #include "core/installation.h"
-#include "core/task_element.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
 #include "model/log/loggable.h"
+#include "model/records/task_element.h"
 #include "model/packs/pack_v3.h"
 #include "model/packs/device_list.h"
 #include "model/table/main_model.h"
@@ -28,7 +29,11 @@
 
 class command_executor;
 class core_menus;
+class front_end;
 class log_history;
+namespace scripting {
+class actions_db;
+}
 
 // A line's back-end; its destructor stops and waits for the back-end's queue thread.
 using backend_ptr = std::shared_ptr<sdk::prototype>;
@@ -39,6 +44,8 @@ class core : public QObject, public loggable {
 
 public:
     enum operation_mode : qint32 { window_mode = 0, batch_mode = 1, mode_unset = -1 };
+    // What a run does with each line: only ask the service for updates, update, or update by force.
+    enum class run_mode : quint8 { fetch_only = 0, update = 1, force_update = 2 };
 
     // Exit codes of a batch run beyond Qt's own 0 and 1.
     static constexpr int exit_some_failed = 2;  // at least one device did not succeed
@@ -55,78 +62,63 @@ public:
     core(const QString& identity, const QString& folder, installation_data installation);
     ~core() override;
 
-    bool operate(operation_mode mode, bool offline);
+    // The start-up sequence; windows is the front end in window mode (it outlives the core) and
+    // null in batch mode. False when the user refused the usage warning.
+    bool operate(operation_mode mode, bool offline, front_end* windows = nullptr);
     void set_language(const QString& locale);
 
     // Task list and runs.
     quint64 import_task_file(const QString& file);
     void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
-    void run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit);
-    void update_run_status();
+    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
     void apply_settings();
 
     // Log and status.
     void log_line(const QString& source, const QString& text, const QStringList& tags);
-    QString flow_label(const QString& ident) const;
-    void set_row_status(const QString& ident, const QString& text, int kind);
-    void set_row_serial(const QString& ident, const QString& text);
-    void set_row_summary(const QString& ident, const QString& text);
     void set_client_disabled(bool disabled);
     bool is_window_mode() const { return mode_ == window_mode; }
-    static QString device_type_text(int kind);
+    // The front end; null in batch mode.
+    front_end* windows() const { return front_; }
 
     // Flows.
     void add_task_element(const task_element& e);
-    void add_discovered_device(const device& d);
     void add_task(const QString& ident, const tasks::task& t);
     void add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
                               const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
                               bool hold);
     QStringList selected_idents() const;
-    QString flow_by_serial(const QString& serial) const;
-    void device_info_failed(const QString& ident);
+    // Empties the task list and the device table; false, changing nothing, while tasks run.
+    bool clear_devices();
     void start_scan(bool counted, quint64 count);
-
-    // Dispatch and endings.
-    void dispatch_task(const QString& type, const QString& ident);
-    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
-    void cancel_dependent_tasks(const QString& ident);
-
-    // Back-ends and firmware.
-    bool ensure_backend(const QString& ident, sdk::type kind);
-    sdk::type wanted_sdk_type(const tasks::line& l) const;
-    void flash_firmware(const QString& ident, const QByteArray& data);
-    void show_flash_progress(const QString& ident, int stage, uint current, uint total);
-    void finish_upgrade(const QString& ident, bool success, const QString& text);
-    // The figure of "Uploading: %1%" for a back-end's sending report.
-    static uint upload_percent(int sdk_in_use, uint current, uint total);
 
     // Firmware packs.
     bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path);
     model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const;
     bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets);
 
-    // Read access for the parts that watch a run (tests, the scripting side).
+    // The parts the command executor, the windows and the scripting side work with.
     tasks::manager& task_manager() { return manager_; }
-    client::client& service_client() { return client_; }
     log_history& history() { return *history_; }
     QSettings& settings() { return *settings_; }
     const behaviour& behaviour_settings() const { return behaviour_; }
-    bool cache_usable() const { return cache_usable_; }
-    const installation_data& installation() const { return installation_; }
+    // The update-service client, to look at: switched off or not, its installation and session.
+    const client::client& service_client() const { return client_; }
+    // The flows that ended without success since the start.
     int failed_flows() const { return failed_flows_; }
     ::scanner& device_scanner() { return scanner_; }
     // True once the last scan's devices are in the list.
-    const bool* scan_idle_flag() const { return &scan_idle_; }
+    bool scan_finished() const { return scan_idle_; }
+    // The device table as the windows show it (window mode; empty in batch mode).
+    main_model_filter& device_table() { return filter_; }
     // The command processor and the built-in commands.
     command_executor& commands() { return *commands_; }
     // The core's side of the "Actions" and "Options" menus.
     core_menus& menus() { return *menus_; }
+    // The quick actions of the script toolbar, loaded from the settings in window mode.
+    scripting::actions_db& quick_actions() { return *quick_actions_; }
 
-    static QString update_status_text(const QString& status, bool log_form);
     // A task parameter that holds an address, as a QHostAddress or as its text.
     static QHostAddress address_value(const QVariant& v);
-    static QString request_kind_name(int kind);
 
 signals:
     // A named event for the event handler: "task_done" {flow}, "tasks_done" {},
@@ -159,7 +151,7 @@ private:
     // the order asked, so the first waiter of a kind and serial is the one an answer is for;
     // lines that share a serial still get their own answers.
     struct service_waiter {
-        int kind = 0;
+        client::request_kind kind = client::request_kind::update;
         QString serial;
         QString ident;
         QString task_uuid;
@@ -169,10 +161,42 @@ private:
         QString task_uuid;
     };
 
+    // The task parameter "upgrade_stage" of a running "flash" task: each stage is logged once.
+    enum class upgrade_stage : int { idle = 0, uploading = 1, upgrading = 2 };
+    // A device-table row's state, shown by the colour of its Operation column.
+    enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
+
+    void update_run_status();
+    QString flow_label(const QString& ident) const;
+    void set_row_status(const QString& ident, const QString& text, row_status status);
+    void set_row_serial(const QString& ident, const QString& text);
+    void set_row_summary(const QString& ident, const QString& text);
+    static QString device_type_text(int kind);
+    static QString update_status_text(const QString& status, bool log_form);
+    static QString request_kind_name(client::request_kind kind);
+
+    void add_discovered_device(const device& d);
+    QString flow_by_serial(const QString& serial) const;
+    void device_info_failed(const QString& ident);
+
+    // Dispatch and endings.
+    void dispatch_task(const QString& type, const QString& ident);
+    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
+    void cancel_dependent_tasks(const QString& ident);
+
+    // Back-ends and firmware.
+    bool ensure_backend(const QString& ident, sdk::type kind);
+    sdk::type wanted_sdk_type(const tasks::line& l) const;
+    void flash_firmware(const QString& ident, const QByteArray& data);
+    void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
+    void finish_upgrade(const QString& ident, bool success, const QString& text);
+
     using handler = void (core::*)(const QString&);
     static const QMap<QString, handler>& dispatch_table();
 
     void connect_members();
+    // Disables the task actions and locks the device table while a run lasts.
+    void lock_for_run();
     void announce(const QString& text, bool counts);
     void open_cache();
     void raise_event(const QString& name, const QStringList& args);
@@ -189,10 +213,10 @@ private:
     void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
                          const after_fn& after = {});
 
-    void expect_answer(int kind, const QString& serial, const QString& ident);
+    void expect_answer(client::request_kind kind, const QString& serial, const QString& ident);
     // The waiter an answer of this kind and serial belongs to; an empty ident when none.
-    service_waiter take_waiter(int kind, const QString& serial);
-    void drop_waiter(int kind, const QString& serial, const QString& ident);
+    service_waiter take_waiter(client::request_kind kind, const QString& serial);
+    void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
     void finish_waiting_task(const service_waiter& w);
     void cancel_line(const QString& ident);
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
@@ -231,14 +255,15 @@ private:
     QMutex log_mutex_;
     std::unique_ptr<log_history> history_;
     operation_mode mode_ = mode_unset;
+    front_end* front_ = nullptr;
     main_model_filter filter_;
     ::scanner scanner_;
     std::unique_ptr<QSettings> settings_;
     tasks::manager manager_;
-    updater* updater_ = nullptr;
+    std::unique_ptr<updater> updater_;
     bool cache_usable_ = true;
     behaviour behaviour_;
-    main_model* model_ = nullptr;  // window mode only
+    std::unique_ptr<main_model> model_;  // window mode only
     QStringList requested_versions_;
     // Firmware taken from the cache during the current run, by identifier; dropped when the
     // last flow ends.
@@ -250,6 +275,7 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;
     std::unique_ptr<core_menus> menus_;
 };

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/tasks/task_variables.h"
 
@@ -58,7 +59,7 @@ void core::on_sdk_failed(QString ident, int error, QString description)
     if (!l)
         return;
     vars::set_result(*l, text, false);
-    set_row_status(ident, text, 0);
+    set_row_status(ident, text, row_status::failure);
     cancel_dependent_tasks(ident);
     if (const backend_ptr backend = backend_of(ident))
         backend->drop_tmp_file();
@@ -115,7 +116,7 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
         break;
     case stage_t::sending:
     case stage_t::upgrading:
-        show_flash_progress(ident, static_cast<int>(stage), current, total);
+        show_flash_progress(ident, stage, current, total);
         break;
     case stage_t::done:
         finish_upgrade(ident, true, tr("Completed"));
@@ -132,7 +133,7 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
 void core::on_sdk_status_update(QString ident, QString status)
 {
     if (from_current_backend(ident))
-        set_row_status(ident, status, 2);
+        set_row_status(ident, status, row_status::in_progress);
 }
 
 void core::on_scanner_device_found(mac address, device dev)
@@ -165,6 +166,8 @@ void core::on_scanner_done(bool interrupted)
     for (auto it = devices.cbegin(); it != devices.cend(); ++it)
         log_line(core_constants::core_prefix, tr("* Device %1: %2").arg(it.key().to_string(), it.value().host),
                  log_sources::core_tags);
+    if (front_)
+        front_->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
     scan_idle_ = true;
     raise_event(QStringLiteral("scanner_done"), {});
     raise_event(QStringLiteral("scanner_done"), {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});

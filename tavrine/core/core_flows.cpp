@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/log/log_history.h"
 #include "model/log/outside_text.h"
@@ -53,23 +54,21 @@ QString core::flow_label(const QString& ident) const
     return endpoint::to_string(vars::endpoint_of(*l), true, false);
 }
 
-void core::set_row_status(const QString& ident, const QString& text, int kind)
+void core::set_row_status(const QString& ident, const QString& text, row_status status)
 {
     if (!model_)
         return;
     model_->update_status(ident, text);
     QColor colour;
-    switch (kind) {
-    case 0:
+    switch (status) {
+    case row_status::failure:
         colour = QColor::fromRgb(255, 225, 220);
         break;
-    case 1:
+    case row_status::success:
         colour = QColor::fromRgb(220, 255, 225);
         break;
-    case 2:
+    case row_status::in_progress:
         colour = QColor::fromRgb(255, 255, 225);
-        break;
-    default:
         break;
     }
     model_->update_color(ident, colour);
@@ -90,6 +89,8 @@ void core::set_row_summary(const QString& ident, const QString& text)
 void core::set_client_disabled(bool disabled)
 {
     client_.set_disabled(disabled);
+    if (front_)
+        front_->set_offline(disabled);
 }
 
 QString core::device_type_text(int kind)
@@ -210,31 +211,48 @@ QString core::flow_by_serial(const QString& serial) const
 void core::device_info_failed(const QString& ident)
 {
     log_line(flow_label(ident), tr("Can't get the device information"), log_sources::task_tags);
-    set_row_status(ident, tr("Unable to continue"), 0);
+    set_row_status(ident, tr("Unable to continue"), row_status::failure);
     set_row_summary(ident, tr("No information"));
     if (const auto l = line_of(ident))
         vars::set_result(*l, tr("Unable to continue"), false);
     cancel_dependent_tasks(ident);
 }
 
+bool core::clear_devices()
+{
+    if (manager_.running_count() != 0)
+        return false;
+    if (model_)
+        model_->clear();
+    manager_.clear();
+    return true;
+}
+
 void core::start_scan(bool counted, quint64 count)
 {
+    // Refused in a warning box in the window, in the log without one.
+    const auto refuse = [this](const QString& title, const QString& text) {
+        if (front_)
+            front_->show_message(front_end::box::warning, title, text);
+        else
+            log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    };
     if (manager_.running_count() > 0) {
-        log_line(core_constants::core_prefix,
-                 tr("Unable to run scan while the queue is active. Wait for the queue to finish and try again."),
-                 log_sources::core_tags);
+        refuse(tr("The queue is busy"),
+               tr("Unable to run scan while the queue is active. Wait for the queue to finish and try again."));
         return;
     }
     if (scanner_.is_running()) {
-        log_line(core_constants::core_prefix, tr("Wait for the scan to finish or cancel it."), log_sources::core_tags);
+        refuse(tr("Already launched"), tr("Wait for the scan to finish or cancel it."));
         return;
     }
-    manager_.clear();
-    if (model_)
-        model_->clear();
+    clear_devices();
     if (counted)
         scanner_.scan_continuous(count);
     else
         scanner_.scan_once();
     scan_idle_ = false;
+    if (front_)
+        front_->show_status_message(counted ? tr("Searching for %1 devices...").arg(count)
+                                            : tr("Searching for devices..."));
 }

@@ -37,8 +37,7 @@ model_structures::device_list core::pack_targets(const firmware_pack::pack& pack
 
 bool core::apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets)
 {
-    if (model_)
-        model_->set_locked(true);
+    lock_for_run();
     static const QRegularExpression md5_name(QStringLiteral("^[0-9a-f]{32}$"));
     for (const model_structures::device_entry& target : targets.entries) {
         const QString version = pack.version_at(target.index);

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
@@ -45,15 +46,15 @@ void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run,
         idents = selected_idents();
     if (is_window_mode() && (manager_.flow_count() == 0 || idents.isEmpty()))
         return;
-    const quint8 mode = fetch_only ? 0 : (force_update ? 2 : 1);
+    const run_mode mode =
+        fetch_only ? run_mode::fetch_only : (force_update ? run_mode::force_update : run_mode::update);
     run_list(no_add, mode, idents, one_run, limit);
 }
 
-void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool one_run, quint32 limit)
+void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
-    if (model_)
-        model_->set_locked(true);
+    lock_for_run();
     manager_.enqueue(idents);
     if (!no_add) {
         for (const QString& ident : idents) {
@@ -61,10 +62,10 @@ void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool on
                 continue;
             tasks::task identify(types::identify);
             tasks::task check = tasks::task::task_after(types::check_updates, identify);
-            check.set_param(QStringLiteral("force_update"), mode == 2);
+            check.set_param(QStringLiteral("force_update"), mode == run_mode::force_update);
             add_task(ident, identify);
             add_task(ident, check);
-            if (mode != 0) {
+            if (mode != run_mode::fetch_only) {
                 const tasks::task flash = tasks::task::task_after(types::flash, check);
                 add_task(ident, flash);
                 add_task(ident, tasks::task::task_after(types::confirm, flash));
@@ -75,16 +76,37 @@ void core::run_list(bool no_add, quint8 mode, const QStringList& idents, bool on
     update_run_status();
 }
 
+void core::lock_for_run()
+{
+    if (front_)
+        front_->set_task_actions_locked(true);
+    if (model_)
+        model_->set_locked(true);
+}
+
 void core::update_run_status()
 {
-    if (!is_window_mode())
+    if (!front_)
         return;
-    if (manager_.running_count() == 0 && model_)
-        model_->set_locked(false);
+    const int running = manager_.running_count();
+    if (running == 0) {
+        front_->set_task_actions_locked(false);
+        if (model_)
+            model_->set_locked(false);
+        front_->show_status_message(tr("All tasks completed"));
+        return;
+    }
+    const int total = manager_.selected_count();
+    const quint32 limit = manager_.limit();
+    front_->show_status_message(
+        limit != 0 ? tr("Running tasks: %1 out of %2 (limited to %3)").arg(running).arg(total).arg(limit)
+                   : tr("Running tasks: %1 out of %2").arg(running).arg(total));
 }
 
 void core::apply_settings()
 {
+    if (front_)
+        front_->rebuild_script_toolbar();
     behaviour_.short_address = settings_->value(core_constants::keys::short_device_address_display, false).toBool();
     behaviour_.encrypt_on_export = settings_->value(core_constants::keys::encrypt_passwords_on_export, true).toBool();
     behaviour_.limit = settings_->value(core_constants::keys::limit_concurrent_tasks, 0).toUInt();
@@ -126,7 +148,7 @@ void core::on_task_manager_flow_ended(QString ident)
         r = vars::result_of(*l);
     if (!r.ok)
         ++failed_flows_;
-    set_row_status(ident, r.text, r.ok ? 1 : 0);
+    set_row_status(ident, r.text, r.ok ? row_status::success : row_status::failure);
     update_run_status();
     raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/program/client_error_codes.h"
 #include "model/tasks/task_variables.h"
@@ -24,26 +25,25 @@ QString core::update_status_text(const QString& status, bool log_form)
     return QStringLiteral("E:%1").arg(status);
 }
 
-QString core::request_kind_name(int kind)
+QString core::request_kind_name(client::request_kind kind)
 {
     switch (kind) {
-    case 0:
+    case client::request_kind::update:
         return QStringLiteral("update");
-    case 1:
+    case client::request_kind::file:
         return QStringLiteral("file");
-    case 2:
+    case client::request_kind::confirm:
         return QStringLiteral("confim");
-    default:
-        return {};
     }
+    return {};
 }
 
-void core::expect_answer(int kind, const QString& serial, const QString& ident)
+void core::expect_answer(client::request_kind kind, const QString& serial, const QString& ident)
 {
     service_waiters_.append(service_waiter{kind, serial, ident, current_task_uuid(ident)});
 }
 
-core::service_waiter core::take_waiter(int kind, const QString& serial)
+core::service_waiter core::take_waiter(client::request_kind kind, const QString& serial)
 {
     for (int i = 0; i < service_waiters_.size(); ++i) {
         if (service_waiters_.at(i).kind == kind && service_waiters_.at(i).serial == serial)
@@ -52,7 +52,7 @@ core::service_waiter core::take_waiter(int kind, const QString& serial)
     return {};
 }
 
-void core::drop_waiter(int kind, const QString& serial, const QString& ident)
+void core::drop_waiter(client::request_kind kind, const QString& serial, const QString& ident)
 {
     for (int i = service_waiters_.size() - 1; i >= 0; --i) {
         const service_waiter& w = service_waiters_.at(i);
@@ -72,7 +72,7 @@ void core::finish_waiting_task(const service_waiter& w)
 
 void core::on_client_update_found(QString serial, client::update_resp resp)
 {
-    const service_waiter w = take_waiter(0, serial);
+    const service_waiter w = take_waiter(client::request_kind::update, serial);
     const auto l = current_task_is(w.ident, w.task_uuid) ? line_of(w.ident) : nullptr;
     // "pending" without any firmware offers nothing to flash.
     const bool pending = resp.resp == QLatin1String("pending") && !resp.updates.isEmpty();
@@ -139,7 +139,7 @@ void core::fail_file_waiters(const QString& version, const QString& log_text, co
 void core::on_client_confirmed(QString serial)
 {
     log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(serial), log_sources::core_tags);
-    finish_waiting_task(take_waiter(2, serial));
+    finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
 }
 
 void core::cancel_line(const QString& ident)
@@ -157,7 +157,7 @@ void core::on_client_canceled(client::queued_data request)
     log_line(core_constants::core_prefix,
              tr("Cancelling task %1 for device %2").arg(request_kind_name(request.kind), request.serial),
              log_sources::core_tags);
-    if (request.kind == 1) {
+    if (request.kind == client::request_kind::file) {
         // Every line waiting for this file is released, so none waits for ever.
         requested_versions_.removeAll(request.firmware);
         const QList<file_waiter> waiters = file_waiters_.take(request.firmware);
@@ -180,19 +180,52 @@ void core::on_client_failed(client::queued_data qd, client::error_codes code, ui
                  .arg(descriptive)
                  .arg(client_error_text_short(code), sub),
              log_sources::core_tags);
+    if (front_) {
+        const QString text = code == client::connection_error && descriptive == 0
+                                 ? tr("Failed to access the service, check your Internet connection.")
+                                 : tr("Remote service error, code %1:%2: \"%3: %4\"")
+                                       .arg(static_cast<int>(code))
+                                       .arg(descriptive)
+                                       .arg(client_error_text(code), client::server_error_text(descriptive, false));
+        const QString address = qd.kind == client::request_kind::update ? qd.info.host : QString();
+        front_->add_problem(QString(), address, qd.serial, text);
+    }
     if (code == client::connection_error && !client_.disabled()) {
         set_client_disabled(true);
         log_line(core_constants::core_prefix, tr("Disabling server communications due to generic network error"),
                  log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::warning, tr("Communication error"),
+                                 tr("Due to a communication error with the server, further work with it was "
+                                    "disabled until the application was restarted."));
     }
     on_client_canceled(qd);
 }
 
 void core::on_updater_new_update_available(updater::update_info info)
 {
-    // The question is a window's; without one the announcement is only logged.
     log_line(core_constants::core_prefix, tr("Build %1 is available for updating.").arg(info.latest),
              log_sources::core_tags);
+    // The question is a window's; without one the announcement is only logged.
+    if (!front_)
+        return;
+    const front_end::answer a = front_->ask(
+        tr("Update available"),
+        tr("<h3>Build %1 is available for updating.</h3>\nUpdate now?<br>\nIf you choose \"No\" the application will "
+           "be updated on the next start.<br>\nIf you choose \"Cancel\" the update checking will be disabled.")
+            .arg(info.latest),
+        updater::changelog_html(info), true);
+    if (a == front_end::answer::cancel) {
+        updater_->stop();
+        front_->show_message(front_end::box::information, tr("Application update"),
+                             tr("Update checking is disabled until next start."));
+        return;
+    }
+    const bool running = manager_.running_count() > 0;
+    if (a == front_end::answer::yes && running)
+        front_->show_message(front_end::box::information, tr("Application update"),
+                             tr("Tasks are in progress at the moment, the update will be postponed until a restart."));
+    updater_->download(a != front_end::answer::yes || running);
 }
 
 void core::on_updater_downloaded()
@@ -200,9 +233,10 @@ void core::on_updater_downloaded()
     if (updater_->postponed())
         return;
     if (manager_.running_count() > 0) {
-        log_line(core_constants::core_prefix,
-                 tr("Tasks are in progress at the moment, the update will be postponed until a restart."),
-                 log_sources::core_tags);
+        const QString text = tr("Tasks are in progress at the moment, the update will be postponed until a restart.");
+        log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::information, tr("Application update"), text);
         return;
     }
     if (updater_->install_now())
@@ -212,6 +246,10 @@ void core::on_updater_downloaded()
 void core::on_updater_warning(QString title, QString text)
 {
     log_line(core_constants::core_prefix, QStringLiteral("%1: %2").arg(title, text), log_sources::core_tags);
+    if (front_) {
+        front_->show_message(front_end::box::warning, title, text);
+        return;
+    }
     if (!is_window_mode()) {
         const QByteArray line = (title + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);

@@ -4,6 +4,8 @@
 #include "core/command_executor.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
+#include "core/menus.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/prototype.h"
 #include "model/crypto/aes_envelope.h"
@@ -11,23 +13,26 @@
 #include "model/crypto/random_values.h"
 #include "model/packs/pack.h"
 #include "model/program/program_folders.h"
+#include "scripting/actions_db.h"
 #include "services/rpc.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 void core::announce(const QString& text, bool counts)
 {
     if (counts)
         ++total_;
-    if (mode_ != window_mode)
+    if (front_ == nullptr)
         return;
     ++step_;
-    Q_UNUSED(text);
+    front_->show_progress(text, step_, total_);
 }
 
-bool core::operate(operation_mode mode, bool offline)
+bool core::operate(operation_mode mode, bool offline, front_end* windows)
 {
     mode_ = mode;
+    front_ = mode == window_mode ? windows : nullptr;
     step_ = 0;
     total_ = 11;
     if (mode_ == batch_mode)
@@ -52,6 +57,10 @@ bool core::operate(operation_mode mode, bool offline)
         set_client_disabled(true);
         log_line(core_constants::core_prefix,
                  tr("Disabling remote communications because offline mode was specified."), log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::information, tr("Offline mode"),
+                                 tr("The application is started in offline mode. Communication with remote "
+                                    "services will not be established."));
     }
     if (installation_.usable() && installation_.has_server())
         client_.set_server(installation_.server, installation_.port);
@@ -62,6 +71,19 @@ bool core::operate(operation_mode mode, bool offline)
 
     open_cache();
 
+    if (front_) {
+        announce(tr("Interface"), false);
+        model_ = std::make_unique<main_model>();
+        filter_.setSourceModel(model_.get());
+        front_->create_windows();
+        announce(tr("Actions"), false);
+        quick_actions_->load(*settings_);
+        quick_actions_->refresh_models();
+        announce(tr("Actions toolbar"), false);
+        front_->rebuild_script_toolbar();
+        front_->show_main_window();
+    }
+
     // Offline means no outside communication at all, the tool's own update check included.
     if (!offline && installation_.usable()) {
         if (installation_.has_server())
@@ -71,6 +93,8 @@ bool core::operate(operation_mode mode, bool offline)
     }
 
     announce(tr("Menu"), false);
+    if (front_)
+        front_->set_log_filters(menus_->options().log_filter);
     if (!settings_->contains(core_constants::keys::firmware_pack_functionality))
         settings_->setValue(core_constants::keys::firmware_pack_functionality, sdk::type_name(sdk::legacy_type));
     apply_settings();
@@ -81,6 +105,16 @@ bool core::operate(operation_mode mode, bool offline)
     announce(tr("Events"), false);
     announce(tr("Script autorun"), false);
     announce(tr("Done"), false);
+    if (!front_)
+        return true;
+    front_->finish_splash();
+    if (settings_->value(core_constants::keys::usage_warning_accepted, false).toBool())
+        return true;
+    const front_end::usage_answer warning = front_->ask_usage_warning();
+    if (!warning.accepted)
+        return false;
+    if (warning.dont_show_again)
+        settings_->setValue(core_constants::keys::usage_warning_accepted, true);
     return true;
 }
 
@@ -98,13 +132,25 @@ void core::open_cache()
         log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
     }
     announce(tr("Loading cache"), true);
-    if (!cache_.open(
+    const auto open = [this, &path] {
+        return cache_.open(
             path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
-            [this](const QByteArray& b) { return decrypt_version_name(b); })) {
-        log_line(core_constants::core_prefix, tr("Failed to load the cache file: error code %1.").arg(cache_.error()),
-                 log_sources::core_tags);
-        cache_usable_ = false;
+            [this](const QByteArray& b) { return decrypt_version_name(b); });
+    };
+    if (open())
+        return;
+    log_line(core_constants::core_prefix, tr("Failed to load the cache file: error code %1.").arg(cache_.error()),
+             log_sources::core_tags);
+    cache_usable_ = false;
+    // Only a user may decide to drop a cache that does not load.
+    if (!front_ || front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"),
+                               QString(), false) != front_end::answer::yes)
+        return;
+    if (!QFile::remove(path) || !firmware_pack::create_cache(path, 3)) {
+        front_->show_message(front_end::box::warning, tr("Cache file error"), tr("Unable to create the cache file"));
+        return;
     }
+    cache_usable_ = open();
 }
 
 // Every derived key lives in a holder that wipes it: these run at every block of every pack

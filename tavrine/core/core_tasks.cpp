@@ -83,7 +83,7 @@ void core::run_device_step(const QString& ident, const QString& status, const st
                            const after_fn& after)
 {
     if (!status.isEmpty())
-        set_row_status(ident, status, 2);
+        set_row_status(ident, status, row_status::in_progress);
     const auto l = line_of(ident);
     const backend_ptr backend = backend_of(ident);
     if (!l || !backend) {
@@ -205,38 +205,31 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
                           tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
 }
 
-uint core::upload_percent(int sdk_in_use, uint current, uint total)
-{
-    // Only the ulvar back-end reports bytes; the others report a percentage already.
-    if (sdk_in_use != sdk::ulvar_type)
-        return current;
-    if (total == 0)
-        return 0;
-    return static_cast<quint8>(static_cast<int>(static_cast<float>(current) * (100.0f / static_cast<float>(total))));
-}
-
-void core::show_flash_progress(const QString& ident, int stage, uint current, uint total)
+void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current,
+                               uint total)
 {
     const auto l = line_of(ident);
     if (!l || !l->has_current())
         return;
     tasks::task& t = l->current_task();
-    const int upgrade_stage = t.params().value(vars::upgrade_stage).toInt();
+    const auto shown = static_cast<upgrade_stage>(t.params().value(vars::upgrade_stage).toInt());
     QString text;
-    if (stage == 2) {
-        if (upgrade_stage == 0) {
-            t.set_param(vars::upgrade_stage, 1);
+    if (stage == sdk::prototype::flash_progress_type::sending) {
+        if (shown == upgrade_stage::idle) {
+            t.set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::uploading));
             log_line(flow_label(ident), tr("Now uploading the file"), log_sources::task_tags);
         }
-        text = tr("Uploading: %1%").arg(upload_percent(vars::get<int>(*l, vars::sdk_in_use), current, total));
+        text = tr("Uploading: %1%")
+                   .arg(sdk::sending_percent(static_cast<sdk::type>(vars::get<int>(*l, vars::sdk_in_use)), current,
+                                             total));
     } else {
-        if (upgrade_stage != 2) {
-            t.set_param(vars::upgrade_stage, 2);
+        if (shown != upgrade_stage::upgrading) {
+            t.set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::upgrading));
             log_line(flow_label(ident), tr("Now upgrading the device"), log_sources::task_tags);
         }
         text = tr("Upgrading: %1%").arg(current);
     }
-    set_row_status(ident, text, 2);
+    set_row_status(ident, text, row_status::in_progress);
 }
 
 void core::finish_upgrade(const QString& ident, bool success, const QString& text)
@@ -245,11 +238,11 @@ void core::finish_upgrade(const QString& ident, bool success, const QString& tex
     if (!l)
         return;
     if (l->has_current())
-        l->current_task().set_param(vars::upgrade_stage, 0);
+        l->current_task().set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::idle));
     const QString message = success ? tr("Done upgrading") : tr("Failed to upgrade: %1").arg(text);
     log_line(flow_label(ident), message, log_sources::task_tags);
     vars::set_result(*l, message, success);
-    set_row_status(ident, message, success ? 1 : 0);
+    set_row_status(ident, message, success ? row_status::success : row_status::failure);
     if (success) {
         const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
         if (!offered.isEmpty())
@@ -383,7 +376,7 @@ void core::dt_check_updates(const QString& ident)
     const auto l = line_of(ident);
     if (!l)
         return;
-    set_row_status(ident, tr("Checking updates..."), 2);
+    set_row_status(ident, tr("Checking updates..."), row_status::in_progress);
     const endpoint e = vars::endpoint_of(*l);
     client::device_info info;
     info.kind = e.mtype;
@@ -395,9 +388,9 @@ void core::dt_check_updates(const QString& ident)
     info.port = e.port;
     info.force_update = task_param(*l, QStringLiteral("force_update")).toBool();
     const QString serial = vars::text(*l, vars::serial);
-    expect_answer(0, serial, ident);
+    expect_answer(client::request_kind::update, serial, ident);
     if (!client_.request_update(serial, info)) {
-        drop_waiter(0, serial, ident);
+        drop_waiter(client::request_kind::update, serial, ident);
         log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
                  log_sources::core_tags);
         fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
@@ -409,7 +402,7 @@ void core::dt_update(const QString& ident)
     const auto l = line_of(ident);
     if (!l)
         return;
-    set_row_status(ident, tr("Downloading update..."), 2);
+    set_row_status(ident, tr("Downloading update..."), row_status::in_progress);
     const QString serial = vars::text(*l, vars::serial);
     const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
     if (offered.isEmpty()) {
@@ -461,9 +454,9 @@ void core::dt_confirm(const QString& ident)
     if (!l)
         return;
     const QString serial = vars::text(*l, vars::serial);
-    expect_answer(2, serial, ident);
+    expect_answer(client::request_kind::confirm, serial, ident);
     if (!client_.request_confirm(serial)) {
-        drop_waiter(2, serial, ident);
+        drop_waiter(client::request_kind::confirm, serial, ident);
         fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial), tr("Execution interrupted"));
     }
 }

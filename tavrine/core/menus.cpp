@@ -3,7 +3,9 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
+#include "model/program/file_filters.h"
 
 namespace types = core_constants::task_types;
 using scripting::commands;
@@ -34,11 +36,57 @@ void core_menus::play_macro_of(const QString& variable, const QString& missing_t
     p.macros().play(name);
 }
 
+void core_menus::ask_port_change(const QString& name)
+{
+    struct port_kind {
+        const char* name;
+        const char* type;
+        quint16 default_port;
+    };
+    static const port_kind kinds[] = {{"NETIP TCP", "netip_tcp", 34567},
+                                      {"NETIP UDP", "netip_udp", 34568},
+                                      {"SSL", "ssl", 8443},
+                                      {"HTTP", "http", 80}};
+    for (const port_kind& k : kinds) {
+        if (name != QLatin1String(k.name))
+            continue;
+        const std::optional<quint16> port = core_.windows()->ask_port(
+            QObject::tr("Specify port value for %1").arg(name), k.default_port, k.default_port);
+        if (port)
+            core_.add_task_to_selected(
+                types::change_port,
+                {{QStringLiteral("type"), QString::fromLatin1(k.type)}, {QStringLiteral("value"), *port}}, {}, false);
+        return;
+    }
+    log(QObject::tr("Unknown port type: %1").arg(name));
+}
+
 void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList& args)
 {
     const bool has_a0 = !args.isEmpty();
     const QVariant a0 = args.value(0);
+    front_end* windows = core_.windows();
+    // "Add device...", "Change port" and "Import configuration..." ask through the windows.
+    if (windows == nullptr &&
+        (cmd == commands::add_device || cmd == commands::change_port || cmd == commands::import_configuration)) {
+        log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));
+        return;
+    }
     switch (cmd) {
+    case commands::add_device:
+        windows->open_task_editor();
+        return;
+    case commands::change_port:
+        if (has_a0)
+            ask_port_change(a0.toString());
+        return;
+    case commands::import_configuration: {
+        const QString file = windows->choose_file(QObject::tr("Select configuration file"), filter_configuration);
+        if (!file.isEmpty())
+            request_line_tasks(types::import_configuration, {{QStringLiteral("file"), file}},
+                               options_.reboot_after.config);
+        return;
+    }
     case commands::assign_addresses:
         if (!has_a0)
             return;
@@ -67,8 +115,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
                                options_.reboot_after.transfer_policy);
         return;
     case commands::clear_devices:
-        if (core_.task_manager().running_count() == 0)
-            core_.task_manager().clear();
+        core_.clear_devices();
         return;
     case commands::reboot_device:
         request_line_tasks(types::reboot, {}, false);
@@ -101,8 +148,6 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
                            false);
         return;
     default:
-        // "Add device...", "Change port" and "Import configuration..." ask through dialogs
-        // of the window, which handles them.
         log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));
         return;
     }
@@ -142,6 +187,8 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
                 o.log_filter.append(filter);
             else if (!checked)
                 o.log_filter.removeAll(filter);
+            if (front_end* windows = core_.windows())
+                windows->set_log_filters(o.log_filter);
         }
     } else {
         log(QObject::tr("Unknown menu option ident: %1").arg(ident));

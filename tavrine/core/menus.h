@@ -29,6 +29,9 @@ private:
     // Adds a task of the type to every selected line, with a reboot after it when asked;
     // starts them at once when "autorun_tasks" is on.
     void request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after);
+    // Asks the port for the named kind ("NETIP TCP", "NETIP UDP", "SSL", "HTTP") and adds a
+    // "change_port" task to every selected line, started at once.
+    void ask_port_change(const QString& name);
     // Plays the macro the processor variable names, or prints what is missing.
     void play_macro_of(const QString& variable, const QString& missing_text);
     void log(const QString& text);

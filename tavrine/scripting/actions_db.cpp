@@ -3,13 +3,11 @@
 #include "model/items/generic_icons_list_model.h"
 #include "model/json/outside_json.h"
 
-#include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSettings>
-#include <QToolBar>
 #include <QUuid>
 
 namespace scripting {
@@ -77,7 +75,7 @@ void actions_db::load_actions(QSettings& settings)
         action entry;
         entry.icon = object.value(QStringLiteral("icon")).toString();
         entry.title = object.value(QStringLiteral("title")).toString();
-        entry.mode = object.value(QStringLiteral("mode")).toInt(0);
+        entry.mode = static_cast<action_mode>(object.value(QStringLiteral("mode")).toInt(0));
         entry.value = object.value(QStringLiteral("value")).toString();
         actions_.insert(QStringLiteral("{%1}").arg(key), entry);
     }
@@ -106,7 +104,7 @@ void actions_db::save(QSettings& settings)
     settings.remove(QString());
     for (auto it = actions_.cbegin(); it != actions_.cend(); ++it) {
         const QJsonObject object{{QStringLiteral("icon"), it->icon},
-                                 {QStringLiteral("mode"), it->mode},
+                                 {QStringLiteral("mode"), static_cast<int>(it->mode)},
                                  {QStringLiteral("title"), it->title},
                                  {QStringLiteral("value"), it->value}};
         settings.setValue(unbraced(it.key()),
@@ -146,31 +144,23 @@ void actions_db::refresh_layout_model()
     layout_model_->insert_item({end_marker, tr("-- end --"), std::nullopt}, -1);
 }
 
-void actions_db::fill_toolbar(QToolBar* toolbar)
+QList<actions_db::toolbar_entry> actions_db::toolbar_entries() const
 {
-    // Actions of an earlier fill belong to the toolbar; drop them rather than let them pile up.
-    const QList<QAction*> old = toolbar->actions();
-    toolbar->clear();
-    for (QAction* a : old) {
-        if (a->parent() == toolbar) {
-            delete a;
-        }
-    }
+    QList<toolbar_entry> entries;
     for (const QString& entry : layout_) {
         if (entry.isEmpty()) {
-            toolbar->addSeparator();
+            entries.append({true, QString(), QString(), QString()});
             continue;
         }
-        const action& a = actions_[entry];
+        const action a = actions_.value(entry);
         QString title = a.title;
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        auto* button = new QAction(QIcon(icon_path(a.icon)), title, toolbar);
-        button->setData(entry);
-        toolbar->addAction(button);
+        entries.append({false, entry, title, icon_path(a.icon)});
     }
+    return entries;
 }
 
-QVariant actions_db::add_action(const QString& icon, const QString& title, int mode, const QString& value)
+QVariant actions_db::add_action(const QString& icon, const QString& title, action_mode mode, const QString& value)
 {
     const QString uuid = QUuid::createUuid().toString();
     actions_.insert(uuid, {icon, title, mode, value});
@@ -179,7 +169,7 @@ QVariant actions_db::add_action(const QString& icon, const QString& title, int m
     return uuid;
 }
 
-void actions_db::update_action(const QVariant& uuid, const QString& icon, const QString& title, int mode,
+void actions_db::update_action(const QVariant& uuid, const QString& icon, const QString& title, action_mode mode,
                                const QString& value)
 {
     const auto it = actions_.find(uuid.toString());

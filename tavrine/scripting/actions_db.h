@@ -1,7 +1,7 @@
 // The quick actions (buttons of the scripting toolbar) by uuid and the toolbar layout, loaded
 // from and saved to the settings group "QuickActions"; two item models for the settings page
-// and the filling of a toolbar. Every change made through it emits actions_altered.
-// GUI thread only.
+// and the toolbar's entries, from which the window makes its buttons. Every change made through
+// it emits actions_altered. GUI thread only.
 #pragma once
 
 #include <QMap>
@@ -13,7 +13,6 @@
 #include <memory>
 
 class QSettings;
-class QToolBar;
 class generic_icons_list_model;
 
 namespace scripting {
@@ -22,13 +21,23 @@ class actions_db : public QObject {
     Q_OBJECT
 
 public:
-    // mode 0: value is an action's text form (a help-catalogue key); 1: command lines separated
-    // by line feeds; 2: the path of a script file.
+    // What an action's value is: an action's text form (a help-catalogue key), command lines
+    // separated by line feeds, or the path of a script file. Stored as its number.
+    enum class action_mode : int { text_form = 0, command_lines = 1, script_file = 2 };
+
     struct action {
         QString icon;
         QString title;
-        int mode = 0;
+        action_mode mode = action_mode::text_form;
         QString value;
+    };
+
+    // One entry of the toolbar, in layout order: a separator, or the button of an action.
+    struct toolbar_entry {
+        bool separator = false;
+        QString uuid;  // braced
+        QString text;  // the title with "&" doubled, so that no letter becomes a shortcut
+        QString icon;  // the icon's file, or the built-in question mark for an action without one
     };
 
     actions_db();
@@ -38,14 +47,14 @@ public:
     void load(QSettings& settings);
     void refresh_models();
     void save(QSettings& settings);
-    void fill_toolbar(QToolBar* toolbar);
+    QList<toolbar_entry> toolbar_entries() const;
 
     generic_icons_list_model* actions_model() const;
     generic_icons_list_model* layout_model() const;
 
     // The braced uuid of the new action, as text in a QVariant.
-    QVariant add_action(const QString& icon, const QString& title, int mode, const QString& value);
-    void update_action(const QVariant& uuid, const QString& icon, const QString& title, int mode,
+    QVariant add_action(const QString& icon, const QString& title, action_mode mode, const QString& value);
+    void update_action(const QVariant& uuid, const QString& icon, const QString& title, action_mode mode,
                        const QString& value);
     // An empty action for a uuid that names none.
     action find_action(const QVariant& uuid) const;

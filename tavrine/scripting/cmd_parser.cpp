@@ -6,8 +6,6 @@
 
 #include "model/csv/tokenizer.h"
 
-#include <QMutexLocker>
-
 namespace {
 
 const QString& parameter_marker()
@@ -143,32 +141,28 @@ std::pair<param_list, QStringList> cmd_processor::named_params(const QStringList
     return {params, rest};
 }
 
-bool cmd_processor::expand_alias(QString& first_word, QStringList& args, int depth) const
+bool cmd_processor::expand_alias(const QMap<QString, QString>& aliases, QString& first_word, QStringList& args,
+                                 int depth)
 {
     for (;; ++depth) {
         if (depth > max_alias_depth) {
             return false;
         }
-        QString expansion;
-        {
-            QMutexLocker lock(&data_mutex_);
-            expansion = aliases_.value(first_word);
-        }
-        const QStringList words = tokenize(expansion, ' ', parameter_markers());
+        const QStringList words = tokenize(aliases.value(first_word), ' ', parameter_markers());
         first_word = words.value(0);
         args = words.mid(1) + args;
-        QMutexLocker lock(&data_mutex_);
-        if (!aliases_.contains(first_word)) {
+        if (!aliases.contains(first_word)) {
             return true;
         }
     }
 }
 
-std::optional<cmd_processor::command_record> cmd_processor::parse(const queued_line& piece, int depth)
+cmd_processor::parse_result cmd_processor::parse(const queued_line& piece, const QMap<QString, QString>& aliases,
+                                                 int depth)
 {
     const QString text = piece.line.trimmed();
     if (text.isEmpty() || text.startsWith(QLatin1Char('#'))) {
-        return std::nullopt;
+        return {};
     }
 
     command_record record;
@@ -183,7 +177,7 @@ std::optional<cmd_processor::command_record> cmd_processor::parse(const queued_l
         record.kind = record_kind::definition;
         record.command = scripting::cmd_id::make(scripting::variable_assignment);
         record.params.insert(text.left(equals).trimmed(), text.mid(equals + 1).trimmed());
-        return record;
+        return {std::move(record), {}, {}};
     }
     const QRegularExpressionMatch alias =
         text.startsWith(QLatin1Char('%')) ? alias_pattern().match(text) : QRegularExpressionMatch();
@@ -191,23 +185,23 @@ std::optional<cmd_processor::command_record> cmd_processor::parse(const queued_l
         record.kind = record_kind::definition;
         record.command = scripting::cmd_id::make(scripting::alias_definition);
         record.params.insert(alias.captured(1), alias.captured(2).trimmed());
-        return record;
+        return {std::move(record), {}, {}};
     }
     if (find_substitution(text, 0)) {
-        return parse_substitution(piece, text, depth);
+        return parse_substitution(piece, text, aliases, depth);
     }
     if (text.startsWith(QLatin1String("if(")) && conditional_pattern().match(text).hasMatch()) {
-        return parse_conditional(piece, text, depth);
+        return parse_conditional(piece, text, aliases, depth);
     }
-    return parse_command(piece, text);
+    return parse_command(piece, text, aliases);
 }
 
-std::optional<cmd_processor::command_record> cmd_processor::parse_command(const queued_line& piece,
-                                                                          const QString& text)
+cmd_processor::parse_result cmd_processor::parse_command(const queued_line& piece, const QString& text,
+                                                         const QMap<QString, QString>& aliases)
 {
     auto [params, words] = named_params(tokenize(text, ' ', parameter_markers()), true);
     if (words.isEmpty()) {
-        return std::nullopt;
+        return {};
     }
     QString command_word = words.takeFirst();
     if (is_quiet_line(text)) {
@@ -218,24 +212,17 @@ std::optional<cmd_processor::command_record> cmd_processor::parse_command(const 
         record.ident = piece.ident;
         record.kind = record_kind::output;
         record.line = text.mid(1).trimmed();
-        return record;
+        return {std::move(record), {}, {}};
     }
-    bool is_alias = false;
-    {
-        QMutexLocker lock(&data_mutex_);
-        is_alias = aliases_.contains(command_word);
-    }
-    if (is_alias && !expand_alias(command_word, words, 0)) {
-        emit parse_error(piece.ident, tr("Processing limit reached (%1)").arg(tr("aliases")));
-        return std::nullopt;
+    if (aliases.contains(command_word) && !expand_alias(aliases, command_word, words, 0)) {
+        return {std::nullopt, tr("Processing limit reached (%1)").arg(tr("aliases")), piece.ident};
     }
     command_record record;
     const QString error = resolve_path(piece, text, command_word, words, params, record);
     if (!error.isEmpty()) {
-        emit parse_error(piece.ident, error);
-        return std::nullopt;
+        return {std::nullopt, error, piece.ident};
     }
-    return record;
+    return {std::move(record), {}, {}};
 }
 
 QString cmd_processor::resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
@@ -302,12 +289,11 @@ QString cmd_processor::resolve_path(const queued_line& piece, const QString& tex
     return {};
 }
 
-std::optional<cmd_processor::command_record> cmd_processor::parse_conditional(const queued_line& piece,
-                                                                              const QString& text, int depth)
+cmd_processor::parse_result cmd_processor::parse_conditional(const queued_line& piece, const QString& text,
+                                                             const QMap<QString, QString>& aliases, int depth)
 {
     if (depth > max_block_depth) {
-        emit parse_error(piece.ident, tr("Processing limit reached (%1)").arg(tr("conditionals")));
-        return std::nullopt;
+        return {std::nullopt, tr("Processing limit reached (%1)").arg(tr("conditionals")), piece.ident};
     }
     const QRegularExpressionMatch match = conditional_pattern().match(text);
     command_record record;
@@ -322,42 +308,43 @@ std::optional<cmd_processor::command_record> cmd_processor::parse_conditional(co
         }
         QList<command_record> list;
         for (const queued_line& inner : split_line({QUuid::createUuid(), part})) {
-            std::optional<command_record> parsed = parse(inner, depth + 1);
-            if (!parsed) {
-                return std::nullopt;
+            parse_result parsed = parse(inner, aliases, depth + 1);
+            if (!parsed.record) {
+                return {std::nullopt, parsed.error, parsed.error_ident};
             }
-            list.append(std::move(*parsed));
+            list.append(std::move(*parsed.record));
         }
         record.blocks.append(list);
     }
     if (record.blocks.isEmpty()) {
-        return std::nullopt;
+        return {};
     }
-    return record;
+    return {std::move(record), {}, {}};
 }
 
-std::optional<cmd_processor::command_record> cmd_processor::parse_substitution(const queued_line& piece,
-                                                                               const QString& text, int depth)
+cmd_processor::parse_result cmd_processor::parse_substitution(const queued_line& piece, const QString& text,
+                                                              const QMap<QString, QString>& aliases, int depth)
 {
     // The working text is the piece with each $(...) replaced by its marker, built in one pass.
     QString working;
     QList<QList<command_record>> lists;
     int from = 0;
     while (const std::optional<substitution_match> match = find_substitution(text, from)) {
-        std::optional<command_record> inner = parse({QUuid::createUuid(), match->inner(text).toString()}, depth + 1);
-        if (!inner) {
-            return std::nullopt;
+        parse_result inner = parse({QUuid::createUuid(), match->inner(text).toString()}, aliases, depth + 1);
+        if (!inner.record) {
+            return inner;
         }
         working += text.midRef(from, match->start - from);
         working += marker(lists.size());
-        lists.append(QList<command_record>{std::move(*inner)});
+        lists.append(QList<command_record>{std::move(*inner.record)});
         from = match->end;
     }
     working += text.midRef(from);
-    std::optional<command_record> target = parse({piece.ident, working}, depth);
-    if (!target) {
-        return std::nullopt;
+    parse_result parsed = parse({piece.ident, working}, aliases, depth);
+    if (!parsed.record) {
+        return parsed;
     }
+    std::optional<command_record>& target = parsed.record;
     if (target->kind == record_kind::command) {
         target->line = text;
     }
@@ -367,5 +354,5 @@ std::optional<cmd_processor::command_record> cmd_processor::parse_substitution(c
     record.line = text;
     record.blocks = lists;
     record.target = {std::move(*target)};
-    return record;
+    return {std::move(record), {}, {}};
 }

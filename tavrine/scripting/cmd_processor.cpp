@@ -91,8 +91,7 @@ void cmd_processor::start_thread()
 QUuid cmd_processor::register_var_handler(const var_handler& handler)
 {
     const QUuid key = QUuid::createUuid();
-    handler_entry entry{handler, QRegularExpression(handler.pattern, QRegularExpression::UseUnicodePropertiesOption),
-                        QRegularExpression(handler.separator, QRegularExpression::UseUnicodePropertiesOption)};
+    const compiled_handler entry = compile(handler);
     QMutexLocker lock(&data_mutex_);
     handlers_.insert(key, entry);
     return key;
@@ -244,7 +243,7 @@ bool cmd_processor::process()
             entry = lines_.takeFirst();
         }
         for (const queued_line& piece : split_line(entry)) {
-            std::optional<command_record> record = parse(piece, 0);
+            std::optional<command_record> record = parse_piece(piece);
             if (!record) {
                 continue;
             }
@@ -378,11 +377,11 @@ bool cmd_processor::execute_command(command_record& record)
     QStringList args;
     args.reserve(record.args.size());
     for (const QString& arg : record.args) {
-        args.append(resolve(arg, 0, state));
+        args.append(resolve_text(arg, state));
     }
     param_list params;
     for (auto it = record.params.cbegin(); it != record.params.cend(); ++it) {
-        params.insert(it.key(), resolve(it.value(), 0, state));
+        params.insert(it.key(), resolve_text(it.value(), state));
     }
     if (state.limit_hit) {
         emit parse_error(record.ident, tr("Processing limit reached (%1)").arg(tr("variables")));
@@ -434,6 +433,30 @@ void cmd_processor::execute_help(const command_record& record)
                                 : names.join(QStringLiteral(", "));
     emit output(QStringLiteral("[ <span style=\"color: blue; font-weight: bold;\">%1</span> ]: %2")
                     .arg(record.args.join(QLatin1Char('.')), listing));
+}
+
+std::optional<cmd_processor::command_record> cmd_processor::parse_piece(const queued_line& piece)
+{
+    parse_result parsed = parse(piece, aliases(), 0);
+    if (!parsed.error.isEmpty()) {
+        emit parse_error(parsed.error_ident, parsed.error);
+    }
+    return std::move(parsed.record);
+}
+
+QString cmd_processor::resolve_text(const QString& text, resolution& state)
+{
+    QList<compiled_handler> handlers;
+    {
+        QMutexLocker lock(&data_mutex_);
+        handlers = handlers_.values();
+    }
+    const QString resolved = resolve(text, handlers, 0, state);
+    for (const QString& message : std::as_const(state.reports)) {
+        report(message);
+    }
+    state.reports.clear();
+    return resolved;
 }
 
 void cmd_processor::report(const QString& message)

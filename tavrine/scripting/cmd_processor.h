@@ -4,9 +4,10 @@
 // application core through the signal `command`, which the core connects with
 // Qt::BlockingQueuedConnection so that commands execute on the GUI thread one at a time.
 // Threads: the public operations may be called from any thread (the GUI thread in the tool);
-// parsing and execution happen on the processor thread only. The variable, alias and handler
+// the processor parses and executes on its own thread only. The variable, alias and handler
 // tables, the echo flag and the last result are guarded, so the core may read or change them
-// at any time, inside a command's hand-off or outside it.
+// at any time, inside a command's hand-off or outside it. Parsing and resolution are also
+// static functions of their arguments alone, callable on any thread without a processor.
 #pragma once
 
 #include "scripting/cmd_id.h"
@@ -101,10 +102,29 @@ public:
         std::function<var_handler_resp(const QStringList&)> callback;
     };
 
-    // The limits of one command's variable resolution, shared by all its texts.
+    // The limits of one command's variable resolution, shared by all its texts, and what it
+    // reports (limits reached, references not found), in order.
     struct resolution {
         bool limit_hit = false;
         int lookups = 0;
+        QStringList reports;
+    };
+
+    // A variable handler with its patterns compiled.
+    struct compiled_handler {
+        var_handler handler;
+        QRegularExpression pattern;
+        QRegularExpression separator;
+    };
+
+    // What parsing one piece gives: a record to queue, or none. A piece that yields none for a
+    // fault (an unknown command, a limit) has the error text and the ident of the piece it was
+    // found in (a piece of a conditional or substitution has an ident of its own); a blank piece
+    // or a comment has neither.
+    struct parse_result {
+        std::optional<command_record> record;
+        QString error;
+        QUuid error_ident;
     };
 
     // The processor's limits and the marker that stands in for a $(...) until its command ran.
@@ -142,12 +162,15 @@ public:
     static bool is_quiet_line(const QString& line);
     static script_file read_script_lines(const QString& path);
 
-    // Parsing and resolution; the processor thread uses them, other callers (tests, fuzzing) may.
+    // Parsing, with the aliases in force and the command tree (scripting::cmddb::build first).
     static QList<queued_line> split_line(const queued_line& line);
-    std::optional<command_record> parse(const queued_line& piece, int depth);
+    static parse_result parse(const queued_line& piece, const QMap<QString, QString>& aliases, int depth);
     static std::pair<param_list, QStringList> named_params(const QStringList& words, bool keep_first);
-    bool expand_alias(QString& first_word, QStringList& args, int depth) const;
-    QString resolve(const QString& text, int depth, resolution& state);
+    // Replaces the first word by its expansion until it names no alias; false past the limit.
+    static bool expand_alias(const QMap<QString, QString>& aliases, QString& first_word, QStringList& args, int depth);
+    // Resolution of the references in a text by the handlers, in their order.
+    static compiled_handler compile(const var_handler& handler);
+    static QString resolve(const QString& text, const QList<compiled_handler>& handlers, int depth, resolution& state);
     // Fills the markers in the record's line, args and parameter values with the results, in one
     // pass, so that a result text that looks like a marker stays as it is.
     static void fill_markers(command_record& record, const QStringList& results);
@@ -178,11 +201,6 @@ protected:
 
 private:
     using command_queue = std::deque<command_record>;
-    struct handler_entry {
-        var_handler handler;
-        QRegularExpression pattern;
-        QRegularExpression separator;
-    };
 
     void start_thread();
     bool execute(command_record& record);
@@ -195,14 +213,21 @@ private:
     static void hand_results(command_record& record, const QStringList& results);
     void report(const QString& message);
     execution_mode mode_for(const command_record& record) const;
+    // A piece parsed with the aliases in force; a fault is reported through parse_error.
+    std::optional<command_record> parse_piece(const queued_line& piece);
+    // A text resolved by the handlers registered now; its reports are queued as output.
+    QString resolve_text(const QString& text, resolution& state);
 
-    std::optional<command_record> parse_command(const queued_line& piece, const QString& text);
-    std::optional<command_record> parse_conditional(const queued_line& piece, const QString& text, int depth);
-    std::optional<command_record> parse_substitution(const queued_line& piece, const QString& text, int depth);
+    static parse_result parse_command(const queued_line& piece, const QString& text,
+                                      const QMap<QString, QString>& aliases);
+    static parse_result parse_conditional(const queued_line& piece, const QString& text,
+                                          const QMap<QString, QString>& aliases, int depth);
+    static parse_result parse_substitution(const queued_line& piece, const QString& text,
+                                           const QMap<QString, QString>& aliases, int depth);
     // Resolves the command word against the command tree into out; returns the error message,
-    // empty on success. It emits nothing: the tables' lock is held while it runs.
-    QString resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
-                         QStringList args, const param_list& params, command_record& out);
+    // empty on success.
+    static QString resolve_path(const queued_line& piece, const QString& text, const QString& command_word,
+                                QStringList args, const param_list& params, command_record& out);
 
     scripting::macro_recorder macros_;
     std::atomic<bool> echo_{true};
@@ -211,7 +236,7 @@ private:
     mutable QMutex data_mutex_;
     QMap<QString, variable> variables_;
     QMap<QString, QString> aliases_;
-    QMap<QUuid, handler_entry> handlers_;
+    QMap<QUuid, compiled_handler> handlers_;
     result last_result_;
 
     // The queues and counters.

@@ -51,21 +51,23 @@ void cmd_processor::define_alias(const QString& name, const QString& expansion)
     aliases_.insert(name, expansion);
 }
 
-QString cmd_processor::resolve(const QString& text, int depth, resolution& state)
+cmd_processor::compiled_handler cmd_processor::compile(const var_handler& handler)
+{
+    return {handler, QRegularExpression(handler.pattern, QRegularExpression::UseUnicodePropertiesOption),
+            QRegularExpression(handler.separator, QRegularExpression::UseUnicodePropertiesOption)};
+}
+
+QString cmd_processor::resolve(const QString& text, const QList<compiled_handler>& handlers, int depth,
+                               resolution& state)
 {
     if (depth > max_variable_depth) {
-        report(tr("Variable resolution depth (%1) reached for %2").arg(max_variable_depth).arg(text));
+        state.reports.append(tr("Variable resolution depth (%1) reached for %2").arg(max_variable_depth).arg(text));
         state.limit_hit = true;
         return text;
     }
-    QMap<QUuid, handler_entry> handlers;
-    {
-        QMutexLocker lock(&data_mutex_);
-        handlers = handlers_;
-    }
     QString working = text;
     int count = 0;
-    for (const handler_entry& entry : std::as_const(handlers)) {
+    for (const compiled_handler& entry : handlers) {
         while (!state.limit_hit) {
             const QRegularExpressionMatch match = entry.pattern.match(working);
             if (!match.hasMatch()) {
@@ -75,7 +77,8 @@ QString cmd_processor::resolve(const QString& text, int depth, resolution& state
             // as the per-text count allows at every depth, so references that each expand to
             // many more cannot multiply into a hang.
             if (count == max_variables_per_text || state.lookups >= max_lookups_per_command) {
-                report(tr("Max amount of variables per line (%1) reached for %2").arg(max_variables_per_text).arg(text));
+                state.reports.append(
+                    tr("Max amount of variables per line (%1) reached for %2").arg(max_variables_per_text).arg(text));
                 state.limit_hit = true;
                 break;
             }
@@ -88,9 +91,9 @@ QString cmd_processor::resolve(const QString& text, int depth, resolution& state
                                               : reference.split(entry.separator, Qt::KeepEmptyParts);
                 const var_handler_resp answer = entry.handler.callback(words);
                 if (!answer.found) {
-                    report(tr("Variable not found: %1").arg(reference));
+                    state.reports.append(tr("Variable not found: %1").arg(reference));
                 }
-                value = resolve(answer.found ? answer.value : QString(), depth + 1, state);
+                value = resolve(answer.found ? answer.value : QString(), handlers, depth + 1, state);
             }
             if (state.limit_hit) {
                 break;

@@ -44,29 +44,14 @@ float parse_with_units(const QString& text, const QList<unit>& units)
 
 }  // namespace
 
-sapi::task_entry sapi::task_entry::with_new_ident()
-{
-    task_entry entry;
-    entry.ident = QUuid::createUuid().toString();
-    return entry;
-}
-
 sapi::unsupported_value_exception::unsupported_value_exception(const QString& value)
     : value_(value), message_(QCoreApplication::translate("sapi", "Unsupported value: %1").arg(value).toStdString())
 {
 }
 
-sapi::sapi(const collaborators& objects, const core_callbacks& callbacks, bool portable)
-    : objects_(objects), callbacks_(callbacks), portable_(portable)
-{
-}
+sapi::sapi(scripting::host& host, bool portable) : host_(host), portable_(portable) {}
 
 sapi::~sapi() = default;
-
-void sapi::set_objects(const collaborators& objects)
-{
-    objects_ = objects;
-}
 
 bool sapi::parse_bool(const QString& text)
 {
@@ -97,16 +82,13 @@ float sapi::parse_duration(const QString& text)
 
 bool sapi::window_mode() const
 {
-    return callbacks_.window_mode && callbacks_.window_mode();
+    return host_.window_mode();
 }
 
 void sapi::log(const QString& text) const
 {
-    if (!callbacks_.log) {
-        return;
-    }
-    const auto write = [log = callbacks_.log, text] {
-        log(QStringLiteral("[sapi]"), text, {QStringLiteral("core"), QStringLiteral("sapi")});
+    const auto write = [this, text] {
+        host_.log_line(QStringLiteral("[sapi]"), text, {QStringLiteral("core"), QStringLiteral("sapi")});
     };
     // The core's log belongs to the GUI thread; from the Lua thread the line is posted there.
     if (QThread::currentThread() == thread()) {
@@ -179,8 +161,8 @@ lua_runtime::sapi_bindings sapi::lua_bindings()
 
 void sapi::sapi_output_raw(const QString& html, bool replace_last)
 {
-    if (window_mode() && objects_.console != nullptr) {
-        objects_.console->print(html, replace_last);
+    if (window_mode()) {
+        host_.console_print(html, replace_last);
     }
 }
 
@@ -193,8 +175,8 @@ void sapi::sapi_output_done()
 // neither inject markup nor links into the console.
 void sapi::sapi_output_error(const QString& text, bool replace_last)
 {
-    if (window_mode() && objects_.console != nullptr) {
-        objects_.console->print_error(text.toHtmlEscaped(), replace_last);
+    if (window_mode()) {
+        host_.console_print_error(text.toHtmlEscaped(), replace_last);
     }
 }
 
@@ -205,8 +187,8 @@ void sapi::sapi_output(const QString& text, bool replace_last)
 
 void sapi::sapi_run_lua(int mode, const QString& text)
 {
-    lua_runtime* lua = objects_.lua;
-    if (lua == nullptr || !lua->is_initialized()) {
+    lua_runtime* lua = &host_.lua();
+    if (!lua->is_initialized()) {
         sapi_output_error(tr("Runtime is not initialized"), false);
         return;
     }
@@ -225,9 +207,10 @@ void sapi::sapi_run_lua(int mode, const QString& text)
                           false);
         return;
     }
-    if (window_mode() && objects_.console != nullptr) {
-        objects_.console->wait_animated([lua] { return lua->is_running(); },
-                                        file ? tr("Script is executing...") : tr("Code is executing..."), true, 1);
+    if (window_mode()) {
+        host_.console_wait([lua] { return lua->is_running(); },
+                           file ? tr("Script is executing...") : tr("Code is executing..."), true,
+                           scripting::animation::spinning);
         sapi_output_done();
     }
 }
@@ -267,14 +250,12 @@ void sapi::sapi_sleep(float seconds)
 
 QVariant sapi::sapi_settings_get(const QString& key, const QVariant& fallback)
 {
-    return objects_.settings != nullptr ? objects_.settings->value(key, fallback) : fallback;
+    return host_.settings().value(key, fallback);
 }
 
 void sapi::sapi_settings_set(const QString& key, const QVariant& value)
 {
-    if (objects_.settings != nullptr) {
-        objects_.settings->setValue(key, value);
-    }
+    host_.settings().setValue(key, value);
 }
 
 QMap<QString, QVariant> sapi::sapi_caps()

@@ -1,15 +1,14 @@
 // The scripting API: the one object through which the core's command executor, Lua scripts
 // and plug-ins act on the tool (console output, Lua, settings, the task list, the network,
-// sounds, video and the script-declared tool-bar widgets). It belongs to the GUI thread; the
+// sounds, video and the script-declared tool-bar widgets). Whatever it needs of the tool above
+// scripting it asks of its host (scripting::host). It belongs to the GUI thread; the
 // operations bound into Lua (lua_bindings) may be called from the Lua runtime's thread and
 // carry out what touches the task list, the device table or the windows on the GUI thread.
 #pragma once
 
-#include "model/records/device.h"
-#include "model/records/endpoint.h"
-#include "scripting/sapi_host.h"
-#include "scripting/sapi_interface.h"
+#include "scripting/host.h"
 #include "scripting/lua_runtime.h"
+#include "scripting/sapi_interface.h"
 
 #include <QObject>
 #include <QSet>
@@ -17,50 +16,9 @@
 #include <exception>
 #include <string>
 
-class QSettings;
-namespace plugins {
-class loader;
-}
-namespace tasks {
-class manager;
-}
-
 class sapi : public QObject, public plugins::sapi_interface {
     Q_OBJECT
 public:
-    // One device handed to the core to become a line of the task list.
-    struct task_entry {
-        QString ident;
-        device dev;
-        endpoint ep;
-        // ident is a new random QUuid text, with braces.
-        static task_entry with_new_ident();
-    };
-
-    // What the core does for sapi.
-    struct core_callbacks {
-        std::function<bool()> window_mode;
-        std::function<void(const task_entry&)> add_element;
-        std::function<QStringList(bool without_cache)> pack_files;
-        std::function<void(const QString& source, const QString& text, const QStringList& categories)> log;
-        std::function<void(bool counted, std::uint64_t count)> start_scan;
-        std::function<QStringList()> selected_idents;
-    };
-
-    // The collaborators, owned by the core. The windows and the device table are null in batch
-    // mode and until the windows exist.
-    struct collaborators {
-        const bool* scan_finished = nullptr;  // true once the last LAN scan has been imported
-        lua_runtime* lua = nullptr;
-        scripting::device_table_port* device_table = nullptr;
-        plugins::loader* plugins = nullptr;
-        const bool* encrypt_passwords = nullptr;  // the setting "encrypt_passwords_on_export"
-        QSettings* settings = nullptr;
-        tasks::manager* tasks = nullptr;
-        scripting::console_port* console = nullptr;
-        scripting::window_port* window = nullptr;
-    };
-
     class unsupported_value_exception : public std::exception {
     public:
         explicit unsupported_value_exception(const QString& value);
@@ -72,11 +30,9 @@ public:
         std::string message_;
     };
 
-    sapi(const collaborators& objects, const core_callbacks& callbacks, bool portable);
+    // The host outlives the API.
+    sapi(scripting::host& host, bool portable);
     ~sapi() override;
-
-    // The core replaces the device table, console and main window once the windows exist.
-    void set_objects(const collaborators& objects);
     // How long one HTTP request may take in all before it is abandoned (default 30 s).
     void set_network_timeout(int milliseconds) { network_timeout_ms_ = milliseconds; }
 
@@ -161,8 +117,7 @@ private:
     template <typename R>
     R on_gui_thread(const std::function<R()>& work);
 
-    collaborators objects_;
-    core_callbacks callbacks_;
+    scripting::host& host_;
     QSet<QString> registered_;
     bool portable_ = false;
     int network_timeout_ms_ = 30000;

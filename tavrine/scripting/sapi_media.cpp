@@ -96,16 +96,14 @@ void sapi::sapi_play_sound(const QString& path, bool background) const
 
 void sapi::sapi_play_video(const QUrl& url, const QMap<QString, QString>& options)
 {
-    if (window_mode() && objects_.window != nullptr) {
-        objects_.window->play_video(url, options);
+    if (window_mode()) {
+        host_.play_video(url, options);
     }
 }
 
 void sapi::sapi_view_image(const QUrl& url)
 {
-    if (objects_.console != nullptr) {
-        objects_.console->print_image(url, [this](const QUrl& u) { return sapi_url_data(u); });
-    }
+    host_.console_show_image(url, [this](const QUrl& u) { return sapi_url_data(u); });
 }
 
 bool sapi::sapi_widget(const QString& toolbar, const QString& operation, const QStringList& args,
@@ -124,18 +122,14 @@ bool sapi::sapi_widget(const QString& toolbar, const QString& operation, const Q
         sapi_output_error(tr("Missing element identifier"), false);
         return false;
     }
-    scripting::window_port* window = objects_.window;
-    if (window == nullptr) {
-        return true;
-    }
     if (word == "show" || word == "hide") {
-        window->set_toolbar_visible(toolbar, word == "show");
+        host_.set_toolbar_visible(toolbar, word == "show");
     } else if (word == "add") {
-        window->create_toolbar_widgets(toolbar, args, properties);
+        host_.create_toolbar_widgets(toolbar, args, properties);
     } else if (word == "delete") {
-        window->remove_toolbar_widget(toolbar, args.first());
+        host_.remove_toolbar_widget(toolbar, args.first());
     } else {
-        window->update_toolbar_widget(toolbar, args.first(), properties);
+        host_.update_toolbar_widget(toolbar, args.first(), properties);
     }
     return true;
 }

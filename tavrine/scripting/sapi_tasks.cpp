@@ -3,56 +3,42 @@
 
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
-#include "model/tasks/task_manager.h"
 #include "scripting/plugin_loader.h"
 
 #include <QSettings>
 
 void sapi::sapi_add_device(const QString& host, int port, const QString& user, const QString& password)
 {
-    task_entry entry = task_entry::with_new_ident();
-    entry.ep.host = host;
-    entry.ep.port = static_cast<std::uint16_t>(port);
-    entry.ep.user = user;
-    entry.ep.password = password;
-    entry.ep.password_encrypted = false;
-    entry.ep.mtype = 0;
-    if (callbacks_.add_element) {
-        callbacks_.add_element(entry);
-    }
+    task_element entry = task_element::with_new_ident();
+    entry.endpoint.host = host;
+    entry.endpoint.port = static_cast<std::uint16_t>(port);
+    entry.endpoint.user = user;
+    entry.endpoint.password = password;
+    entry.endpoint.password_encrypted = false;
+    entry.endpoint.mtype = 0;
+    host_.add_task_element(entry);
 }
 
 bool sapi::sapi_devices_clear()
 {
-    if (objects_.tasks != nullptr && objects_.tasks->running_count() != 0) {
-        return false;
-    }
-    if (objects_.device_table != nullptr) {
-        objects_.device_table->clear();
-    }
-    if (objects_.tasks != nullptr) {
-        objects_.tasks->clear();
-    }
-    return true;
+    return host_.clear_devices();
 }
 
 std::uint64_t sapi::sapi_devices_export(const QString& path, bool quiet)
 {
-    const QStringList idents = callbacks_.selected_idents ? callbacks_.selected_idents() : QStringList();
+    const QStringList idents = host_.selected_idents();
     if (idents.isEmpty()) {
-        if (!quiet && window_mode() && objects_.window != nullptr) {
-            objects_.window->show_warning(tr("No tasks"), tr("No selected tasks to export"));
+        if (!quiet && window_mode()) {
+            host_.show_warning(tr("No tasks"), tr("No selected tasks to export"));
         }
         return 0;
     }
     QList<endpoint> endpoints;
     for (const QString& ident : idents) {
-        const auto line = objects_.tasks != nullptr ? objects_.tasks->flow(ident) : nullptr;
-        endpoints.append(line ? line->params().value(QStringLiteral("endpoint")).value<endpoint>() : endpoint());
+        endpoints.append(host_.endpoint_of(ident));
     }
-    const bool encrypt = objects_.encrypt_passwords == nullptr || *objects_.encrypt_passwords;
-    const QByteArray key =
-        objects_.settings != nullptr ? export_password_key(*objects_.settings) : export_password_key();
+    const bool encrypt = host_.encrypt_passwords_on_export();
+    const QByteArray key = export_password_key(host_.settings());
     // The writer quotes fields that would read back differently and leaves out (and reports)
     // lines the format cannot hold, so the count is what the file really holds.
     const csv_export_result result = csv::export_csv(path, endpoints, encrypt, key);
@@ -72,47 +58,39 @@ std::uint64_t sapi::sapi_devices_import(const QString& path)
         log(result.error);
         return 0;
     }
-    const QByteArray key =
-        objects_.settings != nullptr ? export_password_key(*objects_.settings) : export_password_key();
+    const QByteArray key = export_password_key(host_.settings());
     std::uint64_t added = 0;
     for (const csv_entry& entry : result.entries) {
-        task_entry element = task_entry::with_new_ident();
+        task_element element = task_element::with_new_ident();
         // mtype 0, the password in clear text (empty when it cannot be opened).
-        element.ep = csv::decrypt_csv_entry(entry, key).ep;
-        element.dev = endpoint::to_device(element.ep);
-        if (callbacks_.add_element) {
-            callbacks_.add_element(element);
-        }
+        element.endpoint = csv::decrypt_csv_entry(entry, key).ep;
+        element.device = endpoint::to_device(element.endpoint);
+        host_.add_task_element(element);
         ++added;
     }
     for (const csv_message& m : result.messages) {
         log(tr("Line %1: %2").arg(m.line).arg(m.text));
     }
     log(tr("Successfully imported %1 tasks").arg(result.entries.size()));
-    if (window_mode() && objects_.window != nullptr) {
-        objects_.window->show_status_message(tr("Imported %1 tasks").arg(result.entries.size()));
+    if (window_mode()) {
+        host_.show_status_message(tr("Imported %1 tasks").arg(result.entries.size()));
     }
     return added;
 }
 
 std::uint64_t sapi::sapi_devices_scan()
 {
-    if (objects_.tasks != nullptr && objects_.tasks->running_count() != 0) {
+    if (host_.tasks_running()) {
         throw tr("The queue is busy, unable to scan");
     }
-    if (callbacks_.start_scan) {
-        callbacks_.start_scan(false, 0);
-    }
-    const bool* finished = objects_.scan_finished;
-    if (finished != nullptr) {
-        sapi_wait([finished] { return !*finished; });
-    }
-    return objects_.tasks != nullptr ? static_cast<std::uint64_t>(objects_.tasks->flow_idents().size()) : 0;
+    host_.start_scan(false, 0);
+    sapi_wait([this] { return !host_.scan_finished(); });
+    return static_cast<std::uint64_t>(host_.flow_count());
 }
 
 QStringList sapi::sapi_pack_list() const
 {
-    QStringList packs = callbacks_.pack_files ? callbacks_.pack_files(true) : QStringList();
+    QStringList packs = host_.pack_files(true);
     for (QString& path : packs) {
         const int at = path.lastIndexOf(QStringLiteral(".tqpack"));
         if (at >= 0) {
@@ -125,10 +103,7 @@ QStringList sapi::sapi_pack_list() const
 QList<QMap<QString, QVariant>> sapi::sapi_plugins()
 {
     QList<QMap<QString, QVariant>> list;
-    if (objects_.plugins == nullptr) {
-        return list;
-    }
-    for (const plugins::loader::entry& record : objects_.plugins->list(false)) {
+    for (const plugins::loader::entry& record : host_.plugins().list(false)) {
         list.append({{QStringLiteral("ident"), record.identifier},
                      {QStringLiteral("filename"), record.file},
                      {QStringLiteral("status"), plugins::loader::status_text(record.status)}});

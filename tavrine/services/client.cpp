@@ -143,7 +143,7 @@ bool client::request_update(const QString& serial, const device_info& device)
 {
     if (offline_)
         return offline_update(serial, device);
-    queued_data request = make_request(0, serial);
+    queued_data request = make_request(request_kind::update, serial);
     request.info = device;
     enqueue(request);
     return true;
@@ -153,7 +153,7 @@ bool client::request_file(const QString& serial, const QString& version)
 {
     if (offline_)
         return offline_file(serial, version);
-    queued_data request = make_request(1, serial);
+    queued_data request = make_request(request_kind::file, serial);
     request.firmware = version;
     enqueue(request);
     return true;
@@ -163,11 +163,11 @@ bool client::request_confirm(const QString& serial)
 {
     if (offline_)
         return offline_confirm(serial);
-    enqueue(make_request(2, serial));
+    enqueue(make_request(request_kind::confirm, serial));
     return true;
 }
 
-client::queued_data client::make_request(int kind, const QString& serial) const
+client::queued_data client::make_request(request_kind kind, const QString& serial) const
 {
     queued_data request;
     request.kind = kind;
@@ -213,7 +213,7 @@ void client::send()
     }
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(limits_.idle_ms);
-    const bool file = queue_.first().kind == 1;
+    const bool file = queue_.first().kind == request_kind::file;
     if (file)
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
                              int(qMin<qint64>(file_buffer_max_size, limits_.file_max_bytes)));
@@ -282,7 +282,7 @@ void client::got_reply(QNetworkReply* reply)
 
     const queued_data head = queue_.first();
     switch (head.kind) {
-    case 0: {
+    case request_kind::update: {
         const std::optional<update_resp> answer = decode_update_reply(body, installation_.id);
         if (!answer) {
             fail_head(malformed_response, 0);
@@ -291,7 +291,7 @@ void client::got_reply(QNetworkReply* reply)
         emit update_found(head.serial, *answer);
         break;
     }
-    case 1: {
+    case request_kind::file: {
         // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
         const std::optional<QByteArray> data = stream && buffer == stream_buffer
                                                    ? stream->finish(body.constData())
@@ -303,7 +303,7 @@ void client::got_reply(QNetworkReply* reply)
         emit file_received(head.firmware, *data);
         break;
     }
-    case 2:
+    case request_kind::confirm:
         if (!decode_confirm_reply(body, installation_.id)) {
             fail_head(confirm_failed, 0);
             return;
@@ -363,7 +363,7 @@ bool client::offline_file(const QString& serial, const QString& version)
     if (data.isEmpty()) {
         // No firmware must ever pass for a received file.
         queued_data request;
-        request.kind = 1;
+        request.kind = request_kind::file;
         request.serial = serial;
         request.firmware = version;
         request.aborted = true;

@@ -97,7 +97,7 @@ private slots:
     void got_reply(QNetworkReply* reply);
 
 private:
-    queued_data make_request(int kind, const QString& serial) const;
+    queued_data make_request(request_kind kind, const QString& serial) const;
     void enqueue(const queued_data& request);
     void process_next();
     void send();

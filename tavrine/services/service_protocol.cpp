@@ -46,18 +46,18 @@ QString request_url(const QString& base, const installation& inst, const queued_
     const key_material material(inst.id);
     const QString serial = hex_envelope(request.serial.toLatin1(), secret_bytes(derive_key_a(material)).bytes());
     switch (request.kind) {
-    case 0: {
+    case request_kind::update: {
         const secret_bytes key(derive_key_c(material));
         return base + QStringLiteral("update/%1/%2/%3/").arg(request.token, serial,
                                                                hex_envelope(device_description(inst.identity, request),
                                                                             key.bytes()));
     }
-    case 1: {
+    case request_kind::file: {
         const secret_bytes key(derive_key_b(material));
         return base + QStringLiteral("file/%1/%2/%3")
                           .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), key.bytes()));
     }
-    case 2:
+    case request_kind::confirm:
         return base + QStringLiteral("confirm/%1/%2/").arg(request.token, serial);
     default:
         return {};

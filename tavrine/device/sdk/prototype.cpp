@@ -51,6 +51,15 @@ int type_for_device(const device&)
     return legacy_type;
 }
 
+uint sending_percent(type kind, uint current, uint total)
+{
+    if (kind != ulvar_type)
+        return current;
+    if (total == 0)
+        return 0;
+    return static_cast<quint8>(static_cast<int>(static_cast<float>(current) * (100.0f / static_cast<float>(total))));
+}
+
 prototype::prototype(sdk::type kind) : QThread(nullptr), type_(kind)
 {
     if (kind == none)

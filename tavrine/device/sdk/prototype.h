@@ -35,6 +35,9 @@ using parameters = QMap<QString, QVariant>;
 QString type_name(int kind);
 int type_from_name(const QString& text, int fallback);
 int type_for_device(const device& d);
+// The percentage a back-end's sending report stands for: the ulvar kind reports bytes of the
+// total, the others a percentage already.
+uint sending_percent(type kind, uint current, uint total);
 
 class prototype : public QThread {
     Q_OBJECT

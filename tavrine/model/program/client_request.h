@@ -18,12 +18,15 @@ struct device_info {
     bool force_update = false;
 };
 
+// What a request asks the service for.
+enum class request_kind : int { update = 0, file = 1, confirm = 2 };
+
 struct queued_data {
-    int kind = 0;  // 0 update query, 1 firmware-file request, 2 upgrade confirmation
+    request_kind kind = request_kind::update;
     QString token;  // the installation token, enciphered afresh for every request
     QString serial;
-    QString firmware;  // kind 1
-    device_info info;  // kind 0
+    QString firmware;  // file requests
+    device_info info;  // update queries
     bool aborted = false;  // set on the copies that the failed and canceled signals carry
 };
 

@@ -2,7 +2,7 @@
 // so the *_in_namespace cases run only inside the network namespace tools/netns-run makes (ctest
 // runs them so), against devsim's UDP responder and a responder of the test's own.
 #include "../net/LoopbackPeers.h"
-#include "DevsimProcess.h"
+#include "DevsimPeer.h"
 #include "support/private_namespace.h"
 
 #include "device/DevSearcher.h"
@@ -61,22 +61,22 @@ TEST(DevSearchReply, fills_the_record_from_the_net_common_members)
                                         R"("TCPPort":34567,"SSLPort":8443,"UDPPort":34568,"TCPMaxConn":10,)"
                                         R"("MonMode":"TCP","MaxBps":40,"UseHSDownLoad":7,"MAC":"00:12:2c:aa:bb:cc",)"
                                         R"("SN":"SN123","DeviceType":2,"ChannelNum":4},"Ret":100})");
-    EXPECT_STREQ(r.HostName, "cam");
-    EXPECT_EQ(r.HostIP, Address("192.168.1.10"));
-    EXPECT_EQ(r.Submask, Address("255.255.255.0"));
-    EXPECT_EQ(r.GateWay, Address("192.168.1.1"));
-    EXPECT_EQ(r.HttpPort, 80);
-    EXPECT_EQ(r.TCPPort, 34567);
-    EXPECT_EQ(r.SSLPort, 8443);
-    EXPECT_EQ(r.UDPPort, 34568);
-    EXPECT_EQ(r.TCPMaxConn, 10);
-    EXPECT_STREQ(r.MonMode, "TCP");
-    EXPECT_EQ(r.MaxBps, 40);
-    EXPECT_EQ(r.UseHSDownLoad, 1);
-    EXPECT_STREQ(r.MAC, "00:12:2c:aa:bb:cc");
-    EXPECT_STREQ(r.SN, "SN123");
-    EXPECT_EQ(r.DeviceType, 2);
-    EXPECT_EQ(r.ChannelNum, 4);
+    EXPECT_STREQ(r.szHostName, "cam");
+    EXPECT_EQ(r.uHostIP, Address("192.168.1.10"));
+    EXPECT_EQ(r.uSubmask, Address("255.255.255.0"));
+    EXPECT_EQ(r.uGateWay, Address("192.168.1.1"));
+    EXPECT_EQ(r.nHttpPort, 80);
+    EXPECT_EQ(r.nTCPPort, 34567);
+    EXPECT_EQ(r.nSSLPort, 8443);
+    EXPECT_EQ(r.nUDPPort, 34568);
+    EXPECT_EQ(r.nTCPMaxConn, 10);
+    EXPECT_STREQ(r.szMonMode, "TCP");
+    EXPECT_EQ(r.nMaxBps, 40);
+    EXPECT_EQ(r.bUseHSDownLoad, 1);
+    EXPECT_STREQ(r.szMAC, "00:12:2c:aa:bb:cc");
+    EXPECT_STREQ(r.szSN, "SN123");
+    EXPECT_EQ(r.nDeviceType, 2);
+    EXPECT_EQ(r.nChannelNum, 4);
 }
 
 TEST(DevSearchReply, mends_the_leading_zero_device_type_and_nothing_else)
@@ -84,14 +84,14 @@ TEST(DevSearchReply, mends_the_leading_zero_device_type_and_nothing_else)
     std::string body = R"({"NetWork.NetCommon":{"SN":"S1","DeviceType" : 00,"MAC":"m"}})";
     ULVR_DevSearchInfo record{};
     EXPECT_EQ(ULVR_LIB::ParseDevSearchReply(body.data(), 0, record), 1);
-    EXPECT_STREQ(record.SN, "S1");
-    EXPECT_EQ(record.DeviceType, 0);
+    EXPECT_STREQ(record.szSN, "S1");
+    EXPECT_EQ(record.nDeviceType, 0);
     EXPECT_NE(body.find(R"("DeviceType" :  0,)"), std::string::npos) << "mended in the caller's text";
 
     int result = -1;
     const ULVR_DevSearchInfo other = Parsed(R"({"NetWork.NetCommon":{"SN":"S1","ChannelNum" : 01,}})", &result);
     EXPECT_EQ(result, 0);
-    EXPECT_STREQ(other.SN, "");
+    EXPECT_STREQ(other.szSN, "");
 }
 
 TEST(DevSearchReply, texts_are_cut_to_their_fields_and_missing_parts_stay_zero)
@@ -99,8 +99,8 @@ TEST(DevSearchReply, texts_are_cut_to_their_fields_and_missing_parts_stay_zero)
     const std::string longName(100, 'n');
     const ULVR_DevSearchInfo r =
         Parsed(R"({"NetWork.NetCommon":{"HostName":")" + longName + R"(","MonMode":")" + longName + R"("}})");
-    EXPECT_EQ(std::string(r.HostName), longName.substr(0, 63));
-    EXPECT_EQ(std::string(r.MonMode), longName.substr(0, 31));
+    EXPECT_EQ(std::string(r.szHostName), longName.substr(0, 63));
+    EXPECT_EQ(std::string(r.szMonMode), longName.substr(0, 31));
     const ULVR_DevSearchInfo none = Parsed(R"({"Ret":100})");
     const ULVR_DevSearchInfo zero{};
     EXPECT_EQ(std::memcmp(&none, &zero, sizeof zero), 0);
@@ -226,14 +226,14 @@ std::set<std::string> Serials(const DevSearchList& list)
 {
     std::set<std::string> serials;
     for (const ULVR_DevSearchInfo& r : list)
-        serials.insert(r.SN);
+        serials.insert(r.szSN);
     return serials;
 }
 
 const ULVR_DevSearchInfo* Find(const DevSearchList& list, const char* serial)
 {
     for (const ULVR_DevSearchInfo& r : list)
-        if (std::strcmp(r.SN, serial) == 0)
+        if (std::strcmp(r.szSN, serial) == 0)
             return &r;
     return nullptr;
 }
@@ -255,12 +255,13 @@ protected:
 // but which takes a TCP connection there, and one that takes none.
 TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answers_from_its_cache)
 {
-    sdktest::DevsimProcess devsim;
-    ASSERT_TRUE(devsim.Start(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
         "devices": [
           {"address": "127.77.0.1", "serial": "SIM1", "mac": "00:12:2c:77:00:01"},
           {"address": "127.77.0.2", "serial": "SIM2", "mac": "00:12:2c:77:00:02"},
-          {"address": "127.77.0.3", "serial": "SIM3", "mac": "00:12:2c:77:00:03"}]})"));
+          {"address": "127.77.0.3", "serial": "SIM3", "mac": "00:12:2c:77:00:03"}]})"))
+        << devsim.Error();
     // The probe's listener on every address: where the search connects shows in the accepted
     // sockets' own addresses.
     const int probeListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -289,14 +290,14 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     EXPECT_EQ(Serials(list), (std::set<std::string>{"SIM1", "SIM2", "SIM3", "SN-A", "SN-PROBE", "SN-FAR"}));
     const ULVR_DevSearchInfo* a = Find(list, "SN-A");
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->HostName, "first");
-    EXPECT_EQ(a->DeviceType, 0);
-    EXPECT_EQ(a->ChannelNum, 2);
-    EXPECT_EQ(a->HostIP, Address("10.213.0.1"));
-    EXPECT_EQ(Find(list, "SN-PROBE")->HostIP, Address("10.213.0.1")) << "reachable where it answered from";
-    EXPECT_EQ(Find(list, "SN-FAR")->HostIP, Address("10.213.0.99")) << "unreachable there: its own address";
-    EXPECT_EQ(Find(list, "SIM2")->HostIP, Address("127.77.0.2"));
-    EXPECT_EQ(Find(list, "SIM2")->TCPPort, 34567);
+    EXPECT_STREQ(a->szHostName, "first");
+    EXPECT_EQ(a->nDeviceType, 0);
+    EXPECT_EQ(a->nChannelNum, 2);
+    EXPECT_EQ(a->uHostIP, Address("10.213.0.1"));
+    EXPECT_EQ(Find(list, "SN-PROBE")->uHostIP, Address("10.213.0.1")) << "reachable where it answered from";
+    EXPECT_EQ(Find(list, "SN-FAR")->uHostIP, Address("10.213.0.99")) << "unreachable there: its own address";
+    EXPECT_EQ(Find(list, "SIM2")->uHostIP, Address("127.77.0.2"));
+    EXPECT_EQ(Find(list, "SIM2")->nTCPPort, 34567);
     EXPECT_NE(std::string(replies.GetValue("SN-PROBE_AA:00:00:00:00:02", "")).find("SN-PROBE"), std::string::npos);
 
     // The search connected once, to the source address, never to the address the reply named.
@@ -326,12 +327,12 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     DevSearchList one;
     EXPECT_EQ(CDevSearcher::SearchBySN(one, "SIM2", 1, kWaitMs), 1);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_STREQ(one[0].SN, "SIM2");
+    EXPECT_STREQ(one[0].szSN, "SIM2");
     EXPECT_GT(responder.Requests(), requests);
     DevSearchList both;
     XBASIC::CKeyValue bothReplies;
     EXPECT_EQ(CDevSearcher::SearchDevices(both, bothReplies, "AA:00:00:00:00:02", "SN-PROBE", 1, kWaitMs), 1);
-    EXPECT_STREQ(both.at(0).SN, "SN-PROBE");
+    EXPECT_STREQ(both.at(0).szSN, "SN-PROBE");
 
     OS::SZString json;
     EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SN-FAR", "AA:00:00:00:00:03", json), 1);

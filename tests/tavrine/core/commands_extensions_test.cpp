@@ -159,7 +159,8 @@ TEST_F(commands_extensions_test, quick_actions_queue_lines_run_scripts_and_plugi
     start();
     command_executor& x = c->commands();
     int runs = stopped;
-    x.run_quick_action({{}, {}, 1, QStringLiteral("print one\nprint two")});
+    x.run_quick_action(
+        {{}, {}, scripting::actions_db::action_mode::command_lines, QStringLiteral("print one\nprint two")});
     ASSERT_TRUE(wait_until([&] { return stopped > runs; }));
     EXPECT_EQ(plain(), (QStringList{"one", "two"}));
 
@@ -171,14 +172,14 @@ TEST_F(commands_extensions_test, quick_actions_queue_lines_run_scripts_and_plugi
         f.write("print from file\n");
     }
     runs = stopped;
-    x.run_quick_action({{}, {}, 2, path});
+    x.run_quick_action({{}, {}, scripting::actions_db::action_mode::script_file, path});
     ASSERT_TRUE(wait_until([&] { return stopped > runs; }));
     EXPECT_EQ(plain().last(), QStringLiteral("from file"));
 
     run({"plugins.load " + QStringLiteral(TAVRINE_TEST_PLUGIN_FILE)});
-    x.run_quick_action({{}, {}, 0, QStringLiteral("test.valid/hello")});
-    x.run_quick_action({{}, {}, 0, QStringLiteral("test.valid/nope")});
-    x.run_quick_action({{}, {}, 0, QStringLiteral("no.such/hello")});
+    x.run_quick_action({{}, {}, scripting::actions_db::action_mode::text_form, QStringLiteral("test.valid/hello")});
+    x.run_quick_action({{}, {}, scripting::actions_db::action_mode::text_form, QStringLiteral("test.valid/nope")});
+    x.run_quick_action({{}, {}, scripting::actions_db::action_mode::text_form, QStringLiteral("no.such/hello")});
     EXPECT_FALSE(logged(QStringLiteral("Plugin action test.valid/hello failed")));
     EXPECT_TRUE(logged(QStringLiteral("Plugin action test.valid/nope failed")));
     EXPECT_TRUE(logged(QStringLiteral("Bad plugin ident: no.such")));
@@ -203,7 +204,7 @@ TEST_F(commands_extensions_test, start_up_makes_loaded_plugins_ready_and_their_c
 
     c->commands().start_plugins();
     EXPECT_TRUE(logged(QStringLiteral("Initialized 1 plugins")));
-    EXPECT_EQ(c->commands().plugin_loader().status(QStringLiteral("test.valid")), plugins::loader::ready);
+    EXPECT_EQ(c->commands().plugins().status(QStringLiteral("test.valid")), plugins::loader::ready);
     console.clear();
     run({"greet x --p="});
     EXPECT_EQ(plain(), QStringList{"Plugin test.valid failed to execute command 7"});

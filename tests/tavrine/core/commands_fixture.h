@@ -1,5 +1,5 @@
-// Test helper: a core in batch mode whose command lines run through the real command
-// processor, with the console lines collected.
+// Test helper: a core in batch mode (or in window mode over a stand-in front end) whose command
+// lines run through the real command processor, with the console lines collected.
 #pragma once
 
 #include "core/command_executor.h"
@@ -10,7 +10,7 @@ using test_support::wait_until;
 
 class commands_test : public test_support::core_fixture {
 protected:
-    void start(int devices = 0, bool with_service = false)
+    void start(int devices = 0, bool with_service = false, front_end* windows = nullptr)
     {
         if (devices > 0) {
             ASSERT_TRUE(devsim.start_random(devices, quick)) << devsim.error().toStdString();
@@ -18,7 +18,7 @@ protected:
         if (with_service) {
             ASSERT_TRUE(start_service());
         }
-        make_core(!with_service);
+        make_core(!with_service, true, {}, windows);
         QObject::connect(&c->commands(), &command_executor::console_output, &view,
                          [this](const QString& html) { console.append(html); });
         QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [this] { ++stopped; });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/front_end.h"
 #include "model/log/log_history.h"
 #include "model/tasks/task_variables.h"
 #include "support/devsim_fixture.h"
@@ -83,8 +84,10 @@ protected:
                            {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
     }
 
-    // server: another "host:port" for the service than servicesim's.
-    void make_core(bool offline = false, bool with_installation = true, const QString& server = {})
+    // server: another "host:port" for the service than servicesim's. With windows the core
+    // runs in window mode with them as its front end.
+    void make_core(bool offline = false, bool with_installation = true, const QString& server = {},
+                   front_end* windows = nullptr)
     {
         if (with_installation) {
             const QProcessEnvironment env = service.installation_environment();
@@ -103,7 +106,7 @@ protected:
         });
         c->history().attach(&view, {QStringLiteral("core"), QStringLiteral("tasks")},
                             [this](const QString& text) { log.append(text); }, [] {}, false);
-        ASSERT_TRUE(c->operate(core::batch_mode, offline));
+        ASSERT_TRUE(c->operate(windows ? core::window_mode : core::batch_mode, offline, windows));
     }
 
     QString add(const devsim_device& d, const QString& password = {})

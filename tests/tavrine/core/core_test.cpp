@@ -128,24 +128,27 @@ TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
     EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 0);
 }
 
-TEST_F(core_test, cancelling_counts_only_direct_dependents)
+TEST_F(core_test, a_failed_task_drops_every_dependent_and_counts_the_direct_ones)
 {
     ASSERT_TRUE(service.start());
     make_core();
-    const QString ident = QStringLiteral("{flow}");
-    const auto line = c->task_manager().add_flow(ident);
-    const tasks::task a(QStringLiteral("identify"));
+    task_element e = task_element::with_new_ident();
+    e.endpoint.host = QStringLiteral("127.0.0.5");
+    c->add_task_element(e);
+    // The task type without a handler fails at once, without a device.
+    const tasks::task a(QStringLiteral("get_firmware"));
     const tasks::task b = tasks::task::task_after(QStringLiteral("reboot"), a);
-    const tasks::task cc = tasks::task::task_after(QStringLiteral("dhcp"), b);
+    const tasks::task cc = tasks::task::task_after(QStringLiteral("get_firmware"), b);
     const tasks::task d = tasks::task::task_after(QStringLiteral("fix"), a);
     for (const tasks::task& t : {a, b, cc, d})
-        line->add_task(t);
-    line->advance();
-    c->cancel_dependent_tasks(ident);
-    EXPECT_TRUE(logged(QStringLiteral("Tasks canceled 2/2")));
-    EXPECT_EQ(line->queue_size(), 1);
-    c->cancel_dependent_tasks(ident);
-    EXPECT_TRUE(logged(QStringLiteral("No tasks to cancel")));
+        c->add_task(e.ident, t);
+    c->launch(true, false, false, false, 0, {e.ident});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
+    // reboot and fix depend on the failed task; the second get_firmware goes with reboot.
+    EXPECT_EQ(log.filter(QStringLiteral("Tasks canceled 2/2")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("Task get_firmware started")).size(), 1);
+    EXPECT_TRUE(log.filter(QStringLiteral("Task reboot started")).isEmpty());
+    EXPECT_TRUE(log.filter(QStringLiteral("Task fix started")).isEmpty());
 }
 
 TEST(installation_data, values_are_taken_whole_or_reported)
@@ -291,21 +294,6 @@ TEST(installation_data, identifier_and_key_texts_are_wiped_once_read)
     wipe_bytes(raw);
     for (const std::string& name : scanner.found())
         ADD_FAILURE() << "left in memory: " << name;
-}
-
-TEST(core_upload_percent, ulvar_reports_bytes_the_others_a_percentage)
-{
-    struct percent_case {
-        int sdk_in_use;
-        uint current, total, expected;
-    };
-    const percent_case cases[] = {
-        {3, 12288, 49152, 25}, {3, 0, 0, 0}, {3, 500, 0, 0}, {3, 49152, 49152, 100},
-        {1, 42, 0, 42},        {2, 77, 1000, 77},
-    };
-    for (const percent_case& c : cases)
-        EXPECT_EQ(core::upload_percent(c.sdk_in_use, c.current, c.total), c.expected)
-            << c.sdk_in_use << " " << c.current << "/" << c.total;
 }
 
 TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_any_thread)

@@ -1,15 +1,14 @@
 #include "model/items/generic_icons_list_model.h"
 #include "scripting/actions_db.h"
 
-#include <QAction>
 #include <QFile>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QToolBar>
 #include <gtest/gtest.h>
 
 using scripting::actions_db;
+using mode = actions_db::action_mode;
 
 namespace {
 
@@ -52,9 +51,9 @@ TEST_F(actions_db_test, an_empty_store_shows_only_the_end_marker)
 
 TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_file)
 {
-    const QString a = store.add_action("", "Caps", 0, "caps").toString();
-    const QString b = store.add_action(image(16, 16), "Lines", 1, "print 1\n\nprint 2").toString();
-    const QString c = store.add_action("", "Script", 2, "/tmp/x.lua").toString();
+    const QString a = store.add_action("", "Caps", mode::text_form, "caps").toString();
+    const QString b = store.add_action(image(16, 16), "Lines", mode::command_lines, "print 1\n\nprint 2").toString();
+    const QString c = store.add_action("", "Script", mode::script_file, "/tmp/x.lua").toString();
     EXPECT_TRUE(a.startsWith('{') && a.endsWith('}') && a.size() == 38);
     store.insert_action(b, -1);
     store.insert_separator(-1);
@@ -81,7 +80,7 @@ TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_fi
     EXPECT_EQ(loaded.layout(), (QStringList{b, b, "", a}));
     const actions_db::action lines = loaded.find_action(b);
     EXPECT_EQ(lines.title, "Lines");
-    EXPECT_EQ(lines.mode, 1);
+    EXPECT_EQ(lines.mode, mode::command_lines);
     EXPECT_EQ(lines.value, "print 1\n\nprint 2");
     EXPECT_EQ(loaded.find_action(c).value, "/tmp/x.lua");
     EXPECT_EQ(rows(loaded.layout_model()), (QStringList{"Lines", "Lines", "-- separator --", "Caps", "-- end --"}));
@@ -101,7 +100,7 @@ TEST_F(actions_db_test, stored_garbage_and_dangling_layout_entries)
     EXPECT_EQ(store.layout(), (QStringList{"{" + kept + "}", ""}));
     const actions_db::action broken = store.find_action("{" + kept + "}");
     EXPECT_EQ(broken.title, "");
-    EXPECT_EQ(broken.mode, 0);
+    EXPECT_EQ(broken.mode, mode::text_form);
 }
 
 TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_character_reads_as_garbage)
@@ -123,15 +122,15 @@ TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_ch
     for (const QString& uuid : uuids) {
         const actions_db::action read = store.find_action("{" + uuid + "}");
         EXPECT_EQ(read.title, "") << uuid.toStdString();
-        EXPECT_EQ(read.mode, 0) << uuid.toStdString();
+        EXPECT_EQ(read.mode, mode::text_form) << uuid.toStdString();
     }
     EXPECT_TRUE(store.layout().isEmpty());
 }
 
 TEST_F(actions_db_test, removing_an_action_removes_all_its_layout_entries_with_one_signal)
 {
-    const QString a = store.add_action("", "A", 0, "caps").toString();
-    const QString b = store.add_action("", "B", 0, "version").toString();
+    const QString a = store.add_action("", "A", mode::text_form, "caps").toString();
+    const QString b = store.add_action("", "B", mode::text_form, "version").toString();
     store.insert_action(a, -1);
     store.insert_action(b, -1);
     store.insert_action(a, -1);
@@ -146,7 +145,7 @@ TEST_F(actions_db_test, removing_an_action_removes_all_its_layout_entries_with_o
 
 TEST_F(actions_db_test, layout_edits_keep_the_end_marker_last)
 {
-    const QString a = store.add_action("", "A", 0, "caps").toString();
+    const QString a = store.add_action("", "A", mode::text_form, "caps").toString();
     store.refresh_models();
     store.insert_action(a, -1);
     store.insert_separator(0);
@@ -175,7 +174,7 @@ TEST_F(actions_db_test, small_icons_are_shown_at_48_pixels)
     } cases[] = {{16, 16, 48, 48}, {64, 32, 48, 48}, {64, 64, 64, 64}};
     for (const auto& c : cases) {
         actions_db icons;
-        icons.add_action(image(c.width, c.height), "x", 0, "caps");
+        icons.add_action(image(c.width, c.height), "x", mode::text_form, "caps");
         const QIcon icon = icons.actions_model()->index(0).data(Qt::DecorationRole).value<QIcon>();
         ASSERT_FALSE(icon.availableSizes().isEmpty());
         EXPECT_EQ(icon.availableSizes().first(), QSize(c.shown_width, c.shown_height)) << c.width << "x" << c.height;
@@ -184,32 +183,32 @@ TEST_F(actions_db_test, small_icons_are_shown_at_48_pixels)
 
 TEST_F(actions_db_test, updating_an_action_changes_its_row_but_not_the_layout_rows)
 {
-    const QString a = store.add_action("", "Old", 0, "caps").toString();
+    const QString a = store.add_action("", "Old", mode::text_form, "caps").toString();
     store.refresh_models();
     store.insert_action(a, -1);
-    store.update_action(a, "", "New", 1, "print 1");
+    store.update_action(a, "", "New", mode::command_lines, "print 1");
     EXPECT_EQ(rows(store.actions_model()), QStringList{"New"});
     EXPECT_EQ(rows(store.layout_model()), (QStringList{"Old", "-- end --"}));
-    EXPECT_EQ(store.find_action(a).mode, 1);
+    EXPECT_EQ(store.find_action(a).mode, mode::command_lines);
     store.refresh_models();
     EXPECT_EQ(rows(store.layout_model()), (QStringList{"New", "-- end --"}));
 }
 
 TEST_F(actions_db_test, the_toolbar_shows_ampersands_and_separators)
 {
-    const QString a = store.add_action("", "Save & run", 0, "caps").toString();
+    const QString a = store.add_action("", "Save & run", mode::text_form, "caps").toString();
+    const QString icon = image(16, 16);
+    const QString b = store.add_action(icon, "B", mode::text_form, "version").toString();
     store.insert_action(a, -1);
     store.insert_separator(-1);
-    store.insert_action(a, -1);
-    QToolBar toolbar;
-    store.fill_toolbar(&toolbar);
-    store.fill_toolbar(&toolbar);  // a second fill replaces the first
-    const QList<QAction*> actions = toolbar.actions();
-    ASSERT_EQ(actions.size(), 3);
-    EXPECT_EQ(actions.at(0)->text(), "Save && run");
-    EXPECT_EQ(actions.at(0)->data().toString(), a);
-    EXPECT_TRUE(actions.at(1)->isSeparator());
-    EXPECT_EQ(actions.at(2)->data().toString(), a);
-    // The first fill's actions are gone: besides the toolbar's own toggle action, three remain.
-    EXPECT_EQ(toolbar.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).size(), 4);
+    store.insert_action(b, -1);
+    const QList<actions_db::toolbar_entry> entries = store.toolbar_entries();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_FALSE(entries.at(0).separator);
+    EXPECT_EQ(entries.at(0).text, "Save && run");
+    EXPECT_EQ(entries.at(0).uuid, a);
+    EXPECT_EQ(entries.at(0).icon, ":/svg/question");
+    EXPECT_TRUE(entries.at(1).separator);
+    EXPECT_EQ(entries.at(2).uuid, b);
+    EXPECT_EQ(entries.at(2).icon, icon);
 }

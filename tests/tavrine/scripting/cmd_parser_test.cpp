@@ -1,5 +1,4 @@
-#include "command_receiver.h"
-
+// The parser alone: no processor, no thread; the aliases are a table of the test's own.
 #include "scripting/cmd_processor.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
@@ -13,17 +12,19 @@ namespace {
 
 class cmd_parser_test : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        scripting::cmddb::build();
-        QObject::connect(&processor, &cmd_processor::parse_error, &processor,
-                         [this](const QUuid&, const QString& message) { errors << message; }, Qt::DirectConnection);
-    }
+    void SetUp() override { scripting::cmddb::build(); }
 
     std::optional<cmd_processor::command_record> parse(const QString& line)
     {
         errors.clear();
-        return processor.parse({QUuid::createUuid(), line}, 0);
+        const QUuid ident = QUuid::createUuid();
+        cmd_processor::parse_result parsed = cmd_processor::parse({ident, line}, aliases, 0);
+        if (!parsed.error.isEmpty()) {
+            errors << parsed.error;
+            error_in_piece = parsed.error_ident == ident;
+        }
+        EXPECT_FALSE(parsed.record && !parsed.error.isEmpty()) << line.toStdString();
+        return std::move(parsed.record);
     }
 
     QStringList pieces(const QString& line)
@@ -35,8 +36,9 @@ protected:
         return out;
     }
 
-    cmd_processor processor;
+    QMap<QString, QString> aliases;
     QStringList errors;
+    bool error_in_piece = false;  // the last error names the parsed piece, not one inside it
 };
 
 }  // namespace
@@ -157,27 +159,28 @@ TEST_F(cmd_parser_test, errors_carry_the_exact_texts)
     for (const row& r : rows) {
         EXPECT_FALSE(parse(r.line)) << r.line;
         EXPECT_EQ(errors, QStringList{r.message}) << r.line;
+        EXPECT_TRUE(error_in_piece) << r.line;
     }
 }
 
 TEST_F(cmd_parser_test, aliases_expand_up_to_sixteen_times)
 {
-    processor.define_alias("scan", "devices.scan");
+    aliases.insert("scan", "devices.scan");
     auto record = parse("scan start");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->command, cmd_id::make(scripting::scan_devices));
     EXPECT_EQ(record->args, QStringList{"start"});
 
-    processor.define_alias("x", "x");
+    aliases.insert("x", "x");
     EXPECT_FALSE(parse("x"));
     EXPECT_EQ(errors, QStringList{"Processing limit reached (aliases)"});
 
     // a0 -> a1 -> ... -> a15 -> print: sixteen expansions succeed, seventeen fail.
     for (int i = 0; i < 16; ++i) {
-        processor.define_alias(QString("a%1").arg(i), QString("a%1 w%1").arg(i + 1));
+        aliases.insert(QString("a%1").arg(i), QString("a%1 w%1").arg(i + 1));
     }
-    processor.define_alias("a16", "print");
-    processor.define_alias("b", "a0");
+    aliases.insert("a16", "print");
+    aliases.insert("b", "a0");
     record = parse("a1 end");
     ASSERT_TRUE(record) << errors.join("; ").toStdString();
     EXPECT_EQ(record->command, cmd_id::make(scripting::print));
@@ -189,7 +192,7 @@ TEST_F(cmd_parser_test, aliases_expand_up_to_sixteen_times)
     EXPECT_EQ(errors, QStringList{"Processing limit reached (aliases)"});
 
     // Parameters come only from the piece as typed.
-    processor.define_alias("p", "print --x=1");
+    aliases.insert("p", "print --x=1");
     record = parse("p a --y=2");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->args, (QStringList{"--x=1", "a"}));
@@ -219,11 +222,13 @@ TEST_F(cmd_parser_test, conditionals_and_substitutions_parse_into_blocks)
     EXPECT_EQ(record->blocks.size(), 2);
     EXPECT_EQ(record->line, "print x $(print a) y $(version)");
 
-    // A failing inner piece drops the whole piece, with the inner piece's message.
+    // A failing inner piece drops the whole piece, with the inner piece's message and ident.
     EXPECT_FALSE(parse("if(nosuch) then(print 1)"));
     EXPECT_EQ(errors, QStringList{"Unknown command: nosuch"});
+    EXPECT_FALSE(error_in_piece);
     EXPECT_FALSE(parse("print $(nosuch)"));
     EXPECT_EQ(errors, QStringList{"Unknown command: nosuch"});
+    EXPECT_FALSE(error_in_piece);
     EXPECT_FALSE(parse("if(print 1) then(# c)"));
     EXPECT_FALSE(parse("if(print 1) then(print 2;;print 3)"));
 }
@@ -282,4 +287,32 @@ TEST_F(cmd_parser_test, deeply_nested_conditionals_are_refused_not_recursed_into
         line = "if(" + line + ") then(print y)";
     }
     EXPECT_TRUE(parse(line)) << errors.join("; ").toStdString();
+}
+
+TEST_F(cmd_parser_test, resolution_alone_fills_references_and_reports_what_it_cannot)
+{
+    const QMap<QString, QString> variables = {{"a", "1"}, {"b", "${a}${a}"}, {"c", "${c}"}};
+    const QList<cmd_processor::compiled_handler> handlers = {
+        cmd_processor::compile({"\\$\\{(\\w+)\\}", QString(), [&](const QStringList& words) {
+                                    const auto it = variables.constFind(words.value(0));
+                                    return it == variables.constEnd() ? cmd_processor::var_handler_resp{}
+                                                                      : cmd_processor::var_handler_resp{true, *it};
+                                }})};
+    struct row {
+        const char* text;
+        const char* resolved;
+        QStringList reports;
+        bool limit_hit;
+    };
+    const row rows[] = {
+        {"x${b}y", "x11y", {}, false},
+        {"${nosuch}!", "!", {"Variable not found: nosuch"}, false},
+        {"${c}", "${c}", {"Variable resolution depth (15) reached for ${c}"}, true},
+    };
+    for (const row& r : rows) {
+        cmd_processor::resolution state;
+        EXPECT_EQ(cmd_processor::resolve(r.text, handlers, 0, state), r.resolved) << r.text;
+        EXPECT_EQ(state.reports, r.reports) << r.text;
+        EXPECT_EQ(state.limit_hit, r.limit_hit) << r.text;
+    }
 }

@@ -1,104 +1,90 @@
-// Stand-ins for the console and the main window that record what the scripting API asks of
-// them, and a sapi with a real task manager and recorded core callbacks.
+// A scripting host for sapi's tests: a real task manager, a settings file in a temporary
+// folder, a real Lua runtime and plug-in loader, and records of what sapi asks of the console,
+// the main window and the device table (in window mode; in batch mode those show nothing, as
+// the core's do without windows). Added elements become task lines with the variables
+// "selected" and "endpoint", as the core makes them.
 #pragma once
 
 #include "model/tasks/task_manager.h"
+#include "scripting/host.h"
+#include "scripting/plugin_loader.h"
 #include "scripting/sapi.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
-struct fake_console : scripting::console_port {
-    QStringList lines;  // "print:<html>" or "error:<html>", replace_last marked with "~"
-    QStringList waits;
-    QList<QUrl> images;
-    QByteArray image_bytes;
-    void print(const QString& html, bool replace_last) override
-    {
-        lines.append((replace_last ? "~print:" : "print:") + html);
-    }
-    void print_error(const QString& html, bool replace_last) override
-    {
-        lines.append((replace_last ? "~error:" : "error:") + html);
-    }
-    void wait_animated(const std::function<bool()>& condition, const QString& text, bool, int kind) override
-    {
-        waits.append(QStringLiteral("%1:%2").arg(kind).arg(text));
-        while (condition()) {
-            QThread::msleep(5);
-            QCoreApplication::processEvents();
-        }
-    }
-    void print_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override
-    {
-        images.append(url);
-        image_bytes = download(url);
-    }
-};
-
-struct fake_window : scripting::window_port {
-    QStringList calls;
-    void set_toolbar_visible(const QString& toolbar, bool visible) override
-    {
-        calls.append(QStringLiteral("visible %1 %2").arg(toolbar).arg(visible));
-    }
-    void create_toolbar_widgets(const QString& toolbar, const QStringList& args,
-                                const QMap<QString, QString>&) override
-    {
-        calls.append(QStringLiteral("create %1 %2").arg(toolbar, args.join(',')));
-    }
-    void remove_toolbar_widget(const QString& toolbar, const QString& id) override
-    {
-        calls.append(QStringLiteral("remove %1 %2").arg(toolbar, id));
-    }
-    void update_toolbar_widget(const QString& toolbar, const QString& id, const QMap<QString, QString>& p) override
-    {
-        calls.append(QStringLiteral("update %1 %2 %3").arg(toolbar, id, p.value("value")));
-    }
-    void show_status_message(const QString& text) override { calls.append("status " + text); }
-    void show_warning(const QString& title, const QString& text) override
-    {
-        calls.append(QStringLiteral("warning %1: %2").arg(title, text));
-    }
-    void play_video(const QUrl& url, const QMap<QString, QString>&) override
-    {
-        calls.append("video " + url.toString());
-    }
-};
-
-struct fake_table : scripting::device_table_port {
-    int cleared = 0;
-    void clear() override { ++cleared; }
-};
-
-// A sapi over a real task manager and a settings file in a temporary folder. Added elements
-// become task lines with the variables "selected" and "endpoint", as the core makes them.
-struct sapi_rig {
+struct sapi_rig : scripting::host {
     explicit sapi_rig(bool windows = true);
-    sapi::collaborators objects();
-    void check_thread();
+    ~sapi_rig() override;
+    void check_thread() const;
 
+    bool window_mode() const override { return windows; }
+    QSettings& settings() override { return *config; }
+    bool encrypt_passwords_on_export() const override { return encrypt; }
+    QStringList pack_files(bool without_cache) const override;
+    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    lua_runtime& lua() override { return *lua_in_use; }
+    plugins::loader& plugins() override { return *loader_in_use; }
+    void add_task_element(const task_element& element) override;
+    QStringList selected_idents() const override;
+    endpoint endpoint_of(const QString& ident) const override;
+    int flow_count() const override { return tasks.flow_count(); }
+    bool tasks_running() const override { return tasks.running_count() != 0; }
+    bool clear_devices() override;
+    void start_scan(bool counted, quint64 count) override;
+    bool scan_finished() const override { return scan_done; }
+    void console_print(const QString& html, bool replace_last) override;
+    void console_print_error(const QString& html, bool replace_last) override;
+    void console_wait(const std::function<bool()>& condition, const QString& text, bool clear,
+                      scripting::animation kind) override;
+    void console_show_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download) override;
+    void set_toolbar_visible(const QString& toolbar, bool visible) override;
+    void create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                const QMap<QString, QString>& properties) override;
+    void remove_toolbar_widget(const QString& toolbar, const QString& id) override;
+    void update_toolbar_widget(const QString& toolbar, const QString& id,
+                               const QMap<QString, QString>& properties) override;
+    void show_status_message(const QString& text) override;
+    void show_warning(const QString& title, const QString& text) override;
+    void play_video(const QUrl& url, const QMap<QString, QString>& options) override;
+
+    struct console_record {
+        QStringList lines;  // "print:<html>" or "error:<html>", replace_last marked with "~"
+        QStringList waits;  // "<animation kind>:<text>"
+        QList<QUrl> images;
+        QByteArray image_bytes;
+    };
+    struct window_record {
+        QStringList calls;
+    };
+    struct table_record {
+        int cleared = 0;
+    };
+
+    bool windows = true;
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<QSettings> config;
     tasks::manager tasks;
-    fake_console console;
-    fake_window window;
-    fake_table table;
+    console_record console;
+    window_record window;
+    table_record table;
+    plugins::loader loader;
+    plugins::loader* loader_in_use = &loader;
     // The runtime goes before the API it calls into.
     std::unique_ptr<sapi> api;
-    lua_runtime lua;
-    bool window_mode = true;
-    bool scan_finished = true;
+    lua_runtime runtime;
+    lua_runtime* lua_in_use = &runtime;
+    bool scan_done = true;
     bool encrypt = true;
     QStringList packs;
     QStringList log;
-    QList<sapi::task_entry> added;
+    QList<task_element> added;
     int scans = 0;
-    // Set when a core callback ran on a thread other than the GUI thread.
-    bool off_gui_thread = false;
+    // Set when a host operation that belongs to the GUI thread ran on another thread.
+    mutable bool off_gui_thread = false;
     std::function<void()> on_scan;
 };

@@ -115,8 +115,8 @@ TEST(sapi_http, a_peer_that_never_answers_or_drips_is_cut_off_at_the_time_limit)
     EXPECT_EQ(rig.log[0], "[sapi] core,sapi Request timed out: " + server.url("/hold"));
 
     // From Lua the time-out ends the script with an error.
-    lua_watch watch(rig.lua);
-    rig.window_mode = false;
+    lua_watch watch(rig.runtime);
+    rig.windows = false;
     rig.api->sapi_run_lua_code(QStringLiteral("tavrine.url_contents('%1') tavrine.log('not reached')")
                                    .arg(server.url("/hold")));
     ASSERT_TRUE(watch.wait());
@@ -160,8 +160,7 @@ TEST(sapi_http, download_targets)
     }
 
     // Portable: the bare name relative to the working folder.
-    sapi::core_callbacks none;
-    sapi portable(rig.objects(), none, true);
+    sapi portable(rig, true);
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(rig.dir.path()));
     EXPECT_TRUE(portable.sapi_download_file(QUrl(server.url("/f")), "here.bin"));
@@ -288,7 +287,7 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     rig.on_scan = [&] {
         QTimer::singleShot(20, [&] {
             rig.api->sapi_add_device("10.1.1.1", 34567, "admin", "");
-            rig.scan_finished = true;
+            rig.scan_done = true;
         });
     };
     QFile in(rig.dir.filePath("in.csv"));
@@ -311,7 +310,7 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     )");
     script.close();
 
-    lua_watch watch(rig.lua);
+    lua_watch watch(rig.runtime);
     rig.api->sapi_run_lua_code(QStringLiteral("DIR = '%1' URL = '%2'").arg(rig.dir.path(), server.url("")));
     ASSERT_TRUE(watch.wait());
     rig.api->sapi_run_lua_script(script.fileName());
@@ -331,10 +330,10 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     ASSERT_EQ(first.value(0), "cam1");
     ASSERT_GE(first.size(), 6);
     EXPECT_EQ(first[first.size() - 2], "1");
-    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(first.last()), export_password_key(*rig.settings)), "pw1");
+    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(first.last()), export_password_key(*rig.config)), "pw1");
     ASSERT_EQ(rig.added.size(), 3);
-    EXPECT_EQ(rig.added[1].ep.name, "cam2");
-    EXPECT_EQ(rig.added[1].ep.password, "pw2");
+    EXPECT_EQ(rig.added[1].endpoint.name, "cam2");
+    EXPECT_EQ(rig.added[1].endpoint.password, "pw2");
 }
 
 TEST(sapi_lua_script, a_busy_queue_ends_the_script_with_the_busy_text)
@@ -344,7 +343,7 @@ TEST(sapi_lua_script, a_busy_queue_ends_the_script_with_the_busy_text)
     rig.tasks.flow(rig.added[0].ident)->add_task(tasks::task("flash"));
     rig.tasks.start_flow(rig.added[0].ident);
     ASSERT_EQ(rig.tasks.running_count(), 1U);
-    lua_watch watch(rig.lua);
+    lua_watch watch(rig.runtime);
     rig.api->sapi_run_lua_code("tavrine.devices.scan() tavrine.log('not reached')");
     ASSERT_TRUE(watch.wait());
     EXPECT_FALSE(watch.success);

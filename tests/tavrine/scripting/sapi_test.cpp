@@ -64,12 +64,12 @@ TEST(sapi_lua, code_runs_and_the_console_shows_its_steps)
 {
     sapi_rig rig;
     QStringList logs;
-    QObject::connect(&rig.lua, &lua_runtime::log, &rig.tasks, [&](const QString& t) { logs.append(t); });
+    QObject::connect(&rig.runtime, &lua_runtime::log, &rig.tasks, [&](const QString& t) { logs.append(t); });
     rig.api->sapi_run_lua_code("tavrine.log('hi')");
     EXPECT_EQ(rig.console.lines, QStringList({"print:<div>Runtime initialized</div>", "~print:<div>Code loaded</div>",
                                               "print:<div style='color: gray; font-style: italic;'>Done</div>"}));
     EXPECT_EQ(rig.console.waits, QStringList({"1:Code is executing..."}));
-    EXPECT_FALSE(rig.lua.is_running());
+    EXPECT_FALSE(rig.runtime.is_running());
     QCoreApplication::processEvents();
     EXPECT_EQ(logs, QStringList({"hi"}));
 }
@@ -85,9 +85,7 @@ TEST(sapi_lua, load_failures_and_a_missing_runtime_are_reported_with_the_text_es
     EXPECT_EQ(rig.console.lines.value(1), "error:Unable to load Lua script " + rig.dir.filePath("missing.lua"));
 
     lua_runtime bare;  // never initialised
-    sapi::collaborators objects = rig.objects();
-    objects.lua = &bare;
-    rig.api->set_objects(objects);
+    rig.lua_in_use = &bare;
     rig.console.lines.clear();
     rig.api->sapi_run_lua_code("x = 1");
     EXPECT_EQ(rig.console.lines, QStringList({"error:Runtime is not initialized"}));
@@ -97,9 +95,9 @@ TEST(sapi_lua, batch_mode_returns_at_once_and_a_second_chunk_waits_its_turn)
 {
     sapi_rig rig(false);
     bool done = false;
-    QObject::connect(&rig.lua, &lua_runtime::completed, &rig.tasks, [&] { done = true; });
+    QObject::connect(&rig.runtime, &lua_runtime::completed, &rig.tasks, [&] { done = true; });
     rig.api->sapi_run_lua_code("local t = os.clock() while os.clock() - t < 0.2 do end");
-    EXPECT_TRUE(rig.lua.is_running());
+    EXPECT_TRUE(rig.runtime.is_running());
     // Refused while the first runs: the state is never used by two threads.
     rig.api->sapi_run_lua_code("y = 2");
     QElapsedTimer clock;
@@ -196,8 +194,8 @@ TEST(sapi_tasks, add_device_and_export_of_a_plain_line)
     rig.api->sapi_add_device("10.0.0.5", 34567, "admin", "secret");
     ASSERT_EQ(rig.added.size(), 1);
     EXPECT_TRUE(rig.added[0].ident.startsWith('{'));
-    EXPECT_EQ(rig.added[0].ep.mtype, 0);
-    EXPECT_FALSE(rig.added[0].ep.password_encrypted);
+    EXPECT_EQ(rig.added[0].endpoint.mtype, 0);
+    EXPECT_FALSE(rig.added[0].endpoint.password_encrypted);
     const QString path = rig.dir.filePath("out.csv");
     EXPECT_EQ(rig.api->sapi_devices_export(path, true), 1U);
     // The empty name stands after two separators, which the importer reads as one empty field.
@@ -215,17 +213,17 @@ TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
     const QList<QByteArray> fields = text.trimmed().split(',');
     ASSERT_GE(fields.size(), 6);
     EXPECT_EQ(fields[fields.size() - 2], "1");
-    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(fields.last()), export_password_key(*rig.settings)), "p,\"w");
+    EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(fields.last()), export_password_key(*rig.config)), "p,\"w");
 
     // Read back through the API: the same device, its password opened with the key.
     rig.added.clear();
     EXPECT_EQ(rig.api->sapi_devices_import(path), 1U);
     ASSERT_EQ(rig.added.size(), 1);
-    EXPECT_EQ(rig.added[0].ep.host, "10.0.0.6");
-    EXPECT_EQ(rig.added[0].ep.port, 80);
-    EXPECT_EQ(rig.added[0].ep.password, "p,\"w");
-    EXPECT_FALSE(rig.added[0].ep.password_encrypted);
-    EXPECT_EQ(rig.added[0].dev.host, "10.0.0.6");
+    EXPECT_EQ(rig.added[0].endpoint.host, "10.0.0.6");
+    EXPECT_EQ(rig.added[0].endpoint.port, 80);
+    EXPECT_EQ(rig.added[0].endpoint.password, "p,\"w");
+    EXPECT_FALSE(rig.added[0].endpoint.password_encrypted);
+    EXPECT_EQ(rig.added[0].device.host, "10.0.0.6");
     EXPECT_EQ(rig.window.calls, QStringList({"status Imported 1 tasks"}));
 
     // A name that holds the separator is quoted, so it reads back as one field.
@@ -242,7 +240,7 @@ TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
     rig.tasks.flow("{n}")->set_param("endpoint", QVariant::fromValue(named));
     ASSERT_EQ(rig.api->sapi_devices_export(path, true), 1U);
     ASSERT_EQ(rig.api->sapi_devices_import(path), 1U);
-    EXPECT_EQ(rig.added[0].ep.name, "hall, east");
+    EXPECT_EQ(rig.added[0].endpoint.name, "hall, east");
 }
 
 TEST(sapi_tasks, export_without_a_selection)
@@ -300,7 +298,7 @@ TEST(sapi_tasks, scan_waits_for_the_import_and_counts_the_lines)
     rig.on_scan = [&] {
         QTimer::singleShot(50, [&] {
             rig.api->sapi_add_device("found", 34567, "admin", "");
-            rig.scan_finished = true;
+            rig.scan_done = true;
         });
     };
     EXPECT_EQ(rig.api->sapi_devices_scan(), 2U);
@@ -325,9 +323,7 @@ TEST(sapi_tasks, pack_list_and_plugins)
     loader.register_builtin("Core functions", &core);
 
     EXPECT_TRUE(rig.api->sapi_plugins().isEmpty());
-    sapi::collaborators objects = rig.objects();
-    objects.plugins = &loader;
-    rig.api->set_objects(objects);
+    rig.loader_in_use = &loader;
     const auto records = rig.api->sapi_plugins();
     ASSERT_EQ(records.size(), 2);
     QStringList seen;

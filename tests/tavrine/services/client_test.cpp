@@ -264,12 +264,12 @@ TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
     EXPECT_EQ(e[4].what, "failed");
     EXPECT_EQ(e[4].code, client::server_error);
     EXPECT_EQ(e[4].sub_code, 12u);
-    EXPECT_EQ(e[4].request.kind, 1);
+    EXPECT_EQ(e[4].request.kind, client::request_kind::file);
     EXPECT_EQ(e[4].request.firmware, "no-such-firmware");
     EXPECT_EQ(e[5].what, "failed");
     EXPECT_EQ(e[5].code, client::server_error);
     EXPECT_EQ(e[5].sub_code, 9u);  // not registered
-    EXPECT_EQ(e[5].request.kind, 2);
+    EXPECT_EQ(e[5].request.kind, client::request_kind::confirm);
 
     const QJsonArray seen = sim->requests();
     ASSERT_EQ(seen.size(), 6);
@@ -316,10 +316,13 @@ TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_e
     ASSERT_TRUE(events->wait_for(3));
     recorder::settle(100);
     ASSERT_EQ(events->events.size(), 3u);
+    using kind = client::request_kind;
     const struct {
-        int kind;
+        client::request_kind kind;
         client::error_codes code;
-    } expected[] = {{0, client::malformed_response}, {1, client::malformed_response}, {2, client::confirm_failed}};
+    } expected[] = {{kind::update, client::malformed_response},
+                    {kind::file, client::malformed_response},
+                    {kind::confirm, client::confirm_failed}};
     for (int i = 0; i < 3; ++i) {
         const event& e = events->events[i];
         EXPECT_EQ(e.what, "failed") << i;
@@ -332,41 +335,42 @@ TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_e
 
 TEST_F(client_against_service, short_answers_fail_with_their_code_and_sub_code)
 {
+    using kind = client::request_kind;
     struct {
         QString body;
-        int kind;
+        client::request_kind kind;
         client::error_codes code;
         uint sub_code;
     } cases[] = {
-        {"E:1", 0, client::server_error, 1},
-        {"E:2", 1, client::server_error, 2},
-        {"E:3", 2, client::server_error, 3},
-        {"E:4", 0, client::server_error, 4},
-        {"E:5", 0, client::server_error, 5},
-        {"E:6", 0, client::server_error, 6},
-        {"E:7", 0, client::server_error, 7},
-        {"E:8", 0, client::server_error, 8},
-        {"E:9", 0, client::server_error, 9},
-        {"E:10", 0, client::server_error, 10},
-        {"E:11", 0, client::server_error, 11},
-        {"E:12", 1, client::server_error, 12},
-        {"E:13", 0, client::server_error, 13},
-        {"E:14", 0, client::server_error, 14},
-        {"E:", 0, client::server_error, 0},
-        {"E:z", 0, client::server_error, 0},
-        {"OK", 2, client::malformed_response, 0},  // a confirmation must come enciphered
-        {"", 0, client::malformed_response, 0},
-        {"fifteen bytes!!", 0, client::malformed_response, 0},
-        {"sixteen bytes!!!", 0, client::malformed_response, 0},  // data, but not an envelope
-        {"sixteen bytes!!!", 1, client::malformed_response, 0},
-        {"sixteen bytes!!!", 2, client::confirm_failed, 0},
+        {"E:1", kind::update, client::server_error, 1},
+        {"E:2", kind::file, client::server_error, 2},
+        {"E:3", kind::confirm, client::server_error, 3},
+        {"E:4", kind::update, client::server_error, 4},
+        {"E:5", kind::update, client::server_error, 5},
+        {"E:6", kind::update, client::server_error, 6},
+        {"E:7", kind::update, client::server_error, 7},
+        {"E:8", kind::update, client::server_error, 8},
+        {"E:9", kind::update, client::server_error, 9},
+        {"E:10", kind::update, client::server_error, 10},
+        {"E:11", kind::update, client::server_error, 11},
+        {"E:12", kind::file, client::server_error, 12},
+        {"E:13", kind::update, client::server_error, 13},
+        {"E:14", kind::update, client::server_error, 14},
+        {"E:", kind::update, client::server_error, 0},
+        {"E:z", kind::update, client::server_error, 0},
+        {"OK", kind::confirm, client::malformed_response, 0},  // a confirmation must come enciphered
+        {"", kind::update, client::malformed_response, 0},
+        {"fifteen bytes!!", kind::update, client::malformed_response, 0},
+        {"sixteen bytes!!!", kind::update, client::malformed_response, 0},  // data, but not an envelope
+        {"sixteen bytes!!!", kind::file, client::malformed_response, 0},
+        {"sixteen bytes!!!", kind::confirm, client::confirm_failed, 0},
     };
     for (const auto& c : cases) {
         events->events.clear();
         set_fault("SN-FAULT", QJsonObject{{"body", c.body}});
-        if (c.kind == 0)
+        if (c.kind == kind::update)
             service->request_update("SN-FAULT", device_of_version("V1"));
-        else if (c.kind == 1)
+        else if (c.kind == kind::file)
             service->request_file("SN-FAULT", fw2_md5);
         else
             service->request_confirm("SN-FAULT");
@@ -544,7 +548,7 @@ TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once
     ASSERT_EQ(events->events.size(), 1u);  // before the call returned
     EXPECT_EQ(events->events[0].what, "canceled");
     EXPECT_TRUE(events->events[0].request.aborted);
-    EXPECT_EQ(events->events[0].request.kind, 1);
+    EXPECT_EQ(events->events[0].request.kind, client::request_kind::file);
     EXPECT_EQ(events->events[0].request.firmware, fw2_md5);
 
     // What was queued before goes out all the same.

@@ -276,7 +276,7 @@ TEST_F(offline_client, unreadable_file_fails_instead_of_delivering_empty_data)
         EXPECT_FALSE(service.request_file("SN-2", name));
         EXPECT_TRUE(files.empty());
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].first.kind, 1);
+        EXPECT_EQ(failures[0].first.kind, client::request_kind::file);
         EXPECT_EQ(failures[0].first.serial, "SN-2");
         EXPECT_EQ(failures[0].first.firmware, name);
         EXPECT_TRUE(failures[0].first.aborted);

@@ -176,12 +176,14 @@ TEST(request_url, enciphers_every_path_element_under_its_own_key)
     EXPECT_EQ(base, "http://127.0.0.1:8088/");
     EXPECT_EQ(client::base_address(QHostAddress(QStringLiteral("::1")), 8088), "http://[::1]:8088/");
 
+    using kind = client::request_kind;
     struct {
-        int kind;
+        client::request_kind kind;
         QString head;
         int elements;
         bool trailing_slash;
-    } cases[] = {{0, "update", 3, true}, {1, "file", 3, false}, {2, "confirm", 2, true}};
+    } cases[] = {
+        {kind::update, "update", 3, true}, {kind::file, "file", 3, false}, {kind::confirm, "confirm", 2, true}};
     for (const auto& c : cases) {
         request.kind = c.kind;
         const QString url = client::request_url(base, inst, request);
@@ -191,17 +193,17 @@ TEST(request_url, enciphers_every_path_element_under_its_own_key)
         ASSERT_EQ(parts.size(), c.elements) << c.head.toStdString();
         EXPECT_EQ(open_hex(parts[0], inst.key), "0123456789abcdef:18446744073709551557");
         EXPECT_EQ(open_hex(parts[1], derive_key_a(material)), "SN-0001");
-        if (c.kind == 1) {
+        if (c.kind == kind::file) {
             EXPECT_EQ(open_hex(parts[2], derive_key_b(material)), "0cc175b9c0f1b6a831c399e269772661");
         }
-        if (c.kind == 0) {
+        if (c.kind == kind::update) {
             const QJsonObject body = QJsonDocument::fromJson(open_hex(parts[2], derive_key_c(material))).object();
             EXPECT_EQ(body.value("app").toObject().value("hash").toString(), inst.identity);
             EXPECT_EQ(body.value("device").toObject().value("version").toString(), "V4.02.R11.00000001.10");
             EXPECT_EQ(body.value("request").toObject().value("flags").toInt(), 1);
         }
     }
-    request.kind = 3;
+    request.kind = static_cast<client::request_kind>(3);
     EXPECT_EQ(client::request_url(base, inst, request), "");
 }
 
@@ -210,7 +212,7 @@ TEST(request_url, describes_devices_of_other_protocols_with_an_empty_text)
     const client::installation inst = test_installation();
     const key_material material(inst.id);
     client::queued_data request;
-    request.kind = 0;
+    request.kind = client::request_kind::update;
     request.serial = QStringLiteral("S");
     request.info.kind = 2;
     request.info.version = QStringLiteral("V1");
@@ -347,7 +349,8 @@ TEST(service_protocol_secrets, derived_keys_and_session_texts_are_wiped_before_t
     request.info.kind = 1;
     request.token = client::make_token(inst);
     QStringList urls;
-    for (const int kind : {0, 1, 2}) {
+    for (const client::request_kind kind :
+         {client::request_kind::update, client::request_kind::file, client::request_kind::confirm}) {
         request.kind = kind;
         urls.append(client::request_url(QStringLiteral("http://127.0.0.1:8088/"), inst, request));
     }

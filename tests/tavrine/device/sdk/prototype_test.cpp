@@ -289,3 +289,18 @@ TEST(sdk_legacy, execute_named_in_immediate_mode_gives_the_operations_own_result
 }
 
 }  // namespace
+
+TEST(sending_percent, ulvar_reports_bytes_the_others_a_percentage)
+{
+    struct percent_case {
+        sdk::type sdk_in_use;
+        uint current, total, expected;
+    };
+    const percent_case cases[] = {
+        {sdk::ulvar_type, 12288, 49152, 25},  {sdk::ulvar_type, 0, 0, 0},    {sdk::ulvar_type, 500, 0, 0},
+        {sdk::ulvar_type, 49152, 49152, 100}, {sdk::legacy_type, 42, 0, 42}, {sdk::cindral_type, 77, 1000, 77},
+    };
+    for (const percent_case& c : cases)
+        EXPECT_EQ(sdk::sending_percent(c.sdk_in_use, c.current, c.total), c.expected)
+            << c.sdk_in_use << " " << c.current << "/" << c.total;
+}

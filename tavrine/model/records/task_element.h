@@ -1,12 +1,11 @@
-// The record other parts hand to the core: one device entry to become a flow. (The answer of
-// a cloud registration is the scripting API's registration_result.)
+// One device entry to become a flow of the task list: what the scripting API and the core's own
+// slots hand to the core. (The answer of a cloud registration is the scripting API's
+// registration_result.) Any thread; a plain value.
 #pragma once
 
 #include "model/records/device.h"
 #include "model/records/endpoint.h"
 
-#include <QDateTime>
-#include <QHostAddress>
 #include <QString>
 
 struct text_pair {

@@ -1,4 +1,4 @@
-#include "core/task_element.h"
+#include "model/records/task_element.h"
 
 #include <QUuid>
 
