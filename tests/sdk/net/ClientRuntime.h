@@ -118,6 +118,20 @@ public:
         ASSERT_TRUE(ran);
     }
 
+    // The state and socket as the client's own handler sees them.
+    State StateNow()
+    {
+        State state = STATE_IDLE;
+        Run([&] { state = GetState(); });
+        return state;
+    }
+    XSOCKET SocketNow()
+    {
+        XSOCKET socket = XINVALID_SOCKET;
+        Run([&] { socket = GetSocket(); });
+        return socket;
+    }
+
     // Waits until the condition over the events holds (10 s at most); true when it did.
     bool WaitFor(const std::function<bool(const std::vector<Event>&)>& condition)
     {

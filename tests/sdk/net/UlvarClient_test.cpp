@@ -239,7 +239,7 @@ TEST_F(ClientConnectionTest, peer_faults_end_the_connection_with_receive_error)
         ASSERT_TRUE(client->WaitForCount(Event::disconnect, 1)) << c.name;
         EXPECT_EQ(client->EventsOf(Event::disconnect)[0].value, EE_SKT_RECV) << c.name;
         EXPECT_EQ(client->Received(), c.before) << c.name;
-        EXPECT_EQ(client->GetState(), CUlvarClient::STATE_DISCONNECTED) << c.name;
+        EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_DISCONNECTED) << c.name;
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(ClientConnectionTest, refusing_port_fails_the_connect_and_leaves_the_clie
     client->ConnectTo(kLoopback, refusing.Port(), 0, 0, 0, 0);
     ASSERT_TRUE(client->WaitFor(Connected));
     EXPECT_EQ(client->EventsOf(Event::connect)[0].value, EE_SKT_CONNECT);
-    EXPECT_EQ(client->GetState(), CUlvarClient::STATE_DISCONNECTED);
+    EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_DISCONNECTED);
 }
 
 TEST_F(ClientConnectionTest, reconnects_ten_seconds_after_a_failure_on_the_test_clock)
@@ -288,7 +288,7 @@ TEST_F(ClientConnectionTest, reconnects_ten_seconds_after_a_failure_on_the_test_
     tick();
     ASSERT_TRUE(client->WaitForCount(Event::connect, 2));
     EXPECT_GE(client->EventsOf(Event::connect)[1].value, 0);
-    EXPECT_EQ(client->GetState(), CUlvarClient::STATE_CONNECTED);
+    EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_CONNECTED);
 }
 
 TEST_F(ClientConnectionTest, connect_without_answer_fails_with_1000_after_fifteen_seconds_and_its_late_result_is_ignored)
@@ -312,7 +312,7 @@ TEST_F(ClientConnectionTest, connect_without_answer_fails_with_1000_after_fiftee
     client->Run([] {});
     EXPECT_TRUE(client->EventsOf(Event::connect).empty());
     EXPECT_EQ(client->EventsOf(Event::disconnect).size(), 1u);
-    EXPECT_EQ(client->GetState(), CUlvarClient::STATE_DISCONNECTED);
+    EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_DISCONNECTED);
 }
 
 // The connect thread of an earlier attempt reports after the client has moved on and connected
@@ -327,7 +327,7 @@ TEST_F(ClientConnectionTest, late_connect_result_of_an_earlier_attempt_is_not_ad
     client->ConnectTo(kLoopback, echo.Port(), 0, 0, 0, 0);
     ASSERT_TRUE(client->WaitFor(Connected));
     ASSERT_GE(client->EventsOf(Event::connect)[0].value, 0);
-    const XSOCKET current = client->GetSocket();
+    const XSOCKET current = client->SocketNow();
 
     // The first attempt now connects; its result must change nothing.
     slow.Release();
@@ -337,7 +337,7 @@ TEST_F(ClientConnectionTest, late_connect_result_of_an_earlier_attempt_is_not_ad
     EXPECT_EQ(recv(late, &byte, 1, 0), 0) << "the late socket is closed, not adopted";
     client->Run([] {});
     EXPECT_EQ(client->EventsOf(Event::connect).size(), 1u);
-    EXPECT_EQ(client->GetSocket(), current);
+    EXPECT_EQ(client->SocketNow(), current);
     client->Run([&] { client->SendCopy("still here", 10, 0, 1, 0); });
     ASSERT_TRUE(client->WaitForReceived(10));
     EXPECT_EQ(client->Received(), "still here");
@@ -562,7 +562,7 @@ TEST_F(ClientConnectionTest, adopted_socket_serves_the_client_and_is_never_recon
     sys::advance_tick_for_test(10001);
     client->Run([&] { client->OnTimer(sys::tick_ms()); });
     EXPECT_EQ(client->EventsOf(Event::connect).size(), 1u);
-    EXPECT_EQ(client->GetState(), CUlvarClient::STATE_DISCONNECTED);
+    EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_DISCONNECTED);
 }
 
 TEST_F(ClientConnectionTest, owner_destroyed_with_io_pending_frees_everything_without_late_events)
