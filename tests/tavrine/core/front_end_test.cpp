@@ -71,6 +71,11 @@ TEST_F(front_end_test, start_up_counts_its_steps_on_the_splash_and_builds_the_wi
         "will not be established."));
     EXPECT_TRUE(windows.calls.contains("offline 1"));
     EXPECT_TRUE(c->settings().value(QStringLiteral("usage_warning_accepted")).toBool());
+    // The model under the device table the windows show has a row per flow (the window picks
+    // the rows it shows).
+    add_idle_devices();
+    ASSERT_NE(c->device_table().sourceModel(), nullptr);
+    EXPECT_EQ(c->device_table().sourceModel()->rowCount(), 2);
 }
 
 TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one_is_not_asked_again)
