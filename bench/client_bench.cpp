@@ -8,6 +8,7 @@
 // - idle: CPU time of the whole process per second of wall time with 1,000 connected clients and
 //   nothing to do, as a share of one core (target: none to speak of; their timers still tick).
 #include "done_signal.h"
+#include "process_load.h"
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -23,14 +24,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -261,13 +260,6 @@ void BM_Throughput_Client(benchmark::State& state)
 }
 BENCHMARK(BM_Throughput_Client)->UseRealTime()->Iterations(3);
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // CPU share of one core while kIdleClients connected clients have nothing to do.
 double IdleShare()
 {
@@ -285,11 +277,7 @@ double IdleShare()
     close(listener);
     while (BenchClient::connected().load() - before < kIdleClients)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double wallSeconds = 4.0;
-    const double start = CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(wallSeconds));
-    const double share = (CpuSeconds() - start) / wallSeconds;
+    const double share = idle_cpu_share(4.0);
     for (BenchClient* client : clients)
         XBASIC::DestroyObject(client->GetHandle(), 0);
     for (int fd : peers)
@@ -302,10 +290,7 @@ double IdleShare()
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    raise_descriptor_limit();
 
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
