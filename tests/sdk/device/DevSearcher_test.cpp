@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -272,7 +273,7 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     const int probePort = sdktest::LocalPort(probeListener);
     const std::string port = std::to_string(probePort);
     sdktest::RefusingPort closed;
-    Responder responder({
+    std::vector<std::string> answers{
         Datagram(1531, Reply(R"("SN":"SN-A","MAC":"AA:00:00:00:00:01","HostName":"first",)"
                              R"("HostIP":"0x0100D50A","TCPPort":34567,"DeviceType" : 00,"ChannelNum":2)")),
         Datagram(1531, Reply(R"("SN":"SN-A","MAC":"AA:00:00:00:00:01","HostName":"second")")),
@@ -282,7 +283,8 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
         Datagram(1531, Reply(R"("SN":"SN-PROBE","MAC":"AA:00:00:00:00:02","HostIP":"0x0100007F","TCPPort":)" + port)),
         Datagram(1531, Reply(R"("SN":"SN-FAR","MAC":"AA:00:00:00:00:03","HostIP":"10.213.0.99","TCPPort":)"
             + std::to_string(closed.Port()))),
-    });
+    };
+    std::optional<Responder> responder(std::in_place, answers);
 
     DevSearchList list;
     XBASIC::CKeyValue replies;
@@ -313,22 +315,26 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     close(probeListener);
     EXPECT_EQ(connectedTo, std::vector<std::string>{"10.213.0.1"});
 
-    // Within 1,000 ms the same records come from the cache, without a request.
-    const int requests = responder.Requests();
+    // From now on the network also has SN-NEW. Within 1,000 ms the same six records come from
+    // the cache: a search that asked the network would find the seventh. (A request of the first
+    // search may still be on its way to the responder; what it brings is never read.)
+    responder.reset();
+    answers.push_back(Datagram(1531, Reply(R"("SN":"SN-NEW","MAC":"AA:00:00:00:00:04","HostIP":"0x0100D50A")")));
+    responder.emplace(answers);
     DevSearchList again;
     XBASIC::CKeyValue againReplies;
     EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
     EXPECT_EQ(Serials(again), Serials(list));
-    EXPECT_EQ(responder.Requests(), requests);
     EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""), replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));
+    DevSearchList cachedNew;
+    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0) << "a filtered search within 1,000 ms is answered from the cache too";
 
     // Later, a filtered search asks the network again and ends with its first match.
     sys::advance_tick_for_test(1000);
     DevSearchList one;
-    EXPECT_EQ(CDevSearcher::SearchBySN(one, "SIM2", 1, kWaitMs), 1);
+    EXPECT_EQ(CDevSearcher::SearchBySN(one, "SN-NEW", 1, kWaitMs), 1);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_STREQ(one[0].szSN, "SIM2");
-    EXPECT_GT(responder.Requests(), requests);
+    EXPECT_STREQ(one[0].szSN, "SN-NEW");
     DevSearchList both;
     XBASIC::CKeyValue bothReplies;
     EXPECT_EQ(CDevSearcher::SearchDevices(both, bothReplies, "AA:00:00:00:00:02", "SN-PROBE", 1, kWaitMs), 1);
