@@ -478,6 +478,26 @@ Lower the start address to %2?</source>
         <source>Already stopped</source>
         <translation>Уже остановлено</translation>
     </message>
+    <message>
+        <source>The Lua script did not stop within %1 ms; it is left behind</source>
+        <translation>Сценарий Lua не остановился за %1 мс и оставлен</translation>
+    </message>
+    <message>
+        <source>Unable to export to %1: %2</source>
+        <translation>Невозможно выгрузить в %1: %2</translation>
+    </message>
+    <message>
+        <source>Devices exported</source>
+        <translation>Выгружено устройств</translation>
+    </message>
+    <message>
+        <source>Unable to import %1: %2</source>
+        <translation>Невозможно загрузить %1: %2</translation>
+    </message>
+    <message>
+        <source>Devices imported</source>
+        <translation>Загружено устройств</translation>
+    </message>
 </context>
 <context>
     <name>core</name>
@@ -1368,6 +1388,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Not enough parameters.</source>
         <translation>Недостаточно параметров.</translation>
     </message>
+    <message>
+        <source>no Lua state</source>
+        <translation>нет состояния Lua</translation>
+    </message>
+    <message>
+        <source>another script is still running</source>
+        <translation>ещё выполняется другой сценарий</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -1779,16 +1807,36 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Строка %1: %2</translation>
     </message>
     <message>
-        <source>Successfully imported %1 tasks</source>
-        <translation>Успешно загружено заданий: %1</translation>
-    </message>
-    <message>
         <source>Imported %1 tasks</source>
         <translation>Загружено заданий: %1</translation>
     </message>
     <message>
         <source>The queue is busy, unable to scan</source>
         <translation>Очередь занята, поиск невозможен</translation>
+    </message>
+    <message>
+        <source>another script is still running</source>
+        <translation>ещё выполняется другой сценарий</translation>
+    </message>
+    <message>
+        <source>The answer of %1 is larger than %2 MiB (setting %3)</source>
+        <translation>Ответ %1 больше %2 МиБ (настройка %3)</translation>
+    </message>
+    <message>
+        <source>Request stopped: %1</source>
+        <translation>Запрос остановлен: %1</translation>
+    </message>
+    <message>
+        <source>Request failed: %1: %2</source>
+        <translation>Запрос не выполнен: %1: %2</translation>
+    </message>
+    <message>
+        <source>No writable folder for %1</source>
+        <translation>Нет папки для записи %1</translation>
+    </message>
+    <message>
+        <source>Unable to write %1: %2</source>
+        <translation>Невозможно записать %1: %2</translation>
     </message>
 </context>
 <context>
