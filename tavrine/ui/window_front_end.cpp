@@ -9,11 +9,13 @@
 #include "scripting/sapi.h"
 #include "ui/about.h"
 #include "ui/apply_pack.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
 #include "ui/problem_report.h"
 #include "ui/splash.h"
 #include "ui/task_edit.h"
+#include "ui/translations.h"
 #include "ui/usage_warning.h"
 #include "ui/videoplayer.h"
 
@@ -34,6 +36,7 @@ static void init_resources()
 window_front_end::window_front_end(dialogs modal) : modal_(std::move(modal))
 {
     init_resources();
+    register_translations();
 }
 
 window_front_end::~window_front_end()
@@ -70,6 +73,7 @@ void window_front_end::close_windows()
             main_window_->close();
         main_window_.reset();
     }
+    help_.reset();
     splash_.reset();
 }
 
@@ -108,6 +112,8 @@ void window_front_end::create_dialogs()
     task_edit_ = std::make_unique<task_edit>(modal_);
     QObject::connect(task_edit_.get(), &task_edit::added, c, &window_commands::on_task_edit_added);
     QObject::connect(task_edit_.get(), &task_edit::edited, c, &window_commands::on_task_edit_edited);
+    help_ = std::make_unique<help>(&core_->settings());
+    QObject::connect(help_.get(), &help::cmd_clicked, c, &window_commands::on_help_cmd_clicked);
     about_ = std::make_unique<about>(&core_->commands().api(), modal_);
     apply_pack_ = std::make_unique<apply_pack>();
     QObject::connect(apply_pack_.get(), &apply_pack::pack_accepted, c, &window_commands::on_apply_pack_accepted);
@@ -373,7 +379,9 @@ void window_front_end::show_window(window which)
         unavailable(tr("console"));
         return;
     case window::help:
-        unavailable(tr("help window"));
+        help_->show();
+        help_->raise();
+        help_->activateWindow();
         return;
     case window::settings:
         unavailable(tr("settings window"));

@@ -1,8 +1,9 @@
 // The windows of window mode as the core sees them (front_end): owns the splash screen, the
-// main window and the dialogs (task editor, port, problem report, firmware packs, about) and
-// keeps track of the video players it opened; connects the windows' signals to the core's
-// slots, and puts every modal moment through its dialogs, which tests replace. Windows that
-// this version does not have yet (console, help, settings, image view) say so in the status bar; console output goes to standard output as plain text, as it does
+// main window, the help window and the dialogs (task editor, port, problem report, firmware
+// packs, about) and keeps track of the video players it opened; connects the windows' signals to
+// the core's slots, and puts every modal moment through its dialogs, which tests replace. Windows
+// that this version does not have yet (console, settings, image view) say so in the status bar;
+// console output goes to standard output as plain text, as it does
 // without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
 #pragma once
@@ -19,6 +20,7 @@
 class about;
 class apply_pack;
 class core;
+class help;
 class main_window;
 class port_setup;
 class problem_report;
@@ -40,6 +42,7 @@ public:
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
+    help* help_window() const { return help_.get(); }
     splash* splash_screen() const { return splash_.get(); }
     // The dialogs; null until create_windows.
     task_edit* task_editor() const { return task_edit_.get(); }
@@ -116,6 +119,7 @@ private:
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
+    std::unique_ptr<help> help_;
     std::unique_ptr<task_edit> task_edit_;
     std::unique_ptr<port_setup> port_setup_;
     std::unique_ptr<problem_report> problem_report_;

@@ -1,12 +1,15 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
-// screen and each dialog (task editor, port, problem report, about, firmware packs, video
-// player) into PNG files in the folder given as the first argument, for a person to look at
-// (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
+// screen, each dialog (task editor, port, problem report, about, firmware packs, video player)
+// and the help window's pages in English and Russian into PNG files in the folder given as the
+// first argument, for a person to look at (scripts/screenshots). Runs on the offscreen platform;
+// no device is contacted.
 #include "core/core.h"
+#include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "ui/about.h"
 #include "ui/apply_pack.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
 #include "ui/problem_report.h"
@@ -26,6 +29,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -170,6 +174,19 @@ bool dialogs_pictures(window_front_end& windows, const QDir& folder)
     return ok;
 }
 
+// The help window showing the index entry with the text.
+QImage help_page(help& h, const QString& entry)
+{
+    auto* index = h.findChild<QTreeWidget*>(QStringLiteral("index"));
+    const QList<QTreeWidgetItem*> items = index->findItems(entry, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!items.isEmpty()) {
+        index->setCurrentItem(items.first());
+        emit index->itemActivated(items.first(), 0);
+    }
+    QApplication::processEvents();
+    return h.grab().toImage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,6 +225,19 @@ int main(int argc, char** argv)
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
     ok &= dialogs_pictures(windows, folder);
+
+    // The help window in both languages; without an override its pages follow the interface.
+    help& h = *windows.help_window();
+    h.show();
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        install_translators(QString::fromLatin1(locale));
+        QApplication::processEvents();
+        const QString suffix = QString::fromLatin1(locale);
+        ok &= save(help_page(h, help::tr("Built-in commands")), folder, QStringLiteral("help_commands_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Lua reference")), folder, QStringLiteral("help_lua_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Settings")), folder, QStringLiteral("help_settings_%1.png").arg(suffix));
+    }
+    install_translators(QStringLiteral("en_US"));
     windows.close_windows();
     return ok ? 0 : 1;
 }
