@@ -256,11 +256,13 @@ TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a
         changed.wait(hold, [&] { return inside; });
     }
     ASSERT_TRUE(WaitUntil([&] { return restless.m_runs.load() > 10; }));
-    // The grace times pass on the tick clock, which this thread moves on while Stop waits.
+    // The first grace time passes on the tick clock, which this thread moves on in small steps
+    // until the restless unit is left queued; the second one passes as it comes, so that the
+    // worker that ran the restless unit has time to end however busy the machine is.
     std::atomic<bool> stopped{false};
     std::thread clock([&] {
-        while (!stopped.load()) {
-            sys::advance_tick_for_test(CRunDriver::kStopGraceMs / 4);
+        while (!stopped.load() && restless.GetRunState() != XBASIC::RUN_QUEUED) {
+            sys::advance_tick_for_test(CRunDriver::kStopGraceMs / 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
