@@ -2,6 +2,7 @@
 
 #include "core/command_executor.h"
 #include "core/menus.h"
+#include "core/window_commands.h"
 
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
@@ -76,6 +77,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     quick_actions_ = std::make_unique<scripting::actions_db>();
     commands_ = std::make_unique<command_executor>(*this);
     menus_ = std::make_unique<core_menus>(*this);
+    window_commands_ = std::make_unique<window_commands>(*this);
 }
 
 core::~core()

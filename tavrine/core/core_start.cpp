@@ -6,6 +6,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "core/window_commands.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/prototype.h"
 #include "model/crypto/aes_envelope.h"
@@ -76,6 +77,8 @@ bool core::operate(operation_mode mode, bool offline, front_end* windows)
         announce(tr("Interface"), false);
         model_ = std::make_unique<main_model>();
         filter_.setSourceModel(model_.get());
+        connect(model_.get(), &main_model::selection_changed, window_commands_.get(),
+                &window_commands::on_window_model_selection_changed);
         front_->create_windows();
         announce(tr("Actions"), false);
         quick_actions_->load(*settings_);

@@ -1,5 +1,6 @@
 // The executable `tavrine --batch` end to end against devsim and servicesim.
 #include "core_fixture.h"
+#include "support/program_copy.h"
 
 #include "core/installation.h"
 #include "services/staged_update.h"
@@ -26,68 +27,7 @@ using test_support::wait_until;
 const QFileDevice::Permissions executable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// A private copy of the program: it keeps its settings, cache and session log beside itself.
-class batch_program {
-public:
-    batch_program()
-    {
-        program_ = dir_.filePath(QStringLiteral("tavrine"));
-        ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) && QFile::setPermissions(program_, executable);
-    }
-
-    bool ok() const { return ok_; }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-    void write(const QString& name, const QByteArray& content) const
-    {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-    }
-
-    // One line per device: name, address, port, user, password.
-    QString task_file(const QList<devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
-    {
-        QByteArray csv;
-        for (int i = 0; i < devices.size(); ++i) {
-            const devsim_device& d = devices.at(i);
-            csv += QStringLiteral("%1,%2,%3,%4,%5\n")
-                       .arg(d.id, d.address)
-                       .arg(d.port)
-                       .arg(d.user, passwords.value(i, d.password))
-                       .toUtf8();
-        }
-        write(QStringLiteral("devices.csv"), csv);
-        return path(QStringLiteral("devices.csv"));
-    }
-
-    // Runs the program to its end; the exit code, or -1 when it did not end in time.
-    int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
-    {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir_.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program_, arguments);
-        if (!p.waitForFinished(timeout_ms)) {
-            p.kill();
-            p.waitForFinished();
-            output = QString::fromUtf8(p.readAll());
-            return -1;
-        }
-        output = QString::fromUtf8(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    int count(const QString& part) const { return output.count(part); }
-
-    QString output;
-
-private:
-    QTemporaryDir dir_;
-    QString program_;
-    bool ok_ = false;
-};
+using batch_program = test_support::program_copy;
 
 QJsonObject pending(const QString& file)
 {
