@@ -3,6 +3,8 @@
 #include "base/Lock.h"
 #include "base/OSUtils.h"
 
+#include "platform/sys/files.h"
+
 #include <mbedtls/md5.h>
 
 #include <cstdio>
@@ -73,7 +75,8 @@ int MD5HexString(char* out, const char* data, int n)
 int MD5HexFile(char* out, const char* path)
 {
     out[0] = '\0';
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    // A FIFO or a device (/dev/zero never ends) is refused like a file that cannot be opened.
+    FILE* file = sys::open_regular_file(path);
     if (!file)
         return -1;
     mbedtls_md5_context ctx;
