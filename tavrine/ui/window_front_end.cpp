@@ -3,10 +3,12 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/window_commands.h"
+#include "model/items/settings_groups_model.h"
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
 #include "scripting/event_handler.h"
 #include "ui/main_window.h"
+#include "ui/settings_window.h"
 #include "ui/splash.h"
 #include "ui/usage_warning.h"
 
@@ -41,6 +43,8 @@ void window_front_end::attach(core& c)
 
 void window_front_end::close_windows()
 {
+    settings_window_.reset();
+    settings_groups_.reset();
     if (main_window_) {
         if (core_ != nullptr)
             core_->history().detach(main_window_.get());
@@ -78,6 +82,25 @@ void window_front_end::create_windows()
     w->set_model(&core_->device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
     w->set_offline(core_->service_client().disabled());
+    create_settings_window();
+}
+
+// OK and Apply store the pages, then the core takes up what it uses.
+void window_front_end::create_settings_window()
+{
+    settings_window_ = std::make_unique<settings::window>(&core_->settings(), &core_->quick_actions(), modal_);
+    settings_groups_ = std::make_unique<settings_groups_model>();
+    settings_window_->set_groups_model(settings_groups_.get());
+    settings::window* s = settings_window_.get();
+    window_commands* c = &core_->window_slots();
+    QObject::connect(s, &QDialog::accepted, c, [s, c] {
+        s->store_settings();
+        c->on_settings_accepted();
+    });
+    QObject::connect(s, &settings::window::applied, c, [s, c] {
+        s->store_settings();
+        c->on_settings_applied();
+    });
 }
 
 void window_front_end::connect_main_window()
@@ -341,7 +364,11 @@ void window_front_end::show_window(window which)
         unavailable(tr("help window"));
         return;
     case window::settings:
-        unavailable(tr("settings window"));
+        if (!settings_window_)
+            return;
+        settings_window_->show();
+        settings_window_->raise();
+        settings_window_->activateWindow();
         return;
     case window::problem_report:
         unavailable(tr("problem list"));

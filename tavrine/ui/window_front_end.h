@@ -16,7 +16,12 @@
 
 class core;
 class main_window;
+class settings_groups_model;
 class splash;
+
+namespace settings {
+class window;
+}
 
 class window_front_end : public front_end {
     Q_DECLARE_TR_FUNCTIONS(window_front_end)
@@ -33,6 +38,7 @@ public:
 
     main_window* main() const { return main_window_.get(); }
     splash* splash_screen() const { return splash_.get(); }
+    settings::window* settings_window() const { return settings_window_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
     void create_windows() override;
@@ -96,9 +102,12 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    void create_settings_window();
 
     dialogs modal_;
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
+    std::unique_ptr<settings_groups_model> settings_groups_;
+    std::unique_ptr<settings::window> settings_window_;
 };
