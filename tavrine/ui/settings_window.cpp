@@ -1,17 +1,13 @@
 #include "ui/settings_window.h"
 
 #include "core/core_constants.h"
-#include "model/crypto/export_password_key.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "scripting/actions_db.h"
-#include "ui/edit_script.h"
 #include "ui/script_action.h"
 
 #include "ui_settings_window.h"
 
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QSettings>
 
 namespace settings {
@@ -26,9 +22,6 @@ const QString key_row = QStringLiteral("row");
 const QString key_address = QStringLiteral("address");
 const QString key_status = QStringLiteral("status");
 
-// The export password key: 64 hexadecimal characters, or none for the built-in key.
-constexpr int export_key_length = 64;
-
 }  // namespace
 
 window::window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal)
@@ -37,16 +30,11 @@ window::window(QSettings* settings, scripting::actions_db* quick_actions, const 
     ui_->setupUi(this);
     connect(ui_->buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &window::on_applied);
     ui_->fields->setCurrentIndex(0);
-    // A key is a secret: never shown as typed, and only hexadecimal digits get in.
-    ui_->f_export_password_key->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,%1}").arg(export_key_length)), ui_->f_export_password_key));
 
     set_up_autorun();
     build_editing_toolbar();
     load_behavior();
     set_icon_scale(icon_scale_slider_->value());
-    script_editor_ = std::make_unique<edit_script>();
-    connect(script_editor_.get(), &edit_script::done, this, &window::w_edit_script_done);
     action_editor_ = std::make_unique<script_action>(modal_);
     connect(action_editor_.get(), &script_action::done, this, &window::w_script_action_done);
     set_up_action_views();
@@ -89,25 +77,6 @@ void window::store_settings()
     store_help();
 }
 
-bool window::fields_storable()
-{
-    const int length = ui_->f_export_password_key->text().size();
-    if (length == 0 || length == export_key_length)
-        return true;
-    ui_->fields->setCurrentWidget(ui_->page);
-    ui_->f_export_password_key->setFocus();
-    modal_.message(this, front_end::box::warning, tr("Export password key"),
-                   tr("The export password key must be %1 hexadecimal digits, or empty for the built-in key.")
-                       .arg(export_key_length));
-    return false;
-}
-
-void window::accept()
-{
-    if (fields_storable())
-        QDialog::accept();
-}
-
 // The store's models are what the page showed; the toolbar shows what is stored.
 void window::reject()
 {
@@ -118,8 +87,7 @@ void window::reject()
 
 void window::on_applied()
 {
-    if (fields_storable())
-        emit applied();
+    emit applied();
 }
 
 void window::load_general()
@@ -135,7 +103,6 @@ void window::load_general()
         settings_->value(keys::encrypt_passwords_on_export, true).toBool());
     const quint32 limit = settings_->value(keys::limit_concurrent_tasks, 0).toUInt();
     ui_->f_limit_concurrent_tasks->setValue(static_cast<int>(qMin<quint32>(limit, 100)));
-    ui_->f_export_password_key->setText(settings_->value(export_password_key_setting).toString());
     const quint32 policy = settings_->value(keys::functionality_change_policy, 1).toUInt();
     if (policy < static_cast<quint32>(ui_->f_functionality_switch->count()))
         ui_->f_functionality_switch->setCurrentIndex(static_cast<int>(policy));
@@ -148,11 +115,6 @@ void window::store_general()
     settings_->setValue(keys::short_device_address_display, ui_->f_device_address_display->isChecked());
     settings_->setValue(keys::encrypt_passwords_on_export, ui_->f_encrypt_passwords_on_export->isChecked());
     settings_->setValue(keys::limit_concurrent_tasks, ui_->f_limit_concurrent_tasks->value());
-    const QString key = ui_->f_export_password_key->text();
-    if (key.isEmpty())
-        settings_->remove(export_password_key_setting);
-    else
-        settings_->setValue(export_password_key_setting, key);
     settings_->setValue(keys::functionality_change_policy, ui_->f_functionality_switch->currentIndex());
 }
 

@@ -25,7 +25,6 @@ class QSettings;
 class QSlider;
 class QSortFilterProxyModel;
 class QToolBar;
-class edit_script;
 class script_action;
 class settings_script_autorun_model;
 
@@ -52,8 +51,6 @@ public:
     // Writes every page to the settings store and the quick actions store to it.
     void store_settings();
 
-    // OK closes only when every field holds a value that can be stored.
-    void accept() override;
     // Cancel: the quick actions go back to what is stored.
     void reject() override;
 
@@ -69,7 +66,6 @@ private slots:
     void on_scripting_toolbar_move_up_clicked();
     void on_scripting_toolbar_move_down_clicked();
     void on_script_autorun_add_btn_clicked();
-    void on_script_autorun_edit_btn_clicked();
     void on_script_autorun_delete_btn_clicked();
     void on_script_autorun_enable_btn_clicked();
     void on_script_autorun_up_btn_clicked();
@@ -81,10 +77,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Apply: stores through the core when every field can be stored.
     void on_applied();
-    // False, after saying why, when a field holds a value that cannot be stored.
-    bool fields_storable();
 
     // General and Help pages (settings_window.cpp).
     void load_general();
@@ -116,7 +109,6 @@ private:
     void load_autorun();
     void store_autorun();
     void script_autorun_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
-    void w_edit_script_done(const QString& name, const QString& contents);
     void set_enable_button_text(bool enabled);
     // The selected rows of the table, in ascending order.
     QList<int> selected_autorun_rows() const;
@@ -129,7 +121,6 @@ private:
     scripting::actions_db* quick_actions_;
     dialogs modal_;
     std::unique_ptr<settings_script_autorun_model> autorun_model_;
-    std::unique_ptr<edit_script> script_editor_;
     std::unique_ptr<script_action> action_editor_;
     QPointer<QToolBar> editing_toolbar_;
     QSlider* icon_scale_slider_ = nullptr;

@@ -222,6 +222,16 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     for (const char* name : {"act_help", "act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
+        if (QLatin1String(name) == QLatin1String("act_settings")) {
+            QWidget* shown = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QLatin1String("settings"))
+                    shown = top;
+            ASSERT_NE(shown, nullptr);
+            EXPECT_TRUE(shown->isVisible());
+            shown->close();
+            continue;
+        }
         EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
     }
 

@@ -1,8 +1,7 @@
 // The settings window's General, Behavior and Help pages with the real core: what an empty
 // store shows, what OK, Apply and Cancel store, and what the core takes up after a store (the
-// task limit, the device table's address form, password encryption on export, the export key).
+// task limit, the device table's address form, password encryption on export).
 #include "core/core_constants.h"
-#include "model/crypto/export_password_key.h"
 #include "model/table/main_model.h"
 #include "settings_fixture.h"
 
@@ -48,8 +47,6 @@ protected:
     QTemporaryDir folder;
 };
 
-const QString key_a = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-
 }  // namespace
 
 TEST_F(settings_window_test, an_empty_store_shows_the_defaults)
@@ -64,7 +61,6 @@ TEST_F(settings_window_test, an_empty_store_shows_the_defaults)
     EXPECT_TRUE(check("f_encrypt_passwords_on_export")->isChecked());
     EXPECT_EQ(field<QSpinBox>("f_limit_concurrent_tasks")->text(), "No limit");
     EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Ask once");
-    EXPECT_TRUE(field<QLineEdit>("f_export_password_key")->text().isEmpty());
     EXPECT_FALSE(check("f_help_execute_commands")->isChecked());
     EXPECT_EQ(combo("f_help_language")->currentIndex(), -1);
     EXPECT_TRUE(field<QRadioButton>("o_behavior_click_common")->isChecked());
@@ -83,7 +79,6 @@ TEST_F(settings_window_test, ok_without_touching_the_help_page_stores_an_empty_h
     EXPECT_EQ(settings().value("Help/locale_override").toString(), "");
     EXPECT_EQ(settings().value(keys::limit_concurrent_tasks).toInt(), 0);
     EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 1);
-    EXPECT_FALSE(settings().contains(export_password_key_setting));
 }
 
 TEST_F(settings_window_test, the_page_tree_shows_each_page_autorun_below_scripting)
@@ -192,47 +187,6 @@ TEST_F(settings_window_test, the_functionality_switch_is_loaded_and_stored_as_sh
     EXPECT_EQ(c->behaviour_settings().functionality_change_policy, 0u);
     open_settings();
     EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Never");
-}
-
-TEST_F(settings_window_test, the_export_key_is_typed_masked_and_stored_only_whole)
-{
-    open_settings();
-    auto* key = field<QLineEdit>("f_export_password_key");
-    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
-    type_into("f_export_password_key", key_a + "ff zz");
-    // Only hexadecimal digits get in, 64 at most, and none is shown.
-    EXPECT_EQ(key->text(), key_a);
-    EXPECT_FALSE(key->displayText().contains("0011"));
-    press(QDialogButtonBox::Ok);
-    EXPECT_FALSE(dialog().isVisible());
-    EXPECT_EQ(settings().value(export_password_key_setting).toString(), key_a);
-    EXPECT_EQ(export_password_key(settings()), QByteArray::fromHex(key_a.toLatin1()));
-
-    // A key cut short is refused, on OK and on Apply, and what is stored stays.
-    open_settings();
-    EXPECT_EQ(field<QLineEdit>("f_export_password_key")->text(), key_a);
-    go_to("Help");
-    type_into("f_export_password_key", "0011");
-    press(QDialogButtonBox::Ok);
-    EXPECT_TRUE(dialog().isVisible());
-    EXPECT_EQ(page(), 0);
-    press(QDialogButtonBox::Apply);
-    EXPECT_EQ(script.of("message 1|").size(), 2);
-    EXPECT_TRUE(script.calls.last().contains("64 hexadecimal digits")) << script.calls.last().toStdString();
-    EXPECT_EQ(settings().value(export_password_key_setting).toString(), key_a);
-
-    // Emptied, the built-in key is back.
-    type_into("f_export_password_key", "");
-    press(QDialogButtonBox::Ok);
-    EXPECT_FALSE(dialog().isVisible());
-    EXPECT_FALSE(settings().contains(export_password_key_setting));
-    EXPECT_EQ(export_password_key(settings()), export_password_key());
-
-    // The key was never written to the log nor said in a box.
-    for (const QString& line : log + script.calls)
-        EXPECT_FALSE(line.contains("00112233")) << line.toStdString();
-    for (int row = 0; row < log_list()->count(); ++row)
-        EXPECT_FALSE(log_list()->item(row)->text().contains("00112233"));
 }
 
 TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_keeps_the_others)
