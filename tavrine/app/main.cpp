@@ -118,6 +118,9 @@ int main(int argc, char** argv)
 
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
+    // A start-up script ended the program.
+    if (c.exit_requested())
+        return 0;
     if (c.import_task_file(positional.first()) == 0) {
         std::fprintf(stderr, "tavrine: no device to run in %s\n", qPrintable(positional.first()));
         return core::exit_nothing_to_run;
