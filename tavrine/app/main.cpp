@@ -7,6 +7,7 @@
 #include "model/program/languages.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
+#include "ui/translations.h"
 #include "ui/window_front_end.h"
 
 #include <QApplication>
@@ -99,6 +100,9 @@ int main(int argc, char** argv)
     const QString program = QCoreApplication::applicationFilePath();
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
+
+    // The core sets the stored language as it is made; batch output is translated too.
+    register_translations();
 
     // The windows outlive the core, which reaches them until it is gone; they close first.
     std::unique_ptr<window_front_end> windows;

@@ -27,21 +27,22 @@ bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mod
 
 regular_file_content read_regular_file(const QString& path, qint64 max_bytes)
 {
+    // The texts are marked where they stand, so that lupdate finds them in the context.
     const auto tr = [](const char* text) { return QCoreApplication::translate("regular_file", text); };
     regular_file_content content;
     QFile file;
     if (!open_regular_file(file, path, QIODevice::ReadOnly)) {
         const QFileInfo info(path);
-        content.error = info.exists() && !info.isFile() ? tr("not a regular file")
-                        : info.exists()                 ? tr("cannot be opened")
-                                                        : tr("no such file");
+        content.error = info.exists() && !info.isFile() ? tr(QT_TRANSLATE_NOOP("regular_file", "not a regular file"))
+                        : info.exists()                 ? tr(QT_TRANSLATE_NOOP("regular_file", "cannot be opened"))
+                                                        : tr(QT_TRANSLATE_NOOP("regular_file", "no such file"));
         return content;
     }
     // The size is checked on what is read, so a file that grows meanwhile is refused too.
     content.data = file.read(max_bytes + 1);
     if (content.data.size() > max_bytes) {
         content.data.clear();
-        content.error = tr("larger than %1 bytes").arg(max_bytes);
+        content.error = tr(QT_TRANSLATE_NOOP("regular_file", "larger than %1 bytes")).arg(max_bytes);
         return content;
     }
     if (file.error() != QFileDevice::NoError) {

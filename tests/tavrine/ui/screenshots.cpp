@@ -1,12 +1,15 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
 // screen, the settings window's pages with sample quick actions and start-up scripts, the
-// quick-action editor and the resource viewer into PNG files in the folder given as the first
-// argument, for a person to look at (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
+// quick-action editor, the resource viewer and the help window's pages in English and Russian
+// into PNG files in the folder given as the first argument, for a person to look at
+// (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
 #include "core/core.h"
+#include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 #include "scripting/autorun.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/resource_viewer.h"
 #include "ui/script_action.h"
@@ -26,6 +29,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -150,6 +154,19 @@ QDialog* top_level(const char* name)
     return nullptr;
 }
 
+// The help window showing the index entry with the text.
+QImage help_page(help& h, const QString& entry)
+{
+    auto* index = h.findChild<QTreeWidget*>(QStringLiteral("index"));
+    const QList<QTreeWidgetItem*> items = index->findItems(entry, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!items.isEmpty()) {
+        index->setCurrentItem(items.first());
+        emit index->itemActivated(items.first(), 0);
+    }
+    QApplication::processEvents();
+    return h.grab().toImage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,6 +236,20 @@ int main(int argc, char** argv)
     viewer.show();
     QApplication::processEvents();
     ok &= save(viewer.grab().toImage(), folder, QStringLiteral("resource_viewer.png"));
+    viewer.hide();
+    s.hide();
+    // The help window in both languages; without an override its pages follow the interface.
+    help& h = *windows.help_window();
+    h.show();
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        install_translators(QString::fromLatin1(locale));
+        QApplication::processEvents();
+        const QString suffix = QString::fromLatin1(locale);
+        ok &= save(help_page(h, help::tr("Built-in commands")), folder, QStringLiteral("help_commands_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Lua reference")), folder, QStringLiteral("help_lua_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Settings")), folder, QStringLiteral("help_settings_%1.png").arg(suffix));
+    }
+    install_translators(QStringLiteral("en_US"));
     windows.close_windows();
     return ok ? 0 : 1;
 }
