@@ -7,6 +7,7 @@
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 #include "ui/help.h"
+#include "ui/settings_window.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -222,20 +223,14 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     action("act_help")->trigger();
     EXPECT_TRUE(windows->help_window()->isVisible());
 
+    action("act_settings")->trigger();
+    EXPECT_TRUE(windows->settings_window()->isVisible());
+    windows->settings_window()->close();
+
     // Windows that this version does not have say so instead of pretending.
-    for (const char* name : {"act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
+    for (const char* name : {"act_cmdline", "act_errors", "act_about", "act_add"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
-        if (QLatin1String(name) == QLatin1String("act_settings")) {
-            QWidget* shown = nullptr;
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == QLatin1String("settings"))
-                    shown = top;
-            ASSERT_NE(shown, nullptr);
-            EXPECT_TRUE(shown->isVisible());
-            shown->close();
-            continue;
-        }
         EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
     }
 
