@@ -1,8 +1,9 @@
 // The windows of window mode as the core sees them (front_end): owns the splash screen, the
-// main window and the help window, connects their signals to the core's slots, and puts every
-// modal moment through its dialogs, which tests replace. Windows that this version does not have
-// yet (console, settings, problem list, task editor, port and pack dialogs, about, video)
-// say so in the status bar; console output goes to standard output as plain text, as it does
+// main window, the help window and the dialogs (task editor, port, problem report, firmware
+// packs, about) and keeps track of the video players it opened; connects the windows' signals to
+// the core's slots, and puts every modal moment through its dialogs, which tests replace. Windows
+// that this version does not have yet (console, settings, image view) say so in the status bar;
+// console output goes to standard output as plain text, as it does
 // without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
 #pragma once
@@ -11,14 +12,22 @@
 #include "ui/dialogs.h"
 
 #include <QCoreApplication>
+#include <QList>
+#include <QPointer>
 
 #include <memory>
 
+class about;
+class apply_pack;
 class core;
 class help;
 class main_window;
+class port_setup;
+class problem_report;
 class settings_groups_model;
 class splash;
+class task_edit;
+class videoplayer;
 
 namespace settings {
 class window;
@@ -33,13 +42,19 @@ public:
 
     // The core whose slots the windows reach; before core::operate.
     void attach(core& c);
-    // Saves the main window's layout (as closing it does) and deletes the windows; before the
-    // core goes, whose settings they write.
+    // Saves the main window's layout (as closing it does), closes the video players and deletes
+    // the windows; before the core goes, whose settings they write.
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
     help* help_window() const { return help_.get(); }
     splash* splash_screen() const { return splash_.get(); }
+    // The dialogs; null until create_windows.
+    task_edit* task_editor() const { return task_edit_.get(); }
+    port_setup* port_dialog() const { return port_setup_.get(); }
+    problem_report* problems_window() const { return problem_report_.get(); }
+    apply_pack* pack_dialog() const { return apply_pack_.get(); }
+    about* about_dialog() const { return about_.get(); }
     settings::window* settings_window() const { return settings_window_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
@@ -104,6 +119,7 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    void create_dialogs();
     void create_settings_window();
 
     dialogs modal_;
@@ -111,6 +127,13 @@ private:
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
     std::unique_ptr<help> help_;
+    std::unique_ptr<task_edit> task_edit_;
+    std::unique_ptr<port_setup> port_setup_;
+    std::unique_ptr<problem_report> problem_report_;
+    std::unique_ptr<apply_pack> apply_pack_;
+    std::unique_ptr<about> about_;
+    // Each player deletes itself when closed.
+    QList<QPointer<videoplayer>> players_;
     std::unique_ptr<settings_groups_model> settings_groups_;
     std::unique_ptr<settings::window> settings_window_;
 };
