@@ -5,6 +5,7 @@
 //   collapse, with more objects);
 // - handle look-up: a call through a handle with 1,000 and with 100,000 live objects (target: the
 //   same cost per call within 1.5x).
+#include "done_signal.h"
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -27,26 +28,7 @@ using namespace XBASIC;
 namespace {
 
 // The return path of both hand-offs: the handler tells the poster that its message was handled.
-class Done {
-public:
-    void Signal()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_done = true;
-        m_wake.notify_one();
-    }
-    void Await()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_wake.wait(hold, [this] { return m_done; });
-        m_done = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-};
+using Done = done_signal;
 
 class Echo : public CMSGObject {
 public:

@@ -1,5 +1,6 @@
 #include "api/SDKConfig.h"
 
+#include "base/CrashReport.h"
 #include "base/FileUtils.h"
 #include "base/XLog.h"
 #include "json/UlvJson.h"
@@ -8,7 +9,7 @@
 
 namespace ULVR_LIB {
 
-void SetupLogging(const char* settingsPath, const char* logFile, int initLevel)
+void ApplySettings(const char* settingsPath, const char* logFile, int initLevel)
 {
     char* raw = nullptr;
     if (OS::ReadWholeFile(settingsPath, &raw) <= 0) {
@@ -17,6 +18,7 @@ void SetupLogging(const char* settingsPath, const char* logFile, int initLevel)
             XB_LogInit(nullptr, logFile, "", 0, "", 0, initLevel);
             XB_LogSetLevel(1, initLevel);
         }
+        XB_SetCrashReport(0);
         return;
     }
     const std::unique_ptr<char[]> text(raw);
@@ -38,6 +40,8 @@ void SetupLogging(const char* settingsPath, const char* logFile, int initLevel)
     }
     XB_LogInit(nullptr, logFile, server.c_str(), port, "", flags, level);
     XB_LogSetLevel(flags, level);
+    // Off unless asked for: a library that replaces its host's signal handlers surprises it.
+    XB_SetCrashReport(settings.GetIntOfObjs("CrashReport", 0) != 0 ? 1 : 0);
 }
 
 }  // namespace ULVR_LIB

@@ -1,5 +1,6 @@
-// The logging set-up of ULVR_Init from the settings file "SDKConfig.ini" (a JSON text whose object
-// "Log" holds the keys below). Called under the SDK lock of ULVR_Init.
+// The set-up of ULVR_Init from the settings file "SDKConfig.ini" (a JSON text whose object "Log"
+// holds the logging keys below): logging and the crash report. Called under the SDK lock of
+// ULVR_Init.
 #pragma once
 
 namespace ULVR_LIB {
@@ -9,6 +10,7 @@ namespace ULVR_LIB {
 // above level 0, 4 for the network (with a server and port), 1 for the console, 2 for the file.
 // Without a settings file and with initLevel above 0, logging goes to the console only at that
 // level; with initLevel 0 or less nothing is started. The log client must be registered first.
-void SetupLogging(const char* settingsPath, const char* logFile, int initLevel);
+// "CrashReport" (0) other than 0 switches the crash report on (XB_SetCrashReport), 0 off.
+void ApplySettings(const char* settingsPath, const char* logFile, int initLevel);
 
 }  // namespace ULVR_LIB

@@ -8,6 +8,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
+#include "net/NetSelectWoker.h"
 
 #include "platform/sys/clock.h"
 
@@ -41,12 +42,13 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     if (!pParam)
         return -99999;
     std::lock_guard<std::mutex> hold(SDKLock());
+    SKT_InstallSelectWorker();
     XB_Init(nullptr);
     if (g_sdkHandle.load() == 0) {
         g_sdkHandle.store(
             (new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
         XBASIC::RegisterLogClient();
-        ULVR_LIB::SetupLogging("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
+        ULVR_LIB::ApplySettings("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
     }
     return 0;
 }

@@ -37,8 +37,11 @@ enum : int {
 enum : int {
     EE_OBJ_NOT_EXIST = -1239510,
     EE_MSG_NOT_ALIVE = -1239511,
+    EE_BAD_PARAM = -99999,
     EE_PENDING_TIMEOUT = -99991,
     EE_CANCELLED = -90000,
+    // A device disconnected, or a task driver stopped before the task ran.
+    EE_DISCONNECTED = -100000,
 };
 
 using XMsgQueue = std::deque<XMSG*>;

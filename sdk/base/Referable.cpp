@@ -16,6 +16,14 @@ CXQueue<IReferable*>& ReleaseQueue()
     return *queue;
 }
 
+// Drains never overlap: the select worker drains once per pass, library stop once more after it,
+// and a host thread may drain while the worker runs.
+CLock& DrainLock()
+{
+    static auto* lock = new CLock;
+    return *lock;
+}
+
 void ReportReleaseError(const char* text)
 {
     std::fprintf(stderr, "ReleaseObjectError:%s\n", text);
@@ -59,6 +67,7 @@ void ReleaseLater(IReferable* object)
 
 int DrainReleaseQueue()
 {
+    CAutoLock hold(&DrainLock());
     std::deque<IReferable*>& batch = ReleaseQueue().Swap();
     const std::size_t n = batch.size();
     for (std::size_t i = 0; i < n; ++i) {

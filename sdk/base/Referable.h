@@ -45,7 +45,7 @@ class CXObject : public IReferable {
 void ReleaseLater(IReferable* object);
 
 // Releases everything queued before this call; objects queued meanwhile wait for the next drain.
-// Returns 1 when at least one object was released, else 0. One draining thread at a time.
+// Returns 1 when at least one object was released, else 0. Any thread; drains take turns.
 int DrainReleaseQueue();
 
 }  // namespace XBASIC

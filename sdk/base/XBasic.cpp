@@ -1,20 +1,29 @@
 #include "base/XBasic.h"
 
+#include "base/CrashReport.h"
 #include "base/MSGObject.h"
+#include "base/MsgBroadcast.h"
 #include "base/OSUtils.h"
 #include "base/RunDriver.h"
+#include "base/SelectWorker.h"
+#include "base/TaskDriver.h"
 #include "base/XLog.h"
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
 #include "platform/sys/clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 namespace {
+
+constexpr int kTaskDrivers = 4;
+constexpr int kTaskDriverThreads = 4;
+constexpr std::uint32_t kStopGraceMs = 1000;
 
 // Start and stop may come from two threads of a user program at once; each runs whole, so a stop
 // never tears down what a start is still building. Never destroyed: library threads may still
@@ -26,6 +35,8 @@ std::mutex& LifecycleLock()
 }
 
 bool g_started = false;
+std::atomic<int> g_active{1};
+std::atomic<int> g_appHandle{0};
 
 int InRange(int value, int low, int high, int otherwise)
 {
@@ -39,14 +50,19 @@ int XB_Init(const SXBasicInit* init)
     std::lock_guard<std::mutex> hold(LifecycleLock());
     if (g_started)
         return 0;
+    XBASIC::InstallCrashReportIfEnabled();
     OS::InitByteOrder();
     const SXBasicInit record = init ? *init : SXBasicInit{0, 0, 0};
     std::printf("XBasic Version Time[%s %s]\n", __DATE__, __TIME__);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    XBASIC::InitReleaseQueue();
     XMSG::SetPoolSize(InRange(record.poolSize, 1, 50000, 2048));
     XBASIC::CreateRunDriver(InRange(record.runThreads, 1, 19, 0));
     XBASIC::CreateXTimer();
+    XBASIC::StartSelectWorker();
     XBASIC::InitLogBuffer();
+    for (int index = 0; index < kTaskDrivers; ++index)
+        XB_CreateTaskDriver(kTaskDriverThreads, index);
     XBASIC::CMSGObject::Init();
     g_started = true;
     return 0;
@@ -57,13 +73,41 @@ int XB_UnInit()
     std::lock_guard<std::mutex> hold(LifecycleLock());
     if (!g_started)
         return 0;
-    sys::sleep_ms(1000);
+    sys::sleep_ms(kStopGraceMs);
+    XBASIC::StopSelectWorker();
     XBASIC::DestroyXTimer();
     XB_LogUnInit();
+    XB_DestroyTaskDrivers();
     XBASIC::CMSGObject::UnInit();
     XBASIC::DestroyRunDriver();
     XMSG::ClearPool();
     const int freed = XBASIC::DrainReleaseQueue();
     g_started = false;
     return freed;
+}
+
+int XB_SetActive(int flag)
+{
+    std::printf("XB_SetActive[%d]\n", flag);
+    g_active.store(flag);
+    XBASIC::CMsgBroadcast::Instance().Broadcast(XMSG::NewMsg(XBASIC::XMSG_ACTIVE, flag));
+    XBASIC::SetRunDriversActive(flag);
+    if (XBASIC::CXTimer* timer = XBASIC::GetXTimer())
+        timer->SetActive(flag);
+    return 0;
+}
+
+int XB_GetActive()
+{
+    return g_active.load();
+}
+
+void XB_SetAppHandle(int handle)
+{
+    g_appHandle.store(handle);
+}
+
+int XB_GetAppHandle()
+{
+    return g_appHandle.load();
 }

@@ -1,7 +1,8 @@
 // Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
-// the timer, the log buffer and the manager object, brought up in this order and taken down in
-// reverse (logging with its log client right after the timer). Any thread; a start and a stop of
-// two threads run one after the other.
+// the timer, the select worker, the log buffer, the task drivers and the manager object, brought
+// up in this order and taken down in reverse (logging with its log client right after the timer);
+// the library's active switch and the application handle. Any thread; a start and a stop of two
+// threads run one after the other.
 #pragma once
 
 // The start record: three 32-bit ints.
@@ -16,3 +17,10 @@ int XB_Init(const SXBasicInit* init);
 // Stops a running runtime after a wait of 1,000 ms for work in flight: 1 when its last release
 // pass still found objects to free, else 0. 0 at once when it does not run.
 int XB_UnInit();
+// Prints "XB_SetActive[%d]\n", keeps the flag and hands it to the listeners of message 4, the run
+// drivers and the timer. 0.
+int XB_SetActive(int flag);
+int XB_GetActive();
+// Kept for the host; nothing in the library reads it.
+void XB_SetAppHandle(int handle);
+int XB_GetAppHandle();

@@ -2,6 +2,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
+#include "base/XBasic.h"
 #include "base/XIndex.h"
 #include "base/XTimer.h"
 
@@ -80,6 +81,9 @@ int CXManager::OnMsg(XMSG* msg)
         break;
     case XMSG_CANCEL_DELAY_MSG:
         CancelDelayMsg(msg->param1);
+        break;
+    case XMSG_SET_ACTIVE:
+        XB_SetActive(msg->param1);
         break;
     case XMSG_PENDING_TIMEOUT:
     case XMSG_SET_TYPE_NAME:

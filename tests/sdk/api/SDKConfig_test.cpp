@@ -4,10 +4,12 @@
 #include "../base/TempDir.h"
 #include "app/XLogClient.h"
 #include "base/XLog.h"
+#include "base/CrashReport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -32,7 +34,7 @@ protected:
 
 TEST_F(SDKConfigTest, without_settings_logging_goes_to_the_console_only)
 {
-    ULVR_LIB::SetupLogging((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 5);
+    ULVR_LIB::ApplySettings((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 5);
     EXPECT_EQ(XBASIC::GetLogFlags(), 1);
     EXPECT_EQ(XBASIC::IsLogLevelFiltered(4), 1);
     EXPECT_EQ(XBASIC::IsLogLevelFiltered(5), 0);
@@ -41,7 +43,7 @@ TEST_F(SDKConfigTest, without_settings_logging_goes_to_the_console_only)
 
 TEST_F(SDKConfigTest, without_settings_and_without_level_nothing_starts)
 {
-    ULVR_LIB::SetupLogging((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 0);
+    ULVR_LIB::ApplySettings((dir / "SDKConfig.ini").c_str(), (dir / "SDK_Log.log").c_str(), 0);
     EXPECT_EQ(XBASIC::GetLogClientHandle(), 0);
     EXPECT_EQ(XBASIC::GetLogFlags(), 0);
 }
@@ -63,9 +65,20 @@ TEST_F(SDKConfigTest, settings_table)
     };
     for (const auto& c : cases) {
         const std::string path = dir.write("SDKConfig.ini", c.settings);
-        ULVR_LIB::SetupLogging(path.c_str(), (dir / "SDK_Log.log").c_str(), 0);
+        ULVR_LIB::ApplySettings(path.c_str(), (dir / "SDK_Log.log").c_str(), 0);
         EXPECT_EQ(XBASIC::GetLogFlags(), c.flags) << c.settings;
         EXPECT_EQ(XBASIC::IsLogLevelFiltered(c.level - 1), c.level > 0 ? 1 : 0) << c.settings;
         EXPECT_NE(XBASIC::GetLogClientHandle(), 0) << c.settings;
     }
+}
+
+TEST_F(SDKConfigTest, the_crash_report_is_on_only_when_the_settings_ask_for_it)
+{
+    for (const auto& c : {std::pair<const char*, bool>{R"({"CrashReport":1})", true},
+             {R"({"CrashReport":0})", false}, {R"({})", false}, {R"(not json)", false}}) {
+        const std::string path = dir.write("SDKConfig.ini", c.first);
+        ULVR_LIB::ApplySettings(path.c_str(), (dir / "SDK_Log.log").c_str(), 0);
+        EXPECT_EQ(sys::crash_handler_installed(), c.second) << c.first;
+    }
+    XB_SetCrashReport(0);
 }

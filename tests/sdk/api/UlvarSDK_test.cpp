@@ -8,10 +8,15 @@
 #include "base/XMSG.h"
 #include "base/XTimer.h"
 
+#include "../base/TempDir.h"
+
+#include "platform/sys/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,12 +137,31 @@ TEST(UlvarSDK, starts_from_several_threads_at_once_make_one_SDK_object)
     const XHandle sdk = ULVR_LIB::GetSDKHandle();
     ASSERT_NE(sdk, 0);
     EXPECT_TRUE(XBASIC::IsObjExist(sdk));
-    // The manager and the SDK message object.
-    EXPECT_EQ(RegisteredObjects(), 2);
+    // The manager, the four task drivers and the SDK message object.
+    EXPECT_EQ(RegisteredObjects(), 6);
     // With a null callback results are dropped.
     XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6));
     ULVR_UnInit();
     EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+// A user's program faults: with "CrashReport" on in its SDKConfig.ini it leaves a report in its
+// folder, without it nothing.
+TEST(UlvarSDK, a_crash_report_is_written_only_when_the_settings_file_asks_for_it)
+{
+    for (const bool wanted : {true, false}) {
+        TempDir dir;
+        dir.write("SDKConfig.ini", wanted ? R"({"CrashReport":1})" : R"({})");
+        std::string output;
+        const sys::run_result result =
+            sys::run_process({ULVAR_CUSTOMER_PROGRAM, "crash_in", dir.path()}, output, 30000);
+        EXPECT_EQ(result.status, sys::run_result::finished) << output;
+        EXPECT_NE(result.exit_code, 0) << "the fault still ends the program";
+        int reports = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            reports += entry.path().extension() == ".dmp" ? 1 : 0;
+        EXPECT_EQ(reports, wanted ? 1 : 0) << output;
+    }
 }
 
 }  // namespace

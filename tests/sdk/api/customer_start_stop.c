@@ -1,10 +1,12 @@
 /* A program of the SDK's users: it sees only the public header and links only libUlvarSDK.so,
    and starts and stops the library again and again, as such a program does around its work.
-   Usage: customer_start_stop repeated | stop_first | exit_started */
+   Usage: customer_start_stop repeated | stop_first | exit_started | crash_in FOLDER */
 #include "UlvarSDK.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 static int failures;
 
@@ -59,8 +61,15 @@ int main(int argc, char** argv)
     } else if (argc == 2 && strcmp(argv[1], "exit_started") == 0) {
         /* A careless program ends without ULVR_UnInit: the exit must still be clean. */
         start(&param, 0, "ULVR_Init returns 0");
+    } else if (argc == 3 && strcmp(argv[1], "crash_in") == 0) {
+        /* A program that faults, in a folder whose SDKConfig.ini may ask for a crash report. */
+        if (chdir(argv[2]) != 0)
+            return 3;
+        start(&param, 0, "ULVR_Init returns 0");
+        volatile uintptr_t address = 0x10;
+        *(volatile int*)address = 1;
     } else {
-        fprintf(stderr, "usage: %s repeated | stop_first | exit_started\n", argv[0]);
+        fprintf(stderr, "usage: %s repeated | stop_first | exit_started | crash_in FOLDER\n", argv[0]);
         return 2;
     }
     return failures == 0 ? 0 : 1;

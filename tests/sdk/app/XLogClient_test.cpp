@@ -28,11 +28,11 @@ namespace {
 
 // A window that keeps the lines it was handed.
 struct Window {
-    static int Proc(void* context, XMSG* msg)
+    static int Proc(void* context, int, int, const SHwndMsg* msg)
     {
         auto* self = static_cast<Window*>(context);
         std::lock_guard<std::mutex> hold(self->mutex);
-        self->lines.push_back(std::string(msg->GetStr()) + "|" + std::to_string(msg->id));
+        self->lines.push_back(std::string(msg->str) + "|" + std::to_string(msg->id));
         return 0;
     }
     std::vector<std::string> Lines()
@@ -248,7 +248,7 @@ TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
 {
     // A window that holds the client's handler inside the first record until the test opens it.
     struct HeldWindow {
-        static int Proc(void* context, XMSG*)
+        static int Proc(void* context, int, int, const SHwndMsg*)
         {
             auto* self = static_cast<HeldWindow*>(context);
             std::unique_lock<std::mutex> hold(self->mutex);

@@ -113,7 +113,7 @@ TEST_F(PendingTest, cancel_takes_matching_queued_messages_in_order_and_marks_the
     XHandle h = server->GetHandle();
     HoldHandler(server);
     std::vector<int> window;
-    SXMsgWindow record{[](void* context, XMSG* m) {
+    SXMsgWindow record{[](void* context, int, int, const SHwndMsg* m) {
                            static_cast<std::vector<int>*>(context)->push_back(m->param1);
                            return 1;
                        },

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,15 @@ inline int RegisteredObjects()
     int n = 0;
     for (int k = 0; k < 8; ++k)
         n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+// Threads of this process, as the kernel lists them.
+inline int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
     return n;
 }
 

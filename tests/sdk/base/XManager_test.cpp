@@ -212,7 +212,7 @@ TEST_F(ManagerTest, destroy_on_reply_ends_the_target_on_the_answer_or_after_the_
 
 namespace {
 
-int CollectWindow(void* context, XMSG* msg)
+int CollectWindow(void* context, int, int, const SHwndMsg* msg)
 {
     static_cast<std::vector<int>*>(context)->push_back(msg->id * 10 + (msg->param1 == EE_CANCELLED));
     return 1;

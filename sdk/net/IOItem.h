@@ -1,0 +1,63 @@
+// The I/O item of every socket layer: one send or receive with its buffer, the object that keeps
+// the buffer alive, progress, destination or sender address and time-out. Belongs to one thread
+// at a time: its creator while it is queued, the select worker while it sends it.
+#pragma once
+
+#include "base/Referable.h"
+#include "base/XHandle.h"
+
+#include "platform/sys/sockets.h"
+
+#include <cstdint>
+
+namespace ULVAR {
+
+// Operation codes.
+enum : int {
+    IO_CONNECT = 25,
+    IO_TCP_SEND = 28,
+    IO_UDP_SEND = 29,
+    IO_RECV = 31,
+    IO_RECV_FROM = 32,
+};
+
+struct SIOBuffer {
+    std::uint32_t len;
+    char* buf;
+};
+
+struct SIOItem {
+    SIOItem();
+    ~SIOItem();
+    SIOItem(const SIOItem&) = delete;
+    SIOItem& operator=(const SIOItem&) = delete;
+
+    // Releases the buffer held so far, keeps a reference to object (when not null) and points the
+    // buffer at data; bytes done 0.
+    void SetData(const char* data, int length, XBASIC::IReferable* object);
+    // A new XData of length bytes (and a spare one for a terminating NUL) as the receive space.
+    void SetRecvBuffer(int length);
+    // Drops the data object's reference and the buffer.
+    void ReleaseBuffer();
+
+    int opCode = 0;
+    // The owner's connection generation when the item was prepared.
+    int generation = 0;
+    std::uint32_t bytesTransferred = 0;
+    std::uint32_t recvFlags = 0;
+    int addrLen = 16;
+    SIOBuffer buffer{0, nullptr};
+    int socket = -1;
+    XBASIC::IReferable* dataObject = nullptr;
+    std::uint32_t bytesDone = 0;
+    // The caller's number of a send; -1 asks for no report.
+    int sendId = 0;
+    // Destination of a UDP send, sender of a received datagram.
+    sockaddr_in peer{};
+    std::uint64_t createTime;
+    int timeoutMs = 4000;
+    // The item's handle in the send-item table, invalid until registered.
+    XHandle itemHandle;
+};
+
+}  // namespace ULVAR
