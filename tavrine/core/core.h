@@ -218,7 +218,8 @@ private:
     service_waiter take_waiter(client::request_kind kind, const QString& serial);
     void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
     void finish_waiting_task(const service_waiter& w);
-    void cancel_line(const QString& ident);
+    // Ends the line's current task as interrupted; cause: why, when known.
+    void cancel_line(const QString& ident, const QString& cause = QString());
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
     void request_download(const QString& ident, const QString& serial, const QString& version);
 

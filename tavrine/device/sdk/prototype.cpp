@@ -123,6 +123,38 @@ void prototype::start_loop()
     // any more, so waiting for it is short.
     wait(stop_wait_ms_);
     start(QThread::InheritPriority);
+    // start() leaves the thread neither running nor finished only when none could be made.
+    if (isRunning() || isFinished())
+        return;
+    {
+        QMutexLocker guard(&lock_);
+        loop_active_ = false;
+    }
+    drop_queue();
+    // Later, from the event loop: the caller is in the middle of handing over the operation,
+    // and its receivers must see the operation accepted before they see it fail.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit_unless_stopping([this] {
+                emit failed(ident(), 0,
+                            tr("No thread could be started for the device: the system's limit of threads or "
+                               "memory is reached"));
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+QString prototype::failure_cause() const
+{
+    QMutexLocker guard(&lock_);
+    return failure_cause_;
+}
+
+void prototype::set_failure_cause(const QString& cause)
+{
+    QMutexLocker guard(&lock_);
+    failure_cause_ = cause;
 }
 
 void prototype::enqueue(const operation& queued, bool with_client, bool with_login, bool emit_done)

@@ -167,9 +167,31 @@ TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 3);
     EXPECT_EQ(program.count(QStringLiteral("Error 2: Incorrect login or password")), 1);
-    EXPECT_EQ(program.count(QStringLiteral("Error 3: ")), 1);
+    // Each failure says why: the silent device did not answer in the client's time, and the
+    // dropped upload stopped where the device closed the connection (after 3 of 13 chunks).
+    EXPECT_EQ(program.count(QStringLiteral("Error 3: Error requesting system data: no answer within 15 s")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: Error 0: connection closed by the device at 23%")), 1)
+        << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
+}
+
+TEST_F(batch_test, run_without_a_service_address_says_that_none_is_set)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
+    const QString csv = program.task_file(devsim.devices());
+    QProcessEnvironment env = service.installation_environment();
+    env.remove(QStringLiteral("TAVRINE_SERVER"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, env), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(
+                  "Disabling server communications due to generic network error: no update service address is set")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("connection error, none: no update service address is set")), 1)
+        << program.output.toStdString();
 }
 
 TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)

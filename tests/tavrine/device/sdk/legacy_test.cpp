@@ -125,7 +125,8 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     const QList<credential_case> cases{
         {"locked user", 205, "Incorrect login or password when connecting to " + host},
         {"wrong password", 203, "Incorrect login or password when connecting to " + host},
-        {"blacklisted", 206, "Can't login when connecting to " + host},
+        // Any other refusal says what the device answered.
+        {"blacklisted", 206, "Can't login when connecting to " + host + ": the device refused the login: "},
     };
     for (const credential_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +137,8 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
         ASSERT_TRUE(probe.wait_outcome(outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 2);
-        EXPECT_EQ(probe.failures[0].text, c.text);
+        EXPECT_TRUE(probe.failures[0].text.startsWith(c.text)) << probe.failures[0].text.toStdString();
+        EXPECT_TRUE(c.text.endsWith(": ") || probe.failures[0].text == c.text) << probe.failures[0].text.toStdString();
         EXPECT_TRUE(probe.data.isEmpty());
     }
 
@@ -148,7 +150,7 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 1);
-    EXPECT_EQ(probe.failures[0].text, "Error connecting to " + nobody.address);
+    EXPECT_EQ(probe.failures[0].text, "Error connecting to " + nobody.address + ": Connection refused");
     EXPECT_EQ(probe.done, 0);
 }
 
