@@ -94,6 +94,10 @@ void core::on_sdk_data_available(QString ident, sdk::parameters p)
     vars::set_text(*l, vars::serial, serial);
     vars::set_text(*l, vars::hardware, hardware);
     vars::set_text(*l, vars::build, build);
+    // Another line may reach the same device under another address: once the serial is known,
+    // the two never work on it at once.
+    if (!serial.isEmpty())
+        manager_.add_device_key(ident, QStringLiteral("serial:%1").arg(serial));
     set_row_serial(ident, serial.toUpper());
     set_row_summary(ident, tr("%1 version %2, %3").arg(serial.toUpper(), version, build));
     manager_.task_finished(ident);

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -192,6 +194,87 @@ TEST_F(batch_test, run_without_a_service_address_says_that_none_is_set)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("connection error, none: no update service address is set")), 1)
         << program.output.toStdString();
+}
+
+// The output lines of one flow, from the start of its flash task to its end.
+std::pair<int, int> flash_span(const QStringList& lines, const QString& label)
+{
+    int from = -1;
+    int to = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(QStringLiteral(" | %1: Task flash started").arg(label)))
+            from = i;
+        if (lines[i].endsWith(QStringLiteral(" | %1: Flow ended").arg(label)))
+            to = i;
+    }
+    return {from, to};
+}
+
+TEST_F(batch_test, the_same_device_on_two_lines_is_never_worked_on_by_both_at_once)
+{
+    ASSERT_TRUE(program.ok());
+    // dev2 is dev1 under another address: the same serial.
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[1].serial = d[0].serial;
+    }));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const devsim_device& one = devsim.device(0);
+    const devsim_device& alias = devsim.device(1);
+    const devsim_device& other = devsim.device(2);
+    const auto line = [](const QString& name, const devsim_device& d) {
+        return QStringLiteral("%1,%2,%3,%4,%5\n").arg(name, d.address).arg(d.port).arg(d.user, d.password).toUtf8();
+    };
+    program.write(QStringLiteral("same.csv"),
+                  line("first", one) + line("second", one) + line("alias", alias) + line("other", other));
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("same.csv"))},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 4) << program.output.toStdString();
+    // The lines start in no fixed order: whichever of the alias and a line of the first address
+    // learns the serial second waits for the other.
+    const QRegularExpression waits(QStringLiteral("(first|second|alias): Waits for (first|second|alias), which works "
+                                                  "on the same device"));
+    EXPECT_TRUE(waits.match(program.output).hasMatch()) << program.output.toStdString();
+
+    // The flash tasks of the three lines of one device never overlap.
+    const QStringList lines = program.output.split(QLatin1Char('\n'));
+    QList<std::pair<int, int>> spans;
+    for (const QString& label : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("alias")}) {
+        spans.append(flash_span(lines, label));
+        ASSERT_GE(spans.last().first, 0) << label.toStdString();
+        ASSERT_GT(spans.last().second, spans.last().first) << label.toStdString();
+    }
+    for (int i = 0; i < spans.size(); ++i)
+        for (int j = i + 1; j < spans.size(); ++j)
+            EXPECT_TRUE(spans[i].second < spans[j].first || spans[j].second < spans[i].first)
+                << i << " and " << j << ": " << program.output.toStdString();
+
+    // The device behind the two lines of one address saw one connection at a time, and each
+    // upload whole.
+    const QJsonObject record = devsim.record(one.id);
+    QList<int> finished;
+    int current = -1;
+    for (const QJsonValue& m : record.value(QStringLiteral("messages")).toArray()) {
+        const int conn = m.toObject().value(QStringLiteral("conn")).toInt();
+        if (conn == current)
+            continue;
+        EXPECT_FALSE(finished.contains(conn)) << "connection " << conn << " came back after another one";
+        if (current >= 0)
+            finished.append(current);
+        current = conn;
+    }
+    const QJsonArray uploads = record.value(QStringLiteral("uploads")).toArray();
+    int complete = 0;
+    for (const QJsonValue& u : uploads) {
+        if (!u.toObject().value(QStringLiteral("complete")).toBool())
+            continue;
+        ++complete;
+        EXPECT_EQ(u.toObject().value(QStringLiteral("bytes")).toInt(), 400000);
+    }
+    EXPECT_EQ(complete, 2) << QJsonDocument(uploads).toJson().toStdString();
 }
 
 TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
