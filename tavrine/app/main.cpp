@@ -1,5 +1,6 @@
 // The entry of the tool: hands a staged self-update to the installer, parses the command line
 // and, with "--batch", updates every device of a CSV task file without a window.
+#include "app/batch_run.h"
 #include "core/core.h"
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
@@ -76,6 +77,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // From here on a first SIGINT or SIGTERM stops the run without cutting off a device.
+    batch_run run;
+
     // The executable itself, also when it was started through PATH or a link.
     const QString program = QCoreApplication::applicationFilePath();
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
@@ -87,12 +91,5 @@ int main(int argc, char** argv)
 
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
-    if (c.import_task_file(positional.first()) == 0) {
-        std::fprintf(stderr, "tavrine: no device to run in %s\n", qPrintable(positional.first()));
-        return core::exit_nothing_to_run;
-    }
-    c.launch(false, parser.isSet(fetch_only), parser.isSet(force_update), false, 0, {});
-    if (c.task_manager().running_count() == 0)
-        return c.failed_flows() > 0 ? core::exit_some_failed : 0;
-    return app->exec();
+    return run.exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
 }

@@ -67,10 +67,33 @@ public:
     bool operate(operation_mode mode, bool offline, front_end* windows = nullptr);
     void set_language(const QString& locale);
 
+    // A line of a task file that became no flow, and why.
+    struct skipped_line {
+        qint32 line = 0;  // numbered as the import's messages number it
+        QString reason;
+    };
+    // What an import of a task file did.
+    struct task_file_import {
+        quint64 imported = 0;
+        QString error;  // why the file could not be read at all; empty when it was read
+        QList<skipped_line> skipped;
+    };
+
     // Task list and runs.
-    quint64 import_task_file(const QString& file);
+    task_file_import import_task_file(const QString& file);
     void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
     void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
+    // Ends the run without cutting off a device: no further flow starts, and no task of a
+    // running flow starts any more but the confirmation of an upgrade that has completed;
+    // uploads and installs under way end by their own time-outs. Every flow so left undone is
+    // a failure. In batch mode the event loop ends once no flow runs. reason: for the log.
+    void stop_run(const QString& reason);
+    // A device that a stopped run left undone: its label and why.
+    struct undone_device {
+        QString label;
+        QString reason;
+    };
+    const QList<undone_device>& undone_devices() const { return undone_; }
     void apply_settings();
 
     // Log and status.
@@ -183,6 +206,8 @@ private:
     void dispatch_task(const QString& type, const QString& ident);
     void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
     void cancel_dependent_tasks(const QString& ident);
+    // After stop_run: ends the current task unrun, and with it the flow; true when it did.
+    bool leave_undone(const QString& ident, const QString& what);
 
     // Back-ends and firmware.
     bool ensure_backend(const QString& ident, sdk::type kind);
@@ -276,6 +301,8 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    bool stopping_ = false;
+    QList<undone_device> undone_;
     std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;
     std::unique_ptr<core_menus> menus_;

@@ -15,6 +15,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,27 +66,38 @@ public:
         return path(QStringLiteral("devices.csv"));
     }
 
-    // Runs the program to its end; the exit code, or -1 when it did not end in time.
+    // Runs the program to its end; the exit code, or -1 when it did not end in time. output
+    // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
         QProcess p;
+        start(p, arguments, env);
+        return finish(p, timeout_ms);
+    }
+
+    void start(QProcess& p, const QStringList& arguments, const QProcessEnvironment& env)
+    {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir_.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(program_, arguments);
-        if (!p.waitForFinished(timeout_ms)) {
+    }
+
+    int finish(QProcess& p, int timeout_ms = 120000)
+    {
+        const bool ended = p.waitForFinished(timeout_ms);
+        if (!ended) {
             p.kill();
             p.waitForFinished();
-            output = QString::fromUtf8(p.readAll());
-            return -1;
         }
-        output = QString::fromUtf8(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        errors = QString::fromUtf8(p.readAllStandardError());
+        output = QString::fromUtf8(p.readAllStandardOutput()) + errors;
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
     int count(const QString& part) const { return output.count(part); }
 
     QString output;
+    QString errors;
 
 private:
     QTemporaryDir dir_;
@@ -382,6 +398,154 @@ TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_code
         EXPECT_EQ(program.run(c.arguments, QProcessEnvironment(), 30000), c.code) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(program.output.contains(c.output)) << program.output.toStdString();
     }
+}
+
+TEST_F(batch_test, lines_left_out_of_the_list_are_failed_devices_named_on_standard_error)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const auto line = [](const devsim_device& d) {
+        return QStringLiteral("%1,%2,%3,%4,0,%5\n").arg(d.id, d.address).arg(d.port).arg(d.user, d.password).toUtf8();
+    };
+    program.write(QStringLiteral("mixed.csv"),
+                  line(devsim.device(0)) + "too,few,fields\n" + "noaddress,,34567,admin,0,x\n" +
+                      "locked,10.9.9.9,34567,admin,1,c29tZXRoaW5nIHRoYXQgaXMgbm8gZW52ZWxvcGUgYXQgYWxsIG9mIGFueSBzaXplIGF0IGFsbCBhbmQgbW9yZSBibG9ja3MgZm9yIHRoZSBzaXplIGNoZWNrIG9mIHRoZSBlbnZlbG9wZQ==\n" +
+                      line(devsim.device(1)));
+    const QString csv = program.path(QStringLiteral("mixed.csv"));
+    const QString second = program.path(QStringLiteral("second.csv"));
+    program.write(QStringLiteral("second.csv"), line(devsim.device(0)));
+
+    // Both devices are flashed; the three lines left out still make the run a failure.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv, second}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
+    const QStringList expected{
+        QStringLiteral("tavrine: only the first task file is used; %1 is ignored").arg(second),
+        QStringLiteral("tavrine: %1 line 2 skipped: Malformed line, skipping...").arg(csv),
+        QStringLiteral("tavrine: %1 line 3 skipped: Address field is empty").arg(csv),
+        QStringLiteral("tavrine: %1 line 4 skipped: 10.9.9.9: Encrypted password does not open with the export key")
+            .arg(csv),
+    };
+    for (const QString& text : expected)
+        EXPECT_TRUE(program.errors.contains(text)) << text.toStdString() << "\n" << program.errors.toStdString();
+}
+
+TEST_F(batch_test, task_file_from_a_pipe_is_read_to_its_end_and_one_without_writer_fails_at_once)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const QString fifo = program.path(QStringLiteral("list.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    // Nobody writes to it: the run ends at once with the reason instead of waiting for ever.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), fifo}, service.installation_environment(), 30000), 3)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("No program is writing to the pipe")))
+        << program.errors.toStdString();
+
+    // A producer that opens the pipe and takes its time to write, as "--batch <(make-list)" does.
+    QFile written(program.task_file(devsim.devices()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray list = written.readAll();
+    QProcess p;
+    program.start(p, {QStringLiteral("--batch"), fifo}, service.installation_environment());
+    QFile producer(fifo);
+    ASSERT_TRUE(producer.open(QIODevice::WriteOnly));
+    QThread::msleep(300);
+    producer.write(list.left(20));
+    producer.flush();
+    QThread::msleep(300);
+    producer.write(list.mid(20));
+    producer.close();
+    EXPECT_EQ(program.finish(p), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+}
+
+// Reads the program's current read channel as it comes until it holds `part` `times` times;
+// what was read. Empty when the program ended first.
+QString read_until(QProcess& p, const QString& part, int times)
+{
+    QString seen;
+    while (seen.count(part) < times) {
+        if (!p.waitForReadyRead(60000))
+            return {};
+        seen += QString::fromUtf8(p.readAll());
+    }
+    return seen;
+}
+
+class batch_stop_test : public batch_test {
+protected:
+    // Four devices that take three seconds to install; two run at once.
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.ok());
+        ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
+            test_support::core_fixture_quick(d);
+            for (devsim_device& one : d) {
+                one.faults.insert(QStringLiteral("progress"), QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515});
+                one.faults.insert(QStringLiteral("progress_interval_ms"), 300);
+            }
+        }));
+        ASSERT_TRUE(start_service_offering_every_device_fw_a());
+        program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=2\n");
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        // Both running devices are installing.
+        before_ = read_until(process, QStringLiteral(": Now upgrading the device"), 2);
+        ASSERT_FALSE(before_.isEmpty());
+    }
+
+    int finish()
+    {
+        const int code = program.finish(process);
+        program.output.prepend(before_);
+        return code;
+    }
+
+    QProcess process;
+
+private:
+    QString before_;
+};
+
+TEST_F(batch_stop_test, first_signal_lets_installs_end_confirms_them_and_names_the_devices_left_undone)
+{
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    EXPECT_EQ(finish(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: SIGTERM: stopping"))) << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 2 device(s) left undone by the stop:")))
+        << program.errors.toStdString();
+    int untouched = 0;
+    for (const devsim_device& d : devsim.devices()) {
+        const QJsonObject record = devsim.record(d.id);
+        if (record.value(QStringLiteral("connections")).toInt() != 0)
+            continue;
+        ++untouched;
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
+            << d.id.toStdString() << ": " << program.errors.toStdString();
+    }
+    EXPECT_EQ(untouched, 2);
+}
+
+TEST_F(batch_stop_test, second_signal_ends_at_once)
+{
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    // Two signals sent before the first is taken would arrive as one.
+    process.setReadChannel(QProcess::StandardError);
+    const QString said = read_until(process, QStringLiteral("SIGINT: stopping"), 1);
+    ASSERT_FALSE(said.isEmpty());
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(finish(), -1);
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: second signal: ending at once")))
+        << program.errors.toStdString();
+    // The installs under way were cut off: none came to its confirmation.
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
 }
 
 TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything_else)
