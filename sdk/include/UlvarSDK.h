@@ -54,6 +54,18 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szUser) == 132, "szUser at 132");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szPassword) == 196, "szPassword at 196");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, nConnectType) == 260, "nConnectType at 260");
 
+/* A firmware version offered by the cloud, handed to the cloud upgrade; the device is told it as
+ * "VersionName", "VersionDate" and "Length". */
+typedef struct ULVR_CloudUpgradeInfo {
+    char szVersionName[128]; /* NUL-terminated */
+    char szVersionDate[12]; /* NUL-terminated */
+    int32_t nLength; /* bytes of the firmware */
+} ULVR_CloudUpgradeInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_CloudUpgradeInfo) == 144, "ULVR_CloudUpgradeInfo is 144 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, szVersionDate) == 128, "szVersionDate at 128");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, nLength) == 140, "nLength at 140");
+
 /* Starts the library: the base runtime (once per process) and the one object that hands results
  * to pParam's callback. 0, also when the library is already started (the first callback and user
  * pointer then stay); -99999, starting nothing, for a null pParam. Any thread, but not from inside

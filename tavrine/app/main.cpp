@@ -1,5 +1,6 @@
 // The entry of the tool: hands a staged self-update to the installer, parses the command line
-// and, with "--batch", updates every device of a CSV task file without a window.
+// and, with "--batch", updates every device of a CSV task file without a window; without it,
+// opens the main window.
 #include "app/batch_run.h"
 #include "core/core.h"
 #include "core/installation.h"
@@ -7,7 +8,9 @@
 #include "model/program/languages.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
+#include "ui/window_front_end.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -19,10 +22,30 @@
 
 namespace {
 
-// Batch mode never creates a GUI application object; the window mode arrives with the windows.
+// Whether the command line opens the windows: not with "--batch", nor when it only asks for
+// the help text or is a usage error, which must also be told where no display exists.
+bool opens_windows(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--batch") == 0)
+            return false;
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption fetch_only(QStringLiteral("fetch-only"));
+    parser.addOptions({QCommandLineOption(QStringLiteral("batch")), fetch_only,
+                       QCommandLineOption(QStringLiteral("force-update")), QCommandLineOption(QStringLiteral("offline"))});
+    return parser.parse(arguments) && !parser.isSet(help) && !parser.isSet(fetch_only);
+}
+
+// Batch mode never creates a GUI application object, so it runs where no display exists.
 std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 {
-    return std::make_unique<QCoreApplication>(argc, argv);
+    if (!opens_windows(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 }  // namespace
@@ -72,24 +95,34 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    if (!is_batch) {
-        std::fputs("tavrine: this build has no window mode yet; run it with --batch and a task file\n", stderr);
-        return 1;
-    }
 
-    // From here on a first SIGINT or SIGTERM stops the run without cutting off a device.
-    batch_run run;
+    // From here on a first SIGINT or SIGTERM stops a batch run without cutting off a device.
+    std::unique_ptr<batch_run> run;
+    if (is_batch)
+        run = std::make_unique<batch_run>();
 
     // The executable itself, also when it was started through PATH or a link.
     const QString program = QCoreApplication::applicationFilePath();
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
 
+    // The windows outlive the core, which reaches them until it is gone; they close first.
+    std::unique_ptr<window_front_end> windows;
+    if (!is_batch)
+        windows = std::make_unique<window_front_end>();
     core c(identity, folder, std::move(installation));
     if (ui_language().isEmpty())
         c.set_language(locale);
 
+    if (windows) {
+        windows->attach(c);
+        const bool accepted = c.operate(core::window_mode, parser.isSet(offline), windows.get());
+        const int result = accepted ? app->exec() : 1;
+        windows->close_windows();
+        return result;
+    }
+
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
-    return run.exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
+    return run->exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
 }

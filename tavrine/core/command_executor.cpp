@@ -153,6 +153,10 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
                                                 const QStringList& args, const param_list& params,
                                                 cmd_processor::execution_mode mode)
 {
+    // The processor's destructor delivers a command still waiting for this thread; the
+    // processor is going, so is the command.
+    if (!processor_)
+        return;
     if (front_end* w = windows()) {
         if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)
             w->console_echo_input(line);

@@ -30,6 +30,7 @@
 class command_executor;
 class core_menus;
 class front_end;
+class window_commands;
 class log_history;
 namespace scripting {
 class actions_db;
@@ -133,10 +134,14 @@ public:
     bool scan_finished() const { return scan_idle_; }
     // The device table as the windows show it (window mode; empty in batch mode).
     main_model_filter& device_table() { return filter_; }
+    // The model behind it; null in batch mode.
+    main_model* table_model() { return model_.get(); }
     // The command processor and the built-in commands.
     command_executor& commands() { return *commands_; }
     // The core's side of the "Actions" and "Options" menus.
     core_menus& menus() { return *menus_; }
+    // The slots the main window's signals reach.
+    window_commands& window_slots() { return *window_commands_; }
     // The quick actions of the script toolbar, loaded from the settings in window mode.
     scripting::actions_db& quick_actions() { return *quick_actions_; }
 
@@ -306,4 +311,5 @@ private:
     std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;
     std::unique_ptr<core_menus> menus_;
+    std::unique_ptr<window_commands> window_commands_;
 };

@@ -55,8 +55,18 @@ void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run,
 {
     if (idents.isEmpty())
         idents = selected_idents();
-    if (is_window_mode() && (manager_.flow_count() == 0 || idents.isEmpty()))
+    if (is_window_mode() && manager_.flow_count() == 0) {
+        if (front_)
+            front_->show_message(front_end::box::warning, tr("The list is empty"),
+                                 tr("No tasks. Import the task list or add a new one."));
         return;
+    }
+    if (is_window_mode() && idents.isEmpty()) {
+        if (front_)
+            front_->show_message(front_end::box::warning, tr("Nothing is selected"),
+                                 tr("Select at least one task before launching."));
+        return;
+    }
     const run_mode mode =
         fetch_only ? run_mode::fetch_only : (force_update ? run_mode::force_update : run_mode::update);
     run_list(no_add, mode, idents, one_run, limit);

@@ -6,12 +6,14 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "core/window_commands.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/prototype.h"
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/crypto/random_values.h"
 #include "model/packs/pack.h"
+#include "model/program/private_file.h"
 #include "model/program/program_folders.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
@@ -75,6 +77,8 @@ bool core::operate(operation_mode mode, bool offline, front_end* windows)
         announce(tr("Interface"), false);
         model_ = std::make_unique<main_model>();
         filter_.setSourceModel(model_.get());
+        connect(model_.get(), &main_model::selection_changed, window_commands_.get(),
+                &window_commands::on_window_model_selection_changed);
         front_->create_windows();
         announce(tr("Actions"), false);
         quick_actions_->load(*settings_);
@@ -130,6 +134,9 @@ void core::open_cache()
             return;
         }
         log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
+    } else {
+        // A cache that an older build left readable to others becomes its owner's alone.
+        narrow_private_file(path);
     }
     announce(tr("Loading cache"), true);
     const auto open = [this, &path] {

@@ -97,9 +97,13 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         }
         // One address on several devices would put them all on the same address.
         if (core_.selected_idents().size() > 1) {
-            log(QObject::tr("Unable to assign the address %1 to %2 devices at once")
-                    .arg(a0.toString())
-                    .arg(core_.selected_idents().size()));
+            const QString text = QObject::tr("Unable to assign the address %1 to %2 devices at once: select one "
+                                             "device, or assign addresses in sequence.")
+                                     .arg(a0.toString())
+                                     .arg(core_.selected_idents().size());
+            log(text);
+            if (windows != nullptr)
+                windows->show_message(front_end::box::warning, QObject::tr("Assign addresses"), text);
             return;
         }
         {
@@ -175,10 +179,10 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
                 o.subnet_mask = QHostAddress(QStringLiteral("255.255.0.0"));
             else if (bits == 24)
                 o.subnet_mask = QHostAddress(QStringLiteral("255.255.255.0"));
-            else {
+            else
+                // The mask that was set stays: an empty one would be saved and read back as
+                // invalid at the next start.
                 log(QObject::tr("Unknown subnet mask in application settings: %1").arg(bits));
-                o.subnet_mask = QHostAddress();
-            }
         }
     } else if (ident == QLatin1String("log_filter")) {
         if (!args.isEmpty()) {

@@ -13,10 +13,10 @@ struct filter_entry {
 
 // Entries appear in this order, not in the order of the flag values.
 const filter_entry filter_table[] = {
-    {filter_lua_scripts, QT_TRANSLATE_NOOP("file_filters", "Lua scripts"), "*.lua"},
     {filter_all_scripts, QT_TRANSLATE_NOOP("file_filters", "All supported scripts"),
      "*.script *.vezirozo *.lua"},
     {filter_tavrine_scripts, QT_TRANSLATE_NOOP("file_filters", "Tavrine scripts"), "*.script *.vezirozo"},
+    {filter_lua_scripts, QT_TRANSLATE_NOOP("file_filters", "Lua scripts"), "*.lua"},
     {filter_csv, QT_TRANSLATE_NOOP("file_filters", "CSV"), "*.csv"},
     {filter_configuration, QT_TRANSLATE_NOOP("file_filters", "Configuration file"), "*.cfg"},
 };

@@ -218,11 +218,23 @@ main_model_filter::~main_model_filter() = default;
 
 void main_model_filter::set_rows(const QList<int>& rows)
 {
+    rows_chosen_ = true;
     rows_ = rows;
+    invalidateFilter();
+}
+
+void main_model_filter::set_columns(const QList<int>& columns)
+{
+    columns_ = columns;
     invalidateFilter();
 }
 
 bool main_model_filter::filterAcceptsRow(int source_row, const QModelIndex&) const
 {
-    return rows_.contains(source_row);
+    return !rows_chosen_ || rows_.contains(source_row);
+}
+
+bool main_model_filter::filterAcceptsColumn(int source_column, const QModelIndex&) const
+{
+    return columns_.contains(source_column);
 }

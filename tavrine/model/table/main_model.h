@@ -1,6 +1,7 @@
 // The table model behind the device table: one row per flow with the device's display text,
 // serial, MAC, information and current operation, a tick box that selects the device for the
-// next run and the operation's colour; and the proxy that shows a chosen set of rows.
+// next run and the operation's colour; and the proxy that shows a chosen set of its columns
+// (and, once asked to, a chosen set of rows).
 // GUI thread only.
 #pragma once
 
@@ -81,11 +82,20 @@ public:
     explicit main_model_filter(QObject* parent = nullptr);
     ~main_model_filter() override;
 
+    // Every row passes until the first call; from then on only the listed source rows (none
+    // for an empty list).
     void set_rows(const QList<int>& rows);
+    // The source columns shown, in the model's column order; an empty list shows none. All
+    // five at construction.
+    void set_columns(const QList<int>& columns);
+    QList<int> columns() const { return columns_; }
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+    bool filterAcceptsColumn(int source_column, const QModelIndex& source_parent) const override;
 
 private:
+    bool rows_chosen_ = false;
     QList<int> rows_;
+    QList<int> columns_{0, 1, 2, 3, 4};
 };

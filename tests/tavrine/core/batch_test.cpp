@@ -1,5 +1,6 @@
 // The executable `tavrine --batch` end to end against devsim and servicesim.
 #include "core_fixture.h"
+#include "support/program_copy.h"
 
 #include "core/installation.h"
 #include "services/staged_update.h"
@@ -31,79 +32,7 @@ using test_support::wait_until;
 const QFileDevice::Permissions executable =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// A private copy of the program: it keeps its settings, cache and session log beside itself.
-class batch_program {
-public:
-    batch_program()
-    {
-        program_ = dir_.filePath(QStringLiteral("tavrine"));
-        ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) && QFile::setPermissions(program_, executable);
-    }
-
-    bool ok() const { return ok_; }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-
-    void write(const QString& name, const QByteArray& content) const
-    {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
-    }
-
-    // One line per device: name, address, port, user, password.
-    QString task_file(const QList<devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
-    {
-        QByteArray csv;
-        for (int i = 0; i < devices.size(); ++i) {
-            const devsim_device& d = devices.at(i);
-            csv += QStringLiteral("%1,%2,%3,%4,%5\n")
-                       .arg(d.id, d.address)
-                       .arg(d.port)
-                       .arg(d.user, passwords.value(i, d.password))
-                       .toUtf8();
-        }
-        write(QStringLiteral("devices.csv"), csv);
-        return path(QStringLiteral("devices.csv"));
-    }
-
-    // Runs the program to its end; the exit code, or -1 when it did not end in time. output
-    // holds standard output followed by standard error, errors standard error alone.
-    int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
-    {
-        QProcess p;
-        start(p, arguments, env);
-        return finish(p, timeout_ms);
-    }
-
-    void start(QProcess& p, const QStringList& arguments, const QProcessEnvironment& env)
-    {
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir_.path());
-        p.start(program_, arguments);
-    }
-
-    int finish(QProcess& p, int timeout_ms = 120000)
-    {
-        const bool ended = p.waitForFinished(timeout_ms);
-        if (!ended) {
-            p.kill();
-            p.waitForFinished();
-        }
-        errors = QString::fromUtf8(p.readAllStandardError());
-        output = QString::fromUtf8(p.readAllStandardOutput()) + errors;
-        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    int count(const QString& part) const { return output.count(part); }
-
-    QString output;
-    QString errors;
-
-private:
-    QTemporaryDir dir_;
-    QString program_;
-    bool ok_ = false;
-};
+using batch_program = test_support::program_copy;
 
 QJsonObject pending(const QString& file)
 {
@@ -376,6 +305,42 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
     EXPECT_EQ(program.count(QStringLiteral("Disabling remote communications because offline mode was specified.")), 1);
     EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
     EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_alone_and_older_ones_narrowed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
+    const QString csv = program.task_file(devsim.devices());
+    const QStringList files{QStringLiteral("tq.config"), QStringLiteral("cache.tqpack"), QStringLiteral("blackbox.log")};
+    const auto mode_of = [this](const QString& name) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(program.path(name)).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+
+    // A first run makes each file; the settings then get the export key by hand, as a user
+    // would, and everything is left open to others as an older build wrote it.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, QProcessEnvironment()), 2)
+        << program.output.toStdString();
+    for (const QString& name : files)
+        EXPECT_EQ(mode_of(name), 0600u) << name.toStdString();
+    const QByteArray key(64, 'a');
+    {
+        QFile settings(program.path(QStringLiteral("tq.config")));
+        ASSERT_TRUE(settings.open(QIODevice::Append));
+        settings.write("export_password_key=" + key + "\n");
+    }
+    for (const QString& name : files)
+        ASSERT_EQ(::chmod(QFile::encodeName(program.path(name)).constData(), name.endsWith(".log") ? 0640 : 0644), 0);
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, QProcessEnvironment()), 2)
+        << program.output.toStdString();
+    for (const QString& name : files)
+        EXPECT_EQ(mode_of(name), 0600u) << name.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Failed to load the cache file"))) << program.output.toStdString();
+    QFile settings(program.path(QStringLiteral("tq.config")));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("export_password_key=" + key));
 }
 
 TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_codes)

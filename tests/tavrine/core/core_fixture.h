@@ -89,6 +89,14 @@ protected:
     void make_core(bool offline = false, bool with_installation = true, const QString& server = {},
                    front_end* windows = nullptr)
     {
+        ASSERT_TRUE(start_core(offline, with_installation, server, windows));
+    }
+
+    // As make_core; false when the start was refused (the usage warning). before_operate, when
+    // set, runs between the core's construction and its start.
+    bool start_core(bool offline, bool with_installation, const QString& server, front_end* windows,
+                    const std::function<void(core&)>& before_operate = {})
+    {
         if (with_installation) {
             const QProcessEnvironment env = service.installation_environment();
             for (const QString& key : env.keys())
@@ -106,7 +114,9 @@ protected:
         });
         c->history().attach(&view, {QStringLiteral("core"), QStringLiteral("tasks")},
                             [this](const QString& text) { log.append(text); }, [] {}, false);
-        ASSERT_TRUE(c->operate(windows ? core::window_mode : core::batch_mode, offline, windows));
+        if (before_operate)
+            before_operate(*c);
+        return c->operate(windows ? core::window_mode : core::batch_mode, offline, windows);
     }
 
     QString add(const devsim_device& d, const QString& password = {})

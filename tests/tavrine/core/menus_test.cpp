@@ -75,7 +75,7 @@ TEST_F(menus_test, one_address_is_never_given_to_several_devices)
     EXPECT_EQ(core::address_value(t.params().value(QStringLiteral("subnet"))), QHostAddress(QStringLiteral("255.255.255.0")));
 }
 
-TEST_F(menus_test, an_unknown_subnet_mask_sends_no_mask)
+TEST_F(menus_test, an_unknown_subnet_mask_keeps_the_mask_that_was_set)
 {
     core_menus& m = c->menus();
     m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
@@ -88,10 +88,11 @@ TEST_F(menus_test, an_unknown_subnet_mask_sends_no_mask)
 
     m.on_window_option_menu_executed(QStringLiteral("preferred_subnet"), {20}, true);
     EXPECT_TRUE(logged(QStringLiteral("Unknown subnet mask in application settings: 20")));
-    EXPECT_TRUE(m.options().subnet_mask.isNull());
+    EXPECT_EQ(m.options().subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
+    // What was saved reads back as the mask that was set, not as an empty (invalid) one.
+    EXPECT_EQ(dynmenu::load_options(c->settings()).subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
     m.on_window_action_menu_executed(scripting::commands::set_subnet, {});
-    EXPECT_EQ(queued(0), QStringList{"change_subnet"});
-    EXPECT_TRUE(logged(QStringLiteral("No subnet mask is chosen")));
+    EXPECT_EQ(queued(0), (QStringList{"change_subnet", "change_subnet"}));
 
     m.on_window_option_menu_executed(QStringLiteral("no_such_option"), {}, true);
     EXPECT_TRUE(logged(QStringLiteral("Unknown menu option ident: no_such_option")));

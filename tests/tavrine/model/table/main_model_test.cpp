@@ -143,10 +143,30 @@ TEST(main_model_filter, shows_only_the_chosen_rows)
         m.append(row(QString::fromLatin1(ident)));
     main_model_filter f;
     f.setSourceModel(&m);
-    EXPECT_EQ(f.rowCount(), 0);
+    EXPECT_EQ(f.rowCount(), 3);
     f.set_rows({0, 2});
     ASSERT_EQ(f.rowCount(), 2);
     EXPECT_EQ(f.data(f.index(1, 0), Qt::UserRole).toString(), QStringLiteral("c"));
+    f.set_rows({});
+    EXPECT_EQ(f.rowCount(), 0);
+}
+
+TEST(main_model_filter, shows_the_chosen_columns_in_model_order_and_every_row)
+{
+    main_model m;
+    for (const char* ident : {"a", "b"})
+        m.append(row(QString::fromLatin1(ident)));
+    main_model_filter f;
+    f.setSourceModel(&m);
+    EXPECT_EQ(f.columnCount(), 5);
+    f.set_columns({4, 0, 3});
+    ASSERT_EQ(f.columnCount(), 3);
+    EXPECT_EQ(f.rowCount(), 2);
+    EXPECT_EQ(f.headerData(0, Qt::Horizontal, Qt::UserRole).toInt(), 0);
+    EXPECT_EQ(f.headerData(1, Qt::Horizontal, Qt::UserRole).toInt(), 3);
+    EXPECT_EQ(f.headerData(2, Qt::Horizontal, Qt::UserRole).toInt(), 4);
+    f.set_columns({});
+    EXPECT_EQ(f.columnCount(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+#include "core/window_commands.h"
+
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/core_constants.h"
+#include "core/front_end.h"
+#include "core/menus.h"
+#include "model/packs/pack.h"
+#include "model/program/languages.h"
+#include "model/program/program_folders.h"
+#include "model/tasks/task_variables.h"
+#include "scripting/sapi.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+namespace vars = tasks::vars;
+
+window_commands::window_commands(core& owner) : QObject(nullptr), core_(owner) {}
+
+void window_commands::on_window_help()
+{
+    if (front_end* w = core_.windows())
+        w->show_window(front_end::window::help);
+}
+
+void window_commands::on_window_settings()
+{
+    if (front_end* w = core_.windows())
+        w->show_window(front_end::window::settings);
+}
+
+void window_commands::on_window_cmdline()
+{
+    if (front_end* w = core_.windows())
+        w->show_window(front_end::window::console);
+}
+
+void window_commands::on_window_error_list()
+{
+    if (front_end* w = core_.windows())
+        w->show_window(front_end::window::problem_report);
+}
+
+void window_commands::on_window_about()
+{
+    if (front_end* w = core_.windows())
+        w->show_about();
+}
+
+void window_commands::on_window_import(const QString& file)
+{
+    if (core_.import_task_file(file).imported != 0)
+        return;
+    // The reasons are in the log, which the window may not show.
+    if (front_end* w = core_.windows())
+        w->show_message(front_end::box::warning, tr("Task file import"),
+                        tr("No device was imported from %1. The log tells why.").arg(file));
+}
+
+void window_commands::on_window_export(const QString& file)
+{
+    if (core_.selected_idents().isEmpty()) {
+        // The scripting API says "No selected tasks to export" itself.
+        core_.commands().api().sapi_devices_export(file, false);
+        return;
+    }
+    if (core_.commands().api().sapi_devices_export(file, false) != 0)
+        return;
+    if (front_end* w = core_.windows())
+        w->show_message(front_end::box::warning, tr("Task file export"),
+                        tr("Unable to write the task list to %1").arg(file));
+}
+
+void window_commands::on_window_scan()
+{
+    core_.start_scan(false, 0);
+}
+
+void window_commands::on_window_quit()
+{
+    QCoreApplication::quit();
+}
+
+void window_commands::on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents)
+{
+    core_.launch(no_add, fetch_only, force_update, false, 0, idents);
+}
+
+void window_commands::on_window_clear_list()
+{
+    core_.clear_devices();
+}
+
+void window_commands::on_window_add_element()
+{
+    if (front_end* w = core_.windows())
+        w->open_task_editor();
+}
+
+void window_commands::on_window_edit_element(const QString& ident)
+{
+    const auto l = core_.task_manager().flow(ident);
+    front_end* w = core_.windows();
+    if (l && w)
+        w->open_task_editor(ident, vars::endpoint_of(*l));
+}
+
+void window_commands::on_window_delete_element(const QString& ident)
+{
+    core_.task_manager().remove_flow(ident);
+    if (main_model* m = core_.table_model())
+        m->remove(ident);
+}
+
+void window_commands::on_window_copy_status(const QString& ident)
+{
+    const auto l = core_.task_manager().flow(ident);
+    front_end* w = core_.windows();
+    if (l && w)
+        w->copy_to_clipboard(vars::has_result(*l) ? vars::result_of(*l).text : QString());
+}
+
+void window_commands::on_window_selection_request(model_structures::selection_type type)
+{
+    tasks::manager& m = core_.task_manager();
+    main_model* table = core_.table_model();
+    for (const QString& ident : m.flow_idents()) {
+        const auto l = m.flow(ident);
+        if (!l)
+            continue;
+        bool state = false;
+        if (type == model_structures::selection_type::all)
+            state = true;
+        else if (type == model_structures::selection_type::inverted)
+            state = !vars::is_selected(*l);
+        vars::set_selected(*l, state);
+        if (table)
+            table->set_checked(ident, state);
+    }
+}
+
+void window_commands::on_window_lang()
+{
+    front_end* w = core_.windows();
+    if (w == nullptr)
+        return;
+    const QStringList names = language_names();
+    const int current = language_index(ui_language_or(QLocale::system().name()));
+    const QString chosen = w->choose_item(tr("Languages"), tr("Choose language"), names, current);
+    if (chosen.isEmpty())
+        return;
+    const QString code = language_code(chosen);
+    if (code.isEmpty())
+        return;
+    core_.settings().setValue(core_constants::keys::language, code);
+    core_.set_language(code);
+}
+
+void window_commands::on_window_apply_pack()
+{
+    front_end* w = core_.windows();
+    if (w == nullptr)
+        return;
+    const QStringList files = list_pack_files(true, is_portable());
+    if (files.isEmpty()) {
+        w->show_message(front_end::box::information, tr("Firmware packages"),
+                        tr("No firmware packages found. Check their location and try again."));
+        return;
+    }
+    QStringList errors;
+    QList<front_end::pack_entry> entries;
+    for (const QString& file : files) {
+        std::shared_ptr<firmware_pack::pack> pack;
+        front_end::pack_entry entry;
+        entry.path = file;
+        entry.failed = !core_.load_pack(pack, file);
+        if (entry.failed)
+            errors.append(QStringLiteral("\"%1\": error code %2").arg(file).arg(pack ? pack->error() : -1));
+        else
+            entry.targets = core_.pack_targets(*pack, false);
+        entry.targets.text = file;
+        entries.append(entry);
+    }
+    if (!errors.isEmpty())
+        w->show_message(front_end::box::critical, tr("Firmware package error"),
+                        tr("Unable to load firmware packages:") + QLatin1Char('\n') + errors.join(QLatin1Char('\n')));
+    w->show_packs(entries);
+}
+
+void window_commands::on_window_script_toolbar_action(const QString& uuid)
+{
+    core_.commands().on_window_script_toolbar_action(core_.quick_actions(), uuid);
+}
+
+void window_commands::on_window_script_toolbar_btn(const QString& action)
+{
+    core_.commands().on_window_script_toolbar_btn(core_.quick_actions(), action);
+}
+
+void window_commands::on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args)
+{
+    core_.menus().on_window_action_menu_executed(cmd, args);
+}
+
+void window_commands::on_window_option_menu_executed(const QString& cmd, const QVariantList& args, bool checked)
+{
+    core_.menus().on_window_option_menu_executed(cmd, args, checked);
+}
+
+void window_commands::on_window_model_selection_changed(const QString& ident, bool state)
+{
+    if (const auto l = core_.task_manager().flow(ident))
+        vars::set_selected(*l, state);
+}

@@ -1,0 +1,187 @@
+// The tool's main window: the device table with the log pane under it, the menu bar, three
+// toolbars and the status bar. Every user command becomes one of its signals, which the core
+// handles; the core and the scripting side drive it through the operations below. The
+// column layout lives in main_window_columns.cpp, the log pane in main_window_log.cpp, the
+// table's mouse handling and the task-file dialogs in main_window_table.cpp. GUI thread only.
+#pragma once
+
+#include "core/front_end.h"
+#include "model/table/selection_type.h"
+#include "scripting/commands.h"
+#include "scripting/event_listener.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QSettings;
+class main_model_filter;
+struct dialogs;
+namespace dynmenu {
+class actions_menu;
+class options_menu;
+}  // namespace dynmenu
+namespace dynwidgets {
+class controller;
+}
+namespace scripting {
+class actions_db;
+}
+namespace Ui {
+class main_window;
+}
+
+class main_window : public QMainWindow, public event::listener {
+    Q_OBJECT
+
+public:
+    // One item of a column specification: a column of the device table and its width, in
+    // pixels or, with percent, in percent of the usable width; 0 = not given.
+    struct column_spec {
+        int column = 0;
+        quint32 width = 0;
+        bool percent = false;
+    };
+
+    // The settings store and the quick actions belong to the core; the dialogs to the front
+    // end. All three outlive the window.
+    main_window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal);
+    ~main_window() override;
+
+    void set_model(main_model_filter* model);
+    // Keeps the handler for the events of the window and of the script toolbar's widgets (none
+    // is received).
+    void subscribe(const QStringList& events, event::handler* target) override;
+    void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
+
+    // Plain text, shown until the next message.
+    void show_status_message(const QString& text);
+    void set_offline(bool offline);
+    // True disables the task actions for the length of a run, false enables them again.
+    void set_task_actions_disabled(bool disabled);
+    void set_actions_menu_visible(bool visible);
+    void set_options_menu_visible(bool visible);
+    // "main" and "actions" (case-sensitive); any other name does nothing.
+    void set_toolbar_visible(const QString& toolbar, bool visible);
+    void rebuild_script_toolbar();
+    // The widgets that scripts declare, on the toolbar "scripting" only (case-sensitive); any
+    // other name does nothing, or finds nothing.
+    void create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                const QMap<QString, QString>& properties);
+    void remove_toolbar_widget(const QString& toolbar, const QString& name);
+    void update_toolbar_widget(const QString& toolbar, const QString& name, const QMap<QString, QString>& properties);
+    front_end::widget_property toolbar_widget_property(const QString& toolbar, const QString& name,
+                                                       const QString& property) const;
+
+    // Columns (main_window_columns.cpp).
+    static column_spec parse_columns(const QString& text);
+    static int column_index(const QString& name);
+    void set_columns(const QList<column_spec>& columns, bool equal_widths);
+    void reset_columns();
+
+    // Log pane (main_window_log.cpp). Rows are plain text.
+    void set_log_visible(bool visible);
+    void append_log_item(const QString& text);
+    void clear_log();
+
+    // Selection (main_window_table.cpp): the ident of the first selected cell's row, or of the
+    // first fully selected row; empty when there is none.
+    QString selected_index_ident() const;
+    QString selected_ident() const;
+
+signals:
+    void help();
+    void import(QString file);
+    void export_data(QString file);
+    void scan();
+    void settings();
+    void cmdline();
+    void quit();
+    void run_list(bool no_add, bool fetch_only, bool force_update, QStringList idents);
+    void clear_list();
+    void add_element();
+    void edit_element(QString ident);
+    void delete_element(QString ident);
+    void selection_request(model_structures::selection_type type);
+    void apply_pack();
+    void error_list();
+    void lang();
+    void about();
+    void copy_status(QString ident);
+    void script_toolbar_action(QString uuid);
+    void script_toolbar_btn(QString action);
+    void action_menu_executed(scripting::commands cmd, QVariantList args);
+    void option_menu_executed(QString cmd, QVariantList args, bool checked);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void on_act_quit_triggered();
+    void on_act_import_triggered();
+    void on_act_export_triggered();
+    void on_act_scan_triggered();
+    void on_act_errors_triggered();
+    void on_act_settings_triggered();
+    void on_act_lang_triggered();
+    void on_act_cmdline_triggered();
+    void on_act_run_tasks_triggered();
+    void on_act_run_triggered();
+    void on_act_fetch_only_triggered();
+    void on_act_force_update_triggered();
+    void on_act_clear_triggered();
+    void on_act_add_triggered();
+    void on_act_edit_triggered();
+    void on_act_delete_triggered();
+    void on_act_select_all_triggered();
+    void on_act_select_inverted_triggered();
+    void on_act_select_none_triggered();
+    void on_act_apply_pack_triggered();
+    void on_act_help_triggered();
+    void on_act_about_triggered();
+    void on_act_copy_status_triggered();
+    void on_table_data_customContextMenuRequested(const QPoint& pos);
+    void on_table_data_doubleClicked(const QModelIndex& index);
+
+    void scripting_toolbar_button_clicked(const QString& action);
+    void menu_actions_triggered(const QVariant& cmd, const QVariantList& args, bool checked);
+    void menu_options_triggered(const QVariant& cmd, const QVariantList& args, bool checked);
+    void s_script_action_triggered();
+    void s_actions_db_actions_altered();
+
+private:
+    // Double-click action codes of "Behavior/taskclick".
+    enum class click_action : quint32 { nothing = 0, edit = 1, run_queued = 2, update_online = 3 };
+
+    click_action task_click_action(const QModelIndex& source_index) const;
+    int usable_width() const;
+    // The table's column that shows the source column; -1 when it is not shown.
+    int view_column(int source_column) const;
+    void divide_width_equally();
+    void restore_columns();
+    void save_columns();
+    void restore_log_pane();
+    void save_log_pane();
+
+    QSettings* settings_;
+    scripting::actions_db* quick_actions_;
+    const dialogs& modal_;
+    std::unique_ptr<dynmenu::actions_menu> actions_menu_;
+    std::unique_ptr<dynmenu::options_menu> options_menu_;
+    std::unique_ptr<Ui::main_window> ui_;
+    bool default_layout_pending_ = false;
+    std::unique_ptr<dynwidgets::controller> widgets_;
+    QMenu* context_menu_ = nullptr;
+    main_model_filter* model_ = nullptr;
+    QLabel* offline_indicator_ = nullptr;
+};

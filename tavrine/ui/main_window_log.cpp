@@ -1,0 +1,63 @@
+// The log pane under the device table: its rows, and its visibility and splitter position
+// kept under "Window/log".
+#include "ui/main_window.h"
+
+#include "ui_main_window.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString group_log = QStringLiteral("Window/log");
+const QString key_visible = QStringLiteral("visible");
+const QString key_position = QStringLiteral("position");
+
+}  // namespace
+
+void main_window::set_log_visible(bool visible)
+{
+    ui_->log_list->setVisible(visible);
+}
+
+void main_window::append_log_item(const QString& text)
+{
+    // A list row is plain text: a device's or a script's text shows as typed, never as markup.
+    ui_->log_list->addItem(text);
+}
+
+void main_window::clear_log()
+{
+    ui_->log_list->clear();
+}
+
+void main_window::restore_log_pane()
+{
+    settings_->beginGroup(group_log);
+    ui_->log_list->setVisible(settings_->value(key_visible, false).toBool());
+    const QString position = settings_->value(key_position).toString();
+    settings_->endGroup();
+    QList<int> sizes;
+    if (position.isEmpty()) {
+        sizes = {1, 1};
+    } else {
+        for (const QString& part : position.split(QLatin1Char(',')))
+            sizes.append(part.toInt());
+    }
+    ui_->splitter->setSizes(sizes);
+}
+
+void main_window::save_log_pane()
+{
+    settings_->beginGroup(group_log);
+    const bool visible = ui_->log_list->isVisible();
+    settings_->setValue(key_visible, visible);
+    if (visible) {
+        QStringList sizes;
+        for (int size : ui_->splitter->sizes())
+            sizes.append(QString::number(size));
+        settings_->setValue(key_position, sizes.join(QLatin1Char(',')));
+    } else {
+        settings_->remove(key_position);
+    }
+    settings_->endGroup();
+}

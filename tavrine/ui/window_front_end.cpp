@@ -1,0 +1,386 @@
+#include "ui/window_front_end.h"
+
+#include "core/command_executor.h"
+#include "core/core.h"
+#include "core/window_commands.h"
+#include "model/log/log_history.h"
+#include "model/program/file_filters.h"
+#include "scripting/event_handler.h"
+#include "ui/main_window.h"
+#include "ui/splash.h"
+#include "ui/usage_warning.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+
+// The icons and pictures live in a static library: their registration must be asked for, and
+// from outside any namespace.
+static void init_resources()
+{
+    Q_INIT_RESOURCE(ui_resources);
+}
+
+window_front_end::window_front_end(dialogs modal) : modal_(std::move(modal))
+{
+    init_resources();
+}
+
+window_front_end::~window_front_end()
+{
+    close_windows();
+}
+
+void window_front_end::attach(core& c)
+{
+    core_ = &c;
+}
+
+void window_front_end::close_windows()
+{
+    if (main_window_) {
+        if (core_ != nullptr)
+            core_->history().detach(main_window_.get());
+        // Quitting from the menu leaves the window open; closing it saves the layout.
+        if (main_window_->isVisible())
+            main_window_->close();
+        main_window_.reset();
+    }
+    splash_.reset();
+}
+
+void window_front_end::show_progress(const QString& text, quint64 step, quint64 total)
+{
+    if (!splash_) {
+        splash_ = std::make_unique<splash>();
+        splash_->show();
+    }
+    splash_->show_progress(text, step, total);
+}
+
+void window_front_end::create_windows()
+{
+    main_window_ = std::make_unique<main_window>(&core_->settings(), &core_->quick_actions(), modal_);
+    main_window* w = main_window_.get();
+    log_history& history = core_->history();
+    history.attach(
+        w, {}, [w](const QString& text) { w->append_log_item(text); },
+        [w, &history] {
+            history.replay(
+                w, [w](const QString& text) { w->append_log_item(text); }, [w] { w->clear_log(); });
+        },
+        true);
+    connect_main_window();
+    w->subscribe({}, &core_->commands().events());
+    w->set_model(&core_->device_table());
+    // Offline mode and a missing installation switch the service off before the window exists.
+    w->set_offline(core_->service_client().disabled());
+}
+
+void window_front_end::connect_main_window()
+{
+    main_window* w = main_window_.get();
+    window_commands* c = &core_->window_slots();
+    QObject::connect(w, &main_window::help, c, &window_commands::on_window_help);
+    QObject::connect(w, &main_window::import, c, &window_commands::on_window_import);
+    QObject::connect(w, &main_window::export_data, c, &window_commands::on_window_export);
+    QObject::connect(w, &main_window::scan, c, &window_commands::on_window_scan);
+    QObject::connect(w, &main_window::settings, c, &window_commands::on_window_settings);
+    QObject::connect(w, &main_window::cmdline, c, &window_commands::on_window_cmdline);
+    QObject::connect(w, &main_window::quit, c, &window_commands::on_window_quit);
+    QObject::connect(w, &main_window::run_list, c, &window_commands::on_window_run_list);
+    QObject::connect(w, &main_window::clear_list, c, &window_commands::on_window_clear_list);
+    QObject::connect(w, &main_window::add_element, c, &window_commands::on_window_add_element);
+    QObject::connect(w, &main_window::edit_element, c, &window_commands::on_window_edit_element);
+    QObject::connect(w, &main_window::delete_element, c, &window_commands::on_window_delete_element);
+    QObject::connect(w, &main_window::selection_request, c, &window_commands::on_window_selection_request);
+    QObject::connect(w, &main_window::apply_pack, c, &window_commands::on_window_apply_pack);
+    QObject::connect(w, &main_window::error_list, c, &window_commands::on_window_error_list);
+    QObject::connect(w, &main_window::lang, c, &window_commands::on_window_lang);
+    QObject::connect(w, &main_window::about, c, &window_commands::on_window_about);
+    QObject::connect(w, &main_window::copy_status, c, &window_commands::on_window_copy_status);
+    QObject::connect(w, &main_window::script_toolbar_action, c, &window_commands::on_window_script_toolbar_action);
+    QObject::connect(w, &main_window::script_toolbar_btn, c, &window_commands::on_window_script_toolbar_btn);
+    QObject::connect(w, &main_window::action_menu_executed, c, &window_commands::on_window_action_menu_executed);
+    QObject::connect(w, &main_window::option_menu_executed, c, &window_commands::on_window_option_menu_executed);
+}
+
+void window_front_end::show_main_window()
+{
+    main_window_->show();
+}
+
+void window_front_end::finish_splash()
+{
+    if (!splash_)
+        return;
+    // Over the main window once it is painted; the splash stays the front end's.
+    QTimer::singleShot(500, splash_.get(), [this] {
+        if (main_window_)
+            splash_->finish(main_window_.get());
+        else
+            splash_->close();
+    });
+}
+
+front_end::usage_answer window_front_end::ask_usage_warning()
+{
+    usage_warning dialog(main_window_.get());
+    const int result = modal_.run(dialog);
+    return {result == QDialog::Accepted, dialog.dont_show_again()};
+}
+
+void window_front_end::show_message(box kind, const QString& title, const QString& text)
+{
+    modal_.message(main_window_.get(), kind, title, text);
+}
+
+front_end::answer window_front_end::ask(const QString& title, const QString& text, const QString& informative,
+                                        bool with_cancel)
+{
+    return modal_.ask(main_window_.get(), title, text, informative, with_cancel);
+}
+
+QString window_front_end::choose_file(const QString& title, int filter_kinds)
+{
+    return modal_.open_file(main_window_.get(), title, file_filters(filter_kinds));
+}
+
+QString window_front_end::choose_item(const QString& title, const QString& label, const QStringList& items,
+                                      int current)
+{
+    return modal_.choose_item(main_window_.get(), title, label, items, current);
+}
+
+void window_front_end::copy_to_clipboard(const QString& text)
+{
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void window_front_end::show_status_message(const QString& text)
+{
+    if (main_window_)
+        main_window_->show_status_message(text);
+}
+
+void window_front_end::set_offline(bool offline)
+{
+    if (main_window_)
+        main_window_->set_offline(offline);
+}
+
+void window_front_end::set_task_actions_locked(bool locked)
+{
+    if (main_window_)
+        main_window_->set_task_actions_disabled(locked);
+}
+
+void window_front_end::set_log_visible(bool visible)
+{
+    if (main_window_)
+        main_window_->set_log_visible(visible);
+}
+
+void window_front_end::clear_log()
+{
+    if (main_window_)
+        main_window_->clear_log();
+}
+
+QStringList window_front_end::log_filters() const
+{
+    return main_window_ ? core_->history().filters(main_window_.get()) : QStringList();
+}
+
+void window_front_end::set_log_filters(const QStringList& filters)
+{
+    if (main_window_)
+        core_->history().set_filters(main_window_.get(), filters);
+}
+
+void window_front_end::set_actions_menu_visible(bool visible)
+{
+    if (main_window_)
+        main_window_->set_actions_menu_visible(visible);
+}
+
+void window_front_end::set_options_menu_visible(bool visible)
+{
+    if (main_window_)
+        main_window_->set_options_menu_visible(visible);
+}
+
+void window_front_end::show_columns(const QStringList& specifications)
+{
+    if (!main_window_)
+        return;
+    QList<main_window::column_spec> columns;
+    bool equal = true;
+    for (const QString& text : specifications) {
+        columns.append(main_window::parse_columns(text));
+        if (columns.last().width != 0)
+            equal = false;
+    }
+    main_window_->set_columns(columns, equal);
+}
+
+void window_front_end::reset_columns()
+{
+    if (main_window_)
+        main_window_->reset_columns();
+}
+
+QString window_front_end::selected_ident() const
+{
+    return main_window_ ? main_window_->selected_ident() : QString();
+}
+
+void window_front_end::rebuild_script_toolbar()
+{
+    if (main_window_)
+        main_window_->rebuild_script_toolbar();
+}
+
+void window_front_end::set_toolbar_visible(const QString& toolbar, bool visible)
+{
+    if (main_window_)
+        main_window_->set_toolbar_visible(toolbar, visible);
+}
+
+void window_front_end::create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                              const QMap<QString, QString>& properties)
+{
+    if (main_window_)
+        main_window_->create_toolbar_widgets(toolbar, args, properties);
+}
+
+void window_front_end::remove_toolbar_widget(const QString& toolbar, const QString& id)
+{
+    if (main_window_)
+        main_window_->remove_toolbar_widget(toolbar, id);
+}
+
+void window_front_end::update_toolbar_widget(const QString& toolbar, const QString& id,
+                                             const QMap<QString, QString>& properties)
+{
+    if (main_window_)
+        main_window_->update_toolbar_widget(toolbar, id, properties);
+}
+
+front_end::widget_property window_front_end::toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                                     const QString& property) const
+{
+    return main_window_ ? main_window_->toolbar_widget_property(toolbar, id, property) : widget_property{};
+}
+
+void window_front_end::console_print(const QString& html, bool)
+{
+    // Until the console exists its lines go where they go without windows.
+    const QByteArray text = (command_executor::plain_text(html) + QLatin1Char('\n')).toUtf8();
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+void window_front_end::console_echo_input(const QString&) {}
+
+QString window_front_end::console_input_line(const QUuid&) const
+{
+    return QString();
+}
+
+void window_front_end::console_set_input(const QString&) {}
+
+void window_front_end::console_show_executing(const QUuid&, uint, std::size_t, const QString&) {}
+
+void window_front_end::console_reset_executing() {}
+
+void window_front_end::console_show_macro_playback(bool, const QString&) {}
+
+void window_front_end::console_show_macro_recording(bool, const QString&) {}
+
+void window_front_end::console_clear() {}
+
+void window_front_end::console_set_mono_font(bool) {}
+
+void window_front_end::console_wait(const std::function<bool()>& condition, const QString&, bool,
+                                    scripting::animation)
+{
+    // No animated line without the console; the window stays responsive while waiting.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!condition())
+            loop.quit();
+    });
+    if (!condition())
+        return;
+    poll.start(10);
+    loop.exec();
+}
+
+void window_front_end::console_show_image(const QUrl&, const std::function<QByteArray(const QUrl&)>&)
+{
+    unavailable(tr("image view"));
+}
+
+void window_front_end::unavailable(const QString& what)
+{
+    show_status_message(tr("This version has no %1 yet").arg(what));
+}
+
+void window_front_end::show_window(window which)
+{
+    switch (which) {
+    case window::console:
+        unavailable(tr("console"));
+        return;
+    case window::help:
+        unavailable(tr("help window"));
+        return;
+    case window::settings:
+        unavailable(tr("settings window"));
+        return;
+    case window::problem_report:
+        unavailable(tr("problem list"));
+        return;
+    }
+}
+
+void window_front_end::show_about()
+{
+    unavailable(tr("about window"));
+}
+
+void window_front_end::play_video(const QUrl&, const QMap<QString, QString>&)
+{
+    unavailable(tr("video player"));
+}
+
+void window_front_end::open_task_editor()
+{
+    unavailable(tr("task editor"));
+}
+
+void window_front_end::open_task_editor(const QString&, const endpoint&)
+{
+    unavailable(tr("task editor"));
+}
+
+std::optional<quint16> window_front_end::ask_port(const QString&, quint16, quint16)
+{
+    unavailable(tr("port dialog"));
+    return std::nullopt;
+}
+
+void window_front_end::add_problem(const QString&, const QString&, const QString&, const QString&)
+{
+    // The core logs every problem; the list that collects them is not in this version.
+}
+
+void window_front_end::show_packs(const QList<pack_entry>&)
+{
+    unavailable(tr("firmware pack dialog"));
+}

@@ -1,0 +1,88 @@
+// Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
+// where it keeps its settings, cache and session log, run to its end with a chosen environment.
+#pragma once
+
+#include "support/devsim_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace test_support {
+
+class program_copy {
+public:
+    program_copy()
+    {
+        program_ = dir_.filePath(QStringLiteral("tavrine"));
+        ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) &&
+              QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    bool ok() const { return ok_; }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QFile file(path(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+
+    // One line per device: name, address, port, user, password.
+    QString task_file(const QList<devsim_device>& devices, const QMap<int, QString>& passwords = {}) const
+    {
+        QByteArray csv;
+        for (int i = 0; i < devices.size(); ++i) {
+            const devsim_device& d = devices.at(i);
+            csv += QStringLiteral("%1,%2,%3,%4,%5\n")
+                       .arg(d.id, d.address)
+                       .arg(d.port)
+                       .arg(d.user, passwords.value(i, d.password))
+                       .toUtf8();
+        }
+        write(QStringLiteral("devices.csv"), csv);
+        return path(QStringLiteral("devices.csv"));
+    }
+
+    // Runs the program to its end; the exit code, or -1 when it did not end in time. output
+    // holds standard output followed by standard error, errors standard error alone.
+    int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
+    {
+        QProcess p;
+        start(p, arguments, env);
+        return finish(p, timeout_ms);
+    }
+
+    void start(QProcess& p, const QStringList& arguments, const QProcessEnvironment& env)
+    {
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir_.path());
+        p.start(program_, arguments);
+    }
+
+    int finish(QProcess& p, int timeout_ms = 120000)
+    {
+        const bool ended = p.waitForFinished(timeout_ms);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        errors = QString::fromUtf8(p.readAllStandardError());
+        output = QString::fromUtf8(p.readAllStandardOutput()) + errors;
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    int count(const QString& part) const { return output.count(part); }
+
+    QString output;
+    QString errors;
+
+private:
+    QTemporaryDir dir_;
+    QString program_;
+    bool ok_ = false;
+};
+
+}  // namespace test_support

@@ -1,0 +1,94 @@
+// A Qt plug-in that tests load into the real program (QT_QPA_GENERIC_PLUGINS=ui_driver): it
+// writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
+// opening of the usage warning and of the main window, answers the warning as
+// TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), and, once the main window is
+// up with nothing modal over it, quits through the window's own "Quit" action.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+class ui_driver : public QObject {
+public:
+    ui_driver()
+    {
+        log_.setFileName(qEnvironmentVariable("TAVRINE_DRIVER_LOG"));
+        log_.open(QIODevice::WriteOnly | QIODevice::Append);
+        usage_ = qEnvironmentVariable("TAVRINE_DRIVER_USAGE");
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->inherits("QSplashScreen")) {
+            const QString step = QStringLiteral("splash %1 %2/%3")
+                                     .arg(watched->property("label").toString())
+                                     .arg(watched->property("value").toULongLong())
+                                     .arg(watched->property("total").toULongLong());
+            if (step != last_step_)
+                note(step);
+            last_step_ = step;
+        } else if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("usage_warning")) {
+            note(QStringLiteral("usage_warning"));
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            QTimer::singleShot(0, dialog, [this, dialog] {
+                if (auto* check = dialog->findChild<QCheckBox*>(QStringLiteral("check")))
+                    check->setChecked(usage_ == QLatin1String("remember"));
+                if (usage_ == QLatin1String("refuse"))
+                    dialog->reject();
+                else
+                    dialog->accept();
+            });
+        } else if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("main_window") &&
+                   !watching_) {
+            watching_ = true;
+            auto* window = qobject_cast<QWidget*>(watched);
+            note(QStringLiteral("main_window %1").arg(window->windowTitle()));
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this, window, poll] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->inherits("QSplashScreen") && w->isVisible())
+                        return;
+                if (QApplication::activeModalWidget() != nullptr || !window->isVisible())
+                    return;
+                poll->stop();
+                note(QStringLiteral("quit"));
+                if (auto* quit = window->findChild<QAction*>(QStringLiteral("act_quit")))
+                    quit->trigger();
+            });
+            poll->start(50);
+        }
+        return false;
+    }
+
+private:
+    void note(const QString& line)
+    {
+        log_.write((line + QLatin1Char('\n')).toUtf8());
+        log_.flush();
+    }
+
+    QFile log_;
+    QString usage_;
+    QString last_step_;
+    bool watching_ = false;
+};
+
+class ui_driver_plugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "ui_driver.json")
+
+public:
+    QObject* create(const QString&, const QString&) override { return new ui_driver(); }
+};
+
+}  // namespace
+
+#include "ui_driver.moc"

@@ -1,0 +1,193 @@
+// The window against simulated devices and the simulated update service: a task file imported
+// through the (answered) file dialog, "Update online" with every row following its device live
+// and ending as the batch run ends for the same devices, what the actions do while tasks run,
+// and the window's layout kept across a restart.
+#include "model/table/main_model.h"
+#include "support/program_copy.h"
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QSplitter>
+#include <QToolBar>
+
+namespace {
+
+using test_support::devsim_device;
+using test_support::wait_until;
+using ui_test::window_fixture;
+
+class window_mode_test : public window_fixture {
+protected:
+    // Every text each row's Operation column showed, by flow ident, in order, without repeats.
+    void follow_rows()
+    {
+        main_model* m = c->table_model();
+        QObject::connect(m, &QAbstractItemModel::dataChanged, &view, [this, m](const QModelIndex& from, const QModelIndex&) {
+            if (from.column() != main_model::col_operation)
+                return;
+            const main_model::record& r = m->at(from.row());
+            QStringList& seen = statuses[r.ident];
+            if (seen.isEmpty() || seen.last() != r.status)
+                seen.append(r.status);
+        });
+    }
+
+    QString final_status(const QString& ident)
+    {
+        main_model* m = c->table_model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            if (m->at(row).ident == ident)
+                return m->at(row).status;
+        return {};
+    }
+
+    // The flow idents of the table, in row order.
+    QStringList idents()
+    {
+        QStringList out;
+        for (int row = 0; row < c->table_model()->rowCount(); ++row)
+            out.append(c->table_model()->at(row).ident);
+        return out;
+    }
+
+    bool tasks_done() const { return events.contains(QStringLiteral("tasks_done")); }
+
+    QMap<QString, QStringList> statuses;
+};
+
+}  // namespace
+
+TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_live_and_ends_as_the_batch_run)
+{
+    ASSERT_TRUE(devsim.start_random(5, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[2].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+    })) << devsim.error().toStdString();
+    QJsonObject offers;
+    offers.insert(devsim.device(3).serial, QJsonObject{{"status", "updated"}});
+    ASSERT_TRUE(start_service(offers)) << service.error().toStdString();
+    test_support::program_copy batch;
+    ASSERT_TRUE(batch.ok());
+    const QString csv = batch.task_file(devsim.devices(), {{0, QStringLiteral("wrong")}});
+
+    script.remember = true;
+    ASSERT_TRUE(start_windows(false, true));
+    script.file_to_open = csv;
+    action("act_import")->trigger();
+    ASSERT_EQ(c->table_model()->rowCount(), 5);
+    follow_rows();
+    action("act_run")->trigger();
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
+    EXPECT_TRUE(action("act_run")->isEnabled());
+
+    // Rows in file order: the devices of the file.
+    const QStringList rows = idents();
+    QStringList finals;
+    for (int i = 0; i < 5; ++i) {
+        const QString ident = rows.at(i);
+        finals.append(final_status(ident));
+        EXPECT_EQ(c->table_model()->at(i).display, devsim.device(i).id) << i;
+        EXPECT_EQ(finals.at(i), statuses.value(ident).last()) << i;
+    }
+    for (int i : {1, 4}) {
+        EXPECT_EQ(finals.at(i), QStringLiteral("Done upgrading")) << i;
+        // The row went through checking, downloading, sending and upgrading on its way.
+        const QStringList seen = statuses.value(rows.at(i));
+        EXPECT_TRUE(seen.contains(QStringLiteral("Checking updates..."))) << seen.join(" / ").toStdString();
+        EXPECT_FALSE(seen.filter(QStringLiteral("Uploading: ")).isEmpty()) << seen.join(" / ").toStdString();
+        EXPECT_EQ(c->table_model()->at(i).colour, QColor(220, 255, 225));
+        EXPECT_FALSE(c->table_model()->at(i).serial.isEmpty());
+    }
+    EXPECT_TRUE(finals.at(0).contains(QStringLiteral("Incorrect login or password"))) << finals.at(0).toStdString();
+    EXPECT_EQ(c->table_model()->at(0).colour, QColor(255, 225, 220));
+    EXPECT_TRUE(finals.at(2).startsWith(QStringLiteral("Failed to upgrade: "))) << finals.at(2).toStdString();
+    EXPECT_EQ(finals.at(3), QStringLiteral("Updates not found"));
+
+    // The same file through --batch ends every device with the same text (the log writes the
+    // service's answer in lower case: "No updates for the <serial>: updates not found").
+    stop_windows();
+    ASSERT_EQ(batch.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 2)
+        << batch.output.toStdString();
+    const QStringList lines = batch.output.split(QLatin1Char('\n'));
+    for (int i = 0; i < 5; ++i) {
+        bool found = false;
+        for (const QString& l : lines)
+            if (l.contains(finals.at(i), Qt::CaseInsensitive) && (l.contains(devsim.device(i).id) || l.contains(devsim.device(i).serial)))
+                found = true;
+        EXPECT_TRUE(found) << i << ": " << finals.at(i).toStdString();
+    }
+}
+
+TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_and_firmware_actions_are_off)
+{
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        for (devsim_device& x : d) {
+            x.faults.insert(QStringLiteral("progress_interval_ms"), 40);
+            x.faults.insert(QStringLiteral("upgrade_reboot"), false);
+        }
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    script.remember = true;
+    ASSERT_TRUE(start_windows(false, true));
+    for (const devsim_device& d : devsim.devices())
+        add(d);
+    action("act_run")->trigger();
+    ASSERT_GT(c->task_manager().running_count(), 0u);
+
+    for (const char* name : {"act_force_update", "act_apply_pack", "act_run", "act_fetch_only", "act_import"})
+        EXPECT_FALSE(action(name)->isEnabled()) << name;
+    EXPECT_TRUE(action("act_run_tasks")->isEnabled());
+    EXPECT_TRUE(action("act_scan")->isEnabled());
+
+    action("act_scan")->trigger();
+    EXPECT_EQ(script.of(QStringLiteral("message 1|The queue is busy|Unable to run scan while the queue is active."))
+                  .size(),
+              1);
+    QList<int> queued;
+    for (const QString& ident : c->task_manager().flow_idents())
+        queued.append(c->task_manager().flow(ident)->queue_size());
+    const quint32 running = c->task_manager().running_count();
+    action("act_run_tasks")->trigger();
+    QList<int> after;
+    for (const QString& ident : c->task_manager().flow_idents())
+        after.append(c->task_manager().flow(ident)->queue_size());
+    EXPECT_EQ(after, queued);
+    EXPECT_EQ(c->task_manager().running_count(), running);
+
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    EXPECT_TRUE(action("act_force_update")->isEnabled());
+    EXPECT_TRUE(action("act_apply_pack")->isEnabled());
+    // Each device was flashed once.
+    for (const devsim_device& d : devsim.devices())
+        EXPECT_TRUE(latest_upload(d.id).value(QStringLiteral("complete")).toBool()) << d.id.toStdString();
+}
+
+TEST_F(window_mode_test, columns_splitter_and_window_state_persist_across_a_restart)
+{
+    script.remember = true;
+    ASSERT_TRUE(start_windows());
+    w().resize(700, 480);
+    windows->set_toolbar_visible(QStringLiteral("actions"), true);
+    windows->set_log_visible(true);
+    QApplication::processEvents();
+    windows->show_columns({QStringLiteral("display:150"), QStringLiteral("serial:90"), QStringLiteral("status")});
+    table()->horizontalHeader()->moveSection(1, 0);  // Serial left of Device
+    find<QSplitter>("splitter")->setSizes({250, 100});
+    QApplication::processEvents();
+    const QList<int> split = find<QSplitter>("splitter")->sizes();
+    stop_windows();
+
+    ASSERT_TRUE(start_windows());
+    QApplication::processEvents();
+    EXPECT_EQ(w().size(), QSize(700, 480));
+    EXPECT_FALSE(find<QToolBar>("fastbar")->isHidden());
+    EXPECT_FALSE(log_list()->isHidden());
+    EXPECT_EQ(find<QSplitter>("splitter")->sizes(), split);
+    ASSERT_EQ(table()->model()->columnCount(), 3);
+    EXPECT_EQ(table()->columnWidth(0), 150);
+    EXPECT_EQ(table()->columnWidth(1), 90);
+    EXPECT_EQ(table()->horizontalHeader()->visualIndex(1), 0);
+}
