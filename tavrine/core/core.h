@@ -227,6 +227,10 @@ private:
     void connect_members();
     // Disables the task actions and locks the device table while a run lasts.
     void lock_for_run();
+    // No more lines run at once than the open files and threads left allow (a thread that finds
+    // no descriptor for its event loop ends the process); logs when that holds lines back.
+    // limit: the concurrency limit the run is under, 0 for none.
+    void bound_run_by_resources(int lines, quint32 limit);
     void announce(const QString& text, bool counts);
     void open_cache();
     void raise_event(const QString& name, const QStringList& args);

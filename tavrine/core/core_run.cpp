@@ -6,11 +6,13 @@
 #include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
+#include "model/program/process_resources.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
@@ -93,8 +95,24 @@ void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool 
             }
         }
     }
+    bound_run_by_resources(idents.size(), one_run ? limit : manager_.limit());
     manager_.run(one_run, limit);
     update_run_status();
+}
+
+void core::bound_run_by_resources(int lines, quint32 limit)
+{
+    // Lines that are running already hold what they use: the bound is on top of them.
+    const std::uint64_t running = manager_.running_count();
+    const std::uint64_t capacity =
+        std::clamp<std::uint64_t>(running + process_resources::more_lines_at_once(), 1, UINT32_MAX);
+    manager_.set_capacity(std::uint32_t(capacity));
+    if (capacity < running + std::uint64_t(lines) && (limit == 0 || capacity < limit))
+        log_line(core_constants::core_prefix,
+                 tr("At most %1 devices at once: the process can open no more files or start no more threads; the "
+                    "others wait for their turn")
+                     .arg(capacity),
+                 log_sources::task_tags);
 }
 
 void core::stop_run(const QString& reason)

@@ -9,7 +9,31 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace test_support {
+
+// A process that starts under a limit of open files of its own.
+class limited_process : public QProcess {
+public:
+    // soft == 0: the limits of this process.
+    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (soft_ == 0)
+            return;
+        const rlimit limit{soft_, hard_};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(126);
+    }
+
+private:
+    rlim_t soft_;
+    rlim_t hard_;
+};
 
 class program_copy {
 public:
@@ -50,7 +74,7 @@ public:
     // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        QProcess p;
+        limited_process p(open_files_soft_, open_files_hard_);
         start(p, arguments, env);
         return finish(p, timeout_ms);
     }
@@ -74,6 +98,13 @@ public:
         return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    // The runs from now on start with these limits of open files.
+    void limit_open_files(rlim_t soft, rlim_t hard)
+    {
+        open_files_soft_ = soft;
+        open_files_hard_ = hard;
+    }
+
     int count(const QString& part) const { return output.count(part); }
 
     QString output;
@@ -83,6 +114,8 @@ private:
     QTemporaryDir dir_;
     QString program_;
     bool ok_ = false;
+    rlim_t open_files_soft_ = 0;
+    rlim_t open_files_hard_ = 0;
 };
 
 }  // namespace test_support

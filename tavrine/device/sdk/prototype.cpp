@@ -1,6 +1,7 @@
 #include "device/sdk/prototype.h"
 
 #include "device/sdk/exceptions.h"
+#include "model/program/process_resources.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -122,10 +123,18 @@ void prototype::start_loop()
     // A loop that has just given up the queue may still be leaving run(); it holds nothing
     // any more, so waiting for it is short.
     wait(stop_wait_ms_);
-    start(QThread::InheritPriority);
-    // start() leaves the thread neither running nor finished only when none could be made.
-    if (isRunning() || isFinished())
-        return;
+    // A new thread opens a descriptor for its event loop and ends the whole process when it
+    // finds none: without room for it and the device's connection, the device fails alone.
+    QString refusal;
+    if (process_resources::free_descriptors() < process_resources::descriptors_per_line) {
+        refusal = tr("No thread could be started for the device: the limit of open files is reached");
+    } else {
+        start(QThread::InheritPriority);
+        // start() leaves the thread neither running nor finished only when none could be made.
+        if (isRunning() || isFinished())
+            return;
+        refusal = tr("No thread could be started for the device: the system's limit of threads or memory is reached");
+    }
     {
         QMutexLocker guard(&lock_);
         loop_active_ = false;
@@ -135,13 +144,7 @@ void prototype::start_loop()
     // and its receivers must see the operation accepted before they see it fail.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            emit_unless_stopping([this] {
-                emit failed(ident(), 0,
-                            tr("No thread could be started for the device: the system's limit of threads or "
-                               "memory is reached"));
-            });
-        },
+        [this, refusal] { emit_unless_stopping([this, &refusal] { emit failed(ident(), 0, refusal); }); },
         Qt::QueuedConnection);
 }
 

@@ -99,6 +99,55 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
 }
 
+TEST_F(batch_test, six_hundred_devices_under_a_limit_of_256_open_files_all_end_with_a_result)
+{
+    ASSERT_TRUE(program.ok());
+    constexpr int devices = 600;
+    // Six hundred devices on 250 addresses of the test's own prefix, told apart by their ports.
+    ASSERT_TRUE(devsim.start_random(devices, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        const QString prefix = d[0].address.left(d[0].address.lastIndexOf(QLatin1Char('.')) + 1);
+        for (int i = 0; i < d.size(); ++i) {
+            d[i].address = prefix + QString::number(i % 250 + 1);
+            d[i].port = quint16(34567 + i / 250);
+        }
+    })) << devsim.error().toStdString();
+    QJsonObject offers;
+    for (const devsim_device& d : devsim.devices())
+        offers.insert(d.serial, pending(QStringLiteral("fw_small")));
+    ASSERT_TRUE(service.start(QJsonObject{{"firmware", QJsonObject{{"fw_small", QJsonObject{{"size", 60000}, {"seed", 7}}}}},
+                                          {"devices", offers}}))
+        << service.error().toStdString();
+    const QString csv = program.task_file(devsim.devices());
+
+    // No limit of devices at once, and none above the soft limit to raise it to: the tool holds
+    // back what it cannot open instead of ending when the descriptors run out.
+    program.limit_open_files(256, 256);
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment(), 240000), 0)
+        << program.output.right(4000).toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), devices) << program.output.right(4000).toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("-- all done --")), 1);
+    EXPECT_TRUE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")));
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), devices);
+    for (int i = 0; i < devices; ++i)
+        EXPECT_TRUE(devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << i;
+}
+
+TEST_F(batch_test, soft_limit_of_open_files_is_raised_to_the_hard_one_before_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(30, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    // 64 open files would hold thirty devices back; the hard limit leaves room for them all.
+    program.limit_open_files(64, 4096);
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, service.installation_environment()), 0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 30);
+    EXPECT_FALSE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")))
+        << program.output.toStdString();
+}
+
 TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
 {
     ASSERT_TRUE(program.ok());
@@ -513,25 +562,73 @@ TEST_F(batch_stop_test, second_signal_ends_at_once)
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
 }
 
-TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything_else)
+TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), program.path(QStringLiteral("updater"))));
     ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
     const test_support::ed25519_signer signer;
-    const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    // The new build says what it was started with and how its run ended.
+    const QByteArray build =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > restarted.marker\nexit 5\n# " + QByteArray(60000, 'x') + "\n";
     ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
                                      signer.sign(update_repository::signed_message(1970, build))));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
-    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 0)
+    const QString list = program.path(QStringLiteral("a list.csv"));
+    // The job that started the batch waits for the new build's run and gets its exit code.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), list}, env, 30000), 5)
         << program.output.toStdString();
-    const QString marker = program.path(QStringLiteral("restarted.marker"));
-    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 20000));
+    QFile marker(program.path(QStringLiteral("restarted.marker")));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(marker.readAll()), QStringLiteral("--batch\n--offline\n%1\n").arg(list));
     QFile tool(program.path(QStringLiteral("tavrine")));
     ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
     EXPECT_EQ(tool.readAll(), build);
+}
+
+TEST_F(batch_test, tool_restarted_by_the_installer_flashes_the_devices_of_the_batch)
+{
+    // The staged build is this very program: after the install it must run the batch it was
+    // started for, and the job sees that run's result.
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), program.path(QStringLiteral("updater"))));
+    ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
+    QFile own(QStringLiteral(TAVRINE_PROGRAM_PATH));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const QByteArray build = own.readAll();
+    const test_support::ed25519_signer signer;
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    QProcessEnvironment env = service.installation_environment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env), 0)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("updater: installed the new build"))) << program.errors.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
+}
+
+TEST_F(batch_test, batch_started_while_another_start_installs_an_update_does_not_report_success)
+{
+    ASSERT_TRUE(program.ok());
+    const test_support::ed25519_signer signer;
+    const QByteArray build = "#!/bin/sh\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+    // An installer of another start is at work: it has its lock, with its (this test's) id.
+    program.write(staged_update::lock_file_name, QByteArray::number(QCoreApplication::applicationPid()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 2)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("this batch run did not run a device")))
+        << program.errors.toStdString();
 }
 
 TEST_F(batch_test, installed_tool_hands_a_staged_build_to_the_installer_under_the_key_of_its_installation_file)
