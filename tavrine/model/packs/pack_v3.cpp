@@ -63,12 +63,15 @@ qint64 end_of_blocks(QIODevice& file, int count)
 
 // The envelope's only check is its padding, which a wrong key passes about once in 256 tries
 // with garbage behind it. The Version field records the name's length in UTF-16 units: a name
-// that is no valid UTF-8 of exactly that length is what a key of another installation made of
-// it, and empty here.
+// that is no valid UTF-8 of exactly that length, or whose terminating zero is followed by
+// anything but zeros, is what a key of another installation made of it, and empty here.
 QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
 {
     const int zero = plain.indexOf('\0');
     const QByteArray bytes = zero < 0 ? plain : plain.left(zero);
+    for (int i = bytes.size(); i < plain.size(); ++i)
+        if (plain.at(i) != '\0')
+            return {};
     QTextCodec::ConverterState state;
     const QString name = QTextCodec::codecForMib(utf8_mib)->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars != 0 || state.remainingChars != 0 || quint32(name.size()) != recorded_length)
