@@ -77,71 +77,81 @@ DevsimPeer::~DevsimPeer()
 
 bool DevsimPeer::Start(const std::string& deviceMembers)
 {
-    char dir[] = "/tmp/ulvar-devsim-XXXXXX";
-    if (!mkdtemp(dir)) {
-        m_error = "no temporary folder";
-        return false;
-    }
-    m_dir = dir;
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_address =
             "127." + std::to_string(16 + random() % 234) + "." + std::to_string(1 + random() % 249) + ".1";
-        const std::string config = m_dir + "/devsim.json";
-        std::ofstream(config) << R"({"devices": [{"id": "dev", "address": ")" << m_address
-                              << R"(", "user": "admin", "password": "secret")"
-                              << (deviceMembers.empty() ? "" : ", ") << deviceMembers << "}]}";
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            m_error = "no pipe";
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        const std::string program = ULVAR_DEVSIM_PATH;
-        const std::string option = "--config";
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option.c_str()),
-            const_cast<char*>(config.c_str()), nullptr};
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0) {
-            close(out[0]);
-            m_pid = -1;
-            m_error = "devsim did not start";
-            return false;
-        }
-        std::string output;
-        int controlPort = 0;
-        bool ready = false;
-        while (!ready && ReadSome(out[0], output, kWaitMs)) {
-            std::sscanf(output.c_str(), "control 127.0.0.1 %d", &controlPort);
-            ready = output.find("\nready ") != std::string::npos;
-        }
-        if (ready) {
-            // Kept open: devsim's end shows as the end of its output.
-            m_output = out[0];
-            m_control = ConnectTo("127.0.0.1", controlPort);
-            if (m_control < 0) {
-                m_error = "cannot reach devsim's control port";
-                Stop();
-                return false;
-            }
+        const std::string config = R"({"devices": [{"id": "dev", "address": ")" + m_address
+            + R"(", "user": "admin", "password": "secret")" + (deviceMembers.empty() ? "" : ", ")
+            + deviceMembers + "}]}";
+        if (StartConfiguration(config))
             return true;
-        }
-        while (ReadSome(out[0], output, kWaitMs)) {
-        }
-        close(out[0]);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        m_error = "devsim did not become ready: " + output;
-        if (output.find("cannot listen") == std::string::npos
-            && output.find("cannot bind") == std::string::npos)
+        if (m_error.find("cannot listen") == std::string::npos
+            && m_error.find("cannot bind") == std::string::npos)
             return false;
     }
+    return false;
+}
+
+bool DevsimPeer::StartConfiguration(const std::string& configuration)
+{
+    if (m_dir.empty()) {
+        char dir[] = "/tmp/ulvar-devsim-XXXXXX";
+        if (!mkdtemp(dir)) {
+            m_error = "no temporary folder";
+            return false;
+        }
+        m_dir = dir;
+    }
+    const std::string config = m_dir + "/devsim.json";
+    std::ofstream(config) << configuration;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        m_error = "no pipe";
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const std::string program = ULVAR_DEVSIM_PATH;
+    const std::string option = "--config";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option.c_str()),
+        const_cast<char*>(config.c_str()), nullptr};
+    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        m_pid = -1;
+        m_error = "devsim did not start";
+        return false;
+    }
+    std::string output;
+    int controlPort = 0;
+    bool ready = false;
+    while (!ready && ReadSome(out[0], output, kWaitMs)) {
+        std::sscanf(output.c_str(), "control 127.0.0.1 %d", &controlPort);
+        ready = output.find("\nready ") != std::string::npos;
+    }
+    if (ready) {
+        // Kept open: devsim's end shows as the end of its output.
+        m_output = out[0];
+        m_control = ConnectTo("127.0.0.1", controlPort);
+        if (m_control < 0) {
+            m_error = "cannot reach devsim's control port";
+            Stop();
+            return false;
+        }
+        return true;
+    }
+    while (ReadSome(out[0], output, kWaitMs)) {
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    m_error = "devsim did not become ready: " + output;
     return false;
 }
 

@@ -18,6 +18,9 @@ public:
     // The device has user "admin" and password "secret". False with Error() when devsim did not
     // come up.
     bool Start(const std::string& deviceMembers);
+    // devsim with a whole configuration of the caller's (devices, discovery); Address() is not
+    // set. False with Error() when devsim did not come up.
+    bool StartConfiguration(const std::string& configuration);
     const std::string& Error() const { return m_error; }
     const std::string& Address() const { return m_address; }
     int Port() const { return 34567; }
