@@ -9,6 +9,7 @@
 #include "model/program/process_resources.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
+#include "ui/translations.h"
 #include "ui/window_front_end.h"
 
 #include <QApplication>
@@ -130,6 +131,9 @@ int main(int argc, char** argv)
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
 
+    // The core sets the stored language as it is made; batch output is translated too.
+    register_translations();
+
     // The windows outlive the core, which reaches them until it is gone; they close first.
     std::unique_ptr<window_front_end> windows;
     if (!is_batch)
@@ -148,5 +152,8 @@ int main(int argc, char** argv)
 
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
+    // A start-up script ended the program.
+    if (c.exit_requested())
+        return 0;
     return run->exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
 }

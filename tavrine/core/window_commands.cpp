@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QUuid>
 
 namespace vars = tasks::vars;
 
@@ -22,6 +23,16 @@ void window_commands::on_window_help()
 {
     if (front_end* w = core_.windows())
         w->show_window(front_end::window::help);
+}
+
+void window_commands::on_help_cmd_clicked(const QString& command, bool execute)
+{
+    if (execute) {
+        core_.commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, command);
+        return;
+    }
+    if (front_end* w = core_.windows())
+        w->console_set_input(command);
 }
 
 void window_commands::on_window_settings()

@@ -1,5 +1,6 @@
 // What the core does with the main window's commands: the menu and toolbar actions, the device
-// table's double click and tick boxes, the quick actions and the "Actions" and "Options" menus.
+// table's double click and tick boxes, the quick actions and the "Actions" and "Options" menus,
+// and the help window's command links.
 // The ui area connects each of the window's signals to the slot of the same name; a slot works
 // on the task list or asks the front end for the windows and questions it needs. GUI thread.
 #pragma once
@@ -46,6 +47,9 @@ public slots:
     void on_window_script_toolbar_btn(const QString& action);
     void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
     void on_window_option_menu_executed(const QString& cmd, const QVariantList& args, bool checked);
+    // A command link of the help window: with execute the command runs as a typed line of the
+    // command language, without it the command waits in the console's input line.
+    void on_help_cmd_clicked(const QString& command, bool execute);
     // A tick box of the device table changed: the line takes part in the next run or not.
     void on_window_model_selection_changed(const QString& ident, bool state);
 

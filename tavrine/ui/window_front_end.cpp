@@ -6,8 +6,10 @@
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
 #include "scripting/event_handler.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
+#include "ui/translations.h"
 #include "ui/usage_warning.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@ static void init_resources()
 window_front_end::window_front_end(dialogs modal) : modal_(std::move(modal))
 {
     init_resources();
+    register_translations();
 }
 
 window_front_end::~window_front_end()
@@ -49,6 +52,7 @@ void window_front_end::close_windows()
             main_window_->close();
         main_window_.reset();
     }
+    help_.reset();
     splash_.reset();
 }
 
@@ -78,6 +82,8 @@ void window_front_end::create_windows()
     w->set_model(&core_->device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
     w->set_offline(core_->service_client().disabled());
+    help_ = std::make_unique<help>(&core_->settings());
+    QObject::connect(help_.get(), &help::cmd_clicked, &core_->window_slots(), &window_commands::on_help_cmd_clicked);
 }
 
 void window_front_end::connect_main_window()
@@ -338,7 +344,9 @@ void window_front_end::show_window(window which)
         unavailable(tr("console"));
         return;
     case window::help:
-        unavailable(tr("help window"));
+        help_->show();
+        help_->raise();
+        help_->activateWindow();
         return;
     case window::settings:
         unavailable(tr("settings window"));

@@ -1,7 +1,7 @@
-// The windows of window mode as the core sees them (front_end): owns the splash screen and the
-// main window, connects the main window's signals to the core's slots, and puts every modal
-// moment through its dialogs, which tests replace. Windows that this version does not have yet
-// (console, help, settings, problem list, task editor, port and pack dialogs, about, video)
+// The windows of window mode as the core sees them (front_end): owns the splash screen, the
+// main window and the help window, connects their signals to the core's slots, and puts every
+// modal moment through its dialogs, which tests replace. Windows that this version does not have
+// yet (console, settings, problem list, task editor, port and pack dialogs, about, video)
 // say so in the status bar; console output goes to standard output as plain text, as it does
 // without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
@@ -15,6 +15,7 @@
 #include <memory>
 
 class core;
+class help;
 class main_window;
 class splash;
 
@@ -32,6 +33,7 @@ public:
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
+    help* help_window() const { return help_.get(); }
     splash* splash_screen() const { return splash_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
@@ -101,4 +103,5 @@ private:
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
+    std::unique_ptr<help> help_;
 };

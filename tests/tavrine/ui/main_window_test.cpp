@@ -6,6 +6,7 @@
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
+#include "ui/help.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -218,8 +219,11 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
         action(name)->trigger();
     EXPECT_EQ(script.of(QStringLiteral("message 1|Nothing is selected")).size(), 4);
 
+    action("act_help")->trigger();
+    EXPECT_TRUE(windows->help_window()->isVisible());
+
     // Windows that this version does not have say so instead of pretending.
-    for (const char* name : {"act_help", "act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
+    for (const char* name : {"act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
         EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;

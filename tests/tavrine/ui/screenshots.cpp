@@ -1,9 +1,11 @@
-// Renders the main window with 50 sample devices in mixed states, its menus opened, and the
-// splash screen into PNG files in the folder given as the first argument, for a person to
+// Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
+// screen and the help window's pages in English and Russian into PNG files in the folder given as the first argument, for a person to
 // look at (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
 #include "core/core.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
+#include "model/program/languages.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 #include "ui/window_front_end.h"
@@ -16,6 +18,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -90,6 +93,19 @@ QImage with_menu(main_window& w, const char* name)
     return image;
 }
 
+// The help window showing the index entry with the text.
+QImage help_page(help& h, const QString& entry)
+{
+    auto* index = h.findChild<QTreeWidget*>(QStringLiteral("index"));
+    const QList<QTreeWidgetItem*> items = index->findItems(entry, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!items.isEmpty()) {
+        index->setCurrentItem(items.first());
+        emit index->itemActivated(items.first(), 0);
+    }
+    QApplication::processEvents();
+    return h.grab().toImage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -127,6 +143,19 @@ int main(int argc, char** argv)
     ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window.png"));
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
+
+    // The help window in both languages; without an override its pages follow the interface.
+    help& h = *windows.help_window();
+    h.show();
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        install_translators(QString::fromLatin1(locale));
+        QApplication::processEvents();
+        const QString suffix = QString::fromLatin1(locale);
+        ok &= save(help_page(h, help::tr("Built-in commands")), folder, QStringLiteral("help_commands_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Lua reference")), folder, QStringLiteral("help_lua_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Settings")), folder, QStringLiteral("help_settings_%1.png").arg(suffix));
+    }
+    install_translators(QStringLiteral("en_US"));
     windows.close_windows();
     return ok ? 0 : 1;
 }
