@@ -6,6 +6,7 @@
 #include "device/sdk/prototype.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/commands.h"
+#include "scripting/password_args.h"
 #include "scripting/sapi.h"
 
 #include <QFileInfo>
@@ -23,7 +24,8 @@ void command_executor::execute_input_line(const QUuid& ident, scripting::script_
         return;
     processor_->enqueue(ident, line);
     if (processor_->macros().is_recording())
-        print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>").arg(tr("Macro>"), line.toHtmlEscaped()));
+        print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>")
+                  .arg(tr("Macro>"), scripting::mask_password_args(line, processor_->aliases()).toHtmlEscaped()));
 }
 
 void command_executor::run_script(const QString& file)

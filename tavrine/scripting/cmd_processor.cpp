@@ -2,6 +2,7 @@
 
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
+#include "scripting/password_args.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -298,7 +299,8 @@ bool cmd_processor::execute(command_record& record)
             const QString expansion = record.params.first();
             define_alias(name, expansion);
             if (echo_) {
-                emit output(tr("%1 is now alias for \"%2\"").arg(name, expansion));
+                // An alias for a command with its password says so without the password.
+                emit output(tr("%1 is now alias for \"%2\"").arg(name, scripting::mask_password_args(expansion, aliases())));
             }
         } else if (is(record.command, scripting::variable_assignment) && !record.params.isEmpty()) {
             const QString name = record.params.firstKey();

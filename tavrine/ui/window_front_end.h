@@ -1,9 +1,9 @@
-// The windows of window mode as the core sees them (front_end): owns the splash screen and the
-// main window, connects the main window's signals to the core's slots, and puts every modal
+// The windows of window mode as the core sees them (front_end): owns the splash screen, the
+// main window and the console, connects their signals to the core, and puts every modal
 // moment through its dialogs, which tests replace. Windows that this version does not have yet
-// (console, help, settings, problem list, task editor, port and pack dialogs, about, video)
-// say so in the status bar; console output goes to standard output as plain text, as it does
-// without windows. It outlives the core: made before it, attached to it before
+// (help, settings, problem list, task editor, port and pack dialogs, about, video) say so in
+// the status bar; before the console exists its output goes to standard output as plain text,
+// as it does without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
 #pragma once
 
@@ -14,6 +14,7 @@
 
 #include <memory>
 
+class cmdline;
 class core;
 class main_window;
 class splash;
@@ -32,6 +33,7 @@ public:
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
+    cmdline* console() const { return console_.get(); }
     splash* splash_screen() const { return splash_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
@@ -96,9 +98,11 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    void create_console();
 
     dialogs modal_;
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
+    std::unique_ptr<cmdline> console_;
 };

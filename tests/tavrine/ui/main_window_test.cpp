@@ -6,6 +6,7 @@
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
+#include "ui/cmdline.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -221,7 +222,10 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     for (const char* name : {"act_help", "act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
-        EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
+        if (QLatin1String(name) == QLatin1String("act_cmdline"))
+            EXPECT_TRUE(windows->console()->isVisible());
+        else
+            EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
     }
 
     script.item.clear();
