@@ -1,7 +1,8 @@
 // The document of the console's output view. It loads the pictures that the output shows from
-// their local files and keeps each until told to forget it, when the line that showed it has
-// gone; a plain document would keep every picture it ever loaded until it is cleared, which
-// the console's output, appended to and cut at its ends, never is. GUI thread only.
+// their local files (none larger than 32 M pixels) and keeps each until told to forget it,
+// when the line that showed it has gone; a plain document would keep every picture it ever
+// loaded until it is cleared, which the console's output, appended to and cut at its ends,
+// never is. GUI thread only.
 #pragma once
 
 #include <QHash>

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolTip>
 
@@ -199,9 +200,11 @@ void cmdline::buffer_updated()
 void cmdline::history_req()
 {
     ui_->input->setText(history_.current());
-    // A tool tip takes text that looks like markup as markup.
-    QToolTip::showText(ui_->input->mapToGlobal(QPoint(0, 10)), history_.position_text().toHtmlEscaped(), ui_->input,
-                       QRect(), 2000);
+    // A tool tip takes text that looks like markup as markup: it is given markup that shows
+    // the text as it is.
+    QToolTip::showText(ui_->input->mapToGlobal(QPoint(0, 10)),
+                       Qt::convertFromPlainText(history_.position_text(), Qt::WhiteSpaceNoWrap), ui_->input, QRect(),
+                       2000);
 }
 
 void cmdline::remember_ident(const QUuid& ident, const QString& line)

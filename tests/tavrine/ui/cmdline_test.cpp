@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextFragment>
 #include <QToolBar>
 #include <QToolTip>
@@ -112,7 +113,16 @@ protected:
         return done;
     }
 
-    static QString tool_tip() { return QToolTip::text(); }
+    // The tool tip as the user reads it (a tool tip takes text that looks like markup as markup).
+    static QString tool_tip()
+    {
+        const QString tip = QToolTip::text();
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
+    }
 
     // The first block of the output whose text starts with the prefix.
     QTextBlock block_starting(const QString& prefix)
@@ -290,7 +300,7 @@ TEST_F(cmdline_test, the_history_tool_tip_shows_markup_as_text)
     start();
     type(QStringLiteral("# <b>bold</b>"));
     key(Qt::Key_Up);
-    EXPECT_EQ(tool_tip(), QStringLiteral("1 / 1: # &lt;b&gt;bold&lt;/b&gt;"));
+    EXPECT_EQ(tool_tip(), QStringLiteral("1 / 1: # <b>bold</b>"));
 }
 
 TEST_F(cmdline_test, the_executing_display_follows_the_core)
@@ -564,6 +574,21 @@ TEST_F(cmdline_test, a_picture_from_elsewhere_is_kept_in_a_private_file_until_it
     ASSERT_TRUE(QFile::exists(empty));
     windows->console_clear();
     EXPECT_FALSE(QFile::exists(empty));
+}
+
+TEST_F(cmdline_test, a_picture_that_claims_to_be_huge_is_not_decoded)
+{
+    start();
+    con().show();
+    windows->console_show_image(QUrl(QStringLiteral("http://127.0.0.1:9/bomb.ppm")),
+                                [](const QUrl&) { return QByteArray("P6\n60000 60000\n255\nabc"); });
+    windows->console_show_image(QUrl(QStringLiteral("http://127.0.0.1:9/fine.png")), [](const QUrl&) { return png(); });
+    con().grab();
+    const QStringList names = pictures();
+    ASSERT_EQ(names.size(), 2);
+    QTextDocument* doc = output()->document();
+    EXPECT_FALSE(doc->resource(QTextDocument::ImageResource, QUrl(names.at(0))).isValid());
+    EXPECT_TRUE(doc->resource(QTextDocument::ImageResource, QUrl(names.at(1))).isValid());
 }
 
 TEST_F(cmdline_test, view_image_shows_a_local_picture_by_its_own_file)
