@@ -618,6 +618,26 @@ TEST_F(cmdline_test, the_output_keeps_at_most_its_limit_of_lines)
     EXPECT_EQ(shown(), expected.join(QLatin1Char('\n')));
 }
 
+TEST_F(cmdline_test, the_lines_kept_for_idents_and_for_saving_are_bounded_by_the_same_limit)
+{
+    preset(QStringLiteral("Console/max_lines"), 3);
+    start();
+    const QList<entered>& typed = record_input();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(run(QStringLiteral("print l%1").arg(i), QStringLiteral("\nl%1").arg(i)));
+    ASSERT_EQ(typed.size(), 5);
+    EXPECT_EQ(windows->console_input_line(typed.at(0).ident), QString());
+    EXPECT_EQ(windows->console_input_line(typed.at(1).ident), QString());
+    EXPECT_EQ(windows->console_input_line(typed.at(2).ident), QStringLiteral("print l3"));
+    EXPECT_EQ(windows->console_input_line(typed.at(4).ident), QStringLiteral("print l5"));
+    QTemporaryDir dir;
+    script.file_to_save = dir.filePath(QStringLiteral("newest.script"));
+    part<QAction>("act_save_script_file")->trigger();
+    QFile saved(script.file_to_save);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("print l3\nprint l4\nprint l5\n"));
+}
+
 TEST_F(cmdline_test, its_layout_is_kept_under_console_across_a_restart)
 {
     start();
