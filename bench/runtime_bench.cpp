@@ -12,11 +12,14 @@
 #include "base/MSGObject.h"
 #include "base/XTimer.h"
 
+#include "platform/sys/thread.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -94,52 +97,65 @@ void BM_HandOff_MutexCondvar(benchmark::State& state)
 BENCHMARK(BM_HandOff_MutexCondvar)->UseRealTime();
 
 // A busy object: every message costs a little work and posts the next one to the object itself,
-// until the run's quota is used up.
+// until the object's share of the run is used up. Each object counts its own share (handler-only
+// state), so the objects share nothing but the runtime: a counter common to all of them would be
+// the benchmark's own point of serialisation.
 class Busy : public CMSGObject {
 public:
-    Busy(std::atomic<long>& left, Done& done) : m_left(left), m_done(done) {}
+    static constexpr int kStart = 3;
+    static constexpr int kWork = 2;
+    static constexpr int kInFlight = 4;
+
+    Busy(std::atomic<int>& running, Done& done) : m_running(running), m_done(done) {}
     int OnMsg(XMSG* m) override
     {
-        volatile unsigned sink = 0;
-        for (unsigned i = 0; i < 200; ++i)
-            sink = sink + i;
-        long left = --m_left;
-        if (left > 0)
-            SendMsg(GetHandle(), XMSG::NewMsg(2));
-        else if (left == 0)
-            m_done.Signal();
+        if (m->id == kStart) {
+            m_left = m->param1;
+            for (int k = 0; k < kInFlight; ++k)
+                SendMsg(GetHandle(), XMSG::NewMsg(kWork));
+        } else if (m->id == kWork) {
+            volatile unsigned sink = 0;
+            for (unsigned i = 0; i < 200; ++i)
+                sink = sink + i;
+            // The messages in flight beyond the share find it used up and end.
+            if (m_left > 0) {
+                if (--m_left > 0)
+                    SendMsg(GetHandle(), XMSG::NewMsg(kWork));
+                else if (m_running.fetch_sub(1) == 1)
+                    m_done.Signal();
+            }
+        }
         return CMSGObject::OnMsg(m);
     }
 
 private:
-    std::atomic<long>& m_left;
+    std::atomic<int>& m_running;
     Done& m_done;
+    long m_left = 0;
 };
 
 void BM_Throughput(benchmark::State& state)
 {
     const int objects = static_cast<int>(state.range(0));
     constexpr long kMessages = 200000;
-    constexpr int kInFlight = 4;
-    std::atomic<long> left{0};
+    const int share = static_cast<int>(kMessages / objects);
+    std::atomic<int> running{0};
     Done done;
     std::vector<XHandle> handles;
     for (int i = 0; i < objects; ++i)
-        handles.push_back((new Busy(left, done))->GetHandle());
+        handles.push_back((new Busy(running, done))->GetHandle());
     for (auto _ : state) {
-        // Extra in-flight messages beyond the quota are handled as left goes negative.
-        left = kMessages;
+        running = objects;
         for (XHandle h : handles)
-            for (int k = 0; k < kInFlight; ++k)
-                SendMsg(h, XMSG::NewMsg(2));
+            SendMsg(h, XMSG::NewMsg(Busy::kStart, share));
         done.Await();
     }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    state.SetItemsProcessed(state.iterations() * share * objects);
     for (XHandle h : handles)
         DestroyObject(h, 0);
     DrainReleaseQueue();
 }
-BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_HandleLookup(benchmark::State& state)
 {
@@ -187,13 +203,25 @@ int main(int argc, char** argv)
     double baseline = reporter.time_of("BM_HandOff_MutexCondvar/real_time");
     if (runtime > 0 && baseline > 0)
         std::printf("hand-off: runtime / mutex+condvar = %.2f (target 2 or less)\n", runtime / baseline);
-    double one = reporter.time_of("BM_Throughput/1/real_time");
-    double eight = reporter.time_of("BM_Throughput/8/real_time");
-    double many = reporter.time_of("BM_Throughput/64/real_time");
+    double one = reporter.time_of("BM_Throughput/1/process_time/real_time");
+    double eight = reporter.time_of("BM_Throughput/8/process_time/real_time");
+    double many = reporter.time_of("BM_Throughput/64/process_time/real_time");
     if (one > 0 && eight > 0 && many > 0)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
-                    "(must not fall below 1)\n",
+                    "(target: 8 objects 2 or more)\n",
             one / eight, one / many);
+    // On a machine that other work keeps busy the workers get fewer cores than they number; the CPU
+    // each message costs shows what the runtime's own serialisation (spinning, bouncing lines) adds.
+    double cpuOne = reporter.cpu_time_of("BM_Throughput/1/process_time/real_time");
+    double cpuEight = reporter.cpu_time_of("BM_Throughput/8/process_time/real_time");
+    double cpuMany = reporter.cpu_time_of("BM_Throughput/64/process_time/real_time");
+    if (cpuOne > 0 && cpuEight > 0 && cpuMany > 0)
+        std::printf("process CPU per message: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
+                    "(1 = no cost of sharing)\n",
+            cpuEight / cpuOne, cpuMany / cpuOne);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0)
+        std::printf("machine load during the run: %.1f (1 min) on %d processors\n", load[0], sys::cpu_count());
     double small = reporter.time_of("BM_HandleLookup/1000");
     double large = reporter.time_of("BM_HandleLookup/100000");
     if (small > 0 && large > 0)

@@ -6,6 +6,7 @@
 //   time per round trip as a ratio to the same round trip over a plain blocking socket pair in the
 //   same run (target: 2 or less).
 #include "done_signal.h"
+#include "process_load.h"
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -13,20 +14,18 @@
 #include "base/XBasic.h"
 #include "base/XData.h"
 #include "net/NetSelectWoker.h"
+#include "support/loopback_listener.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,21 +42,6 @@ struct Pair {
     int near;
     int far;
 };
-
-// A listening socket on 127.0.0.1 at a port of the kernel's choosing.
-int ListenLoopback(std::uint16_t& port, int backlog)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener, backlog);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return listener;
-}
 
 Pair LoopbackPair(int listener, std::uint16_t port)
 {
@@ -163,7 +147,7 @@ void BM_EchoRoundTrip_BlockingPair(benchmark::State& state)
 {
     // A loopback TCP pair, as the worker's sockets are.
     std::uint16_t port = 0;
-    const int listener = ListenLoopback(port, 1);
+    const int listener = listen_on_loopback(port, 1);
     const Pair tcp = LoopbackPair(listener, port);
     close(listener);
     EchoPeers echo({tcp.far});
@@ -198,29 +182,19 @@ void BM_EchoRoundTrip_SelectWorker(benchmark::State& state)
 }
 BENCHMARK(BM_EchoRoundTrip_SelectWorker)->UseRealTime();
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    raise_descriptor_limit();
 
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
     Fixture f;
     g_fixture = &f;
     std::uint16_t port = 0;
-    const int listener = ListenLoopback(port, 128);
+    const int listener = listen_on_loopback(port, 128);
 
     f.idleOwner = new Owner;
     for (int i = 0; i < kIdleSockets; ++i) {
@@ -239,12 +213,7 @@ int main(int argc, char** argv)
     }
     close(listener);
 
-    // Idle: let the registrations settle, then measure.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double wallSeconds = 3.0;
-    const double before = CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(wallSeconds));
-    const double idleShare = (CpuSeconds() - before) / wallSeconds;
+    const double idleShare = idle_cpu_share(3.0);
 
     ratio_reporter reporter;
     {

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -70,6 +73,40 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& entries)
 bool path_exists(const char* path)
 {
     return path && access(path, F_OK) == 0;
+}
+
+std::optional<std::string> resolved_path(const char* path)
+{
+    if (!path || !*path)
+        return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved))
+        return std::nullopt;
+    return std::string(resolved);
+}
+
+std::FILE* open_regular_file(const char* path)
+{
+    if (!path)
+        return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // Reads of a regular file never block anyway; clear the flag so the stream behaves as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
 }
 
 std::optional<file_status> status_of(const char* path)

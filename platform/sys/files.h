@@ -24,6 +24,14 @@ bool list_folder(const std::string& folder, std::vector<folder_entry>& entries);
 
 bool path_exists(const char* path);
 
+// The path with every link and "." or ".." resolved (the path must exist); nullopt otherwise.
+std::optional<std::string> resolved_path(const char* path);
+
+// Opens a regular file for reading in binary mode. The open never blocks (a FIFO without a writer,
+// a device), and anything that is not a regular file (FIFO, device, socket, folder) is refused:
+// null then, as for a file that cannot be opened.
+std::FILE* open_regular_file(const char* path);
+
 struct file_status {
     std::int64_t size;
     std::time_t modified;

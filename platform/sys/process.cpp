@@ -3,6 +3,7 @@
 #include "platform/sys/clock.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -144,13 +145,22 @@ bool start_detached(const std::vector<std::string>& argv, const std::string& fol
 {
     if (argv.empty() || argv[0].empty())
         return false;
+    // A relative program path names a file from the caller's folder: resolved once here, before
+    // the child changes folder, or the child would look for it again from the new folder.
+    std::string program = argv[0];
+    if (!folder.empty() && program.find('/') != std::string::npos && program.front() != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here))
+            return false;
+        program = std::string(here) + "/" + program;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     auto args = c_argv(argv);
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;

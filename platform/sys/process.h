@@ -22,7 +22,8 @@ std::vector<std::string> split_command(const std::string& command);
 run_result run_process(const std::vector<std::string>& argv, std::string& output, std::uint32_t timeout_ms);
 
 // Starts argv in folder (empty: the current one) and returns without waiting; the child is
-// reaped in the background. False when it could not be started.
+// reaped in the background. A relative program path with a folder part is taken from the
+// caller's current folder, not from folder. False when it could not be started.
 bool start_detached(const std::vector<std::string>& argv, const std::string& folder);
 
 // Ends the process at once (SIGKILL). False when there is no such process or it may not be ended.

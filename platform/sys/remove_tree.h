@@ -1,6 +1,7 @@
-// Removes a folder tree without ever following a symbolic link: links are removed, not entered,
-// and every step works relative to an open folder, so a folder swapped for a link meanwhile is
-// not followed either.
+// Removes a folder tree without ever following a symbolic link: links are removed, not entered
+// (also the last item of the path, whatever separators or "." follow it), and every step works
+// relative to an open folder, so a folder swapped for a link meanwhile is not followed either.
+// Any depth: the walk is a loop over open folders, not a recursion.
 #pragma once
 
 namespace sys {

@@ -104,6 +104,11 @@ int set_reuse_address(int socket)
     return set_int_option(socket, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+int set_broadcast(int socket)
+{
+    return set_int_option(socket, SOL_SOCKET, SO_BROADCAST, 1);
+}
+
 int pending_error(int socket)
 {
     int error = 0;
@@ -153,6 +158,11 @@ int accept_socket(int socket, sockaddr* peer, socklen_t* peerLength)
 int connect_socket(int socket, const sockaddr* address, socklen_t length)
 {
     return ::connect(socket, address, length);
+}
+
+int local_address(int socket, sockaddr* address, socklen_t* length)
+{
+    return ::getsockname(socket, address, length);
 }
 
 int wait_readable(int socket, int ms)

@@ -38,6 +38,7 @@ int set_receive_buffer(int socket, int bytes);
 int set_receive_timeout(int socket, int ms);
 int set_send_timeout(int socket, int ms);
 int set_reuse_address(int socket);
+int set_broadcast(int socket);
 // The pending error of a socket (SO_ERROR, cleared by reading it); -1 when it cannot be read.
 int pending_error(int socket);
 
@@ -55,6 +56,8 @@ int listen_socket(int socket, int backlog);
 // The accepted socket (close-on-exec), or -1.
 int accept_socket(int socket, sockaddr* peer, socklen_t* peerLength);
 int connect_socket(int socket, const sockaddr* address, socklen_t length);
+// getsockname: the address the socket is bound to.
+int local_address(int socket, sockaddr* address, socklen_t* length);
 
 // Waits up to ms (negative: no limit) for the socket to become readable (or writable); a socket
 // with an error or a hung-up peer counts as ready. 1 ready, 0 time-out, -1 failure.

@@ -9,6 +9,7 @@
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
 #include "net/NetSelectWoker.h"
+#include "net/UlvarLib.h"
 
 #include "platform/sys/clock.h"
 
@@ -44,6 +45,7 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     std::lock_guard<std::mutex> hold(SDKLock());
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
+    ULVAR_Init(nullptr);
     if (g_sdkHandle.load() == 0) {
         g_sdkHandle.store(
             (new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
@@ -62,5 +64,6 @@ int32_t ULVR_UnInit(void)
     }
     // Work in flight on the worker threads may still end before the runtime goes.
     sys::sleep_ms(4000);
+    ULVAR_UnInit();
     return XB_UnInit();
 }

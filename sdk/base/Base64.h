@@ -30,5 +30,8 @@ int Base64DecodeLen(const char* text);
 // Decodes the leading run of alphabet characters ("=" ends it) and writes a NUL behind the bytes;
 // returns the number of bytes.
 int Base64DecodeTo(char* out, const char* text);
+// The same within the first n characters at most: bytes behind them are never read. out holds
+// n / 4 * 3 + 3 bytes.
+int Base64DecodeTo(char* out, const char* text, int n);
 
 }  // namespace OS

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,13 @@ bool RefusedRoot(const char* path)
     if (!path || !*path || std::strcmp(path, "/") == 0 || strcasecmp(path, "C:\\") == 0
         || strcasecmp(path, "C:/") == 0)
         return true;
-    // Other spellings of the root ("//", "/a/..") are refused as well.
-    return std::filesystem::path(Native(path)).lexically_normal() == "/";
+    // Other spellings of the root ("//", "/a/..") are refused as well, and so is a link to it: the
+    // path is compared as the system resolves it.
+    const std::string native = Native(path);
+    if (std::filesystem::path(native).lexically_normal() == "/")
+        return true;
+    const auto resolved = sys::resolved_path(native.c_str());
+    return resolved && *resolved == "/";
 }
 
 int RemoveTree(const char* path)
@@ -117,13 +123,15 @@ int ListFiles(const char* folder, const char* suffix, int maximum, std::vector<T
 
 int GetFileSize(const char* path)
 {
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    FILE* file = sys::open_regular_file(path);
     if (!file)
         return -1;
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
+    const auto status = sys::status_of(file);
     std::fclose(file);
-    return static_cast<int>(size);
+    // A size the int result cannot hold is an error, never a wrapped size.
+    if (!status || status->size > std::numeric_limits<int>::max())
+        return -1;
+    return static_cast<int>(status->size);
 }
 
 int FileExists(const char* path)
@@ -133,7 +141,7 @@ int FileExists(const char* path)
 
 time_t GetFileMTime(const char* path)
 {
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    FILE* file = sys::open_regular_file(path);
     if (!file)
         return 0;
     const auto status = sys::status_of(file);
@@ -143,7 +151,7 @@ time_t GetFileMTime(const char* path)
 
 int ReadWholeFile(const char* path, char** out)
 {
-    FILE* file = path && out ? std::fopen(path, "rb") : nullptr;
+    FILE* file = out ? sys::open_regular_file(path) : nullptr;
     if (!file)
         return 0;
     const auto status = sys::status_of(file);
@@ -171,7 +179,7 @@ int ReadWholeFile(const char* path, char** out)
 
 int ReadFileInto(const char* path, char* buffer, int capacity)
 {
-    FILE* file = path && buffer ? std::fopen(path, "rb") : nullptr;
+    FILE* file = buffer ? sys::open_regular_file(path) : nullptr;
     if (!file)
         return 0;
     const auto status = sys::status_of(file);

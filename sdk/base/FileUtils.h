@@ -12,14 +12,18 @@
 
 namespace OS {
 
+// The size of a regular file; -1 when it cannot be opened, is no regular file (a FIFO, a device
+// or a folder is refused without waiting for it) or is larger than an int can hold.
 int GetFileSize(const char* path);
 int FileExists(const char* path);
+// 0 when it cannot be opened or is no regular file.
 time_t GetFileMTime(const char* path);
 // Files of 1 to 524,288,000 bytes: *out gets a new[] array of size + 4 bytes with a NUL at size;
-// returns the size. 0 (and *out untouched) when it cannot be opened or read, is empty or larger.
+// returns the size. 0 (and *out untouched) when it cannot be opened or read, is no regular file, is
+// empty or larger.
 int ReadWholeFile(const char* path, char** out);
-// 0 when it cannot be opened, -99981 when empty or larger than capacity, else the size (a NUL
-// follows when there is room).
+// 0 when it cannot be opened or is no regular file, -99981 when empty or larger than capacity,
+// else the size (a NUL follows when there is room).
 int ReadFileInto(const char* path, char* buffer, int capacity);
 // count <= 0: the text length. The bytes written; 0 when it cannot be opened, -1 for null data.
 int WriteWholeFile(const char* path, const char* data, int count);
@@ -33,8 +37,10 @@ int CopyFileByCmd(const char* source, const char* destination, int keepExisting)
 int MakeDirs(const char* path);
 // 0 when it exists or was made, else -800000 - the error number.
 int MakeOneDir(const char* path);
-// Removes the tree; links inside are removed, never followed. Refuses (-99999) "", "/" and the
-// root of drive C. 0 when the tree is gone, -1 when something stayed.
+// Removes the tree; links inside are removed, never followed, and so is a link named by the path
+// itself, whatever separators follow it ("link/" removes the link only). Refuses (-99999) "",
+// "/", any path that resolves to "/" and the root of drive C. 0 when the tree is gone, -1 when
+// something stayed.
 int RMDirForce(const char* path, int ignored);
 int RemoveDir(const char* path);
 int RemoveDirEx(const char* path);

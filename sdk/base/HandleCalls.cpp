@@ -73,31 +73,33 @@ int CancelDelayMsg(int idHandle)
 
 int DestroyObject(XHandle handle, int value)
 {
-    // From the object's own handler the stop below would wait for itself for ever: the manager
-    // destroys it instead, once the handler has returned.
-    CXIndex& table = GetObjectTable(handle.Table());
-    void* found = table.LockGet(handle);
-    if (found != nullptr) {
-        table.UnLock(handle);
-        if (static_cast<CRun*>(static_cast<CMSGObject*>(found)) == CRunDriver::CurrentUnit())
-            return DestroyObjectAsyn(handle);
-    }
     auto* object = static_cast<CMSGObject*>(GetObjectTable(handle.Table()).Remove(handle));
     if (object == nullptr)
         return EE_OBJ_NOT_EXIST;
-    int result = 0;
-    if (object->StopRun() == -1) {
-        // Somebody else is stopping the unit. The handle is gone already, so this call owns the
-        // table's reference: wait for that stop to end, then finish the destruction instead of
-        // leaking the object.
+    // From here on no call through the handle reaches the object, and this call owns the table's
+    // reference.
+    if (CRunDriver::OnWorker()) {
+        // A worker never waits for another object's handler: two handlers destroying each other's
+        // object would wait for each other for ever (and a handler ending its own object would wait
+        // for itself). A running object is finished by its own worker once its handler returns.
+        object->SetDestroyValue(value);
+        const int stop = object->GetDriver()->RemoveRunLater(object);
+        if (stop == 1)
+            return 0;
+        if (stop == -1) {
+            std::printf("Programe Error[%s:%d]\r\n", __FILE__, __LINE__);
+            return EE_OBJ_NOT_EXIST;
+        }
+    } else if (object->StopRun() == -1) {
+        // Somebody else is stopping the unit: wait for that stop to end, then finish the
+        // destruction instead of leaking the object.
         std::printf("Programe Error[%s:%d]\r\n", __FILE__, __LINE__);
         object->GetDriver()->WaitStopped(object);
-        result = EE_OBJ_NOT_EXIST;
+        object->FinishDestroy(value);
+        return EE_OBJ_NOT_EXIST;
     }
-    object->ClearAllMsg();
-    object->OnDestroy(value);
-    ReleaseLater(object);
-    return result;
+    object->FinishDestroy(value);
+    return 0;
 }
 
 int DestroyObjectAsyn(XHandle handle)

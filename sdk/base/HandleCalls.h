@@ -17,10 +17,11 @@ int SendMsgToHead(XHandle handle, XMSG* msg);
 // Asks the manager to post msg to handle after delayMs; returns msg's id-handle.
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
 int CancelDelayMsg(int idHandle);
-// Removes the object from its table, waits for its running handler, drops its queue and pending
-// requests, calls OnDestroy(value) and hands the table's reference to the release queue. Called
-// from the object's own handler it asks the manager instead (as DestroySelf). Never while holding
-// a table lock: it waits for the object's running handler.
+// Removes the object from its table (its handle is dead when this returns), waits for its running
+// handler, drops its queue and pending requests, calls OnDestroy(value) and hands the table's
+// reference to the release queue. On a worker (from a handler, its own object's included) it
+// never waits: an object whose handler runs is finished by its own worker right after that
+// handler returns. Never while holding a table lock: it may wait for the object's handler.
 int DestroyObject(XHandle handle, int value = 0);
 int DestroyObjectAsyn(XHandle handle);
 // Takes the object out of its table; the table's reference passes to the caller. Null when none.

@@ -6,6 +6,7 @@
 #include "strings/SZString.h"
 #include "base/XHandle.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     // 0, or 1 when absent.
     int Remove(const char* key);
     void Clear();
+    // Calls visit with every entry, in key order.
+    void ForEach(
+        const std::function<void(const std::string& key, const std::string& value)>& visit) const;
     // Writes every entry as "key=value\r\n" in place of the file, whole or not at all. 0, or -1
     // when there is no file or it cannot be written (the file then keeps its old content).
     int Save();

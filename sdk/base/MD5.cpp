@@ -3,6 +3,8 @@
 #include "base/Lock.h"
 #include "base/OSUtils.h"
 
+#include "platform/sys/files.h"
+
 #include <mbedtls/md5.h>
 
 #include <cstdio>
@@ -54,13 +56,18 @@ void Rearrange(char* text, int length, int step)
 
 }  // namespace
 
+void MD5Digest(unsigned char out[16], const void* data, int n)
+{
+    mbedtls_md5_ret(static_cast<const unsigned char*>(data), data && n > 0 ? static_cast<std::size_t>(n) : 0,
+        out);
+}
+
 int MD5HexString(char* out, const char* data, int n)
 {
     if (!data)
         data = "";
-    const std::size_t length = n > 0 ? static_cast<std::size_t>(n) : std::strlen(data);
     unsigned char digest[16];
-    mbedtls_md5_ret(reinterpret_cast<const unsigned char*>(data), length, digest);
+    MD5Digest(digest, data, n > 0 ? n : static_cast<int>(std::strlen(data)));
     ToHex(out, digest);
     return 0;
 }
@@ -68,7 +75,8 @@ int MD5HexString(char* out, const char* data, int n)
 int MD5HexFile(char* out, const char* path)
 {
     out[0] = '\0';
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    // A FIFO or a device (/dev/zero never ends) is refused like a file that cannot be opened.
+    FILE* file = sys::open_regular_file(path);
     if (!file)
         return -1;
     mbedtls_md5_context ctx;

@@ -8,9 +8,13 @@
 
 namespace OS {
 
+// The 16-byte RFC 1321 digest of n bytes (none for n <= 0 or null data).
+void MD5Digest(unsigned char out[16], const void* data, int n);
+
 // out holds 33 bytes. n <= 0: the text up to its NUL (null: the empty text). Returns 0.
 int MD5HexString(char* out, const char* data, int n);
-// The file's bytes as they are. 0, or -1 with the empty text when it cannot be opened.
+// The file's bytes as they are. 0, or -1 with the empty text when it cannot be opened or is no
+// regular file (a FIFO or a device is refused without waiting for it).
 int MD5HexFile(char* out, const char* path);
 
 // out gets the MD5 of the salted, rearranged "salt + now in ms + text"; returns the ms used.

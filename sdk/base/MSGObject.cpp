@@ -29,9 +29,10 @@ std::atomic<std::uint64_t> g_lastCountWarningSecond{kNoWarningYet};
 
 }  // namespace
 
-bool MsgMatches(const XMSG* msg, int idHandle, int msgId, int param4, XHandle sender, void* user)
+bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender,
+    void* user)
 {
-    return (idHandle != 0 && idHandle == msg->IdHandle()) || (param4 != 0 && param4 == msg->param4)
+    return (idHandle != 0 && idHandle == msg->IdHandle()) || (param4 != 0 && param4 == msgParam4)
         || (msgId != 0 && msgId == msg->id) || (sender != 0 && sender == msg->sender)
         || (user != nullptr && user == msg->pUserData);
 }
@@ -204,6 +205,24 @@ void CMSGObject::OnDropMsg(XMSG*)
 {
 }
 
+void CMSGObject::FinishDestroy(int value)
+{
+    ClearAllMsg();
+    OnDestroy(value);
+    ReleaseLater(this);
+}
+
+void CMSGObject::OnRunStopped()
+{
+    FinishDestroy(m_destroyValue.load(std::memory_order_relaxed));
+}
+
+std::string CMSGObject::Describe()
+{
+    CAutoLock hold(&m_attrLock);
+    return m_typeName + "_" + m_objName;
+}
+
 void CMSGObject::OnDestroy(int)
 {
     ClearAttrs();
@@ -214,13 +233,19 @@ int CMSGObject::OnMsg(XMSG* msg)
 {
     switch (msg->id) {
     case XMSG_PENDING_TIMEOUT: {
+        // The uses left drop to 0, so that the reply below takes the request; a take by another
+        // thread that came first has withdrawn the key, and then nothing is left to answer.
         int key = msg->IdHandle();
+        if (key == 0)
+            break;
         {
             CAutoLock hold(&m_pendingLock);
-            msg->param4 = 0;
+            auto it = m_pending.find(key);
+            if (it == m_pending.end() || it->second.msg != msg)
+                break;
+            it->second.uses = 0;
         }
-        if (key != 0)
-            ReplyPendingMsg(key, EE_PENDING_TIMEOUT);
+        ReplyPendingMsg(key, EE_PENDING_TIMEOUT);
         break;
     }
     case XMSG_SET_TYPE_NAME:
@@ -438,7 +463,7 @@ int CMSGObject::AddPendingMsg(IReferable* request, int timeoutMs, XMSG* msg, int
     int key = msg->GetId();
     {
         CAutoLock hold(&m_pendingLock);
-        m_pending[key] = msg;
+        m_pending[key] = PendingEntry{msg, useCount};
     }
     if (timeoutMs > 0)
         SendDelayMsg(m_handle, msg, timeoutMs);
@@ -454,8 +479,8 @@ IReferable* CMSGObject::TakePendingMsg(int key)
         auto it = m_pending.find(key);
         if (it == m_pending.end())
             return nullptr;
-        XMSG* msg = it->second;
-        if (--msg->param4 > 0)
+        XMSG* msg = it->second.msg;
+        if (--it->second.uses > 0)
             return nullptr;
         msg->FreeId();
         request = msg->pObject;
@@ -472,7 +497,7 @@ int CMSGObject::GetPendingMsgId(int key)
 {
     CAutoLock hold(&m_pendingLock);
     auto it = m_pending.find(key);
-    return it != m_pending.end() ? it->second->id : -1;
+    return it != m_pending.end() ? it->second.msg->id : -1;
 }
 
 int CMSGObject::ReplyPendingMsg(int key, int result)
@@ -494,10 +519,11 @@ IReferable* CMSGObject::RemovePendingMsgs(int msgId, int take, int param4, int i
     {
         CAutoLock hold(&m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-            auto* request = dynamic_cast<XMSG*>(it->second->pObject);
-            if (request == nullptr || !MsgMatches(request, idHandle, msgId, param4, sender, user))
+            auto* request = dynamic_cast<XMSG*>(it->second.msg->pObject);
+            if (request == nullptr
+                || !MsgMatches(request, request->param4, idHandle, msgId, param4, sender, user))
                 continue;
-            removed = it->second;
+            removed = it->second.msg;
             removed->FreeId();
             m_pending.erase(it);
             if (take != 0) {
@@ -516,16 +542,16 @@ IReferable* CMSGObject::RemovePendingMsgs(int msgId, int take, int param4, int i
 
 void CMSGObject::ClearPendingMsgs()
 {
-    std::map<int, XMSG*> pending;
+    std::map<int, PendingEntry> pending;
     {
         CAutoLock hold(&m_pendingLock);
         pending.swap(m_pending);
     }
     for (auto& entry : pending) {
         // Withdrawn, so that the manager drops the time-out copy instead of delivering it.
-        entry.second->FreeId();
-        OnDropMsg(entry.second);
-        entry.second->Release();
+        entry.second.msg->FreeId();
+        OnDropMsg(entry.second.msg);
+        entry.second.msg->Release();
     }
 }
 
@@ -536,7 +562,7 @@ void CMSGObject::TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int id
     for (std::size_t i = 0; i < n; ++i) {
         XMSG* msg = queue.front();
         queue.pop_front();
-        if (MsgMatches(msg, idHandle, msgId, param4, sender, user))
+        if (MsgMatches(msg, msg->param4, idHandle, msgId, param4, sender, user))
             taken.push_back(msg);
         else
             queue.push_back(msg);
@@ -555,9 +581,9 @@ int CMSGObject::CancelMsg(int idHandle, int cancel, int msgId, int param4, XHand
     {
         CAutoLock hold(&m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
-            if (MsgMatches(it->second, idHandle, msgId, param4, sender, user)) {
-                it->second->FreeId();
-                taken.push_back(it->second);
+            if (MsgMatches(it->second.msg, it->second.uses, idHandle, msgId, param4, sender, user)) {
+                it->second.msg->FreeId();
+                taken.push_back(it->second.msg);
                 it = m_pending.erase(it);
             } else {
                 ++it;
@@ -566,9 +592,17 @@ int CMSGObject::CancelMsg(int idHandle, int cancel, int msgId, int param4, XHand
     }
     for (XMSG* msg : taken) {
         if (cancel != 0) {
-            msg->param1 = EE_CANCELLED;
             msg->FreeId();
-            SendXMsgToHwnd(msg->pUserData, msg);
+            // A message taken here may still be read elsewhere (a pending message's time-out copy in
+            // the queue): the window gets a copy that carries the cancellation, the message itself
+            // is not written.
+            if (msg->pUserData != nullptr) {
+                XMSG* cancelled = XMSG::NewCopyOf(msg);
+                cancelled->param1 = EE_CANCELLED;
+                cancelled->AddRef();
+                SendXMsgToHwnd(msg->pUserData, cancelled);
+                cancelled->Release();
+            }
         }
         msg->Release();
     }

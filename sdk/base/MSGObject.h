@@ -10,6 +10,7 @@
 #include "base/XMSG.h"
 #include "strings/SZString.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -103,6 +104,15 @@ public:
     virtual int StoreStrAttr(int key, const char* text);
     virtual void ClearAttrs();
 
+    // The end of XBASIC::DestroyObject once the handler has returned: drops the queue and the
+    // pending requests, calls OnDestroy(value) and hands the table's reference over for release.
+    void FinishDestroy(int value);
+    // The value OnDestroy gets when the destruction is finished by the object's worker.
+    void SetDestroyValue(int value) { m_destroyValue.store(value, std::memory_order_relaxed); }
+    void OnRunStopped() override;
+    // "type name_object name", as the queue warnings name the object.
+    std::string Describe() override;
+
     int ReplyMsg(XMSG* msg, int result);
     int SendToUser(int msgId, int param1, int param4);
     // Asks the manager to destroy this object on its own worker; the way a handler ends its object.
@@ -116,7 +126,8 @@ public:
     void SetTypeName(const char* name);
 
     // The manager: Init builds it at library start, UnInit destroys it and reports every object
-    // still registered ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n").
+    // still registered ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n", then a line with its
+    // names and handle) and closes its handle; such an object is neither destroyed nor released.
     static int Init();
     static void UnInit();
 
@@ -130,29 +141,42 @@ private:
     void TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId,
         int param4, XHandle sender, void* user);
 
+    // The attributes come first: a call through a handle that reads one then touches the lines next
+    // to the object's start, which matters when many objects no longer fit the caches.
+    CLock m_attrLock;
+    std::map<int, void*> m_ptrAttrs;
+    std::map<int, int> m_intAttrs;
+    XHandle m_userHandle = 0;
+    std::map<int, std::string> m_strAttrs;
+    std::map<int, IReferable*> m_objAttrs;
+
     // Queue lock is CRun's object lock.
     int m_writeIndex = 0;
     XMsgQueue m_queues[2];
     std::uint64_t m_firstMsgTime = 0;
     std::uint32_t m_queuedBytes = 0;
 
-    CLock m_attrLock;
-    std::map<int, int> m_intAttrs;
-    std::map<int, std::string> m_strAttrs;
-    std::map<int, IReferable*> m_objAttrs;
-    std::map<int, void*> m_ptrAttrs;
-    XHandle m_userHandle = 0;
-
+    // A pending message is written only by whoever builds it, before AddPendingMsg; from then on
+    // it is shared (the time-out copy may be in this object's queue while another thread takes the
+    // request), so its mutable state, the remaining uses, lives here under the pending lock and the
+    // message itself is only read.
+    struct PendingEntry {
+        XMSG* msg;
+        int uses;
+    };
     CLock m_pendingLock;
-    std::map<int, XMSG*> m_pending;
+    std::map<int, PendingEntry> m_pending;
 
     XHandle m_handle = 0;
+    std::atomic<int> m_destroyValue{0};
     // Under the attribute lock: queue warnings read them on pushing threads.
     std::string m_typeName;
     std::string m_objName;
 };
 
 // Whether a message matches cancellation arguments: any one given (non-zero) field that equals.
-bool MsgMatches(const XMSG* msg, int idHandle, int msgId, int param4, XHandle sender, void* user);
+// msgParam4 stands for the message's param4 (a pending message's remaining uses).
+bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender,
+    void* user);
 
 }  // namespace XBASIC

@@ -47,25 +47,26 @@ int CMsgBroadcast::RemoveListener(int msgId, const SMsgReceiver& receiver)
 
 int CMsgBroadcast::Broadcast(XMSG* msg)
 {
-    std::vector<SMsgReceiver> receivers;
-    bool listened;
-    {
-        CAutoLock hold(&m_lock);
-        auto it = m_listeners.find(msg->id);
-        listened = it != m_listeners.end();
-        if (listened)
-            receivers.assign(it->second.begin(), it->second.end());
-    }
-    if (!listened) {
+    // Delivered under the lock: once RemoveListener has returned, no delivery reaches the removed
+    // receiver, and its window record may be freed at once. So the broadcaster's lock comes before
+    // every table lock (posting takes them), and nobody adds or removes a listener while holding a
+    // table lock.
+    CAutoLock hold(&m_lock);
+    auto it = m_listeners.find(msg->id);
+    if (it == m_listeners.end()) {
         if (msg->AddRef() != 0)
             msg->Release();
         return 0;
     }
-    // Delivered without the broadcaster's lock: posting takes table locks, and a listener may be
-    // added from code that already holds one.
+    // A window's callback may change the list while it runs (the lock is re-entrant): walk a copy
+    // and deliver only to receivers that are still listed.
+    const std::list<SMsgReceiver>& live = it->second;
+    const std::vector<SMsgReceiver> receivers(live.begin(), live.end());
     msg->AddRef();
-    for (const SMsgReceiver& receiver : receivers)
-        receiver.Send(msg);
+    for (const SMsgReceiver& receiver : receivers) {
+        if (std::find(live.begin(), live.end(), receiver) != live.end())
+            receiver.Send(msg);
+    }
     msg->Release();
     return 0;
 }

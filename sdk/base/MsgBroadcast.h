@@ -25,7 +25,10 @@ struct SMsgReceiver {
     }
 };
 
-// One per process, built on first use and never destroyed. Any thread.
+// One per process, built on first use and never destroyed. Any thread, but never while holding a
+// table lock: deliveries run under the broadcaster's lock, which comes before the table locks. A
+// window's callback may add or remove listeners (the lock is re-entrant); a receiver removed during
+// a broadcast gets nothing more once RemoveListener has returned.
 class CMsgBroadcast {
 public:
     static CMsgBroadcast& Instance();

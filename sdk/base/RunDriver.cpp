@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace XBASIC {
@@ -14,6 +16,7 @@ namespace {
 
 std::atomic<CRunDriver*> g_driver{nullptr};
 thread_local CRun* t_currentUnit = nullptr;
+thread_local bool t_onWorker = false;
 
 struct DriverList {
     CLock lock;
@@ -68,7 +71,12 @@ void CRunDriver::WorkerWake::Wait()
 
 CRunDriver::~CRunDriver()
 {
+    // A worker abandoned by Stop may still be inside its run: its driver lives until it ends.
+    Stop();
+    if (m_workers != nullptr)
+        AwaitWorkers(std::numeric_limits<std::uint64_t>::max());
     delete[] m_wake;
+    delete[] m_workers;
     DriverList& list = Drivers();
     CAutoLock hold(&list.lock);
     list.drivers.erase(std::remove(list.drivers.begin(), list.drivers.end(), this), list.drivers.end());
@@ -77,6 +85,11 @@ CRunDriver::~CRunDriver()
 CRun* CRunDriver::CurrentUnit()
 {
     return t_currentUnit;
+}
+
+bool CRunDriver::OnWorker()
+{
+    return t_onWorker;
 }
 
 int CRunDriver::ThreadCountFor(int requested, int cpus)
@@ -131,6 +144,25 @@ int CRunDriver::RemoveRun(CRun* unit)
     return 0;
 }
 
+int CRunDriver::RemoveRunLater(CRun* unit)
+{
+    CSpinHold hold(m_queueLock);
+    int state = unit->m_runState.load(std::memory_order_relaxed);
+    if (state == RUN_STOP_REQUESTED) {
+        unit->m_stopAfterRun = true;
+        return -1;
+    }
+    if (state >= 0) {
+        unit->m_runState.store(RUN_STOP_REQUESTED, std::memory_order_release);
+        unit->m_stopAfterRun = true;
+        return 1;
+    }
+    if (state == RUN_QUEUED)
+        m_ready.erase(std::find(m_ready.begin(), m_ready.end(), unit));
+    unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
+    return 0;
+}
+
 void CRunDriver::WaitStopped(CRun* unit)
 {
     for (;;) {
@@ -160,9 +192,17 @@ CRun* CRunDriver::GetRun(int worker)
     return TakeFront(worker);
 }
 
+bool CRunDriver::GraceOver() const
+{
+    const std::uint64_t end = m_graceEnd.load(std::memory_order_acquire);
+    return end != 0 && sys::tick_ms() >= end;
+}
+
 CRun* CRunDriver::GetRunOrSleep(int worker)
 {
     CSpinHold hold(m_queueLock);
+    if (GraceOver())
+        return nullptr;
     CRun* unit = TakeFront(worker);
     // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
     if (unit == nullptr && worker != 0)
@@ -172,19 +212,38 @@ CRun* CRunDriver::GetRunOrSleep(int worker)
 
 CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
 {
-    CSpinHold hold(m_queueLock);
-    int state = unit->m_runState.load(std::memory_order_relaxed);
-    if (state == RUN_STOP_REQUESTED) {
-        unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
-    } else if (state != worker) {
-        std::printf("CRunDriver::%s:%d____LIB_ERRROR\r\n", "XBASIC::CRunDriver::ResposeRun", 202);
-    } else if (unit->m_reRun.load(std::memory_order_relaxed) == 1) {
-        unit->m_reRun.store(0, std::memory_order_release);
-        return unit;
-    } else {
-        unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+    CRun* stopped = nullptr;
+    CRun* next = nullptr;
+    {
+        CSpinHold hold(m_queueLock);
+        const bool graceOver = GraceOver();
+        int state = unit->m_runState.load(std::memory_order_relaxed);
+        if (state == RUN_STOP_REQUESTED) {
+            unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
+            if (unit->m_stopAfterRun) {
+                unit->m_stopAfterRun = false;
+                stopped = unit;
+            }
+        } else if (state != worker) {
+            std::printf("CRunDriver::%s:%d____LIB_ERRROR\r\n", "XBASIC::CRunDriver::ResposeRun", 202);
+        } else if (unit->m_reRun.load(std::memory_order_relaxed) == 1 && !graceOver) {
+            unit->m_reRun.store(0, std::memory_order_release);
+            return unit;
+        } else if (unit->m_reRun.load(std::memory_order_relaxed) == 1) {
+            // A stopping driver past its grace time: the run it asked for is left queued, so that
+            // Stop reports it.
+            unit->m_runState.store(RUN_QUEUED, std::memory_order_release);
+            m_ready.push_back(unit);
+        } else {
+            unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+        }
+        if (!graceOver)
+            next = TakeFront(worker);
     }
-    return TakeFront(worker);
+    // Outside the queue lock: the unit may post, destroy others and hand itself over.
+    if (stopped != nullptr)
+        stopped->OnRunStopped();
+    return next;
 }
 
 unsigned CRunDriver::WorkerMain(void* arg)
@@ -193,6 +252,8 @@ unsigned CRunDriver::WorkerMain(void* arg)
     CRunDriver* driver = start->driver;
     int index = start->index;
     delete start;
+    t_onWorker = true;
+    WorkerState& self = driver->m_workers[index];
     // A stopping driver's workers still run what is ready; they end when they find nothing.
     for (;;) {
         CRun* unit = driver->GetRunOrSleep(index);
@@ -207,12 +268,19 @@ unsigned CRunDriver::WorkerMain(void* arg)
             continue;
         }
         while (unit != nullptr) {
+            self.running.store(unit, std::memory_order_release);
             t_currentUnit = unit;
             unit->Run();
             t_currentUnit = nullptr;
+            self.running.store(nullptr, std::memory_order_release);
             unit = driver->ResposeRun(index, unit);
         }
     }
+    // Notified under the mutex: the driver may be deleted as soon as the mutex is free again (an
+    // abandoned worker's driver is deleted by whoever waits for it).
+    std::lock_guard<std::mutex> hold(driver->m_endedMutex);
+    self.ended = true;
+    driver->m_endedChanged.notify_all();
     return 0;
 }
 
@@ -234,35 +302,80 @@ void CRunDriver::Start(int threads)
     int n = ThreadCountFor(threads, sys::cpu_count());
     m_threads = new XThread[n];
     m_wake = new WorkerWake[n];
+    m_workers = new WorkerState[n];
     m_threadCount = n;
     for (int i = 0; i < n; ++i)
         m_threads[i].Start(&CRunDriver::WorkerMain, new WorkerArg{this, i}, 0);
 }
 
-void CRunDriver::Stop()
+int CRunDriver::AwaitWorkers(std::uint64_t until)
+{
+    std::unique_lock<std::mutex> hold(m_endedMutex);
+    for (;;) {
+        int running = 0;
+        for (int i = 0; i < m_threadCount; ++i)
+            running += m_workers[i].ended ? 0 : 1;
+        if (running == 0)
+            return 0;
+        const std::uint64_t now = sys::tick_ms();
+        if (now >= until)
+            return running;
+        // Short slices: the limit is on the tick clock, which tests move forward.
+        m_endedChanged.wait_for(hold, std::chrono::milliseconds(std::min<std::uint64_t>(until - now, 10)));
+    }
+}
+
+int CRunDriver::Stop()
 {
     if (m_running.load() == 0 || m_threads == nullptr)
-        return;
+        return 0;
+    const std::uint64_t graceEnd = sys::tick_ms() + kStopGraceMs;
+    m_graceEnd.store(graceEnd, std::memory_order_release);
     m_running.store(0, std::memory_order_release);
     for (int i = 0; i < m_threadCount; ++i)
         m_wake[i].Set();
     XThread waker;
     m_wakerRunning.store(1);
     waker.Start(&CRunDriver::WakerMain, this, 0);
-    for (int i = 0; i < m_threadCount; ++i)
-        m_threads[i].Join();
+    int abandoned = AwaitWorkers(graceEnd + kStopGraceMs);
     m_wakerRunning.store(0);
     waker.Join();
+    for (int i = 0; i < m_threadCount; ++i) {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> hold(m_endedMutex);
+            ended = m_workers[i].ended;
+        }
+        if (ended) {
+            m_threads[i].Join();
+            continue;
+        }
+        // Still inside a run: it goes on alone, and this driver stays allocated for it.
+        CRun* unit = m_workers[i].running.load(std::memory_order_acquire);
+        std::printf("CRunDriver::Stop---Worker[%d]---Abandoned In Run[%p][%s]\r\n", i, static_cast<void*>(unit),
+            unit != nullptr ? unit->Describe().c_str() : "");
+        m_threads[i].Detach();
+    }
     delete[] m_threads;
     m_threads = nullptr;
-    CSpinHold hold(m_queueLock);
-    m_threadCount = 0;
-    m_sleepers.clear();
-    for (CRun* unit : m_ready) {
-        if (unit->m_runState.load(std::memory_order_relaxed) == RUN_QUEUED)
-            unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+    std::deque<CRun*> left;
+    {
+        CSpinHold hold(m_queueLock);
+        m_sleepers.clear();
+        for (CRun* unit : m_ready) {
+            if (unit->m_runState.load(std::memory_order_relaxed) == RUN_QUEUED) {
+                unit->m_runState.store(RUN_IDLE, std::memory_order_release);
+                left.push_back(unit);
+            }
+        }
+        m_ready.clear();
     }
-    m_ready.clear();
+    // Only a stop that ran out of time leaves units queued.
+    for (CRun* unit : left)
+        std::printf("CRunDriver::Stop---Unit[%p][%s]---Abandoned Queued\r\n", static_cast<void*>(unit),
+            unit->Describe().c_str());
+    std::fflush(stdout);
+    return abandoned;
 }
 
 CRunDriver* GetRunDriver()
@@ -281,8 +394,14 @@ void DestroyRunDriver()
     CRunDriver* driver = g_driver.load();
     if (driver == nullptr)
         return;
-    driver->Stop();
-    delete driver;
+    if (driver->Stop() == 0) {
+        delete driver;
+    } else {
+        // A worker was abandoned inside a run that may never end: its driver is kept for it, and
+        // nobody waits for it.
+        static std::vector<CRunDriver*>* const kept = new std::vector<CRunDriver*>;
+        kept->push_back(driver);
+    }
     g_driver.store(nullptr, std::memory_order_release);
 }
 

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace XBASIC {
@@ -37,6 +39,11 @@ public:
     virtual int Run() = 0;
     // Returns after a running Run has ended: 0, or -1 when another stop is already in progress.
     virtual int StopRun();
+    // Called once, on the worker, right after the run during which CRunDriver::RemoveRunLater
+    // stopped the unit; the unit may hand itself over for release here.
+    virtual void OnRunStopped() {}
+    // How the driver names the unit when it reports it (stop): empty in the base.
+    virtual std::string Describe() { return std::string(); }
 
     // RUN_IDLE, RUN_QUEUED, the worker index while running, RUN_STOP_REQUESTED or RUN_STOPPED.
     int GetRunState() const { return m_runState.load(std::memory_order_acquire); }
@@ -52,6 +59,8 @@ private:
     // Changed only under the driver's queue lock; read anywhere.
     std::atomic<int> m_runState{RUN_IDLE};
     std::atomic<int> m_reRun{0};
+    // Under the driver's queue lock: OnRunStopped is due when the current run ends.
+    bool m_stopAfterRun = false;
 };
 
 // Any thread may add and remove units; Start and Stop from the thread that owns the driver.
@@ -62,10 +71,20 @@ public:
 
     int AddRun(CRun* unit, int head);
     int RemoveRun(CRun* unit);
+    // Stops the unit without waiting, for callers that must not wait for a run (a handler waiting
+    // for another handler that waits for it would wait for ever): 0 when it was not running (it is
+    // stopped now), 1 when its run goes on and its worker calls OnRunStopped once it has ended, -1
+    // when another stop is in progress (OnRunStopped follows that run all the same).
+    int RemoveRunLater(CRun* unit);
     CRun* GetRun(int worker);
     CRun* ResposeRun(int worker, CRun* unit);
     void Start(int threads);
-    void Stop();
+    // Ends the workers within 2 x kStopGraceMs of the tick clock: they run what is queued for up to
+    // kStopGraceMs, then take and re-run nothing more; a worker still inside a run kStopGraceMs
+    // later is abandoned (it goes on alone, and the driver must then outlive it). What was left is
+    // reported on standard output ("CRunDriver::Stop---..."). Returns the number of abandoned
+    // workers.
+    int Stop();
     // Waits (without the queue lock) until the unit has reached RUN_STOPPED.
     void WaitStopped(CRun* unit);
 
@@ -75,9 +94,13 @@ public:
 
     // The unit whose Run the calling thread is executing, or null (not on a worker, or between runs).
     static CRun* CurrentUnit();
+    // Whether the calling thread is a worker of some driver (inside a run or OnRunStopped).
+    static bool OnWorker();
 
     // A requested count above 0 is kept; otherwise the CPU count clamped to 2..8.
     static int ThreadCountFor(int requested, int cpus);
+
+    static constexpr std::uint64_t kStopGraceMs = 1000;
 
 private:
     struct WorkerArg {
@@ -87,6 +110,10 @@ private:
     static unsigned WorkerMain(void* arg);
     static unsigned WakerMain(void* arg);
     CRun* TakeFront(int worker);
+    // Under the queue lock: a stopping driver whose grace time is over takes and re-runs nothing.
+    bool GraceOver() const;
+    // Stop's wait for the workers, bounded; the number that did not end.
+    int AwaitWorkers(std::uint64_t until);
     // GetRun for a worker that waits on the wake event when it finds nothing.
     CRun* GetRunOrSleep(int worker);
 
@@ -111,11 +138,23 @@ private:
     int m_threadCount = 0;
     std::atomic<int> m_running{1};
     std::atomic<int> m_wakerRunning{0};
+    // Set by Stop: tick-clock time after which workers take and re-run nothing (0: not stopping).
+    std::atomic<std::uint64_t> m_graceEnd{0};
+    // Per worker: the unit it runs (for the report of an abandoned worker) and whether it ended.
+    struct WorkerState {
+        std::atomic<CRun*> running{nullptr};
+        bool ended = false;  // under m_endedMutex
+    };
+    WorkerState* m_workers = nullptr;
+    std::mutex m_endedMutex;
+    std::condition_variable m_endedChanged;
 };
 
 // The global driver, between CreateRunDriver and DestroyRunDriver (null otherwise).
 CRunDriver* GetRunDriver();
 void CreateRunDriver(int threads);
+// Stops the global driver and deletes it, unless a worker had to be abandoned: then the driver is
+// kept for that worker and only forgotten.
 void DestroyRunDriver();
 void SetRunDriversActive(int flag);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 namespace XBASIC {
 
@@ -53,13 +54,27 @@ void CMSGObject::UnInit()
         DestroyObject(manager, 0);
         g_managerHandle.store(0, std::memory_order_release);
     }
+    // Objects still registered are reported and neither destroyed nor released, but their handles
+    // die here: the worker pool they were built on goes next, and a call through such a handle
+    // after a restart would reach an object that points to a freed pool. Two leftover objects that
+    // keep posting to each other stop at once, too.
+    std::vector<XHandle> left;
     for (int k = 0; k < 8; ++k) {
         CXIndex& table = GetObjectTable(k);
         table.ResetCursor();
         XHandle handle = XHandle::Make(0, 0, k);
-        while (void* object = table.GetNext(handle))
-            std::printf("CMSGObject::UnInit---Object[%p]---Not Destory\r\n", object);
+        while (table.GetNext(handle) != nullptr)
+            left.push_back(handle);
     }
+    for (XHandle handle : left) {
+        auto* object = static_cast<CMSGObject*>(GetObjectTable(handle.Table()).Remove(handle));
+        if (object == nullptr)
+            continue;
+        std::printf("CMSGObject::UnInit---Object[%p]---Not Destory\r\n", static_cast<void*>(object));
+        std::printf("CMSGObject::UnInit---Object[%p]---%s---Handle[%d] Closed\r\n", static_cast<void*>(object),
+            object->Describe().c_str(), static_cast<int>(handle));
+    }
+    std::fflush(stdout);
 }
 
 int CXManager::OnMsg(XMSG* msg)

@@ -12,4 +12,9 @@ void XThread::Join()
     m_thread.join();
 }
 
+void XThread::Detach()
+{
+    m_thread.detach();
+}
+
 }  // namespace XBASIC

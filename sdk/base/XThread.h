@@ -22,6 +22,8 @@ public:
     int Start(XThreadProc proc, void* arg, int priority = 0);
     // Waits without limit for the thread and forgets it; nothing when there is none.
     void Join();
+    // Forgets the thread without waiting; it runs on and cleans up after itself.
+    void Detach();
     // The kernel's id of the started thread, 0 when none.
     std::uint32_t GetThreadId() const { return m_thread.id(); }
     bool HasThread() const { return m_thread.running(); }

@@ -47,17 +47,6 @@ private:
     CXTimer* m_timer;
 };
 
-// A fresh message with the timer message's fields: the timer's own message is never queued, so a
-// slow handler never sees it change under it, and it never sits in a queue twice.
-XMSG* CopyForPosting(XMSG* msg)
-{
-    XMSG* copy = XMSG::NewMsgFrom(msg->sender, msg->id, msg->param1, msg->param2, msg->param3,
-        msg->pData, msg->GetStr()[0] != '\0' ? msg->GetStr() : nullptr, msg->pObject, msg->param4,
-        msg->pUserData);
-    copy->size = msg->size;
-    return copy;
-}
-
 }  // namespace
 
 CXTimer::CXTimer()
@@ -161,7 +150,9 @@ void CXTimer::Tick()
         TimerEntry& entry = *it;
         if (entry.due < now + 10) {
             entry.due += static_cast<std::uint64_t>(entry.period);
-            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, CopyForPosting(entry.msg))
+            // A fresh copy is posted: the timer's own message is never queued, so a slow handler
+            // never sees it change under it, and it never sits in a queue twice.
+            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, XMSG::NewCopyOf(entry.msg))
                                                 : EE_OBJ_NOT_EXIST;
             if (result == EE_OBJ_NOT_EXIST) {
                 entry.msg->Release();

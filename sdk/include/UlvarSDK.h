@@ -54,14 +54,66 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szUser) == 132, "szUser at 132");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szPassword) == 196, "szPassword at 196");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, nConnectType) == 260, "nConnectType at 260");
 
-/* Starts the library: the base runtime (once per process) and the one object that hands results
- * to pParam's callback. 0, also when the library is already started (the first callback and user
- * pointer then stay); -99999, starting nothing, for a null pParam. Any thread, but not from inside
- * the callback; a ULVR_Init and a ULVR_UnInit of two threads run one after the other. */
+/* A firmware version offered by the cloud, handed to the cloud upgrade; the device is told it as
+ * "VersionName", "VersionDate" and "Length". */
+typedef struct ULVR_CloudUpgradeInfo {
+    char szVersionName[128]; /* NUL-terminated */
+    char szVersionDate[12]; /* NUL-terminated */
+    int32_t nLength; /* bytes of the firmware */
+} ULVR_CloudUpgradeInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_CloudUpgradeInfo) == 144, "ULVR_CloudUpgradeInfo is 144 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, szVersionDate) == 128, "szVersionDate at 128");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, nLength) == 140, "nLength at 140");
+
+/* One device found by a LAN search, zero-filled and then filled from the device's reply
+ * ("NetWork.NetCommon" members of the same names); the reserved areas stay zero. */
+typedef struct ULVR_DevSearchInfo {
+    char szHostName[64]; /* NUL-terminated, cut to 63 characters */
+    uint32_t uHostIP; /* network byte order: the reply's source address when the device answered
+                        a TCP connect there at nTCPPort, else the address it reported */
+    uint32_t uSubmask; /* network byte order */
+    uint32_t uGateWay; /* network byte order */
+    uint8_t reserved1[160];
+    int32_t nHttpPort;
+    int32_t nTCPPort; /* the NETIP service */
+    int32_t nSSLPort;
+    int32_t nUDPPort;
+    int32_t nTCPMaxConn;
+    char szMonMode[32];
+    int32_t nMaxBps;
+    uint8_t reserved2[4];
+    uint8_t bUseHSDownLoad; /* 1 when the device reported a non-zero value */
+    char szMAC[64]; /* as the device wrote it */
+    char szSN[64]; /* serial number */
+    uint8_t reserved3[3];
+    int32_t nDeviceType;
+    int32_t nChannelNum;
+    uint8_t reserved4[188];
+} ULVR_DevSearchInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_DevSearchInfo) == 624, "ULVR_DevSearchInfo is 624 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, uHostIP) == 64, "uHostIP at 64");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, uGateWay) == 72, "uGateWay at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nHttpPort) == 236, "nHttpPort at 236");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nTCPMaxConn) == 252, "nTCPMaxConn at 252");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, szMonMode) == 256, "szMonMode at 256");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nMaxBps) == 288, "nMaxBps at 288");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, bUseHSDownLoad) == 296, "bUseHSDownLoad at 296");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, szMAC) == 297, "szMAC at 297");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, szSN) == 361, "szSN at 361");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nDeviceType) == 428, "nDeviceType at 428");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nChannelNum) == 432, "nChannelNum at 432");
+
+/* Starts the library: the base runtime and the networking layer (once per process) and the one
+ * object that hands results to pParam's callback. 0, also when the library is already started
+ * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
+ * Any thread, but not from inside the callback; a ULVR_Init and a ULVR_UnInit of two threads run
+ * one after the other. */
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: no callback is called once it has begun; it waits 4 s for work in flight,
- * then stops the base runtime (which waits 1 s more). 1 when the runtime's last release pass still
+ * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass still
  * found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside
  * the callback. */
 ULVR_API int32_t ULVR_UnInit(void);

@@ -1,14 +1,17 @@
 // The I/O item of every socket layer: one send or receive with its buffer, the object that keeps
 // the buffer alive, progress, destination or sender address and time-out. Belongs to one thread
-// at a time: its creator while it is queued, the select worker while it sends it.
+// at a time: its creator while it is queued, the select worker while it sends it, the completion
+// service from a submission to the completion message that brings it back.
 #pragma once
 
 #include "base/Referable.h"
 #include "base/XHandle.h"
 
+#include "platform/sys/completion_port.h"
 #include "platform/sys/sockets.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace ULVAR {
 
@@ -40,6 +43,11 @@ struct SIOItem {
     // Drops the data object's reference and the buffer.
     void ReleaseBuffer();
 
+    // The item whose first member the completion service handed back.
+    static SIOItem* FromOverlapped(sys::io_overlapped* op) { return reinterpret_cast<SIOItem*>(op); }
+
+    // The completion service's part; first, so that a completion leads back to the item.
+    sys::io_overlapped overlapped;
     int opCode = 0;
     // The owner's connection generation when the item was prepared.
     int generation = 0;
@@ -59,5 +67,8 @@ struct SIOItem {
     // The item's handle in the send-item table, invalid until registered.
     XHandle itemHandle;
 };
+
+static_assert(std::is_standard_layout<SIOItem>::value,
+    "a completion names the item by its first member");
 
 }  // namespace ULVAR

@@ -26,7 +26,10 @@ void command_executor::make_scripting_objects()
     connect(plugins_.get(), &plugins::loader::message, this, &command_executor::on_plugin_loader_message);
 
     events_ = std::make_unique<event::handler>();
-    subscribe({QStringLiteral("task_done"), QStringLiteral("tasks_done"), QStringLiteral("scanner_done")}, events_.get());
+    // "widget_changed" comes from the script toolbar's widgets, whose controller only raises it.
+    subscribe({QStringLiteral("task_done"), QStringLiteral("tasks_done"), QStringLiteral("scanner_done"),
+               QStringLiteral("widget_changed")},
+              events_.get());
     connect(&core_, &core::event_raised, this,
             [this](const QString& name, const QStringList& args) { raise_event(name, args); });
     events_->launch();
@@ -173,6 +176,19 @@ void command_executor::update_toolbar_widget(const QString& toolbar, const QStri
 {
     if (front_end* w = windows())
         w->update_toolbar_widget(toolbar, id, properties);
+}
+
+std::optional<QString> command_executor::toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                                 const QString& property) const
+{
+    // Widgets live on the window's toolbars, which batch mode does not have.
+    const front_end* w = windows();
+    if (w == nullptr)
+        return std::nullopt;
+    const front_end::widget_property p = w->toolbar_widget_property(toolbar, id, property);
+    if (!p.found)
+        return std::nullopt;
+    return p.value;
 }
 
 void command_executor::show_status_message(const QString& text)

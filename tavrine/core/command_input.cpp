@@ -95,13 +95,8 @@ cmd_processor::var_handler_resp command_executor::resolve_variable(const QString
 
 cmd_processor::var_handler_resp command_executor::resolve_widget_variable(const QStringList& parts) const
 {
-    // Widgets live on the window's script toolbar, which batch mode does not have.
-    const front_end* w = windows();
-    if (w == nullptr)
-        return {};
-    const front_end::widget_property p =
-        w->toolbar_widget_property(QStringLiteral("scripting"), parts.at(1), parts.at(2));
-    return {p.found, p.value};
+    const std::optional<QString> value = toolbar_widget_property(QStringLiteral("scripting"), parts.at(1), parts.at(2));
+    return {value.has_value(), value.value_or(QString())};
 }
 
 cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QStringList& parts) const

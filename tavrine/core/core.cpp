@@ -10,6 +10,7 @@
 #include "model/log/log_history.h"
 #include "model/program/capabilities.h"
 #include "model/program/languages.h"
+#include "model/program/private_file.h"
 #include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "model/tasks/task_variables.h"
@@ -52,8 +53,11 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     connect(updater_.get(), &updater::new_update_available, this, &core::on_updater_new_update_available);
     connect(updater_.get(), &updater::warning, this, &core::on_updater_warning);
 
-    settings_ = std::make_unique<QSettings>(config_file_path(core_constants::settings_file, portable_),
-                                            QSettings::IniFormat);
+    // The settings may hold the export key: the file is made its owner's alone before Qt writes
+    // it, which keeps the mode of the file it replaces.
+    const QString settings_path = config_file_path(core_constants::settings_file, portable_);
+    create_private_file(settings_path);
+    settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
     if (settings_->contains(core_constants::keys::language))
         set_language(settings_->value(core_constants::keys::language).toString());
 

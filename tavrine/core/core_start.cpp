@@ -13,6 +13,7 @@
 #include "model/crypto/key_derivation.h"
 #include "model/crypto/random_values.h"
 #include "model/packs/pack.h"
+#include "model/program/private_file.h"
 #include "model/program/program_folders.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
@@ -133,6 +134,9 @@ void core::open_cache()
             return;
         }
         log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
+    } else {
+        // A cache that an older build left readable to others becomes its owner's alone.
+        narrow_private_file(path);
     }
     announce(tr("Loading cache"), true);
     const auto open = [this, &path] {

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QSettings;
 class lua_runtime;
@@ -75,6 +76,9 @@ public:
     virtual void remove_toolbar_widget(const QString& toolbar, const QString& id) = 0;
     virtual void update_toolbar_widget(const QString& toolbar, const QString& id,
                                        const QMap<QString, QString>& properties) = 0;
+    // A property of a declared widget; none when there is no such widget or property.
+    virtual std::optional<QString> toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                           const QString& property) const = 0;
     virtual void show_status_message(const QString& text) = 0;
     // A modal warning box with an OK button over the main window.
     virtual void show_warning(const QString& title, const QString& text) = 0;

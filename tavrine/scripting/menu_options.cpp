@@ -27,7 +27,9 @@ void write_if_changed(QSettings& settings, const char* key, const T& value, cons
     }
 }
 
-QString prefix_text(const QHostAddress& mask)
+// "24" and "16" for the two masks the menu offers; any other mask as its dotted text, which
+// load_options reads back as the same mask (an empty text would come back as no mask at all).
+QString mask_text(const QHostAddress& mask)
 {
     if (mask == QHostAddress(QStringLiteral("255.255.255.0"))) {
         return QStringLiteral("24");
@@ -35,7 +37,7 @@ QString prefix_text(const QHostAddress& mask)
     if (mask == QHostAddress(QStringLiteral("255.255.0.0"))) {
         return QStringLiteral("16");
     }
-    return {};
+    return mask.toString();
 }
 
 QString filter_text(QStringList filters)
@@ -96,7 +98,7 @@ void save_options(QSettings& settings, const menu_options& options)
     write_if_changed(settings, "config", options.reboot_after.config, defaults.reboot_after.config);
     settings.endGroup();
     write_if_changed(settings, "wait_after_reboot", options.wait_after_reboot, defaults.wait_after_reboot);
-    write_if_changed(settings, "subnet_mask", prefix_text(options.subnet_mask), prefix_text(defaults.subnet_mask));
+    write_if_changed(settings, "subnet_mask", mask_text(options.subnet_mask), mask_text(defaults.subnet_mask));
     write_if_changed(settings, "check_mask", options.check_mask, defaults.check_mask);
     write_if_changed(settings, "register_devices", options.register_devices, defaults.register_devices);
     write_if_changed(settings, "register_macs", options.register_macs, defaults.register_macs);

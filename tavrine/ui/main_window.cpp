@@ -2,7 +2,10 @@
 
 #include "model/table/main_model.h"
 #include "scripting/actions_db.h"
+#include "ui/actions_menu.h"
 #include "ui/dialogs.h"
+#include "ui/dynwidgets_controller.h"
+#include "ui/options_menu.h"
 
 #include "ui_main_window.h"
 
@@ -43,6 +46,17 @@ main_window::main_window(QSettings* settings, scripting::actions_db* quick_actio
     context_menu_->addAction(ui_->act_edit);
     context_menu_->addAction(ui_->act_copy_status);
 
+    actions_menu_ = std::make_unique<dynmenu::actions_menu>(ui_->menu_actions, settings_);
+    options_menu_ = std::make_unique<dynmenu::options_menu>(ui_->menu_options, settings_);
+    connect(actions_menu_.get(), &dynmenu::menu_prototype::menu_executed, this, &main_window::menu_actions_triggered);
+    connect(options_menu_.get(), &dynmenu::menu_prototype::menu_executed, this, &main_window::menu_options_triggered);
+    actions_menu_->create();
+    options_menu_->create();
+    actions_menu_->retranslate();
+    options_menu_->retranslate();
+    actions_menu_->restore_visibility();
+    options_menu_->restore_visibility();
+
     ui_->fastbar->hide();
     ui_->scriptbar->hide();
 
@@ -53,14 +67,21 @@ main_window::main_window(QSettings* settings, scripting::actions_db* quick_actio
 
     restore_log_pane();
 
+    widgets_ = std::make_unique<dynwidgets::controller>(ui_->scriptbar);
+    connect(widgets_.get(), &dynwidgets::controller::button_clicked, this, &main_window::scripting_toolbar_button_clicked);
     connect(quick_actions_, &scripting::actions_db::actions_altered, this, &main_window::s_actions_db_actions_altered);
 }
 
-main_window::~main_window() = default;
+// The controller's widgets live on the form's toolbar: it goes first.
+main_window::~main_window()
+{
+    widgets_.reset();
+}
 
 void main_window::subscribe(const QStringList& events, event::handler* target)
 {
     event::listener::subscribe(events, target);
+    widgets_->subscribe({}, target);
 }
 
 void main_window::on_event(const QString&, const QStringList&, const QString&, const QString&) {}
@@ -120,6 +141,35 @@ void main_window::rebuild_script_toolbar()
         a->setToolTip(Qt::convertFromPlainText(title, Qt::WhiteSpaceNormal));
         connect(a, &QAction::triggered, this, &main_window::s_script_action_triggered);
     }
+    widgets_->rebuild();
+}
+
+void main_window::create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                         const QMap<QString, QString>& properties)
+{
+    if (toolbar == QLatin1String("scripting"))
+        widgets_->create(args, properties);
+}
+
+void main_window::remove_toolbar_widget(const QString& toolbar, const QString& name)
+{
+    if (toolbar == QLatin1String("scripting"))
+        widgets_->remove(name);
+}
+
+void main_window::update_toolbar_widget(const QString& toolbar, const QString& name,
+                                        const QMap<QString, QString>& properties)
+{
+    if (toolbar == QLatin1String("scripting"))
+        widgets_->update(name, properties);
+}
+
+front_end::widget_property main_window::toolbar_widget_property(const QString& toolbar, const QString& name,
+                                                                const QString& property) const
+{
+    if (toolbar != QLatin1String("scripting"))
+        return {};
+    return widgets_->get_property(name, property);
 }
 
 void main_window::closeEvent(QCloseEvent* event)
@@ -130,13 +180,18 @@ void main_window::closeEvent(QCloseEvent* event)
     settings_->endGroup();
     save_columns();
     save_log_pane();
+    actions_menu_->save_visibility();
+    options_menu_->save_visibility();
     QMainWindow::closeEvent(event);
 }
 
 void main_window::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         ui_->retranslateUi(this);
+        actions_menu_->retranslate();
+        options_menu_->retranslate();
+    }
     QMainWindow::changeEvent(event);
 }
 

@@ -5,6 +5,7 @@
 // table's mouse handling and the task-file dialogs in main_window_table.cpp. GUI thread only.
 #pragma once
 
+#include "core/front_end.h"
 #include "model/table/selection_type.h"
 #include "scripting/commands.h"
 #include "scripting/event_listener.h"
@@ -24,6 +25,13 @@ class QMenu;
 class QSettings;
 class main_model_filter;
 struct dialogs;
+namespace dynmenu {
+class actions_menu;
+class options_menu;
+}  // namespace dynmenu
+namespace dynwidgets {
+class controller;
+}
 namespace scripting {
 class actions_db;
 }
@@ -49,7 +57,8 @@ public:
     ~main_window() override;
 
     void set_model(main_model_filter* model);
-    // Keeps the handler for the events of the window (none is received).
+    // Keeps the handler for the events of the window and of the script toolbar's widgets (none
+    // is received).
     void subscribe(const QStringList& events, event::handler* target) override;
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
 
@@ -63,6 +72,14 @@ public:
     // "main" and "actions" (case-sensitive); any other name does nothing.
     void set_toolbar_visible(const QString& toolbar, bool visible);
     void rebuild_script_toolbar();
+    // The widgets that scripts declare, on the toolbar "scripting" only (case-sensitive); any
+    // other name does nothing, or finds nothing.
+    void create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                const QMap<QString, QString>& properties);
+    void remove_toolbar_widget(const QString& toolbar, const QString& name);
+    void update_toolbar_widget(const QString& toolbar, const QString& name, const QMap<QString, QString>& properties);
+    front_end::widget_property toolbar_widget_property(const QString& toolbar, const QString& name,
+                                                       const QString& property) const;
 
     // Columns (main_window_columns.cpp).
     static column_spec parse_columns(const QString& text);
@@ -159,8 +176,11 @@ private:
     QSettings* settings_;
     scripting::actions_db* quick_actions_;
     const dialogs& modal_;
+    std::unique_ptr<dynmenu::actions_menu> actions_menu_;
+    std::unique_ptr<dynmenu::options_menu> options_menu_;
     std::unique_ptr<Ui::main_window> ui_;
     bool default_layout_pending_ = false;
+    std::unique_ptr<dynwidgets::controller> widgets_;
     QMenu* context_menu_ = nullptr;
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;

@@ -284,16 +284,30 @@ void window_front_end::set_toolbar_visible(const QString& toolbar, bool visible)
         main_window_->set_toolbar_visible(toolbar, visible);
 }
 
-void window_front_end::create_toolbar_widgets(const QString&, const QStringList&, const QMap<QString, QString>&) {}
-
-void window_front_end::remove_toolbar_widget(const QString&, const QString&) {}
-
-void window_front_end::update_toolbar_widget(const QString&, const QString&, const QMap<QString, QString>&) {}
-
-front_end::widget_property window_front_end::toolbar_widget_property(const QString&, const QString&,
-                                                                     const QString&) const
+void window_front_end::create_toolbar_widgets(const QString& toolbar, const QStringList& args,
+                                              const QMap<QString, QString>& properties)
 {
-    return {};
+    if (main_window_)
+        main_window_->create_toolbar_widgets(toolbar, args, properties);
+}
+
+void window_front_end::remove_toolbar_widget(const QString& toolbar, const QString& id)
+{
+    if (main_window_)
+        main_window_->remove_toolbar_widget(toolbar, id);
+}
+
+void window_front_end::update_toolbar_widget(const QString& toolbar, const QString& id,
+                                             const QMap<QString, QString>& properties)
+{
+    if (main_window_)
+        main_window_->update_toolbar_widget(toolbar, id, properties);
+}
+
+front_end::widget_property window_front_end::toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                                     const QString& property) const
+{
+    return main_window_ ? main_window_->toolbar_widget_property(toolbar, id, property) : widget_property{};
 }
 
 void window_front_end::console_print(const QString& html, bool replace_last)

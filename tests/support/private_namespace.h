@@ -1,11 +1,9 @@
 // Whether this test runs inside a network namespace of its own (made by tools/netns-run), the
-// only place where tests may broadcast.
+// only place where tests may broadcast. Plain POSIX, so that the Qt-free SDK tests use it too.
 #pragma once
 
-#include <QByteArray>
-#include <QFile>
-#include <QString>
-
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <sys/types.h>
@@ -13,10 +11,10 @@
 
 namespace test_support {
 
-inline std::string link_target(const QString& path)
+inline std::string link_target(const std::string& path)
 {
     char buffer[256] = {};
-    const ssize_t n = ::readlink(path.toUtf8().constData(), buffer, sizeof buffer - 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -24,22 +22,24 @@ inline std::string link_target(const QString& path)
 // so that a stray variable on the host never lets a test broadcast there.
 inline bool in_private_namespace()
 {
-    if (qgetenv("TAVRINE_NETNS") != "1")
+    const char* flag = std::getenv("TAVRINE_NETNS");
+    if (flag == nullptr || std::string(flag) != "1")
         return false;
-    const std::string own = link_target(QStringLiteral("/proc/self/ns/net"));
+    const std::string own = link_target("/proc/self/ns/net");
     if (own.empty())
         return false;
     for (pid_t pid = ::getppid(); pid > 1;) {
-        const std::string theirs = link_target(QStringLiteral("/proc/%1/ns/net").arg(pid));
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const std::string theirs = link_target(proc + "/ns/net");
         if (!theirs.empty() && theirs != own)
             return true;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
+        std::ifstream status(proc + "/status");
+        if (!status)
             return false;
         pid_t parent = 0;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("PPid:"))
-                parent = static_cast<pid_t>(line.mid(5).trimmed().toLong());
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0)
+                parent = static_cast<pid_t>(std::atol(line.c_str() + 5));
         pid = parent;
     }
     return false;

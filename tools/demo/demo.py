@@ -1,8 +1,5 @@
 #!/usr/bin/env python3
-"""The demo of the tool's main job: simulated devices and update service on 127.0.0.1, a CSV
-task file, one `tavrine --batch` run, and what a user would look at: each device's result and
-the totals. Started by scripts/demo after the build; everything it starts is stopped on exit,
-on Ctrl-C and on SIGTERM. Not part of the product."""
+"""The demo of the tool's main job, started by scripts/demo (see HELP); not part of the product."""
 
 import argparse
 import collections
@@ -17,6 +14,13 @@ import sys
 import tempfile
 import time
 
+HELP = """Updates the firmware of simulated devices with `tavrine --batch`: builds the tool and the
+simulated devices if needed, starts them with a simulated update service on 127.0.0.1, writes a
+CSV task file, runs the tool once and prints what a user would look at: each device's result and
+the totals. A few devices are faulty on purpose; the demo exits 0 when every device ended as
+expected of it, 1 otherwise. Everything it starts is stopped on exit, on Ctrl-C and on SIGTERM.
+The build folder is "build" (or $TAVRINE_BUILD_DIR); the run's full log stays in /tmp."""
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LINE = re.compile(r"^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d \| (.*?): (.*)$")
 
 # Hardware kinds and what the service offers them. Versions in the devices' own words.
@@ -175,16 +179,81 @@ def summarise(log_lines, devices):
     return rows
 
 
+# What each device's role must end as: its result, and the start of its reason (the tool may
+# add the cause after the text).
+EXPECTED = {
+    "update": ("updated", ""),
+    "current": ("up to date", ""),
+    "denied": ("failed", "denied by the update service"),
+    "wrong_password": ("failed", "Error 2: "),
+    "silent": ("failed", "Error 3: "),
+    "drop_upload": ("failed", "Failed to upgrade: "),
+}
+# Some devices fail on purpose, so the tool must say that some failed.
+EXPECTED_EXIT_CODE = 2
+
+
+def judge(rows, devices, code):
+    """True when every device ended as its role expects and the tool's exit code says so; what
+    did not is printed."""
+    wrong = []
+    for (name, _address, _hardware, state, reason), d in zip(rows, devices):
+        want_state, want_reason = EXPECTED[d["role"]]
+        if state != want_state or not reason.startswith(want_reason):
+            wrong.append("%s ended %s (%s), expected %s%s" % (name, state, reason or "no reason", want_state,
+                                                             " (%s...)" % want_reason if want_reason else ""))
+    if code != EXPECTED_EXIT_CODE:
+        wrong.append("the tool exited with %d, expected %d (some devices fail on purpose)" % (code, EXPECTED_EXIT_CODE))
+    failing = sum(1 for d in devices if EXPECTED[d["role"]][0] == "failed")
+    if not wrong:
+        print("demo: every device ended as expected (%d fail on purpose: a refusal by the update service, a wrong "
+              "password, a silent device and an upload cut off)" % failing)
+        return True
+    print("demo: %d things did not end as expected:" % len(wrong))
+    for w in wrong:
+        print("  " + w)
+    return False
+
+
+def build(folder):
+    """Configures and builds the tool and devsim; quiet when all is well, the build's own output
+    when it fails."""
+    steps = []
+    if not os.path.exists(os.path.join(folder, "build.ninja")):
+        steps.append(["cmake", "-S", SOURCE, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                      "-DTAVRINE_WERROR=ON"])
+    steps.append(["cmake", "--build", folder, "--target", "tavrine", "devsim"])
+    print("demo: building the tool and the simulated devices (the first time takes a few minutes)", flush=True)
+    for step in steps:
+        done = subprocess.run(step, cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            sys.stdout.flush()
+            sys.stderr.buffer.write(done.stdout)
+            print("demo: the build failed (%s exited with %d); its output is above"
+                  % (" ".join(step[:2]), done.returncode), file=sys.stderr)
+            return False
+    return True
+
+
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--tavrine", required=True)
-    ap.add_argument("--devsim", required=True)
-    ap.add_argument("--servicesim", required=True)
-    ap.add_argument("--devices", type=int, default=36)
-    ap.add_argument("--limit", type=int, default=8, help="devices updated at once (0 = all)")
+    ap = argparse.ArgumentParser(prog="scripts/demo", description=HELP,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--devices", type=int, default=36, metavar="N",
+                    help="simulated devices, at least 12 (default 36)")
+    ap.add_argument("--limit", type=int, default=8, metavar="N",
+                    help="devices updated at once (default 8, 0 = all)")
     args = ap.parse_args()
     if args.devices < 12:
         ap.error("at least 12 devices")
+    if args.limit < 0:
+        ap.error("--limit is 0 (all at once) or more")
+
+    folder = os.path.abspath(os.environ.get("TAVRINE_BUILD_DIR") or os.path.join(SOURCE, "build"))
+    if not build(folder):
+        return 1
+    tavrine = os.path.join(folder, "tavrine", "app", "tavrine")
+    devsim = os.path.join(folder, "tools", "devsim", "devsim")
+    servicesim = os.path.join(SOURCE, "tools", "servicesim", "servicesim.py")
 
     children = Children()
 
@@ -202,10 +271,10 @@ def main():
         devices = plan(args.devices, prefix)
         install_id, install_key = write_configs(work, devices)
 
-        svc = children.start([sys.executable, args.servicesim, "--config", os.path.join(work, "servicesim.json"),
+        svc = children.start([sys.executable, servicesim, "--config", os.path.join(work, "servicesim.json"),
                               "--watch-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         port = read_line(svc, "servicesim").split(":")[-1]
-        dev = children.start([args.devsim, "--config", os.path.join(work, "devsim.json")],
+        dev = children.start([devsim, "--config", os.path.join(work, "devsim.json")],
                              stdout=subprocess.PIPE)
         read_line(dev, "devsim")
         read_line(dev, "devsim")
@@ -214,7 +283,7 @@ def main():
         program_dir = os.path.join(work, "tavrine")
         os.makedirs(program_dir)
         program = os.path.join(program_dir, "tavrine")
-        shutil.copy2(args.tavrine, program)
+        shutil.copy2(tavrine, program)
         with open(os.path.join(program_dir, "tq.config"), "w") as f:
             f.write("[General]\nlimit_concurrent_tasks=%d\n" % args.limit)
 
@@ -254,7 +323,7 @@ def main():
               % (totals["updated"], totals["up to date"], totals["failed"] + totals["no update"], len(rows),
                  elapsed, code))
         print("the run's full log: %s" % os.path.join(work, "tavrine.log"))
-        return 0 if code in (0, 2) else 1
+        return 0 if judge(rows, devices, code) else 1
     finally:
         children.stop()
         # Only the log stays for the user to read.

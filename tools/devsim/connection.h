@@ -3,6 +3,8 @@
 // answers keep their order. Runs on its device's thread.
 #pragma once
 
+#include "device_crypto.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QQueue>
@@ -26,6 +28,8 @@ public:
     void set_session(quint32 s) { session_ = s; }
     bool logged_in() const { return logged_in_; }
     void set_logged_in(bool v) { logged_in_ = v; }
+    // The encryption probe's offer and the session key of this connection.
+    connection_crypto& crypto() { return crypto_; }
 
     // Queued after everything queued before; `delay_ms` is the pause before this step.
     void queue_write(const QByteArray& bytes, int delay_ms = 0);
@@ -62,6 +66,7 @@ private:
     bool finished_ = false;  // the device has been told and the object is going away
     quint32 session_ = 0;
     bool logged_in_ = false;
+    connection_crypto crypto_;
 };
 
 }  // namespace devsim

@@ -86,6 +86,10 @@ bool device::configure(const QJsonObject& config, QString* error)
     initial_net_common_ = net_common_;
     initial_location_ = location_;
 
+    if (config.contains("encryption") && !encryption_.apply(config.value("encryption").toObject(), error)) {
+        *error = QStringLiteral("device %1: %2").arg(id_, *error);
+        return false;
+    }
     if (config.contains("faults") && !faults_.apply(config.value("faults").toObject(), error)) {
         *error = QStringLiteral("device %1: %2").arg(id_, *error);
         return false;
@@ -148,8 +152,10 @@ void device::connection_closed(connection* c)
     }
 }
 
-void device::handle(connection* c, const header& h, const QByteArray& payload)
+void device::handle(connection* c, const header& h, const QByteArray& received)
 {
+    bool decrypted = false;
+    const QByteArray payload = open_payload(c, h, received, &decrypted);
     const QByteArray text = body_text(payload);
     QJsonParseError perr{};
     const QJsonDocument doc = (h.id == upgrade_data || h.id == import_request)
@@ -167,12 +173,18 @@ void device::handle(connection* c, const header& h, const QByteArray& payload)
                       {"version", h.version},     {"size", double(h.length)}, {"logged_in", c->logged_in()}};
     if (parsed)
         entry.insert("body", body);
+    if (decrypted)
+        entry.insert("encrypted", true);
     messages_.append(entry);
 
     if (faults_.silence.contains(h.id))
         return;
+    if (h.id == encryption_probe) {
+        on_probe(c, h, body);
+        return;
+    }
     if (h.id == login_request) {
-        on_login(c, h, body);
+        on_login(c, h, body, decrypted);
         return;
     }
     if (!c->logged_in()) {
@@ -245,7 +257,14 @@ void device::reply(connection* c, const header& request, QJsonObject body, quint
         payload.append('\0');
         message = make_message(h, payload);
     }
+    if (c->crypto().encrypts(h.id))
+        message = make_message(h, sealed(c, h.id, payload));
     send_message(c, message);
+}
+
+QByteArray device::sealed(connection* c, quint16 id, const QByteArray& payload) const
+{
+    return c->crypto().encrypts(id) ? crypto::seal(c->crypto().session_key, payload) : payload;
 }
 
 void device::send_message(connection* c, const QByteArray& message)
@@ -267,6 +286,7 @@ QJsonObject device::record() const
                        {"messages_dropped", messages_dropped_},
                        {"connections", connection_count_},
                        {"logins", logins_},
+                       {"probes", probes_},
                        {"configs_set", configs_set_},
                        {"imports", imports_},
                        {"system_ops", system_ops_},
@@ -282,7 +302,7 @@ QJsonObject device::record() const
 void device::clear_record()
 {
     messages_.clear();
-    logins_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
+    logins_ = probes_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
         QJsonArray();
     messages_dropped_ = 0;
     reboots_ = 0;
@@ -306,6 +326,7 @@ QJsonObject device::state() const
                        {"location", location_},
                        {"dhcp", dhcp_},
                        {"open_connections", connections_.size()},
+                       {"encryption", encryption_.to_json()},
                        {"faults", faults_.to_json()}};
 }
 
@@ -317,13 +338,18 @@ bool device::set_state(const QJsonObject& json, QString* error)
     for (auto it = json.begin(); it != json.end(); ++it) {
         const bool ok = texts.contains(it.key())
                             ? it.value().isString()
-                            : (it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location")) &&
+                            : (it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location") ||
+                               it.key() == QLatin1String("encryption")) &&
                                   it.value().isObject();
         if (!ok) {
             *error = QStringLiteral("bad state member \"%1\"").arg(it.key());
             return false;
         }
     }
+    encryption_offer offer = encryption_;
+    if (json.contains("encryption") && !offer.apply(json.value("encryption").toObject(), error))
+        return false;
+    encryption_ = offer;
     for (auto it = json.begin(); it != json.end(); ++it)
         if (texts.contains(it.key()))
             *texts.value(it.key()) = it.value().toString();

@@ -8,6 +8,7 @@
 // simulator::on_device(). That keeps its state whole without a lock on every request.
 #pragma once
 
+#include "device_crypto.h"
 #include "faults.h"
 #include "frame.h"
 
@@ -82,13 +83,19 @@ private:
     };
 
     void reply(connection* c, const header& request, QJsonObject body, quint32 session);
+    // The payload as the connection's cipher sends a message of this id.
+    QByteArray sealed(connection* c, quint16 id, const QByteArray& payload) const;
     void send_message(connection* c, const QByteArray& message);
     int ret_for(quint16 request_id, int natural) const;
     void close_connections();
     void stop_listening();
 
     // device_login.cpp
-    void on_login(connection* c, const header& h, const QJsonObject& body);
+    void on_probe(connection* c, const header& h, const QJsonObject& body);
+    void on_login(connection* c, const header& h, const QJsonObject& body, bool decrypted);
+    // The body as the device reads it: under the fixed login key or the session key when the
+    // connection uses one for this message, else as received; *decrypted tells which.
+    QByteArray open_payload(connection* c, const header& h, const QByteArray& received, bool* decrypted) const;
 
     // device_upgrade.cpp
     void on_upgrade_start(connection* c, const header& h);
@@ -117,6 +124,7 @@ private:
     QJsonObject initial_net_common_, initial_location_;
     QJsonArray dhcp_;
     faults faults_;
+    encryption_offer encryption_;
 
     QTcpServer* server_ = nullptr;
     QList<QPointer<connection>> connections_;
@@ -132,7 +140,7 @@ private:
     // A list, not a JSON array: dropping the oldest of 20,000 must not move all the others.
     QList<QJsonObject> messages_;
     int messages_dropped_ = 0;
-    QJsonArray logins_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_;
+    QJsonArray logins_, probes_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_;
     int reboots_ = 0;
     upload upload_;
     QJsonArray uploads_;

@@ -11,6 +11,7 @@ namespace devsim {
 // Message ids of the requests a device answers.
 enum : quint16 {
     login_request = 1000,
+    encryption_probe = 1413,
     system_info_request = 1020,
     config_set_request = 1040,
     config_get_request = 1042,
@@ -28,11 +29,19 @@ enum : quint16 {
 enum : int {
     ret_ok = 100,
     ret_refused = 101,  // request outside a session, or of a kind the device does not know
+    ret_no_claim = 103, // the encryption probe is not supported
     ret_bad_password = 203,
     ret_no_upgrade = 512,
     ret_reboot_needed = 603,
     ret_no_config = 607,
     ret_bad_config = 608,
+};
+
+// Header session ids of the answer to the encryption probe: the offer in clear, and the offer under
+// the fixed login key.
+enum : quint32 {
+    probe_session_clear = 99999,
+    probe_session_fixed_key = 1099999,
 };
 
 inline const QString net_common_name = QStringLiteral("NetWork.NetCommon");

@@ -1,11 +1,17 @@
 #include "model/log/blackbox.h"
 
 #include "model/log/outside_text.h"
+#include "model/program/private_file.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,9 +60,15 @@ bool blackbox::open()
 {
     if (file_)
         return true;
-    file_ = std::fopen(path_.c_str(), "a");
-    if (!file_)
+    // Device texts and the service's answers pass through the log: it is its owner's alone.
+    const int fd = open_private_file(QString::fromStdString(path_), O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0)
         return false;
+    file_ = ::fdopen(fd, "a");
+    if (!file_) {
+        ::close(fd);
+        return false;
+    }
     write("---", log_level::plain, "Новая сессия работы начата");
     return true;
 }

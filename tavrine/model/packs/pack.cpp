@@ -3,6 +3,7 @@
 #include "model/packs/pack_io.h"
 #include "model/packs/pack_v2.h"
 #include "model/packs/pack_v3.h"
+#include "model/program/private_file.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -145,9 +147,14 @@ bool create_cache(const QString& path, quint8 version)
 {
     if (version == 0)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    // The cache holds firmware from the service for this installation alone: its owner's only.
+    const int fd = open_private_file(path, O_RDWR | O_CREAT);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     // Under the writers' lock, so a cache that another start-up has just written, or that
     // holds blocks, is never reset to zero blocks.
     if (!lock_exclusively(file) || file.size() != 0)

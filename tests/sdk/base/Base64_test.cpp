@@ -4,9 +4,11 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/base64.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 TEST(Base64, first_codec_known_answers)
 {
@@ -83,11 +85,55 @@ TEST(Base64, second_codec_stops_at_the_first_character_outside_the_alphabet)
     EXPECT_EQ(OS::Base64DecodeTo(out, "YWI="), 2);
     EXPECT_STREQ(out, "ab");
     EXPECT_EQ(OS::Base64DecodeTo(out, "YW Jj"), 1);
+    EXPECT_EQ(OS::Base64DecodeTo(out, "YWJjZGVm", 4), 3) << "nothing behind the bound is read";
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(OS::Base64DecodeTo(out, "YWJj", 0), 0);
     EXPECT_EQ(OS::Base64DecodeLen("YWI="), 4);
     EXPECT_EQ(OS::Base64DecodeLen("YWJj"), 4);
     EXPECT_EQ(OS::Base64DecodeLen(""), 1);
     EXPECT_EQ(OS::Base64EncodeLen(3), 5);
     EXPECT_EQ(OS::Base64EncodeLen(0), 1);
+}
+
+TEST(Base64, long_texts_agree_with_an_independent_codec)
+{
+    // Long inputs take the block paths; mbed TLS's codec is the reference.
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data.push_back(static_cast<char>(i * 167 + 13));
+    for (std::size_t length : {0u, 1u, 11u, 12u, 13u, 15u, 16u, 17u, 47u, 48u, 49u, 100u, 4999u, 5000u}) {
+        std::vector<unsigned char> expected(length * 4 / 3 + 8);
+        std::size_t written = 0;
+        ASSERT_EQ(mbedtls_base64_encode(expected.data(), expected.size(), &written,
+                      reinterpret_cast<const unsigned char*>(data.data()), length),
+            0);
+        const std::string text(reinterpret_cast<const char*>(expected.data()), written);
+        std::vector<char> encoded(static_cast<std::size_t>(OS::Base64EncodeLen(static_cast<int>(length))));
+        OS::Base64EncodeTo(encoded.data(), data.data(), static_cast<int>(length));
+        EXPECT_EQ(std::string(encoded.data()), text) << length;
+        std::vector<char> decoded(static_cast<std::size_t>(OS::Base64DecodeLen(text.c_str())));
+        EXPECT_EQ(OS::Base64DecodeTo(decoded.data(), text.c_str()), static_cast<int>(length)) << length;
+        EXPECT_EQ(std::string(decoded.data(), length), data.substr(0, length)) << length;
+    }
+}
+
+TEST(Base64, long_text_stops_at_the_first_character_outside_the_alphabet_wherever_it_is)
+{
+    const std::string valid(200, 'Q');
+    std::vector<char> out(200);
+    for (std::size_t at = 0; at < 100; ++at) {
+        for (const char stop : {'!', '=', '\x80', '\0'}) {
+            std::string text = valid;
+            text[at] = stop;
+            const int expected = static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1));
+            ASSERT_EQ(OS::Base64DecodeTo(out.data(), text.data(), static_cast<int>(text.size())), expected)
+                << at;
+            ASSERT_EQ(out[static_cast<std::size_t>(expected)], '\0');
+        }
+        ASSERT_EQ(OS::Base64DecodeTo(out.data(), valid.data(), static_cast<int>(at)),
+            static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1)))
+            << "the bound ends the run like a character outside it";
+    }
 }
 
 TEST(MD5, rfc1321_test_suite)

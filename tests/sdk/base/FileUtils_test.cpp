@@ -1,11 +1,19 @@
 #include "base/FileUtils.h"
+#include "base/MD5.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <string>
@@ -49,6 +57,40 @@ int OnFile(int depth, const char* folder, const char* name, void* user)
     return walked->stop_at == name ? 77 : 0;
 }
 
+// Runs call on a thread of its own and waits up to limitMs for it to return. A call that blocks
+// is reported as such; unblock then frees it (a FIFO's writer end, for example) so that the test
+// leaves no thread behind when it can.
+bool ReturnsWithin(std::function<void()> call, int limitMs, const std::function<void()>& unblock)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, call = std::move(call)] {
+        call();
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        shared->done = true;
+        shared->done_changed.notify_all();
+    });
+    bool returned;
+    {
+        std::unique_lock<std::mutex> hold(shared->mutex);
+        returned = shared->done_changed.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return shared->done; });
+    }
+    if (!returned && unblock)
+        unblock();
+    std::unique_lock<std::mutex> hold(shared->mutex);
+    if (shared->done_changed.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return shared->done; })) {
+        hold.unlock();
+        worker.join();
+    } else {
+        worker.detach();
+    }
+    return returned;
+}
+
 }  // namespace
 
 TEST(FileUtils, sizes_existence_and_times)
@@ -63,6 +105,68 @@ TEST(FileUtils, sizes_existence_and_times)
     SetMTime(file, 1600000000);
     EXPECT_EQ(OS::GetFileMTime(file.c_str()), 1600000000);
     EXPECT_EQ(OS::GetFileMTime((dir / "missing").c_str()), 0);
+}
+
+TEST(FileUtils, file_size_beyond_what_an_int_holds_is_an_error_never_a_wrapped_size)
+{
+    // Sparse files: no disk is used for the sizes.
+    TempDir dir;
+    const std::string file = dir / "sparse";
+    { std::ofstream(file, std::ios::binary).put('x'); }
+    struct Case {
+        long long size;
+        int expected;
+    };
+    for (const Case c : {Case{INT_MAX, INT_MAX}, Case{static_cast<long long>(INT_MAX) + 1, -1},
+             Case{(4LL << 30) + 10, -1}, Case{(8LL << 30) + 5, -1}, Case{10, 10}}) {
+        ASSERT_EQ(truncate(file.c_str(), c.size), 0) << c.size;
+        EXPECT_EQ(OS::GetFileSize(file.c_str()), c.expected) << c.size;
+    }
+}
+
+TEST(FileUtils, fifos_devices_and_folders_are_refused_at_once_and_never_waited_for)
+{
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A blocked open of the FIFO's reading end is freed by a writer that comes and goes.
+    const auto free_fifo = [fifo] {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> refused;
+    };
+    const std::vector<Case> calls = {
+        {"GetFileSize", [](const std::string& p) { return OS::GetFileSize(p.c_str()) == -1; }},
+        {"GetFileMTime", [](const std::string& p) { return OS::GetFileMTime(p.c_str()) == 0; }},
+        {"ReadWholeFile",
+         [](const std::string& p) {
+             char* out = nullptr;
+             return OS::ReadWholeFile(p.c_str(), &out) == 0 && out == nullptr;
+         }},
+        {"ReadFileInto",
+         [](const std::string& p) {
+             char buffer[16];
+             return OS::ReadFileInto(p.c_str(), buffer, sizeof buffer) == 0;
+         }},
+        {"MD5HexFile",
+         [](const std::string& p) {
+             char hex[33] = "x";
+             return OS::MD5HexFile(hex, p.c_str()) == -1 && hex[0] == '\0';
+         }},
+    };
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        for (const Case& c : calls) {
+            auto refused = std::make_shared<std::atomic<bool>>(false);
+            const auto refuse = c.refused;
+            EXPECT_TRUE(ReturnsWithin([refused, refuse, path] { *refused = refuse(path); }, 5000, free_fifo))
+                << c.what << " on " << path << " blocks";
+            EXPECT_TRUE(refused->load()) << c.what << " on " << path;
+        }
+    }
 }
 
 TEST(FileUtils, read_whole_file_and_read_into)
@@ -195,6 +299,73 @@ TEST(FileUtils, rmdir_force_removes_the_tree_but_never_follows_links_out_of_it)
     testing::internal::CaptureStdout();
     EXPECT_EQ(OS::RMDirForce((dir / "never-was").c_str(), 0), 0);
     testing::internal::GetCapturedStdout();
+}
+
+TEST(FileUtils, rmdir_force_of_a_link_written_with_a_trailing_separator_removes_only_the_link)
+{
+    TempDir dir;
+    const std::string kept = dir.write("target/keep.txt", "precious");
+    dir.write("target/sub/also.txt", "precious");
+    for (const char* suffix : {"/", "//", "/.", "/./", "/.//."}) {
+        const std::string link = dir / "link";
+        fs::create_directory_symlink(dir / "target", link);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(OS::RMDirForce((link + suffix).c_str(), 0), 0) << suffix;
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << suffix;
+        EXPECT_EQ(Read(kept), "precious") << suffix;
+        EXPECT_EQ(Read(dir / "target/sub/also.txt"), "precious") << suffix;
+    }
+    // A real folder written the same way is removed as usual.
+    dir.write("plain/inside/file", "x");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OS::RemoveDir((dir / "plain/.").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(dir / "plain"));
+}
+
+TEST(FileUtils, rmdir_force_refuses_a_link_to_the_root_however_it_is_written)
+{
+    TempDir dir;
+    const std::string link = dir / "root-link";
+    fs::create_directory_symlink("/", link);
+    testing::internal::CaptureStdout();
+    for (const std::string& path : {link, link + "/", link + "//", link + "/.", dir / "root-link/tmp/.."}) {
+        EXPECT_EQ(OS::RMDirForce(path.c_str(), 0), -99999) << path;
+        EXPECT_EQ(OS::RMDirUseRsync(path.c_str()), -99999) << path;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("RMDirForce:"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST(FileUtils, rmdir_force_removes_5000_nested_folders)
+{
+    // Built relative to open folders: the deepest path is far longer than a path may be. In memory
+    // where the system offers it: the test is about depth, and 5,000 removals on a busy disk wait
+    // for its journal.
+    const bool in_memory = fs::is_directory("/dev/shm");
+    TempDir dir(in_memory ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const std::string top = dir / "deep";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
+        const int below = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(below, 0) << i;
+        if (i % 1000 == 0) {
+            const int file = openat(fd, "file", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+        }
+        close(fd);
+        fd = below;
+    }
+    close(fd);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OS::RMDirForce(top.c_str(), 0), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
 }
 
 TEST(FileUtils, remove_dir_async_and_remove_empty_dir)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -324,11 +327,110 @@ TEST_F(MSGObjectTest, names_change_through_messages_58_and_59)
     probe->AddRef();
     SetObjTypeName(h, "Kind");
     SetObjName(h, "one");
-    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 2; }));
-    EXPECT_EQ(probe->GetTypeName(), "Kind");
-    EXPECT_EQ(probe->GetObjName(), "one");
+    // The probe records a message before the base handler stores the name: wait for the names.
+    EXPECT_TRUE(WaitFor([&] { return probe->GetTypeName() == "Kind" && probe->GetObjName() == "one"; }))
+        << probe->GetTypeName() << " " << probe->GetObjName();
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{XMSG_SET_TYPE_NAME, XMSG_SET_OBJ_NAME}));
     Destroy(h);
     probe->Release();
+}
+
+namespace {
+
+// Two objects whose handlers, running at the same time, each destroy the other's object.
+class Rival : public Probe {
+public:
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+    };
+    Rival(Meeting& meeting, std::atomic<int>& destroyed) : m_meeting(meeting), m_destroyed(destroyed) {}
+    int OnMsg(XMSG* m) override
+    {
+        if (m->id == 1) {
+            {
+                // Both handlers are inside before either destroys: bounded, so a lone handler goes on.
+                std::unique_lock<std::mutex> hold(m_meeting.mutex);
+                ++m_meeting.inside;
+                m_meeting.changed.notify_all();
+                m_meeting.changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_meeting.inside == 2; });
+            }
+            result = DestroyObject(rival.load(), 0);
+        }
+        return Probe::OnMsg(m);
+    }
+    void OnDestroy(int value) override
+    {
+        ++m_destroyed;
+        Probe::OnDestroy(value);
+    }
+    std::atomic<std::int32_t> rival{0};
+    std::atomic<int> result{1};
+
+private:
+    Meeting& m_meeting;
+    std::atomic<int>& m_destroyed;
+};
+
+}  // namespace
+
+TEST(MSGObjectRivals, two_handlers_destroying_each_others_object_both_finish)
+{
+    // Left running when the destructions hang, so that the test can report it instead of hanging.
+    auto* runtime = new RuntimeScope(4);
+    for (int round = 0; round < 20; ++round) {
+        Rival::Meeting meeting;
+        std::atomic<int> destroyed{0};
+        auto* a = new Rival(meeting, destroyed);
+        auto* b = new Rival(meeting, destroyed);
+        a->AddRef();
+        b->AddRef();
+        XHandle ha = a->GetHandle(), hb = b->GetHandle();
+        a->rival = hb;
+        b->rival = ha;
+        SendMsg(ha, XMSG::NewMsg(1));
+        SendMsg(hb, XMSG::NewMsg(1));
+        if (!WaitFor([&] { return destroyed.load() == 2; }, 10000)) {
+            ADD_FAILURE() << "the destructions did not finish in round " << round;
+            return;
+        }
+        EXPECT_EQ(a->result.load(), 0);
+        EXPECT_EQ(b->result.load(), 0);
+        EXPECT_EQ(IsObjExist(ha), 0);
+        EXPECT_EQ(IsObjExist(hb), 0);
+        DrainReleaseQueue();
+        EXPECT_EQ(a->RefCount(), 1);
+        EXPECT_EQ(b->RefCount(), 1);
+        a->Release();
+        b->Release();
+    }
+    delete runtime;
+}
+
+// A handler that destroys its own object directly must not wait for itself.
+TEST_F(MSGObjectTest, a_handler_destroying_its_own_object_closes_the_handle_at_once)
+{
+    int live = Probe::Live().load();
+    auto* probe = new Probe;
+    XHandle h = probe->GetHandle();
+    std::atomic<int> result{1};
+    std::atomic<int> existed{1};
+    probe->SetHook([&](Probe* self, XMSG* m) {
+        if (m->id == 1) {
+            result = DestroyObject(self->GetHandle(), 0);
+            existed = IsObjExist(self->GetHandle());
+        }
+    });
+    SendMsg(h, XMSG::NewMsg(1));
+    ASSERT_TRUE(WaitFor([&] { return result.load() != 1; }));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(existed.load(), 0);
+    // Finished by its worker once the handler has returned: then the release queue holds it.
+    EXPECT_TRUE(WaitFor([&] {
+        DrainReleaseQueue();
+        return Probe::Live().load() == live;
+    }));
 }
 
 TEST_F(MSGObjectTest, destroy_self_ends_the_object_through_the_manager)
@@ -348,26 +450,6 @@ TEST_F(MSGObjectTest, destroy_self_ends_the_object_through_the_manager)
     }));
     EXPECT_EQ(IsObjExist(h), 0);
     EXPECT_EQ(DestroyObjectAsyn(h), 0);  // the manager is alive; it finds nothing to destroy
-}
-
-// A handler that destroys its own object directly used to wait for itself for ever.
-TEST_F(MSGObjectTest, destroy_from_the_objects_own_handler_goes_through_the_manager)
-{
-    int live = Probe::Live().load();
-    auto* probe = new Probe;
-    XHandle h = probe->GetHandle();
-    std::atomic<int> result{1};
-    probe->SetHook([&result](Probe* self, XMSG* m) {
-        if (m->id == 1)
-            result = DestroyObject(self->GetHandle(), 0);
-    });
-    SendMsg(h, XMSG::NewMsg(1));
-    ASSERT_TRUE(WaitFor([&] { return IsObjExist(h) == 0; }));
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_TRUE(WaitFor([&] {
-        DrainReleaseQueue();
-        return Probe::Live().load() == live;
-    }));
 }
 
 TEST_F(MSGObjectTest, the_manager_refuses_to_destroy_itself)

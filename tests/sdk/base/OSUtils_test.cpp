@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -139,20 +142,37 @@ TEST(OSUtils, time_out_also_ends_what_the_program_left_running_on_the_pipe)
     EXPECT_STREQ(out.c_str(), "started\n");
 }
 
-TEST(OSUtils, shell_run_starts_the_program_in_its_folder_with_run)
+TEST(OSUtils, shell_run_starts_the_program_in_its_folder_with_run_from_an_absolute_or_relative_path)
 {
     TempDir dir;
-    const std::string script = dir.write("tool dir/starter.sh", "#!/bin/sh\necho \"$1 $(pwd)\" > ran.txt\n");
+    // The program tells the test through a FIFO (its first argument, one per case) what it got and
+    // where it runs; the test waits for the line with poll, bounded, so a program that never
+    // starts fails the case instead of hanging it.
+    const std::string script = dir.write("tool dir/starter.sh", "#!/bin/sh\necho \"$1 $(pwd)\" > \"$FIFO\"\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    EXPECT_EQ(OS::ShellRun(script.c_str(), "ignored", 0), 0);
-    const std::string ran = dir / "tool dir/ran.txt";
-    std::string line;
-    for (int i = 0; i < 500 && line.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(ran);
-        std::getline(in, line);
+    const std::string relative = std::filesystem::relative(script, std::filesystem::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    int round = 0;
+    for (const std::string& path : {script, relative}) {
+        const std::string fifo = dir / ("said" + std::to_string(++round));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(setenv("FIFO", fifo.c_str(), 1), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(OS::ShellRun(path.c_str(), "ignored", 0), 0) << path;
+        std::string line;
+        pollfd ready{reader, POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&ready, 1, 10000) == 1) {
+            char block[512];
+            const ssize_t n = read(reader, block, sizeof block);
+            if (n <= 0)
+                break;
+            line.append(block, static_cast<std::size_t>(n));
+        }
+        close(reader);
+        EXPECT_EQ(line, "run " + (dir / "tool dir") + "\n") << path;
     }
-    EXPECT_EQ(line, "run " + (dir / "tool dir"));
+    unsetenv("FIFO");
     EXPECT_EQ(OS::ShellRun((dir / "missing").c_str(), nullptr, 0), -1);
 }
 

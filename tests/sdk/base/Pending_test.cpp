@@ -51,6 +51,25 @@ TEST_F(PendingTest, an_unanswered_request_comes_back_with_minus_99991)
     EXPECT_EQ(server->GetPendingMsgId(key), -1);
 }
 
+TEST_F(PendingTest, a_message_whose_id_was_withdrawn_still_times_out_when_pending)
+{
+    // The message served as a timer before: its id was withdrawn when the timer was killed.
+    XMSG* m = XMSG::NewMsg(1);
+    m->AddRef();
+    int old = m->GetId();
+    XMSG* taken = TakeMsgById(old);
+    ASSERT_EQ(taken, m);
+    taken->Release();
+    int key = server->AddPendingMsg(Request(1001), 3000, m, 1);
+    EXPECT_NE(key, old);
+    EXPECT_EQ(server->GetPendingMsgId(key), XMSG_PENDING_TIMEOUT);
+    sys::advance_tick_for_test(3000);
+    ASSERT_TRUE(WaitFor([&] { return requester->Count() == 1; }));
+    EXPECT_EQ(requester->History()[0].param1, EE_PENDING_TIMEOUT);
+    EXPECT_EQ(server->GetPendingMsgId(key), -1);
+    m->Release();
+}
+
 TEST_F(PendingTest, a_request_taken_in_time_gets_no_time_out)
 {
     int key = server->AddPendingMsg(Request(1001), 3000, nullptr, 1);

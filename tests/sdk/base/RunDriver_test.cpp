@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -133,28 +134,48 @@ TEST(CRunDriver, stop_run_on_an_idle_unit_is_final)
 
 TEST(CRunDriver, stop_run_waits_for_a_running_run_and_a_second_stop_returns_at_once)
 {
+    // The run lasts until the test opens it, so the stop request is seen however the threads are
+    // scheduled: the second stop must come back while the first is still waiting for the run.
     CRunDriver driver(2);
     Unit unit(&driver);
-    std::atomic<bool> inRun{false};
-    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inRun = false, open = false, finished = false;
     unit.m_onRun = [&](Unit*) {
+        std::unique_lock<std::mutex> hold(mutex);
         inRun = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
         finished = true;
     };
     unit.ToRun(0);
-    ASSERT_TRUE(WaitUntil([&] { return inRun.load(); }));
-    std::atomic<int> second{1};
-    std::thread other([&] {
-        while (unit.GetRunState() != XBASIC::RUN_STOP_REQUESTED) {
-        }
-        second = unit.StopRun();
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inRun; });
+    }
+    std::atomic<bool> firstReturned{false};
+    int first = 1;
+    std::thread stopper([&] {
+        first = unit.StopRun();
+        firstReturned = true;
     });
-    EXPECT_EQ(unit.StopRun(), 0);
-    EXPECT_TRUE(finished.load());
+    // The stop request stays visible for as long as the run is held open.
+    while (unit.GetRunState() != XBASIC::RUN_STOP_REQUESTED)
+        std::this_thread::yield();
+    EXPECT_EQ(unit.StopRun(), -1);
+    EXPECT_FALSE(firstReturned.load());
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(first, 0);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(finished);
+    }
     EXPECT_EQ(unit.GetRunState(), XBASIC::RUN_STOPPED);
-    other.join();
-    EXPECT_EQ(second.load(), -1);
     driver.Stop();
 }
 
@@ -211,4 +232,58 @@ TEST(CRunDriver, stop_lets_the_workers_run_what_is_queued)
         EXPECT_EQ(u->m_runs.load(), 1);
         delete u;
     }
+}
+
+TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a_unit_that_keeps_asking)
+{
+    auto* driver = new CRunDriver(3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, open = false;
+    Unit stuck(driver, 1);
+    stuck.m_onRun = [&](Unit*) {
+        std::unique_lock<std::mutex> hold(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
+    };
+    Unit restless(driver, 2);
+    restless.m_onRun = [](Unit* u) { u->ToRun(0); };
+    stuck.ToRun(0);
+    restless.ToRun(0);
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inside; });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return restless.m_runs.load() > 10; }));
+    // The grace times pass on the tick clock, which this thread moves on while Stop waits.
+    std::atomic<bool> stopped{false};
+    std::thread clock([&] {
+        while (!stopped.load()) {
+            sys::advance_tick_for_test(CRunDriver::kStopGraceMs / 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    testing::internal::CaptureStdout();
+    const int abandoned = driver->Stop();
+    stopped = true;
+    clock.join();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(abandoned, 1);
+    char line[128];
+    std::snprintf(line, sizeof line, "Abandoned In Run[%p]", static_cast<void*>(&stuck));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    std::snprintf(line, sizeof line, "CRunDriver::Stop---Unit[%p][]---Abandoned Queued", static_cast<void*>(&restless));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    const int runs = restless.m_runs.load();
+    EXPECT_EQ(restless.GetRunState(), XBASIC::RUN_IDLE);
+    // The abandoned run ends when it can; the driver lives until then.
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    delete driver;
+    EXPECT_EQ(restless.m_runs.load(), runs);
 }

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,14 @@ inline int RegisteredObjects()
     for (int k = 0; k < 8; ++k)
         n += XBASIC::GetObjectTable(k).GetUsedCount();
     return n;
+}
+
+// An address as printf's %p writes it, for matching the runtime's reports.
+inline std::string Address(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
 }
 
 // Threads of this process, as the kernel lists them.

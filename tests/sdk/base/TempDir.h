@@ -10,9 +10,10 @@
 
 class TempDir {
 public:
-    TempDir()
+    // Below the system's temporary folder, or below base when it is given.
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ulvar-test-XXXXXX").string();
+        std::string pattern = (base / "ulvar-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempDir()

@@ -70,6 +70,55 @@ TEST_F(XMSGTest, pooled_messages_are_reused_first_in_first_out)
     }
 }
 
+TEST_F(XMSGTest, messages_built_and_released_on_many_threads_never_grow_the_pool_beyond_its_size)
+{
+    // Every thread keeps a shard of its own; the size is still one size for all of them.
+    XMSG::SetPoolSize(100);
+    std::vector<std::thread> threads;
+    std::vector<XMSG*> handedOver[8];
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &handedOver] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<XMSG*> held;
+                for (int i = 0; i < 50; ++i) {
+                    held.push_back(XMSG::NewMsg(i));
+                    held.back()->AddRef();
+                }
+                // Half go back here, half are left for the next thread to release.
+                for (std::size_t i = 0; i < held.size(); ++i) {
+                    if (i % 2 == 0)
+                        held[i]->Release();
+                    else
+                        handedOver[t].push_back(held[i]);
+                }
+                EXPECT_LE(XMSG::GetPooledCount(), 100);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    threads.clear();
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &handedOver] {
+            for (XMSG* m : handedOver[(t + 1) % 8])
+                m->Release();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(XMSG::GetPooledCount(), 100);
+    // One thread takes them all back, then the pool is empty.
+    std::vector<XMSG*> all;
+    for (int i = 0; i < 100; ++i) {
+        all.push_back(XMSG::NewMsg(i));
+        all.back()->AddRef();
+    }
+    EXPECT_EQ(XMSG::GetPooledCount(), 0);
+    for (XMSG* m : all)
+        m->Release();
+    EXPECT_EQ(XMSG::GetPooledCount(), 100);
+}
+
 TEST_F(XMSGTest, builders_fill_every_field)
 {
     std::atomic<int> destroyed{0};
@@ -201,4 +250,26 @@ TEST_F(XMSGTest, releasing_a_floating_message_reports_and_keeps_it)
     m->AddRef();
     m->AddRef();
     EXPECT_EQ(m->Release(), 0);
+}
+
+// A holder that releases a message it no longer owns, once the pool has it back, would put it in
+// the pool twice and hand it to two owners later; checked builds stop there.
+TEST(XMSGCounts, a_message_released_to_0_again_while_pooled_stops_a_checked_build)
+{
+#ifndef ULVAR_COUNT_CHECKS
+    GTEST_SKIP() << "count checks are built in debug and sanitizer builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            XMSG::SetPoolSize(4);
+            XMSG* m = XMSG::NewMsg(1);
+            m->AddRef();
+            m->Release();
+            // The dead-handle idiom of SendMsg on a stale pointer.
+            if (m->AddRef() != 0)
+                m->Release();
+        },
+        "released to 0 twice");
+#endif
 }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 using namespace XBASIC;
 using sdktest::Probe;
@@ -253,25 +256,187 @@ TEST_F(ManagerTest, broadcast_reaches_handles_and_windows_in_order)
     held->Release();
 }
 
-TEST(ManagerStop, objects_left_at_stop_are_reported_once_by_address)
+namespace {
+
+// A window record that counts the calls it gets after its receiver was removed.
+struct CountingWindow {
+    SXMsgWindow record{&CountingWindow::Proc, this};
+    std::atomic<int> calls{0};
+    std::atomic<bool> removed{false};
+    std::atomic<int> late{0};
+    static int Proc(void* context, int, int, const SHwndMsg*)
+    {
+        auto* self = static_cast<CountingWindow*>(context);
+        ++self->calls;
+        if (self->removed.load())
+            ++self->late;
+        return 1;
+    }
+};
+
+// An object that counts the messages pushed into its queue after its receiver was removed.
+class CountingQueue : public CMSGObject {
+public:
+    int PushMsg(XMSG* msg, int head) override
+    {
+        ++pushes;
+        if (removed.load())
+            ++late;
+        return CMSGObject::PushMsg(msg, head);
+    }
+    std::atomic<int> pushes{0};
+    std::atomic<bool> removed{false};
+    std::atomic<int> late{0};
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, no_delivery_reaches_a_receiver_after_remove_listener_has_returned)
+{
+    constexpr int kId = 4242;
+    CMsgBroadcast& broadcast = CMsgBroadcast::Instance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> broadcasters;
+    for (int i = 0; i < 3; ++i) {
+        broadcasters.emplace_back([&] {
+            while (!stop.load())
+                broadcast.Broadcast(XMSG::NewMsg(kId));
+        });
+    }
+    int late = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto window = std::make_unique<CountingWindow>();
+        auto* queue = new CountingQueue;
+        queue->AddRef();
+        SMsgReceiver toWindow{0, &window->record};
+        SMsgReceiver toQueue{queue->GetHandle(), nullptr};
+        broadcast.AddListener(kId, toWindow);
+        broadcast.AddListener(kId, toQueue);
+        ASSERT_TRUE(WaitFor([&] { return window->calls.load() > 0 && queue->pushes.load() > 0; }));
+        broadcast.RemoveListener(kId, toWindow);
+        window->removed = true;
+        broadcast.RemoveListener(kId, toQueue);
+        queue->removed = true;
+        // A broadcast already under way must not outlive the removal: the record goes right away.
+        late += window->late.load();
+        window.reset();
+        late += queue->late.load();
+        DestroyObject(queue->GetHandle(), 0);
+        DrainReleaseQueue();
+        late += queue->late.load();
+        queue->Release();
+    }
+    stop = true;
+    for (std::thread& t : broadcasters)
+        t.join();
+    EXPECT_EQ(late, 0);
+}
+
+TEST(ManagerStop, objects_left_at_stop_are_reported_by_address_and_name_and_their_handles_closed)
 {
     Probe* forgotten;
+    XHandle h;
     std::string out;
     {
         RuntimeScope runtime(2);
         forgotten = new Probe;
+        forgotten->AddRef();
+        h = forgotten->GetHandle();
+        SetObjTypeName(h, "Forgotten");
+        ASSERT_TRUE(WaitFor([&] { return forgotten->GetTypeName() == "Forgotten"; }));
         testing::internal::CaptureStdout();
     }
     std::fflush(stdout);
     out = testing::internal::GetCapturedStdout();
-    char line[128];
-    std::snprintf(line, sizeof line, "CMSGObject::UnInit---Object[%p]---Not Destory\r\n",
-        static_cast<void*>(forgotten));
+    char line[256];
+    std::snprintf(line, sizeof line,
+        "CMSGObject::UnInit---Object[%p]---Not Destory\r\n"
+        "CMSGObject::UnInit---Object[%p]---Forgotten_%d---Handle[%d] Closed\r\n",
+        static_cast<void*>(forgotten), static_cast<void*>(forgotten), static_cast<int>(h), static_cast<int>(h));
     EXPECT_EQ(out, line);
-    // Tidy up by hand: the report neither destroys nor releases.
-    CMSGObject* detached = DetachObject(forgotten->GetHandle());
-    ASSERT_EQ(detached, forgotten);
-    delete forgotten;
+    EXPECT_EQ(IsObjExist(h), 0);
+    EXPECT_EQ(DetachObject(h), nullptr);
+    // The report neither destroys nor releases: the table's reference and the test's are still held.
+    EXPECT_EQ(forgotten->RefCount(), 2);
+    forgotten->Release();
+    forgotten->Release();
+}
+
+TEST(ManagerStop, an_object_left_at_stop_is_unreachable_after_a_restart)
+{
+    Probe* forgotten;
+    XHandle h;
+    {
+        RuntimeScope runtime(2);
+        forgotten = new Probe;
+        forgotten->AddRef();
+        h = forgotten->GetHandle();
+        testing::internal::CaptureStdout();
+    }
+    testing::internal::GetCapturedStdout();
+    {
+        // The worker pool the object was built on is gone; nothing may reach the object now.
+        RuntimeScope runtime(2);
+        EXPECT_EQ(SendMsg(h, XMSG::NewMsg(1)), EE_OBJ_NOT_EXIST);
+        EXPECT_EQ(SetObjIntAttr(h, 1, 2), EE_OBJ_NOT_EXIST);
+        EXPECT_EQ(DestroyObject(h, 0), EE_OBJ_NOT_EXIST);
+    }
+    EXPECT_EQ(forgotten->Count(), 0u);
+    forgotten->Release();
+    forgotten->Release();
+}
+
+namespace {
+
+// Posts every message it gets to its partner, for ever.
+class Pinger : public CMSGObject {
+public:
+    int OnMsg(XMSG* m) override
+    {
+        if (m->id == 1) {
+            ++handled;
+            SendMsg(partner.load(), XMSG::NewMsg(1));
+        }
+        return CMSGObject::OnMsg(m);
+    }
+    std::atomic<std::int32_t> partner{0};
+    std::atomic<long> handled{0};
+};
+
+}  // namespace
+
+TEST(ManagerStop, two_leftover_objects_posting_to_each_other_do_not_hold_up_the_stop)
+{
+    auto* runtime = new RuntimeScope(4);
+    auto* a = new Pinger;
+    auto* b = new Pinger;
+    a->AddRef();
+    b->AddRef();
+    a->partner = b->GetHandle();
+    b->partner = a->GetHandle();
+    SendMsg(a->GetHandle(), XMSG::NewMsg(1));
+    SendMsg(b->GetHandle(), XMSG::NewMsg(1));
+    ASSERT_TRUE(WaitFor([&] { return a->handled.load() > 100 && b->handled.load() > 100; }));
+    testing::internal::CaptureStdout();
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        delete runtime;
+        stopped.set_value();
+    });
+    const bool ended = stopped.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::string out = testing::internal::GetCapturedStdout();
+    if (!ended) {
+        stopper.detach();
+        FAIL() << "library stop did not return";
+    }
+    stopper.join();
+    for (Pinger* p : {a, b})
+        EXPECT_NE(out.find("CMSGObject::UnInit---Object[" + sdktest::Address(p) + "]---Not Destory"), std::string::npos)
+            << out;
+    a->Release();
+    a->Release();
+    b->Release();
+    b->Release();
 }
 
 TEST(ManagerStop, the_runtime_starts_and_stops_many_times)

@@ -110,6 +110,26 @@ TEST_F(XTimerTest, a_killed_timer_posts_nothing_more)
     EXPECT_EQ(probe->Count(), 0u);
 }
 
+TEST_F(XTimerTest, a_killed_timers_message_armed_again_gets_a_fresh_id_and_fires)
+{
+    Probe* probe = NewProbe();
+    XMSG* m = XMSG::NewMsg(7);
+    m->AddRef();
+    int first = XB_SetXTimer(probe->GetHandle(), 20, m, 0);
+    XMSG* killed = XB_KillXTimer(first);
+    ASSERT_EQ(killed, m);
+    killed->Release();
+    EXPECT_EQ(m->IsIdValid(), 0);
+    int second = XB_SetXTimer(probe->GetHandle(), 20, m, 0);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(m->IdHandle(), second);
+    EXPECT_TRUE(WaitFor([&] { return probe->Count() >= 1; }));
+    if (XMSG* again = XB_KillXTimer(second))
+        again->Release();
+    m->Release();
+}
+
 TEST_F(XTimerTest, a_timer_of_a_destroyed_target_is_dropped_and_its_message_released)
 {
     auto* probe = new Probe;

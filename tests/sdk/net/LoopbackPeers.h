@@ -112,10 +112,10 @@ public:
         hold,             // accepts and never reads
     };
 
-    explicit LoopbackServer(Mode mode, std::string greeting = std::string())
+    explicit LoopbackServer(Mode mode, std::string greeting = std::string(), int backlog = 64)
         : m_mode(mode), m_greeting(std::move(greeting))
     {
-        m_listener = listen_on_loopback(m_port, 64);
+        m_listener = listen_on_loopback(m_port, backlog);
         EXPECT_GE(m_listener, 0);
         EXPECT_EQ(pipe2(m_stop, O_CLOEXEC), 0);
         m_thread = std::thread([this] { Run(); });

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using test_support::devsim_device;
@@ -195,6 +197,42 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
     EXPECT_EQ(program.count(QStringLiteral("Disabling remote communications because offline mode was specified.")), 1);
     EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
     EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_alone_and_older_ones_narrowed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
+    const QString csv = program.task_file(devsim.devices());
+    const QStringList files{QStringLiteral("tq.config"), QStringLiteral("cache.tqpack"), QStringLiteral("blackbox.log")};
+    const auto mode_of = [this](const QString& name) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(program.path(name)).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+
+    // A first run makes each file; the settings then get the export key by hand, as a user
+    // would, and everything is left open to others as an older build wrote it.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, QProcessEnvironment()), 2)
+        << program.output.toStdString();
+    for (const QString& name : files)
+        EXPECT_EQ(mode_of(name), 0600u) << name.toStdString();
+    const QByteArray key(64, 'a');
+    {
+        QFile settings(program.path(QStringLiteral("tq.config")));
+        ASSERT_TRUE(settings.open(QIODevice::Append));
+        settings.write("export_password_key=" + key + "\n");
+    }
+    for (const QString& name : files)
+        ASSERT_EQ(::chmod(QFile::encodeName(program.path(name)).constData(), name.endsWith(".log") ? 0640 : 0644), 0);
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, QProcessEnvironment()), 2)
+        << program.output.toStdString();
+    for (const QString& name : files)
+        EXPECT_EQ(mode_of(name), 0600u) << name.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Failed to load the cache file"))) << program.output.toStdString();
+    QFile settings(program.path(QStringLiteral("tq.config")));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("export_password_key=" + key));
 }
 
 TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_codes)

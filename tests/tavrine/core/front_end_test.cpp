@@ -71,6 +71,11 @@ TEST_F(front_end_test, start_up_counts_its_steps_on_the_splash_and_builds_the_wi
         "will not be established."));
     EXPECT_TRUE(windows.calls.contains("offline 1"));
     EXPECT_TRUE(c->settings().value(QStringLiteral("usage_warning_accepted")).toBool());
+    // The model under the device table the windows show has a row per flow (the window picks
+    // the rows it shows).
+    add_idle_devices();
+    ASSERT_NE(c->device_table().sourceModel(), nullptr);
+    EXPECT_EQ(c->device_table().sourceModel()->rowCount(), 2);
 }
 
 TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one_is_not_asked_again)
@@ -223,8 +228,11 @@ TEST_F(front_end_test, unreachable_service_fills_the_problem_list_and_warns_once
     for (int i = 0; i < 2; ++i)
         add(devsim.device(i));
     ASSERT_TRUE(run_and_wait());
+    // Each failed request is one row; a request made after the service was switched off is
+    // cancelled, not failed, so how many fail depends on when the second line asks.
     const QStringList problems = windows.of("problem ");
-    ASSERT_EQ(problems.size(), 2);
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_EQ(problems.size(), log.filter(QStringLiteral("Remote database access failure")).size());
     for (const QString& p : problems)
         EXPECT_TRUE(p.endsWith(QStringLiteral("|Failed to access the service, check your Internet connection.")))
             << p.toStdString();

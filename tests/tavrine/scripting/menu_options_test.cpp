@@ -112,12 +112,13 @@ TEST_F(menu_options_test, stored_masks_read_as_prefixes_or_addresses)
         QSettings settings(path, QSettings::IniFormat);
         EXPECT_EQ(dynmenu::load_options(settings).subnet_mask, QHostAddress(mask)) << text.toStdString();
     }
-    // A mask other than /16 and /24 is saved as the empty text.
+}
+
+TEST_F(menu_options_test, a_mask_other_than_16_or_24_is_kept_across_a_save)
+{
+    // Saved as the empty text it came back as no mask at all at the next start.
     menu_options options;
     options.subnet_mask = QHostAddress("255.0.0.0");
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        dynmenu::save_options(settings, options);
-    }
-    EXPECT_EQ(stored("subnet_mask").toString(), "");
+    EXPECT_EQ(save_and_load(options).subnet_mask, QHostAddress("255.0.0.0"));
+    EXPECT_EQ(stored("subnet_mask").toString(), "255.0.0.0");
 }

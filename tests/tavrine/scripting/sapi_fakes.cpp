@@ -131,6 +131,13 @@ void sapi_rig::update_toolbar_widget(const QString& toolbar, const QString& id, 
     window.calls.append(QStringLiteral("update %1 %2 %3").arg(toolbar, id, p.value("value")));
 }
 
+std::optional<QString> sapi_rig::toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                         const QString& property) const
+{
+    window.calls.append(QStringLiteral("property %1 %2 %3").arg(toolbar, id, property));
+    return std::nullopt;
+}
+
 void sapi_rig::show_status_message(const QString& text)
 {
     window.calls.append("status " + text);

@@ -48,6 +48,8 @@ struct sapi_rig : scripting::host {
     void remove_toolbar_widget(const QString& toolbar, const QString& id) override;
     void update_toolbar_widget(const QString& toolbar, const QString& id,
                                const QMap<QString, QString>& properties) override;
+    std::optional<QString> toolbar_widget_property(const QString& toolbar, const QString& id,
+                                                   const QString& property) const override;
     void show_status_message(const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void play_video(const QUrl& url, const QMap<QString, QString>& options) override;
@@ -70,7 +72,7 @@ struct sapi_rig : scripting::host {
     std::unique_ptr<QSettings> config;
     tasks::manager tasks;
     console_record console;
-    window_record window;
+    mutable window_record window;  // the property look-up records too
     table_record table;
     plugins::loader loader;
     plugins::loader* loader_in_use = &loader;

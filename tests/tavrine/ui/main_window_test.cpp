@@ -22,6 +22,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -669,4 +670,78 @@ TEST_F(main_window_test, display_commands_change_the_window)
     EXPECT_FALSE(find<QMenu>("menu_actions")->menuAction()->isVisible());
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.actions show")));
     EXPECT_FALSE(find<QToolBar>("fastbar")->isHidden());
+}
+
+namespace {
+
+// The action of a menu (or of its submenus) with that text.
+QAction* menu_item(QMenu* menu, const QString& text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+        if (a->menu() != nullptr)
+            if (QAction* inner = menu_item(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(main_window_test, the_actions_and_options_menus_of_the_window_reach_the_core)
+{
+    const QStringList idents = add_idle_devices();
+    record_signals();
+    QAction* autorun = menu_item(find<QMenu>("menu_options"), QStringLiteral("Autorun tasks"));
+    ASSERT_NE(autorun, nullptr);
+    ASSERT_TRUE(autorun->isChecked());
+    autorun->trigger();
+    EXPECT_FALSE(c->menus().options().autorun_tasks);
+    QAction* reboot = menu_item(find<QMenu>("menu_actions"), QStringLiteral("Reboot"));
+    ASSERT_NE(reboot, nullptr);
+    reboot->trigger();
+    for (const QString& ident : idents)
+        EXPECT_EQ(c->task_manager().flow(ident)->queue_size(), 1);
+    EXPECT_EQ(raised, (QStringList{"option_menu_executed autorun_tasks||0",
+                                   QStringLiteral("action_menu_executed %1|").arg(scripting::commands::reboot_device)}));
+}
+
+TEST_F(main_window_test, script_widgets_live_on_the_scripting_toolbar_and_survive_its_rebuild)
+{
+    int stopped = 0;
+    QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &view, [&] { ++stopped; });
+    QStringList console;
+    QObject::connect(&c->commands(), &command_executor::console_output, &view,
+                     [&](const QString& html) { console.append(command_executor::plain_text(html)); });
+    const auto run = [&](const QString& line) {
+        const int before = stopped;
+        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
+        return test_support::wait_until([&] { return stopped > before; }, 20000);
+    };
+    record_signals();
+    ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting add go --type=button --label=Go --action=macro:none")));
+    ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting add name --type=text --value=first")));
+    ASSERT_TRUE(run(QStringLiteral("display.toolbar.main add elsewhere --type=text")));
+    EXPECT_TRUE(windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"),
+                                                 QStringLiteral("value"))
+                    .found);
+    EXPECT_FALSE(windows->toolbar_widget_property(QStringLiteral("main"), QStringLiteral("elsewhere"),
+                                                  QStringLiteral("value"))
+                     .found);
+    // Refilling the toolbar from the quick actions makes the declared widgets again.
+    add_quick_action(QStringLiteral("Version"));
+    ASSERT_TRUE(run(QStringLiteral("print [${$widget/name/value}]")));
+    EXPECT_TRUE(console.contains(QStringLiteral("[first]")));
+    QToolButton* go = nullptr;
+    for (QToolButton* b : find<QToolBar>("scriptbar")->findChildren<QToolButton*>())
+        if (b->text() == QLatin1String("Go"))
+            go = b;
+    ASSERT_NE(go, nullptr);
+    go->click();
+    EXPECT_TRUE(raised.contains(QStringLiteral("script_toolbar_btn macro:none")));
+    ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting delete name")));
+    EXPECT_FALSE(windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"),
+                                                  QStringLiteral("value"))
+                     .found);
 }

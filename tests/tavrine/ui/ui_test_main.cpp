@@ -1,19 +1,22 @@
-// Runs the GoogleTest suite inside a QApplication on the offscreen platform, so that widgets,
-// menus and toolbars are real and found as the program makes them.
+// Runs the window tests inside a QApplication on Qt's offscreen platform: real widgets, painted
+// into memory, with no display and no person.
 #include <QApplication>
 #include <gtest/gtest.h>
 
-// The leak checker of sanitizer builds reads this before main: the offscreen platform's own
-// leak at exit is left out (offscreen_leaks.supp). Unused in other builds.
-extern "C" const char* __lsan_default_options()
+// Read by the leak checker of the sanitizer build only. fontconfig keeps a cache of its own that
+// it never frees; it lies outside the project and is the one leak report ignored here.
+extern "C" const char* __lsan_default_suppressions()
 {
-    return "suppressions=" TAVRINE_OFFSCREEN_LEAKS;
+    return "leak:libfontconfig.so\n";
 }
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Qt 5.15's offscreen platform forgets its screen when the application object goes, which the
+    // sanitizer build reports as a leak; the application lives until the process ends instead.
+    static QApplication* app = new QApplication(argc, argv);
+    Q_UNUSED(app);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes, read as UTF-8, to the parser of the device table's column items (the
+// arguments of display.columns from scripts and the console) and checks that every result names
+// one of the five columns and that a width without "%" reads as the text's last field.
+#include "ui/main_window.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const main_window::column_spec spec = main_window::parse_columns(text);
+    if (spec.column < 0 || spec.column > 4)
+        std::abort();
+    if (!text.contains(QLatin1Char(':')) && (spec.width != 0 || spec.percent))
+        std::abort();
+    if (spec.percent && !text.endsWith(QLatin1Char('%')))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,90 @@
+// One NETIP message as an object: the header record, a buffer of 20 header bytes followed by the
+// body, and the command name; it packs itself into the exact bytes to send. Not locked: built and
+// packed by one thread at a time, then handed on by reference.
+#pragma once
+
+#include "base/XData.h"
+#include "base/XPtl.h"
+#include "device/NetIPHead.h"
+#include "strings/SZString.h"
+
+class JObject;
+
+namespace ULVR_LIB {
+
+class CQHDevPTL : public CXPtl {
+public:
+    // Bodies above this many bytes are refused by the setters.
+    static constexpr int kMaxBody = 4000000;
+
+    // Head 0xFF, version 1, message id 0, not numbered (sequence -1).
+    CQHDevPTL();
+    // The forms below start from an all-zero header (Pack writes head and version).
+    // No body, not numbered.
+    explicit CQHDevPTL(int msgId);
+    // The following keep sequence 0 unless their creator sets one.
+    CQHDevPTL(int msgId, const char* data, int n);
+    // The text and its NUL.
+    CQHDevPTL(int msgId, const char* text);
+    // The object's printed text and its NUL.
+    CQHDevPTL(int msgId, JObject* json);
+    ~CQHDevPTL() override;
+
+    // Parses n >= 20 bytes: the header bytes go to the buffer's header area, the header record
+    // keeps its values. 0, or -1 for null bytes, n < 20 or n above 20 + kMaxBody.
+    int ParseData(const char* data, int n) override;
+    // Pack, then the buffer's bytes and length (null and 0 without buffer).
+    const char* ToString(int* length) override;
+    // The buffer's bytes and length as they stand.
+    const char* GetString(int* length) override;
+
+    SNetIPHead* GetHead() { return &m_head; }
+    // Copies 20 bytes into the header record; null changes nothing. 0.
+    int SetHead(const void* bytes);
+    int GetMsgId() const { return m_head.msgId; }
+    int SetMsgId(int msgId);
+    // -1 (all bits set) means not numbered yet: the sender numbers the message when it sends it.
+    int GetSequence() const { return static_cast<int>(m_head.sequence); }
+    int SetSequence(int sequence);
+    int GetSessionID() const { return static_cast<int>(m_head.sessionId); }
+    int SetSessionID(int sessionId);
+    int GetHeadVersion() const { return m_head.version; }
+    int SetHeadVersion(int version);
+    int GetHeadByte12() const { return m_head.byte12; }
+    CQHDevPTL* SetHeadByte12(int value);
+    CQHDevPTL* SetHeadByte13(int value);
+    int GetHeadLen() const { return kNetIPHeadLen; }
+
+    // A copy of n bytes behind a header area left to Pack. 0, or -1 for null bytes or n > kMaxBody.
+    int SetBody(const char* data, int n);
+    // The text and its NUL; -1 for null.
+    int SetBodyText(const char* text);
+    // The object's printed text and its NUL; -1 for null.
+    int SetBodyJson(JObject* json);
+    // Adopts a buffer that already holds the header area and the body (one reference taken).
+    int SetData(XData* buffer);
+    // The first body byte, or null without body.
+    char* GetBody() const;
+    int GetBodyLen() const;
+    void SetName(const char* name) { m_name = name ? name : ""; }
+    const char* GetName() const { return m_name.c_str(); }
+
+    // Builds the packet from the header record and the body and returns the buffer (owned by this
+    // message), which then holds the exact bytes to send. A JSON body that names "Name" and
+    // "SessionID", or any JSON body when a command name is set (wrapped under it), gets "SessionID"
+    // as "0x%08x" of the header's session id and is printed in the indented form; any other body is
+    // sent byte for byte. Never fails.
+    XData* Pack();
+    // A new message (the caller owns it) that answers this one: same sequence and session, id + 1,
+    // and for a complete JSON body { "Name" : name, "Ret" : code, "SessionID" : "0x%x" }.
+    CQHDevPTL* MakeReply(int code);
+
+private:
+    void SetBuffer(XData* buffer);
+
+    SNetIPHead m_head;
+    XData* m_buffer = nullptr;
+    OS::SZString m_name;
+};
+
+}  // namespace ULVR_LIB

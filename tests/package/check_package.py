@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""The Debian package of the tool, built with cpack from an already built tree, installed with
+dpkg and checked as a user would find it: its files at their places under /usr, run paths
+relative to the program, every library it links found and declared in Depends (dpkg checks that
+each is met on this Debian 12), the installed `tavrine --batch` updating simulated devices on
+loopback with its files in the user's folders (installed, not portable) and for the user alone,
+and nothing left once dpkg has removed it.
+
+dpkg installs it into a mount namespace of this script's own, in which /usr, /etc and /var are
+writable layers over the machine's (overlayfs): the package is really installed and removed,
+yet the machine never sees it. Developers run the tests on shared machines, where a system-wide
+install would race other runs for dpkg's lock and show a half-tested program to every user, and
+a crash would leave it installed; here everything goes when the script ends.
+
+    check_package.py BUILD_DIR
+
+Prints one line per check and "package: N passed, M failed"; exits 0 only when all passed.
+Needs root, or user namespaces that allow mounts."""
+
+import base64
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAM_FOLDER = "/usr/lib/tavrine"
+LINK = "/usr/bin/tavrine"
+# Installed, the tool keeps its files in the folders its organisation and name decide.
+APP_PATH = os.path.join("Korbel", "Tavrine")
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print("package: ok      %s" % name)
+        else:
+            self.failed += 1
+            print("package: FAILED  %s%s" % (name, ("\n" + detail.rstrip()) if detail else ""))
+        sys.stdout.flush()
+        return ok
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+def build_package(build):
+    folder = os.path.join(build, "package")
+    for old in glob.glob(os.path.join(folder, "*.deb")):
+        os.remove(old)
+    made = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake")])
+    debs = glob.glob(os.path.join(folder, "*.deb"))
+    if made.returncode != 0 or len(debs) != 1:
+        sys.exit("package: cpack failed (exit %d)\n%s" % (made.returncode, made.stdout))
+    return debs[0]
+
+
+def dynamic_entries(path, tag):
+    """The values of one kind of dynamic entry (NEEDED, RUNPATH, RPATH) of an ELF file."""
+    out = run(["readelf", "-d", "-W", path]).stdout
+    values = []
+    for line in out.splitlines():
+        m = re.search(r"\(%s\)\s+.*?\[(.*)\]" % tag, line)
+        if m:
+            values.append(m.group(1))
+    return values
+
+
+def owner_package(path):
+    """The installed package that holds a library, trying the path as the loader found it and
+    as merged /usr names it."""
+    real = os.path.realpath(path)
+    for candidate in dict.fromkeys([path, real, re.sub(r"^/usr/lib/", "/lib/", real),
+                                    re.sub(r"^/lib/", "/usr/lib/", real)]):
+        found = run(["dpkg-query", "-S", candidate])
+        if found.returncode == 0:
+            return found.stdout.split(":")[0].strip()
+    return None
+
+
+def depends_names(depends):
+    """The names of the packages in a Depends field, alternatives included."""
+    return {alt.split()[0].split(":")[0] for clause in depends.split(",") for alt in clause.split("|") if alt.strip()}
+
+
+def check_files(checks, listing):
+    checks.check("the package holds the program folder %s and the link %s" % (PROGRAM_FOLDER, LINK),
+                 all(p in listing for p in [LINK, PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater",
+                                            PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/plugins"]),
+                 "\n".join(sorted(listing)))
+    checks.check("%s leads to the program in its folder" % LINK,
+                 os.path.realpath(LINK) == PROGRAM_FOLDER + "/tavrine", os.path.realpath(LINK))
+    checks.check("the plug-in folder is beside the program", os.path.isdir(PROGRAM_FOLDER + "/plugins"))
+
+
+def check_libraries(checks, files, depends, build):
+    declared = depends_names(depends)
+    elves = []
+    for path in files:
+        with open(path, "rb") as f:
+            if f.read(4) == b"\x7fELF":
+                elves.append(path)
+    own = {os.path.basename(p) for p in elves}
+    for path in elves:
+        paths = dynamic_entries(path, "RUNPATH") + dynamic_entries(path, "RPATH")
+        entries = [e for p in paths for e in p.split(":")]
+        checks.check("%s: run path only relative to the program (%s)" % (path, ":".join(entries) or "none"),
+                     all(e.startswith("$ORIGIN") for e in entries) and build not in " ".join(entries))
+        found = run(["ldd", path]).stdout
+        resolved = {}
+        for line in found.splitlines():
+            m = re.match(r"^\s*(\S+) => (\S+)", line)
+            if m:
+                resolved[m.group(1)] = m.group(2)
+        missing = [line.strip() for line in found.splitlines() if "not found" in line]
+        checks.check("%s: every library it needs is found" % path, not missing, "\n".join(missing))
+        undeclared = []
+        for needed in dynamic_entries(path, "NEEDED"):
+            if needed in own:
+                continue
+            package = owner_package(resolved.get(needed, ""))
+            if package not in declared:
+                undeclared.append("%s (from %s)" % (needed, package))
+        checks.check("%s: the package of each library it links is in Depends" % path, not undeclared,
+                     "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
+
+
+def user_environment(work):
+    """A user whose home is in the work folder, with the XDG folders at their defaults and no
+    installation data in the environment."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TAVRINE_", "XDG_"))}
+    env.update(HOME=os.path.join(work, "home"), LC_ALL="C.UTF-8")
+    return env
+
+
+def installed_run(checks, build, work):
+    """tavrine --batch from /usr/bin against devsim and servicesim on loopback, its installation
+    data from the installation file in the user's data folder."""
+    home = os.path.join(work, "home")
+    data = os.path.join(home, ".local", "share")
+    cache = os.path.join(home, ".cache")
+    install_id, install_key = os.urandom(8).hex(), os.urandom(32).hex()
+    devices = [{"id": "cam%d" % i, "address": "127.83.41.%d" % i, "serial": "PKG%04d" % i, "hardware": "HW-P",
+                "version": "V1.00", "password": "pw%d" % i,
+                "faults": {"progress_interval_ms": 5, "upgrade_reboot": False}} for i in (1, 2)]
+    with open(os.path.join(work, "devsim.json"), "w") as f:
+        json.dump({"devices": devices}, f)
+    with open(os.path.join(work, "servicesim.json"), "w") as f:
+        json.dump({"port": 0, "installation": {"id": install_id, "key": install_key},
+                   "firmware": {"fw_p": {"size": 96 * 1024, "seed": 7}},
+                   "devices": {d["serial"]: {"status": "pending",
+                                             "firmware": [{"file": "fw_p", "type": 1, "sdk_type": "legacy"}]}
+                               for d in devices}}, f)
+    with open(os.path.join(work, "devices.csv"), "w") as f:
+        for d in devices:
+            f.write("%s,%s,34567,admin,%s\n" % (d["id"], d["address"], d["password"]))
+
+    peers = []
+    try:
+        svc = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tools/servicesim/servicesim.py"),
+                                "--config", os.path.join(work, "servicesim.json"), "--watch-stdin"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        peers.append(svc)
+        port = svc.stdout.readline().strip().rsplit(":", 1)[-1]
+        dev = subprocess.Popen([os.path.join(build, "tools/devsim/devsim"), "--config",
+                                os.path.join(work, "devsim.json")], stdout=subprocess.PIPE, text=True)
+        peers.append(dev)
+        ready = [dev.stdout.readline(), dev.stdout.readline()]
+        if not port.isdigit() or not ready[1].startswith("ready"):
+            checks.check("the simulated devices and service start", False, "servicesim port %r, devsim %r" % (port, ready))
+            return
+
+        ini = os.path.join(data, APP_PATH, "installation.ini")
+        os.makedirs(os.path.dirname(ini))
+        with open(ini, "w") as f:
+            f.write("[General]\nid=%s\nkey=%s\nserver=127.0.0.1:%s\n" % (install_id, install_key, port))
+        tool = run([LINK, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=user_environment(work),
+                   timeout=120)
+        checks.check("installed tavrine --batch updates both devices and exits 0 (exit %d)" % tool.returncode,
+                     tool.returncode == 0 and tool.stdout.count(": Done upgrading") == 2, tool.stdout)
+    finally:
+        for p in peers:
+            if p.stdin:
+                p.stdin.close()
+            else:
+                p.terminate()
+        for p in peers:
+            p.wait(10)
+
+    where = {"tq.config": os.path.join(data, APP_PATH), "blackbox.log": os.path.join(data, APP_PATH),
+             "cache.tqpack": os.path.join(cache, APP_PATH)}
+    for name, folder in where.items():
+        path = os.path.join(folder, name)
+        mode = os.stat(path).st_mode & 0o7777 if os.path.exists(path) else None
+        checks.check("installed, %s is kept in %s for the user alone (mode %s)"
+                     % (name, os.path.relpath(folder, home).replace(".local", "~/.local").replace(".cache", "~/.cache"),
+                        "%o" % mode if mode is not None else "missing"), mode == 0o600)
+
+
+def installed_self_update(checks, work):
+    """A signed build staged in the working folder, as the tool stages a download: the installed
+    tool hands it to its installer, which writes it over the installed program and starts it."""
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+
+    folder = os.path.join(work, "update")
+    os.mkdir(folder)
+    marker = os.path.join(folder, "restarted.marker")
+    revision = 1_000_000
+    build = ("#!/bin/sh\necho restarted > '%s'\n# " % marker + "x" * 60000 + "\n").encode()
+    signer = Ed25519PrivateKey.generate()
+    signature = signer.sign(revision.to_bytes(4, "little") + build)
+    staged = {"tmp-newer-version.bin": build,
+              "tmp-newer-version.sig": b"%d\n%s\n" % (revision, base64.b64encode(signature))}
+    for name, content in staged.items():
+        with open(os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as f:
+            f.write(content)
+    public_key = signer.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw).hex()
+    ini = os.path.join(work, "home", ".local", "share", APP_PATH, "installation.ini")
+    with open(ini, "a") as f:
+        f.write("update_public_key=%s\n" % public_key)
+
+    tool = run([LINK, "--batch", os.path.join(folder, "none.csv")], cwd=folder, env=user_environment(work), timeout=60)
+    # The installer runs detached and ends by starting the new build, which leaves the marker.
+    deadline = time.monotonic() + 30
+    while not os.path.exists(marker) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    with open(PROGRAM_FOLDER + "/tavrine", "rb") as f:
+        installed = f.read()
+    checks.check("installed, a staged signed build goes through the installer over %s/tavrine (exit %d)"
+                 % (PROGRAM_FOLDER, tool.returncode),
+                 tool.returncode == 0 and os.path.exists(marker) and installed == build
+                 and not any(os.path.exists(os.path.join(folder, name)) for name in staged), tool.stdout)
+
+
+def inside(build, work, deb):
+    """Runs in the private mount namespace: installs, checks and removes the package."""
+    for folder in ("usr", "etc", "var"):
+        upper, scratch = os.path.join(work, "upper", folder), os.path.join(work, "scratch", folder)
+        os.makedirs(upper)
+        os.makedirs(scratch)
+        mounted = run(["mount", "-t", "overlay", "overlay", "-o",
+                       "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, scratch), "/" + folder])
+        if mounted.returncode != 0:
+            sys.exit("package: cannot lay a private layer over /%s: %s" % (folder, mounted.stdout))
+    checks = Checks()
+    installed = run(["dpkg", "-i", deb])
+    if not checks.check("dpkg installs the package, its Depends met by this Debian 12", installed.returncode == 0, installed.stdout):
+        return 1
+    listing = set(filter(None, run(["dpkg-query", "-L", "tavrine"]).stdout.splitlines()))
+    depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
+    check_files(checks, listing)
+    check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
+    installed_run(checks, build, work)
+    after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
+    checks.check("the run wrote nothing beside the installed program",
+                 after == {p for p in listing if p.startswith(PROGRAM_FOLDER + "/")}, "\n".join(sorted(after)))
+    installed_self_update(checks, work)
+    removed = run(["dpkg", "-r", "tavrine"])
+    checks.check("dpkg removes it whole", removed.returncode == 0 and not os.path.lexists(PROGRAM_FOLDER)
+                 and not os.path.lexists(LINK), removed.stdout)
+    print("package: %d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 else 1
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
+        return inside(*sys.argv[2:])
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    deb = build_package(build)
+    print("package: built %s" % os.path.relpath(deb, SOURCE))
+    work = tempfile.mkdtemp(prefix="tavrine-package-")
+    try:
+        own = [sys.executable, os.path.abspath(__file__), "--inside", build, work, deb]
+        # Root makes the namespace directly; anyone else inside a user namespace of their own.
+        namespace = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            namespace[1:1] = ["--map-root-user"]
+        return subprocess.run(namespace + own).returncode
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,67 @@
+// Test helper: what a menu emitted, and its entries found the way a user finds them, by the
+// texts on the way to them ("Assign addresses:" then "192.168.1.9").
+#pragma once
+
+#include "ui/menu_prototype.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+struct menu_emission {
+    QVariant cmd;
+    QVariantList args;
+    bool checked = false;
+};
+
+class menu_probe {
+public:
+    explicit menu_probe(dynmenu::menu_prototype& menu)
+    {
+        QObject::connect(&menu, &dynmenu::menu_prototype::menu_executed,
+                         [this](const QVariant& cmd, const QVariantList& args, bool checked) {
+                             emitted.append({cmd, args, checked});
+                         });
+    }
+
+    // The action at the end of the path of texts; null when there is none.
+    static QAction* find(QMenu* root, const QStringList& path)
+    {
+        QMenu* menu = root;
+        for (int i = 0; i < path.size(); ++i) {
+            QAction* found = nullptr;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator() && a->text() == path.at(i))
+                    found = a;
+            if (found == nullptr)
+                return nullptr;
+            if (i + 1 == path.size())
+                return found;
+            menu = found->menu();
+            if (menu == nullptr)
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The menu as it is drawn: one line per entry, "-" for a separator, a submenu's entries
+    // indented under its title followed by ":".
+    static QStringList layout(const QMenu* menu, const QString& indent = QString())
+    {
+        QStringList out;
+        for (const QAction* a : menu->actions()) {
+            if (a->isSeparator()) {
+                out.append(indent + QStringLiteral("-"));
+            } else if (a->menu() != nullptr) {
+                out.append(indent + a->text() + QStringLiteral(" >"));
+                out.append(layout(a->menu(), indent + QStringLiteral("  ")));
+            } else {
+                out.append(indent + a->text() + (a->isCheckable() ? (a->isChecked() ? " [x]" : " [ ]") : ""));
+            }
+        }
+        return out;
+    }
+
+    QList<menu_emission> emitted;
+};

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Self-test of tools/demo/demo.py, which scripts/demo starts: its help names only what a user
+may give, a failed build shows the build's own output, and its exit code says whether every
+simulated device ended as the demo expects of it."""
+
+import contextlib
+import importlib.util
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(HERE, "..", "..", "tools", "demo", "demo.py")
+
+spec = importlib.util.spec_from_file_location("demo", DEMO)
+demo = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(demo)
+
+
+def run_demo(*arguments, env=None):
+    return subprocess.run([sys.executable, DEMO, *arguments], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, env=env, timeout=120)
+
+
+class DemoTest(unittest.TestCase):
+    def test_help_lists_only_the_options_a_user_gives_and_builds_nothing(self):
+        done = run_demo("--help", env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("--devices N", done.stdout)
+        self.assertIn("--limit N", done.stdout)
+        for internal in ("--tavrine", "--devsim", "--servicesim", "required"):
+            self.assertNotIn(internal, done.stdout)
+        self.assertNotIn("building", done.stdout)
+
+    def test_bad_options_are_refused_before_building(self):
+        for arguments in (["--devices", "5"], ["--limit", "-1"], ["--devices", "many"]):
+            with self.subTest(arguments=arguments):
+                done = run_demo(*arguments, env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
+                self.assertEqual(done.returncode, 2, done.stdout)
+                self.assertNotIn("building", done.stdout)
+
+    def test_a_failed_build_prints_its_errors_and_the_demo_fails(self):
+        with tempfile.TemporaryDirectory() as work:
+            source, build = os.path.join(work, "source"), os.path.join(work, "build")
+            os.mkdir(source)
+            with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+                f.write("cmake_minimum_required(VERSION 3.25)\nproject(broken NONE)\n"
+                        "add_custom_target(tavrine COMMAND ${CMAKE_COMMAND} -E echo "
+                        "main.cpp:7:1: error: unknown type name widget_t COMMAND ${CMAKE_COMMAND} -E false)\n"
+                        "add_custom_target(devsim)\n")
+            configured = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(configured.returncode, 0, configured.stdout)
+            done = run_demo("--devices", "12", env=dict(os.environ, TAVRINE_BUILD_DIR=build))
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("main.cpp:7:1: error: unknown type name widget_t", done.stdout)
+        self.assertIn("demo: the build failed", done.stdout)
+
+    def test_exit_code_says_whether_every_device_ended_as_expected(self):
+        devices = demo.plan(12, "127.0.0.")
+        expected_rows = []
+        reasons = {"current": "updates not found", "denied": "denied by the update service",
+                   "wrong_password": "Error 2: Incorrect login or password when connecting to 127.0.0.10",
+                   "silent": "Error 3: Error requesting system data (no answer within 45 s)",
+                   "drop_upload": "Failed to upgrade: Error 0"}
+        for d in devices:
+            state = demo.EXPECTED[d["role"]][0]
+            expected_rows.append((d["name"], d["address"], d["hardware"], state, reasons.get(d["role"], "")))
+
+        def changed(index, state, reason):
+            rows = list(expected_rows)
+            rows[index] = rows[index][:3] + (state, reason)
+            return rows
+
+        first_update = next(i for i, d in enumerate(devices) if d["role"] == "update")
+        silent = next(i for i, d in enumerate(devices) if d["role"] == "silent")
+        cases = [
+            ("all as expected", expected_rows, 2, True, ""),
+            ("a device to update failed", changed(first_update, "failed", "Failed to upgrade: Error 0"), 2, False,
+             devices[first_update]["name"]),
+            ("the silent device was updated", changed(silent, "updated", ""), 2, False, devices[silent]["name"]),
+            ("the silent device failed for another reason", changed(silent, "failed", "Error 2: Incorrect login"), 2,
+             False, devices[silent]["name"]),
+            ("the tool reported success although devices failed", expected_rows, 0, False, "exited with 0"),
+            ("the tool ended with a usage error", expected_rows, 1, False, "exited with 1"),
+        ]
+        for name, rows, code, ok, said in cases:
+            with self.subTest(name):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    self.assertEqual(demo.judge(rows, devices, code), ok)
+                self.assertIn(said, out.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
