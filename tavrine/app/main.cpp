@@ -7,6 +7,7 @@
 #include "model/program/languages.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
+#include "ui/translations.h"
 #include "ui/window_front_end.h"
 
 #include <QApplication>
@@ -100,6 +101,9 @@ int main(int argc, char** argv)
     const QString identity = QString::fromLatin1(file_md5(program).toHex());
     const QString folder = QFileInfo(program).absolutePath();
 
+    // The core sets the stored language as it is made; batch output is translated too.
+    register_translations();
+
     // The windows outlive the core, which reaches them until it is gone; they close first.
     std::unique_ptr<window_front_end> windows;
     if (!is_batch)
@@ -118,6 +122,9 @@ int main(int argc, char** argv)
 
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
+    // A start-up script ended the program.
+    if (c.exit_requested())
+        return 0;
     if (c.import_task_file(positional.first()) == 0) {
         std::fprintf(stderr, "tavrine: no device to run in %s\n", qPrintable(positional.first()));
         return core::exit_nothing_to_run;

@@ -1,8 +1,11 @@
 #include "core/command_executor.h"
 
 #include "core/core.h"
+#include "core/core_constants.h"
 #include "core/front_end.h"
+#include "model/log/log_sources.h"
 #include "model/log/outside_text.h"
+#include "scripting/autorun.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
 #include "scripting/event_handler.h"
@@ -42,16 +45,29 @@ command_executor::command_executor(core& owner)
             &command_executor::on_cmd_processor_macro_recording_started);
     connect(processor_.get(), &cmd_processor::macro_recording_stopped, this,
             &command_executor::on_cmd_processor_macro_recording_stopped);
+    autorun_ = std::make_unique<scripting::autorun>([this](const QString& path) { return run_script_file(path); });
 }
 
 command_executor::~command_executor()
 {
-    // No event may start a macro while the processor goes. The processor's thread may be
-    // waiting for a command on this thread; its destructor delivers that hand-off while this
-    // object still exists.
+    // Everything the processor's thread may reach stays alive until it has ended: its command
+    // under way ends, and a hand-off it still makes to this thread is delivered and refused.
+    stopping_ = true;
+    processor_->shutdown();
+    // No event may reach the handler once it goes; the one it dispatches ends first.
+    subscribe({}, nullptr);
     events_.reset();
-    processor_.reset();
+    // A script that does not stop in time is left running (it is blocked in a read): its
+    // runtime must then outlive everything its thread may still touch, so it is never freed.
+    if (!lua_->stop(lua_stop_wait_ms)) {
+        core_.log_line(core_constants::lua_prefix,
+                       tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
+                       {log_sources::lua, log_sources::scripting});
+        static_cast<void>(lua_.release());
+    }
     lua_.reset();
+    api_.reset();
+    processor_.reset();
 }
 
 const QMap<quint64, command_executor::command_fn>& command_executor::command_table()
@@ -60,6 +76,8 @@ const QMap<quint64, command_executor::command_fn>& command_executor::command_tab
         const auto v = [](commands c) { return scripting::cmd_id::value_of(static_cast<int>(c)); };
         QMap<quint64, command_fn> t;
         t.insert(v(commands::add_device), &command_executor::cmd_add_device);
+        t.insert(v(commands::export_devices), &command_executor::cmd_export_devices);
+        t.insert(v(commands::import_devices), &command_executor::cmd_import_devices);
         t.insert(v(commands::add_task), &command_executor::cmd_add_task);
         t.insert(v(commands::change_device_ip), &command_executor::cmd_change_device_ip);
         t.insert(v(commands::clear_devices), &command_executor::cmd_clear_devices);
@@ -153,9 +171,9 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
                                                 const QStringList& args, const param_list& params,
                                                 cmd_processor::execution_mode mode)
 {
-    // The processor's destructor delivers a command still waiting for this thread; the
-    // processor is going, so is the command.
-    if (!processor_)
+    // Once the program is to end nothing more runs: what the processor still hands over after
+    // an "exit", or while the executor goes, is dropped.
+    if (stopping_ || core_.exit_requested())
         return;
     if (front_end* w = windows()) {
         if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)
@@ -192,7 +210,8 @@ command_executor::result command_executor::execute_processor_command(const QUuid
 
 void command_executor::on_cmd_processor_output(const QString& message)
 {
-    print(QStringLiteral("<div style='font-style: italic; color: green;'>%1</div>").arg(message.toHtmlEscaped()));
+    // Rich text already: the processor escapes what came from outside.
+    print(QStringLiteral("<div style='font-style: italic; color: green;'>%1</div>").arg(message));
 }
 
 void command_executor::on_cmd_processor_parse_error(const QUuid& ident, const QString& message)

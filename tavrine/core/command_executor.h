@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 
 class core;
@@ -29,6 +30,9 @@ class handler;
 }
 namespace plugins {
 class loader;
+}
+namespace scripting {
+class autorun;
 }
 namespace tasks {
 class task;
@@ -47,7 +51,12 @@ public:
     // The failure result of the paths that print nothing else.
     static const QString dummy_result;
 
+    // How long the program's end waits for a Lua script to stop before it leaves it behind.
+    static constexpr int lua_stop_wait_ms = 2000;
+
     explicit command_executor(core& owner);
+    // Stops the processor after its command under way (refusing what it still hands over),
+    // unsubscribes from the event handler, stops a Lua script (bounded), then frees the rest.
     ~command_executor() override;
 
     cmd_processor& processor() { return *processor_; }
@@ -58,6 +67,13 @@ public:
     // commands and the scripting API.
     void load_plugins();
     void start_plugins();
+    // The interface language changed (and once at construction): the built-in help texts are
+    // translated again, and every loaded plug-in gets the language and retranslates its own.
+    void retranslate(const QString& locale);
+    // Start-up's "Script autorun": the enabled scripts of the stored list run in order when
+    // "Autorun/enabled" is set. In batch mode each runs to its end before the next starts and
+    // before start-up goes on; an "exit" among them ends the list.
+    void run_autorun();
 
     // Plays the macro attached to an event; the event handler's thread.
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
@@ -73,6 +89,7 @@ public:
     lua_runtime& lua() override { return *lua_; }
     plugins::loader& plugins() override { return *plugins_; }
     void add_task_element(const task_element& element) override;
+    quint64 import_task_file(const QString& path) override;
     QStringList selected_idents() const override;
     endpoint endpoint_of(const QString& ident) const override;
     int flow_count() const override;
@@ -111,6 +128,8 @@ public:
     // Command input.
     void execute_input_line(const QUuid& ident, scripting::script_type type, const QString& line);
     void run_script(const QString& file);
+    // The autorun list's runner: false when the file does not exist (or the program is to
+    // end), else runs it and returns true; in batch mode it returns once the script has ended.
     bool run_script_file(const QString& file);
     void queue_script_lines(const QString& file);
     void queue_lua_script(const QString& file);
@@ -184,6 +203,8 @@ private:
 
     // Task list (commands_tasks.cpp).
     result cmd_add_device(const call& c);
+    result cmd_export_devices(const call& c);
+    result cmd_import_devices(const call& c);
     result cmd_add_task(const call& c);
     result cmd_change_device_ip(const call& c);
     result cmd_clear_devices(const call& c);
@@ -242,11 +263,15 @@ private:
     result cmd_plugin_load(const call& c);
     result cmd_plugin_unload(const call& c);
     result cmd_run_lua_script(const call& c);
+    // Starts a Lua script (mode 0) or line (mode 1); a refusal fails the command with its cause.
+    result run_lua(const call& c, int mode);
     result cmd_runline_lua_script(const call& c);
     result cmd_attach_event(const call& c);
     result cmd_detach_event(const call& c);
     result cmd_list_attached_events(const call& c);
     result cmd_download_file(const call& c);
+    // A GET for the network commands; a refused answer (time, size) prints its text and fails.
+    bool fetch_argument(const call& c, QByteArray& body, result& failure);
     result cmd_network_get(const call& c);
     result cmd_network_post(const call& c);
     result cmd_url_contents(const call& c);
@@ -269,5 +294,9 @@ private:
     std::unique_ptr<sapi> api_;
     std::unique_ptr<lua_runtime> lua_;
     std::unique_ptr<cmd_processor> processor_;
+    std::unique_ptr<scripting::autorun> autorun_;
     quint64 current_command_ = 0;
+    // Set when the executor goes: commands and references the processor still hands over are
+    // refused. Read on the processor's thread too.
+    std::atomic<bool> stopping_{false};
 };

@@ -92,6 +92,11 @@ void command_executor::add_task_element(const task_element& element)
     core_.add_task_element(element);
 }
 
+quint64 command_executor::import_task_file(const QString& path)
+{
+    return core_.import_task_file(path);
+}
+
 QStringList command_executor::selected_idents() const
 {
     return core_.selected_idents();
@@ -264,6 +269,18 @@ void command_executor::load_plugins()
     core_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
 }
 
+void command_executor::retranslate(const QString& locale)
+{
+    scripting::cmddb::retranslate(nullptr);
+    for (const plugins::loader::entry& e : plugins_->list(true)) {
+        plugins::plugin_interface* p = plugins_->instance(e.identifier);
+        if (p == nullptr)
+            continue;
+        p->set_language(locale);
+        scripting::cmddb::retranslate(p);
+    }
+}
+
 void command_executor::start_plugins()
 {
     int ready = 0;
@@ -278,6 +295,7 @@ void command_executor::start_plugins()
         }
         p->set_language(ui_language());
         scripting::cmddb::integrate_plugin(p);
+        scripting::cmddb::retranslate(p);
         if (p->initialize(api_.get())) {
             plugins_->mark_ready(e.identifier);
             ++ready;

@@ -4,11 +4,16 @@
 #include "core/core.h"
 #include "core/front_end.h"
 #include "device/sdk/prototype.h"
+#include "core/core_constants.h"
+#include "model/program/program_folders.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/autorun.h"
 #include "scripting/commands.h"
+#include "scripting/lua_runtime.h"
 #include "scripting/password_args.h"
 #include "scripting/sapi.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
 
@@ -38,10 +43,36 @@ void command_executor::run_script(const QString& file)
 
 bool command_executor::run_script_file(const QString& file)
 {
-    if (!QFileInfo::exists(file))
+    if (!QFileInfo::exists(file) || core_.exit_requested())
         return false;
     run_script(file);
+    if (core_.is_window_mode())
+        return true;
+    // Batch mode has no console to watch a script from, and the run that follows may depend on
+    // what the script sets: the script ends first. Its commands need this thread, which the
+    // wait keeps serving; a macro's lines arrive through it, hence the second look.
+    const auto busy = [this] {
+        return !core_.exit_requested() && (!processor_->is_idle() || lua_->is_running());
+    };
+    do {
+        api_->sapi_wait(busy);
+        QCoreApplication::sendPostedEvents();
+    } while (busy());
     return true;
+}
+
+void command_executor::run_autorun()
+{
+    QStringList paths;
+    for (const scripting::autorun::entry& e : scripting::autorun::load_entries(core_.settings())) {
+        if (!e.enabled)
+            continue;
+        const QString resolved = script_file_path(e.path, is_portable());
+        paths.append(resolved.isEmpty() ? e.path : resolved);
+    }
+    autorun_->add(paths);
+    if (core_.settings().value(core_constants::keys::autorun_enabled, false).toBool())
+        autorun_->run();
 }
 
 void command_executor::queue_script_lines(const QString& file)
@@ -69,7 +100,7 @@ void command_executor::queue_lua_script(const QString& file)
 
 cmd_processor::var_handler_resp command_executor::resolve_variable(const QStringList& parts) const
 {
-    if (parts.isEmpty())
+    if (parts.isEmpty() || stopping_)
         return {};
     // The processor asks from its own thread; the task list and the core's state belong to
     // the GUI thread, so the answer is read there. The GUI thread never waits for the

@@ -2,8 +2,10 @@
 // event handler and the scripting API.
 #include "core/command_executor.h"
 #include "core/core.h"
+#include "model/program/languages.h"
 #include "scripting/cmddb.h"
 #include "scripting/event_handler.h"
+#include "scripting/plugin_interface.h"
 #include "scripting/plugin_loader.h"
 #include "scripting/sapi.h"
 
@@ -25,9 +27,14 @@ command_executor::result command_executor::cmd_plugin_load(const call& c)
     const QString ident = plugins_->load_file(file);
     if (ident.isEmpty())
         return fail(c, tr("Failed to load plugin %1.").arg(file));
-    if (!c.params.contains(QStringLiteral("no-init")) &&
-        !scripting::cmddb::integrate_plugin(plugins_->instance(ident)))
-        return fail(c, tr("Failed to register plugin %1.").arg(file));
+    plugins::plugin_interface* plugin = plugins_->instance(ident);
+    if (!c.params.contains(QStringLiteral("no-init"))) {
+        // As at start-up: the language first, so that the help texts come in it.
+        plugin->set_language(ui_language());
+        if (!scripting::cmddb::integrate_plugin(plugin))
+            return fail(c, tr("Failed to register plugin %1.").arg(file));
+        scripting::cmddb::retranslate(plugin);
+    }
     line(c, tr("Loaded plugin %1.").arg(file).toHtmlEscaped());
     return {true, file};
 }
@@ -48,14 +55,23 @@ command_executor::result command_executor::cmd_plugin_unload(const call& c)
 
 command_executor::result command_executor::cmd_run_lua_script(const call& c)
 {
-    api_->sapi_run_lua_script(c.args.at(0));
-    return {true, c.args.at(0)};
+    return run_lua(c, 0);
 }
 
 command_executor::result command_executor::cmd_runline_lua_script(const call& c)
 {
-    api_->sapi_run_lua_code(c.args.at(0));
-    return {true, c.args.at(0)};
+    return run_lua(c, 1);
+}
+
+command_executor::result command_executor::run_lua(const call& c, int mode)
+{
+    QString failure;
+    if (api_->run_lua(mode, c.args.at(0), &failure))
+        return {true, c.args.at(0)};
+    // The console has shown the refusal already; without it the command tells.
+    if (windows() == nullptr)
+        raw(c, failure.toHtmlEscaped());
+    return {false, failure};
 }
 
 command_executor::result command_executor::cmd_attach_event(const call& c)
@@ -98,15 +114,33 @@ command_executor::result command_executor::cmd_list_attached_events(const call& 
 command_executor::result command_executor::cmd_download_file(const call& c)
 {
     const QUrl url(c.args.at(0), QUrl::TolerantMode);
-    if (!api_->sapi_download_file(url, c.args.at(1)))
-        return fail(c, tr("Unable to download from %1").arg(c.args.at(0)));
+    const QString failure = api_->download(url, c.args.at(1));
+    if (!failure.isEmpty())
+        return fail(c, tr("Unable to download from %1").arg(c.args.at(0)) + QStringLiteral(": ") + failure);
     line(c, tr("File %1 successfully downloaded as %2").arg(c.args.at(0), c.args.at(1)).toHtmlEscaped());
     return {true, c.args.at(1)};
 }
 
+bool command_executor::fetch_argument(const call& c, QByteArray& body, result& failure)
+{
+    const sapi::fetch_result got = api_->http_get(QUrl(c.args.at(0), QUrl::TolerantMode));
+    if (got.refused()) {
+        failure = fail(c, got.error);
+        return false;
+    }
+    body = got.body;
+    return true;
+}
+
 command_executor::result command_executor::cmd_network_get(const call& c)
 {
-    const QMap<QString, QString> reply = api_->sapi_url_contents(QUrl(c.args.at(0), QUrl::TolerantMode));
+    QByteArray body;
+    result failure;
+    if (!fetch_argument(c, body, failure))
+        return failure;
+    QMap<QString, QString> reply = sapi::flat_json_map(body);
+    if (reply.isEmpty() && !body.isEmpty())
+        reply.insert(QStringLiteral("-raw-"), QString::fromUtf8(body));
     for (auto it = reply.cbegin(); it != reply.cend(); ++it)
         line(c, QStringLiteral("%1 = %2").arg(it.key(), it.value()).toHtmlEscaped());
     return {true, QString()};
@@ -115,7 +149,10 @@ command_executor::result command_executor::cmd_network_get(const call& c)
 command_executor::result command_executor::cmd_network_post(const call& c)
 {
     const QByteArray body = c.args.size() > 1 ? c.args.at(1).toUtf8() : QByteArray();
-    const QMap<QString, QString> reply = api_->sapi_rest_post(QUrl(c.args.at(0), QUrl::TolerantMode), body);
+    const sapi::fetch_result got = api_->http_post(QUrl(c.args.at(0), QUrl::TolerantMode), body);
+    if (got.refused())
+        return fail(c, got.error);
+    const QMap<QString, QString> reply = sapi::flat_json_map(got.body);
     for (auto it = reply.cbegin(); it != reply.cend(); ++it)
         line(c, QStringLiteral("%1 = %2").arg(it.key(), it.value()).toHtmlEscaped());
     return {true, QString()};
@@ -123,9 +160,12 @@ command_executor::result command_executor::cmd_network_post(const call& c)
 
 command_executor::result command_executor::cmd_url_contents(const call& c)
 {
-    const QString text = api_->sapi_url_text(QUrl(c.args.at(0), QUrl::TolerantMode));
+    QByteArray body;
+    result failure;
+    if (!fetch_argument(c, body, failure))
+        return failure;
     QStringList pieces;
-    for (const QString& piece : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& piece : QString::fromUtf8(body).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         pieces.append(piece.toHtmlEscaped());
     line(c, pieces.join(QStringLiteral("<br>\n")));
     return {true, QString()};

@@ -6,7 +6,6 @@
 #include "model/program/capabilities.h"
 #include "scripting/sapi.h"
 
-#include <QCoreApplication>
 
 command_executor::result command_executor::cmd_caps(const call& c)
 {
@@ -38,9 +37,10 @@ command_executor::result command_executor::cmd_enable_client(const call&)
 
 command_executor::result command_executor::cmd_exit(const call&)
 {
-    // The program leaves its event loop once this command returns; the command itself did
-    // what was asked, so it reports success.
-    QCoreApplication::exit(0);
+    // The program leaves its event loop once this command returns (or, from a start-up
+    // script, does not go on to the run); the command itself did what was asked, so it
+    // reports success.
+    core_.request_exit();
     return {true, QString()};
 }
 

@@ -3,7 +3,9 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "model/csv/csv_task_file.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/sapi.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -73,6 +75,34 @@ command_executor::result command_executor::cmd_add_device(const call& c)
     e.device = endpoint::to_device(e.endpoint);
     core_.add_task_element(e);
     return {true, QString()};
+}
+
+command_executor::result command_executor::cmd_export_devices(const call& c)
+{
+    const QString& file = c.args.at(0);
+    // Nothing selected is no failure: nothing is written and the count says so.
+    const bool any = !core_.selected_idents().isEmpty();
+    QString failure;
+    const quint64 written = api_->export_devices(file, true, &failure);
+    if (any && !failure.isEmpty())
+        return fail(c, tr("Unable to export to %1: %2").arg(file, failure));
+    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices exported")).arg(written));
+    return {true, QString::number(written)};
+}
+
+command_executor::result command_executor::cmd_import_devices(const call& c)
+{
+    const QString& file = c.args.at(0);
+    const quint64 added = api_->sapi_devices_import(file);
+    if (added == 0) {
+        // An empty list imports nothing and succeeds; a file that does not read is a failure
+        // with the importer's reason, which the count alone would hide.
+        const csv_import_result readable = import_csv(file);
+        if (readable.failed)
+            return fail(c, tr("Unable to import %1: %2").arg(file, readable.error));
+    }
+    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices imported")).arg(added));
+    return {true, QString::number(added)};
 }
 
 command_executor::result command_executor::cmd_add_task(const call& c)

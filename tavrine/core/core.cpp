@@ -16,6 +16,8 @@
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace {
@@ -59,7 +61,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     create_private_file(settings_path);
     settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
     if (settings_->contains(core_constants::keys::language))
-        set_language(settings_->value(core_constants::keys::language).toString());
+        install_translators(settings_->value(core_constants::keys::language).toString());
 
     std::shared_ptr<blackbox> box = make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
     box->set_quiet(1);
@@ -78,6 +80,8 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     commands_ = std::make_unique<command_executor>(*this);
     menus_ = std::make_unique<core_menus>(*this);
     window_commands_ = std::make_unique<window_commands>(*this);
+    // Last, as the language reaches the command table and the plug-ins.
+    commands_->retranslate(ui_language());
 }
 
 core::~core()
@@ -113,6 +117,13 @@ void core::connect_members()
 void core::set_language(const QString& locale)
 {
     install_translators(locale);
+    commands_->retranslate(locale);
+}
+
+void core::request_exit()
+{
+    exit_requested_ = true;
+    QCoreApplication::exit(0);
 }
 
 void core::raise_event(const QString& name, const QStringList& args)

@@ -66,7 +66,13 @@ public:
     // The start-up sequence; windows is the front end in window mode (it outlives the core) and
     // null in batch mode. False when the user refused the usage warning.
     bool operate(operation_mode mode, bool offline, front_end* windows = nullptr);
+    // Installs the translators, then retranslates the command table's help texts and hands
+    // the language to the loaded plug-ins.
     void set_language(const QString& locale);
+    // The command "exit": the event loop ends with code 0. Asked before the loop runs (by a
+    // start-up script), it is remembered, and main does not go on to the run.
+    void request_exit();
+    bool exit_requested() const { return exit_requested_; }
 
     // Task list and runs.
     quint64 import_task_file(const QString& file);
@@ -280,6 +286,7 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    bool exit_requested_ = false;
     std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;
     std::unique_ptr<core_menus> menus_;

@@ -108,6 +108,7 @@ bool core::operate(operation_mode mode, bool offline, front_end* windows)
 
     announce(tr("Events"), false);
     announce(tr("Script autorun"), false);
+    commands_->run_autorun();
     announce(tr("Done"), false);
     if (!front_)
         return true;

@@ -1,12 +1,16 @@
 // What the core does with the main window's commands: the menu and toolbar actions, the device
-// table's double click and tick boxes, the quick actions and the "Actions" and "Options" menus.
-// The ui area connects each of the window's signals to the slot of the same name; a slot works
-// on the task list or asks the front end for the windows and questions it needs. GUI thread.
+// table's double click and tick boxes, the quick actions, the "Actions" and "Options" menus and
+// the help window's command links; and with the answers of the task editor and the firmware-pack
+// dialog. The ui area connects each of the windows' signals to the slot of the same name; a slot
+// works on the task list or asks the front end for the windows and questions it needs. GUI thread.
 #pragma once
 
+#include "model/packs/device_list.h"
+#include "model/records/endpoint.h"
 #include "model/table/selection_type.h"
 #include "scripting/commands.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -46,9 +50,24 @@ public slots:
     void on_window_script_toolbar_btn(const QString& action);
     void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
     void on_window_option_menu_executed(const QString& cmd, const QVariantList& args, bool checked);
+    // A command link of the help window: with execute the command runs as a typed line of the
+    // command language, without it the command waits in the console's input line.
+    void on_help_cmd_clicked(const QString& command, bool execute);
     // A tick box of the device table changed: the line takes part in the next run or not.
     void on_window_model_selection_changed(const QString& ident, bool state);
 
+    // The task editor's devices: one new line each, in order.
+    void on_task_edit_added(const QList<endpoint>& endpoints);
+    // The task editor's answer for one line: its address and credentials, its device record,
+    // its row and its back-end follow. A line removed meanwhile is left alone.
+    void on_task_edit_edited(const QString& ident, const endpoint& e);
+    // The ticked targets of one pack (targets.text is the pack file): their lines get the pack's
+    // firmware. Nothing ticked queues nothing.
+    void on_apply_pack_accepted(const model_structures::device_list& targets);
+
 private:
+    // The box "Firmware package error" with one line per pack that did not load.
+    void show_pack_errors(const QStringList& lines);
+
     core& core_;
 };

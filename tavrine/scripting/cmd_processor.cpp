@@ -1,14 +1,13 @@
 #include "scripting/cmd_processor.h"
 
+#include "model/program/regular_file.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
 #include "scripting/password_args.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QMutexLocker>
-#include <QTextStream>
 
 namespace {
 
@@ -65,21 +64,28 @@ cmd_processor::cmd_processor()
 
 cmd_processor::~cmd_processor()
 {
+    shutdown();
+}
+
+void cmd_processor::shutdown()
+{
+    // The queues stay as they are until the thread has ended: the command under way is the
+    // queue's head, and its hand-off to the core points into it.
     state_.set_running(false);
-    {
-        QMutexLocker lock(&queue_mutex_);
-        lines_.clear();
-        queue_.clear();
-        saved_.clear();
-    }
     wake();
-    // A command may be waiting for the GUI thread to run it (a blocking queued call to an
-    // object of this thread); deliver it, or waiting for the processor thread would never end.
+    // A command may be waiting for this thread to run it (a blocking queued call to an object
+    // of this thread); deliver it, or waiting for the processor thread would never end.
     while (!wait(QDeadlineTimer(20))) {
         if (QThread::currentThread() == thread()) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         }
     }
+}
+
+bool cmd_processor::is_idle() const
+{
+    QMutexLocker lock(&queue_mutex_);
+    return lines_.isEmpty() && queue_.empty() && saved_.empty();
 }
 
 void cmd_processor::start_thread()
@@ -171,23 +177,26 @@ bool cmd_processor::is_quiet_line(const QString& line)
 
 cmd_processor::script_file cmd_processor::read_script_lines(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return {false, file.errorString(), {}};
+    const regular_file_content content = read_regular_file(path, max_script_bytes);
+    if (!content.ok) {
+        return {false, content.error, {}};
     }
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    script_file script{true, QString(), {}};
-    QString line;
-    while (in.readLineInto(&line)) {
-        script.lines.append(line);
+    script_file script{true, QString(), QString::fromUtf8(content.data).split(QLatin1Char('\n'))};
+    // A line feed ends a line; the text after the last one is a line only when it is not empty.
+    if (script.lines.last().isEmpty()) {
+        script.lines.removeLast();
+    }
+    for (QString& line : script.lines) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
     }
     return script;
 }
 
 void cmd_processor::on_macro_error(const QString& message)
 {
-    emit output(message);
+    emit output(message.toHtmlEscaped());
 }
 
 void cmd_processor::on_macro_line(const QString& line)
@@ -234,25 +243,31 @@ bool cmd_processor::process()
         return false;
     }
 
-    for (;;) {
+    while (state_.is_running()) {
         queued_line entry;
         {
             QMutexLocker lock(&queue_mutex_);
             if (lines_.isEmpty()) {
                 break;
             }
-            entry = lines_.takeFirst();
+            entry = lines_.first();
         }
+        std::vector<command_record> parsed;
         for (const queued_line& piece : split_line(entry)) {
             std::optional<command_record> record = parse_piece(piece);
-            if (!record) {
-                continue;
+            if (record) {
+                parsed.push_back(std::move(*record));
             }
-            QMutexLocker lock(&queue_mutex_);
-            if (record->kind != record_kind::output) {
+        }
+        // The line leaves its queue only with its records in theirs, so the processor never
+        // looks idle while a line is being parsed. Only this thread takes lines out.
+        QMutexLocker lock(&queue_mutex_);
+        lines_.removeFirst();
+        for (command_record& record : parsed) {
+            if (record.kind != record_kind::output) {
                 ++commands_total_;
             }
-            queue_.push_back(std::move(*record));
+            queue_.push_back(std::move(record));
         }
     }
 
@@ -300,14 +315,16 @@ bool cmd_processor::execute(command_record& record)
             define_alias(name, expansion);
             if (echo_) {
                 // An alias for a command with its password says so without the password.
-                emit output(tr("%1 is now alias for \"%2\"").arg(name, scripting::mask_password_args(expansion, aliases())));
+                emit output(tr("%1 is now alias for \"%2\"")
+                                .arg(name.toHtmlEscaped(),
+                                     scripting::mask_password_args(expansion, aliases()).toHtmlEscaped()));
             }
         } else if (is(record.command, scripting::variable_assignment) && !record.params.isEmpty()) {
             const QString name = record.params.firstKey();
             const QString value = record.params.first();
             set_variable(name, value);
             if (echo_) {
-                emit output(tr("%1 set to \"%2\"").arg(name, value));
+                emit output(tr("%1 set to \"%2\"").arg(name.toHtmlEscaped(), value.toHtmlEscaped()));
             }
         } else {
             emit output(tr("Internal error: incorrect command"));
@@ -324,7 +341,7 @@ bool cmd_processor::execute(command_record& record)
         if (!record.results.isEmpty()) {
             fill_markers(record, record.results);
         }
-        emit output(record.line);
+        emit output(record.line.toHtmlEscaped());
         return true;
     }
     return true;
@@ -361,7 +378,7 @@ bool cmd_processor::execute_command(command_record& record)
         if (on) {
             echo_ = *on;
         } else {
-            emit output(tr("Unsupported value: %1").arg(record.args.value(0)));
+            emit output(tr("Unsupported value: %1").arg(record.args.value(0)).toHtmlEscaped());
         }
         return true;
     }
@@ -423,7 +440,7 @@ void cmd_processor::execute_help(const command_record& record)
         }
         for (auto it = level->cbegin(); it != level->cend(); ++it) {
             if (!it->hidden && !it.key().isEmpty()) {
-                names.append(it.key());
+                names.append(it.key().toHtmlEscaped());
             }
         }
         if (level->contains(QString())) {
@@ -434,7 +451,7 @@ void cmd_processor::execute_help(const command_record& record)
                                 ? QStringLiteral("<span style=\"color: gray;\">%1</span>").arg(tr("No subcommands"))
                                 : names.join(QStringLiteral(", "));
     emit output(QStringLiteral("[ <span style=\"color: blue; font-weight: bold;\">%1</span> ]: %2")
-                    .arg(record.args.join(QLatin1Char('.')), listing));
+                    .arg(record.args.join(QLatin1Char('.')).toHtmlEscaped(), listing));
 }
 
 std::optional<cmd_processor::command_record> cmd_processor::parse_piece(const queued_line& piece)

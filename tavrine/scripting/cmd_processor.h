@@ -137,9 +137,15 @@ public:
 
     // Starts the thread.
     cmd_processor();
-    // Stops the thread; a command being handed to the core is completed first (the GUI
-    // thread's pending hand-off is delivered while it waits), queued work is dropped.
+    // Shuts the processor down (shutdown) and drops what was still queued.
     ~cmd_processor() override;
+
+    // Ends the thread after the command under way: nothing queued runs any more. A hand-off
+    // to the core that waits for the calling thread is delivered meanwhile, so the receiver
+    // must still exist (and may refuse it). Call it from the thread the processor lives on.
+    void shutdown();
+    // No line or command is queued, parsed or executing.
+    bool is_idle() const;
 
     QUuid register_var_handler(const var_handler& handler);
     bool enqueue(const QUuid& ident, const QString& line, bool defer_wake = false);
@@ -160,6 +166,8 @@ public:
     scripting::macro_recorder& macros();
 
     static bool is_quiet_line(const QString& line);
+    // The lines of a UTF-8 script file; a file that is not regular or is larger than
+    // max_script_bytes (regular_file.h) is refused with the reason.
     static script_file read_script_lines(const QString& path);
 
     // Parsing, with the aliases in force and the command tree (scripting::cmddb::build first).
@@ -176,6 +184,7 @@ public:
     static void fill_markers(command_record& record, const QStringList& results);
 
 signals:
+    // Rich text: whatever came from outside (names, values, printed lines) is escaped.
     void output(const QString& message);
     void command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
                  const scripting::cmd_id& command, const QStringList& args, const param_list& params,

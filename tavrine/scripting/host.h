@@ -47,6 +47,10 @@ public:
     // Adds a flow for the element, selected.
     virtual void add_task_element(const task_element& element) = 0;
     virtual QStringList selected_idents() const = 0;
+    // Adds a flow for every device of a CSV task file, as the command line's task file is
+    // read; lines that do not read (a password that does not open among them) are logged and
+    // skipped. The number of flows added.
+    virtual quint64 import_task_file(const QString& path) = 0;
     // The endpoint of a flow; an empty one for an ident that names none.
     virtual endpoint endpoint_of(const QString& ident) const = 0;
     virtual int flow_count() const = 0;

@@ -1,11 +1,41 @@
 #include "scripting/lua_runtime.h"
 
+#include "model/program/regular_file.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <limits>
+
+// Held around each call of a binding on the runtime's thread: refused once the runtime is
+// abandoned, and while held the owner waits before it abandons the runtime.
+class lua_binding_call {
+public:
+    explicit lua_binding_call(lua_runtime& runtime) : runtime_(runtime)
+    {
+        QMutexLocker lock(&runtime_.gate_mutex_);
+        open_ = !runtime_.abandoned_;
+        runtime_.in_binding_ = open_;
+    }
+    ~lua_binding_call()
+    {
+        QMutexLocker lock(&runtime_.gate_mutex_);
+        runtime_.in_binding_ = false;
+    }
+    lua_binding_call(const lua_binding_call&) = delete;
+    lua_binding_call& operator=(const lua_binding_call&) = delete;
+    bool open() const { return open_; }
+
+private:
+    lua_runtime& runtime_;
+    bool open_ = false;
+};
 
 namespace {
 
@@ -64,6 +94,10 @@ int guarded(lua_State* L, lua_CFunction self, body work, error_text& failure) no
         if (entry != table.end() && lua_gettop(L) < entry->min_args) {
             emit runtime->error(QCoreApplication::translate("lua_runtime", "Not enough parameters."));
             throw QStringLiteral("Not enough parameters.");
+        }
+        const lua_binding_call call(*runtime);
+        if (!call.open() || runtime->stop_requested()) {
+            throw QStringLiteral("Stopped");
         }
         return work(*runtime, L);
     } catch (const QString& text) {
@@ -227,12 +261,220 @@ const QMap<const void*, lua_runtime::function_entry>& lua_runtime::function_tabl
 
 namespace {
 
-// Installed from another thread to end a chunk that runs: raises a Lua error at the chunk's
-// next instruction, call or return.
-void stop_hook(lua_State* L, lua_Debug*)
+// Looks at the stop request every stop_check_instructions instructions of every Lua thread
+// (coroutines inherit the hook and the runtime in the extra space). Once stopped, every
+// instruction raises, so a script that catches the error cannot go on: the next instruction
+// outside the protected call raises again.
+void watch_hook(lua_State* L, lua_Debug*)
 {
-    lua_sethook(L, nullptr, 0, 0);
+    const lua_runtime* runtime = *static_cast<lua_runtime* const*>(lua_getextraspace(L));
+    if (runtime == nullptr || !runtime->stop_requested()) {
+        return;
+    }
+    lua_sethook(L, watch_hook, LUA_MASKCOUNT, 1);
     luaL_error(L, "Stopped");
+}
+
+// Reads a script file for a text chunk: a regular file, bounded in size, with a leading byte
+// order mark and a first line starting with "#" taken out as Lua itself does (the line feed
+// stays, so that line numbers hold). False with the reason in failure. Never throws.
+bool read_source(const char* path, QByteArray& source, error_text& failure) noexcept
+{
+    try {
+        regular_file_content content = read_regular_file(QString::fromUtf8(path), max_script_bytes);
+        if (!content.ok) {
+            set_error(failure, QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
+            return false;
+        }
+        source = std::move(content.data);
+        if (source.startsWith("\xEF\xBB\xBF")) {
+            source.remove(0, 3);
+        }
+        if (source.startsWith('#')) {
+            const int end = source.indexOf('\n');
+            source.remove(0, end < 0 ? source.size() : end);
+        }
+        return true;
+    } catch (...) {
+        set_error(failure, "not enough memory");
+        return false;
+    }
+}
+
+// Loads a script file as a text chunk named "@path": the chunk, or the error message, on the
+// stack. Never raises.
+int load_text_file(lua_State* L, const char* path)
+{
+    error_text failure;
+    int status = LUA_ERRFILE;
+    {
+        QByteArray source;
+        if (read_source(path, source, failure)) {
+            char name[600];
+            std::snprintf(name, sizeof name, "@%s", path);
+            // lua_load runs protected: it reports, it never raises past this frame.
+            status = luaL_loadbufferx(L, source.constData(), static_cast<std::size_t>(source.size()), name, "t");
+        }
+    }
+    if (status == LUA_ERRFILE) {
+        lua_pushstring(L, failure.text);
+    }
+    return status;
+}
+
+// The base library's load with the mode always "t": a string or reader giving byte code is
+// refused.
+int text_load(lua_State* L)
+{
+    if (lua_gettop(L) < 3) {
+        lua_settop(L, 3);
+    }
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// loadfile (name [, mode [, env]]): a text chunk of a regular file; the mode is ignored.
+int text_loadfile(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    const int env = lua_isnone(L, 3) ? 0 : 3;
+    if (load_text_file(L, path) != LUA_OK) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (env != 0) {
+        lua_pushvalue(L, env);
+        if (lua_setupvalue(L, -2, 1) == nullptr) {
+            lua_pop(L, 1);
+        }
+    }
+    return 1;
+}
+
+// dofile (name): runs a text chunk of a regular file and gives its results.
+int text_dofile(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    if (load_text_file(L, path) != LUA_OK) {
+        return lua_error(L);
+    }
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+// The searcher of require for Lua modules: package.searchpath over package.path, then a text
+// chunk as load_text_file reads it. Upvalues: the package table and the original searchpath.
+int search_text_module(lua_State* L)
+{
+    const char* name = luaL_checkstring(L, 1);
+    lua_getfield(L, lua_upvalueindex(1), "path");
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        return luaL_error(L, "'package.path' must be a string");
+    }
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -3);
+    lua_call(L, 2, 2);
+    if (lua_isnil(L, -2)) {
+        return 1;
+    }
+    const char* file = lua_tostring(L, -2);
+    if (load_text_file(L, file) != LUA_OK) {
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
+    }
+    lua_pushstring(L, file);
+    return 2;
+}
+
+// Sets t[field] = nil for the table on top of the stack, in place, so that package.loaded
+// (which holds the same table) loses the function too.
+void remove_fields(lua_State* L, std::initializer_list<const char*> fields)
+{
+    for (const char* field : fields) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, field);
+    }
+}
+
+// The module path without entries that start in the working folder ("./"), whose content is
+// whatever folder the program was started in.
+QByteArray path_without_working_folder(const char* path)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray& entry : QByteArray(path).split(';')) {
+        if (!entry.startsWith("./") && !entry.isEmpty()) {
+            kept.append(entry);
+        }
+    }
+    return kept.join(';');
+}
+
+// Takes out of the standard libraries what a script must not do: run programs (os.execute,
+// io.popen), load native code (C modules, package.loadlib) or byte code (string.dump; load,
+// loadfile, dofile and require take text only), read the environment, which may hold the
+// installation's key (os.getenv), end or reconfigure the whole process (os.exit,
+// os.setlocale), or reach the interpreter's inside (the debug library, which could also
+// remove the stop hook; only debug.traceback stays).
+void restrict_libraries(lua_State* L)
+{
+    lua_getglobal(L, "load");
+    lua_pushcclosure(L, text_load, 1);
+    lua_setglobal(L, "load");
+    lua_pushcfunction(L, text_loadfile);
+    lua_setglobal(L, "loadfile");
+    lua_pushcfunction(L, text_dofile);
+    lua_setglobal(L, "dofile");
+
+    lua_getglobal(L, "string");
+    remove_fields(L, {"dump"});
+    lua_pop(L, 1);
+    lua_getglobal(L, "os");
+    remove_fields(L, {"execute", "exit", "getenv", "setlocale"});
+    lua_pop(L, 1);
+    lua_getglobal(L, "io");
+    remove_fields(L, {"popen"});
+    lua_pop(L, 1);
+
+    lua_getglobal(L, "debug");
+    lua_getfield(L, -1, "traceback");
+    lua_createtable(L, 0, 1);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "traceback");
+    lua_setglobal(L, "debug");
+    lua_pop(L, 1);
+
+    lua_getglobal(L, "package");
+    remove_fields(L, {"loadlib"});
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_getfield(L, -1, "path");
+    {
+        const QByteArray path = path_without_working_folder(lua_tostring(L, -1));
+        lua_pushlstring(L, path.constData(), static_cast<std::size_t>(path.size()));
+    }
+    lua_setfield(L, -3, "path");
+    lua_pop(L, 1);
+    lua_getfield(L, -1, "loaded");
+    remove_fields(L, {"debug"});
+    lua_pop(L, 1);
+    // Searchers: the preloaded modules, then Lua modules as text; no C modules.
+    lua_createtable(L, 2, 0);
+    lua_getfield(L, -2, "searchers");
+    lua_rawgeti(L, -1, 1);
+    lua_rawseti(L, -3, 1);
+    lua_pop(L, 1);
+    lua_pushvalue(L, -2);
+    lua_getfield(L, -1, "searchpath");
+    lua_pushcclosure(L, search_text_module, 2);
+    lua_rawseti(L, -2, 2);
+    lua_setfield(L, -2, "searchers");
+    lua_pop(L, 1);
 }
 
 }  // namespace
@@ -241,23 +483,47 @@ lua_runtime::lua_runtime() = default;
 
 lua_runtime::~lua_runtime()
 {
-    // A script that never ends (or waits for ever) must not hold the program's end: it is
-    // stopped at its next instruction. One that waits for the GUI thread is served meanwhile,
-    // when the runtime dies on that thread.
-    if (state_ != nullptr && isRunning()) {
-        lua_sethook(state_, stop_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-        const bool on_gui_thread = QCoreApplication::instance() != nullptr &&
-                                   QThread::currentThread() == QCoreApplication::instance()->thread();
-        while (!wait(10)) {
-            if (on_gui_thread) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            }
-        }
-    }
+    stop(std::numeric_limits<int>::max());
     wait();
     if (state_ != nullptr) {
         lua_close(state_);
     }
+}
+
+bool lua_runtime::stop(int wait_ms)
+{
+    request_stop();
+    // A script waiting for the GUI thread is served meanwhile, when the runtime stops on it.
+    const bool on_gui_thread = QCoreApplication::instance() != nullptr &&
+                               QThread::currentThread() == QCoreApplication::instance()->thread();
+    const auto serve = [on_gui_thread] {
+        if (on_gui_thread) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    };
+    const QDeadlineTimer deadline(wait_ms);
+    while (!wait(10)) {
+        if (deadline.hasExpired()) {
+            // Blocked in a C function (a read that never ends): leave the thread, but only
+            // once no binding runs, so that none runs after the owner has gone. The tool's
+            // own operations end on the stop request.
+            for (;;) {
+                {
+                    QMutexLocker lock(&gate_mutex_);
+                    if (!in_binding_) {
+                        abandoned_ = true;
+                        return false;
+                    }
+                }
+                serve();
+                if (wait(10)) {
+                    return true;
+                }
+            }
+        }
+        serve();
+    }
+    return true;
 }
 
 bool lua_runtime::init()
@@ -269,13 +535,16 @@ bool lua_runtime::init()
     if (L == nullptr) {
         return false;
     }
+    *static_cast<lua_runtime**>(lua_getextraspace(L)) = this;
     luaL_openlibs(L);
+    restrict_libraries(L);
     make_table(L, "tavrine", root_functions, this);
     make_table(L, "tavrine::devices", devices_functions, this);
     lua_setfield(L, -2, "devices");
     make_table(L, "tavrine::pack", pack_functions, this);
     lua_setfield(L, -2, "pack");
     lua_setglobal(L, "tavrine");
+    lua_sethook(L, watch_hook, LUA_MASKCOUNT, stop_check_instructions);
     state_ = L;
     return true;
 }
@@ -283,8 +552,10 @@ bool lua_runtime::init()
 bool lua_runtime::finish_load(int status)
 {
     loaded_ = status == LUA_OK;
+    load_error_.clear();
     if (!loaded_) {
-        // The message is not shown; the caller reports the failure in its own words.
+        // The caller reports the failure in its own words, with this as the cause.
+        load_error_ = error_object_text(state_);
         lua_settop(state_, 0);
     }
     return loaded_;
@@ -293,15 +564,17 @@ bool lua_runtime::finish_load(int status)
 bool lua_runtime::load_file(const QString& path)
 {
     if (state_ == nullptr || busy_.load()) {
+        load_error_ = state_ == nullptr ? tr("no Lua state") : tr("another script is still running");
         return false;
     }
     lua_settop(state_, 0);
-    return finish_load(luaL_loadfilex(state_, path.toUtf8().constData(), "t"));
+    return finish_load(load_text_file(state_, path.toUtf8().constData()));
 }
 
 bool lua_runtime::load_string(const QString& code)
 {
     if (state_ == nullptr || busy_.load()) {
+        load_error_ = state_ == nullptr ? tr("no Lua state") : tr("another script is still running");
         return false;
     }
     lua_settop(state_, 0);
@@ -312,7 +585,7 @@ bool lua_runtime::load_string(const QString& code)
 
 bool lua_runtime::start()
 {
-    if (state_ == nullptr || !loaded_ || busy_.exchange(true)) {
+    if (state_ == nullptr || !loaded_ || stop_requested() || busy_.exchange(true)) {
         return false;
     }
     // The previous run has emitted its last signal but its thread may not have ended yet.

@@ -1,10 +1,14 @@
 // The Lua runtime: one Lua 5.3 state for the whole run with the standard libraries and the
-// global table "tavrine", and a thread that runs one loaded chunk at a time. Load and start
-// from the GUI thread; the chunk and the table's functions run on the runtime's own thread,
-// and the signals are emitted there (receivers on other threads get them queued).
+// global table "tavrine", and a thread that runs one loaded chunk at a time. Load, start and
+// stop from the GUI thread; the chunk and the table's functions run on the runtime's own
+// thread, and the signals are emitted there (receivers on other threads get them queued).
+// A script may do what the command language may (the tool's functions, files), but it cannot
+// start programs, load native code or byte code, read the environment or end the process:
+// those parts of the standard libraries are taken out (see the README).
 #pragma once
 
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -41,7 +45,12 @@ public:
         std::int64_t min_args = 0;
     };
 
+    // How many Lua instructions run between two looks at the stop request.
+    static constexpr int stop_check_instructions = 1000;
+
     lua_runtime();
+    // Stops a chunk that still runs (stop) and waits for it. Destroy a runtime only when no
+    // chunk runs or stop returned true.
     ~lua_runtime() override;
     lua_runtime(const lua_runtime&) = delete;
     lua_runtime& operator=(const lua_runtime&) = delete;
@@ -53,16 +62,28 @@ public:
     bool init();
     bool is_initialized() const { return state_ != nullptr; }
     // Compile a chunk and leave it for start. Source text only: precompiled chunks are refused,
-    // because Lua does not check their byte code. False also while a chunk runs, and without a
-    // state.
+    // because Lua does not check their byte code, and a file must be a regular file of at
+    // most max_script_bytes. False also while a chunk runs, and without a state; load_error
+    // then says why.
     bool load_file(const QString& path);
     bool load_string(const QString& code);
+    QString load_error() const { return load_error_; }
     // Runs the loaded chunk on the runtime's thread; false without a state, without a loaded
     // chunk, or while a chunk runs.
     bool start();
     // A chunk runs (from start until it has ended, just before its completed signal).
     bool is_running() const { return busy_.load(); }
 
+    // Ends the running chunk at its next Lua instruction, also one that catches the error and
+    // goes on; a chunk inside a C function ends when the call returns (the tool's own network
+    // and scan operations give up at once). Nothing starts afterwards. Any thread.
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(); }
+    // request_stop, then waits up to wait_ms for the chunk to end while serving the calls it
+    // makes to the GUI thread. False when it did not end (it is blocked in a C function): the
+    // runtime is then abandoned, no function of the table calls its binding any more, and the
+    // owner must leave the object alone, as its thread still runs. GUI thread.
+    bool stop(int wait_ms);
     // The table of the nine functions, keyed by their C function's address.
     static const QMap<const void*, function_entry>& function_table();
 
@@ -76,9 +97,18 @@ protected:
     void run() override;
 
 private:
+    friend class lua_binding_call;
+
     bool finish_load(int status);
 
     lua_State* state_ = nullptr;
     bool loaded_ = false;
+    QString load_error_;
     std::atomic<bool> busy_{false};
+    std::atomic<bool> stop_{false};
+    // A binding call under way on the runtime's thread, and whether the runtime was abandoned;
+    // guarded by gate_mutex_, so that no binding is called once the owner may go.
+    QMutex gate_mutex_;
+    bool in_binding_ = false;
+    bool abandoned_ = false;
 };

@@ -127,29 +127,48 @@ R sapi::on_gui_thread(const std::function<R()>& work)
     return result;
 }
 
+qint64 sapi::http_limit_bytes()
+{
+    const qint64 mib = on_gui_thread<qint64>([this] {
+        bool ok = false;
+        const qint64 value = host_.settings().value(http_limit_setting, default_http_limit_mib).toLongLong(&ok);
+        // A body is held in memory in one piece, which cannot pass 2 GiB.
+        return ok && value > 0 ? qMin(value, max_http_limit_mib) : default_http_limit_mib;
+    });
+    return mib * 1024 * 1024;
+}
+
 lua_runtime::sapi_bindings sapi::lua_bindings()
 {
     lua_runtime::sapi_bindings b;
     b.caps = [this] { return on_gui_thread<QMap<QString, QVariant>>([this] { return sapi_caps(); }); };
     b.version = [this] { return sapi_version(); };
-    // The network operations run on the script's thread with network objects of their own; a
-    // time-out ends the script with an error.
-    b.download_file = [this](const QUrl& url, const QString& path) {
-        const fetch_result got = fetch(url, nullptr);
-        if (got.timed_out) {
-            throw tr("Request timed out: %1").arg(url.toString());
+    // The network operations run on the script's thread with network objects of their own and
+    // give up when the runtime is stopped; a time-out or a refused size ends the script with
+    // an error.
+    const auto stopping = [this] { return host_.lua().stop_requested(); };
+    b.download_file = [this, stopping](const QUrl& url, const QString& path) {
+        const fetch_result got = fetch(url, nullptr, stopping);
+        if (got.refused()) {
+            throw got.error;
         }
-        return store_download(got.body, path);
+        const QString failure = store_download(got, path);
+        if (!failure.isEmpty()) {
+            log(failure);
+        }
+        return failure.isEmpty();
     };
-    b.url_text = [this](const QUrl& url) {
-        const fetch_result got = fetch(url, nullptr);
-        if (got.timed_out) {
-            throw tr("Request timed out: %1").arg(url.toString());
+    b.url_text = [this, stopping](const QUrl& url) {
+        const fetch_result got = fetch(url, nullptr, stopping);
+        if (got.refused()) {
+            throw got.error;
         }
         return QString::fromUtf8(got.body);
     };
     b.pack_list = [this] { return on_gui_thread<QStringList>([this] { return sapi_pack_list(); }); };
-    b.devices_scan = [this] { return on_gui_thread<std::uint64_t>([this] { return sapi_devices_scan(); }); };
+    b.devices_scan = [this, stopping] {
+        return on_gui_thread<std::uint64_t>([this, stopping] { return scan_devices(stopping); });
+    };
     b.devices_import = [this](const QString& path) {
         return on_gui_thread<std::uint64_t>([this, path] { return sapi_devices_import(path); });
     };
@@ -187,25 +206,37 @@ void sapi::sapi_output(const QString& text, bool replace_last)
 
 void sapi::sapi_run_lua(int mode, const QString& text)
 {
+    run_lua(mode, text, nullptr);
+}
+
+bool sapi::run_lua(int mode, const QString& text, QString* failure)
+{
+    const auto refuse = [&](const QString& message, const QString& cause) {
+        sapi_output_error(message, false);
+        if (failure != nullptr) {
+            *failure = cause.isEmpty() ? message : message + QStringLiteral(": ") + cause;
+        }
+        return false;
+    };
     lua_runtime* lua = &host_.lua();
     if (!lua->is_initialized()) {
-        sapi_output_error(tr("Runtime is not initialized"), false);
-        return;
+        return refuse(tr("Runtime is not initialized"), QString());
     }
     const bool file = mode == 0;
-    sapi_output(tr("Runtime initialized"), false);
     // A chunk that still runs keeps the state: loading now would use it from two threads.
-    const bool loaded = !lua->is_running() && (file ? lua->load_file(text) : lua->load_string(text));
-    if (!loaded) {
-        sapi_output_error((file ? tr("Unable to load Lua script %1") : tr("Unable to load Lua code %1")).arg(text),
-                          false);
-        return;
+    if (lua->is_running()) {
+        return refuse((file ? tr("Unable to run Lua script %1") : tr("Unable to run Lua code %1")).arg(text),
+                      tr("another script is still running"));
+    }
+    sapi_output(tr("Runtime initialized"), false);
+    if (!(file ? lua->load_file(text) : lua->load_string(text))) {
+        return refuse((file ? tr("Unable to load Lua script %1") : tr("Unable to load Lua code %1")).arg(text),
+                      lua->load_error());
     }
     sapi_output(file ? tr("Script loaded") : tr("Code loaded"), true);
     if (!lua->start()) {
-        sapi_output_error((file ? tr("Unable to run Lua script %1") : tr("Unable to run Lua code %1")).arg(text),
-                          false);
-        return;
+        return refuse((file ? tr("Unable to run Lua script %1") : tr("Unable to run Lua code %1")).arg(text),
+                      lua->is_running() ? tr("another script is still running") : QString());
     }
     if (window_mode()) {
         host_.console_wait([lua] { return lua->is_running(); },
@@ -213,6 +244,7 @@ void sapi::sapi_run_lua(int mode, const QString& text)
                            scripting::animation::spinning);
         sapi_output_done();
     }
+    return true;
 }
 
 void sapi::poll_while(const std::function<bool()>& condition)

@@ -30,11 +30,45 @@ public:
         std::string message_;
     };
 
+    // The setting that bounds the body of a script's HTTP request, in MiB (default 256, at most
+    // 2047): a larger answer is refused, also one that announces no length and never ends.
+    static const QString http_limit_setting;
+    static constexpr qint64 default_http_limit_mib = 256;
+    static constexpr qint64 max_http_limit_mib = 2047;
+
+    // How an HTTP request of a script ended.
+    enum class fetch_failure { none, network, timed_out, too_large, stopped };
+    struct fetch_result {
+        QByteArray body;  // also an HTTP error's page; empty after the other failures
+        fetch_failure failure = fetch_failure::none;
+        QString error;  // what went wrong, for the user; empty when nothing did
+        // The request gave no body that a caller may use: it timed out, was too large or was
+        // stopped (a network error or an HTTP error still gives its body, perhaps empty).
+        bool refused() const
+        {
+            return failure != fetch_failure::none && failure != fetch_failure::network;
+        }
+    };
+
     // The host outlives the API.
     sapi(scripting::host& host, bool portable);
     ~sapi() override;
     // How long one HTTP request may take in all before it is abandoned (default 30 s).
     void set_network_timeout(int milliseconds) { network_timeout_ms_ = milliseconds; }
+
+    // The HTTP operations with their failures told apart; the interface's operations below
+    // give only their plain results.
+    fetch_result http_get(const QUrl& url);
+    fetch_result http_post(const QUrl& url, const QByteArray& form_data);
+    // Stores the body of a GET where sapi_download_file puts it, replacing a file there only
+    // when the whole body arrived; the failure's text, empty when the file was written.
+    QString download(const QUrl& url, const QString& path);
+
+    // sapi_devices_export that tells why nothing was written: the reason in failure.
+    std::uint64_t export_devices(const QString& path, bool quiet, QString* failure);
+    // sapi_run_lua that tells whether the chunk started: false with the reason in failure (the
+    // console's text, with its cause) when it did not.
+    bool run_lua(int mode, const QString& text, QString* failure);
 
     static bool parse_bool(const QString& text);
     static float parse_frequency(const QString& text);
@@ -97,16 +131,16 @@ public:
     static QMap<QString, QString> flat_json_map(const QByteArray& body);
 
 private:
-    // Result of one HTTP request.
-    struct fetch_result {
-        QByteArray body;
-        bool timed_out = false;
-    };
-    // A GET (post_data null) or a form POST, bounded by the network time-out; a time-out is
-    // logged and gives an empty body.
-    fetch_result fetch(const QUrl& url, const QByteArray* post_data);
-    // Writes a downloaded body where sapi_download_file puts it; false when it cannot.
-    bool store_download(const QByteArray& body, const QString& path) const;
+    // A GET (post_data null) or a form POST, bounded by the network time-out and the size
+    // limit, given up when stop returns true; a time-out or a refused size is logged.
+    fetch_result fetch(const QUrl& url, const QByteArray* post_data, const std::function<bool()>& stop = {});
+    // The size limit of a request's body, from the settings (read on the GUI thread).
+    qint64 http_limit_bytes();
+    // Writes a downloaded body where sapi_download_file puts it; the failure's text, empty
+    // when the file was written.
+    QString store_download(const fetch_result& got, const QString& path) const;
+    // The LAN scan of sapi_devices_scan, whose wait ends early when give_up returns true.
+    std::uint64_t scan_devices(const std::function<bool()>& give_up);
     // sapi_wait without an object: sleep 10 ms, then process events for at most 100 ms, for as
     // long as the condition holds.
     static void poll_while(const std::function<bool()>& condition);

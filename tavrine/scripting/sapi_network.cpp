@@ -4,9 +4,9 @@
 
 #include "model/json/outside_json.h"
 #include "model/program/program_folders.h"
+#include "services/reply_guard.h"
 #include "services/rpc.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,8 +18,11 @@
 
 #include <memory>
 
-sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data)
+const QString sapi::http_limit_setting = QStringLiteral("script_http_limit_mib");
+
+sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data, const std::function<bool()>& stop)
 {
+    const qint64 limit = http_limit_bytes();
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -28,36 +31,70 @@ sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data)
     }
     std::unique_ptr<QNetworkReply> reply(post_data != nullptr ? network.post(request, *post_data)
                                                                : network.get(request));
-    // The limit is on the whole request, so a peer that never answers or drips its body a byte
-    // at a time cannot hold the caller for ever.
-    QElapsedTimer clock;
-    clock.start();
-    bool timed_out = false;
-    const int limit = network_timeout_ms_;
+    // The guard bounds the whole request in time, so a peer that never answers or drips its
+    // body cannot hold the caller for ever, and counts the body as it arrives, so one that
+    // never ends is cut off at the limit instead of filling the memory.
+    reply_guard::bounds bounds;
+    bounds.max_bytes = limit;
+    bounds.total_ms = network_timeout_ms_;
+    reply_guard::attach(reply.get(), bounds);
+    bool stopped = false;
     poll_while([&] {
         if (reply->isFinished()) {
             return false;
         }
-        if (clock.elapsed() >= limit) {
-            timed_out = true;
+        if (stop && stop()) {
+            stopped = true;
             reply->abort();
             return false;
         }
         return true;
     });
     fetch_result result;
-    result.timed_out = timed_out;
-    if (timed_out) {
-        log(tr("Request timed out: %1").arg(url.toString()));
-    } else {
-        result.body = reply->readAll();
+    switch (reply_guard::of(reply.get())) {
+    case reply_guard::verdict::timed_out:
+        result.failure = fetch_failure::timed_out;
+        result.error = tr("Request timed out: %1").arg(url.toString());
+        break;
+    case reply_guard::verdict::too_large:
+        result.failure = fetch_failure::too_large;
+        result.error = tr("The answer of %1 is larger than %2 MiB (setting %3)")
+                           .arg(url.toString())
+                           .arg(limit / (1024 * 1024))
+                           .arg(http_limit_setting);
+        break;
+    case reply_guard::verdict::none:
+        if (stopped) {
+            result.failure = fetch_failure::stopped;
+            result.error = tr("Request stopped: %1").arg(url.toString());
+        } else {
+            result.body = reply_guard::take_body(reply.get());
+            if (reply->error() != QNetworkReply::NoError) {
+                result.failure = fetch_failure::network;
+                result.error = tr("Request failed: %1: %2").arg(url.toString(), reply->errorString());
+            }
+        }
+        break;
+    }
+    if (result.failure == fetch_failure::timed_out || result.failure == fetch_failure::too_large) {
+        log(result.error);
     }
     return result;
 }
 
+sapi::fetch_result sapi::http_get(const QUrl& url)
+{
+    return fetch(url, nullptr);
+}
+
+sapi::fetch_result sapi::http_post(const QUrl& url, const QByteArray& form_data)
+{
+    return fetch(url, &form_data);
+}
+
 QByteArray sapi::sapi_url_data(const QUrl& url)
 {
-    return fetch(url, nullptr).body;
+    return http_get(url).body;
 }
 
 QString sapi::sapi_url_text(const QUrl& url)
@@ -87,11 +124,16 @@ QMap<QString, QString> sapi::sapi_url_contents(const QUrl& url)
 
 QMap<QString, QString> sapi::sapi_rest_post(const QUrl& url, const QByteArray& form_data)
 {
-    return flat_json_map(fetch(url, &form_data).body);
+    return flat_json_map(http_post(url, form_data).body);
 }
 
-bool sapi::store_download(const QByteArray& body, const QString& path) const
+QString sapi::store_download(const fetch_result& got, const QString& path) const
 {
+    // Only a whole answer replaces a file: a refused or failed request (an HTTP error's page
+    // included) leaves what was there.
+    if (got.failure != fetch_failure::none) {
+        return got.error;
+    }
     QString target;
     if (QFileInfo(path).fileName() != path) {
         target = path;
@@ -101,20 +143,24 @@ bool sapi::store_download(const QByteArray& body, const QString& path) const
         target = writable_file_path(path, QStandardPaths::AppDataLocation);
     }
     if (target.isEmpty()) {
-        return false;
+        return tr("No writable folder for %1").arg(path);
     }
     // Written aside and renamed into place, so a full disk or a crash leaves the old file whole.
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
+    if (!file.open(QIODevice::WriteOnly) || file.write(got.body) != got.body.size() || !file.commit()) {
+        return tr("Unable to write %1: %2").arg(target, file.errorString());
     }
-    file.write(body);
-    return file.commit();
+    return {};
+}
+
+QString sapi::download(const QUrl& url, const QString& path)
+{
+    return store_download(http_get(url), path);
 }
 
 bool sapi::sapi_download_file(const QUrl& url, const QString& path)
 {
-    return store_download(sapi_url_data(url), path);
+    return download(url, path).isEmpty();
 }
 
 namespace {

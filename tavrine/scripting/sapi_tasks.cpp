@@ -26,12 +26,23 @@ bool sapi::sapi_devices_clear()
 
 std::uint64_t sapi::sapi_devices_export(const QString& path, bool quiet)
 {
+    return export_devices(path, quiet, nullptr);
+}
+
+std::uint64_t sapi::export_devices(const QString& path, bool quiet, QString* failure)
+{
+    const auto refuse = [failure](const QString& text) {
+        if (failure != nullptr) {
+            *failure = text;
+        }
+        return std::uint64_t{0};
+    };
     const QStringList idents = host_.selected_idents();
     if (idents.isEmpty()) {
         if (!quiet && window_mode()) {
             host_.show_warning(tr("No tasks"), tr("No selected tasks to export"));
         }
-        return 0;
+        return refuse(tr("No selected tasks to export"));
     }
     QList<endpoint> endpoints;
     for (const QString& ident : idents) {
@@ -43,7 +54,8 @@ std::uint64_t sapi::sapi_devices_export(const QString& path, bool quiet)
     // lines the format cannot hold, so the count is what the file really holds.
     const csv_export_result result = csv::export_csv(path, endpoints, encrypt, key);
     if (result.failed) {
-        return 0;
+        log(result.error);
+        return refuse(result.error);
     }
     for (const csv_message& m : result.messages) {
         log(tr("Line %1: %2").arg(m.line).arg(m.text));
@@ -53,38 +65,26 @@ std::uint64_t sapi::sapi_devices_export(const QString& path, bool quiet)
 
 std::uint64_t sapi::sapi_devices_import(const QString& path)
 {
-    const csv_import_result result = import_csv(path);
-    if (result.failed) {
-        log(result.error);
-        return 0;
-    }
-    const QByteArray key = export_password_key(host_.settings());
-    std::uint64_t added = 0;
-    for (const csv_entry& entry : result.entries) {
-        task_element element = task_element::with_new_ident();
-        // mtype 0, the password in clear text (empty when it cannot be opened).
-        element.endpoint = csv::decrypt_csv_entry(entry, key).ep;
-        element.device = endpoint::to_device(element.endpoint);
-        host_.add_task_element(element);
-        ++added;
-    }
-    for (const csv_message& m : result.messages) {
-        log(tr("Line %1: %2").arg(m.line).arg(m.text));
-    }
-    log(tr("Successfully imported %1 tasks").arg(result.entries.size()));
+    // One import for the whole tool: the task file of the command line reads the same way.
+    const std::uint64_t added = host_.import_task_file(path);
     if (window_mode()) {
-        host_.show_status_message(tr("Imported %1 tasks").arg(result.entries.size()));
+        host_.show_status_message(tr("Imported %1 tasks").arg(added));
     }
     return added;
 }
 
 std::uint64_t sapi::sapi_devices_scan()
 {
+    return scan_devices([] { return false; });
+}
+
+std::uint64_t sapi::scan_devices(const std::function<bool()>& give_up)
+{
     if (host_.tasks_running()) {
         throw tr("The queue is busy, unable to scan");
     }
     host_.start_scan(false, 0);
-    sapi_wait([this] { return !host_.scan_finished(); });
+    sapi_wait([this, &give_up] { return !host_.scan_finished() && !give_up(); });
     return static_cast<std::uint64_t>(host_.flow_count());
 }
 

@@ -1,6 +1,7 @@
 #include "services/client.h"
 
 #include "model/crypto/key_derivation.h"
+#include "model/program/regular_file.h"
 #include "services/reply_guard.h"
 
 #include <QFile>
@@ -353,7 +354,7 @@ bool client::offline_file(const QString& serial, const QString& version)
     const QString path = offline_firmwares_.path_of(version);
     QFile file;
     QByteArray data;
-    if (!offline_firmwares::open_regular_file(file, path, QIODevice::ReadOnly)) {
+    if (!open_regular_file(file, path, QIODevice::ReadOnly)) {
         log(log_level::error, "Unable to open firmware file \"%s\" for reading data", qUtf8Printable(path));
     } else {
         data = file.readAll();

@@ -1,42 +1,20 @@
 #include "services/offline_firmwares.h"
 
+#include "model/program/regular_file.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegExp>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace client {
-
-bool offline_firmwares::open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode)
-{
-    // A name holding a NUL would open the file named by its part before the NUL (QFile refuses
-    // such a name too).
-    if (path.contains(QChar(0)))
-        return false;
-    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
-    // the type is then checked on what was opened, not on the name.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0
-        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
 QByteArray regular_file_md5(const QString& path)
 {
     QFile file;
-    if (!offline_firmwares::open_regular_file(file, path, QIODevice::ReadOnly))
+    if (!open_regular_file(file, path, QIODevice::ReadOnly))
         return {};
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&file))

@@ -38,11 +38,6 @@ public:
     QString path_of(const QString& md5) const;
     int size() const { return records_.size(); }
 
-    // Opens path into file when it is a regular file (after symbolic links). A FIFO, a device
-    // or a folder is refused at once: reading one could block or never end. So is a name holding
-    // a NUL, which the system would cut short.
-    static bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode);
-
 private:
     QMap<QString, offline_record> records_;
     QMap<QString, QString> files_;

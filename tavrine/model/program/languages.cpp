@@ -38,6 +38,10 @@ void fill_language_names(const QStringList& codes)
 void install_translators(const QString& code)
 {
     language_state& s = state();
+    // A failed load keeps what a translator held, so the previous language's translators go
+    // first: a language without files of its own shows the source texts.
+    QCoreApplication::removeTranslator(s.qt_translator.get());
+    QCoreApplication::removeTranslator(s.tool_translator.get());
     if (s.qt_translator->load(QStringLiteral("qtbase_%1").arg(code),
                               QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(s.qt_translator.get());

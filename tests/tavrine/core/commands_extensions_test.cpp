@@ -1,6 +1,7 @@
 // Plug-in, Lua, event, network and media commands through the real processor and core.
 #include "../scripting/http_stub.h"
 #include "commands_fixture.h"
+#include "model/program/languages.h"
 #include "scripting/cmddb.h"
 #include "scripting/lua_runtime.h"
 #include "scripting/plugin_loader.h"
@@ -212,4 +213,26 @@ TEST_F(commands_extensions_test, start_up_makes_loaded_plugins_ready_and_their_c
     run({"plugins.unload test.valid"});
     EXPECT_TRUE(last().success);
     EXPECT_FALSE(scripting::cmddb::find_id(QStringLiteral("plugin_greet")).owner == QStringLiteral("test.valid"));
+}
+
+TEST_F(commands_extensions_test, help_texts_follow_the_language_and_so_do_the_plugins)
+{
+    start();
+    // The built-in texts are filled when the core is made.
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("caps")).text.toStdString(),
+              "Print software capabilities");
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("version")).text.toStdString(),
+              "Print software version");
+    run({"plugins.load " + QStringLiteral(TAVRINE_TEST_PLUGIN_FILE)});
+    ASSERT_TRUE(last().success);
+    const QString language = ui_language();
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/hello")).text.toStdString(),
+              ("hello in " + language).toStdString());
+    // A language without translations here, so that no other test sees translated texts.
+    c->set_language(QStringLiteral("de_DE"));
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/bye")).text.toStdString(), "bye in de_DE");
+    EXPECT_FALSE(scripting::cmddb::help_texts().value(QStringLiteral("caps")).text.isEmpty());
+    c->set_language(language);
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/bye")).text.toStdString(),
+              ("bye in " + language).toStdString());
 }

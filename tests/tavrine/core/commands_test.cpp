@@ -15,7 +15,7 @@ TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_f
 {
     using scripting::commands;
     const QList<commands> with_case{
-        commands::add_device, commands::add_task, commands::change_device_ip, commands::clear_devices,
+        commands::add_device, commands::export_devices, commands::import_devices, commands::add_task, commands::change_device_ip, commands::clear_devices,
         commands::dump_task, commands::limit_tasks, commands::list_tasks, commands::reset_device_configuration,
         commands::run_task, commands::scan_devices, commands::aliases, commands::vars, commands::delete_variable,
         commands::remove_alias, commands::macro_list, commands::macro_show, commands::macro_delete, commands::print,
@@ -465,4 +465,31 @@ TEST(command_executor_plain_text, only_the_markup_breaks_lines_and_device_texts_
     };
     for (const auto& c : cases)
         EXPECT_EQ(command_executor::plain_text(c.html), c.shown) << c.html.toStdString();
+}
+
+TEST_F(commands_test, destroying_the_core_while_the_processor_hands_over_a_command_runs_nothing_more)
+{
+    // "exit" runs; the processor goes on to the next command and hands it over while the core
+    // is destroyed: the hand-off is delivered and refused, and nothing is freed under it.
+    start();
+    c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language,
+                                     QStringLiteral("exit; print after exit; print later"));
+    ASSERT_TRUE(wait_until([&] { return c->exit_requested(); }));
+    c.reset();
+    EXPECT_FALSE(plain().contains(QStringLiteral("after exit"))) << plain().join('\n').toStdString();
+    EXPECT_FALSE(plain().contains(QStringLiteral("later")));
+}
+
+TEST_F(commands_test, destroying_the_core_with_a_long_queue_and_a_macro_playing_ends_promptly)
+{
+    start();
+    run({"macro.record m", "print from the macro", "macro.stop"});
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines.append(QStringLiteral("print line %1; macro.run m").arg(i));
+    c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language,
+                                     lines.join(QLatin1Char('\n')));
+    ASSERT_TRUE(wait_until([&] { return !console.isEmpty(); }));
+    c.reset();
+    SUCCEED();
 }

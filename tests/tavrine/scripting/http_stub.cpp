@@ -61,6 +61,20 @@ void http_stub::serve(QTcpSocket* socket)
         timer->start(20);
         return;
     }
+    if (flood_paths_.contains(r.path)) {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        const auto more = [socket] {
+            const qint64 sent = socket->property("flooded").toLongLong();
+            if (sent >= flood_limit || socket->bytesToWrite() > 256 * 1024) {
+                return;
+            }
+            socket->write(QByteArray(64 * 1024, 'f'));
+            socket->setProperty("flooded", sent + 64 * 1024);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+        return;
+    }
     const answer a = answers_.value(r.path, answer{404, "not found", {}});
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
                       QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";

@@ -3,17 +3,24 @@
 #include "scripting/lua_runtime.h"
 
 #include "command_receiver.h"
+#include "model/program/regular_file.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -274,4 +281,132 @@ TEST_F(lua_runtime_test, the_chunk_and_its_calls_run_on_the_runtime_thread)
     };
     run("tavrine.version()");
     EXPECT_EQ(seen, &runtime);
+}
+
+TEST_F(lua_runtime_test, scripts_get_no_byte_code_native_code_shell_environment_or_debug_library)
+{
+    // The checks run as one chunk; each prints what it found.
+    const QStringList events = run(R"(
+        local function f() return 1 end
+        tavrine.log('dump ' .. tostring(string.dump) .. ' ' .. tostring(("").dump))
+        local binary = "\27Lua\83\0" .. string.rep("x", 20)
+        tavrine.log('load ' .. tostring(select(2, load(binary, 'x', 'b'))))
+        tavrine.log('reader ' .. tostring(select(2, load(function() local b = binary binary = nil return b end, 'x', 'bt'))))
+        tavrine.log('text ' .. load('return 7', 'x', 'b')())
+        tavrine.log('os ' .. tostring(os.execute) .. tostring(os.exit) .. tostring(os.getenv) .. tostring(os.setlocale))
+        tavrine.log('io ' .. tostring(io.popen) .. ' ' .. type(io.open))
+        tavrine.log('package ' .. tostring(package.loadlib) .. ' [' .. package.cpath .. '] ' .. #package.searchers)
+        tavrine.log('path ' .. tostring(package.path:find('./', 1, true) == nil))
+        tavrine.log('debug ' .. tostring(debug.sethook) .. tostring(debug.getupvalue) .. ' ' .. type(debug.traceback))
+        tavrine.log('loaded ' .. tostring(package.loaded.debug) .. ' ' .. tostring(require('os').execute))
+        tavrine.log('time ' .. type(os.time()))
+    )");
+    EXPECT_EQ(events.join('\n').toStdString(), QStringList({"started", "log:dump nil nil",
+                                   "log:load attempt to load a binary chunk (mode is 't')",
+                                   "log:reader attempt to load a binary chunk (mode is 't')", "log:text 7",
+                                   "log:os nilnilnilnil", "log:io nil function", "log:package nil [] 2",
+                                   "log:path true", "log:debug nilnil function", "log:loaded nil nil",
+                                   "log:time number", "completed:1"}).join('\n').toStdString());
+}
+
+TEST_F(lua_runtime_test, require_and_loadfile_take_no_module_from_the_working_folder_and_no_byte_code)
+{
+    QTemporaryDir dir;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto write = [&](const QString& name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    // A "native module" that the dynamic loader would run, and a Lua module beside it.
+    write("evil.so", "\x7f" "ELF not really");
+    write("here.lua", "return 'loaded from the working folder'");
+    write("mod.lua", "return 'module ' .. ...");
+    write("chunk.luac", "\x1bLua\x53" + QByteArray(30, 'x'));
+    const QStringList events = run(QStringLiteral(R"(
+        tavrine.log(tostring(pcall(require, 'evil')))
+        tavrine.log(tostring(pcall(require, 'here')))
+        package.path = '%1/?.lua'
+        tavrine.log(require('mod'))
+        tavrine.log(select(2, loadfile('chunk.luac')))
+        tavrine.log(select(2, pcall(dofile, 'chunk.luac')))
+        tavrine.log(loadfile('here.lua')())
+        tavrine.log(select(2, pcall(loadfile)))
+    )").arg(dir.path()));
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(events.join('\n').toStdString(),
+              QStringList({"started", "log:false", "log:false", "log:module mod",
+                           "log:attempt to load a binary chunk (mode is 't')",
+                           "log:attempt to load a binary chunk (mode is 't')",
+                           "log:loaded from the working folder",
+                           "log:bad argument #1 to 'loadfile' (string expected, got no value)", "completed:1"})
+                  .join('\n')
+                  .toStdString());
+}
+
+TEST_F(lua_runtime_test, script_files_must_be_regular_and_bounded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("zero.lua")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.lua")).constData(), 0600), 0);
+    QFile big(dir.filePath("big.lua"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(max_script_bytes + 1));
+    big.close();
+    for (const char* name : {"zero.lua", "fifo.lua"}) {
+        EXPECT_FALSE(runtime.load_file(dir.filePath(name))) << name;
+        EXPECT_EQ(runtime.load_error().toStdString(),
+                  QStringLiteral("cannot read %1: not a regular file").arg(dir.filePath(name)).toStdString());
+    }
+    EXPECT_FALSE(runtime.load_file(big.fileName()));
+    EXPECT_EQ(runtime.load_error().toStdString(),
+              QStringLiteral("cannot read %1: larger than %2 bytes").arg(big.fileName()).arg(max_script_bytes).toStdString());
+    // The same rules inside a script.
+    EXPECT_EQ(run(QStringLiteral("tavrine.log(select(2, loadfile('%1')))").arg(dir.filePath("zero.lua"))).join('\n').toStdString(),
+              QStringList({"started", QStringLiteral("log:cannot read %1: not a regular file").arg(dir.filePath("zero.lua")),
+                           "completed:1"}).join('\n').toStdString());
+}
+
+TEST(lua_runtime_plain, a_script_that_catches_the_stop_in_a_loop_or_a_coroutine_is_stopped_all_the_same)
+{
+    for (const char* code : {"while true do pcall(function() while true do end end) end",
+                             "local co = coroutine.wrap(function() while true do pcall(error) end end)\n"
+                             "while true do pcall(co) end",
+                             "while true do xpcall(function() local x = 0 for i = 1, 1e9 do x = x + i end end, "
+                             "function(e) return e end) end"}) {
+        lua_runtime runtime;
+        ASSERT_TRUE(runtime.init());
+        ASSERT_TRUE(runtime.load_string(QString::fromLatin1(code)));
+        ASSERT_TRUE(runtime.start());
+        ASSERT_TRUE(command_receiver::wait_for([&] { return runtime.isRunning(); }));
+        EXPECT_TRUE(runtime.stop(10000)) << code;
+        EXPECT_FALSE(runtime.is_running());
+        EXPECT_FALSE(runtime.start());
+    }
+}
+
+TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait_and_calls_no_binding_again)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    // Deliberately never freed: its thread is still blocked when the test ends.
+    auto* runtime = new lua_runtime;
+    ASSERT_TRUE(runtime->init());
+    std::atomic<int> calls{0};
+    runtime->bindings.version = [&] {
+        ++calls;
+        return QStringLiteral("v");
+    };
+    // A read of a pipe that nobody writes yet.
+    ASSERT_TRUE(runtime->load_string(
+        QStringLiteral("tavrine.version() local f = io.open('/proc/self/fd/%1') f:read(1) tavrine.version()").arg(pipe_ends[0])));
+    ASSERT_TRUE(runtime->start());
+    ASSERT_TRUE(command_receiver::wait_for([&] { return calls.load() == 1; }));
+    EXPECT_FALSE(runtime->stop(100));
+    // The read returns now; the next call of the table is refused and the chunk ends.
+    ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+    ASSERT_TRUE(command_receiver::wait_for([&] { return !runtime->is_running(); }));
+    EXPECT_EQ(calls.load(), 1);
+    ::close(pipe_ends[1]);
 }

@@ -42,6 +42,13 @@ void sapi_rig::add_task_element(const task_element& element)
     line->set_param("endpoint", QVariant::fromValue(element.endpoint));
 }
 
+quint64 sapi_rig::import_task_file(const QString& path)
+{
+    check_thread();
+    imports.append(path);
+    return on_import ? on_import(path) : imported;
+}
+
 QStringList sapi_rig::selected_idents() const
 {
     check_thread();

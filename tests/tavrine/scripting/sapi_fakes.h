@@ -30,6 +30,9 @@ struct sapi_rig : scripting::host {
     lua_runtime& lua() override { return *lua_in_use; }
     plugins::loader& plugins() override { return *loader_in_use; }
     void add_task_element(const task_element& element) override;
+    // Records the path and answers what on_import does, else imported (the import itself is
+    // the core's).
+    quint64 import_task_file(const QString& path) override;
     QStringList selected_idents() const override;
     endpoint endpoint_of(const QString& ident) const override;
     int flow_count() const override { return tasks.flow_count(); }
@@ -85,6 +88,9 @@ struct sapi_rig : scripting::host {
     QStringList packs;
     QStringList log;
     QList<task_element> added;
+    QStringList imports;
+    quint64 imported = 0;
+    std::function<quint64(const QString&)> on_import;
     int scans = 0;
     // Set when a host operation that belongs to the GUI thread ran on another thread.
     mutable bool off_gui_thread = false;

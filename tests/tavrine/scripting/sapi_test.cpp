@@ -4,6 +4,7 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/export_password_key.h"
+#include "model/csv/csv_task_file.h"
 #include "plugin_folder.h"
 #include "scripting/plugin_interface.h"
 #include "scripting/plugin_loader.h"
@@ -23,13 +24,6 @@ QByteArray read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
 }
 
 // Makes the flow run (a task queued and started), so the task manager counts it as running.
@@ -215,21 +209,19 @@ TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
     EXPECT_EQ(fields[fields.size() - 2], "1");
     EXPECT_EQ(envelope_decrypt(QByteArray::fromBase64(fields.last()), export_password_key(*rig.config)), "p,\"w");
 
-    // Read back through the API: the same device, its password opened with the key.
-    rig.added.clear();
-    EXPECT_EQ(rig.api->sapi_devices_import(path), 1U);
-    ASSERT_EQ(rig.added.size(), 1);
-    EXPECT_EQ(rig.added[0].endpoint.host, "10.0.0.6");
-    EXPECT_EQ(rig.added[0].endpoint.port, 80);
-    EXPECT_EQ(rig.added[0].endpoint.password, "p,\"w");
-    EXPECT_FALSE(rig.added[0].endpoint.password_encrypted);
-    EXPECT_EQ(rig.added[0].device.host, "10.0.0.6");
-    EXPECT_EQ(rig.window.calls, QStringList({"status Imported 1 tasks"}));
+    // It reads back as the same device, its password opened with the key.
+    const csv_import_result back = import_csv(path);
+    ASSERT_FALSE(back.failed);
+    ASSERT_EQ(back.entries.size(), 1U);
+    const csv_decrypted_entry opened = csv::decrypt_csv_entry(back.entries.front(), export_password_key(*rig.config));
+    EXPECT_TRUE(opened.error.isEmpty());
+    EXPECT_EQ(opened.ep.host, "10.0.0.6");
+    EXPECT_EQ(opened.ep.port, 80);
+    EXPECT_EQ(opened.ep.password, "p,\"w");
 
     // A name that holds the separator is quoted, so it reads back as one field.
     rig.encrypt = false;
     rig.tasks.clear();
-    rig.added.clear();
     endpoint named;
     named.name = "hall, east";
     named.host = "10.0.0.7";
@@ -239,8 +231,21 @@ TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
     rig.tasks.add_flow("{n}")->set_param("selected", true);
     rig.tasks.flow("{n}")->set_param("endpoint", QVariant::fromValue(named));
     ASSERT_EQ(rig.api->sapi_devices_export(path, true), 1U);
-    ASSERT_EQ(rig.api->sapi_devices_import(path), 1U);
-    EXPECT_EQ(rig.added[0].endpoint.name, "hall, east");
+    const csv_import_result named_back = import_csv(path);
+    ASSERT_EQ(named_back.entries.size(), 1U);
+    EXPECT_EQ(named_back.entries.front().name, "hall, east");
+}
+
+TEST(sapi_tasks, import_is_the_task_file_import_and_tells_the_status_bar)
+{
+    sapi_rig rig;
+    rig.imported = 2;
+    EXPECT_EQ(rig.api->sapi_devices_import("list.csv"), 2U);
+    EXPECT_EQ(rig.imports, QStringList({"list.csv"}));
+    EXPECT_EQ(rig.window.calls, QStringList({"status Imported 2 tasks"}));
+    sapi_rig batch(false);
+    EXPECT_EQ(batch.api->sapi_devices_import("list.csv"), 0U);
+    EXPECT_TRUE(batch.window.calls.isEmpty());
 }
 
 TEST(sapi_tasks, export_without_a_selection)
@@ -254,23 +259,6 @@ TEST(sapi_tasks, export_without_a_selection)
     EXPECT_FALSE(QFile::exists(path));
     rig.api->sapi_add_device("h", 1, "u", "p");
     EXPECT_EQ(rig.api->sapi_devices_export(rig.dir.filePath("no/such/folder/x.csv"), true), 0U);
-}
-
-TEST(sapi_tasks, import_of_invalid_lines_and_of_a_missing_file)
-{
-    sapi_rig rig(false);
-    const QString path = rig.dir.filePath("bad.csv");
-    write_file(path, "name,,34567,admin,pw\nx,y\n");
-    EXPECT_EQ(rig.api->sapi_devices_import(path), 0U);
-    EXPECT_TRUE(rig.added.isEmpty());
-    ASSERT_EQ(rig.log.size(), 3);
-    EXPECT_TRUE(rig.log[0].startsWith("[sapi] core,sapi Line 1: "));
-    EXPECT_TRUE(rig.log[1].startsWith("[sapi] core,sapi Line 2: "));
-    EXPECT_EQ(rig.log[2], "[sapi] core,sapi Successfully imported 0 tasks");
-
-    rig.log.clear();
-    EXPECT_EQ(rig.api->sapi_devices_import(rig.dir.filePath("missing.csv")), 0U);
-    EXPECT_EQ(rig.log.size(), 1);
 }
 
 TEST(sapi_tasks, clear_and_scan_refuse_while_a_flow_runs)

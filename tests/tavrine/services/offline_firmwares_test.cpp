@@ -1,3 +1,4 @@
+#include "model/program/regular_file.h"
 #include "services/client.h"
 #include "services/offline_firmwares.h"
 
@@ -152,8 +153,7 @@ TEST(offline_firmwares, a_name_holding_a_nul_byte_is_skipped_instead_of_reading_
     ASSERT_NE(db.find("FFFFFFFF.60"), nullptr);
     EXPECT_EQ(db.size(), 1);
     QFile file;
-    EXPECT_FALSE(client::offline_firmwares::open_regular_file(file, dir.filePath("a.bin") + QChar(0) + "tail",
-                                                              QIODevice::ReadOnly));
+    EXPECT_FALSE(open_regular_file(file, dir.filePath("a.bin") + QChar(0) + "tail", QIODevice::ReadOnly));
     EXPECT_TRUE(log.text().contains("Unable to open firmware file"));
 }
 

@@ -1,29 +1,42 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
-// screen, the console with the coloured output of real commands, and the script editor into
-// PNG files in the folder given as the first argument, for a person to look at
-// (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
+// screen, the console with the coloured output of real commands, the script editor, each
+// dialog (task editor, port, problem report, about, firmware packs, video player) and the help
+// window's pages in English and Russian into PNG files in the folder given as the first
+// argument, for a person to look at (scripts/screenshots). Runs on the offscreen platform; no
+// device is contacted.
 #include "core/core.h"
+#include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
+#include "ui/about.h"
+#include "ui/apply_pack.h"
 #include "ui/cmdline.h"
 #include "ui/edit_script.h"
+#include "ui/help.h"
 #include "ui/main_window.h"
+#include "ui/port_setup.h"
+#include "ui/problem_report.h"
 #include "ui/splash.h"
+#include "ui/task_edit.h"
+#include "ui/videoplayer.h"
 #include "ui/window_front_end.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStatusBar>
-#include <QTextBrowser>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
+#include <QTextBrowser>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <functional>
@@ -181,6 +194,89 @@ bool script_editor_picture(const QDir& folder)
     return ok;
 }
 
+// A dialog as it shows, once its layout has settled.
+QImage shown(QWidget& w)
+{
+    w.show();
+    QApplication::processEvents();
+    return w.grab().toImage();
+}
+
+bool dialogs_pictures(window_front_end& windows, const QDir& folder)
+{
+    bool ok = true;
+    task_edit& editor = *windows.task_editor();
+    windows.open_task_editor();
+    editor.findChild<QLineEdit*>(QStringLiteral("f_name"))->setText(QStringLiteral("Parking"));
+    editor.findChild<QLineEdit*>(QStringLiteral("f_address"))->setText(QStringLiteral("192.168.1.250"));
+    editor.findChild<QRadioButton*>(QStringLiteral("o_add_multi"))->click();
+    editor.findChild<QSpinBox*>(QStringLiteral("f_num_devices"))->setValue(6);
+    editor.findChild<QLineEdit*>(QStringLiteral("f_user"))->setText(QStringLiteral("admin"));
+    editor.findChild<QLineEdit*>(QStringLiteral("f_password"))->setText(QStringLiteral("secret"));
+    ok &= save(shown(editor), folder, QStringLiteral("task_edit_add.png"));
+    endpoint e;
+    e.name = QStringLiteral("Gate camera 1");
+    e.host = QStringLiteral("127.0.0.10");
+    e.port = 34567;
+    e.user = QStringLiteral("admin");
+    e.password = QStringLiteral("tlJwpbo6");
+    e.password_encrypted = true;
+    windows.open_task_editor(QStringLiteral("{sample}"), e);
+    ok &= save(shown(editor), folder, QStringLiteral("task_edit_edit.png"));
+    editor.reject();
+
+    port_setup& port = *windows.port_dialog();
+    port.ask(QStringLiteral("Specify port value for NETIP TCP"), 34567, 34567, true, [](QDialog&) { return 0; });
+    ok &= save(shown(port), folder, QStringLiteral("port_setup.png"));
+    port.hide();
+
+    windows.add_problem(QString(), QStringLiteral("127.0.0.12"), QStringLiteral("8d2f6a1037c4e1b7a0"),
+                        QStringLiteral("Failed to access the service, check your Internet connection."));
+    windows.add_problem(QString(), QString(), QStringLiteral("8d2f6a1111c4e1b7a0"),
+                        QStringLiteral("Remote service error, code -13:3: \"General server error: 3\""));
+    ok &= save(shown(*windows.problems_window()), folder, QStringLiteral("problem_report.png"));
+    windows.problems_window()->hide();
+
+    ok &= save(shown(*windows.about_dialog()), folder, QStringLiteral("about.png"));
+    windows.about_dialog()->hide();
+
+    model_structures::device_list targets;
+    targets.text = QStringLiteral("/opt/packs/cameras.tqpack");
+    for (const char* serial : {"8d2f6a1037c4e1b7a0", "8d2f6a1074c4e1b7a0", "8d2f6a1111c4e1b7a0"}) {
+        model_structures::device_entry entry;
+        entry.text = QString::fromLatin1(serial);
+        entry.info = QStringLiteral("legacy");
+        entry.enabled = true;
+        targets.entries.append(entry);
+    }
+    targets.entries[1].checked = false;
+    targets.entries[2].enabled = false;
+    windows.show_packs({{false, targets.text, targets}, {true, QStringLiteral("/opt/packs/damaged.tqpack"), {}}});
+    ok &= save(shown(*windows.pack_dialog()), folder, QStringLiteral("apply_pack.png"));
+    windows.pack_dialog()->hide();
+
+    // Nothing to play: the player shows its logo and what became of the address.
+    videoplayer player;
+    player.play(QUrl::fromLocalFile(folder.filePath(QStringLiteral("no_such_clip.ogg"))), {{"width", "480"}, {"height", "270"}});
+    QApplication::processEvents();
+    ok &= save(player.grab().toImage(), folder, QStringLiteral("videoplayer.png"));
+    player.hide();
+    return ok;
+}
+
+// The help window showing the index entry with the text.
+QImage help_page(help& h, const QString& entry)
+{
+    auto* index = h.findChild<QTreeWidget*>(QStringLiteral("index"));
+    const QList<QTreeWidgetItem*> items = index->findItems(entry, Qt::MatchExactly | Qt::MatchRecursive);
+    if (!items.isEmpty()) {
+        index->setCurrentItem(items.first());
+        emit index->itemActivated(items.first(), 0);
+    }
+    QApplication::processEvents();
+    return h.grab().toImage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -220,6 +316,20 @@ int main(int argc, char** argv)
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
     ok &= console_pictures(windows, folder);
     ok &= script_editor_picture(folder);
+    ok &= dialogs_pictures(windows, folder);
+
+    // The help window in both languages; without an override its pages follow the interface.
+    help& h = *windows.help_window();
+    h.show();
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        install_translators(QString::fromLatin1(locale));
+        QApplication::processEvents();
+        const QString suffix = QString::fromLatin1(locale);
+        ok &= save(help_page(h, help::tr("Built-in commands")), folder, QStringLiteral("help_commands_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Lua reference")), folder, QStringLiteral("help_lua_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Settings")), folder, QStringLiteral("help_settings_%1.png").arg(suffix));
+    }
+    install_translators(QStringLiteral("en_US"));
     windows.close_windows();
     return ok ? 0 : 1;
 }

@@ -1,0 +1,2185 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Specify port value for %1</source>
+        <translation>Укажите значение порта %1</translation>
+    </message>
+    <message>
+        <source>Unknown port type: %1</source>
+        <translation>Неизвестный тип порта: %1</translation>
+    </message>
+    <message>
+        <source>Unknown action menu ident: %1</source>
+        <translation>Неизвестный пункт меню действий: %1</translation>
+    </message>
+    <message>
+        <source>Select configuration file</source>
+        <translation>Выберите файл конфигурации</translation>
+    </message>
+    <message>
+        <source>Variable %1, containing name of the address assignment macro, required</source>
+        <translation>Требуется переменная %1 с именем макроса назначения адресов</translation>
+    </message>
+    <message>
+        <source>Unable to assign the address %1 to %2 devices at once: select one device, or assign addresses in sequence.</source>
+        <translation>Невозможно назначить адрес %1 сразу %2 устройствам: выберите одно устройство или назначьте адреса по порядку.</translation>
+    </message>
+    <message>
+        <source>Assign addresses</source>
+        <translation>Назначение адресов</translation>
+    </message>
+    <message>
+        <source>Variable %1, containing name of the continuous scan macro, requied</source>
+        <translation>Требуется переменная %1 с именем макроса непрерывного поиска</translation>
+    </message>
+    <message>
+        <source>No subnet mask is chosen; the subnet mask is not changed</source>
+        <translation>Маска подсети не выбрана; маска подсети не изменена</translation>
+    </message>
+    <message>
+        <source>Unknown subnet mask in application settings: %1</source>
+        <translation>Неизвестная маска подсети в настройках программы: %1</translation>
+    </message>
+    <message>
+        <source>Unknown menu option ident: %1</source>
+        <translation>Неизвестный пункт меню параметров: %1</translation>
+    </message>
+</context>
+<context>
+    <name>caps</name>
+    <message>
+        <source>Linux 64 bit</source>
+        <translation>Linux 64 бит</translation>
+    </message>
+    <message>
+        <source>%1.%2, build #%3</source>
+        <translation>%1.%2, сборка №%3</translation>
+    </message>
+</context>
+<context>
+    <name>cmd_processor</name>
+    <message>
+        <source>Processing limit reached (%1)</source>
+        <translation>Достигнут предел обработки (%1)</translation>
+    </message>
+    <message>
+        <source>aliases</source>
+        <translation>псевдонимы</translation>
+    </message>
+    <message>
+        <source>Unknown command: %1</source>
+        <translation>Неизвестная команда: %1</translation>
+    </message>
+    <message>
+        <source>Unknown subcommand for %1: %2</source>
+        <translation>Неизвестная подкоманда для %1: %2</translation>
+    </message>
+    <message>
+        <source>Subcommand required for %1. Type %1.? to view available variants.</source>
+        <translation>Для %1 требуется подкоманда. Введите %1.?, чтобы увидеть доступные варианты.</translation>
+    </message>
+    <message>
+        <source>Not enough arguments. Expected: %1</source>
+        <translation>Недостаточно аргументов. Ожидается: %1</translation>
+    </message>
+    <message>
+        <source>conditionals</source>
+        <translation>условия</translation>
+    </message>
+    <message>
+        <source>%1 is now alias for &quot;%2&quot;</source>
+        <translation>%1 теперь псевдоним для &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>%1 set to &quot;%2&quot;</source>
+        <translation>%1 = &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Internal error: incorrect command</source>
+        <translation>Внутренняя ошибка: неверная команда</translation>
+    </message>
+    <message>
+        <source>Unsupported value: %1</source>
+        <translation>Неподдерживаемое значение: %1</translation>
+    </message>
+    <message>
+        <source>variables</source>
+        <translation>переменные</translation>
+    </message>
+    <message>
+        <source>argument as the next subcommand</source>
+        <translation>аргумент в качестве следующей подкоманды</translation>
+    </message>
+    <message>
+        <source>No subcommands</source>
+        <translation>Подкоманд нет</translation>
+    </message>
+    <message>
+        <source>Variable resolution depth (%1) reached for %2</source>
+        <translation>Достигнута глубина подстановки переменных (%1) для %2</translation>
+    </message>
+    <message>
+        <source>Max amount of variables per line (%1) reached for %2</source>
+        <translation>Достигнуто наибольшее число переменных в строке (%1) для %2</translation>
+    </message>
+    <message>
+        <source>Variable not found: %1</source>
+        <translation>Переменная не найдена: %1</translation>
+    </message>
+    <message>
+        <source>file name</source>
+        <translation>имя файла</translation>
+    </message>
+    <message>
+        <source>host</source>
+        <translation>узел</translation>
+    </message>
+    <message>
+        <source>identifier</source>
+        <translation>идентификатор</translation>
+    </message>
+    <message>
+        <source>line</source>
+        <translation>строка</translation>
+    </message>
+    <message>
+        <source>list</source>
+        <translation>список</translation>
+    </message>
+    <message>
+        <source>password</source>
+        <translation>пароль</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>порт</translation>
+    </message>
+    <message>
+        <source>subnet</source>
+        <translation>подсеть</translation>
+    </message>
+    <message>
+        <source>type</source>
+        <translation>тип</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>user</source>
+        <translation>пользователь</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>значение</translation>
+    </message>
+</context>
+<context>
+    <name>command_executor</name>
+    <message>
+        <source>%1 needs the program&apos;s window, which batch mode does not have</source>
+        <translation>Для %1 нужно окно программы, которого нет в пакетном режиме</translation>
+    </message>
+    <message>
+        <source>Specified macro %1 does not exists.</source>
+        <translation>Указанный макрос %1 не существует.</translation>
+    </message>
+    <message>
+        <source>Runtime message: %1</source>
+        <translation>Сообщение среды выполнения: %1</translation>
+    </message>
+    <message>
+        <source>Runtime error: %1</source>
+        <translation>Ошибка среды выполнения: %1</translation>
+    </message>
+    <message>
+        <source>Loaded %1 plugins</source>
+        <translation>Загружено модулей: %1</translation>
+    </message>
+    <message>
+        <source>Plugin %1 command integration error</source>
+        <translation>Ошибка подключения команд модуля %1</translation>
+    </message>
+    <message>
+        <source>Plugin %1 initialization error</source>
+        <translation>Ошибка инициализации модуля %1</translation>
+    </message>
+    <message>
+        <source>Initialized %1 plugins</source>
+        <translation>Инициализировано модулей: %1</translation>
+    </message>
+    <message>
+        <source>Macro&gt;</source>
+        <translation>Макрос&gt;</translation>
+    </message>
+    <message>
+        <source>Unable to open script %1: %2</source>
+        <translation>Невозможно открыть сценарий %1: %2</translation>
+    </message>
+    <message>
+        <source>Loaded script: %1</source>
+        <translation>Загружен сценарий: %1</translation>
+    </message>
+    <message>
+        <source>Bad plugin ident: %1</source>
+        <translation>Неверный идентификатор модуля: %1</translation>
+    </message>
+    <message>
+        <source>Plugin action %1 failed</source>
+        <translation>Действие модуля %1 не выполнено</translation>
+    </message>
+    <message>
+        <source>Executing command</source>
+        <translation>Выполнение команды</translation>
+    </message>
+    <message>
+        <source>Unable to clear the list: the queue is running</source>
+        <translation>Невозможно очистить список: очередь выполняется</translation>
+    </message>
+    <message>
+        <source>Too many devices, reduce the number of selected devices by %1.</source>
+        <translation>Слишком много устройств, уменьшите число выбранных устройств на %1.</translation>
+    </message>
+    <message>
+        <source>Too many devices</source>
+        <translation>Слишком много устройств</translation>
+    </message>
+    <message>
+        <source>Reduce the number of selected devices by %1.</source>
+        <translation>Уменьшите число выбранных устройств на %1.</translation>
+    </message>
+    <message>
+        <source>Start address is out of range.</source>
+        <translation>Начальный адрес вне допустимого диапазона.</translation>
+    </message>
+    <message>
+        <source>Out of range</source>
+        <translation>Вне диапазона</translation>
+    </message>
+    <message>
+        <source>Unable to assign addresses for %1 devices from the specified address range.
+Lower the start address to %2?</source>
+        <translation>Невозможно назначить адреса %1 устройствам из указанного диапазона.
+Уменьшить начальный адрес до %2?</translation>
+    </message>
+    <message>
+        <source>Unknown registration type: %1</source>
+        <translation>Неизвестный тип регистрации: %1</translation>
+    </message>
+    <message>
+        <source>Device registration is disabled.</source>
+        <translation>Регистрация устройств отключена.</translation>
+    </message>
+    <message>
+        <source>Unable get IP- or MAC-address: IP %1, MAC %2.</source>
+        <translation>Невозможно получить IP- или MAC-адрес: IP %1, MAC %2.</translation>
+    </message>
+    <message>
+        <source>Registration error for %1</source>
+        <translation>Ошибка регистрации для %1</translation>
+    </message>
+    <message>
+        <source>Failed to load plugin %1.</source>
+        <translation>Не удалось загрузить модуль %1.</translation>
+    </message>
+    <message>
+        <source>Failed to register plugin %1.</source>
+        <translation>Не удалось зарегистрировать модуль %1.</translation>
+    </message>
+    <message>
+        <source>Loaded plugin %1.</source>
+        <translation>Загружен модуль %1.</translation>
+    </message>
+    <message>
+        <source>No such plugin: %1.</source>
+        <translation>Нет такого модуля: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to unregister plugin %1.</source>
+        <translation>Не удалось снять регистрацию модуля %1.</translation>
+    </message>
+    <message>
+        <source>Failed to unload plugin %1.</source>
+        <translation>Не удалось выгрузить модуль %1.</translation>
+    </message>
+    <message>
+        <source>Unloaded plugin %1.</source>
+        <translation>Выгружен модуль %1.</translation>
+    </message>
+    <message>
+        <source>Event attachment command requires specifying a type of action</source>
+        <translation>Для привязки к событию нужно указать тип действия</translation>
+    </message>
+    <message>
+        <source>This event action is not supported</source>
+        <translation>Такое действие для события не поддерживается</translation>
+    </message>
+    <message>
+        <source>Event handler attached for %1</source>
+        <translation>Обработчик привязан к %1</translation>
+    </message>
+    <message>
+        <source>Failed to detach event %1 with arguments %2.</source>
+        <translation>Не удалось отвязать событие %1 с аргументами %2.</translation>
+    </message>
+    <message>
+        <source>Unable to download from %1</source>
+        <translation>Невозможно загрузить с %1</translation>
+    </message>
+    <message>
+        <source>File %1 successfully downloaded as %2</source>
+        <translation>Файл %1 успешно загружен как %2</translation>
+    </message>
+    <message>
+        <source>Sound queue should be set in pairs.</source>
+        <translation>Звуковая очередь задаётся парами.</translation>
+    </message>
+    <message>
+        <source>Unknown check mode: %1</source>
+        <translation>Неизвестный режим проверки: %1</translation>
+    </message>
+    <message>
+        <source>Skipping unknown device: %1</source>
+        <translation>Пропуск неизвестного устройства: %1</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Unable to use cache as firmware package</source>
+        <translation>Кэш нельзя использовать как пакет прошивок</translation>
+    </message>
+    <message>
+        <source>Error loading firmware package</source>
+        <translation>Ошибка загрузки пакета прошивок</translation>
+    </message>
+    <message>
+        <source>No target devices available</source>
+        <translation>Нет подходящих устройств</translation>
+    </message>
+    <message>
+        <source>Error applying firmware package</source>
+        <translation>Ошибка применения пакета прошивок</translation>
+    </message>
+    <message>
+        <source>Command disabled</source>
+        <translation>Команда отключена</translation>
+    </message>
+    <message>
+        <source>Previous values</source>
+        <translation>Прежние значения</translation>
+    </message>
+    <message>
+        <source>Variable %1 not found</source>
+        <translation>Переменная %1 не найдена</translation>
+    </message>
+    <message>
+        <source>Variable %1 deleted</source>
+        <translation>Переменная %1 удалена</translation>
+    </message>
+    <message>
+        <source>Alias %1 not found</source>
+        <translation>Псевдоним %1 не найден</translation>
+    </message>
+    <message>
+        <source>Alias %1 removed</source>
+        <translation>Псевдоним %1 удалён</translation>
+    </message>
+    <message>
+        <source>No such recording</source>
+        <translation>Нет такой записи</translation>
+    </message>
+    <message>
+        <source>Unable to remove macro %1</source>
+        <translation>Невозможно удалить макрос %1</translation>
+    </message>
+    <message>
+        <source>Removed macro: %1</source>
+        <translation>Удалён макрос: %1</translation>
+    </message>
+    <message>
+        <source>Unknown setting: %1</source>
+        <translation>Неизвестная настройка: %1</translation>
+    </message>
+    <message>
+        <source>Unknown menu: %1</source>
+        <translation>Неизвестное меню: %1</translation>
+    </message>
+    <message>
+        <source>IP-address</source>
+        <translation>IP-адрес</translation>
+    </message>
+    <message>
+        <source>Submask</source>
+        <translation>Маска подсети</translation>
+    </message>
+    <message>
+        <source>Port name</source>
+        <translation>Имя порта</translation>
+    </message>
+    <message>
+        <source>Port value</source>
+        <translation>Значение порта</translation>
+    </message>
+    <message>
+        <source>Task not found</source>
+        <translation>Задание не найдено</translation>
+    </message>
+    <message>
+        <source>Invalid address: %1</source>
+        <translation>Неверный адрес: %1</translation>
+    </message>
+    <message>
+        <source>Unsufficient arguments, expected %1-%2: %3</source>
+        <translation>Недостаточно аргументов, ожидается %1-%2: %3</translation>
+    </message>
+    <message>
+        <source>Unable to clear task list: some tasks are still running</source>
+        <translation>Невозможно очистить список заданий: некоторые задания ещё выполняются</translation>
+    </message>
+    <message>
+        <source>Explaining %1 ...</source>
+        <translation>Описание %1 ...</translation>
+    </message>
+    <message>
+        <source>Total tasks: %1</source>
+        <translation>Всего заданий: %1</translation>
+    </message>
+    <message>
+        <source>The queue is busy, unable to scan</source>
+        <translation>Очередь занята, поиск невозможен</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>Поиск...</translation>
+    </message>
+    <message>
+        <source>Devices found</source>
+        <translation>Найдено устройств</translation>
+    </message>
+    <message>
+        <source>Unknown search command: %1</source>
+        <translation>Неизвестная команда поиска: %1</translation>
+    </message>
+    <message>
+        <source>Already scanning</source>
+        <translation>Поиск уже идёт</translation>
+    </message>
+    <message>
+        <source>Basic scanning is impossible to stop</source>
+        <translation>Обычный поиск остановить нельзя</translation>
+    </message>
+    <message>
+        <source>Already stopped</source>
+        <translation>Уже остановлено</translation>
+    </message>
+    <message>
+        <source>The Lua script did not stop within %1 ms; it is left behind</source>
+        <translation>Сценарий Lua не остановился за %1 мс и оставлен</translation>
+    </message>
+    <message>
+        <source>Unable to export to %1: %2</source>
+        <translation>Невозможно выгрузить в %1: %2</translation>
+    </message>
+    <message>
+        <source>Devices exported</source>
+        <translation>Выгружено устройств</translation>
+    </message>
+    <message>
+        <source>Unable to import %1: %2</source>
+        <translation>Невозможно загрузить %1: %2</translation>
+    </message>
+    <message>
+        <source>Devices imported</source>
+        <translation>Загружено устройств</translation>
+    </message>
+</context>
+<context>
+    <name>core</name>
+    <message>
+        <source>Version: %1, %2, capabilities: %3</source>
+        <translation>Версия: %1, %2, возможности: %3</translation>
+    </message>
+    <message>
+        <source>Error %1: %2</source>
+        <translation>Ошибка %1: %2</translation>
+    </message>
+    <message>
+        <source>Device serial: %1, hardware: %2, version: %3, build time: %4</source>
+        <translation>Серийный номер устройства: %1, оборудование: %2, версия: %3, время сборки: %4</translation>
+    </message>
+    <message>
+        <source>%1 version %2, %3</source>
+        <translation>%1 версии %2, %3</translation>
+    </message>
+    <message>
+        <source>Error %1</source>
+        <translation>Ошибка %1</translation>
+    </message>
+    <message>
+        <source>Task failed</source>
+        <translation>Задание не выполнено</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>Завершено</translation>
+    </message>
+    <message>
+        <source>Task completed</source>
+        <translation>Задание выполнено</translation>
+    </message>
+    <message>
+        <source>Unhandled flash progress code %1: v1=%2, v2=%3</source>
+        <translation>Необработанный код хода прошивки %1: v1=%2, v2=%3</translation>
+    </message>
+    <message numerus="yes">
+        <source>Found %n devices:</source>
+        <translation>
+            <numerusform>Найдено %n устройство:</numerusform>
+            <numerusform>Найдено %n устройства:</numerusform>
+            <numerusform>Найдено %n устройств:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>* Device %1: %2</source>
+        <translation>* Устройство %1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Imported %n found devices</source>
+        <translation>
+            <numerusform>Загружено %n найденное устройство</numerusform>
+            <numerusform>Загружено %n найденных устройства</numerusform>
+            <numerusform>Загружено %n найденных устройств</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>IPC</source>
+        <translation>IPC</translation>
+    </message>
+    <message>
+        <source>DVR</source>
+        <translation>DVR</translation>
+    </message>
+    <message>
+        <source>Unknown device type</source>
+        <translation>Неизвестный тип устройства</translation>
+    </message>
+    <message>
+        <source>Introduced: flow ident %1</source>
+        <translation>Добавлено: поток %1</translation>
+    </message>
+    <message>
+        <source>No information</source>
+        <translation>Нет сведений</translation>
+    </message>
+    <message>
+        <source>Added</source>
+        <translation>Добавлено</translation>
+    </message>
+    <message>
+        <source>Can&apos;t get the device information</source>
+        <translation>Невозможно получить сведения об устройстве</translation>
+    </message>
+    <message>
+        <source>Unable to continue</source>
+        <translation>Невозможно продолжить</translation>
+    </message>
+    <message>
+        <source>The queue is busy</source>
+        <translation>Очередь занята</translation>
+    </message>
+    <message>
+        <source>Unable to run scan while the queue is active. Wait for the queue to finish and try again.</source>
+        <translation>Поиск невозможен, пока выполняется очередь. Дождитесь окончания очереди и повторите.</translation>
+    </message>
+    <message>
+        <source>Already launched</source>
+        <translation>Уже запущено</translation>
+    </message>
+    <message>
+        <source>Wait for the scan to finish or cancel it.</source>
+        <translation>Дождитесь окончания поиска или отмените его.</translation>
+    </message>
+    <message>
+        <source>Searching for %1 devices...</source>
+        <translation>Поиск %1 устройств...</translation>
+    </message>
+    <message>
+        <source>Searching for devices...</source>
+        <translation>Поиск устройств...</translation>
+    </message>
+    <message>
+        <source>Firmware %1 of the pack does not match its identifier; not applied</source>
+        <translation>Прошивка %1 пакета не совпадает со своим идентификатором; не применена</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Line %1: %2</source>
+        <translation>Строка %1: %2</translation>
+    </message>
+    <message>
+        <source>Successfully imported %1 tasks</source>
+        <translation>Успешно загружено заданий: %1</translation>
+    </message>
+    <message>
+        <source>The list is empty</source>
+        <translation>Список пуст</translation>
+    </message>
+    <message>
+        <source>No tasks. Import the task list or add a new one.</source>
+        <translation>Нет заданий. Загрузите список заданий или добавьте новое.</translation>
+    </message>
+    <message>
+        <source>Nothing is selected</source>
+        <translation>Ничего не выбрано</translation>
+    </message>
+    <message>
+        <source>Select at least one task before launching.</source>
+        <translation>Перед запуском выберите хотя бы одно задание.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Launching %n tasks...</source>
+        <translation>
+            <numerusform>Запуск %n задания...</numerusform>
+            <numerusform>Запуск %n заданий...</numerusform>
+            <numerusform>Запуск %n заданий...</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>All tasks completed</source>
+        <translation>Все задания выполнены</translation>
+    </message>
+    <message>
+        <source>Running tasks: %1 out of %2 (limited to %3)</source>
+        <translation>Выполняется заданий: %1 из %2 (не более %3)</translation>
+    </message>
+    <message>
+        <source>Running tasks: %1 out of %2</source>
+        <translation>Выполняется заданий: %1 из %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Started with %n tasks</source>
+        <translation>
+            <numerusform>Запущено с %n заданием</numerusform>
+            <numerusform>Запущено с %n заданиями</numerusform>
+            <numerusform>Запущено с %n заданиями</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Task %1 started</source>
+        <translation>Задание %1 запущено</translation>
+    </message>
+    <message>
+        <source>Flow ended</source>
+        <translation>Поток завершён</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>-- all done --</source>
+        <translation>-- всё готово --</translation>
+    </message>
+    <message>
+        <source>firmwares not assigned</source>
+        <translation>прошивки не назначены</translation>
+    </message>
+    <message>
+        <source>Firmwares not assigned</source>
+        <translation>Прошивки не назначены</translation>
+    </message>
+    <message>
+        <source>updates not found</source>
+        <translation>обновления не найдены</translation>
+    </message>
+    <message>
+        <source>Updates not found</source>
+        <translation>Обновления не найдены</translation>
+    </message>
+    <message>
+        <source>denied in service</source>
+        <translation>отказано службой</translation>
+    </message>
+    <message>
+        <source>Denied in service</source>
+        <translation>Отказано службой</translation>
+    </message>
+    <message>
+        <source>No updates for the %1: %2</source>
+        <translation>Нет обновлений для %1: %2</translation>
+    </message>
+    <message>
+        <source>Found updated version for %1 (%2, %3 functionality)</source>
+        <translation>Найдена новая версия для %1 (%2, функциональность %3)</translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation>Доступно обновление</translation>
+    </message>
+    <message>
+        <source>Got data for requested version</source>
+        <translation>Получены данные запрошенной версии</translation>
+    </message>
+    <message>
+        <source>Downloaded firmware %1 does not match its identifier (MD5 %2)</source>
+        <translation>Загруженная прошивка %1 не совпадает со своим идентификатором (MD5 %2)</translation>
+    </message>
+    <message>
+        <source>Firmware data mismatch</source>
+        <translation>Данные прошивки не совпадают</translation>
+    </message>
+    <message>
+        <source>Firmware cached</source>
+        <translation>Прошивка помещена в кэш</translation>
+    </message>
+    <message>
+        <source>Error adding to the cache file</source>
+        <translation>Ошибка записи в файл кэша</translation>
+    </message>
+    <message>
+        <source>Confirmed new firmware for %1</source>
+        <translation>Подтверждена новая прошивка для %1</translation>
+    </message>
+    <message>
+        <source>Execution interrupted</source>
+        <translation>Выполнение прервано</translation>
+    </message>
+    <message>
+        <source>Cancelling task %1 for device %2</source>
+        <translation>Отмена задания %1 для устройства %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>нет</translation>
+    </message>
+    <message>
+        <source>Remote database access failure, code %1, subsequent code is %2: %3, %4</source>
+        <translation>Сбой доступа к удалённой базе, код %1, дополнительный код %2: %3, %4</translation>
+    </message>
+    <message>
+        <source>Failed to access the service, check your Internet connection.</source>
+        <translation>Нет доступа к службе, проверьте подключение к Интернету.</translation>
+    </message>
+    <message>
+        <source>Remote service error, code %1:%2: &quot;%3: %4&quot;</source>
+        <translation>Ошибка удалённой службы, код %1:%2: &quot;%3: %4&quot;</translation>
+    </message>
+    <message>
+        <source>Disabling server communications due to generic network error</source>
+        <translation>Связь с сервером отключена из-за общей ошибки сети</translation>
+    </message>
+    <message>
+        <source>Communication error</source>
+        <translation>Ошибка связи</translation>
+    </message>
+    <message>
+        <source>Due to a communication error with the server, further work with it was disabled until the application was restarted.</source>
+        <translation>Из-за ошибки связи с сервером дальнейшая работа с ним отключена до перезапуска программы.</translation>
+    </message>
+    <message>
+        <source>Build %1 is available for updating.</source>
+        <translation>Доступна для обновления сборка %1.</translation>
+    </message>
+    <message>
+        <source>&lt;h3&gt;Build %1 is available for updating.&lt;/h3&gt;
+Update now?&lt;br&gt;
+If you choose &quot;No&quot; the application will be updated on the next start.&lt;br&gt;
+If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
+        <translation>&lt;h3&gt;Доступна для обновления сборка %1.&lt;/h3&gt;
+Обновить сейчас?&lt;br&gt;
+Если выбрать &quot;Нет&quot;, программа обновится при следующем запуске.&lt;br&gt;
+Если выбрать &quot;Отмена&quot;, проверка обновлений будет отключена.</translation>
+    </message>
+    <message>
+        <source>Application update</source>
+        <translation>Обновление программы</translation>
+    </message>
+    <message>
+        <source>Update checking is disabled until next start.</source>
+        <translation>Проверка обновлений отключена до следующего запуска.</translation>
+    </message>
+    <message>
+        <source>Tasks are in progress at the moment, the update will be postponed until a restart.</source>
+        <translation>Сейчас выполняются задания, обновление отложено до перезапуска.</translation>
+    </message>
+    <message>
+        <source>Running in batch mode</source>
+        <translation>Работа в пакетном режиме</translation>
+    </message>
+    <message>
+        <source>Loading plugins</source>
+        <translation>Загрузка модулей</translation>
+    </message>
+    <message>
+        <source>Starting plugins</source>
+        <translation>Запуск модулей</translation>
+    </message>
+    <message>
+        <source>Service client</source>
+        <translation>Клиент службы</translation>
+    </message>
+    <message>
+        <source>Lua runtime</source>
+        <translation>Среда Lua</translation>
+    </message>
+    <message>
+        <source>No installation data: %1; remote services will not be contacted.</source>
+        <translation>Нет данных установки: %1; обращений к удалённым службам не будет.</translation>
+    </message>
+    <message>
+        <source>Disabling remote communications because offline mode was specified.</source>
+        <translation>Связь с удалёнными службами отключена: задан автономный режим.</translation>
+    </message>
+    <message>
+        <source>Offline mode</source>
+        <translation>Автономный режим</translation>
+    </message>
+    <message>
+        <source>The application is started in offline mode. Communication with remote services will not be established.</source>
+        <translation>Программа запущена в автономном режиме. Связь с удалёнными службами не устанавливается.</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Интерфейс</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>Действия</translation>
+    </message>
+    <message>
+        <source>Actions toolbar</source>
+        <translation>Панель действий</translation>
+    </message>
+    <message>
+        <source>Menu</source>
+        <translation>Меню</translation>
+    </message>
+    <message>
+        <source>Events</source>
+        <translation>События</translation>
+    </message>
+    <message>
+        <source>Script autorun</source>
+        <translation>Автозапуск сценариев</translation>
+    </message>
+    <message>
+        <source>Creating cache</source>
+        <translation>Создание кэша</translation>
+    </message>
+    <message>
+        <source>Failed to create the cache file, no cache will be used.</source>
+        <translation>Не удалось создать файл кэша, кэш не используется.</translation>
+    </message>
+    <message>
+        <source>Created the cache file.</source>
+        <translation>Файл кэша создан.</translation>
+    </message>
+    <message>
+        <source>Loading cache</source>
+        <translation>Загрузка кэша</translation>
+    </message>
+    <message>
+        <source>Failed to load the cache file: error code %1.</source>
+        <translation>Не удалось загрузить файл кэша: код ошибки %1.</translation>
+    </message>
+    <message>
+        <source>Cache file error</source>
+        <translation>Ошибка файла кэша</translation>
+    </message>
+    <message>
+        <source>Unable to load the cache file. Create a new one?</source>
+        <translation>Невозможно загрузить файл кэша. Создать новый?</translation>
+    </message>
+    <message>
+        <source>Unable to create the cache file</source>
+        <translation>Невозможно создать файл кэша</translation>
+    </message>
+    <message>
+        <source>Unknown task: %1</source>
+        <translation>Неизвестное задание: %1</translation>
+    </message>
+    <message>
+        <source>SDK init failed</source>
+        <translation>Ошибка инициализации SDK</translation>
+    </message>
+    <message>
+        <source>System error</source>
+        <translation>Системная ошибка</translation>
+    </message>
+    <message>
+        <source>No tasks to cancel</source>
+        <translation>Нет заданий для отмены</translation>
+    </message>
+    <message>
+        <source>Canceling tasks: %1</source>
+        <translation>Отмена заданий: %1</translation>
+    </message>
+    <message>
+        <source>Tasks canceled %1/%2</source>
+        <translation>Отменено заданий %1/%2</translation>
+    </message>
+    <message>
+        <source>Now using %1 functionality</source>
+        <translation>Используется функциональность %1</translation>
+    </message>
+    <message>
+        <source>Now changing used functionality from %1 to %2</source>
+        <translation>Смена функциональности с %1 на %2</translation>
+    </message>
+    <message>
+        <source>File I/O failed</source>
+        <translation>Ошибка ввода-вывода файла</translation>
+    </message>
+    <message>
+        <source>Input-output error</source>
+        <translation>Ошибка ввода-вывода</translation>
+    </message>
+    <message>
+        <source>Temporary file data mismatch</source>
+        <translation>Данные временного файла не совпадают</translation>
+    </message>
+    <message>
+        <source>Failed to upgrade: %1</source>
+        <translation>Не удалось обновить: %1</translation>
+    </message>
+    <message>
+        <source>the upgrade was refused</source>
+        <translation>обновление отклонено</translation>
+    </message>
+    <message>
+        <source>Now uploading the file</source>
+        <translation>Передача файла</translation>
+    </message>
+    <message>
+        <source>Uploading: %1%</source>
+        <translation>Передача: %1%</translation>
+    </message>
+    <message>
+        <source>Now upgrading the device</source>
+        <translation>Обновление устройства</translation>
+    </message>
+    <message>
+        <source>Upgrading: %1%</source>
+        <translation>Обновление: %1%</translation>
+    </message>
+    <message>
+        <source>Done upgrading</source>
+        <translation>Обновление завершено</translation>
+    </message>
+    <message>
+        <source>Awaiting device...</source>
+        <translation>Ожидание устройства...</translation>
+    </message>
+    <message>
+        <source>Device is gone.</source>
+        <translation>Устройство пропало.</translation>
+    </message>
+    <message>
+        <source>Changing IP-address...</source>
+        <translation>Смена IP-адреса...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the IP-address of the device.</source>
+        <translation>Невозможно сменить IP-адрес устройства.</translation>
+    </message>
+    <message>
+        <source>Changing port...</source>
+        <translation>Смена порта...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the port number</source>
+        <translation>Невозможно сменить номер порта</translation>
+    </message>
+    <message>
+        <source>Changing subnet mask...</source>
+        <translation>Смена маски подсети...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the subnet mask</source>
+        <translation>Невозможно сменить маску подсети</translation>
+    </message>
+    <message>
+        <source>Changing transfer policy...</source>
+        <translation>Смена политики передачи...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the transfer policy</source>
+        <translation>Невозможно сменить политику передачи</translation>
+    </message>
+    <message>
+        <source>Enabling DHCP...</source>
+        <translation>Включение DHCP...</translation>
+    </message>
+    <message>
+        <source>Disabling DHCP...</source>
+        <translation>Отключение DHCP...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t enable DHCP</source>
+        <translation>Невозможно включить DHCP</translation>
+    </message>
+    <message>
+        <source>Can&apos;t disable DHCP</source>
+        <translation>Невозможно отключить DHCP</translation>
+    </message>
+    <message>
+        <source>Fixing...</source>
+        <translation>Восстановление...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t fix the device.</source>
+        <translation>Невозможно восстановить устройство.</translation>
+    </message>
+    <message>
+        <source>Configuration import...</source>
+        <translation>Загрузка конфигурации...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t import device configuration</source>
+        <translation>Невозможно загрузить конфигурацию устройства</translation>
+    </message>
+    <message>
+        <source>Rebooting...</source>
+        <translation>Перезагрузка...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reboot the device.</source>
+        <translation>Невозможно перезагрузить устройство.</translation>
+    </message>
+    <message>
+        <source>Resetting configuration...</source>
+        <translation>Сброс конфигурации...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reset the device configuration.</source>
+        <translation>Невозможно сбросить конфигурацию устройства.</translation>
+    </message>
+    <message>
+        <source>Setting the language...</source>
+        <translation>Установка языка...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t set the language</source>
+        <translation>Невозможно установить язык</translation>
+    </message>
+    <message>
+        <source>Checking updates...</source>
+        <translation>Проверка обновлений...</translation>
+    </message>
+    <message>
+        <source>Can&apos;t check updates for the &quot;%1&quot;</source>
+        <translation>Невозможно проверить обновления для &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>Downloading update...</source>
+        <translation>Загрузка обновления...</translation>
+    </message>
+    <message>
+        <source>No firmware to apply</source>
+        <translation>Нет прошивки для применения</translation>
+    </message>
+    <message>
+        <source>The update is found in the cache</source>
+        <translation>Обновление найдено в кэше</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt the data from the cache file</source>
+        <translation>Не удалось расшифровать данные из файла кэша</translation>
+    </message>
+    <message>
+        <source>Failed to extract the data from the cache file: cached update data mismatches target.</source>
+        <translation>Не удалось извлечь данные из файла кэша: данные обновления в кэше не подходят устройству.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t retrieve file for the requested version</source>
+        <translation>Невозможно получить файл запрошенной версии</translation>
+    </message>
+    <message>
+        <source>Can&apos;t confirm the update for the &quot;%1&quot;</source>
+        <translation>Невозможно подтвердить обновление для &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>dynmenu::actions_menu</name>
+    <message>
+        <source>Find devices</source>
+        <translation>Найти устройства</translation>
+    </message>
+    <message>
+        <source>Add device...</source>
+        <translation>Добавить устройство...</translation>
+    </message>
+    <message>
+        <source>Assign addresses</source>
+        <translation>Назначение адресов</translation>
+    </message>
+    <message>
+        <source>Reset configuration</source>
+        <translation>Сбросить конфигурацию</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Assign addresses:</source>
+        <translation>Назначить адреса:</translation>
+    </message>
+    <message>
+        <source>Set transfer policy</source>
+        <translation>Политика передачи</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Качество</translation>
+    </message>
+    <message>
+        <source>Set language to:</source>
+        <translation>Установить язык:</translation>
+    </message>
+    <message>
+        <source>1. Russian</source>
+        <translation>1. Русский</translation>
+    </message>
+    <message>
+        <source>2. English</source>
+        <translation>2. Английский</translation>
+    </message>
+    <message>
+        <source>Set subnet mask</source>
+        <translation>Установить маску подсети</translation>
+    </message>
+    <message>
+        <source>Change port</source>
+        <translation>Сменить порт</translation>
+    </message>
+    <message>
+        <source>NETIP TCP port</source>
+        <translation>Порт NETIP TCP</translation>
+    </message>
+    <message>
+        <source>NETIP UDP port</source>
+        <translation>Порт NETIP UDP</translation>
+    </message>
+    <message>
+        <source>SSL port</source>
+        <translation>Порт SSL</translation>
+    </message>
+    <message>
+        <source>HTTP port</source>
+        <translation>Порт HTTP</translation>
+    </message>
+    <message>
+        <source>DHCP management</source>
+        <translation>Управление DHCP</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>Reboot</source>
+        <translation>Перезагрузить</translation>
+    </message>
+    <message>
+        <source>Import configuration...</source>
+        <translation>Загрузить конфигурацию...</translation>
+    </message>
+</context>
+<context>
+    <name>dynmenu::options_menu</name>
+    <message>
+        <source>Reset only network settings</source>
+        <translation>Сбрасывать только сетевые настройки</translation>
+    </message>
+    <message>
+        <source>Reboot after:</source>
+        <translation>Перезагружать после:</translation>
+    </message>
+    <message>
+        <source>Transfer policy changed</source>
+        <translation>Смены политики передачи</translation>
+    </message>
+    <message>
+        <source>Language changed</source>
+        <translation>Смены языка</translation>
+    </message>
+    <message>
+        <source>Configuration import</source>
+        <translation>Загрузки конфигурации</translation>
+    </message>
+    <message>
+        <source>Wait for device after reboot</source>
+        <translation>Ждать устройство после перезагрузки</translation>
+    </message>
+    <message>
+        <source>Preferred subnet mask:</source>
+        <translation>Предпочитаемая маска подсети:</translation>
+    </message>
+    <message>
+        <source>Check after changing IP-address</source>
+        <translation>Проверять после смены IP-адреса</translation>
+    </message>
+    <message>
+        <source>Register devices</source>
+        <translation>Регистрировать устройства</translation>
+    </message>
+    <message>
+        <source>Register MAC-addresses</source>
+        <translation>Регистрировать MAC-адреса</translation>
+    </message>
+    <message>
+        <source>Log filtering:</source>
+        <translation>Фильтр журнала:</translation>
+    </message>
+    <message>
+        <source>Main</source>
+        <translation>Основное</translation>
+    </message>
+    <message>
+        <source>Tasks</source>
+        <translation>Задания</translation>
+    </message>
+    <message>
+        <source>Autorun tasks</source>
+        <translation>Запускать задания сразу</translation>
+    </message>
+</context>
+<context>
+    <name>error_codes</name>
+    <message>
+        <source>Connection error</source>
+        <translation>Ошибка соединения</translation>
+    </message>
+    <message>
+        <source>connection error</source>
+        <translation>ошибка соединения</translation>
+    </message>
+    <message>
+        <source>Malformed response data</source>
+        <translation>Неверные данные ответа</translation>
+    </message>
+    <message>
+        <source>malformed data</source>
+        <translation>неверные данные</translation>
+    </message>
+    <message>
+        <source>General server error</source>
+        <translation>Общая ошибка сервера</translation>
+    </message>
+    <message>
+        <source>server error</source>
+        <translation>ошибка сервера</translation>
+    </message>
+    <message>
+        <source>Can&apos;t confirm the device firmware upgrade to the service</source>
+        <translation>Невозможно подтвердить службе обновление прошивки устройства</translation>
+    </message>
+    <message>
+        <source>can&apos;t confirm the update</source>
+        <translation>невозможно подтвердить обновление</translation>
+    </message>
+    <message>
+        <source>Unknown error %1</source>
+        <translation>Неизвестная ошибка %1</translation>
+    </message>
+    <message>
+        <source>unknown error %1</source>
+        <translation>неизвестная ошибка %1</translation>
+    </message>
+</context>
+<context>
+    <name>event::handler</name>
+    <message>
+        <source>args: &quot;%1&quot;, type: &quot;%2&quot;, value: &quot;%3&quot;</source>
+        <translation>аргументы: &quot;%1&quot;, тип: &quot;%2&quot;, значение: &quot;%3&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>file_filters</name>
+    <message>
+        <source>All supported scripts</source>
+        <translation>Все поддерживаемые сценарии</translation>
+    </message>
+    <message>
+        <source>Tavrine scripts</source>
+        <translation>Сценарии Tavrine</translation>
+    </message>
+    <message>
+        <source>Lua scripts</source>
+        <translation>Сценарии Lua</translation>
+    </message>
+    <message>
+        <source>CSV</source>
+        <translation>CSV</translation>
+    </message>
+    <message>
+        <source>Configuration file</source>
+        <translation>Файл конфигурации</translation>
+    </message>
+</context>
+<context>
+    <name>help</name>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Search...</source>
+        <translation>Поиск...</translation>
+    </message>
+    <message>
+        <source>Scripting</source>
+        <translation>Сценарии</translation>
+    </message>
+    <message>
+        <source>Built-in commands</source>
+        <translation>Встроенные команды</translation>
+    </message>
+    <message>
+        <source>Lua reference</source>
+        <translation>Справочник Lua</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Загрузка...</translation>
+    </message>
+    <message>
+        <source>default</source>
+        <translation>по умолчанию</translation>
+    </message>
+    <message>
+        <source>disable</source>
+        <translation>отключить</translation>
+    </message>
+    <message>
+        <source>enable</source>
+        <translation>включить</translation>
+    </message>
+    <message>
+        <source>enabled</source>
+        <translation>включено</translation>
+    </message>
+    <message>
+        <source>disabled</source>
+        <translation>отключено</translation>
+    </message>
+</context>
+<context>
+    <name>lua_runtime</name>
+    <message>
+        <source>Not enough parameters.</source>
+        <translation>Недостаточно параметров.</translation>
+    </message>
+    <message>
+        <source>no Lua state</source>
+        <translation>нет состояния Lua</translation>
+    </message>
+    <message>
+        <source>another script is still running</source>
+        <translation>ещё выполняется другой сценарий</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Tavrine by Korbel</source>
+        <translation>Tavrine от Korbel</translation>
+    </message>
+    <message>
+        <source>CSV file, formatted as &quot;host,port,user,pass&quot;.</source>
+        <translation>Файл CSV в формате &quot;узел,порт,пользователь,пароль&quot;.</translation>
+    </message>
+    <message>
+        <source>Batch mode, requires a CSV file to be supplied in the arguments.</source>
+        <translation>Пакетный режим, в аргументах нужен файл CSV.</translation>
+    </message>
+    <message>
+        <source>Only fetch update status, no firmware upgrading.</source>
+        <translation>Только узнать о наличии обновлений, без обновления прошивок.</translation>
+    </message>
+    <message>
+        <source>Force device updates.</source>
+        <translation>Принудительно обновить устройства.</translation>
+    </message>
+    <message>
+        <source>Offline mode (no external communications).</source>
+        <translation>Автономный режим (без внешней связи).</translation>
+    </message>
+</context>
+<context>
+    <name>main_model</name>
+    <message>
+        <source>Device</source>
+        <translation>Устройство</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Серийный номер</translation>
+    </message>
+    <message>
+        <source>MAC address</source>
+        <translation>MAC-адрес</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>Сведения</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>Операция</translation>
+    </message>
+</context>
+<context>
+    <name>main_window</name>
+    <message>
+        <source>Korbel Firmware Update</source>
+        <translation>Korbel: обновление прошивок</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Программа</translation>
+    </message>
+    <message>
+        <source>Queue</source>
+        <translation>Очередь</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>Действия</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Параметры</translation>
+    </message>
+    <message>
+        <source>?</source>
+        <translation>?</translation>
+    </message>
+    <message>
+        <source>Main toolbar</source>
+        <translation>Основная панель</translation>
+    </message>
+    <message>
+        <source>Test toolbar</source>
+        <translation>Тестовая панель</translation>
+    </message>
+    <message>
+        <source>Script toolbar</source>
+        <translation>Панель сценариев</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation>Ctrl+Q</translation>
+    </message>
+    <message>
+        <source>Data import...</source>
+        <translation>Загрузка данных...</translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation>Ctrl+I</translation>
+    </message>
+    <message>
+        <source>Data export...</source>
+        <translation>Выгрузка данных...</translation>
+    </message>
+    <message>
+        <source>Network scan</source>
+        <translation>Поиск в сети</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation>Ctrl+S</translation>
+    </message>
+    <message>
+        <source>Problems window</source>
+        <translation>Окно проблем</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>F9</source>
+        <translation>F9</translation>
+    </message>
+    <message>
+        <source>Command line...</source>
+        <translation>Командная строка...</translation>
+    </message>
+    <message>
+        <source>F4</source>
+        <translation>F4</translation>
+    </message>
+    <message>
+        <source>Run tasks</source>
+        <translation>Запустить задания</translation>
+    </message>
+    <message>
+        <source>Update online</source>
+        <translation>Обновить через сеть</translation>
+    </message>
+    <message>
+        <source>Ctrl+R</source>
+        <translation>Ctrl+R</translation>
+    </message>
+    <message>
+        <source>Check updates</source>
+        <translation>Проверить обновления</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+R</source>
+        <translation>Ctrl+Shift+R</translation>
+    </message>
+    <message>
+        <source>Force update</source>
+        <translation>Обновить принудительно</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Ctrl+Del</source>
+        <translation>Ctrl+Del</translation>
+    </message>
+    <message>
+        <source>Add device</source>
+        <translation>Добавить устройство</translation>
+    </message>
+    <message>
+        <source>Ctrl+A</source>
+        <translation>Ctrl+A</translation>
+    </message>
+    <message>
+        <source>Edit properties</source>
+        <translation>Изменить свойства</translation>
+    </message>
+    <message>
+        <source>Ctrl+E</source>
+        <translation>Ctrl+E</translation>
+    </message>
+    <message>
+        <source>Delete device</source>
+        <translation>Удалить устройство</translation>
+    </message>
+    <message>
+        <source>Ctrl+D</source>
+        <translation>Ctrl+D</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Выбрать все</translation>
+    </message>
+    <message>
+        <source>Invert selection</source>
+        <translation>Обратить выбор</translation>
+    </message>
+    <message>
+        <source>Select none</source>
+        <translation>Снять выбор</translation>
+    </message>
+    <message>
+        <source>Apply firmware pack</source>
+        <translation>Применить пакет прошивок</translation>
+    </message>
+    <message>
+        <source>Ctrl+P</source>
+        <translation>Ctrl+P</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>F1</source>
+        <translation>F1</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Copy status</source>
+        <translation>Копировать состояние</translation>
+    </message>
+    <message>
+        <source>Offline mode</source>
+        <translation>Автономный режим</translation>
+    </message>
+    <message>
+        <source>Task file selection</source>
+        <translation>Выбор файла заданий</translation>
+    </message>
+    <message>
+        <source>Task file export</source>
+        <translation>Выгрузка файла заданий</translation>
+    </message>
+</context>
+<context>
+    <name>plugins::loader</name>
+    <message>
+        <source>Plugin &quot;%1&quot; loaded</source>
+        <translation>Модуль &quot;%1&quot; загружен</translation>
+    </message>
+    <message>
+        <source>%1 (status %2, %3)</source>
+        <translation>%1 (состояние %2, %3)</translation>
+    </message>
+    <message>
+        <source>Failed to load plugin: %1</source>
+        <translation>Не удалось загрузить модуль: %1</translation>
+    </message>
+    <message>
+        <source>not a shared library</source>
+        <translation>не разделяемая библиотека</translation>
+    </message>
+    <message>
+        <source>Failed to interface the plugin %1</source>
+        <translation>Не удалось подключиться к модулю %1</translation>
+    </message>
+    <message>
+        <source>Incompatible plugin version, system version %1, plugin version %2</source>
+        <translation>Несовместимая версия модуля: версия системы %1, версия модуля %2</translation>
+    </message>
+    <message>
+        <source>empty identifier</source>
+        <translation>пустой идентификатор</translation>
+    </message>
+    <message>
+        <source>Duplicate plugin identificator: %1</source>
+        <translation>Повторный идентификатор модуля: %1</translation>
+    </message>
+    <message>
+        <source>unloaded</source>
+        <translation>выгружен</translation>
+    </message>
+    <message>
+        <source>found</source>
+        <translation>найден</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>ошибка</translation>
+    </message>
+    <message>
+        <source>incompatible</source>
+        <translation>несовместим</translation>
+    </message>
+    <message>
+        <source>duplicate</source>
+        <translation>повтор</translation>
+    </message>
+    <message>
+        <source>loaded</source>
+        <translation>загружен</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>готов</translation>
+    </message>
+</context>
+<context>
+    <name>problems</name>
+    <message>
+        <source>Time</source>
+        <translation>Время</translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <translation>Задание</translation>
+    </message>
+    <message>
+        <source>Endpoint</source>
+        <translation>Адрес</translation>
+    </message>
+    <message>
+        <source>Serial</source>
+        <translation>Серийный номер</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+</context>
+<context>
+    <name>sapi</name>
+    <message>
+        <source>Unsupported value: %1</source>
+        <translation>Неподдерживаемое значение: %1</translation>
+    </message>
+    <message>
+        <source>Request timed out: %1</source>
+        <translation>Время ожидания запроса истекло: %1</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Runtime is not initialized</source>
+        <translation>Среда выполнения не инициализирована</translation>
+    </message>
+    <message>
+        <source>Runtime initialized</source>
+        <translation>Среда выполнения инициализирована</translation>
+    </message>
+    <message>
+        <source>Unable to load Lua script %1</source>
+        <translation>Невозможно загрузить сценарий Lua %1</translation>
+    </message>
+    <message>
+        <source>Unable to load Lua code %1</source>
+        <translation>Невозможно загрузить код Lua %1</translation>
+    </message>
+    <message>
+        <source>Script loaded</source>
+        <translation>Сценарий загружен</translation>
+    </message>
+    <message>
+        <source>Code loaded</source>
+        <translation>Код загружен</translation>
+    </message>
+    <message>
+        <source>Unable to run Lua script %1</source>
+        <translation>Невозможно выполнить сценарий Lua %1</translation>
+    </message>
+    <message>
+        <source>Unable to run Lua code %1</source>
+        <translation>Невозможно выполнить код Lua %1</translation>
+    </message>
+    <message>
+        <source>Script is executing...</source>
+        <translation>Сценарий выполняется...</translation>
+    </message>
+    <message>
+        <source>Code is executing...</source>
+        <translation>Код выполняется...</translation>
+    </message>
+    <message>
+        <source>Sound file not found: %1</source>
+        <translation>Звуковой файл не найден: %1</translation>
+    </message>
+    <message>
+        <source>Unknown operation: %1</source>
+        <translation>Неизвестная операция: %1</translation>
+    </message>
+    <message>
+        <source>Missing element identifier</source>
+        <translation>Не указан идентификатор элемента</translation>
+    </message>
+    <message>
+        <source>No tasks</source>
+        <translation>Нет заданий</translation>
+    </message>
+    <message>
+        <source>No selected tasks to export</source>
+        <translation>Нет выбранных заданий для выгрузки</translation>
+    </message>
+    <message>
+        <source>Line %1: %2</source>
+        <translation>Строка %1: %2</translation>
+    </message>
+    <message>
+        <source>Imported %1 tasks</source>
+        <translation>Загружено заданий: %1</translation>
+    </message>
+    <message>
+        <source>The queue is busy, unable to scan</source>
+        <translation>Очередь занята, поиск невозможен</translation>
+    </message>
+    <message>
+        <source>another script is still running</source>
+        <translation>ещё выполняется другой сценарий</translation>
+    </message>
+    <message>
+        <source>The answer of %1 is larger than %2 MiB (setting %3)</source>
+        <translation>Ответ %1 больше %2 МиБ (настройка %3)</translation>
+    </message>
+    <message>
+        <source>Request stopped: %1</source>
+        <translation>Запрос остановлен: %1</translation>
+    </message>
+    <message>
+        <source>Request failed: %1: %2</source>
+        <translation>Запрос не выполнен: %1: %2</translation>
+    </message>
+    <message>
+        <source>No writable folder for %1</source>
+        <translation>Нет папки для записи %1</translation>
+    </message>
+    <message>
+        <source>Unable to write %1: %2</source>
+        <translation>Невозможно записать %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>scripting::actions_db</name>
+    <message>
+        <source>-- separator --</source>
+        <translation>-- разделитель --</translation>
+    </message>
+    <message>
+        <source>-- end --</source>
+        <translation>-- конец --</translation>
+    </message>
+</context>
+<context>
+    <name>scripting::cmddb</name>
+    <message>
+        <source>Print software capabilities</source>
+        <translation>Вывести возможности программы</translation>
+    </message>
+    <message>
+        <source>Clear output</source>
+        <translation>Очистить вывод</translation>
+    </message>
+    <message>
+        <source>Clear device list</source>
+        <translation>Очистить список устройств</translation>
+    </message>
+    <message>
+        <source>Scan for devices</source>
+        <translation>Искать устройства</translation>
+    </message>
+    <message>
+        <source>Print software version</source>
+        <translation>Вывести версию программы</translation>
+    </message>
+</context>
+<context>
+    <name>scripting::macro_recorder</name>
+    <message>
+        <source>Already recording</source>
+        <translation>Запись уже идёт</translation>
+    </message>
+    <message>
+        <source>Empty name is not allowed</source>
+        <translation>Пустое имя недопустимо</translation>
+    </message>
+    <message>
+        <source>Name already exists</source>
+        <translation>Такое имя уже есть</translation>
+    </message>
+    <message>
+        <source>No active recording</source>
+        <translation>Запись не идёт</translation>
+    </message>
+    <message>
+        <source>Can&apos;t remove while recording</source>
+        <translation>Невозможно удалить во время записи</translation>
+    </message>
+    <message>
+        <source>No such recording</source>
+        <translation>Нет такой записи</translation>
+    </message>
+    <message>
+        <source>Macro already running</source>
+        <translation>Макрос уже выполняется</translation>
+    </message>
+</context>
+<context>
+    <name>sdk::legacy</name>
+    <message>
+        <source>Error connecting to %1</source>
+        <translation>Ошибка подключения к %1</translation>
+    </message>
+    <message>
+        <source>Can&apos;t login when connecting to %1</source>
+        <translation>Невозможно войти при подключении к %1</translation>
+    </message>
+    <message>
+        <source>Error requesting system data</source>
+        <translation>Ошибка запроса системных данных</translation>
+    </message>
+    <message>
+        <source>Unable to reboot the device</source>
+        <translation>Невозможно перезагрузить устройство</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the device&apos;s address</source>
+        <translation>Невозможно сменить адрес устройства</translation>
+    </message>
+    <message>
+        <source>Error opening firmware file</source>
+        <translation>Ошибка открытия файла прошивки</translation>
+    </message>
+    <message>
+        <source>Unable to reset device configuration</source>
+        <translation>Невозможно сбросить конфигурацию устройства</translation>
+    </message>
+    <message>
+        <source>Can&apos;t change the device&apos;s port</source>
+        <translation>Невозможно сменить порт устройства</translation>
+    </message>
+    <message>
+        <source>Error importing configuration</source>
+        <translation>Ошибка загрузки конфигурации</translation>
+    </message>
+    <message>
+        <source>Error setting DHCP</source>
+        <translation>Ошибка настройки DHCP</translation>
+    </message>
+    <message>
+        <source>Unknown device language: %1</source>
+        <translation>Неизвестный язык устройства: %1</translation>
+    </message>
+    <message>
+        <source>Error requesting current configuration</source>
+        <translation>Ошибка запроса текущей конфигурации</translation>
+    </message>
+    <message>
+        <source>Error setting the language</source>
+        <translation>Ошибка установки языка</translation>
+    </message>
+    <message>
+        <source>Unknown device transfer policy: %1</source>
+        <translation>Неизвестная политика передачи устройства: %1</translation>
+    </message>
+    <message>
+        <source>Error setting the transfer policy</source>
+        <translation>Ошибка установки политики передачи</translation>
+    </message>
+    <message>
+        <source>Error changing the subnet mask</source>
+        <translation>Ошибка смены маски подсети</translation>
+    </message>
+    <message>
+        <source>Can&apos;t fix the device</source>
+        <translation>Невозможно восстановить устройство</translation>
+    </message>
+    <message>
+        <source>Device is gone</source>
+        <translation>Устройство пропало</translation>
+    </message>
+    <message>
+        <source>Incorrect login or password when connecting to %1</source>
+        <translation>Неверное имя или пароль при подключении к %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a usable IPv4 address</source>
+        <translation>&quot;%1&quot; — непригодный адрес IPv4</translation>
+    </message>
+    <message>
+        <source>Awaiting, %1s / %2s</source>
+        <translation>Ожидание, %1 с / %2 с</translation>
+    </message>
+</context>
+<context>
+    <name>sdk::prototype</name>
+    <message>
+        <source>Unknown SDK type: %1</source>
+        <translation>Неизвестный тип SDK: %1</translation>
+    </message>
+    <message>
+        <source>Unsupported SDK type: %1</source>
+        <translation>Неподдерживаемый тип SDK: %1</translation>
+    </message>
+    <message>
+        <source>Temporaty file validation: size mismatch: expected %1, got %2</source>
+        <translation>Проверка временного файла: размер не совпадает: ожидалось %1, получено %2</translation>
+    </message>
+    <message>
+        <source>Temporary file validation: data mismatch</source>
+        <translation>Проверка временного файла: данные не совпадают</translation>
+    </message>
+    <message>
+        <source>Temporary file access: file not set</source>
+        <translation>Доступ к временному файлу: файл не задан</translation>
+    </message>
+</context>
+<context>
+    <name>settings_groups_model</name>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Scripting</source>
+        <translation>Сценарии</translation>
+    </message>
+    <message>
+        <source>Autorun</source>
+        <translation>Автозапуск</translation>
+    </message>
+    <message>
+        <source>Behavior</source>
+        <translation>Поведение</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+</context>
+<context>
+    <name>settings_script_autorun_model</name>
+    <message>
+        <source>Yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Lua</source>
+        <translation>Lua</translation>
+    </message>
+    <message>
+        <source>Script</source>
+        <translation>Сценарий</translation>
+    </message>
+    <message>
+        <source>Enabled</source>
+        <translation>Включено</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Тип</translation>
+    </message>
+</context>
+<context>
+    <name>splash</name>
+    <message>
+        <source>Loading: %1</source>
+        <translation>Загрузка: %1</translation>
+    </message>
+</context>
+<context>
+    <name>usage_warning</name>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>Attention!</source>
+        <translation>Внимание!</translation>
+    </message>
+    <message>
+        <source>If the device is working properly, then a firmware update is not required!
+
+Do not turn off the power and Ethernet while updating the device!
+If the device behaves unstable, if the power of the device is unstable, if the Ethernet network is unstable, do not update the firmware of the device. If the update process fails, the device will completely stop working!</source>
+        <translation>Если устройство работает исправно, обновлять прошивку не нужно!
+
+Не отключайте питание и Ethernet во время обновления устройства!
+Если устройство работает неустойчиво, если питание устройства нестабильно, если сеть Ethernet работает с перебоями, не обновляйте прошивку устройства. Если обновление прервётся, устройство полностью перестанет работать!</translation>
+    </message>
+    <message>
+        <source>Do not show this again</source>
+        <translation>Больше не показывать</translation>
+    </message>
+</context>
+<context>
+    <name>window_commands</name>
+    <message>
+        <source>Task file import</source>
+        <translation>Загрузка файла заданий</translation>
+    </message>
+    <message>
+        <source>No device was imported from %1. The log tells why.</source>
+        <translation>Из %1 не загружено ни одного устройства. Причина указана в журнале.</translation>
+    </message>
+    <message>
+        <source>Task file export</source>
+        <translation>Выгрузка файла заданий</translation>
+    </message>
+    <message>
+        <source>Unable to write the task list to %1</source>
+        <translation>Невозможно записать список заданий в %1</translation>
+    </message>
+    <message>
+        <source>Languages</source>
+        <translation>Языки</translation>
+    </message>
+    <message>
+        <source>Choose language</source>
+        <translation>Выберите язык</translation>
+    </message>
+    <message>
+        <source>Firmware packages</source>
+        <translation>Пакеты прошивок</translation>
+    </message>
+    <message>
+        <source>No firmware packages found. Check their location and try again.</source>
+        <translation>Пакеты прошивок не найдены. Проверьте их расположение и повторите.</translation>
+    </message>
+    <message>
+        <source>Firmware package error</source>
+        <translation>Ошибка пакета прошивок</translation>
+    </message>
+    <message>
+        <source>Unable to load firmware packages:</source>
+        <translation>Невозможно загрузить пакеты прошивок:</translation>
+    </message>
+</context>
+<context>
+    <name>window_front_end</name>
+    <message>
+        <source>image view</source>
+        <translation>просмотра изображений</translation>
+    </message>
+    <message>
+        <source>This version has no %1 yet</source>
+        <translation>В этой версии пока нет окна %1</translation>
+    </message>
+    <message>
+        <source>console</source>
+        <translation>консоли</translation>
+    </message>
+    <message>
+        <source>settings window</source>
+        <translation>настроек</translation>
+    </message>
+    <message>
+        <source>problem list</source>
+        <translation>списка проблем</translation>
+    </message>
+    <message>
+        <source>about window</source>
+        <translation>«О программе»</translation>
+    </message>
+    <message>
+        <source>video player</source>
+        <translation>видеопроигрывателя</translation>
+    </message>
+    <message>
+        <source>task editor</source>
+        <translation>редактора заданий</translation>
+    </message>
+    <message>
+        <source>port dialog</source>
+        <translation>выбора порта</translation>
+    </message>
+    <message>
+        <source>firmware pack dialog</source>
+        <translation>пакетов прошивок</translation>
+    </message>
+</context>
+</TS>
