@@ -179,6 +179,71 @@
     </message>
 </context>
 <context>
+    <name>cmdline</name>
+    <message>
+        <source>Command line</source>
+        <translation>Командная строка</translation>
+    </message>
+    <message>
+        <source>Main toolbar</source>
+        <translation>Основная панель</translation>
+    </message>
+    <message>
+        <source>Load script file...</source>
+        <translation>Загрузить файл сценария...</translation>
+    </message>
+    <message>
+        <source>Save script file...</source>
+        <translation>Сохранить файл сценария...</translation>
+    </message>
+    <message>
+        <source>Copy output</source>
+        <translation>Копировать вывод</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Unable to keep the picture %1: %2</source>
+        <translation>Невозможно сохранить изображение %1: %2</translation>
+    </message>
+    <message>
+        <source>Executing: %1 / %2</source>
+        <translation>Выполнение: %1 / %2</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Macro playback: %1</source>
+        <translation>Воспроизведение макроса: %1</translation>
+    </message>
+    <message>
+        <source>Recording macro: %1</source>
+        <translation>Запись макроса: %1</translation>
+    </message>
+    <message>
+        <source>Select script file</source>
+        <translation>Выберите файл сценария</translation>
+    </message>
+    <message>
+        <source>Saving script file</source>
+        <translation>Сохранение файла сценария</translation>
+    </message>
+    <message>
+        <source>Script saving error</source>
+        <translation>Ошибка сохранения сценария</translation>
+    </message>
+    <message>
+        <source>Unable to save script %1:
+%2</source>
+        <translation>Невозможно сохранить сценарий %1:
+%2</translation>
+    </message>
+</context>
+<context>
     <name>command_executor</name>
     <message>
         <source>%1 needs the program&apos;s window, which batch mode does not have</source>
@@ -1256,6 +1321,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Autorun tasks</source>
         <translation>Запускать задания сразу</translation>
+    </message>
+</context>
+<context>
+    <name>edit_script</name>
+    <message>
+        <source>Script editing — %1</source>
+        <translation>Редактирование сценария — %1</translation>
+    </message>
+    <message>
+        <source>Script:</source>
+        <translation>Сценарий:</translation>
     </message>
 </context>
 <context>

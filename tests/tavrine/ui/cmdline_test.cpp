@@ -3,7 +3,8 @@
 // its keys, the executing and macro states, Lua lines, script files loaded and saved through
 // the dialogs, the animated wait, pictures in private temporary files, the output's limit,
 // outside texts and passwords never shown as typed, its layout kept, and its texts translated
-// in their contexts.
+// in their contexts and shown in Russian.
+#include "model/program/languages.h"
 #include "scripting/cmd_processor.h"
 #include "ui/cmd_output_document.h"
 #include "ui/cmdline.h"
@@ -669,4 +670,18 @@ TEST_F(cmdline_test, its_texts_are_translated_in_the_console_context)
     for (const char* text : {"cmdline|Command line", "cmdline|Clear", "cmdline|Copy output", "cmdline|Ready"})
         EXPECT_TRUE(translator.asked.count(QString::fromLatin1(text))) << text;
     EXPECT_FALSE(translator.asked.count(QStringLiteral("cmdline|VEZirozo")));
+}
+
+TEST_F(cmdline_test, the_russian_interface_shows_the_console_in_russian)
+{
+    start();
+    install_translators(QStringLiteral("ru_RU"));
+    QApplication::processEvents();
+    EXPECT_EQ(con().windowTitle(), QString::fromUtf8("Командная строка"));
+    EXPECT_EQ(part<QAction>("act_clear")->text(), QString::fromUtf8("Очистить"));
+    EXPECT_EQ(labels().at(0)->text(), QString::fromUtf8("Готово"));
+    install_translators(QStringLiteral("en_US"));
+    QApplication::processEvents();
+    EXPECT_EQ(con().windowTitle(), QStringLiteral("Command line"));
+    EXPECT_EQ(labels().at(0)->text(), QStringLiteral("Ready"));
 }
