@@ -51,6 +51,16 @@ void window_commands::on_window_settings()
         w->show_window(front_end::window::settings);
 }
 
+void window_commands::on_settings_accepted()
+{
+    core_.apply_settings();
+}
+
+void window_commands::on_settings_applied()
+{
+    core_.apply_settings();
+}
+
 void window_commands::on_window_cmdline()
 {
     if (front_end* w = core_.windows())
@@ -71,7 +81,7 @@ void window_commands::on_window_about()
 
 void window_commands::on_window_import(const QString& file)
 {
-    if (core_.import_task_file(file) != 0)
+    if (core_.import_task_file(file).imported != 0)
         return;
     // The reasons are in the log, which the window may not show.
     if (front_end* w = core_.windows())
