@@ -2,7 +2,8 @@
 // - hand-off: one message posted to an object and handled on the worker pool, end to end, as a
 //   ratio to a minimal mutex + condition-variable queue between two threads (target: 2 or less);
 // - throughput: messages per second with 1, 8 and 64 busy objects on 8 workers (must grow, not
-//   collapse, with more objects);
+//   collapse, with more objects: 8 objects at least 2x one), beside the same work on 1 and 8 plain
+//   threads, which shows how many cores the machine had to give during the run;
 // - handle look-up: a call through a handle with 1,000 and with 100,000 live objects (target: the
 //   same cost per call within 1.5x).
 #include "done_signal.h"
@@ -96,6 +97,16 @@ void BM_HandOff_MutexCondvar(benchmark::State& state)
 }
 BENCHMARK(BM_HandOff_MutexCondvar)->UseRealTime();
 
+// The work each message of the throughput runs costs, on the runtime and on the plain threads alike.
+void MessageWork()
+{
+    volatile unsigned sink = 0;
+    for (unsigned i = 0; i < 200; ++i)
+        sink = sink + i;
+}
+
+constexpr long kThroughputMessages = 200000;
+
 // A busy object: every message costs a little work and posts the next one to the object itself,
 // until the object's share of the run is used up. Each object counts its own share (handler-only
 // state), so the objects share nothing but the runtime: a counter common to all of them would be
@@ -114,9 +125,7 @@ public:
             for (int k = 0; k < kInFlight; ++k)
                 SendMsg(GetHandle(), XMSG::NewMsg(kWork));
         } else if (m->id == kWork) {
-            volatile unsigned sink = 0;
-            for (unsigned i = 0; i < 200; ++i)
-                sink = sink + i;
+            MessageWork();
             // The messages in flight beyond the share find it used up and end.
             if (m_left > 0) {
                 if (--m_left > 0)
@@ -137,8 +146,7 @@ private:
 void BM_Throughput(benchmark::State& state)
 {
     const int objects = static_cast<int>(state.range(0));
-    constexpr long kMessages = 200000;
-    const int share = static_cast<int>(kMessages / objects);
+    const int share = static_cast<int>(kThroughputMessages / objects);
     std::atomic<int> running{0};
     Done done;
     std::vector<XHandle> handles;
@@ -156,6 +164,26 @@ void BM_Throughput(benchmark::State& state)
     DrainReleaseQueue();
 }
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The same messages' work split over plain threads that share nothing: the gain 8 of them reach
+// over one is what the machine allowed at that moment, the ceiling for the runtime's gain.
+void BM_Throughput_PlainThreads(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const long share = kThroughputMessages / threads;
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([share] {
+                for (long i = 0; i < share; ++i)
+                    MessageWork();
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    state.SetItemsProcessed(state.iterations() * share * threads);
+}
+BENCHMARK(BM_Throughput_PlainThreads)->Arg(1)->Arg(8)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_HandleLookup(benchmark::State& state)
 {
@@ -210,6 +238,12 @@ int main(int argc, char** argv)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(target: 8 objects 2 or more)\n",
             one / eight, one / many);
+    double plainOne = reporter.time_of("BM_Throughput_PlainThreads/1/process_time/real_time");
+    double plainEight = reporter.time_of("BM_Throughput_PlainThreads/8/process_time/real_time");
+    if (one > 0 && eight > 0 && plainOne > 0 && plainEight > 0)
+        std::printf("the same work on plain threads: 8 threads / 1 thread = %.2f; the runtime's gain / that "
+                    "gain = %.2f (1 = the runtime adds no serialisation)\n",
+            plainOne / plainEight, (one / eight) / (plainOne / plainEight));
     // On a machine that other work keeps busy the workers get fewer cores than they number; the CPU
     // each message costs shows what the runtime's own serialisation (spinning, bouncing lines) adds.
     double cpuOne = reporter.cpu_time_of("BM_Throughput/1/process_time/real_time");

@@ -193,7 +193,8 @@ void CXTaskDriver::WorkerProc(STaskWorker* worker)
             m_busy.erase(KeyOf(item));
         }
         delete item;
-        latest = OS::GetTickSeconds();
+        // The idle minute counts from the reading taken before this task: the clock is read only
+        // between waits, so when the worker comes back from a callback changes nothing.
         beforeLastTask = latest;
     }
     CAutoLock hold(&m_workerLock);

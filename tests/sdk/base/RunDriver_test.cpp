@@ -256,18 +256,10 @@ TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a
         changed.wait(hold, [&] { return inside; });
     }
     ASSERT_TRUE(WaitUntil([&] { return restless.m_runs.load() > 10; }));
-    // The grace times pass on the tick clock, which this thread moves on while Stop waits.
-    std::atomic<bool> stopped{false};
-    std::thread clock([&] {
-        while (!stopped.load()) {
-            sys::advance_tick_for_test(CRunDriver::kStopGraceMs / 4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    // Both grace times pass as they come (about two seconds): a tick clock moved on from here could
+    // outrun a worker that a busy machine has not scheduled yet.
     testing::internal::CaptureStdout();
     const int abandoned = driver->Stop();
-    stopped = true;
-    clock.join();
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(abandoned, 1);

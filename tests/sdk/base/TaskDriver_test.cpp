@@ -306,6 +306,24 @@ TEST_F(TaskDriverTest, an_idle_worker_leaves_after_a_minute_and_a_new_task_start
     EXPECT_EQ(ThreadCount(), base + 1);
 }
 
+// The idle minute is counted from the clock reading the worker took before its last task: a task
+// that lasted 50 s leaves 10 s of it.
+TEST_F(TaskDriverTest, a_worker_idles_out_a_minute_after_its_reading_before_the_last_task)
+{
+    const int base = ThreadCount();
+    CXTaskDriver* driver = NewDriver(4);
+    Gate* gate = NewGate();
+    Post(driver, "long", gate);
+    ASSERT_TRUE(WaitFor([&] { return journal.Has("long+"); }));
+    sys::advance_tick_for_test(50000);
+    gate->Open();
+    ASSERT_TRUE(WaitFor([&] { return journal.Has("long-"); }));
+    Fence(driver);
+    EXPECT_EQ(ThreadCount(), base + 1);
+    sys::advance_tick_for_test(11000);
+    ASSERT_TRUE(WaitFor([&] { return ThreadCount() == base; }));
+}
+
 TEST_F(TaskDriverTest, destroying_a_driver_answers_its_waiting_tasks_minus_100000_and_refuses_later_ones)
 {
     CXTaskDriver* driver = NewDriver(1);

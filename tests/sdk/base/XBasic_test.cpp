@@ -102,7 +102,9 @@ TEST(XBasic, the_managers_message_20_switches_the_library_and_tells_listeners_of
     CMsgBroadcast::Instance().AddListener(XMSG_ACTIVE, receiver);
     testing::internal::CaptureStdout();
     SendMsg(GetManagerHandle(), XMSG::NewMsg(XMSG_SET_ACTIVE, 0));
-    const bool told = WaitFor([&] { return listener->Count() == 1; });
+    // The broadcast comes before the switches of the run drivers and the timer: the timer's is
+    // the last, so the test waits for it too.
+    const bool told = WaitFor([&] { return listener->Count() == 1 && GetXTimer()->GetActive() == 0; });
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(told);
     EXPECT_EQ(printed, "XB_SetActive[0]\n");

@@ -132,17 +132,30 @@ TEST(scripts_test, a_lua_script_that_catches_the_stop_does_not_hold_the_exit)
     EXPECT_EQ(p.index_of(QStringLiteral("did not stop")), -1) << p.output.toStdString();
 }
 
-TEST(scripts_test, a_lua_script_blocked_in_a_read_is_left_behind_after_the_bounded_wait)
+TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_bounded_wait)
 {
-    script_program p;
-    ASSERT_TRUE(p.ok());
-    // Standard input stays open and silent: the read never returns.
-    p.write(QStringLiteral("reading.lua"), "tavrine.log('reading') io.read() tavrine.log('read')\n");
-    p.write(QStringLiteral("start.tqs"), "script.lua.run reading.lua\nexit\n");
-    p.settings(QStringLiteral("start.tqs;1;0"));
-    EXPECT_EQ(p.run(20000), 0) << p.output.toStdString();
-    EXPECT_GE(p.index_of(QStringLiteral("The Lua script did not stop within 2000 ms; it is left behind")), 0)
-        << p.output.toStdString();
+    // Lua runs no hook inside a C function, a message handler or a finaliser: there the stop
+    // never arrives, and the exit goes on after the wait all the same.
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        // Standard input stays open and silent: the read never returns.
+        {"blocked in a read", "io.read() tavrine.log('read')\n"},
+        {"looping message handler", "xpcall(function() while true do end end, function() while true do end end)\n"},
+        {"looping finaliser", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()\n"},
+    };
+    for (const auto& c : cases) {
+        script_program p;
+        ASSERT_TRUE(p.ok());
+        p.write(QStringLiteral("stuck.lua"), QByteArray("tavrine.log('started') ") + c.script);
+        p.write(QStringLiteral("start.tqs"), "script.lua.run stuck.lua\nexit\n");
+        p.settings(QStringLiteral("start.tqs;1;0"));
+        EXPECT_EQ(p.run(20000), 0) << c.name << "\n" << p.output.toStdString();
+        EXPECT_GE(p.index_of(QStringLiteral("The Lua script did not stop within 2000 ms; it is left behind")), 0)
+            << c.name << "\n" << p.output.toStdString();
+        EXPECT_EQ(p.index_of(QStringLiteral("Runtime message: read")), -1) << c.name;
+    }
 }
 
 TEST(scripts_test, the_help_listing_reads_as_plain_text)
