@@ -49,6 +49,84 @@
     </message>
 </context>
 <context>
+    <name>about</name>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Capabilities</source>
+        <translation>Возможности</translation>
+    </message>
+    <message>
+        <source>Parameter</source>
+        <translation>Параметр</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Значение</translation>
+    </message>
+    <message>
+        <source>Plugins</source>
+        <translation>Модули</translation>
+    </message>
+    <message>
+        <source>Plugin</source>
+        <translation>Модуль</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>&amp;copy; Korbel. &lt;a href=&quot;https://korbel.example/&quot;&gt;korbel.example&lt;/a&gt;</source>
+        <translation>&amp;copy; Korbel. &lt;a href=&quot;https://korbel.example/&quot;&gt;korbel.example&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Platform</source>
+        <translation>Платформа</translation>
+    </message>
+    <message>
+        <source>Experimental edition</source>
+        <translation>Экспериментальная версия</translation>
+    </message>
+    <message>
+        <source>Designed for batch updating the firmware for IP cameras and video recorders of the Korbel company.</source>
+        <translation>Предназначена для пакетного обновления прошивок IP-камер и видеорегистраторов компании Korbel.</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>да</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>нет</translation>
+    </message>
+</context>
+<context>
+    <name>apply_pack</name>
+    <message>
+        <source>Applying firmware packages</source>
+        <translation>Применение пакетов прошивок</translation>
+    </message>
+    <message>
+        <source>Firmware packages:</source>
+        <translation>Пакеты прошивок:</translation>
+    </message>
+    <message>
+        <source>Target devices:</source>
+        <translation>Устройства:</translation>
+    </message>
+</context>
+<context>
     <name>caps</name>
     <message>
         <source>Linux 64 bit</source>
@@ -1706,6 +1784,28 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>port_setup</name>
+    <message>
+        <source>Port selection</source>
+        <translation>Выбор порта</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>По умолчанию</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Другой</translation>
+    </message>
+</context>
+<context>
+    <name>problem_report</name>
+    <message>
+        <source>Issues report</source>
+        <translation>Отчёт о проблемах</translation>
+    </message>
+</context>
+<context>
     <name>problems</name>
     <message>
         <source>Time</source>
@@ -2072,6 +2172,77 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>task_edit</name>
+    <message>
+        <source>Device properties</source>
+        <translation>Свойства устройства</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Имя:</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Узел:</translation>
+    </message>
+    <message>
+        <source>Add:</source>
+        <translation>Добавить:</translation>
+    </message>
+    <message>
+        <source>Single</source>
+        <translation>Одно</translation>
+    </message>
+    <message>
+        <source>Multiple</source>
+        <translation>Несколько</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Порт:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>Пользователь:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Пароль:</translation>
+    </message>
+    <message>
+        <source>Encrypted</source>
+        <translation>Зашифрован</translation>
+    </message>
+    <message>
+        <source>Unchanged</source>
+        <translation>Без изменений</translation>
+    </message>
+    <message>
+        <source>Add task</source>
+        <translation>Добавить задание</translation>
+    </message>
+    <message>
+        <source>Edit task</source>
+        <translation>Изменить задание</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Неверно</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an IPv4 address. A run of devices starts at one, such as 192.168.1.10. Nothing was added.</source>
+        <translation>&quot;%1&quot; — не адрес IPv4. Ряд устройств начинается с адреса, например 192.168.1.10. Ничего не добавлено.</translation>
+    </message>
+    <message>
+        <source>A run of %1 devices from %2 would pass %3: only %4 addresses fit. Lower the number of devices or choose another first address. Nothing was added.</source>
+        <translation>Ряд из %1 устройств от %2 выйдет за %3: помещается только %4 адресов. Уменьшите число устройств или выберите другой первый адрес. Ничего не добавлено.</translation>
+    </message>
+    <message>
+        <source>Multiple devices</source>
+        <translation>Несколько устройств</translation>
+    </message>
+</context>
+<context>
     <name>usage_warning</name>
     <message>
         <source>Warning</source>
@@ -2094,6 +2265,61 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>Do not show this again</source>
         <translation>Больше не показывать</translation>
+    </message>
+</context>
+<context>
+    <name>videoplayer</name>
+    <message>
+        <source>Video player</source>
+        <translation>Видеопроигрыватель</translation>
+    </message>
+    <message>
+        <source>Unknown state</source>
+        <translation>Неизвестное состояние</translation>
+    </message>
+    <message>
+        <source>No media</source>
+        <translation>Нет данных</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Загрузка...</translation>
+    </message>
+    <message>
+        <source>Loaded</source>
+        <translation>Загружено</translation>
+    </message>
+    <message>
+        <source>Stalled</source>
+        <translation>Остановлено</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>Буферизация...</translation>
+    </message>
+    <message>
+        <source>Playing</source>
+        <translation>Воспроизведение</translation>
+    </message>
+    <message>
+        <source>Ended</source>
+        <translation>Окончено</translation>
+    </message>
+    <message>
+        <source>Invalid media</source>
+        <translation>Неверные данные</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation>Без звука</translation>
+    </message>
+    <message>
+        <source>Autoclose</source>
+        <translation>Закрывать по окончании</translation>
     </message>
 </context>
 <context>
@@ -2156,30 +2382,6 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>settings window</source>
         <translation>настроек</translation>
-    </message>
-    <message>
-        <source>problem list</source>
-        <translation>списка проблем</translation>
-    </message>
-    <message>
-        <source>about window</source>
-        <translation>«О программе»</translation>
-    </message>
-    <message>
-        <source>video player</source>
-        <translation>видеопроигрывателя</translation>
-    </message>
-    <message>
-        <source>task editor</source>
-        <translation>редактора заданий</translation>
-    </message>
-    <message>
-        <source>port dialog</source>
-        <translation>выбора порта</translation>
-    </message>
-    <message>
-        <source>firmware pack dialog</source>
-        <translation>пакетов прошивок</translation>
     </message>
 </context>
 </TS>
