@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMediaMetaData>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -113,7 +114,12 @@ void videoplayer::play(const QUrl& url, const QMap<QString, QString>& options)
 
 void videoplayer::fit_video_area(const QSize& size)
 {
-    resize(size + (this->size() - ui_->video->size()));
+    QSize window = size + (this->size() - ui_->video->size());
+    // The size comes from a script or from the stream itself: a window larger than its screen
+    // shows nothing more, and one of a million pixels square cannot even be painted.
+    if (const QScreen* s = screen())
+        window = window.boundedTo(s->availableGeometry().size());
+    resize(window);
 }
 
 void videoplayer::showEvent(QShowEvent*)

@@ -14,6 +14,7 @@
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -246,6 +247,21 @@ TEST_F(video_player_test, the_size_asked_for_is_the_video_area_and_the_clip_does
     videoplayer* q = open(QUrl::fromLocalFile(clip().path), {{"width", "640"}, {"height", "360"}});
     ASSERT_TRUE(wait_until([&] { return state_text(q) == QStringLiteral("Ended"); }, 20000));
     EXPECT_EQ(video_area(q), QSize(640, 360));
+}
+
+TEST_F(video_player_test, a_size_larger_than_the_screen_gives_a_window_that_fits_it)
+{
+    // A script's size, as a stream's own resolution could be: far more than any screen holds.
+    videoplayer* p = nullptr;
+    ASSERT_TRUE(run(QStringLiteral("play \"%1\" --width=1000000 --height=1000000").arg(nothing_to_play().toLocalFile()), &p));
+    ASSERT_NE(p, nullptr);
+    const QSize screen = p->screen()->availableGeometry().size();
+    EXPECT_LE(p->width(), screen.width());
+    EXPECT_LE(p->height(), screen.height());
+    // The picture still gets all of the window but its bars.
+    EXPECT_GT(video_area(p).width(), screen.width() / 2);
+    EXPECT_FALSE(p->grab().isNull());
+    EXPECT_TRUE(bars_visible(p));
 }
 
 TEST_F(video_player_test, full_screen_by_its_option_by_f_and_by_double_click_and_escape_closes_from_it)
