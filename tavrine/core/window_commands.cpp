@@ -71,7 +71,7 @@ void window_commands::on_window_about()
 
 void window_commands::on_window_import(const QString& file)
 {
-    if (core_.import_task_file(file) != 0)
+    if (core_.import_task_file(file).imported != 0)
         return;
     // The reasons are in the log, which the window may not show.
     if (front_end* w = core_.windows())
