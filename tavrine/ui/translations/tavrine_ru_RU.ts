@@ -127,6 +127,45 @@
     </message>
 </context>
 <context>
+    <name>batch_run</name>
+    <message>
+        <source>cannot watch for SIGINT and SIGTERM (%1): a signal ends the run at once</source>
+        <translation>невозможно следить за SIGINT и SIGTERM (%1): сигнал сразу завершит работу</translation>
+    </message>
+    <message>
+        <source>%1: stopping; devices not started yet are left undone, uploads and installs under way may end (a second signal ends at once)</source>
+        <translation>%1: остановка; ещё не начатые устройства остаются необработанными, идущие передачи и установки могут завершиться (второй сигнал завершает сразу)</translation>
+    </message>
+    <message>
+        <source>only the first task file is used; %1 is ignored</source>
+        <translation>используется только первый файл заданий; %1 пропущен</translation>
+    </message>
+    <message>
+        <source>%1 line %2 skipped: %3</source>
+        <translation>%1, строка %2 пропущена: %3</translation>
+    </message>
+    <message>
+        <source>cannot read the task file %1: %2</source>
+        <translation>невозможно прочитать файл заданий %1: %2</translation>
+    </message>
+    <message>
+        <source>no device to run in %1</source>
+        <translation>в %1 нет устройств для обработки</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) left undone by the stop:</source>
+        <translation>
+            <numerusform>%n устройство не обработано из-за остановки:</numerusform>
+            <numerusform>%n устройства не обработаны из-за остановки:</numerusform>
+            <numerusform>%n устройств не обработано из-за остановки:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>  %1: %2</source>
+        <translation>  %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>caps</name>
     <message>
         <source>Linux 64 bit</source>
@@ -135,6 +174,25 @@
     <message>
         <source>%1.%2, build #%3</source>
         <translation>%1.%2, сборка №%3</translation>
+    </message>
+</context>
+<context>
+    <name>client::client</name>
+    <message>
+        <source>no update service address is set</source>
+        <translation>адрес службы обновлений не задан</translation>
+    </message>
+    <message>
+        <source>no address for the request could be made</source>
+        <translation>не удалось составить адрес запроса</translation>
+    </message>
+    <message>
+        <source>the service&apos;s answer exceeds its size limit</source>
+        <translation>ответ службы превышает допустимый размер</translation>
+    </message>
+    <message>
+        <source>the service&apos;s answer did not end in time</source>
+        <translation>ответ службы не завершился вовремя</translation>
     </message>
 </context>
 <context>
@@ -1185,6 +1243,113 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Can&apos;t confirm the update for the &quot;%1&quot;</source>
         <translation>Невозможно подтвердить обновление для &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>Waits for %1, which works on the same device</source>
+        <translation>Ожидает %1, который работает с тем же устройством</translation>
+    </message>
+    <message>
+        <source>At most %1 devices at once: the process can open no more files or start no more threads; the others wait for their turn</source>
+        <translation>Не более %1 устройств одновременно: процесс не может открыть больше файлов или запустить больше потоков; остальные ждут очереди</translation>
+    </message>
+    <message>
+        <source>Stopping (%1): no further device starts; uploads and installs under way are let end</source>
+        <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
+    </message>
+    <message>
+        <source>Not done: the run was stopped before it started</source>
+        <translation>Не выполнено: работа остановлена до начала</translation>
+    </message>
+    <message>
+        <source>not started</source>
+        <translation>не начато</translation>
+    </message>
+    <message>
+        <source>stopped before %1</source>
+        <translation>остановлено до %1</translation>
+    </message>
+    <message>
+        <source>Not done: the run was stopped before %1</source>
+        <translation>Не выполнено: работа остановлена до %1</translation>
+    </message>
+    <message>
+        <source>Execution interrupted: %1</source>
+        <translation>Выполнение прервано: %1</translation>
+    </message>
+    <message>
+        <source>: %1</source>
+        <translation>: %1</translation>
+    </message>
+    <message>
+        <source>its task %1</source>
+        <translation>его задания %1</translation>
+    </message>
+    <message>
+        <source>its upload</source>
+        <translation>его передачи</translation>
+    </message>
+</context>
+<context>
+    <name>dvr_networking</name>
+    <message>
+        <source>stopped</source>
+        <translation>остановлено</translation>
+    </message>
+    <message>
+        <source>no answer within %1</source>
+        <translation>нет ответа в течение %1</translation>
+    </message>
+    <message>
+        <source>no socket could be made (%1)</source>
+        <translation>не удалось создать сокет (%1)</translation>
+    </message>
+    <message>
+        <source>connection closed by the device</source>
+        <translation>устройство закрыло соединение</translation>
+    </message>
+    <message>
+        <source>connection lost (%1)</source>
+        <translation>соединение потеряно (%1)</translation>
+    </message>
+    <message>
+        <source>the device refused the login: %1</source>
+        <translation>устройство отклонило вход: %1</translation>
+    </message>
+    <message>
+        <source>the answer holds no system data</source>
+        <translation>в ответе нет системных данных</translation>
+    </message>
+    <message>
+        <source>the upload stopped</source>
+        <translation>передача остановилась</translation>
+    </message>
+    <message>
+        <source>%1 at %2%</source>
+        <translation>%1 на %2%</translation>
+    </message>
+    <message>
+        <source>the device did not take the image within %1 s</source>
+        <translation>устройство не приняло образ за %1 с</translation>
+    </message>
+    <message>
+        <source>the device refused the image: %1</source>
+        <translation>устройство отклонило образ: %1</translation>
+    </message>
+    <message>
+        <source>the device did not finish installing within %1 s</source>
+        <translation>устройство не завершило установку за %1 с</translation>
+    </message>
+    <message>
+        <source>the device sent %1 instead of the install progress</source>
+        <translation>устройство прислало %1 вместо хода установки</translation>
+    </message>
+    <message>
+        <source>the install failed on the device: %1</source>
+        <translation>установка на устройстве не удалась: %1</translation>
+    </message>
+    <message>
+        <source>%1 after the upload</source>
+        <translation>%1 после передачи</translation>
+    </message>
 </context>
 <context>
     <name>dynmenu::actions_menu</name>
@@ -2112,6 +2277,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Temporary file access: file not set</source>
         <translation>Доступ к временному файлу: файл не задан</translation>
+    </message>
+    <message>
+        <source>No thread could be started for the device: the limit of open files is reached</source>
+        <translation>Не удалось запустить поток для устройства: достигнут предел открытых файлов</translation>
+    </message>
+    <message>
+        <source>No thread could be started for the device: the system&apos;s limit of threads or memory is reached</source>
+        <translation>Не удалось запустить поток для устройства: достигнут системный предел потоков или памяти</translation>
     </message>
 </context>
 <context>
