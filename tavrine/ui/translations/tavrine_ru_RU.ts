@@ -2115,7 +2115,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <name>script_action</name>
     <message>
         <source>Title:</source>
-        <translation>Заголовок:</translation>
+        <translation>Название:</translation>
     </message>
     <message>
         <source>Icon:</source>
@@ -2143,7 +2143,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Script</source>
-        <translation>Сценарий</translation>
+        <translation>Скрипт</translation>
     </message>
     <message>
         <source>Select...</source>
@@ -2159,11 +2159,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Select script file</source>
-        <translation>Выберите файл сценария</translation>
+        <translation>Выберите файл скрипта</translation>
     </message>
     <message>
         <source>All scripts</source>
-        <translation>Все сценарии</translation>
+        <translation>Все скрипты</translation>
     </message>
 </context>
 <context>
@@ -2357,7 +2357,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Use hardware revisions:</source>
-        <translation>Учитывать ревизии оборудования:</translation>
+        <translation>Использовать аппаратные ревизии:</translation>
     </message>
     <message>
         <source>Firmware pack functionality:</source>
@@ -2365,7 +2365,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Device address display:</source>
-        <translation>Показ адреса устройства:</translation>
+        <translation>Отображение адреса устройства:</translation>
     </message>
     <message>
         <source>Show only IP-address</source>
@@ -2373,29 +2373,29 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Encrypt exported passwords:</source>
-        <translation>Шифровать выгружаемые пароли:</translation>
+        <translation>Шифровать экспортируемые пароли:</translation>
     </message>
     <message>
         <source>Limit concurrent tasks:
 0 — no limit</source>
-        <translation>Предел одновременных заданий:
-0 — без предела</translation>
+        <translation>Ограничение одновременных задач:
+0 — без ограничения</translation>
     </message>
     <message>
         <source>No limit</source>
-        <translation>Без предела</translation>
+        <translation>Без ограничения</translation>
     </message>
     <message>
         <source> task(s)</source>
-        <translation> задан.</translation>
+        <translation> задач(и)</translation>
     </message>
     <message>
         <source>Functionality fallback</source>
-        <translation>Запасная функциональность</translation>
+        <translation>Резервная функциональность</translation>
     </message>
     <message>
         <source>Functionality switch:</source>
-        <translation>Смена функциональности:</translation>
+        <translation>Переключение функциональности:</translation>
     </message>
     <message>
         <source>Never</source>
@@ -2411,11 +2411,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Editing</source>
-        <translation>Правка</translation>
+        <translation>Редактирование</translation>
     </message>
     <message>
         <source>Customize toolbar</source>
-        <translation>Настроить панель</translation>
+        <translation>Настройка панели</translation>
     </message>
     <message>
         <source>Add</source>
@@ -2439,7 +2439,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Enable script autorun</source>
-        <translation>Включить автозапуск сценариев</translation>
+        <translation>Включить автозапуск скриптов</translation>
     </message>
     <message>
         <source>Add...</source>
@@ -2467,11 +2467,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Task double click</source>
-        <translation>Двойной щелчок по заданию</translation>
+        <translation>Двойной щелчок по задаче</translation>
     </message>
     <message>
         <source>Common</source>
-        <translation>Общие</translation>
+        <translation>Общий</translation>
     </message>
     <message>
         <source>Row:</source>
@@ -2479,7 +2479,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Individual</source>
-        <translation>Отдельно</translation>
+        <translation>Раздельный</translation>
     </message>
     <message>
         <source>Address:</source>
@@ -2487,7 +2487,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Status:</source>
-        <translation>Состояние:</translation>
+        <translation>Статус:</translation>
     </message>
     <message>
         <source>Execute commands on click:</source>
@@ -2522,7 +2522,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Run task</source>
-        <translation>Запустить задание</translation>
+        <translation>Запустить задачу</translation>
     </message>
     <message>
         <source>Check updates</source>
@@ -2542,7 +2542,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Add action</source>
-        <translation>Добавить действие</translation>
+        <translation>Добавление действия</translation>
     </message>
     <message>
         <source>Can&apos;t edit</source>
@@ -2554,15 +2554,15 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Select only one action before edit.</source>
-        <translation>Для изменения выберите только одно действие.</translation>
+        <translation>Выберите только одно действие для изменения.</translation>
     </message>
     <message>
         <source>Edit action</source>
-        <translation>Изменить действие</translation>
+        <translation>Изменение действия</translation>
     </message>
     <message>
         <source>Delete actions</source>
-        <translation>Удалить действия</translation>
+        <translation>Удаление действий</translation>
     </message>
     <message>
         <source>Nothing is selected</source>
@@ -2574,11 +2574,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
     <message>
         <source>Deleting scripts</source>
-        <translation>Удаление сценариев</translation>
+        <translation>Удаление скриптов</translation>
     </message>
     <message>
         <source>Remove selected scripts?</source>
-        <translation>Убрать выбранные сценарии?</translation>
+        <translation>Удалить выбранные скрипты?</translation>
     </message>
 </context>
 <context>
