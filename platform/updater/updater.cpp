@@ -1,7 +1,10 @@
 // Installer of the tool's own updates. The tool downloads a signed build, stages it in its
 // working folder, creates the lock file exclusively and starts this program from its own folder,
-// detached, in that working folder, with the running build number and the public key of the
-// installation ("--build N --key HEX"). It verifies the staged build itself, reading it once into
+// in that working folder, with the running build number and the public key of the installation
+// and, after "--", the arguments the tool was started with ("--build N --key HEX [--in-place]
+// -- ARGS"). A window start hands over detached; a console start ("--in-place", a batch run that
+// a job waits for) replaces its own process with this program, which in turn replaces itself
+// with the tool it restarts, so that the job gets the exit code of the run it asked for. It verifies the staged build itself, reading it once into
 // memory and checking the Ed25519 signature over those very bytes (the build number, 4 bytes
 // little-endian, then the file): what it installs is what it verified, whatever happens to the
 // staging file meanwhile, and a build not above the running one is refused. It then writes the
@@ -10,8 +13,8 @@
 //
 // The lock file gets this process's id, so that a tool started meanwhile can tell an install at
 // work from one that died. A refused or failed install removes the files as well and restarts
-// the tool as it was, after saying why on standard error: retrying the same build would fail the
-// same way, and the tool offers it again later.
+// the tool as it was, with the same arguments, after saying why on standard error: retrying the
+// same build would fail the same way, and the tool offers it again later.
 #include "platform/updater/signature_file.h"
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -184,17 +188,28 @@ bool verify_and_install(const fs::path& folder, const fs::path& tool, unsigned l
     return install(build, tool, error);
 }
 
-// In a session of its own, so that the tool outlives this program and its terminal.
-bool start_tool(const fs::path& tool)
+// The tool with its arguments: detached, in a session of its own so that it outlives this
+// program and its terminal; in place, as this very process (returns only when that fails).
+bool start_tool(const fs::path& tool, const std::vector<std::string>& arguments, bool in_place)
 {
+    std::string path = tool.string();
+    std::vector<std::string> texts = arguments;
+    std::vector<char*> argv{path.data()};
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    if (in_place) {
+        std::fflush(nullptr);
+        ::execv(path.c_str(), argv.data());
+        report("cannot start " + path + ": " + std::strerror(errno));
+        return false;
+    }
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return false;
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string path = tool.string();
-    char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
+    const int result = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
         report("cannot start " + path + ": " + std::strerror(result));
@@ -217,18 +232,25 @@ int main(int argc, char** argv)
     const fs::path lock = folder / lock_file_name;
     const fs::path tool = self.parent_path() / tool_file_name;
 
+    // The installer's own options come first; whatever follows "--" is the tool's, as it is.
     unsigned long running_build = 0;
     std::vector<unsigned char> key;
-    bool arguments_ok = argc == 5;
-    for (int i = 1; arguments_ok && i + 1 < argc; i += 2) {
+    bool in_place = false;
+    bool arguments_ok = true;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string name = argv[i];
-        if (name == "--build")
-            arguments_ok = parse_number(argv[i + 1], running_build);
-        else if (name == "--key")
-            arguments_ok = parse_hex(argv[i + 1], key) && key.size() == update_signature::key_size;
-        else
+        if (name == "--in-place")
+            in_place = true;
+        else if ((name == "--build" || name == "--key") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            arguments_ok = arguments_ok
+                           && (name == "--build" ? parse_number(value, running_build)
+                                                 : parse_hex(value, key) && key.size() == update_signature::key_size);
+        } else
             arguments_ok = false;
     }
+    const std::vector<std::string> tool_arguments(argv + std::min(i + 1, argc), argv + argc);
     arguments_ok = arguments_ok && running_build > 0 && key.size() == update_signature::key_size;
 
     if (!write_lock(lock))
@@ -237,7 +259,8 @@ int main(int argc, char** argv)
     std::string error;
     bool installed = false;
     if (!arguments_ok)
-        error = "usage: updater --build <running build> --key <64 hexadecimal characters>";
+        error = "usage: updater --build <running build> --key <64 hexadecimal characters> [--in-place] "
+                "[-- <the tool's arguments>]";
     else {
         // Whatever goes wrong, the files are cleared and the tool starts again below.
         try {
@@ -257,7 +280,7 @@ int main(int argc, char** argv)
     ::unlink(signature.c_str());
     ::unlink(lock.c_str());
 
-    const bool started = start_tool(tool);
+    const bool started = start_tool(tool, tool_arguments, in_place);
     if (!installed)
         return 1;
     return started ? 0 : 2;

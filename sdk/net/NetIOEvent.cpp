@@ -8,6 +8,10 @@ namespace {
 
 // The receive item holds this many bytes whatever receive size the owner asks for.
 constexpr int kReceiveBytes = 4096;
+// Direct reads after one receive completion. A peer that writes faster than the owner takes the
+// bytes would otherwise keep the owner's handler reading for ever, its other messages (timer,
+// sends, close) waiting; past this the receive is armed again and its completion queues behind them.
+constexpr int kDirectReadsPerCompletion = 64;
 // The wait for a host name before a TCP connect.
 constexpr int kResolveWaitMs = 4000;
 
@@ -249,7 +253,9 @@ int CNetIOEvent::HandleRecv(XMSG* msg)
         Deliver(item->buffer.buf, msg->param1, &item->peer);
         // Read what else has come before arming again: a burst costs one completion. Delivering
         // may close or replace the connection, which ends the reading.
-        while (m_socket != XINVALID_SOCKET && item->generation == m_generation) {
+        for (int reads = 0; reads < kDirectReadsPerCompletion && m_socket != XINVALID_SOCKET
+             && item->generation == m_generation;
+             ++reads) {
             const long n = ReadDirect(item);
             if (n <= 0)
                 break;

@@ -1,10 +1,12 @@
 // The entry of the tool: hands a staged self-update to the installer, parses the command line
 // and, with "--batch", updates every device of a CSV task file without a window; without it,
 // opens the main window.
+#include "app/batch_run.h"
 #include "core/core.h"
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
+#include "model/program/process_resources.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
 #include "ui/translations.h"
@@ -22,16 +24,23 @@
 
 namespace {
 
+bool is_batch_start(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--batch") == 0)
+            return true;
+    return false;
+}
+
 // Whether the command line opens the windows: not with "--batch", nor when it only asks for
 // the help text or is a usage error, which must also be told where no display exists.
 bool opens_windows(int argc, char** argv)
 {
+    if (is_batch_start(argc, argv))
+        return false;
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--batch") == 0)
-            return false;
+    for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
     QCommandLineParser parser;
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption fetch_only(QStringLiteral("fetch-only"));
@@ -52,6 +61,10 @@ std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Hundreds of devices at once need more open files than the usual soft limit; what the
+    // process still cannot hold waits for its turn (core::run_list).
+    process_resources::raise_descriptor_limit();
+
     const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 
     // The names decide the folders an installed tool keeps its files in: they come before any
@@ -64,9 +77,21 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
 
+    // A console start is waited for (a batch job, a terminal): the installer takes over this
+    // very process and the restarted tool runs the same command line, so the exit code is that
+    // run's. A window start hands over detached.
+    const bool console = qobject_cast<QApplication*>(app.get()) == nullptr;
     installation_data installation = installation_data::of_program();
-    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key))
+    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key, console)) {
+        // Another start's installer is replacing the tool: a batch job must not see success.
+        if (console && is_batch_start(argc, argv)) {
+            std::fputs("tavrine: an update of the tool is being installed by another start; this batch run did not "
+                       "run a device\n",
+                       stderr);
+            return core::exit_some_failed;
+        }
         return app->exec();
+    }
 
     const QString locale = QLocale::system().name();
 
@@ -95,6 +120,11 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+
+    // From here on a first SIGINT or SIGTERM stops a batch run without cutting off a device.
+    std::unique_ptr<batch_run> run;
+    if (is_batch)
+        run = std::make_unique<batch_run>();
 
     // The executable itself, also when it was started through PATH or a link.
     const QString program = QCoreApplication::applicationFilePath();
@@ -125,12 +155,5 @@ int main(int argc, char** argv)
     // A start-up script ended the program.
     if (c.exit_requested())
         return 0;
-    if (c.import_task_file(positional.first()) == 0) {
-        std::fprintf(stderr, "tavrine: no device to run in %s\n", qPrintable(positional.first()));
-        return core::exit_nothing_to_run;
-    }
-    c.launch(false, parser.isSet(fetch_only), parser.isSet(force_update), false, 0, {});
-    if (c.task_manager().running_count() == 0)
-        return c.failed_flows() > 0 ? core::exit_some_failed : 0;
-    return app->exec();
+    return run->exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
 }

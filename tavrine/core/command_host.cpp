@@ -94,7 +94,7 @@ void command_executor::add_task_element(const task_element& element)
 
 quint64 command_executor::import_task_file(const QString& path)
 {
-    return core_.import_task_file(path);
+    return core_.import_task_file(path).imported;
 }
 
 QStringList command_executor::selected_idents() const

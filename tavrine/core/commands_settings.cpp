@@ -5,29 +5,11 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/front_end.h"
+#include "core/url_from_input.h"
 #include "scripting/sapi.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
-
-namespace {
-
-// A URL or a file as a user types it: "~/" for the home folder, an existing file as a file URL,
-// anything else as Qt reads user input.
-QUrl url_from_input(const QString& text)
-{
-    QString path = text;
-    if (path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
-    const QFileInfo file(path);
-    if (file.exists())
-        return QUrl::fromLocalFile(file.absoluteFilePath());
-    return QUrl::fromUserInput(path);
-}
-
-}  // namespace
 
 command_executor::result command_executor::cmd_settings_get(const call& c)
 {

@@ -112,6 +112,10 @@ void core::connect_members()
     connect(&manager_, &tasks::manager::flow_started, this, &core::on_task_manager_flow_started);
     connect(&manager_, &tasks::manager::flow_ended, this, &core::on_task_manager_flow_ended);
     connect(&manager_, &tasks::manager::task_running, this, &core::on_task_manager_task_running);
+    connect(&manager_, &tasks::manager::flow_waiting, this, [this](const QString& flow, const QString& holder) {
+        log_line(flow_label(flow), tr("Waits for %1, which works on the same device").arg(flow_label(holder)),
+                 log_sources::task_tags);
+    });
 }
 
 void core::set_language(const QString& locale)

@@ -74,10 +74,33 @@ public:
     void request_exit();
     bool exit_requested() const { return exit_requested_; }
 
+    // A line of a task file that became no flow, and why.
+    struct skipped_line {
+        qint32 line = 0;  // numbered as the import's messages number it
+        QString reason;
+    };
+    // What an import of a task file did.
+    struct task_file_import {
+        quint64 imported = 0;
+        QString error;  // why the file could not be read at all; empty when it was read
+        QList<skipped_line> skipped;
+    };
+
     // Task list and runs.
-    quint64 import_task_file(const QString& file);
+    task_file_import import_task_file(const QString& file);
     void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
     void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
+    // Ends the run without cutting off a device: no further flow starts, and no task of a
+    // running flow starts any more but the confirmation of an upgrade that has completed;
+    // uploads and installs under way end by their own time-outs. Every flow so left undone is
+    // a failure. In batch mode the event loop ends once no flow runs. reason: for the log.
+    void stop_run(const QString& reason);
+    // A device that a stopped run left undone: its label and why.
+    struct undone_device {
+        QString label;
+        QString reason;
+    };
+    const QList<undone_device>& undone_devices() const { return undone_; }
     void apply_settings();
 
     // Log and status.
@@ -194,6 +217,8 @@ private:
     void dispatch_task(const QString& type, const QString& ident);
     void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
     void cancel_dependent_tasks(const QString& ident);
+    // After stop_run: ends the current task unrun, and with it the flow; true when it did.
+    bool leave_undone(const QString& ident, const QString& what);
 
     // Back-ends and firmware.
     bool ensure_backend(const QString& ident, sdk::type kind);
@@ -208,6 +233,10 @@ private:
     void connect_members();
     // Disables the task actions and locks the device table while a run lasts.
     void lock_for_run();
+    // No more lines run at once than the open files and threads left allow (a thread that finds
+    // no descriptor for its event loop ends the process); logs when that holds lines back.
+    // limit: the concurrency limit the run is under, 0 for none.
+    void bound_run_by_resources(int lines, quint32 limit);
     void announce(const QString& text, bool counts);
     void open_cache();
     void raise_event(const QString& name, const QStringList& args);
@@ -229,7 +258,8 @@ private:
     service_waiter take_waiter(client::request_kind kind, const QString& serial);
     void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
     void finish_waiting_task(const service_waiter& w);
-    void cancel_line(const QString& ident);
+    // Ends the line's current task as interrupted; cause: why, when known.
+    void cancel_line(const QString& ident, const QString& cause = QString());
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
     void request_download(const QString& ident, const QString& serial, const QString& version);
 
@@ -286,6 +316,8 @@ private:
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
+    bool stopping_ = false;
+    QList<undone_device> undone_;
     bool exit_requested_ = false;
     std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;

@@ -94,6 +94,10 @@ void core::on_sdk_data_available(QString ident, sdk::parameters p)
     vars::set_text(*l, vars::serial, serial);
     vars::set_text(*l, vars::hardware, hardware);
     vars::set_text(*l, vars::build, build);
+    // Another line may reach the same device under another address: once the serial is known,
+    // the two never work on it at once.
+    if (!serial.isEmpty())
+        manager_.add_device_key(ident, QStringLiteral("serial:%1").arg(serial));
     set_row_serial(ident, serial.toUpper());
     set_row_summary(ident, tr("%1 version %2, %3").arg(serial.toUpper(), version, build));
     manager_.task_finished(ident);
@@ -110,10 +114,15 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
         log_line(flow_label(ident), text, log_sources::task_tags);
     };
     switch (stage) {
-    case stage_t::failure:
-        finish_upgrade(ident, false, tr("Error %1").arg(current));
+    case stage_t::failure: {
+        // The code alone ("Error 0") says nothing; the back-end knows what went wrong.
+        const backend_ptr backend = backend_of(ident);
+        const QString cause = backend ? backend->failure_cause() : QString();
+        const QString code = tr("Error %1").arg(current);
+        finish_upgrade(ident, false, cause.isEmpty() ? code : tr("%1: %2").arg(code, cause));
         finish_flash_step(tr("Task failed"));
         break;
+    }
     case stage_t::sending:
     case stage_t::upgrading:
         show_flash_progress(ident, stage, current, total);

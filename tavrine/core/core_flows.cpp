@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -127,9 +128,23 @@ bool core::current_task_is(const QString& ident, const QString& uuid) const
     return !uuid.isEmpty() && current_task_uuid(ident) == uuid;
 }
 
+namespace {
+
+// Two lines that name one address and port reach one device; names and address texts are
+// compared in their usual form.
+QString address_key(const endpoint& e)
+{
+    const QHostAddress address(e.host);
+    const QString host = address.isNull() ? e.host.trimmed().toLower() : address.toString();
+    return QStringLiteral("address:%1:%2").arg(host).arg(e.port);
+}
+
+}  // namespace
+
 void core::add_task_element(const task_element& e)
 {
     const auto l = manager_.add_flow(e.ident);
+    manager_.add_device_key(e.ident, address_key(e.endpoint));
     vars::set_selected(*l, true);
     vars::set_endpoint(*l, e.endpoint);
     vars::set_text(*l, vars::ident, e.ident);

@@ -6,38 +6,51 @@
 #include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
+#include "model/program/process_resources.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-quint64 core::import_task_file(const QString& file)
+core::task_file_import core::import_task_file(const QString& file)
 {
+    task_file_import result;
     const csv_import_result imported = import_csv(file);
     if (imported.failed) {
         log_line(core_constants::core_prefix, tr("%1: %2").arg(file, imported.error), log_sources::core_tags);
-        return 0;
+        result.error = imported.error;
+        return result;
     }
-    for (const csv_message& m : imported.messages)
+    for (const csv_message& m : imported.messages) {
         log_line(core_constants::core_prefix, tr("Line %1: %2").arg(m.line).arg(m.text), log_sources::core_tags);
-    quint64 count = 0;
+        if (m.skipped)
+            result.skipped.append({m.line, m.text});
+    }
     const QByteArray key = export_password_key(*settings_);
     for (const csv_entry& entry : imported.entries) {
         const csv_decrypted_entry opened = csv::decrypt_csv_entry(entry, key);
         if (!opened.error.isEmpty()) {
-            log_line(core_constants::core_prefix, tr("%1: %2").arg(entry.host, opened.error), log_sources::core_tags);
+            const QString text = tr("%1: %2").arg(entry.host, opened.error);
+            log_line(core_constants::core_prefix, text, log_sources::core_tags);
+            result.skipped.append({entry.line, text});
             continue;
         }
         task_element e = task_element::with_new_ident();
         e.endpoint = opened.ep;
         e.device = endpoint::to_device(opened.ep);
         add_task_element(e);
-        ++count;
+        ++result.imported;
     }
-    log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(count), log_sources::core_tags);
-    return count;
+    std::stable_sort(result.skipped.begin(), result.skipped.end(),
+              [](const skipped_line& a, const skipped_line& b) { return a.line < b.line; });
+    log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(result.imported),
+             log_sources::core_tags);
+    return result;
 }
 
 void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents)
@@ -82,8 +95,55 @@ void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool 
             }
         }
     }
+    bound_run_by_resources(idents.size(), one_run ? limit : manager_.limit());
     manager_.run(one_run, limit);
     update_run_status();
+}
+
+void core::bound_run_by_resources(int lines, quint32 limit)
+{
+    // Lines that are running already hold what they use: the bound is on top of them.
+    const std::uint64_t running = manager_.running_count();
+    const std::uint64_t capacity =
+        std::clamp<std::uint64_t>(running + process_resources::more_lines_at_once(), 1, UINT32_MAX);
+    manager_.set_capacity(std::uint32_t(capacity));
+    if (capacity < running + std::uint64_t(lines) && (limit == 0 || capacity < limit))
+        log_line(core_constants::core_prefix,
+                 tr("At most %1 devices at once: the process can open no more files or start no more threads; the "
+                    "others wait for their turn")
+                     .arg(capacity),
+                 log_sources::task_tags);
+}
+
+void core::stop_run(const QString& reason)
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    log_line(core_constants::core_prefix,
+             tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
+             log_sources::core_tags);
+    const QString text = tr("Not done: the run was stopped before it started");
+    for (const QString& ident : manager_.drop_pending()) {
+        if (const auto l = line_of(ident))
+            vars::set_result(*l, text, false);
+        set_row_status(ident, text, row_status::failure);
+        undone_.append({flow_label(ident), tr("not started")});
+        ++failed_flows_;
+    }
+    update_run_status();
+    if (manager_.running_count() == 0 && mode_ == batch_mode)
+        QCoreApplication::exit(exit_some_failed);
+}
+
+bool core::leave_undone(const QString& ident, const QString& what)
+{
+    if (!stopping_)
+        return false;
+    undone_.append({flow_label(ident), tr("stopped before %1").arg(what)});
+    fail_current_task(ident, tr("Not done: the run was stopped before %1").arg(what),
+                      tr("Not done: the run was stopped before %1").arg(what));
+    return true;
 }
 
 void core::lock_for_run()

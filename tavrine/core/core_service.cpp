@@ -142,12 +142,13 @@ void core::on_client_confirmed(QString serial)
     finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
 }
 
-void core::cancel_line(const QString& ident)
+void core::cancel_line(const QString& ident, const QString& cause)
 {
     const auto l = line_of(ident);
     if (!l)
         return;
-    vars::set_result(*l, tr("Execution interrupted"), false);
+    vars::set_result(*l, cause.isEmpty() ? tr("Execution interrupted") : tr("Execution interrupted: %1").arg(cause),
+                     false);
     cancel_dependent_tasks(ident);
     manager_.task_finished(ident);
 }
@@ -163,22 +164,26 @@ void core::on_client_canceled(client::queued_data request)
         const QList<file_waiter> waiters = file_waiters_.take(request.firmware);
         for (const file_waiter& w : waiters)
             if (current_task_is(w.ident, w.task_uuid))
-                cancel_line(w.ident);
+                cancel_line(w.ident, request.cause);
         return;
     }
     const service_waiter w = take_waiter(request.kind, request.serial);
     if (current_task_is(w.ident, w.task_uuid))
-        cancel_line(w.ident);
+        cancel_line(w.ident, request.cause);
 }
 
 void core::on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive)
 {
     const QString sub = descriptive == 0 ? tr("none") : client::server_error_text(descriptive, true);
+    // The codes alone hide what happened (a missing address, a refused connection): the cause
+    // follows them.
+    const QString because = qd.cause.isEmpty() ? QString() : tr(": %1").arg(qd.cause);
     log_line(core_constants::core_prefix,
              tr("Remote database access failure, code %1, subsequent code is %2: %3, %4")
-                 .arg(static_cast<int>(code))
-                 .arg(descriptive)
-                 .arg(client_error_text_short(code), sub),
+                     .arg(static_cast<int>(code))
+                     .arg(descriptive)
+                     .arg(client_error_text_short(code), sub)
+                 + because,
              log_sources::core_tags);
     if (front_) {
         const QString text = code == client::connection_error && descriptive == 0
@@ -192,7 +197,8 @@ void core::on_client_failed(client::queued_data qd, client::error_codes code, ui
     }
     if (code == client::connection_error && !client_.disabled()) {
         set_client_disabled(true);
-        log_line(core_constants::core_prefix, tr("Disabling server communications due to generic network error"),
+        log_line(core_constants::core_prefix,
+                 tr("Disabling server communications due to generic network error") + because,
                  log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::warning, tr("Communication error"),

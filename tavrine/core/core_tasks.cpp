@@ -62,6 +62,9 @@ const QMap<QString, core::handler>& core::dispatch_table()
 
 void core::dispatch_task(const QString& type, const QString& ident)
 {
+    // A stopping run confirms what was flashed and starts nothing else.
+    if (type != types::confirm && leave_undone(ident, tr("its task %1").arg(type)))
+        return;
     const auto entry = dispatch_table().constFind(type);
     if (entry == dispatch_table().constEnd()) {
         // Nothing would ever end a task without a handler, and a batch run would wait for ever.
@@ -172,6 +175,9 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
 {
     const auto l = line_of(ident);
     if (!l)
+        return;
+    // The firmware may arrive after the run was stopped: the upload has not begun yet.
+    if (leave_undone(ident, tr("its upload")))
         return;
     const sdk::type wanted = wanted_sdk_type(*l);
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);

@@ -17,6 +17,16 @@
 
 namespace vars = tasks::vars;
 
+namespace {
+
+// One line of the box that lists the packs that did not load.
+QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack::pack>& pack)
+{
+    return QStringLiteral("\"%1\": error code %2").arg(path).arg(pack ? pack->error() : -1);
+}
+
+}  // namespace
+
 window_commands::window_commands(core& owner) : QObject(nullptr), core_(owner) {}
 
 void window_commands::on_window_help()
@@ -61,7 +71,7 @@ void window_commands::on_window_about()
 
 void window_commands::on_window_import(const QString& file)
 {
-    if (core_.import_task_file(file) != 0)
+    if (core_.import_task_file(file).imported != 0)
         return;
     // The reasons are in the log, which the window may not show.
     if (front_end* w = core_.windows())
@@ -187,15 +197,14 @@ void window_commands::on_window_apply_pack()
         entry.path = file;
         entry.failed = !core_.load_pack(pack, file);
         if (entry.failed)
-            errors.append(QStringLiteral("\"%1\": error code %2").arg(file).arg(pack ? pack->error() : -1));
+            errors.append(pack_error_line(file, pack));
         else
             entry.targets = core_.pack_targets(*pack, false);
         entry.targets.text = file;
         entries.append(entry);
     }
     if (!errors.isEmpty())
-        w->show_message(front_end::box::critical, tr("Firmware package error"),
-                        tr("Unable to load firmware packages:") + QLatin1Char('\n') + errors.join(QLatin1Char('\n')));
+        show_pack_errors(errors);
     w->show_packs(entries);
 }
 
@@ -223,4 +232,53 @@ void window_commands::on_window_model_selection_changed(const QString& ident, bo
 {
     if (const auto l = core_.task_manager().flow(ident))
         vars::set_selected(*l, state);
+}
+
+void window_commands::on_task_edit_added(const QList<endpoint>& endpoints)
+{
+    for (const endpoint& e : endpoints) {
+        task_element element = task_element::with_new_ident();
+        element.endpoint = e;
+        element.device = endpoint::to_device(e);
+        core_.add_task_element(element);
+    }
+}
+
+void window_commands::on_task_edit_edited(const QString& ident, const endpoint& e)
+{
+    const auto l = core_.task_manager().flow(ident);
+    if (!l)
+        return;
+    vars::set_endpoint(*l, e);
+    device d = vars::device_of(*l);
+    d.host = e.host;
+    d.port = e.port;
+    d.user = e.user;
+    d.password = e.password;
+    d.password_encrypted = e.password_encrypted;
+    vars::set_device(*l, d);
+    if (main_model* m = core_.table_model())
+        m->update_display(ident, endpoint::to_string(e, false, core_.behaviour_settings().short_address));
+    if (const backend_ptr backend = vars::get<backend_ptr>(*l, vars::sdk_instance))
+        backend->update_device(d);
+}
+
+void window_commands::on_apply_pack_accepted(const model_structures::device_list& targets)
+{
+    if (targets.entries.isEmpty())
+        return;
+    // The pack is read again: the dialog holds only its targets.
+    std::shared_ptr<firmware_pack::pack> pack;
+    if (!core_.load_pack(pack, targets.text)) {
+        show_pack_errors({pack_error_line(targets.text, pack)});
+        return;
+    }
+    core_.apply_firmware_pack(*pack, targets);
+}
+
+void window_commands::show_pack_errors(const QStringList& lines)
+{
+    if (front_end* w = core_.windows())
+        w->show_message(front_end::box::critical, tr("Firmware package error"),
+                        tr("Unable to load firmware packages:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }

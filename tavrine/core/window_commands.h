@@ -1,13 +1,16 @@
 // What the core does with the main window's commands: the menu and toolbar actions, the device
-// table's double click and tick boxes, the quick actions and the "Actions" and "Options" menus,
-// and the help window's command links.
-// The ui area connects each of the window's signals to the slot of the same name; a slot works
-// on the task list or asks the front end for the windows and questions it needs. GUI thread.
+// table's double click and tick boxes, the quick actions, the "Actions" and "Options" menus and
+// the help window's command links; and with the answers of the task editor and the firmware-pack
+// dialog. The ui area connects each of the windows' signals to the slot of the same name; a slot
+// works on the task list or asks the front end for the windows and questions it needs. GUI thread.
 #pragma once
 
+#include "model/packs/device_list.h"
+#include "model/records/endpoint.h"
 #include "model/table/selection_type.h"
 #include "scripting/commands.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -53,6 +56,18 @@ public slots:
     // A tick box of the device table changed: the line takes part in the next run or not.
     void on_window_model_selection_changed(const QString& ident, bool state);
 
+    // The task editor's devices: one new line each, in order.
+    void on_task_edit_added(const QList<endpoint>& endpoints);
+    // The task editor's answer for one line: its address and credentials, its device record,
+    // its row and its back-end follow. A line removed meanwhile is left alone.
+    void on_task_edit_edited(const QString& ident, const endpoint& e);
+    // The ticked targets of one pack (targets.text is the pack file): their lines get the pack's
+    // firmware. Nothing ticked queues nothing.
+    void on_apply_pack_accepted(const model_structures::device_list& targets);
+
 private:
+    // The box "Firmware package error" with one line per pack that did not load.
+    void show_pack_errors(const QStringList& lines);
+
     core& core_;
 };

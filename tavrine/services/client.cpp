@@ -209,7 +209,9 @@ void client::send()
         }
         // Later, as a network failure would arrive, so a failure never overtakes the call that
         // made the request.
-        QMetaObject::invokeMethod(this, [this] { fail_head(connection_error, 0); }, Qt::QueuedConnection);
+        const QString cause = address_.isNull() ? tr("no update service address is set")
+                                                : tr("no address for the request could be made");
+        QMetaObject::invokeMethod(this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request{QUrl(url)};
@@ -267,13 +269,15 @@ void client::got_reply(QNetworkReply* reply)
     const reply_guard::verdict verdict = reply_guard::of(reply);
     if (verdict == reply_guard::verdict::too_large) {
         log(log_level::error, "The service's answer exceeds its size limit: request dropped");
-        fail_head(malformed_response, 0);
+        fail_head(malformed_response, 0, tr("the service's answer exceeds its size limit"));
         return;
     }
     if (verdict == reply_guard::verdict::timed_out)
         log(log_level::error, "The service's answer did not end in time: request dropped");
     if (reply->error() != QNetworkReply::NoError) {
-        fail_head(connection_error, 0);
+        fail_head(connection_error, 0,
+                  verdict == reply_guard::verdict::timed_out ? tr("the service's answer did not end in time")
+                                                             : reply->errorString());
         return;
     }
     if (const std::optional<failure> error = error_answer(body)) {
@@ -324,12 +328,13 @@ void client::finish_head()
     process_next();
 }
 
-void client::fail_head(error_codes code, uint sub_code)
+void client::fail_head(error_codes code, uint sub_code, const QString& cause)
 {
     queued_data taken = queue_.takeFirst();
     busy_ = false;
     process_next();
     taken.aborted = true;
+    taken.cause = cause;
     emit failed(taken, code, sub_code);
 }
 

@@ -102,7 +102,8 @@ private:
     void process_next();
     void send();
     void finish_head();
-    void fail_head(error_codes code, uint sub_code);
+    // cause: queued_data::cause of the failed request.
+    void fail_head(error_codes code, uint sub_code, const QString& cause = QString());
     void file_progress(QNetworkReply* reply, qint64 received);
 
     bool offline_update(const QString& serial, const device_info& device);

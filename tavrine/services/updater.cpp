@@ -5,10 +5,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -224,11 +232,11 @@ QString updater::changelog_html(const update_info& info)
     return update_repository::changelog_html(info);
 }
 
-bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key)
+bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key, bool in_place)
 {
     const staged_update::outcome outcome =
         staged_update::prepare(QDir::currentPath(), public_key, own_revision,
-                               [=] { return launch_installer(platform, own_revision, public_key); });
+                               [=] { return launch_installer(platform, own_revision, public_key, QString(), in_place); });
     if (!outcome.message.isEmpty()) {
         if (outcome.what == staged_update::action::installer_started)
             qInfo("%s", qPrintable(outcome.message));
@@ -256,12 +264,32 @@ QString updater::installer_path(int platform, const QString& program_folder)
 }
 
 bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
-                               const QString& program_folder)
+                               const QString& program_folder, bool in_place)
 {
     const QString program = installer_path(
         platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
-    const QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),
-                                QString::fromLatin1(public_key.toHex())};
-    return !program.isEmpty() && !public_key.isEmpty()
-           && QProcess::startDetached(program, arguments, QDir::currentPath());
+    if (program.isEmpty() || public_key.isEmpty())
+        return false;
+    QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),
+                          QString::fromLatin1(public_key.toHex())};
+    if (in_place)
+        arguments.append(QStringLiteral("--in-place"));
+    arguments.append(QStringLiteral("--"));
+    arguments.append(QCoreApplication::arguments().mid(1));
+    if (!in_place)
+        return QProcess::startDetached(program, arguments, QDir::currentPath());
+
+    // The working folder is the one the build is staged in already.
+    std::vector<QByteArray> texts{QFile::encodeName(program)};
+    for (const QString& a : arguments)
+        texts.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& t : texts)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    qInfo("The staged build is handed to the installer; this run goes on in the restarted tool");
+    std::fflush(nullptr);
+    ::execv(argv.front(), argv.data());
+    qWarning("Cannot start the update installer %s: %s", qPrintable(program), std::strerror(errno));
+    return false;
 }

@@ -62,14 +62,18 @@ public:
     // Called by main right after the application object exists: hands a staged build whose
     // signature verifies for a build above own_revision to the installer, clears what a failed
     // install left, and asks the application to quit when the tool must end. True when it must
-    // end at once.
-    static bool apply_staged_update(int platform, uint own_revision, const QByteArray& public_key);
+    // end at once. in_place: see launch_installer; the process then returns from here only when
+    // it does not become the installer.
+    static bool apply_staged_update(int platform, uint own_revision, const QByteArray& public_key,
+                                    bool in_place = false);
     // Starts the platform's installer program from the tool's own folder (never the working
-    // folder), detached, in the working folder where the build is staged; it is told the
-    // running build and the key, and installs only what it verifies itself. False when it
-    // could not be started. program_folder: the tool's own folder when empty.
+    // folder) in the working folder where the build is staged; it is told the running build,
+    // the key and the arguments this process was started with, installs only what it verifies
+    // itself and restarts the tool with those arguments. Detached, or with in_place as this
+    // very process (a console run that a job waits for gets the restarted run's exit code).
+    // False when it could not be started. program_folder: the tool's own folder when empty.
     static bool launch_installer(int platform, uint own_revision, const QByteArray& public_key,
-                                 const QString& program_folder = QString());
+                                 const QString& program_folder = QString(), bool in_place = false);
     // The installer program's path: the platform's installer name in program_folder.
     static QString installer_path(int platform, const QString& program_folder);
 

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -66,5 +67,6 @@ dialogs dialogs::standard()
         return ok ? chosen : QString();
     };
     d.run = [](QDialog& dialog) { return dialog.exec(); };
+    d.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return d;
 }

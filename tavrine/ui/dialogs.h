@@ -1,5 +1,5 @@
-// The modal moments of the windows (file choosers, message boxes, questions, item choosers and
-// dialogs run with exec) behind one set of function objects that the front end holds, so that
+// The modal moments of the windows (file choosers, message boxes, questions, item choosers,
+// dialogs run with exec) and the links they hand to the desktop, behind one set of function objects that the front end holds, so that
 // tests answer them instead of a person. standard() asks the person. GUI thread only.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -32,6 +33,8 @@ struct dialogs {
         choose_item;
     // Runs the dialog modally; its result code (QDialog::Accepted or Rejected).
     std::function<int(QDialog& dialog)> run;
+    // Opens a link of a window in the desktop's browser or viewer.
+    std::function<void(const QUrl& url)> open_url;
 
     static dialogs standard();
 };

@@ -6,11 +6,18 @@
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
 #include "scripting/event_handler.h"
+#include "scripting/sapi.h"
+#include "ui/about.h"
+#include "ui/apply_pack.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
+#include "ui/port_setup.h"
+#include "ui/problem_report.h"
 #include "ui/splash.h"
+#include "ui/task_edit.h"
 #include "ui/translations.h"
 #include "ui/usage_warning.h"
+#include "ui/videoplayer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,6 +51,20 @@ void window_front_end::attach(core& c)
 
 void window_front_end::close_windows()
 {
+    // A closed player deletes itself with the next pass of the event loop, which may not come
+    // any more: the ones still here go now.
+    for (const QPointer<videoplayer>& player : players_) {
+        if (player) {
+            player->close();
+            delete player.data();
+        }
+    }
+    players_.clear();
+    about_.reset();
+    apply_pack_.reset();
+    problem_report_.reset();
+    port_setup_.reset();
+    task_edit_.reset();
     if (main_window_) {
         if (core_ != nullptr)
             core_->history().detach(main_window_.get());
@@ -82,8 +103,22 @@ void window_front_end::create_windows()
     w->set_model(&core_->device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
     w->set_offline(core_->service_client().disabled());
+    create_dialogs();
+}
+
+void window_front_end::create_dialogs()
+{
+    window_commands* c = &core_->window_slots();
+    task_edit_ = std::make_unique<task_edit>(modal_);
+    QObject::connect(task_edit_.get(), &task_edit::added, c, &window_commands::on_task_edit_added);
+    QObject::connect(task_edit_.get(), &task_edit::edited, c, &window_commands::on_task_edit_edited);
     help_ = std::make_unique<help>(&core_->settings());
-    QObject::connect(help_.get(), &help::cmd_clicked, &core_->window_slots(), &window_commands::on_help_cmd_clicked);
+    QObject::connect(help_.get(), &help::cmd_clicked, c, &window_commands::on_help_cmd_clicked);
+    about_ = std::make_unique<about>(&core_->commands().api(), modal_);
+    apply_pack_ = std::make_unique<apply_pack>();
+    QObject::connect(apply_pack_.get(), &apply_pack::pack_accepted, c, &window_commands::on_apply_pack_accepted);
+    port_setup_ = std::make_unique<port_setup>();
+    problem_report_ = std::make_unique<problem_report>();
 }
 
 void window_front_end::connect_main_window()
@@ -352,43 +387,64 @@ void window_front_end::show_window(window which)
         unavailable(tr("settings window"));
         return;
     case window::problem_report:
-        unavailable(tr("problem list"));
+        if (problem_report_)
+            problem_report_->show();
         return;
     }
 }
 
 void window_front_end::show_about()
 {
-    unavailable(tr("about window"));
+    if (!about_)
+        return;
+    // Plug-ins loaded or unloaded by a command since the last time are listed as they are now.
+    about_->fill();
+    modal_.run(*about_);
 }
 
-void window_front_end::play_video(const QUrl&, const QMap<QString, QString>&)
+void window_front_end::play_video(const QUrl& url, const QMap<QString, QString>& options)
 {
-    unavailable(tr("video player"));
+    auto* player = new videoplayer;
+    players_.removeAll(QPointer<videoplayer>());
+    players_.append(player);
+    player->play(url, options);
 }
 
 void window_front_end::open_task_editor()
 {
-    unavailable(tr("task editor"));
+    if (!task_edit_)
+        return;
+    task_edit_->reset();
+    task_edit_->set_mode(true);
 }
 
-void window_front_end::open_task_editor(const QString&, const endpoint&)
+void window_front_end::open_task_editor(const QString& ident, const endpoint& e)
 {
-    unavailable(tr("task editor"));
+    if (!task_edit_)
+        return;
+    task_edit_->set_endpoint(ident, e);
+    task_edit_->set_mode(false);
 }
 
-std::optional<quint16> window_front_end::ask_port(const QString&, quint16, quint16)
+std::optional<quint16> window_front_end::ask_port(const QString& label, quint16 default_port, quint16 current)
 {
-    unavailable(tr("port dialog"));
-    return std::nullopt;
+    if (!port_setup_ || port_setup_->ask(label, default_port, current, true, modal_.run) != QDialog::Accepted)
+        return std::nullopt;
+    return port_setup_->port();
 }
 
-void window_front_end::add_problem(const QString&, const QString&, const QString&, const QString&)
+void window_front_end::add_problem(const QString& task, const QString& address, const QString& serial,
+                                   const QString& description)
 {
-    // The core logs every problem; the list that collects them is not in this version.
+    if (!problem_report_)
+        return;
+    problem_report_->add_problem(task, address, serial, description);
+    if (problem_report_->isHidden())
+        problem_report_->show();
 }
 
-void window_front_end::show_packs(const QList<pack_entry>&)
+void window_front_end::show_packs(const QList<pack_entry>& packs)
 {
-    unavailable(tr("firmware pack dialog"));
+    if (apply_pack_)
+        apply_pack_->show_packs(packs);
 }

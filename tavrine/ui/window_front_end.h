@@ -1,8 +1,9 @@
 // The windows of window mode as the core sees them (front_end): owns the splash screen, the
-// main window and the help window, connects their signals to the core's slots, and puts every
-// modal moment through its dialogs, which tests replace. Windows that this version does not have
-// yet (console, settings, problem list, task editor, port and pack dialogs, about, video)
-// say so in the status bar; console output goes to standard output as plain text, as it does
+// main window, the help window and the dialogs (task editor, port, problem report, firmware
+// packs, about) and keeps track of the video players it opened; connects the windows' signals to
+// the core's slots, and puts every modal moment through its dialogs, which tests replace. Windows
+// that this version does not have yet (console, settings, image view) say so in the status bar;
+// console output goes to standard output as plain text, as it does
 // without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
 #pragma once
@@ -11,13 +12,21 @@
 #include "ui/dialogs.h"
 
 #include <QCoreApplication>
+#include <QList>
+#include <QPointer>
 
 #include <memory>
 
+class about;
+class apply_pack;
 class core;
 class help;
 class main_window;
+class port_setup;
+class problem_report;
 class splash;
+class task_edit;
+class videoplayer;
 
 class window_front_end : public front_end {
     Q_DECLARE_TR_FUNCTIONS(window_front_end)
@@ -28,13 +37,19 @@ public:
 
     // The core whose slots the windows reach; before core::operate.
     void attach(core& c);
-    // Saves the main window's layout (as closing it does) and deletes the windows; before the
-    // core goes, whose settings they write.
+    // Saves the main window's layout (as closing it does), closes the video players and deletes
+    // the windows; before the core goes, whose settings they write.
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
     help* help_window() const { return help_.get(); }
     splash* splash_screen() const { return splash_.get(); }
+    // The dialogs; null until create_windows.
+    task_edit* task_editor() const { return task_edit_.get(); }
+    port_setup* port_dialog() const { return port_setup_.get(); }
+    problem_report* problems_window() const { return problem_report_.get(); }
+    apply_pack* pack_dialog() const { return apply_pack_.get(); }
+    about* about_dialog() const { return about_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
     void create_windows() override;
@@ -98,10 +113,18 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    void create_dialogs();
 
     dialogs modal_;
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
     std::unique_ptr<help> help_;
+    std::unique_ptr<task_edit> task_edit_;
+    std::unique_ptr<port_setup> port_setup_;
+    std::unique_ptr<problem_report> problem_report_;
+    std::unique_ptr<apply_pack> apply_pack_;
+    std::unique_ptr<about> about_;
+    // Each player deletes itself when closed.
+    QList<QPointer<videoplayer>> players_;
 };

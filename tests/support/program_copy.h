@@ -9,7 +9,31 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace test_support {
+
+// A process that starts under a limit of open files of its own.
+class limited_process : public QProcess {
+public:
+    // soft == 0: the limits of this process.
+    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (soft_ == 0)
+            return;
+        const rlimit limit{soft_, hard_};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(126);
+    }
+
+private:
+    rlim_t soft_;
+    rlim_t hard_;
+};
 
 class program_copy {
 public:
@@ -46,31 +70,52 @@ public:
         return path(QStringLiteral("devices.csv"));
     }
 
-    // Runs the program to its end; the exit code, or -1 when it did not end in time.
+    // Runs the program to its end; the exit code, or -1 when it did not end in time. output
+    // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        QProcess p;
+        limited_process p(open_files_soft_, open_files_hard_);
+        start(p, arguments, env);
+        return finish(p, timeout_ms);
+    }
+
+    void start(QProcess& p, const QStringList& arguments, const QProcessEnvironment& env)
+    {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir_.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(program_, arguments);
+    }
+
+    int finish(QProcess& p, int timeout_ms = 120000)
+    {
         const bool ended = p.waitForFinished(timeout_ms);
         if (!ended) {
             p.kill();
             p.waitForFinished();
         }
-        output = QString::fromUtf8(p.readAll());
+        errors = QString::fromUtf8(p.readAllStandardError());
+        output = QString::fromUtf8(p.readAllStandardOutput()) + errors;
         return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // The runs from now on start with these limits of open files.
+    void limit_open_files(rlim_t soft, rlim_t hard)
+    {
+        open_files_soft_ = soft;
+        open_files_hard_ = hard;
     }
 
     int count(const QString& part) const { return output.count(part); }
 
     QString output;
+    QString errors;
 
 private:
     QTemporaryDir dir_;
     QString program_;
     bool ok_ = false;
+    rlim_t open_files_soft_ = 0;
+    rlim_t open_files_hard_ = 0;
 };
 
 }  // namespace test_support

@@ -19,6 +19,12 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
+// "15 s", "0.5 s": how long a wait lasted, as the cause of a failure names it.
+QString seconds_text(int ms)
+{
+    return QStringLiteral("%1 s").arg(QString::number(ms / 1000.0, 'g', 4));
+}
+
 bool is_login_refusal(std::uint16_t code)
 {
     return code == netip::ret::incorrect_password || code == netip::ret::user_locked ||
@@ -53,8 +59,34 @@ bool dvr_networking::connect_to(const QString& host, std::uint16_t port)
                   QAbstractSocket::ConnectingState);
     if (socket_->state() == QAbstractSocket::ConnectedState)
         return true;
+    if (stop_requested())
+        note_cause(tr("stopped"));
+    else if (socket_->state() == QAbstractSocket::ConnectingState || socket_->state() == QAbstractSocket::HostLookupState)
+        note_cause(tr("no answer within %1").arg(seconds_text(timeouts_.connect_ms)));
+    else if (socket_->error() == QAbstractSocket::SocketResourceError)
+        note_cause(tr("no socket could be made (%1)").arg(socket_->errorString()));
+    else
+        note_cause(socket_->errorString());
     socket_->abort();
     return false;
+}
+
+void dvr_networking::note_cause(const QString& cause)
+{
+    if (failure_cause_.isEmpty())
+        failure_cause_ = cause;
+}
+
+void dvr_networking::note_link_failure(int waited_ms)
+{
+    if (stop_requested())
+        note_cause(tr("stopped"));
+    else if (socket_->state() != QAbstractSocket::ConnectedState)
+        note_cause(socket_->error() == QAbstractSocket::RemoteHostClosedError || socket_->error() == QAbstractSocket::UnknownSocketError
+                       ? tr("connection closed by the device")
+                       : tr("connection lost (%1)").arg(socket_->errorString()));
+    else
+        note_cause(tr("no answer within %1").arg(seconds_text(waited_ms)));
 }
 
 bool dvr_networking::wait_in_steps(const std::function<bool(int)>& wait, int total_ms, int state)
@@ -109,6 +141,7 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
         p.session_id = session_id_;
     if (!packet_wrapper::write_to(socket_, p)) {
         TAVRINE_LOG(log_level::error, "Socket writing failed");
+        note_link_failure(0);
         throw -1;
     }
     wait_in_steps([this](int ms) { return socket_->bytesToWrite() == 0 || socket_->waitForBytesWritten(ms); },
@@ -119,8 +152,10 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
         wait_in_steps([this](int ms) { return socket_->waitForReadyRead(ms); }, effective_timeout(timeout_ms),
                       QAbstractSocket::ConnectedState))
         return true;
-    if (stop_requested())
+    if (stop_requested()) {
+        note_cause(tr("stopped"));
         throw -2;
+    }
     // Devices may apply a config set without answering at once; the reply wait decides.
     if (p.message_id == netip::message::config_set_request)
         return true;
@@ -128,6 +163,7 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
     TAVRINE_LOG(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
         socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
     TAVRINE_LOG(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
+    note_link_failure(effective_timeout(timeout_ms));
     throw -2;
 }
 
@@ -142,6 +178,7 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
     for (;;) {
         if (!packet_wrapper::read_from(socket_, p, limits)) {
             TAVRINE_LOG(log_level::error, "Socket reading failed");
+            note_link_failure(limits.rounds * limits.round_ms);
             throw -3;
         }
         if (expected_id != 0 && p.message_id != expected_id) {
@@ -160,12 +197,15 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
             if (ret != nullptr)
                 *ret = code;
             // A device that has refused the credentials sends nothing more for this request.
-            if (p.message_id == netip::message::login_response && is_login_refusal(code))
+            if (p.message_id == netip::message::login_response && is_login_refusal(code)) {
+                note_cause(tr("the device refused the login: %1").arg(netip::ret_code_text(code)));
                 throw -3;
+            }
         }
         // A device that keeps sending other messages must not hold the caller forever.
         if (waited.elapsed() > timeouts_.reply_ms) {
             TAVRINE_LOG(log_level::error, "Gave up waiting for %s", utf8(netip::message_name(expected_id)).constData());
+            note_cause(tr("no answer within %1").arg(seconds_text(timeouts_.reply_ms)));
             throw -3;
         }
     }
@@ -177,8 +217,10 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
 bool dvr_networking::read_reply(std::uint16_t& id, std::uint16_t& ret)
 {
     netip::packet p;
-    if (!packet_wrapper::read_from(socket_, p, reader_limits())) {
+    const packet_wrapper::read_limits limits = reader_limits();
+    if (!packet_wrapper::read_from(socket_, p, limits)) {
         TAVRINE_LOG(log_level::error, "Socket reading failed");
+        note_link_failure(limits.rounds * limits.round_ms);
         throw -3;
     }
     id = p.message_id;

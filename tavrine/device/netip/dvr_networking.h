@@ -61,6 +61,11 @@ public:
     static constexpr int stop_check_ms = 250;
     const timeouts& current_timeouts() const { return timeouts_; }
     std::uint32_t session_id() const { return session_id_; }
+    // Why the last failed step failed, in words for the user ("no answer within 15 s",
+    // "connection closed by the device at 42%"); empty when nothing has failed since the last
+    // clear_failure_cause.
+    const QString& failure_cause() const { return failure_cause_; }
+    void clear_failure_cause() { failure_cause_.clear(); }
 
     bool connect_to(const QString& host, std::uint16_t port);
     bool close();
@@ -139,8 +144,14 @@ private:
     // state, total_ms pass or a stop is requested.
     bool wait_in_steps(const std::function<bool(int)>& wait, int total_ms, int state);
     packet_wrapper::read_limits reader_limits() const;
+    // Records the cause of a failure of the connection: a stop, a link the device closed, or
+    // what the socket says; waited_ms names the time that passed without an answer.
+    void note_link_failure(int waited_ms);
+    // Records a cause of the caller's when none is recorded yet.
+    void note_cause(const QString& cause);
 
     QTcpSocket* socket_;
+    QString failure_cause_;
     std::uint32_t session_id_ = 0;
     timeouts timeouts_;
     const std::atomic<bool>* stop_flag_ = nullptr;

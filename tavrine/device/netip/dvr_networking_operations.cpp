@@ -178,8 +178,11 @@ bool dvr_networking::system_info(QString& serial, QString& hardware, QString& ve
     netip::packet reply;
     if (!transact_ok(request, &reply))
         return false;
-    return parse_system_info(QByteArray(reply.payload(), static_cast<int>(reply.length())), serial, hardware, version,
-                             build_time);
+    if (parse_system_info(QByteArray(reply.payload(), static_cast<int>(reply.length())), serial, hardware, version,
+                          build_time))
+        return true;
+    note_cause(tr("the answer holds no system data"));
+    return false;
 }
 
 bool dvr_networking::set_dhcp(int enable)
@@ -239,8 +242,12 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
     report_progress(upgrade_task_progress_type::sending, 0);
     netip::packet chunk;
     for (std::uint64_t n = 1; n <= chunks; ++n) {
-        if (!send_upgrade_chunk(read_data, static_cast<std::uint32_t>(n), chunk))
+        if (!send_upgrade_chunk(read_data, static_cast<std::uint32_t>(n), chunk)) {
+            // Where the upload stopped tells a dropped link from a device that refused the image.
+            note_cause(tr("the upload stopped"));
+            failure_cause_ = tr("%1 at %2%").arg(failure_cause_).arg(100 * (n - 1) / chunks);
             return false;
+        }
         report_progress(upgrade_task_progress_type::sending, static_cast<std::uint8_t>(100 * n / chunks));
     }
 
@@ -262,11 +269,14 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
             if (waited.elapsed() > timeouts_.reply_ms) {
                 TAVRINE_LOG(log_level::error, "Gave up waiting for %s",
                     netip::message_name(netip::message::upgrade_data_response).toUtf8().constData());
+                note_cause(tr("the device did not take the image within %1 s").arg(timeouts_.reply_ms / 1000));
                 return false;
             }
         }
-        if (ret != netip::ret::ok)
+        if (ret != netip::ret::ok) {
+            note_cause(tr("the device refused the image: %1").arg(netip::ret_code_text(ret)));
             return false;
+        }
 
         // Each progress message restarts the read's own wait, so a device that keeps reporting
         // and never finishes is ended by a bound on the whole install.
@@ -276,11 +286,14 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
             if (installing.elapsed() > timeouts_.install_total_ms) {
                 TAVRINE_LOG(log_level::error, "The device did not finish installing the firmware within %d s",
                     timeouts_.install_total_ms / 1000);
+                note_cause(tr("the device did not finish installing within %1 s").arg(timeouts_.install_total_ms / 1000));
                 return false;
             }
             read_reply(id, ret);
-            if (id != netip::message::upgrade_progress)
+            if (id != netip::message::upgrade_progress) {
+                note_cause(tr("the device sent %1 instead of the install progress").arg(netip::message_name(id)));
                 return false;
+            }
             if (ret == netip::ret::upgrade_done) {
                 report_progress(upgrade_task_progress_type::upgrading, 100);
                 return true;
@@ -288,11 +301,14 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
             if (!is_progress(ret)) {
                 TAVRINE_LOG(log_level::error, "Upgrade failed on the device: %s",
                     netip::ret_code_text(ret).toUtf8().constData());
+                note_cause(tr("the install failed on the device: %1").arg(netip::ret_code_text(ret)));
                 return false;
             }
             report_progress(upgrade_task_progress_type::upgrading, static_cast<std::uint8_t>(ret & 0xFF));
         }
     } catch (int) {
+        // The link failed after the whole image was sent: while the device took it or installed it.
+        failure_cause_ = tr("%1 after the upload").arg(failure_cause_);
         return false;
     }
 }

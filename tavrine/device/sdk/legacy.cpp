@@ -220,6 +220,9 @@ bool legacy::execute(const sdk::prototype::operation& op)
 {
     const QList<QVariant>& a = op.args;
     auto arg = [&a](int i) { return i < a.size() ? a.at(i) : QVariant(); };
+    // A cause belongs to the operation that met it.
+    if (netip_client)
+        netip_client->clear_failure_cause();
     switch (op.named()) {
     case operation_code::create_client:
         destroy_client();
@@ -323,8 +326,13 @@ bool legacy::fail(legacy_failure code, const QString& argument)
     QString text = legacy_failure_text(code);
     if (text.contains(QLatin1String("%1")))
         text = text.arg(argument);
-    emit_unless_stopping([&] { emit failed(ident(), static_cast<int>(code), text); });
-    return false;
+    return fail_with(code, with_cause(text));
+}
+
+QString legacy::with_cause(const QString& text) const
+{
+    const QString cause = netip_client ? netip_client->failure_cause() : QString();
+    return cause.isEmpty() ? text : QStringLiteral("%1: %2").arg(text, cause);
 }
 
 bool legacy::fail_with(legacy_failure code, const QString& text)

@@ -90,6 +90,8 @@ private:
     // text of the caller's, unless the back-end is being destroyed; false.
     bool fail(legacy_failure code, const QString& argument = QString());
     bool fail_with(legacy_failure code, const QString& text);
+    // The text followed by the cause the NETIP client recorded for the failed step, if any.
+    QString with_cause(const QString& text) const;
     // Hands a network record to the library, one change of any device at a time; false when
     // the library refuses or the back-end stops while waiting for its turn.
     bool send_network_change(const SDK_CONFIG_NET_COMMON_V2& record);

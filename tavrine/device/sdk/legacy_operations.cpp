@@ -56,7 +56,9 @@ bool legacy::op_login()
     if (netip_client->login(d.user, netip::password_text(legacy_fallback_password()), &ret))
         return true;
     const bool credentials = ret == netip::ret::incorrect_password || ret == netip::ret::user_locked;
-    return fail_with(legacy_failure::login, legacy_failure_text(legacy_failure::login, credentials).arg(d.host));
+    const QString text = legacy_failure_text(legacy_failure::login, credentials).arg(d.host);
+    // Refused credentials say all there is; any other failed login says why.
+    return fail_with(legacy_failure::login, credentials ? text : with_cause(text));
 }
 
 bool legacy::op_logout()
@@ -347,6 +349,7 @@ bool legacy::op_upgrade_firmware(const QByteArray& firmware)
         emit_unless_stopping([&] { emit flash_progress(id, stage, value, 0); });
     };
     if (!netip_client || !netip_client->upgrade_firmware(read_data, report_progress)) {
+        set_failure_cause(netip_client ? netip_client->failure_cause() : QString());
         emit_unless_stopping([&] { emit flash_progress(id, flash_progress_type::failure, 0, 0); });
         return false;
     }

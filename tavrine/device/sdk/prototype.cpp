@@ -1,6 +1,7 @@
 #include "device/sdk/prototype.h"
 
 #include "device/sdk/exceptions.h"
+#include "model/program/process_resources.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -122,7 +123,41 @@ void prototype::start_loop()
     // A loop that has just given up the queue may still be leaving run(); it holds nothing
     // any more, so waiting for it is short.
     wait(stop_wait_ms_);
-    start(QThread::InheritPriority);
+    // A new thread opens a descriptor for its event loop and ends the whole process when it
+    // finds none: without room for it and the device's connection, the device fails alone.
+    QString refusal;
+    if (process_resources::free_descriptors() < process_resources::descriptors_per_line) {
+        refusal = tr("No thread could be started for the device: the limit of open files is reached");
+    } else {
+        start(QThread::InheritPriority);
+        // start() leaves the thread neither running nor finished only when none could be made.
+        if (isRunning() || isFinished())
+            return;
+        refusal = tr("No thread could be started for the device: the system's limit of threads or memory is reached");
+    }
+    {
+        QMutexLocker guard(&lock_);
+        loop_active_ = false;
+    }
+    drop_queue();
+    // Later, from the event loop: the caller is in the middle of handing over the operation,
+    // and its receivers must see the operation accepted before they see it fail.
+    QMetaObject::invokeMethod(
+        this,
+        [this, refusal] { emit_unless_stopping([this, &refusal] { emit failed(ident(), 0, refusal); }); },
+        Qt::QueuedConnection);
+}
+
+QString prototype::failure_cause() const
+{
+    QMutexLocker guard(&lock_);
+    return failure_cause_;
+}
+
+void prototype::set_failure_cause(const QString& cause)
+{
+    QMutexLocker guard(&lock_);
+    failure_cause_ = cause;
 }
 
 void prototype::enqueue(const operation& queued, bool with_client, bool with_login, bool emit_done)

@@ -119,6 +119,10 @@ public:
     // Throws tmp_file_exception 3 when there is no file.
     QString tmp_file_path() const;
 
+    // Why the last failure reported through flash_progress happened, in words for the user;
+    // empty when the kind does not know. Any thread.
+    QString failure_cause() const;
+
 signals:
     void done(QString ident);
     void failed(QString ident, int error, QString description);
@@ -178,6 +182,9 @@ protected:
     // How long the destructor waits for the running operation to give up.
     void set_stop_wait(int ms) { stop_wait_ms_ = ms; }
 
+    // Before a failure stage of flash_progress: its cause, for failure_cause.
+    void set_failure_cause(const QString& cause);
+
     void set_stored_device(const device& d);
     void modify_stored_device(const std::function<void(device&)>& change);
 
@@ -189,6 +196,8 @@ private:
     static void settle(const operation& op, bool result);
     // lock_ held: true when the loop is not running and the caller must start it.
     bool claim_loop_locked();
+    // Starts the queue thread; when no thread can be made, the queued work is dropped and
+    // reported as failed instead.
     void start_loop();
 
     const sdk::type type_;
@@ -197,7 +206,8 @@ private:
     QList<operation> queue_;
     operation current_;
 
-    mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_
+    QString failure_cause_;
+    mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_, failure_cause_
     QWaitCondition wake_;
     bool loop_active_ = false;
     std::atomic<bool> stopping_{false};

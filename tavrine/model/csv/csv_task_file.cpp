@@ -12,7 +12,10 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 csv_entry::csv_entry(const csv_entry& other) = default;
 csv_entry& csv_entry::operator=(const csv_entry& other) = default;
@@ -44,21 +47,99 @@ std::int32_t form_of_field_count(int count)
     }
 }
 
+// How long a FIFO without a writer is given to get one.
+constexpr int fifo_writer_grace_ms = 1000;
+
+struct stream_read {
+    QByteArray bytes;
+    QString error;  // empty when the whole stream was read
+};
+
+// Reads the whole stream behind path. The open never blocks: a FIFO that no program has opened
+// for writing would hold a blocking open for ever. Once a writer is known to be there, reads
+// block until it has written everything and closed its end.
+stream_read read_stream(const QString& path)
+{
+    const auto failure = [](const QString& text) { return stream_read{{}, text}; };
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return failure(QStringLiteral("File not found"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failure(QStringLiteral("File not found"));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const close_at_end{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const bool pipe = S_ISFIFO(status.st_mode);
+    if (!pipe && !S_ISREG(status.st_mode))
+        return failure(QStringLiteral("Not a regular file or a pipe"));
+
+    stream_read out;
+    char buffer[65536];
+    if (pipe) {
+        // An empty pipe tells a missing writer (end of stream) from one yet to write (EAGAIN).
+        const auto read_now = [&] {
+            ssize_t n = 0;
+            do
+                n = ::read(fd, buffer, sizeof buffer);
+            while (n < 0 && errno == EINTR);
+            return n;
+        };
+        ssize_t n = read_now();
+        bool writer_came = false;
+        if (n == 0) {
+            // A writer that waited in its open for a reader is woken by ours and needs a moment
+            // to finish it. Until a writer has been there, the pipe reports nothing at all.
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, fifo_writer_grace_ms) > 0)
+                writer_came = true;
+            n = read_now();
+        }
+        if (n == 0 && !writer_came)
+            return failure(QStringLiteral("No program is writing to the pipe (waited %1 s)")
+                               .arg(fifo_writer_grace_ms / 1000));
+        if (n < 0 && errno != EAGAIN)
+            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (n > 0)
+            out.bytes.append(buffer, int(n));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (n == 0)
+            return out;
+        if (out.bytes.size() + qint64(n) > csv_max_file_size)
+            return failure(QStringLiteral("File is larger than %1 MiB").arg(csv_max_file_size >> 20));
+        out.bytes.append(buffer, int(n));
+    }
+}
+
 }  // namespace
 
 csv_import_result import_csv(const QString& path)
 {
     csv_import_result result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const stream_read read = read_stream(path);
+    if (!read.error.isEmpty()) {
         result.failed = true;
-        result.error = QStringLiteral("File not found");
+        result.error = read.error;
         return result;
     }
 
-    QTextStream in(&file);
+    QTextStream in(read.bytes);
     std::int32_t counter = 1;
-    auto message = [&result](std::int32_t line, const QString& text) { result.messages.push_back({line, text}); };
+    auto message = [&result](std::int32_t line, const QString& text, bool skipped = false) {
+        result.messages.push_back({line, text, skipped});
+    };
 
     while (!in.atEnd()) {
         const QString line = in.readLine();
@@ -80,7 +161,7 @@ csv_import_result import_csv(const QString& path)
         if (result.format == 0)
             continue;
         if (fields.size() != result.format + 3) {
-            message(counter, QStringLiteral("Malformed line, skipping..."));
+            message(counter, QStringLiteral("Malformed line, skipping..."), true);
             ++counter;
             continue;
         }
@@ -89,7 +170,7 @@ csv_import_result import_csv(const QString& path)
         if (result.format >= 2)
             entry.name = fields.takeFirst();
         if (fields.at(0).isEmpty()) {
-            message(counter, QStringLiteral("Address field is empty"));
+            message(counter, QStringLiteral("Address field is empty"), true);
             ++counter;
             continue;
         }
@@ -122,6 +203,7 @@ csv_import_result import_csv(const QString& path)
         entry.password_encrypted = false;
         entry.mac.clear();
         entry.mtype = 0;
+        entry.line = counter;
         result.entries.push_back(entry);
         ++counter;
     }

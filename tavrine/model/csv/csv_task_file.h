@@ -19,12 +19,19 @@ struct csv_entry : endpoint {
 
     // The file marks the password as the Base64 text of an envelope under the export key.
     bool encrypted = false;
+    // The number the import's messages give the entry's line.
+    std::int32_t line = 0;
 };
 
 struct csv_message {
     std::int32_t line = 0;
     QString text;
+    // The line was left out of the list (as opposed to mended or blank).
+    bool skipped = false;
 };
+
+// A task file is read whole before it is parsed; no list of devices comes near this size.
+constexpr qint64 csv_max_file_size = qint64(64) << 20;
 
 struct csv_import_result {
     ~csv_import_result();
@@ -38,8 +45,11 @@ struct csv_import_result {
 };
 
 // Forms by field count: 4 host,port,user,pass; 5 name first; 6 name first and an encrypted flag
-// before the password. Only a file that cannot be opened fails as a whole ("File not found");
-// any other problem skips or mends its line and is reported in the messages.
+// before the password. Only a file that cannot be read fails as a whole ("File not found", or
+// why else it cannot be read); any other problem skips or mends its line and is reported in the
+// messages. The file may be a pipe or a FIFO: it is read to the end of its stream, and opening
+// never waits for a writer (a FIFO that no program writes to fails at once). Files that are
+// neither regular nor a pipe, and files beyond csv_max_file_size, fail.
 csv_import_result import_csv(const QString& path);
 
 // The endpoint an imported entry stands for: mtype 0, password in clear text. An encrypted

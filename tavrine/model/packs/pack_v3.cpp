@@ -3,12 +3,15 @@
 #include "model/packs/pack_io.h"
 
 #include <QFile>
+#include <QTextCodec>
 
 #include <typeinfo>
 
 namespace firmware_pack {
 
 namespace {
+
+constexpr int utf8_mib = 106;
 
 // Reads the block at the file's position with its body (large payloads stay on disk); the open
 // error code when it cannot, 0 when it was read.
@@ -58,6 +61,24 @@ qint64 end_of_blocks(QIODevice& file, int count)
     return file.pos();
 }
 
+// The envelope's only check is its padding, which a wrong key passes about once in 256 tries
+// with garbage behind it. The Version field records the name's length in UTF-16 units: a name
+// that is no valid UTF-8 of exactly that length, or whose terminating zero is followed by
+// anything but zeros, is what a key of another installation made of it, and empty here.
+QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
+{
+    const int zero = plain.indexOf('\0');
+    const QByteArray bytes = zero < 0 ? plain : plain.left(zero);
+    for (int i = bytes.size(); i < plain.size(); ++i)
+        if (plain.at(i) != '\0')
+            return {};
+    QTextCodec::ConverterState state;
+    const QString name = QTextCodec::codecForMib(utf8_mib)->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0 || quint32(name.size()) != recorded_length)
+        return {};
+    return name;
+}
+
 } // namespace
 
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
@@ -95,7 +116,8 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
             const auto firmware = std::static_pointer_cast<firmware_block>(read);
             if (!firmware->has_field(field::version_id))
                 return fail(version_field_missing);
-            const QString name = io::text_of(version_name_decryptor(firmware->field(field::version_id).data));
+            const field& stored = firmware->field(field::version_id);
+            const QString name = decrypted_name(version_name_decryptor(stored.data), stored.length);
             if (name.isEmpty())
                 return fail(version_name_undecryptable);
             versions_.insert(name, i);
@@ -196,7 +218,12 @@ QByteArray pack_v3::extract(const QString& version, const payload_cipher& payloa
             if (data.isEmpty())
                 return {};
         }
-        return payload_decryptor(data, session);
+        // As with names: the Payload field records the image's size, and a decryption under
+        // another installation's key that passed the padding check by chance has another one.
+        QByteArray image = payload_decryptor(data, session);
+        if (quint32(image.size()) != stored.length)
+            return {};
+        return image;
     } catch (const not_found&) {
         return {};
     } catch (const std::bad_cast&) {

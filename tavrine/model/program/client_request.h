@@ -28,6 +28,9 @@ struct queued_data {
     QString firmware;  // file requests
     device_info info;  // update queries
     bool aborted = false;  // set on the copies that the failed and canceled signals carry
+    // Why a failed request failed, in words for the user ("no update service address is set",
+    // the network's own error text); empty when the service answered with an error code.
+    QString cause;
 };
 
 }  // namespace client

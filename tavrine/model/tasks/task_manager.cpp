@@ -19,7 +19,7 @@ void manager::limiter::set(int selector, std::uint32_t n)
 bool manager::limiter::can_start() const
 {
     const std::uint32_t n = in_force();
-    return n == 0 || n > running;
+    return (n == 0 || n > running) && (capacity == 0 || capacity > running);
 }
 
 manager::manager(QObject* parent) : QObject(parent) {}
@@ -31,7 +31,10 @@ std::shared_ptr<line> manager::add_flow(const QString& ident)
     auto l = std::make_shared<line>(ident);
     flows_.insert(ident, l);
     // A running flow whose line is replaced still runs until its current task is reported.
-    states_[ident].steps = l;
+    flow_state& state = states_[ident];
+    state.steps = l;
+    if (!state.running)
+        forget_keys(ident);
     const QString short_id = make_short_ident(ident);
     if (!short_id.isEmpty()) {
         short_of_.insert(ident, short_id);
@@ -101,6 +104,126 @@ void manager::set_limit(std::uint32_t n)
 std::uint32_t manager::limit() const
 {
     return limiter_.in_force();
+}
+
+void manager::set_capacity(std::uint32_t n)
+{
+    limiter_.capacity = n;
+}
+
+std::uint32_t manager::capacity() const
+{
+    return limiter_.capacity;
+}
+
+void manager::add_device_key(const QString& flow_ident, const QString& key)
+{
+    const auto it = states_.constFind(flow_ident);
+    if (it == states_.cend() || key.isEmpty() || it->keys.contains(key))
+        return;
+    // Flows that share a key work on one device: what one learns about it (its serial) holds
+    // for all of them, also for those that have not started yet.
+    QSet<QString> group{flow_ident};
+    for (const QString& known : it->keys)
+        group.unite(flows_by_key_.value(known));
+    for (const QString& ident : qAsConst(group)) {
+        const auto member = states_.find(ident);
+        if (member == states_.end() || member->keys.contains(key))
+            continue;
+        member->keys.append(key);
+        flows_by_key_[key].insert(ident);
+        // A running flow takes a free key at once; a held one it waits for at its next task.
+        if (member->running && !holders_.contains(key))
+            holders_.insert(key, ident);
+    }
+}
+
+void manager::forget_keys(const QString& ident)
+{
+    const auto it = states_.find(ident);
+    if (it == states_.end())
+        return;
+    for (const QString& key : qAsConst(it->keys)) {
+        const auto flows = flows_by_key_.find(key);
+        if (flows == flows_by_key_.end())
+            continue;
+        flows->remove(ident);
+        if (flows->isEmpty())
+            flows_by_key_.erase(flows);
+    }
+    it->keys.clear();
+}
+
+QStringList manager::drop_pending()
+{
+    QStringList dropped = pending_;
+    pending_.clear();
+    return dropped;
+}
+
+QString manager::key_holder_for(const QString& ident) const
+{
+    const auto it = states_.constFind(ident);
+    if (it == states_.cend())
+        return {};
+    for (const QString& key : it->keys) {
+        const QString holder = holders_.value(key);
+        if (!holder.isEmpty() && holder != ident)
+            return holder;
+    }
+    return {};
+}
+
+bool manager::may_wait(const QString& ident) const
+{
+    // Every flow waits for at most one other, so the chain ends at a flow that goes on, or
+    // comes back to ident; its length is bounded by the number of running flows.
+    QString next = key_holder_for(ident);
+    for (std::uint32_t steps = 0; !next.isEmpty() && steps <= running_; ++steps) {
+        if (next == ident)
+            return false;
+        const auto it = states_.constFind(next);
+        if (it == states_.cend() || !it->waiting)
+            return true;
+        next = key_holder_for(next);
+    }
+    return next.isEmpty();
+}
+
+void manager::claim_keys(const QString& ident)
+{
+    const auto it = states_.constFind(ident);
+    if (it == states_.cend())
+        return;
+    for (const QString& key : it->keys)
+        if (!holders_.contains(key))
+            holders_.insert(key, ident);
+}
+
+void manager::resume_waiting()
+{
+    QStringList ready;
+    for (const QString& ident : qAsConst(waiting_))
+        if (key_holder_for(ident).isEmpty())
+            ready << ident;
+    std::sort(ready.begin(), ready.end());
+    for (const QString& ident : qAsConst(ready)) {
+        const auto it = states_.find(ident);
+        // An earlier one of this round may have taken a key this one waits for.
+        if (it == states_.end() || !it->waiting || !key_holder_for(ident).isEmpty())
+            continue;
+        it->waiting = false;
+        waiting_.remove(ident);
+        claim_keys(ident);
+        const std::shared_ptr<line> l = it->steps;
+        if (!l->has_current())
+            continue;
+        step announce{step::kind::announce_task, ident};
+        announce.steps = l;
+        announce.name = l->current_task().type();
+        announce.uuid = l->current_task().uuid();
+        work_.push_back(std::move(announce));
+    }
 }
 
 void manager::start_flow(const QString& flow_ident)
@@ -193,18 +316,28 @@ void manager::perform(step& s)
         break;
     case step::kind::start_pending:
         if (!pending_.isEmpty() && limiter_.can_start()) {
-            work_.push_back(step{step::kind::start_pending, QString()});
-            do_start_flow(pending_.takeFirst());
+            // The first flow in order whose device no running flow works on; the others keep
+            // their places until it is free.
+            for (int i = 0; i < pending_.size(); ++i) {
+                if (key_holder_for(pending_.at(i)).isEmpty()) {
+                    work_.push_back(step{step::kind::start_pending, QString()});
+                    do_start_flow(pending_.takeAt(i));
+                    break;
+                }
+            }
         } else if (pending_.isEmpty()) {
             limiter_.clear_one_run();
         }
+        break;
+    case step::kind::resume:
+        resume_waiting();
         break;
     case step::kind::announce_task: {
         // A receiver of flow_started may already have finished, removed or replaced the flow;
         // then this task is no longer the one that is due.
         const auto now = states_.constFind(s.ident);
-        if (now != states_.cend() && now->running && now->steps == s.steps && s.steps->has_current() &&
-            s.steps->current_task().uuid() == s.uuid) {
+        if (now != states_.cend() && now->running && !now->waiting && now->steps == s.steps &&
+            s.steps->has_current() && s.steps->current_task().uuid() == s.uuid) {
             emit task_running(s.ident, s.name, s.uuid);
         }
         break;
@@ -231,6 +364,16 @@ void manager::do_start_flow(const QString& ident)
     it->running = true;
     ++running_;
     ++limiter_.running;
+    // Started whatever the keys (start_flow): then its first task waits for the device.
+    const QString holder = key_holder_for(ident);
+    if (!holder.isEmpty() && may_wait(ident)) {
+        it->waiting = true;
+        waiting_.insert(ident);
+        emit flow_started(ident);
+        emit flow_waiting(ident, holder);
+        return;
+    }
+    claim_keys(ident);
     step announce{step::kind::announce_task, ident};
     announce.steps = l;
     announce.name = l->current_task().type();
@@ -250,16 +393,26 @@ void manager::do_task_finished(const QString& ident)
     const std::shared_ptr<line> l = it->steps;
     l->advance();
     if (l->has_current()) {
+        // The flow has learnt that another running flow works on its device: its next task
+        // waits until that flow has ended (resume_waiting).
+        const QString holder = key_holder_for(ident);
+        if (!holder.isEmpty() && may_wait(ident)) {
+            it->waiting = true;
+            waiting_.insert(ident);
+            emit flow_waiting(ident, holder);
+            return;
+        }
+        claim_keys(ident);
         const task& current = l->current_task();
         emit task_running(ident, current.type(), current.uuid());
         return;
     }
-    it->running = false;
-    --running_;
-    --limiter_.running;
-    // The freed place goes to a pending flow before the end is announced.
+    release(ident);
+    // The freed place goes to a pending flow before the end is announced, and flows that
+    // waited for this device go on first.
     work_.push_back(step{step::kind::end_flow, ident});
     work_.push_back(step{step::kind::start_pending, QString()});
+    work_.push_back(step{step::kind::resume, QString()});
 }
 
 QString manager::short_ident(const QString& ident) const
@@ -281,9 +434,12 @@ int manager::remove_flow(const QString& flow_ident)
     const QString ident = flow_ident;
     const int erased = flows_.remove(ident);
     const bool was_running = release(ident);
+    forget_keys(ident);
     states_.remove(ident);
+    pending_.removeAll(ident);
     if (was_running) {
-        submit({step{step::kind::start_pending, QString()}, step{step::kind::end_flow, ident}});
+        submit({step{step::kind::resume, QString()}, step{step::kind::start_pending, QString()},
+                step{step::kind::end_flow, ident}});
     }
     return erased;
 }
@@ -302,6 +458,10 @@ void manager::clear()
     }
     flows_.clear();
     states_.clear();
+    pending_.clear();
+    holders_.clear();
+    waiting_.clear();
+    flows_by_key_.clear();
     if (ended.isEmpty()) {
         return;
     }
@@ -344,8 +504,13 @@ bool manager::release(const QString& ident)
         return false;
     }
     it->running = false;
+    it->waiting = false;
+    waiting_.remove(ident);
     --running_;
     --limiter_.running;
+    for (const QString& key : qAsConst(it->keys))
+        if (holders_.value(key) == ident)
+            holders_.remove(key);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,8 @@ public:
         std::uint32_t limit = 0;
         std::uint32_t one_run_limit = 0;
         std::uint32_t running = 0;
+        // What the process can hold at once (descriptors, threads), whatever the limit; 0: no bound.
+        std::uint32_t capacity = 0;
 
         // Selector 1 sets the standing limit, selector 0 the one-run limit (and puts it in force).
         void set(int selector, std::uint32_t n);
@@ -60,6 +63,21 @@ public:
     void run(bool use_one_run_limit, std::uint32_t n);
     void set_limit(std::uint32_t n);
     std::uint32_t limit() const;
+    // No more flows than n run at once, whatever the limit, because the process could not hold
+    // their resources; the rest wait for their turn as under a limit. 0: no such bound.
+    void set_capacity(std::uint32_t n);
+    std::uint32_t capacity() const;
+
+    // A key of the device a flow works on (its address and port; its serial once known). No two
+    // running flows hold one key: a pending flow whose key a running flow holds is passed over
+    // until that flow has ended, and a running flow that learns a key another running flow holds
+    // waits before its next task until that flow has ended (unless the other waits for it in
+    // turn). A key that one flow learns is learnt by every flow that shares a key with it. A new
+    // line of the same ident starts without keys.
+    void add_device_key(const QString& flow_ident, const QString& key);
+    // Takes every flow that waits for its turn out of the run; they never start. Returns them in
+    // the order they would have started.
+    QStringList drop_pending();
 
     // Starts the flow at once, whatever the limit; a flow that is already running is left
     // as it is. Called from a receiver, run, set_limit, start_flow, task_finished and
@@ -84,6 +102,8 @@ signals:
     void flow_started(const QString& flow_ident);
     void flow_ended(const QString& flow_ident);
     void task_running(const QString& flow, const QString& name, const QString& uuid);
+    // The flow's next task waits until holder, which works on the same device, has ended.
+    void flow_waiting(const QString& flow, const QString& holder);
 
 private:
     // One piece of work that may emit a signal; all of them run from one loop (perform_steps).
@@ -94,6 +114,7 @@ private:
             start_flow,
             task_finished,
             start_pending,  // start one pending flow if the limit allows, then come back
+            resume,         // announce the tasks of flows whose keys have become free
             announce_task,  // the rest of start_flow once flow_started has returned
             end_flow,       // emit flow_ended
         };
@@ -116,14 +137,26 @@ private:
     void do_start_flow(const QString& ident);
     void do_task_finished(const QString& ident);
     QString make_short_ident(const QString& ident) const;
-    // Takes a running flow out of the count; false when it was not running.
+    // Takes a running flow out of the count and gives its keys up; false when it was not running.
     bool release(const QString& ident);
+    // The running flow other than ident that holds one of ident's keys; empty when none does.
+    QString key_holder_for(const QString& ident) const;
+    // ident may wait for the holder of its keys: no flow in the chain of waits behind that
+    // holder waits for ident.
+    bool may_wait(const QString& ident) const;
+    void claim_keys(const QString& ident);
+    // Drops the flow's keys and its entries in flows_by_key_.
+    void forget_keys(const QString& ident);
+    // Announces the current task of every flow that waited for a key and can go on now.
+    void resume_waiting();
 
     // What every task step needs of a flow, found with one hash lookup: an ordered map's
     // lookups alone would make a run's cost grow faster than its number of flows.
     struct flow_state {
         std::shared_ptr<line> steps;
         bool running = false;  // between its flow_started and its flow_ended
+        bool waiting = false;  // running, its current task held back until a key is free
+        QStringList keys;
     };
 
     limiter limiter_;
@@ -134,6 +167,9 @@ private:
     std::uint32_t running_ = 0;
     QStringList selected_;
     QList<QString> pending_;
+    QHash<QString, QString> holders_;  // device key -> the running flow that holds it
+    QSet<QString> waiting_;             // running flows whose current task waits for a key
+    QHash<QString, QSet<QString>> flows_by_key_;  // device key -> every flow that has it
     bool performing_ = false;
     int performing_level_ = 0;  // the thread's event-loop depth when the steps began
     std::vector<step> work_;    // last is next

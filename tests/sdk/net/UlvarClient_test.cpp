@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,30 @@ bool Connected(const std::vector<Event>& events)
             return true;
     return false;
 }
+
+// A client whose every delivery of received bytes makes the peer write twice as much again, so
+// that its socket never runs dry; it counts the bytes instead of keeping them.
+class FeedingClient : public TestClient {
+public:
+    void Feed(int peer) { m_peer.store(peer); }
+    void StopFeeding() { m_peer.store(-1); }
+    std::size_t BytesReceived() const { return m_received.load(); }
+
+    int OnRecvData(const char*, int length) override
+    {
+        m_received += static_cast<std::size_t>(length);
+        const int peer = m_peer.load();
+        if (peer >= 0) {
+            static const std::string more(8192, 'f');
+            send(peer, more.data(), more.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        return 0;
+    }
+
+private:
+    std::atomic<int> m_peer{-1};
+    std::atomic<std::size_t> m_received{0};
+};
 
 class ClientConnectionTest : public ClientTest {
 protected:
@@ -616,6 +642,32 @@ TEST_F(ClientConnectionTest, close_after_drain_ends_a_client_whose_queue_never_e
         XBASIC::DrainReleaseQueue();
         return TestClient::Live().load() == alive;
     }));
+}
+
+TEST_F(ClientConnectionTest, peer_that_never_lets_the_socket_run_dry_does_not_hold_the_client_handler)
+{
+    ManualServer server;
+    auto* client = new FeedingClient;
+    client->AddRef();
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    const int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(client->WaitFor(Connected));
+    client->Feed(peer);
+    const std::string first(8192, 'f');
+    ASSERT_EQ(send(peer, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(sdktest::WaitFor([&] { return client->BytesReceived() >= 4u * kMB; }));
+
+    // Another message of the client's runs while the bytes keep coming.
+    auto ranWhileFed = std::make_shared<std::atomic<bool>>(false);
+    client->Run([client, ranWhileFed] {
+        ranWhileFed->store(client->BytesReceived() > 0);
+        client->StopFeeding();
+    });
+    client->StopFeeding();
+    EXPECT_TRUE(ranWhileFed->load());
+    XBASIC::DestroyObject(client->GetHandle(), 0);
+    client->Release();
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -94,6 +99,55 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
 }
 
+TEST_F(batch_test, six_hundred_devices_under_a_limit_of_256_open_files_all_end_with_a_result)
+{
+    ASSERT_TRUE(program.ok());
+    constexpr int devices = 600;
+    // Six hundred devices on 250 addresses of the test's own prefix, told apart by their ports.
+    ASSERT_TRUE(devsim.start_random(devices, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        const QString prefix = d[0].address.left(d[0].address.lastIndexOf(QLatin1Char('.')) + 1);
+        for (int i = 0; i < d.size(); ++i) {
+            d[i].address = prefix + QString::number(i % 250 + 1);
+            d[i].port = quint16(34567 + i / 250);
+        }
+    })) << devsim.error().toStdString();
+    QJsonObject offers;
+    for (const devsim_device& d : devsim.devices())
+        offers.insert(d.serial, pending(QStringLiteral("fw_small")));
+    ASSERT_TRUE(service.start(QJsonObject{{"firmware", QJsonObject{{"fw_small", QJsonObject{{"size", 60000}, {"seed", 7}}}}},
+                                          {"devices", offers}}))
+        << service.error().toStdString();
+    const QString csv = program.task_file(devsim.devices());
+
+    // No limit of devices at once, and none above the soft limit to raise it to: the tool holds
+    // back what it cannot open instead of ending when the descriptors run out.
+    program.limit_open_files(256, 256);
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment(), 240000), 0)
+        << program.output.right(4000).toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), devices) << program.output.right(4000).toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("-- all done --")), 1);
+    EXPECT_TRUE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")));
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), devices);
+    for (int i = 0; i < devices; ++i)
+        EXPECT_TRUE(devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << i;
+}
+
+TEST_F(batch_test, soft_limit_of_open_files_is_raised_to_the_hard_one_before_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(30, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    // 64 open files would hold thirty devices back; the hard limit leaves room for them all.
+    program.limit_open_files(64, 4096);
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, service.installation_environment()), 0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 30);
+    EXPECT_FALSE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")))
+        << program.output.toStdString();
+}
+
 TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
 {
     ASSERT_TRUE(program.ok());
@@ -109,9 +163,112 @@ TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 3);
     EXPECT_EQ(program.count(QStringLiteral("Error 2: Incorrect login or password")), 1);
-    EXPECT_EQ(program.count(QStringLiteral("Error 3: ")), 1);
+    // Each failure says why: the silent device did not answer in the client's time, and the
+    // dropped upload stopped where the device closed the connection (after 3 of 13 chunks).
+    EXPECT_EQ(program.count(QStringLiteral("Error 3: Error requesting system data: no answer within 15 s")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: Error 0: connection closed by the device at 23%")), 1)
+        << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
+}
+
+TEST_F(batch_test, run_without_a_service_address_says_that_none_is_set)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
+    const QString csv = program.task_file(devsim.devices());
+    QProcessEnvironment env = service.installation_environment();
+    env.remove(QStringLiteral("TAVRINE_SERVER"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, env), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(
+                  "Disabling server communications due to generic network error: no update service address is set")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("connection error, none: no update service address is set")), 1)
+        << program.output.toStdString();
+}
+
+// The output lines of one flow, from the start of its flash task to its end.
+std::pair<int, int> flash_span(const QStringList& lines, const QString& label)
+{
+    int from = -1;
+    int to = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(QStringLiteral(" | %1: Task flash started").arg(label)))
+            from = i;
+        if (lines[i].endsWith(QStringLiteral(" | %1: Flow ended").arg(label)))
+            to = i;
+    }
+    return {from, to};
+}
+
+TEST_F(batch_test, the_same_device_on_two_lines_is_never_worked_on_by_both_at_once)
+{
+    ASSERT_TRUE(program.ok());
+    // dev2 is dev1 under another address: the same serial.
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[1].serial = d[0].serial;
+    }));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const devsim_device& one = devsim.device(0);
+    const devsim_device& alias = devsim.device(1);
+    const devsim_device& other = devsim.device(2);
+    const auto line = [](const QString& name, const devsim_device& d) {
+        return QStringLiteral("%1,%2,%3,%4,%5\n").arg(name, d.address).arg(d.port).arg(d.user, d.password).toUtf8();
+    };
+    program.write(QStringLiteral("same.csv"),
+                  line("first", one) + line("second", one) + line("alias", alias) + line("other", other));
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("same.csv"))},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 4) << program.output.toStdString();
+    // The lines start in no fixed order: whichever of the alias and a line of the first address
+    // learns the serial second waits for the other.
+    const QRegularExpression waits(QStringLiteral("(first|second|alias): Waits for (first|second|alias), which works "
+                                                  "on the same device"));
+    EXPECT_TRUE(waits.match(program.output).hasMatch()) << program.output.toStdString();
+
+    // The flash tasks of the three lines of one device never overlap.
+    const QStringList lines = program.output.split(QLatin1Char('\n'));
+    QList<std::pair<int, int>> spans;
+    for (const QString& label : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("alias")}) {
+        spans.append(flash_span(lines, label));
+        ASSERT_GE(spans.last().first, 0) << label.toStdString();
+        ASSERT_GT(spans.last().second, spans.last().first) << label.toStdString();
+    }
+    for (int i = 0; i < spans.size(); ++i)
+        for (int j = i + 1; j < spans.size(); ++j)
+            EXPECT_TRUE(spans[i].second < spans[j].first || spans[j].second < spans[i].first)
+                << i << " and " << j << ": " << program.output.toStdString();
+
+    // The device behind the two lines of one address saw one connection at a time, and each
+    // upload whole.
+    const QJsonObject record = devsim.record(one.id);
+    QList<int> finished;
+    int current = -1;
+    for (const QJsonValue& m : record.value(QStringLiteral("messages")).toArray()) {
+        const int conn = m.toObject().value(QStringLiteral("conn")).toInt();
+        if (conn == current)
+            continue;
+        EXPECT_FALSE(finished.contains(conn)) << "connection " << conn << " came back after another one";
+        if (current >= 0)
+            finished.append(current);
+        current = conn;
+    }
+    const QJsonArray uploads = record.value(QStringLiteral("uploads")).toArray();
+    int complete = 0;
+    for (const QJsonValue& u : uploads) {
+        if (!u.toObject().value(QStringLiteral("complete")).toBool())
+            continue;
+        ++complete;
+        EXPECT_EQ(u.toObject().value(QStringLiteral("bytes")).toInt(), 400000);
+    }
+    EXPECT_EQ(complete, 2) << QJsonDocument(uploads).toJson().toStdString();
 }
 
 TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
@@ -257,25 +414,221 @@ TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_code
     }
 }
 
-TEST_F(batch_test, staged_self_update_is_handed_to_the_installer_before_anything_else)
+TEST_F(batch_test, lines_left_out_of_the_list_are_failed_devices_named_on_standard_error)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const auto line = [](const devsim_device& d) {
+        return QStringLiteral("%1,%2,%3,%4,0,%5\n").arg(d.id, d.address).arg(d.port).arg(d.user, d.password).toUtf8();
+    };
+    program.write(QStringLiteral("mixed.csv"),
+                  line(devsim.device(0)) + "too,few,fields\n" + "noaddress,,34567,admin,0,x\n" +
+                      "locked,10.9.9.9,34567,admin,1,c29tZXRoaW5nIHRoYXQgaXMgbm8gZW52ZWxvcGUgYXQgYWxsIG9mIGFueSBzaXplIGF0IGFsbCBhbmQgbW9yZSBibG9ja3MgZm9yIHRoZSBzaXplIGNoZWNrIG9mIHRoZSBlbnZlbG9wZQ==\n" +
+                      line(devsim.device(1)));
+    const QString csv = program.path(QStringLiteral("mixed.csv"));
+    const QString second = program.path(QStringLiteral("second.csv"));
+    program.write(QStringLiteral("second.csv"), line(devsim.device(0)));
+
+    // Both devices are flashed; the three lines left out still make the run a failure.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv, second}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
+    const QStringList expected{
+        QStringLiteral("tavrine: only the first task file is used; %1 is ignored").arg(second),
+        QStringLiteral("tavrine: %1 line 2 skipped: Malformed line, skipping...").arg(csv),
+        QStringLiteral("tavrine: %1 line 3 skipped: Address field is empty").arg(csv),
+        QStringLiteral("tavrine: %1 line 4 skipped: 10.9.9.9: Encrypted password does not open with the export key")
+            .arg(csv),
+    };
+    for (const QString& text : expected)
+        EXPECT_TRUE(program.errors.contains(text)) << text.toStdString() << "\n" << program.errors.toStdString();
+}
+
+TEST_F(batch_test, task_file_from_a_pipe_is_read_to_its_end_and_one_without_writer_fails_at_once)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const QString fifo = program.path(QStringLiteral("list.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    // Nobody writes to it: the run ends at once with the reason instead of waiting for ever.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), fifo}, service.installation_environment(), 30000), 3)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("No program is writing to the pipe")))
+        << program.errors.toStdString();
+
+    // A producer that opens the pipe and takes its time to write, as "--batch <(make-list)" does.
+    QFile written(program.task_file(devsim.devices()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray list = written.readAll();
+    QProcess p;
+    program.start(p, {QStringLiteral("--batch"), fifo}, service.installation_environment());
+    QFile producer(fifo);
+    ASSERT_TRUE(producer.open(QIODevice::WriteOnly));
+    QThread::msleep(300);
+    producer.write(list.left(20));
+    producer.flush();
+    QThread::msleep(300);
+    producer.write(list.mid(20));
+    producer.close();
+    EXPECT_EQ(program.finish(p), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+}
+
+// Reads the program's current read channel as it comes until it holds `part` `times` times;
+// what was read. Empty when the program ended first.
+QString read_until(QProcess& p, const QString& part, int times)
+{
+    QString seen;
+    while (seen.count(part) < times) {
+        if (!p.waitForReadyRead(60000))
+            return {};
+        seen += QString::fromUtf8(p.readAll());
+    }
+    return seen;
+}
+
+class batch_stop_test : public batch_test {
+protected:
+    // Four devices that take three seconds to install; two run at once.
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.ok());
+        ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
+            test_support::core_fixture_quick(d);
+            for (devsim_device& one : d) {
+                one.faults.insert(QStringLiteral("progress"), QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515});
+                one.faults.insert(QStringLiteral("progress_interval_ms"), 300);
+            }
+        }));
+        ASSERT_TRUE(start_service_offering_every_device_fw_a());
+        program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=2\n");
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        // Both running devices are installing.
+        before_ = read_until(process, QStringLiteral(": Now upgrading the device"), 2);
+        ASSERT_FALSE(before_.isEmpty());
+    }
+
+    int finish()
+    {
+        const int code = program.finish(process);
+        program.output.prepend(before_);
+        return code;
+    }
+
+    QProcess process;
+
+private:
+    QString before_;
+};
+
+TEST_F(batch_stop_test, first_signal_lets_installs_end_confirms_them_and_names_the_devices_left_undone)
+{
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    EXPECT_EQ(finish(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: SIGTERM: stopping"))) << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 2 device(s) left undone by the stop:")))
+        << program.errors.toStdString();
+    int untouched = 0;
+    for (const devsim_device& d : devsim.devices()) {
+        const QJsonObject record = devsim.record(d.id);
+        if (record.value(QStringLiteral("connections")).toInt() != 0)
+            continue;
+        ++untouched;
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
+            << d.id.toStdString() << ": " << program.errors.toStdString();
+    }
+    EXPECT_EQ(untouched, 2);
+}
+
+TEST_F(batch_stop_test, second_signal_ends_at_once)
+{
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    // Two signals sent before the first is taken would arrive as one.
+    process.setReadChannel(QProcess::StandardError);
+    const QString said = read_until(process, QStringLiteral("SIGINT: stopping"), 1);
+    ASSERT_FALSE(said.isEmpty());
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(finish(), -1);
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: second signal: ending at once")))
+        << program.errors.toStdString();
+    // The installs under way were cut off: none came to its confirmation.
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
+}
+
+TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), program.path(QStringLiteral("updater"))));
     ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
     const test_support::ed25519_signer signer;
-    const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    // The new build says what it was started with and how its run ended.
+    const QByteArray build =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > restarted.marker\nexit 5\n# " + QByteArray(60000, 'x') + "\n";
     ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
                                      signer.sign(update_repository::signed_message(1970, build))));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
-    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 0)
+    const QString list = program.path(QStringLiteral("a list.csv"));
+    // The job that started the batch waits for the new build's run and gets its exit code.
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), list}, env, 30000), 5)
         << program.output.toStdString();
-    const QString marker = program.path(QStringLiteral("restarted.marker"));
-    EXPECT_TRUE(wait_until([&marker] { return QFileInfo::exists(marker) && QFileInfo(marker).size() > 0; }, 20000));
+    QFile marker(program.path(QStringLiteral("restarted.marker")));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(marker.readAll()), QStringLiteral("--batch\n--offline\n%1\n").arg(list));
     QFile tool(program.path(QStringLiteral("tavrine")));
     ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
     EXPECT_EQ(tool.readAll(), build);
+}
+
+TEST_F(batch_test, tool_restarted_by_the_installer_flashes_the_devices_of_the_batch)
+{
+    // The staged build is this very program: after the install it must run the batch it was
+    // started for, and the job sees that run's result.
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), program.path(QStringLiteral("updater"))));
+    ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("updater")), executable));
+    QFile own(QStringLiteral(TAVRINE_PROGRAM_PATH));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const QByteArray build = own.readAll();
+    const test_support::ed25519_signer signer;
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    QProcessEnvironment env = service.installation_environment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env), 0)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("updater: installed the new build"))) << program.errors.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
+}
+
+TEST_F(batch_test, batch_started_while_another_start_installs_an_update_does_not_report_success)
+{
+    ASSERT_TRUE(program.ok());
+    const test_support::ed25519_signer signer;
+    const QByteArray build = "#!/bin/sh\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
+                                     signer.sign(update_repository::signed_message(1970, build))));
+    // An installer of another start is at work: it has its lock, with its (this test's) id.
+    program.write(staged_update::lock_file_name, QByteArray::number(QCoreApplication::applicationPid()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 2)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("this batch run did not run a device")))
+        << program.errors.toStdString();
 }
 
 TEST_F(batch_test, installed_tool_hands_a_staged_build_to_the_installer_under_the_key_of_its_installation_file)

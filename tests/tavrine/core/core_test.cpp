@@ -349,8 +349,11 @@ TEST_F(core_test, failed_download_releases_every_line_waiting_for_it)
     const QString first = add(devsim.device(0));
     const QString second = add(devsim.device(1));
     ASSERT_TRUE(run_and_wait(false, 30000));
-    EXPECT_EQ(result(first).text, QStringLiteral("Execution interrupted"));
-    EXPECT_EQ(result(second).text, QStringLiteral("Execution interrupted"));
+    // The established text, then why.
+    for (const QString& ident : {first, second}) {
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Internal Server Error"))) << result(ident).text.toStdString();
+    }
     EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
 }
 
@@ -649,7 +652,8 @@ TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_i
         idents.append(add(devsim.device(i)));
     ASSERT_TRUE(run_and_wait());
     for (const QString& ident : idents) {
-        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused"))) << result(ident).text.toStdString();
         EXPECT_FALSE(result(ident).ok);
     }
     EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);

@@ -515,6 +515,35 @@ TEST_F(installer_test, build_swapped_after_the_tool_checked_it_is_never_installe
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
 }
 
+TEST_F(installer_test, restarted_tool_gets_the_arguments_and_in_place_its_exit_code_is_the_installers)
+{
+    // Both builds say what they were started with and end with a code of their own.
+    const QByteArray build =
+        "#!/bin/sh\nprintf 'new %s\\n' \"$@\" > restarted.marker\nexit 7\n# " + QByteArray(60000, 'x') + "\n";
+    const QStringList tool_arguments{"--batch", "--", "list with spaces.csv"};
+    struct {
+        const char* what;
+        bool signed_right;
+        QStringList extra;
+        int exit_code;
+        QString marker;
+    } const cases[] = {
+        {"installed, in place", true, {"--in-place"}, 7, "new --batch\nnew --\nnew list with spaces.csv\n"},
+        {"refused, in place", false, {"--in-place"}, 6, "old --batch\nold --\nold list with spaces.csv\n"},
+        {"installed, detached", true, {}, 0, "new --batch\nnew --\nnew list with spaces.csv\n"},
+    };
+    for (const auto& c : cases) {
+        write(tool, "#!/bin/sh\nprintf 'old %s\\n' \"$@\" > restarted.marker\nexit 6\n");
+        QFile::remove(marker());
+        ASSERT_TRUE(staged_update::stage(dir.path(), build, 1970,
+                                         c.signed_right ? sign(1970, build) : sign(1969, build)));
+        const auto result = run_installer(arguments() + c.extra + QStringList{"--"} + tool_arguments);
+        EXPECT_EQ(result.first, c.exit_code) << c.what << ": " << result.second.constData();
+        EXPECT_TRUE(wait_until([&] { return read_file(marker()) == c.marker.toUtf8(); }))
+            << c.what << ": " << read_file(marker()).constData();
+    }
+}
+
 TEST_F(installer_test, refuses_what_it_cannot_verify_and_restarts_the_old_tool)
 {
     const QByteArray build = tool_build();

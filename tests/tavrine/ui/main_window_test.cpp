@@ -7,6 +7,8 @@
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 #include "ui/help.h"
+#include "ui/problem_report.h"
+#include "ui/task_edit.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -223,11 +225,19 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     EXPECT_TRUE(windows->help_window()->isVisible());
 
     // Windows that this version does not have say so instead of pretending.
-    for (const char* name : {"act_settings", "act_cmdline", "act_errors", "act_about", "act_add"}) {
+    for (const char* name : {"act_settings", "act_cmdline"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
         EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
     }
+    // The dialogs of this version open.
+    action("act_errors")->trigger();
+    EXPECT_TRUE(windows->problems_window()->isVisible());
+    action("act_about")->trigger();
+    EXPECT_EQ(script.of(QStringLiteral("run about")).size(), 1);
+    action("act_add")->trigger();
+    EXPECT_TRUE(windows->task_editor()->isVisible());
+    windows->task_editor()->reject();
 
     script.item.clear();
     action("act_lang")->trigger();
@@ -244,6 +254,8 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     action("act_copy_status")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Done upgrading"));
     action("act_edit")->trigger();
+    EXPECT_EQ(windows->task_editor()->windowTitle(), QStringLiteral("Edit task"));
+    windows->task_editor()->reject();
     action("act_delete")->trigger();
     EXPECT_FALSE(c->task_manager().contains(second));
     EXPECT_EQ(c->table_model()->rowCount(), 1);

@@ -1,18 +1,29 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
-// screen and the help window's pages in English and Russian into PNG files in the folder given as the first argument, for a person to
-// look at (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
+// screen, each dialog (task editor, port, problem report, about, firmware packs, video player)
+// and the help window's pages in English and Russian into PNG files in the folder given as the
+// first argument, for a person to look at (scripts/screenshots). Runs on the offscreen platform;
+// no device is contacted.
 #include "core/core.h"
+#include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
-#include "model/program/languages.h"
+#include "ui/about.h"
+#include "ui/apply_pack.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
+#include "ui/port_setup.h"
+#include "ui/problem_report.h"
 #include "ui/splash.h"
+#include "ui/task_edit.h"
+#include "ui/videoplayer.h"
 #include "ui/window_front_end.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -93,6 +104,76 @@ QImage with_menu(main_window& w, const char* name)
     return image;
 }
 
+// A dialog as it shows, once its layout has settled.
+QImage shown(QWidget& w)
+{
+    w.show();
+    QApplication::processEvents();
+    return w.grab().toImage();
+}
+
+bool dialogs_pictures(window_front_end& windows, const QDir& folder)
+{
+    bool ok = true;
+    task_edit& editor = *windows.task_editor();
+    windows.open_task_editor();
+    editor.findChild<QLineEdit*>(QStringLiteral("f_name"))->setText(QStringLiteral("Parking"));
+    editor.findChild<QLineEdit*>(QStringLiteral("f_address"))->setText(QStringLiteral("192.168.1.250"));
+    editor.findChild<QRadioButton*>(QStringLiteral("o_add_multi"))->click();
+    editor.findChild<QSpinBox*>(QStringLiteral("f_num_devices"))->setValue(6);
+    editor.findChild<QLineEdit*>(QStringLiteral("f_user"))->setText(QStringLiteral("admin"));
+    editor.findChild<QLineEdit*>(QStringLiteral("f_password"))->setText(QStringLiteral("secret"));
+    ok &= save(shown(editor), folder, QStringLiteral("task_edit_add.png"));
+    endpoint e;
+    e.name = QStringLiteral("Gate camera 1");
+    e.host = QStringLiteral("127.0.0.10");
+    e.port = 34567;
+    e.user = QStringLiteral("admin");
+    e.password = QStringLiteral("tlJwpbo6");
+    e.password_encrypted = true;
+    windows.open_task_editor(QStringLiteral("{sample}"), e);
+    ok &= save(shown(editor), folder, QStringLiteral("task_edit_edit.png"));
+    editor.reject();
+
+    port_setup& port = *windows.port_dialog();
+    port.ask(QStringLiteral("Specify port value for NETIP TCP"), 34567, 34567, true, [](QDialog&) { return 0; });
+    ok &= save(shown(port), folder, QStringLiteral("port_setup.png"));
+    port.hide();
+
+    windows.add_problem(QString(), QStringLiteral("127.0.0.12"), QStringLiteral("8d2f6a1037c4e1b7a0"),
+                        QStringLiteral("Failed to access the service, check your Internet connection."));
+    windows.add_problem(QString(), QString(), QStringLiteral("8d2f6a1111c4e1b7a0"),
+                        QStringLiteral("Remote service error, code -13:3: \"General server error: 3\""));
+    ok &= save(shown(*windows.problems_window()), folder, QStringLiteral("problem_report.png"));
+    windows.problems_window()->hide();
+
+    ok &= save(shown(*windows.about_dialog()), folder, QStringLiteral("about.png"));
+    windows.about_dialog()->hide();
+
+    model_structures::device_list targets;
+    targets.text = QStringLiteral("/opt/packs/cameras.tqpack");
+    for (const char* serial : {"8d2f6a1037c4e1b7a0", "8d2f6a1074c4e1b7a0", "8d2f6a1111c4e1b7a0"}) {
+        model_structures::device_entry entry;
+        entry.text = QString::fromLatin1(serial);
+        entry.info = QStringLiteral("legacy");
+        entry.enabled = true;
+        targets.entries.append(entry);
+    }
+    targets.entries[1].checked = false;
+    targets.entries[2].enabled = false;
+    windows.show_packs({{false, targets.text, targets}, {true, QStringLiteral("/opt/packs/damaged.tqpack"), {}}});
+    ok &= save(shown(*windows.pack_dialog()), folder, QStringLiteral("apply_pack.png"));
+    windows.pack_dialog()->hide();
+
+    // Nothing to play: the player shows its logo and what became of the address.
+    videoplayer player;
+    player.play(QUrl::fromLocalFile(folder.filePath(QStringLiteral("no_such_clip.ogg"))), {{"width", "480"}, {"height", "270"}});
+    QApplication::processEvents();
+    ok &= save(player.grab().toImage(), folder, QStringLiteral("videoplayer.png"));
+    player.hide();
+    return ok;
+}
+
 // The help window showing the index entry with the text.
 QImage help_page(help& h, const QString& entry)
 {
@@ -143,6 +224,7 @@ int main(int argc, char** argv)
     ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window.png"));
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
+    ok &= dialogs_pictures(windows, folder);
 
     // The help window in both languages; without an override its pages follow the interface.
     help& h = *windows.help_window();

@@ -4,8 +4,10 @@
 // tests never run two at a time.
 #pragma once
 
+#include "core/command_executor.h"
 #include "core/menus.h"
 #include "core/window_commands.h"
+#include "scripting/cmd_processor.h"
 #include "tavrine/core/core_fixture.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
@@ -43,6 +45,9 @@ struct scripted_dialogs {
     // The usage warning (and any other dialog): accepted, with its box ticked when remember.
     int dialog_result = QDialog::Accepted;
     bool remember = false;
+    // When set, a dialog run with exec is handed to it instead (after being recorded): it acts
+    // on the dialog as a person would and returns the dialog's result.
+    std::function<int(QDialog&)> act;
 
     QStringList of(const QString& prefix) const
     {
@@ -73,10 +78,13 @@ struct scripted_dialogs {
         };
         d.run = [this](QDialog& dialog) {
             calls.append(QStringLiteral("run %1").arg(dialog.objectName()));
+            if (act)
+                return act(dialog);
             if (auto* check = dialog.findChild<QCheckBox*>(QStringLiteral("check")))
                 check->setChecked(remember);
             return dialog_result;
         };
+        d.open_url = [this](const QUrl& url) { calls.append(QStringLiteral("url %1").arg(url.toString())); };
         return d;
     }
 };
@@ -94,6 +102,16 @@ protected:
     {
         windows = std::make_unique<window_front_end>(script.make());
         return start_core(offline, with_installation, {}, windows.get(), [this](core& c) { windows->attach(c); });
+    }
+
+    // Started as a user who ticked the usage warning's box, with what the dialogs were asked
+    // until then forgotten; false when the core refused to start.
+    bool start_windows_past_the_warning()
+    {
+        script.remember = true;
+        const bool started = start_windows();
+        script.calls.clear();
+        return started;
     }
 
     // As the program ends: the windows close while the core exists, then both go.
@@ -117,6 +135,17 @@ protected:
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
     QSettings& settings() { return c->settings(); }
+
+    // A line of the command language as typed into the console, run to the end of its queue;
+    // false when it did not end within 20 s.
+    bool run_command(const QString& line)
+    {
+        int stopped = 0;
+        QObject receiver;
+        QObject::connect(&c->commands().processor(), &cmd_processor::queue_stopped, &receiver, [&] { ++stopped; });
+        c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, line);
+        return test_support::wait_until([&] { return stopped > 0; }, 20000);
+    }
 
     scripted_dialogs script;
     std::unique_ptr<window_front_end> windows;

@@ -2,6 +2,7 @@
 #include "backend_probe.h"
 #include "device/netip/password_text.h"
 #include "device/sdk/legacy_settings.h"
+#include "model/program/process_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+
+#include <sys/resource.h>
 
 using test_support::backend_probe;
 using test_support::devsim_device;
@@ -125,7 +128,8 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     const QList<credential_case> cases{
         {"locked user", 205, "Incorrect login or password when connecting to " + host},
         {"wrong password", 203, "Incorrect login or password when connecting to " + host},
-        {"blacklisted", 206, "Can't login when connecting to " + host},
+        // Any other refusal says what the device answered.
+        {"blacklisted", 206, "Can't login when connecting to " + host + ": the device refused the login: "},
     };
     for (const credential_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +140,8 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
         ASSERT_TRUE(probe.wait_outcome(outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 2);
-        EXPECT_EQ(probe.failures[0].text, c.text);
+        EXPECT_TRUE(probe.failures[0].text.startsWith(c.text)) << probe.failures[0].text.toStdString();
+        EXPECT_TRUE(c.text.endsWith(": ") || probe.failures[0].text == c.text) << probe.failures[0].text.toStdString();
         EXPECT_TRUE(probe.data.isEmpty());
     }
 
@@ -148,7 +153,7 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 1);
-    EXPECT_EQ(probe.failures[0].text, "Error connecting to " + nobody.address);
+    EXPECT_EQ(probe.failures[0].text, "Error connecting to " + nobody.address + ": Connection refused");
     EXPECT_EQ(probe.done, 0);
 }
 
@@ -390,3 +395,34 @@ TEST_F(legacy_backend, failed_sequence_still_closes_its_connection)
 }
 
 }  // namespace
+
+TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alone_and_the_next_one_runs)
+{
+    ASSERT_TRUE(start(1));
+    auto b = make_legacy(sim.device(0));
+    backend_probe probe(b.get());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    {
+        // Every descriptor the soft limit allows is in use but one: a thread started now would
+        // find none for its event loop and end the process.
+        rlimit tight = saved;
+        tight.rlim_cur = process_resources::free_descriptors() == 0 ? saved.rlim_cur
+                                                                     : saved.rlim_cur - process_resources::free_descriptors() + 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        b->identify();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_EQ(probe.failures.size(), 1);
+    EXPECT_EQ(probe.failures[0].text,
+              "No thread could be started for the device: the limit of open files is reached");
+    EXPECT_TRUE(probe.data.isEmpty());
+
+    // With room again the same back-end works.
+    probe.reset();
+    b->identify();
+    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    EXPECT_TRUE(probe.failures.isEmpty()) << probe.failures.value(0).text.toStdString();
+    EXPECT_EQ(probe.data.size(), 1);
+}

@@ -3,7 +3,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,8 +66,11 @@ TEST_P(csv_import_table, reads_entries_and_line_messages)
     EXPECT_EQ(result.format, c.format);
 
     std::vector<std::pair<std::int32_t, QString>> messages;
-    for (const csv_message& m : result.messages)
+    for (const csv_message& m : result.messages) {
         messages.emplace_back(m.line, m.text);
+        // Only the messages of lines left out of the list say so.
+        EXPECT_EQ(m.skipped, m.text == malformed || m.text == no_address) << m.text.toStdString();
+    }
     EXPECT_EQ(messages, c.messages);
 
     ASSERT_EQ(result.entries.size(), c.entries.size());
@@ -129,12 +138,73 @@ TEST(csv_import, missing_file_fails_with_file_not_found_only)
     EXPECT_EQ(result.format, 0);
 }
 
-TEST(csv_import, directory_fails_like_a_missing_file)
+TEST(csv_import, files_that_are_no_task_list_fail_with_the_reason_at_once)
 {
     QTemporaryDir dir;
-    const csv_import_result result = import_csv(dir.path());
-    EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.error, QStringLiteral("File not found"));
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath(QStringLiteral("huge.csv"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(csv_max_file_size + 1));
+    }
+    const struct {
+        QString path;
+        QString error;
+    } cases[] = {
+        {dir.path(), QStringLiteral("Not a regular file or a pipe")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("Not a regular file or a pipe")},
+        // Opening never waits for a writer that does not come.
+        {fifo, QStringLiteral("No program is writing to the pipe (waited 1 s)")},
+        {huge, QStringLiteral("File is larger than 64 MiB")},
+    };
+    for (const auto& c : cases) {
+        const csv_import_result result = import_csv(c.path);
+        EXPECT_TRUE(result.failed) << c.path.toStdString();
+        EXPECT_EQ(result.error, c.error) << c.path.toStdString();
+        EXPECT_TRUE(result.entries.empty());
+    }
+}
+
+TEST(csv_import, pipe_is_read_to_the_end_of_its_stream)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    // The writer has not written yet when the import opens the pipe, and writes in pieces.
+    std::thread writer([&ends] {
+        const QByteArray lines[] = {"10.0.0.1,34567,admin,a\n", "10.0.0.2,34567,admin,b\n10.0.0.3,"};
+        for (const QByteArray& piece : lines) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(::write(ends[1], piece.constData(), size_t(piece.size())), piece.size());
+        }
+        EXPECT_EQ(::write(ends[1], "1,admin,c\n", 10), 10);
+        ::close(ends[1]);
+    });
+    const csv_import_result result = import_csv(QStringLiteral("/proc/self/fd/%1").arg(ends[0]));
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_FALSE(result.failed) << result.error.toStdString();
+    ASSERT_EQ(result.entries.size(), 3u);
+    EXPECT_EQ(result.entries.back().host, QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(result.entries.back().port, 1);
+}
+
+TEST(csv_import, fifo_whose_writer_opens_after_the_import_is_read_whole)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // As "producer > fifo" does: its open waits for the import's.
+    std::thread writer([&fifo] {
+        QFile out(fifo);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("10.0.0.1,34567,admin,a\n");
+    });
+    const csv_import_result result = import_csv(fifo);
+    writer.join();
+    EXPECT_FALSE(result.failed) << result.error.toStdString();
+    EXPECT_EQ(result.entries.size(), 1u);
 }
 
 TEST(csv_import, huge_line_is_one_malformed_line)

@@ -8,8 +8,11 @@
 #include "support/pack_writer.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace firmware_pack;
 
@@ -99,6 +102,48 @@ TEST(pack_envelope, cache_of_another_installation_does_not_open_or_decrypt)
 
     ASSERT_TRUE(cache.open(path, hardware_decryptor(), version_decryptor()));
     EXPECT_TRUE(cache.extract("v", payload_decryptor(other)).isEmpty());
+}
+
+// An installation identifier other than ours whose key opens `stored` with valid padding:
+// one wrong key in about 256 does, and then yields garbage.
+QByteArray identifier_whose_key_passes_the_padding(const std::function<QByteArray(const QByteArray&)>& decrypt)
+{
+    for (quint64 n = 1; n < 1000000; ++n) {
+        QByteArray id(8, '\0');
+        qToBigEndian(n, id.data());
+        if (id != installation_id && !decrypt(id).isEmpty())
+            return id;
+    }
+    return {};
+}
+
+TEST(pack_envelope, cache_under_a_foreign_key_that_passes_the_padding_check_is_still_not_ours)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cache.tqpack");
+    ASSERT_TRUE(create_cache(path, 3));
+    const QByteArray stored_name = version_encryptor()("v");
+    const QByteArray stored_payload = payload_encryptor()("image", 99);
+    {
+        pack_v3 cache;
+        ASSERT_TRUE(cache.open(path, hardware_decryptor(), version_decryptor()));
+        ASSERT_TRUE(cache.add_firmware(
+            "v", "image", [&](const QByteArray&) { return stored_name; },
+            [&](const QByteArray&, quint64) { return stored_payload; }, 99));
+    }
+    const QByteArray name_key_passes = identifier_whose_key_passes_the_padding(
+        [&](const QByteArray& id) { return version_decryptor(id)(stored_name); });
+    ASSERT_FALSE(name_key_passes.isEmpty());
+    pack_v3 cache;
+    EXPECT_FALSE(cache.open(path, hardware_decryptor(), version_decryptor(name_key_passes)));
+    EXPECT_EQ(cache.error(), pack_v3::version_name_undecryptable);
+
+    const QByteArray payload_key_passes = identifier_whose_key_passes_the_padding(
+        [&](const QByteArray& id) { return payload_decryptor(id)(stored_payload, 99); });
+    ASSERT_FALSE(payload_key_passes.isEmpty());
+    ASSERT_TRUE(cache.open(path, hardware_decryptor(), version_decryptor()));
+    EXPECT_TRUE(cache.extract("v", payload_decryptor(payload_key_passes)).isEmpty());
+    EXPECT_EQ(cache.extract("v", payload_decryptor()), "image");
 }
 
 TEST(pack_envelope, pack_names_its_hardware_through_the_interleaved_cipher)

@@ -554,3 +554,121 @@ TEST(task_manager, a_call_from_an_event_loop_that_a_receiver_runs_takes_effect_a
     EXPECT_EQ(m.flow(QStringLiteral("a"))->current_task().type(), "flash");
     EXPECT_EQ(m.running_count(), 2u);
 }
+
+TEST(task_manager, flows_of_one_device_run_one_after_the_other_while_other_devices_go_on)
+{
+    manager m;
+    recorder r(m);
+    for (const char* id : {"a", "b", "c"})
+        add(m, QString::fromLatin1(id), {"identify", "flash"});
+    // a and b name the same address; c another.
+    m.add_device_key(QStringLiteral("a"), QStringLiteral("address:10.0.0.1:34567"));
+    m.add_device_key(QStringLiteral("b"), QStringLiteral("address:10.0.0.1:34567"));
+    m.add_device_key(QStringLiteral("c"), QStringLiteral("address:10.0.0.2:34567"));
+    m.enqueue(idents({"a", "b", "c"}));
+    m.run(false, 0);
+    EXPECT_EQ(r.take(), idents({"started a", "task a identify", "started c", "task c identify"}));
+
+    m.task_finished(QStringLiteral("a"));
+    EXPECT_EQ(r.take(), idents({"task a flash"}));
+    m.task_finished(QStringLiteral("a"));
+    EXPECT_EQ(r.take(), idents({"started b", "task b identify", "ended a"}));
+    EXPECT_EQ(m.running_count(), 2u);
+}
+
+TEST(task_manager, flow_that_learns_a_serial_another_flow_holds_waits_before_its_next_task)
+{
+    manager m;
+    recorder r(m);
+    for (const char* id : {"a", "b"})
+        add(m, QString::fromLatin1(id), {"identify", "flash"});
+    m.add_device_key(QStringLiteral("a"), QStringLiteral("address:10.0.0.1:34567"));
+    m.add_device_key(QStringLiteral("b"), QStringLiteral("address:device.example:34567"));
+    m.enqueue(idents({"a", "b"}));
+    m.run(false, 0);
+    r.take();
+
+    // Both identify the same serial; a learns it first.
+    m.add_device_key(QStringLiteral("a"), QStringLiteral("serial:SN1"));
+    m.task_finished(QStringLiteral("a"));
+    m.add_device_key(QStringLiteral("b"), QStringLiteral("serial:SN1"));
+    m.task_finished(QStringLiteral("b"));
+    EXPECT_EQ(r.take(), idents({"task a flash"}));
+    EXPECT_EQ(m.running_count(), 2u);
+
+    m.task_finished(QStringLiteral("a"));
+    EXPECT_EQ(r.take(), idents({"task b flash", "ended a"}));
+    m.task_finished(QStringLiteral("b"));
+    EXPECT_EQ(r.take(), idents({"ended b"}));
+    EXPECT_EQ(m.running_count(), 0u);
+}
+
+TEST(task_manager, flows_that_would_wait_for_each_other_do_not_both_wait)
+{
+    manager m;
+    recorder r(m);
+    for (const char* id : {"a", "b"})
+        add(m, QString::fromLatin1(id), {"identify", "flash"});
+    m.enqueue(idents({"a", "b"}));
+    m.run(false, 0);
+    r.take();
+    m.add_device_key(QStringLiteral("a"), QStringLiteral("serial:SN1"));
+    m.add_device_key(QStringLiteral("b"), QStringLiteral("serial:SN2"));
+    m.add_device_key(QStringLiteral("a"), QStringLiteral("serial:SN2"));
+    m.add_device_key(QStringLiteral("b"), QStringLiteral("serial:SN1"));
+    m.task_finished(QStringLiteral("a"));
+    m.task_finished(QStringLiteral("b"));
+    // a waits for b; b, whose wait would close the circle, goes on, and a follows once b ends.
+    EXPECT_EQ(r.take(), idents({"task b flash"}));
+    m.task_finished(QStringLiteral("b"));
+    EXPECT_EQ(r.take(), idents({"task a flash", "ended b"}));
+}
+
+TEST(task_manager, capacity_bounds_the_flows_at_once_whatever_the_limit)
+{
+    manager m;
+    recorder r(m);
+    for (const char* id : {"a", "b", "c", "d"})
+        add(m, QString::fromLatin1(id), {"identify"});
+    m.set_capacity(2);
+    m.set_limit(3);
+    m.enqueue(idents({"a", "b", "c", "d"}));
+    m.run(false, 0);
+    EXPECT_EQ(m.running_count(), 2u);
+    m.task_finished(QStringLiteral("a"));
+    EXPECT_EQ(m.running_count(), 2u);
+    EXPECT_EQ(r.take(), idents({"started a", "task a identify", "started b", "task b identify", "started c",
+                                "task c identify", "ended a"}));
+
+    // What waits for its turn can be taken out of the run; it never starts.
+    EXPECT_EQ(m.drop_pending(), idents({"d"}));
+    m.task_finished(QStringLiteral("b"));
+    m.task_finished(QStringLiteral("c"));
+    EXPECT_EQ(r.take(), idents({"ended b", "ended c"}));
+    EXPECT_EQ(m.running_count(), 0u);
+}
+
+TEST(task_manager, serial_learnt_by_one_flow_holds_back_a_pending_flow_of_the_same_address)
+{
+    manager m;
+    recorder r(m);
+    for (const char* id : {"first", "alias", "second"})
+        add(m, QString::fromLatin1(id), {"identify", "flash"});
+    m.add_device_key(QStringLiteral("first"), QStringLiteral("address:10.0.0.1:34567"));
+    m.add_device_key(QStringLiteral("second"), QStringLiteral("address:10.0.0.1:34567"));
+    m.add_device_key(QStringLiteral("alias"), QStringLiteral("address:10.0.0.9:34567"));
+    m.enqueue(idents({"first", "alias", "second"}));
+    m.run(false, 0);
+    r.take();
+    // first and alias turn out to be one device; alias learns it first and goes on.
+    m.add_device_key(QStringLiteral("alias"), QStringLiteral("serial:SN1"));
+    m.task_finished(QStringLiteral("alias"));
+    m.add_device_key(QStringLiteral("first"), QStringLiteral("serial:SN1"));
+    m.task_finished(QStringLiteral("first"));
+    EXPECT_EQ(r.take(), idents({"task alias flash"}));
+    m.task_finished(QStringLiteral("alias"));
+    EXPECT_EQ(r.take(), idents({"task first flash", "ended alias"}));
+    // second, of first's address, has learnt the serial too: it starts only after first.
+    m.task_finished(QStringLiteral("first"));
+    EXPECT_EQ(r.take(), idents({"started second", "task second identify", "ended first"}));
+}

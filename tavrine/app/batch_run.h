@@ -1,0 +1,36 @@
+// The unattended run of "tavrine --batch": imports the task file, runs its devices through the
+// core, and tells a job on standard error what its exit code alone cannot (lines left out of
+// the list, devices left undone). The first SIGINT or SIGTERM stops the run without cutting off
+// a device (core::stop_run); a second one ends the process at once.
+// GUI thread; one object per process, made before the core so that a signal during start-up is
+// not lost.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <memory>
+
+class core;
+
+class batch_run : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes over SIGINT and SIGTERM for the rest of the process.
+    batch_run();
+    ~batch_run() override;
+
+    // Runs the first task file of the list (the others are reported as ignored) and returns the
+    // process's exit code: 0 when every device succeeded, core::exit_some_failed when one did
+    // not or a line was left out, core::exit_nothing_to_run when the file gave no device.
+    int exec(core& c, const QStringList& task_files, bool fetch_only, bool force_update);
+
+private:
+    void on_signal();
+    static void report(const QString& text);
+
+    core* core_ = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};

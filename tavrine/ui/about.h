@@ -1,0 +1,36 @@
+// The "About" dialog: the tool's name, version, build stamp and platform, a table of its
+// capabilities and one of the plug-ins with their files and states. Its link opens through the
+// dialogs' open_url. GUI thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+struct dialogs;
+namespace plugins {
+class sapi_interface;
+}
+namespace Ui {
+class about;
+}
+
+class about : public QDialog {
+    Q_OBJECT
+
+public:
+    // api lists the plug-ins and modal opens links; both outlive the dialog.
+    about(plugins::sapi_interface* api, const dialogs& modal);
+    ~about() override;
+
+    // Sets every text and refills both tables with the capabilities and plug-ins of now.
+    void fill();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::about> ui_;
+    plugins::sapi_interface* api_;
+    const dialogs& modal_;
+};

@@ -1,0 +1,32 @@
+#include "ui/problem_report.h"
+
+#include "ui_problem_report.h"
+
+#include <QTime>
+
+problem_report::problem_report() : QDialog(nullptr), ui_(std::make_unique<Ui::problem_report>())
+{
+    ui_->setupUi(this);
+    ui_->tableView->setModel(&model_);
+}
+
+problem_report::~problem_report() = default;
+
+void problem_report::add_problem(const QString& task, const QString& endpoint, const QString& serial,
+                                 const QString& description)
+{
+    problems::row r;
+    r.time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    r.task = task;
+    r.endpoint = endpoint;
+    r.serial = serial;
+    r.description = description;
+    model_.append(r);
+}
+
+void problem_report::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        ui_->retranslateUi(this);
+    QDialog::changeEvent(event);
+}
