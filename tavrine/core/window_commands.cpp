@@ -51,6 +51,16 @@ void window_commands::on_window_settings()
         w->show_window(front_end::window::settings);
 }
 
+void window_commands::on_settings_accepted()
+{
+    core_.apply_settings();
+}
+
+void window_commands::on_settings_applied()
+{
+    core_.apply_settings();
+}
+
 void window_commands::on_window_cmdline()
 {
     if (front_end* w = core_.windows())

@@ -1,8 +1,9 @@
 // What the core does with the main window's commands: the menu and toolbar actions, the device
-// table's double click and tick boxes, the quick actions, the "Actions" and "Options" menus and
-// the help window's command links; and with the answers of the task editor and the firmware-pack
-// dialog. The ui area connects each of the windows' signals to the slot of the same name; a slot
-// works on the task list or asks the front end for the windows and questions it needs. GUI thread.
+// table's double click and tick boxes, the quick actions, the "Actions" and "Options" menus,
+// the settings window's OK and Apply and the help window's command links; and with the answers
+// of the task editor and the firmware-pack dialog. The ui area connects each of the windows'
+// signals to the slot of the same name; a slot works on the task list or asks the front end for
+// the windows and questions it needs. GUI thread.
 #pragma once
 
 #include "model/packs/device_list.h"
@@ -50,6 +51,9 @@ public slots:
     void on_window_script_toolbar_btn(const QString& action);
     void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
     void on_window_option_menu_executed(const QString& cmd, const QVariantList& args, bool checked);
+    // The settings window has stored its pages (OK or Apply): the core takes up what it uses.
+    void on_settings_accepted();
+    void on_settings_applied();
     // A command link of the help window: with execute the command runs as a typed line of the
     // command language, without it the command waits in the console's input line.
     void on_help_cmd_clicked(const QString& command, bool execute);

@@ -2,6 +2,7 @@
 
 #include "model/items/generic_icons_list_model.h"
 #include "model/json/outside_json.h"
+#include "model/program/program_folders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,9 +21,11 @@ const QString layout_key = QStringLiteral("layout");
 const QString end_marker = QStringLiteral("/");
 constexpr int icon_size = 48;
 
+// The editor keeps an icon near the program relative to the program folder: it is found there
+// whatever the current folder.
 QString icon_path(const QString& path)
 {
-    return path.isEmpty() ? QStringLiteral(":/svg/question") : path;
+    return path.isEmpty() ? QStringLiteral(":/svg/question") : app_dir_file_path(path);
 }
 
 // Small images are blown up to 48 x 48 (aspect ratio ignored); larger ones stay as they are.

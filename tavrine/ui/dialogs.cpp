@@ -29,6 +29,9 @@ dialogs dialogs::standard()
     d.open_file = [](QWidget* parent, const QString& caption, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
     };
+    d.open_files = [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    };
     d.save_file = [](QWidget* parent, const QString& caption, const QString& filter, const QString& default_suffix) {
         QFileDialog dialog(parent, caption, QString(), filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -17,6 +17,8 @@ class QWidget;
 struct dialogs {
     // A file to open; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> open_file;
+    // Files to open, in the order chosen; empty when cancelled.
+    std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)> open_files;
     // A file to save; a name typed without a suffix gets default_suffix. Empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& filter,
                           const QString& default_suffix)>

@@ -3,6 +3,7 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/window_commands.h"
+#include "model/items/settings_groups_model.h"
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
 #include "scripting/event_handler.h"
@@ -13,6 +14,7 @@
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
 #include "ui/problem_report.h"
+#include "ui/settings_window.h"
 #include "ui/splash.h"
 #include "ui/task_edit.h"
 #include "ui/translations.h"
@@ -51,6 +53,8 @@ void window_front_end::attach(core& c)
 
 void window_front_end::close_windows()
 {
+    settings_window_.reset();
+    settings_groups_.reset();
     // A closed player deletes itself with the next pass of the event loop, which may not come
     // any more: the ones still here go now.
     for (const QPointer<videoplayer>& player : players_) {
@@ -119,6 +123,25 @@ void window_front_end::create_dialogs()
     QObject::connect(apply_pack_.get(), &apply_pack::pack_accepted, c, &window_commands::on_apply_pack_accepted);
     port_setup_ = std::make_unique<port_setup>();
     problem_report_ = std::make_unique<problem_report>();
+    create_settings_window();
+}
+
+// OK and Apply store the pages, then the core takes up what it uses.
+void window_front_end::create_settings_window()
+{
+    settings_window_ = std::make_unique<settings::window>(&core_->settings(), &core_->quick_actions(), modal_);
+    settings_groups_ = std::make_unique<settings_groups_model>();
+    settings_window_->set_groups_model(settings_groups_.get());
+    settings::window* s = settings_window_.get();
+    window_commands* c = &core_->window_slots();
+    QObject::connect(s, &QDialog::accepted, c, [s, c] {
+        s->store_settings();
+        c->on_settings_accepted();
+    });
+    QObject::connect(s, &settings::window::applied, c, [s, c] {
+        s->store_settings();
+        c->on_settings_applied();
+    });
 }
 
 void window_front_end::connect_main_window()
@@ -384,7 +407,11 @@ void window_front_end::show_window(window which)
         help_->activateWindow();
         return;
     case window::settings:
-        unavailable(tr("settings window"));
+        if (!settings_window_)
+            return;
+        settings_window_->show();
+        settings_window_->raise();
+        settings_window_->activateWindow();
         return;
     case window::problem_report:
         if (problem_report_)

@@ -24,9 +24,14 @@ class help;
 class main_window;
 class port_setup;
 class problem_report;
+class settings_groups_model;
 class splash;
 class task_edit;
 class videoplayer;
+
+namespace settings {
+class window;
+}
 
 class window_front_end : public front_end {
     Q_DECLARE_TR_FUNCTIONS(window_front_end)
@@ -50,6 +55,7 @@ public:
     problem_report* problems_window() const { return problem_report_.get(); }
     apply_pack* pack_dialog() const { return apply_pack_.get(); }
     about* about_dialog() const { return about_.get(); }
+    settings::window* settings_window() const { return settings_window_.get(); }
 
     void show_progress(const QString& text, quint64 step, quint64 total) override;
     void create_windows() override;
@@ -114,6 +120,7 @@ private:
     void unavailable(const QString& what);
     void connect_main_window();
     void create_dialogs();
+    void create_settings_window();
 
     dialogs modal_;
     core* core_ = nullptr;
@@ -127,4 +134,6 @@ private:
     std::unique_ptr<about> about_;
     // Each player deletes itself when closed.
     QList<QPointer<videoplayer>> players_;
+    std::unique_ptr<settings_groups_model> settings_groups_;
+    std::unique_ptr<settings::window> settings_window_;
 };

@@ -129,3 +129,10 @@ QString relative_to_app_dir(const QString& path, int max_up)
         return relative;
     return path;
 }
+
+QString app_dir_file_path(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::cleanPath(program_dir().absoluteFilePath(path));
+}

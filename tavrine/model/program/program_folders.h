@@ -40,3 +40,6 @@ bool make_path(const QString& folder);
 // The path relative to the program folder when that form climbs at most max_up levels
 // ("../"); the path unchanged otherwise.
 QString relative_to_app_dir(const QString& path, int max_up);
+// The reverse: a relative path taken in the program folder; an absolute path, a resource path
+// (":/...") and the empty text stay as they are.
+QString app_dir_file_path(const QString& path);

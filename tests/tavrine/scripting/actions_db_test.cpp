@@ -1,6 +1,8 @@
 #include "model/items/generic_icons_list_model.h"
 #include "scripting/actions_db.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSettings>
@@ -211,4 +213,29 @@ TEST_F(actions_db_test, the_toolbar_shows_ampersands_and_separators)
     EXPECT_TRUE(entries.at(1).separator);
     EXPECT_EQ(entries.at(2).uuid, b);
     EXPECT_EQ(entries.at(2).icon, icon);
+}
+
+TEST_F(actions_db_test, an_icon_kept_relative_to_the_program_folder_is_found_from_any_current_folder)
+{
+    const QDir program(QCoreApplication::applicationDirPath());
+    const QString name = QStringLiteral("actions_db_test_icon_%1.png").arg(QCoreApplication::applicationPid());
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(program.filePath(name)));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+    const QString a = store.add_action(name, "Near the program", mode::text_form, "caps").toString();
+    store.insert_action(a, -1);
+    const QIcon icon = store.actions_model()->index(0).data(Qt::DecorationRole).value<QIcon>();
+    const QList<actions_db::toolbar_entry> entries = store.toolbar_entries();
+
+    QDir::setCurrent(before);
+    QFile::remove(program.filePath(name));
+    ASSERT_FALSE(icon.availableSizes().isEmpty());
+    EXPECT_EQ(icon.availableSizes().first(), QSize(48, 48));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0).icon, program.filePath(name));
+    // What is stored stays relative, so the program folder may move.
+    EXPECT_EQ(store.find_action(a).icon, name);
 }

@@ -8,6 +8,7 @@
 #include "scripting/actions_db.h"
 #include "ui/help.h"
 #include "ui/problem_report.h"
+#include "ui/settings_window.h"
 #include "ui/task_edit.h"
 #include "ui_fixture.h"
 
@@ -224,8 +225,12 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     action("act_help")->trigger();
     EXPECT_TRUE(windows->help_window()->isVisible());
 
+    action("act_settings")->trigger();
+    EXPECT_TRUE(windows->settings_window()->isVisible());
+    windows->settings_window()->close();
+
     // Windows that this version does not have say so instead of pretending.
-    for (const char* name : {"act_settings", "act_cmdline"}) {
+    for (const char* name : {"act_cmdline"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
         EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;

@@ -1,18 +1,24 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
-// screen, each dialog (task editor, port, problem report, about, firmware packs, video player)
-// and the help window's pages in English and Russian into PNG files in the folder given as the
-// first argument, for a person to look at (scripts/screenshots). Runs on the offscreen platform;
-// no device is contacted.
+// screen, the settings window's pages with sample quick actions and start-up scripts, the
+// quick-action editor, the resource viewer, each dialog (task editor, port, problem report,
+// about, firmware packs, video player) and the help window's pages in English and Russian into
+// PNG files in the folder given as the first argument, for a person to look at
+// (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
 #include "core/core.h"
 #include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/actions_db.h"
+#include "scripting/autorun.h"
 #include "ui/about.h"
 #include "ui/apply_pack.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
 #include "ui/problem_report.h"
+#include "ui/resource_viewer.h"
+#include "ui/script_action.h"
+#include "ui/settings_window.h"
 #include "ui/splash.h"
 #include "ui/task_edit.h"
 #include "ui/videoplayer.h"
@@ -28,7 +34,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -102,6 +112,56 @@ QImage with_menu(main_window& w, const char* name)
     p.drawPixmap(at, menu->grab());
     menu->hide();
     return image;
+}
+
+// Quick actions in each mode, arranged on the scripting toolbar, and a few start-up scripts.
+void fill_scripting(core& c)
+{
+    using mode = scripting::actions_db::action_mode;
+    scripting::actions_db& db = c.quick_actions();
+    const QString scan = db.add_action(QStringLiteral(":/icn/scan"), QStringLiteral("Scan"), mode::text_form,
+                                       QStringLiteral("scan_devices"))
+                             .toString();
+    const QString reboot = db.add_action(QStringLiteral(":/icn/run"), QStringLiteral("Reboot selected"),
+                                         mode::command_lines, QStringLiteral("devices.reboot"))
+                               .toString();
+    const QString nightly = db.add_action(QString(), QStringLiteral("Nightly check of every recorder on the second floor"),
+                                          mode::script_file, QStringLiteral("nightly.lua"))
+                                .toString();
+    db.add_action(QStringLiteral(":/icn/clear"), QStringLiteral("clear output"), mode::text_form, QStringLiteral("clear"));
+    db.insert_action(scan, -1);
+    db.insert_separator(-1);
+    db.insert_action(reboot, -1);
+    db.insert_action(nightly, -1);
+    db.save(c.settings());
+    scripting::autorun::save_entries(c.settings(), {{QStringLiteral("prepare.script"), true, false},
+                                                    {QStringLiteral("/srv/tavrine/register.lua"), true, true},
+                                                    {QStringLiteral("old_defaults.vezirozo"), false, false}});
+    c.settings().setValue(QStringLiteral("Autorun/enabled"), true);
+    c.apply_settings();
+}
+
+// The settings window on one page (and tab), its tree showing where.
+QImage settings_page(settings::window& s, const QString& title, int tab)
+{
+    auto* tree = s.findChild<QTreeView*>(QStringLiteral("groups"));
+    tree->expandAll();
+    const QModelIndex item = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, title, 1,
+                                                  Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    tree->setCurrentIndex(item);
+    s.findChild<QStackedWidget*>(QStringLiteral("fields"))->setCurrentIndex(item.data(Qt::UserRole).toInt());
+    if (tab >= 0)
+        s.findChild<QTabWidget*>(QStringLiteral("scripting_submenu"))->setCurrentIndex(tab);
+    QApplication::processEvents();
+    return s.grab().toImage();
+}
+
+QDialog* top_level(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name))
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
 }
 
 // A dialog as it shows, once its layout has settled.
@@ -226,6 +286,39 @@ int main(int argc, char** argv)
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
     ok &= dialogs_pictures(windows, folder);
 
+    fill_scripting(c);
+    QApplication::processEvents();
+    ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window_script_toolbar.png"));
+    windows.show_window(front_end::window::settings);
+    settings::window& s = *windows.settings_window();
+    const struct {
+        const char* title;
+        int tab;
+        const char* file;
+    } pages[] = {{"General", -1, "settings_general.png"},
+                 {"Scripting", 0, "settings_scripting_editing.png"},
+                 {"Scripting", 1, "settings_scripting_toolbar.png"},
+                 {"Autorun", -1, "settings_autorun.png"},
+                 {"Behavior", -1, "settings_behavior.png"},
+                 {"Help", -1, "settings_help.png"}};
+    for (const auto& p : pages)
+        ok &= save(settings_page(s, QString::fromLatin1(p.title), p.tab), folder, QString::fromLatin1(p.file));
+    // The quick-action editor on an action of each kind, and the picker of built-in images.
+    if (auto* sa = static_cast<script_action*>(top_level("script_action"))) {
+        sa->setWindowTitle(QStringLiteral("Edit action"));
+        sa->edit(QStringLiteral("{00000000-0000-0000-0000-000000000001}"), QStringLiteral(":/icn/run"),
+                 QStringLiteral("Reboot selected"), script_action::mode_macro,
+                 QStringLiteral("# reboot what is ticked, then wait\ndevices.reboot\nsleep 30s"));
+        QApplication::processEvents();
+        ok &= save(sa->grab().toImage(), folder, QStringLiteral("quick_action_editor.png"));
+        sa->hide();
+    }
+    resource_viewer viewer;
+    viewer.show();
+    QApplication::processEvents();
+    ok &= save(viewer.grab().toImage(), folder, QStringLiteral("resource_viewer.png"));
+    viewer.hide();
+    s.hide();
     // The help window in both languages; without an override its pages follow the interface.
     help& h = *windows.help_window();
     h.show();

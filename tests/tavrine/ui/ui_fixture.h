@@ -39,6 +39,7 @@ namespace ui_test {
 struct scripted_dialogs {
     QStringList calls;
     QString file_to_open;
+    QStringList files_to_open;
     QString file_to_save;
     front_end::answer answer = front_end::answer::no;
     QString item;
@@ -60,6 +61,10 @@ struct scripted_dialogs {
         d.open_file = [this](QWidget*, const QString& caption, const QString& filter) {
             calls.append(QStringLiteral("open %1|%2").arg(caption, filter));
             return file_to_open;
+        };
+        d.open_files = [this](QWidget*, const QString& caption, const QString& filter) {
+            calls.append(QStringLiteral("open files %1|%2").arg(caption, filter));
+            return files_to_open;
         };
         d.save_file = [this](QWidget*, const QString& caption, const QString& filter, const QString& suffix) {
             calls.append(QStringLiteral("save %1|%2|%3").arg(caption, filter, suffix));

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using netip_tests::netip_client;
 
 namespace {
@@ -50,6 +53,30 @@ TEST(dvr_networking_connect, fails_when_nothing_listens)
     probe.close();
     dvr_networking client;
     EXPECT_FALSE(client.connect_to("127.0.0.1", port));
+}
+
+TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_so)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    dvr_networking client;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // No descriptor number below the soft limit is free: it ends at the lowest free one.
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit full = saved;
+    full.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+    const bool connected = client.connect_to("127.0.0.1", listener.serverPort());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(client.failure_cause().startsWith(QStringLiteral("no socket could be made ("))) << client.failure_cause().toStdString();
+
+    // With room again the same client connects.
+    client.clear_failure_cause();
+    EXPECT_TRUE(client.connect_to("127.0.0.1", listener.serverPort())) << client.failure_cause().toStdString();
 }
 
 TEST_F(netip_client, login_sends_session_zero_and_every_later_request_carries_the_device_session)

@@ -1,0 +1,191 @@
+#include "ui/settings_window.h"
+
+#include "core/core_constants.h"
+#include "model/items/settings_script_autorun_model.h"
+#include "scripting/actions_db.h"
+#include "ui/script_action.h"
+
+#include "ui_settings_window.h"
+
+#include <QPushButton>
+#include <QSettings>
+
+namespace settings {
+
+namespace {
+
+namespace keys = core_constants::keys;
+
+const QString behavior_group = QStringLiteral("Behavior/taskclick");
+const QString key_common = QStringLiteral("common_settings");
+const QString key_row = QStringLiteral("row");
+const QString key_address = QStringLiteral("address");
+const QString key_status = QStringLiteral("status");
+
+}  // namespace
+
+window::window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal)
+    : ui_(std::make_unique<Ui::settings>()), settings_(settings), quick_actions_(quick_actions), modal_(modal)
+{
+    ui_->setupUi(this);
+    connect(ui_->buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &window::on_applied);
+    ui_->fields->setCurrentIndex(0);
+
+    set_up_autorun();
+    build_editing_toolbar();
+    load_behavior();
+    set_icon_scale(icon_scale_slider_->value());
+    action_editor_ = std::make_unique<script_action>(modal_);
+    connect(action_editor_.get(), &script_action::done, this, &window::w_script_action_done);
+    set_up_action_views();
+
+    ui_->f_help_language->addItem(tr("Default"), QString(QLatin1String("")));
+    ui_->f_help_language->addItem(QStringLiteral("English"), QStringLiteral("en_US"));
+    ui_->f_help_language->addItem(QStringLiteral("Русский"), QStringLiteral("ru_RU"));
+}
+
+window::~window() = default;
+
+void window::set_groups_model(QAbstractItemModel* model)
+{
+    ui_->groups->setModel(model);
+}
+
+void window::on_groups_activated(const QModelIndex& index)
+{
+    ui_->fields->setCurrentIndex(static_cast<int>(index.data(Qt::UserRole).toUInt()));
+}
+
+void window::showEvent(QShowEvent* event)
+{
+    load_general();
+    load_help();
+    load_icon_scale();
+    // Unsaved quick-action edits of an earlier showing go.
+    quick_actions_->load(*settings_);
+    quick_actions_->refresh_models();
+    load_autorun();
+    QDialog::showEvent(event);
+}
+
+void window::store_settings()
+{
+    store_general();
+    quick_actions_->save(*settings_);
+    store_autorun();
+    store_behavior();
+    store_help();
+}
+
+// The store's models are what the page showed; the toolbar shows what is stored.
+void window::reject()
+{
+    quick_actions_->load(*settings_);
+    quick_actions_->refresh_models();
+    QDialog::reject();
+}
+
+void window::on_applied()
+{
+    emit applied();
+}
+
+void window::load_general()
+{
+    ui_->f_use_hardware_revisions->setChecked(settings_->value(keys::use_hardware_revisions, false).toBool());
+    const QString kind = settings_->value(keys::firmware_pack_functionality, QStringLiteral("legacy")).toString();
+    // A kind that names no item leaves the choice as it was.
+    const int kind_index = ui_->f_firmware_pack_functionality->findText(kind);
+    if (kind_index >= 0)
+        ui_->f_firmware_pack_functionality->setCurrentIndex(kind_index);
+    ui_->f_device_address_display->setChecked(settings_->value(keys::short_device_address_display, false).toBool());
+    ui_->f_encrypt_passwords_on_export->setChecked(
+        settings_->value(keys::encrypt_passwords_on_export, true).toBool());
+    const quint32 limit = settings_->value(keys::limit_concurrent_tasks, 0).toUInt();
+    ui_->f_limit_concurrent_tasks->setValue(static_cast<int>(qMin<quint32>(limit, 100)));
+    const quint32 policy = settings_->value(keys::functionality_change_policy, 1).toUInt();
+    if (policy < static_cast<quint32>(ui_->f_functionality_switch->count()))
+        ui_->f_functionality_switch->setCurrentIndex(static_cast<int>(policy));
+}
+
+void window::store_general()
+{
+    settings_->setValue(keys::use_hardware_revisions, ui_->f_use_hardware_revisions->isChecked());
+    settings_->setValue(keys::firmware_pack_functionality, ui_->f_firmware_pack_functionality->currentText());
+    settings_->setValue(keys::short_device_address_display, ui_->f_device_address_display->isChecked());
+    settings_->setValue(keys::encrypt_passwords_on_export, ui_->f_encrypt_passwords_on_export->isChecked());
+    settings_->setValue(keys::limit_concurrent_tasks, ui_->f_limit_concurrent_tasks->value());
+    settings_->setValue(keys::functionality_change_policy, ui_->f_functionality_switch->currentIndex());
+}
+
+void window::load_help()
+{
+    settings_->beginGroup(keys::help_group);
+    ui_->f_help_execute_commands->setChecked(settings_->value(keys::execute_commands, false).toBool());
+    // No stored choice, or one that names no item, shows none.
+    const QVariant locale = settings_->value(keys::locale_override);
+    ui_->f_help_language->setCurrentIndex(locale.isValid() ? ui_->f_help_language->findData(locale.toString()) : -1);
+    settings_->endGroup();
+}
+
+void window::store_help()
+{
+    settings_->beginGroup(keys::help_group);
+    settings_->setValue(keys::execute_commands, ui_->f_help_execute_commands->isChecked());
+    settings_->setValue(keys::locale_override, ui_->f_help_language->currentData().toString());
+    settings_->endGroup();
+}
+
+void window::load_behavior()
+{
+    const QStringList actions{tr("None"), tr("Edit"), tr("Run task"), tr("Check updates")};
+    for (QComboBox* combo : {ui_->f_behavior_click_address, ui_->f_behavior_click_row, ui_->f_behavior_click_status}) {
+        combo->clear();
+        for (int code = 0; code < actions.size(); ++code)
+            combo->addItem(actions.at(code), code);
+    }
+    settings_->beginGroup(behavior_group);
+    const bool common = settings_->value(key_common, true).toBool();
+    const quint32 row = settings_->value(key_row, 0).toUInt();
+    const quint32 address = settings_->value(key_address, 0).toUInt();
+    const quint32 status = settings_->value(key_status, 0).toUInt();
+    settings_->endGroup();
+    if (common)
+        ui_->o_behavior_click_common->setChecked(true);
+    else
+        ui_->o_behavior_click_individual->setChecked(true);
+    ui_->f_behavior_click_row->setCurrentIndex(static_cast<int>(row));
+    ui_->f_behavior_click_address->setCurrentIndex(static_cast<int>(address));
+    ui_->f_behavior_click_status->setCurrentIndex(static_cast<int>(status));
+    on_o_behavior_click_common_toggled(common);
+}
+
+void window::store_behavior()
+{
+    settings_->beginGroup(behavior_group);
+    settings_->setValue(key_common, ui_->o_behavior_click_common->isChecked());
+    settings_->setValue(key_row, ui_->f_behavior_click_row->currentIndex());
+    settings_->setValue(key_address, ui_->f_behavior_click_address->currentIndex());
+    settings_->setValue(key_status, ui_->f_behavior_click_status->currentIndex());
+    settings_->endGroup();
+}
+
+void window::on_o_behavior_click_common_toggled(bool checked)
+{
+    ui_->f_behavior_click_row->setEnabled(checked);
+    ui_->f_behavior_click_address->setEnabled(!checked);
+    ui_->f_behavior_click_status->setEnabled(!checked);
+}
+
+void window::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        ui_->retranslateUi(this);
+        load_behavior();
+        retranslate_editing_toolbar();
+        ui_->f_help_language->setItemText(0, tr("Default"));
+    }
+    QDialog::changeEvent(event);
+}
+
+}  // namespace settings

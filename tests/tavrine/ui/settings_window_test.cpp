@@ -1,0 +1,203 @@
+// The settings window's General, Behavior and Help pages with the real core: what an empty
+// store shows, what OK, Apply and Cancel store, and what the core takes up after a store (the
+// task limit, the device table's address form, password encryption on export).
+#include "core/core_constants.h"
+#include "model/table/main_model.h"
+#include "settings_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+namespace {
+
+namespace keys = core_constants::keys;
+using ui_test::settings_fixture;
+
+class settings_window_test : public settings_fixture {
+protected:
+    QString add_device(const QString& password)
+    {
+        task_element e = task_element::with_new_ident();
+        e.endpoint.host = QStringLiteral("127.0.0.5");
+        e.endpoint.port = 34567;
+        e.endpoint.user = QStringLiteral("admin");
+        e.endpoint.password = password;
+        e.device = endpoint::to_device(e.endpoint);
+        c->add_task_element(e);
+        return e.ident;
+    }
+
+    QString shown_address() { return c->table_model()->at(0).display; }
+
+    QByteArray exported()
+    {
+        const QString file = folder.filePath(QStringLiteral("export.csv"));
+        QFile::remove(file);
+        c->window_slots().on_window_export(file);
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QCheckBox* check(const char* name) { return field<QCheckBox>(name); }
+    QComboBox* combo(const char* name) { return field<QComboBox>(name); }
+
+    QTemporaryDir folder;
+};
+
+}  // namespace
+
+TEST_F(settings_window_test, an_empty_store_shows_the_defaults)
+{
+    open_settings();
+    ASSERT_TRUE(dialog().isVisible());
+    EXPECT_EQ(dialog().windowTitle(), "Settings");
+    EXPECT_EQ(page(), 0);
+    EXPECT_FALSE(check("f_use_hardware_revisions")->isChecked());
+    EXPECT_EQ(combo("f_firmware_pack_functionality")->currentText(), "legacy");
+    EXPECT_FALSE(check("f_device_address_display")->isChecked());
+    EXPECT_TRUE(check("f_encrypt_passwords_on_export")->isChecked());
+    EXPECT_EQ(field<QSpinBox>("f_limit_concurrent_tasks")->text(), "No limit");
+    EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Ask once");
+    EXPECT_FALSE(check("f_help_execute_commands")->isChecked());
+    EXPECT_EQ(combo("f_help_language")->currentIndex(), -1);
+    EXPECT_TRUE(field<QRadioButton>("o_behavior_click_common")->isChecked());
+    EXPECT_EQ(combo("f_behavior_click_row")->currentText(), "None");
+    EXPECT_TRUE(combo("f_behavior_click_row")->isEnabled());
+    EXPECT_FALSE(combo("f_behavior_click_address")->isEnabled());
+    EXPECT_FALSE(combo("f_behavior_click_status")->isEnabled());
+}
+
+TEST_F(settings_window_test, ok_without_touching_the_help_page_stores_an_empty_help_language)
+{
+    open_settings();
+    press(QDialogButtonBox::Ok);
+    EXPECT_FALSE(dialog().isVisible());
+    ASSERT_TRUE(settings().contains("Help/locale_override"));
+    EXPECT_EQ(settings().value("Help/locale_override").toString(), "");
+    EXPECT_EQ(settings().value(keys::limit_concurrent_tasks).toInt(), 0);
+    EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 1);
+}
+
+TEST_F(settings_window_test, the_page_tree_shows_each_page_autorun_below_scripting)
+{
+    open_settings();
+    const struct {
+        const char* title;
+        int page;
+    } cases[] = {{"Autorun", 2}, {"Help", 4}, {"Behavior", 3}, {"Scripting", 1}, {"General", 0}};
+    for (const auto& c : cases) {
+        go_to(c.title);
+        EXPECT_EQ(page(), c.page) << c.title;
+        EXPECT_TRUE(dialog().isVisible());
+    }
+}
+
+TEST_F(settings_window_test, individual_and_common_double_click_enable_their_own_choices)
+{
+    open_settings();
+    go_to("Behavior");
+    toggle("o_behavior_click_individual");
+    EXPECT_FALSE(combo("f_behavior_click_row")->isEnabled());
+    EXPECT_TRUE(combo("f_behavior_click_address")->isEnabled());
+    EXPECT_TRUE(combo("f_behavior_click_status")->isEnabled());
+    QTest::keyClick(combo("f_behavior_click_address"), Qt::Key_Down);
+    QTest::keyClick(combo("f_behavior_click_status"), Qt::Key_Down);
+    QTest::keyClick(combo("f_behavior_click_status"), Qt::Key_Down);
+    EXPECT_EQ(combo("f_behavior_click_status")->currentText(), "Run task");
+    press(QDialogButtonBox::Ok);
+    EXPECT_FALSE(settings().value("Behavior/taskclick/common_settings").toBool());
+    EXPECT_EQ(settings().value("Behavior/taskclick/address").toInt(), 1);
+    EXPECT_EQ(settings().value("Behavior/taskclick/status").toInt(), 2);
+    EXPECT_EQ(settings().value("Behavior/taskclick/row").toInt(), 0);
+
+    open_settings();
+    EXPECT_TRUE(field<QRadioButton>("o_behavior_click_individual")->isChecked());
+    toggle("o_behavior_click_common");
+    EXPECT_TRUE(combo("f_behavior_click_row")->isEnabled());
+    EXPECT_FALSE(combo("f_behavior_click_address")->isEnabled());
+}
+
+TEST_F(settings_window_test, apply_stores_and_the_core_takes_up_limit_address_form_and_export_encryption)
+{
+    add_device(QStringLiteral("Pa55word"));
+    EXPECT_EQ(shown_address(), "admin@127.0.0.5");
+    EXPECT_FALSE(exported().contains("Pa55word"));
+
+    open_settings();
+    type_into("f_limit_concurrent_tasks", "3");
+    toggle("f_device_address_display");
+    toggle("f_encrypt_passwords_on_export");
+    press(QDialogButtonBox::Apply);
+
+    EXPECT_TRUE(dialog().isVisible());
+    EXPECT_EQ(settings().value(keys::limit_concurrent_tasks).toInt(), 3);
+    EXPECT_EQ(c->task_manager().limit(), 3u);
+    EXPECT_TRUE(settings().value(keys::short_device_address_display).toBool());
+    EXPECT_EQ(shown_address(), "127.0.0.5");
+    EXPECT_FALSE(settings().value(keys::encrypt_passwords_on_export).toBool());
+    EXPECT_TRUE(exported().contains("Pa55word"));
+
+    type_into("f_limit_concurrent_tasks", "0");
+    toggle("f_device_address_display");
+    toggle("f_encrypt_passwords_on_export");
+    press(QDialogButtonBox::Ok);
+    EXPECT_FALSE(dialog().isVisible());
+    EXPECT_EQ(c->task_manager().limit(), 0u);
+    EXPECT_EQ(shown_address(), "admin@127.0.0.5");
+    EXPECT_FALSE(exported().contains("Pa55word"));
+}
+
+TEST_F(settings_window_test, cancel_stores_nothing_and_the_next_showing_shows_what_is_stored)
+{
+    settings().setValue(keys::firmware_pack_functionality, "cindral");
+    settings().setValue(keys::use_hardware_revisions, true);
+    open_settings();
+    EXPECT_EQ(combo("f_firmware_pack_functionality")->currentText(), "cindral");
+    EXPECT_TRUE(check("f_use_hardware_revisions")->isChecked());
+    toggle("f_use_hardware_revisions");
+    type_into("f_limit_concurrent_tasks", "7");
+    press(QDialogButtonBox::Cancel);
+    EXPECT_FALSE(dialog().isVisible());
+    EXPECT_TRUE(settings().value(keys::use_hardware_revisions).toBool());
+    EXPECT_FALSE(settings().contains(keys::limit_concurrent_tasks));
+
+    // A kind that names no item leaves the choice as it was.
+    settings().setValue(keys::firmware_pack_functionality, "bogus");
+    settings().setValue(keys::limit_concurrent_tasks, 4000000000u);
+    open_settings();
+    EXPECT_TRUE(check("f_use_hardware_revisions")->isChecked());
+    EXPECT_EQ(combo("f_firmware_pack_functionality")->currentText(), "cindral");
+    EXPECT_EQ(field<QSpinBox>("f_limit_concurrent_tasks")->value(), 100);
+}
+
+TEST_F(settings_window_test, the_functionality_switch_is_loaded_and_stored_as_shown)
+{
+    settings().setValue(keys::functionality_change_policy, 2);
+    c->apply_settings();
+    open_settings();
+    EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Always ask");
+    QTest::keyClick(combo("f_functionality_switch"), Qt::Key_Up);
+    QTest::keyClick(combo("f_functionality_switch"), Qt::Key_Up);
+    EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Never");
+    press(QDialogButtonBox::Ok);
+    EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 0);
+    EXPECT_EQ(c->behaviour_settings().functionality_change_policy, 0u);
+    open_settings();
+    EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Never");
+}
+
+TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_keeps_the_others)
+{
+    open_settings();
+    toggle("f_use_hardware_revisions");
+    toggle("o_behavior_click_individual");
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&dialog(), &change);
+    EXPECT_TRUE(check("f_use_hardware_revisions")->isChecked());
+    EXPECT_TRUE(field<QRadioButton>("o_behavior_click_common")->isChecked());
+    EXPECT_EQ(combo("f_behavior_click_row")->count(), 4);
+    EXPECT_EQ(combo("f_help_language")->itemText(0), "Default");
+}
