@@ -1729,6 +1729,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>resource_viewer</name>
+    <message>
+        <source>Select resource</source>
+        <translation>Выбор ресурса</translation>
+    </message>
+</context>
+<context>
     <name>sapi</name>
     <message>
         <source>Unsupported value: %1</source>
@@ -1837,6 +1844,61 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Unable to write %1: %2</source>
         <translation>Невозможно записать %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>script_action</name>
+    <message>
+        <source>Title:</source>
+        <translation>Название:</translation>
+    </message>
+    <message>
+        <source>Icon:</source>
+        <translation>Значок:</translation>
+    </message>
+    <message>
+        <source>Resource...</source>
+        <translation>Ресурс...</translation>
+    </message>
+    <message>
+        <source>File...</source>
+        <translation>Файл...</translation>
+    </message>
+    <message>
+        <source>Copy UUID</source>
+        <translation>Копировать UUID</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Действие</translation>
+    </message>
+    <message>
+        <source>Macro</source>
+        <translation>Макрос</translation>
+    </message>
+    <message>
+        <source>Script</source>
+        <translation>Скрипт</translation>
+    </message>
+    <message>
+        <source>Select...</source>
+        <translation>Выбрать...</translation>
+    </message>
+    <message>
+        <source>Select icon file</source>
+        <translation>Выберите файл значка</translation>
+    </message>
+    <message>
+        <source>All images</source>
+        <translation>Все изображения</translation>
+    </message>
+    <message>
+        <source>Select script file</source>
+        <translation>Выберите файл скрипта</translation>
+    </message>
+    <message>
+        <source>All scripts</source>
+        <translation>Все скрипты</translation>
     </message>
 </context>
 <context>
@@ -2012,6 +2074,242 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Temporary file access: file not set</source>
         <translation>Доступ к временному файлу: файл не задан</translation>
+    </message>
+</context>
+<context>
+    <name>settings</name>
+    <message>
+        <source>Settings</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Use hardware revisions:</source>
+        <translation>Использовать аппаратные ревизии:</translation>
+    </message>
+    <message>
+        <source>Firmware pack functionality:</source>
+        <translation>Функциональность пакета прошивок:</translation>
+    </message>
+    <message>
+        <source>Device address display:</source>
+        <translation>Отображение адреса устройства:</translation>
+    </message>
+    <message>
+        <source>Show only IP-address</source>
+        <translation>Показывать только IP-адрес</translation>
+    </message>
+    <message>
+        <source>Encrypt exported passwords:</source>
+        <translation>Шифровать экспортируемые пароли:</translation>
+    </message>
+    <message>
+        <source>Limit concurrent tasks:
+0 — no limit</source>
+        <translation>Ограничение одновременных задач:
+0 — без ограничения</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>Без ограничения</translation>
+    </message>
+    <message>
+        <source> task(s)</source>
+        <translation> задач(и)</translation>
+    </message>
+    <message>
+        <source>Functionality fallback</source>
+        <translation>Резервная функциональность</translation>
+    </message>
+    <message>
+        <source>Functionality switch:</source>
+        <translation>Переключение функциональности:</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>Никогда</translation>
+    </message>
+    <message>
+        <source>Ask once</source>
+        <translation>Спросить один раз</translation>
+    </message>
+    <message>
+        <source>Always ask</source>
+        <translation>Всегда спрашивать</translation>
+    </message>
+    <message>
+        <source>Editing</source>
+        <translation>Редактирование</translation>
+    </message>
+    <message>
+        <source>Customize toolbar</source>
+        <translation>Настройка панели</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Убрать</translation>
+    </message>
+    <message>
+        <source>Separator</source>
+        <translation>Разделитель</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Выше</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Ниже</translation>
+    </message>
+    <message>
+        <source>Enable script autorun</source>
+        <translation>Включить автозапуск скриптов</translation>
+    </message>
+    <message>
+        <source>Add...</source>
+        <translation>Добавить...</translation>
+    </message>
+    <message>
+        <source>Edit...</source>
+        <translation>Изменить...</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>Вверх</translation>
+    </message>
+    <message>
+        <source>Down</source>
+        <translation>Вниз</translation>
+    </message>
+    <message>
+        <source>Task double click</source>
+        <translation>Двойной щелчок по задаче</translation>
+    </message>
+    <message>
+        <source>Common</source>
+        <translation>Общий</translation>
+    </message>
+    <message>
+        <source>Row:</source>
+        <translation>Строка:</translation>
+    </message>
+    <message>
+        <source>Individual</source>
+        <translation>Раздельный</translation>
+    </message>
+    <message>
+        <source>Address:</source>
+        <translation>Адрес:</translation>
+    </message>
+    <message>
+        <source>Status:</source>
+        <translation>Статус:</translation>
+    </message>
+    <message>
+        <source>Execute commands on click:</source>
+        <translation>Выполнять команды по щелчку:</translation>
+    </message>
+    <message>
+        <source>Help language:</source>
+        <translation>Язык справки:</translation>
+    </message>
+</context>
+<context>
+    <name>settings::window</name>
+    <message>
+        <source>Default</source>
+        <translation>По умолчанию</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Run task</source>
+        <translation>Запустить задачу</translation>
+    </message>
+    <message>
+        <source>Check updates</source>
+        <translation>Проверить обновления</translation>
+    </message>
+    <message>
+        <source>New action...</source>
+        <translation>Новое действие...</translation>
+    </message>
+    <message>
+        <source>Edit action...</source>
+        <translation>Изменить действие...</translation>
+    </message>
+    <message>
+        <source>Delete action...</source>
+        <translation>Удалить действие...</translation>
+    </message>
+    <message>
+        <source>Add action</source>
+        <translation>Добавление действия</translation>
+    </message>
+    <message>
+        <source>Can&apos;t edit</source>
+        <translation>Невозможно изменить</translation>
+    </message>
+    <message>
+        <source>Select action to edit.</source>
+        <translation>Выберите действие для изменения.</translation>
+    </message>
+    <message>
+        <source>Select only one action before edit.</source>
+        <translation>Выберите только одно действие для изменения.</translation>
+    </message>
+    <message>
+        <source>Edit action</source>
+        <translation>Изменение действия</translation>
+    </message>
+    <message>
+        <source>Delete actions</source>
+        <translation>Удаление действий</translation>
+    </message>
+    <message>
+        <source>Nothing is selected</source>
+        <translation>Ничего не выбрано</translation>
+    </message>
+    <message>
+        <source>Delete this actions (%1)?</source>
+        <translation>Удалить эти действия (%1)?</translation>
+    </message>
+    <message>
+        <source>Deleting scripts</source>
+        <translation>Удаление скриптов</translation>
+    </message>
+    <message>
+        <source>Remove selected scripts?</source>
+        <translation>Удалить выбранные скрипты?</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Select script files</source>
+        <translation>Выберите файлы скриптов</translation>
     </message>
 </context>
 <context>
