@@ -1,7 +1,9 @@
 // The Autorun page of the settings window with the real core: scripts added through the file
 // chooser, enabled and disabled, reordered (a selected block stays whole), deleted, a
 // command-language script edited in the script editor and written back, and the list stored.
+#include "core/command_executor.h"
 #include "core/core_constants.h"
+#include "scripting/cmd_processor.h"
 #include "scripting/autorun.h"
 #include "settings_fixture.h"
 
@@ -11,6 +13,7 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -205,3 +208,33 @@ TEST_F(settings_autorun_test, up_and_down_keep_a_selected_block_together)
     }
 }
 
+
+// What the page stores is what the next start runs: the enabled scripts, in the table's order.
+TEST_F(settings_autorun_test, the_stored_list_runs_at_the_next_start_in_order_without_disabled_scripts)
+{
+    const QString a = write(folder.filePath("a.script"), "seen = a\nautorun_a = 1\n");
+    const QString b = write(folder.filePath("b.script"), "seen = b\nautorun_b = 1\n");
+    const QString off = write(folder.filePath("off.script"), "autorun_off = 1\n");
+    script.files_to_open = QStringList{a, b, off};
+    open_autorun();
+    click("script_autorun_add_btn");
+    select_rows({1});
+    click("script_autorun_up_btn");
+    select_rows({2});
+    click("script_autorun_enable_btn");
+    toggle("script_autorun_enable");
+    EXPECT_EQ(table_rows(), (QStringList{b + "|Yes|VEZirozo", a + "|Yes|VEZirozo", off + "|No|VEZirozo"}));
+    press(QDialogButtonBox::Ok);
+
+    stop_windows();
+    ASSERT_TRUE(start_windows());
+    const auto variables = [this] { return c->commands().processor().variables(); };
+    ASSERT_TRUE(test_support::wait_until([&] { return variables().contains("autorun_a"); }));
+    // A line typed after start-up runs after every autorun script.
+    c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, "typed = 1");
+    ASSERT_TRUE(test_support::wait_until([&] { return variables().contains("typed"); }));
+    EXPECT_TRUE(variables().contains("autorun_b"));
+    EXPECT_EQ(variables().value("seen").value, "a");
+    EXPECT_EQ(variables().value("seen").history, QStringList{"b"});
+    EXPECT_FALSE(variables().contains("autorun_off"));
+}

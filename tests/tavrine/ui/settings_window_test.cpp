@@ -2,14 +2,17 @@
 // store shows, what OK, Apply and Cancel store, and what the core takes up after a store (the
 // task limit, the device table's address form, password encryption on export).
 #include "core/core_constants.h"
+#include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "settings_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 namespace {
 
@@ -200,4 +203,35 @@ TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_kee
     EXPECT_TRUE(field<QRadioButton>("o_behavior_click_common")->isChecked());
     EXPECT_EQ(combo("f_behavior_click_row")->count(), 4);
     EXPECT_EQ(combo("f_help_language")->itemText(0), "Default");
+}
+
+TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_what_it_stores)
+{
+    // The language is the process's and the settings file outlives the test.
+    struct back_to_english {
+        QSettings& s;
+        ~back_to_english()
+        {
+            s.remove(QStringLiteral("language"));
+            install_translators(QStringLiteral("en_US"));
+        }
+    } restore{settings()};
+    open_settings();
+    script.item = QStringLiteral("Russian (русский)");
+    action("act_lang")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(ui_language(), "ru_RU");
+    EXPECT_EQ(dialog().windowTitle(), QString::fromUtf8("Настройки"));
+    EXPECT_EQ(field<QLabel>("l_use_hardware_revisions")->text(), QString::fromUtf8("Использовать аппаратные ревизии:"));
+    EXPECT_EQ(combo("f_functionality_switch")->currentText(), QString::fromUtf8("Спросить один раз"));
+    EXPECT_EQ(combo("f_behavior_click_row")->itemText(2), QString::fromUtf8("Запустить задачу"));
+    EXPECT_EQ(combo("f_help_language")->itemText(0), QString::fromUtf8("По умолчанию"));
+    EXPECT_EQ(field<QToolBar>("scripting_editing_toolbar")->actions().at(0)->text(),
+              QString::fromUtf8("Новое действие..."));
+    EXPECT_EQ(field<QAbstractButton>("script_autorun_add_btn")->text(), QString::fromUtf8("Добавить..."));
+    // The back-end kinds are stored by their text, which no language changes.
+    EXPECT_EQ(combo("f_firmware_pack_functionality")->currentText(), "legacy");
+    press(QDialogButtonBox::Ok);
+    EXPECT_EQ(settings().value(keys::firmware_pack_functionality).toString(), "legacy");
+    EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 1);
 }
