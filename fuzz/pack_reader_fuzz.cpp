@@ -22,9 +22,14 @@ QByteArray pass_name(const QByteArray& stored)
     return stored.size() % 16 == 0 ? stored : QByteArray();
 }
 
+// Takes off the padding pad_payload puts on, as the real envelope takes off its own: the reader
+// holds a payload to the size its block records.
 QByteArray pass_payload(const QByteArray& stored, quint64)
 {
-    return stored.size() % 16 == 0 ? stored : QByteArray();
+    if (stored.isEmpty() || stored.size() % 16 != 0)
+        return {};
+    const int pad = static_cast<unsigned char>(stored.back());
+    return pad >= 1 && pad <= 16 ? stored.left(stored.size() - pad) : stored;
 }
 
 QByteArray pad_name(const QByteArray& plain)
@@ -36,7 +41,8 @@ QByteArray pad_name(const QByteArray& plain)
 
 QByteArray pad_payload(const QByteArray& plain, quint64)
 {
-    return pad_name(plain);
+    const int pad = 16 - plain.size() % 16;
+    return plain + QByteArray(pad, char(pad));
 }
 
 void remove_scratch();

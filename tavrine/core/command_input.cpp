@@ -10,6 +10,7 @@
 #include "scripting/autorun.h"
 #include "scripting/commands.h"
 #include "scripting/lua_runtime.h"
+#include "scripting/password_args.h"
 #include "scripting/sapi.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@ void command_executor::execute_input_line(const QUuid& ident, scripting::script_
         return;
     processor_->enqueue(ident, line);
     if (processor_->macros().is_recording())
-        print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>").arg(tr("Macro>"), line.toHtmlEscaped()));
+        print(QStringLiteral("<div><span style='color: orange'>%1</span> %2</div>")
+                  .arg(tr("Macro>"), scripting::mask_password_args(line, processor_->aliases()).toHtmlEscaped()));
 }
 
 void command_executor::run_script(const QString& file)

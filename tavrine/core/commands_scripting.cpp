@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
+#include "scripting/password_args.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ command_executor::result command_executor::cmd_aliases(const call& c)
     for (auto it = aliases.cbegin(); it != aliases.cend(); ++it)
         if (shown(it.key(), all))
             raw(c, QStringLiteral("<div style=\"font-family: monospace;\"><span style=\"color: blue;\">%1</span>: %2</div>")
-                       .arg(it.key().toHtmlEscaped(), it.value().toHtmlEscaped()));
+                       .arg(it.key().toHtmlEscaped(),
+                            scripting::mask_password_args(it.value(), aliases).toHtmlEscaped()));
     return {true, QString()};
 }
 
@@ -87,8 +89,10 @@ command_executor::result command_executor::cmd_macro_show(const call& c)
     const QString& name = c.args.at(0);
     if (!processor_->macros().contains(name))
         return fail(c, tr("No such recording"));
+    // A recorded password stays in the macro, never on the screen.
+    const QMap<QString, QString> aliases = processor_->aliases();
     for (const QString& l : processor_->macros().lines(name))
-        line(c, l.toHtmlEscaped());
+        line(c, scripting::mask_password_args(l, aliases).toHtmlEscaped());
     return {true, name};
 }
 

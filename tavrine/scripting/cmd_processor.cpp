@@ -3,6 +3,7 @@
 #include "model/program/regular_file.h"
 #include "scripting/cmddb.h"
 #include "scripting/commands.h"
+#include "scripting/password_args.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -313,7 +314,10 @@ bool cmd_processor::execute(command_record& record)
             const QString expansion = record.params.first();
             define_alias(name, expansion);
             if (echo_) {
-                emit output(tr("%1 is now alias for \"%2\"").arg(name.toHtmlEscaped(), expansion.toHtmlEscaped()));
+                // An alias for a command with its password says so without the password.
+                emit output(tr("%1 is now alias for \"%2\"")
+                                .arg(name.toHtmlEscaped(),
+                                     scripting::mask_password_args(expansion, aliases()).toHtmlEscaped()));
             }
         } else if (is(record.command, scripting::variable_assignment) && !record.params.isEmpty()) {
             const QString name = record.params.firstKey();

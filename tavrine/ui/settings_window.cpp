@@ -3,6 +3,7 @@
 #include "core/core_constants.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "scripting/actions_db.h"
+#include "ui/edit_script.h"
 #include "ui/script_action.h"
 
 #include "ui_settings_window.h"
@@ -35,6 +36,8 @@ window::window(QSettings* settings, scripting::actions_db* quick_actions, const 
     build_editing_toolbar();
     load_behavior();
     set_icon_scale(icon_scale_slider_->value());
+    script_editor_ = std::make_unique<edit_script>();
+    connect(script_editor_.get(), &edit_script::done, this, &window::w_edit_script_done);
     action_editor_ = std::make_unique<script_action>(modal_);
     connect(action_editor_.get(), &script_action::done, this, &window::w_script_action_done);
     set_up_action_views();

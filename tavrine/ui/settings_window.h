@@ -25,6 +25,7 @@ class QSettings;
 class QSlider;
 class QSortFilterProxyModel;
 class QToolBar;
+class edit_script;
 class script_action;
 class settings_script_autorun_model;
 
@@ -66,6 +67,7 @@ private slots:
     void on_scripting_toolbar_move_up_clicked();
     void on_scripting_toolbar_move_down_clicked();
     void on_script_autorun_add_btn_clicked();
+    void on_script_autorun_edit_btn_clicked();
     void on_script_autorun_delete_btn_clicked();
     void on_script_autorun_enable_btn_clicked();
     void on_script_autorun_up_btn_clicked();
@@ -109,6 +111,7 @@ private:
     void load_autorun();
     void store_autorun();
     void script_autorun_selection_changed(const QItemSelection& selected, const QItemSelection& deselected);
+    void w_edit_script_done(const QString& name, const QString& contents);
     void set_enable_button_text(bool enabled);
     // The selected rows of the table, in ascending order.
     QList<int> selected_autorun_rows() const;
@@ -121,6 +124,7 @@ private:
     scripting::actions_db* quick_actions_;
     dialogs modal_;
     std::unique_ptr<settings_script_autorun_model> autorun_model_;
+    std::unique_ptr<edit_script> script_editor_;
     std::unique_ptr<script_action> action_editor_;
     QPointer<QToolBar> editing_toolbar_;
     QSlider* icon_scale_slider_ = nullptr;

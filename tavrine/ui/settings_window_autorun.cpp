@@ -6,14 +6,18 @@
 #include "core/core_constants.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "model/program/file_filters.h"
+#include "model/program/program_folders.h"
 #include "scripting/autorun.h"
+#include "ui/edit_script.h"
 
 #include "ui_settings_window.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -99,6 +103,33 @@ void window::on_script_autorun_add_btn_clicked()
         e.lua = file.endsWith(QLatin1String(".lua"));
         autorun_model_->add_script(e);
     }
+}
+
+void window::on_script_autorun_edit_btn_clicked()
+{
+    const QList<int> rows = selected_autorun_rows();
+    if (rows.isEmpty())
+        return;
+    const QString stored = autorun_model_->index(rows.first(), column_path).data(Qt::UserRole).toString();
+    if (autorun_model_->index(rows.first(), column_lua).data(Qt::UserRole).toBool())
+        return;
+    const QString path = script_file_path(stored, is_portable());
+    // Only a regular file: a pipe or a device would hold the window until something writes.
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        modal_.message(this, front_end::box::warning, tr("Access error"), tr("Can't open the file \"%1\".").arg(path));
+        return;
+    }
+    script_editor_->edit(path, QString::fromUtf8(file.readAll()));
+}
+
+// The script is replaced whole or not at all; a failure is said, since the edits go with it.
+void window::w_edit_script_done(const QString& name, const QString& contents)
+{
+    QSaveFile file(name);
+    if (file.open(QIODevice::WriteOnly) && file.write(contents.toUtf8()) >= 0 && file.commit())
+        return;
+    modal_.message(this, front_end::box::warning, tr("Access error"), tr("Can't write the file \"%1\".").arg(name));
 }
 
 void window::on_script_autorun_delete_btn_clicked()

@@ -7,9 +7,11 @@
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
 #include "scripting/event_handler.h"
+#include "scripting/password_args.h"
 #include "scripting/sapi.h"
 #include "ui/about.h"
 #include "ui/apply_pack.h"
+#include "ui/cmdline.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,6 +37,14 @@ static void init_resources()
 {
     Q_INIT_RESOURCE(ui_resources);
 }
+
+namespace {
+
+// The console's layout, as hexadecimal text of Qt's saved bytes.
+const QString key_console_geometry = QStringLiteral("Console/geometry");
+const QString key_console_state = QStringLiteral("Console/state");
+
+}  // namespace
 
 window_front_end::window_front_end(dialogs modal) : modal_(std::move(modal))
 {
@@ -53,6 +64,12 @@ void window_front_end::attach(core& c)
 
 void window_front_end::close_windows()
 {
+    if (console_) {
+        QSettings& settings = core_->settings();
+        settings.setValue(key_console_geometry, QString::fromLatin1(console_->saveGeometry().toHex()));
+        settings.setValue(key_console_state, QString::fromLatin1(console_->saveState().toHex()));
+        console_.reset();
+    }
     settings_window_.reset();
     settings_groups_.reset();
     // A closed player deletes itself with the next pass of the event loop, which may not come
@@ -107,7 +124,24 @@ void window_front_end::create_windows()
     w->set_model(&core_->device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
     w->set_offline(core_->service_client().disabled());
+    create_console();
     create_dialogs();
+}
+
+void window_front_end::create_console()
+{
+    QSettings& settings = core_->settings();
+    console_ = std::make_unique<cmdline>(&settings, modal_);
+    cmdline* con = console_.get();
+    con->restoreGeometry(QByteArray::fromHex(settings.value(key_console_geometry).toByteArray()));
+    con->restoreState(QByteArray::fromHex(settings.value(key_console_state).toByteArray()));
+    command_executor* commands = &core_->commands();
+    // A password given to a command, also through an alias, is never shown.
+    con->set_line_display([commands](const QString& line) {
+        return scripting::mask_password_args(line, commands->processor().aliases());
+    });
+    QObject::connect(con, &cmdline::input, commands, &command_executor::execute_input_line);
+    QObject::connect(con, &cmdline::script_requested, commands, &command_executor::run_script);
 }
 
 void window_front_end::create_dialogs()
@@ -340,38 +374,78 @@ front_end::widget_property window_front_end::toolbar_widget_property(const QStri
     return main_window_ ? main_window_->toolbar_widget_property(toolbar, id, property) : widget_property{};
 }
 
-void window_front_end::console_print(const QString& html, bool)
+void window_front_end::console_print(const QString& html, bool replace_last)
 {
+    if (console_) {
+        console_->print(html, replace_last);
+        return;
+    }
     // Until the console exists its lines go where they go without windows.
     const QByteArray text = (command_executor::plain_text(html) + QLatin1Char('\n')).toUtf8();
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     std::fflush(stdout);
 }
 
-void window_front_end::console_echo_input(const QString&) {}
-
-QString window_front_end::console_input_line(const QUuid&) const
+void window_front_end::console_echo_input(const QString& line)
 {
-    return QString();
+    if (console_)
+        console_->echo_input(line);
 }
 
-void window_front_end::console_set_input(const QString&) {}
-
-void window_front_end::console_show_executing(const QUuid&, uint, std::size_t, const QString&) {}
-
-void window_front_end::console_reset_executing() {}
-
-void window_front_end::console_show_macro_playback(bool, const QString&) {}
-
-void window_front_end::console_show_macro_recording(bool, const QString&) {}
-
-void window_front_end::console_clear() {}
-
-void window_front_end::console_set_mono_font(bool) {}
-
-void window_front_end::console_wait(const std::function<bool()>& condition, const QString&, bool,
-                                    scripting::animation)
+QString window_front_end::console_input_line(const QUuid& ident) const
 {
+    return console_ ? console_->input_line(ident) : QString();
+}
+
+void window_front_end::console_set_input(const QString& text)
+{
+    if (console_)
+        console_->set_input(text);
+}
+
+void window_front_end::console_show_executing(const QUuid&, uint number, std::size_t total, const QString& line)
+{
+    if (console_)
+        console_->show_executing(static_cast<int>(number), static_cast<int>(total), line);
+}
+
+void window_front_end::console_reset_executing()
+{
+    if (console_)
+        console_->reset_executing();
+}
+
+void window_front_end::console_show_macro_playback(bool on, const QString& name)
+{
+    if (console_)
+        console_->show_macro_playback(on, name);
+}
+
+void window_front_end::console_show_macro_recording(bool on, const QString& name)
+{
+    if (console_)
+        console_->show_macro_recording(on, name);
+}
+
+void window_front_end::console_clear()
+{
+    if (console_)
+        console_->clear();
+}
+
+void window_front_end::console_set_mono_font(bool mono)
+{
+    if (console_)
+        console_->set_mono_font(mono);
+}
+
+void window_front_end::console_wait(const std::function<bool()>& condition, const QString& text, bool clear,
+                                    scripting::animation kind)
+{
+    if (console_) {
+        console_->wait_animated(condition, text, clear, static_cast<int>(kind));
+        return;
+    }
     // No animated line without the console; the window stays responsive while waiting.
     QEventLoop loop;
     QTimer poll;
@@ -385,9 +459,10 @@ void window_front_end::console_wait(const std::function<bool()>& condition, cons
     loop.exec();
 }
 
-void window_front_end::console_show_image(const QUrl&, const std::function<QByteArray(const QUrl&)>&)
+void window_front_end::console_show_image(const QUrl& url, const std::function<QByteArray(const QUrl&)>& download)
 {
-    unavailable(tr("image view"));
+    if (console_)
+        console_->print_image(url, download);
 }
 
 void window_front_end::unavailable(const QString& what)
@@ -399,7 +474,11 @@ void window_front_end::show_window(window which)
 {
     switch (which) {
     case window::console:
-        unavailable(tr("console"));
+        if (console_) {
+            console_->show();
+            console_->raise();
+            console_->activateWindow();
+        }
         return;
     case window::help:
         help_->show();

@@ -1,9 +1,9 @@
 // The windows of window mode as the core sees them (front_end): owns the splash screen, the
-// main window, the help window and the dialogs (task editor, port, problem report, firmware
-// packs, about) and keeps track of the video players it opened; connects the windows' signals to
-// the core's slots, and puts every modal moment through its dialogs, which tests replace. Windows
-// that this version does not have yet (console, settings, image view) say so in the status bar;
-// console output goes to standard output as plain text, as it does
+// main window, the console, the help window and the dialogs (task editor, port, problem
+// report, firmware packs, about) and keeps track of the video players it opened; connects the
+// windows' signals to the core's slots, and puts every modal moment through its dialogs, which
+// tests replace. Windows that this version does not have yet (settings) say so in the status
+// bar; before the console exists its output goes to standard output as plain text, as it does
 // without windows. It outlives the core: made before it, attached to it before
 // core::operate, and told to close its windows while the core still exists. GUI thread only.
 #pragma once
@@ -19,6 +19,7 @@
 
 class about;
 class apply_pack;
+class cmdline;
 class core;
 class help;
 class main_window;
@@ -47,6 +48,7 @@ public:
     void close_windows();
 
     main_window* main() const { return main_window_.get(); }
+    cmdline* console() const { return console_.get(); }
     help* help_window() const { return help_.get(); }
     splash* splash_screen() const { return splash_.get(); }
     // The dialogs; null until create_windows.
@@ -119,6 +121,7 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    void create_console();
     void create_dialogs();
     void create_settings_window();
 
@@ -126,6 +129,7 @@ private:
     core* core_ = nullptr;
     std::unique_ptr<splash> splash_;
     std::unique_ptr<main_window> main_window_;
+    std::unique_ptr<cmdline> console_;
     std::unique_ptr<help> help_;
     std::unique_ptr<task_edit> task_edit_;
     std::unique_ptr<port_setup> port_setup_;

@@ -49,6 +49,123 @@
     </message>
 </context>
 <context>
+    <name>about</name>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Capabilities</source>
+        <translation>Возможности</translation>
+    </message>
+    <message>
+        <source>Parameter</source>
+        <translation>Параметр</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Значение</translation>
+    </message>
+    <message>
+        <source>Plugins</source>
+        <translation>Модули</translation>
+    </message>
+    <message>
+        <source>Plugin</source>
+        <translation>Модуль</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Состояние</translation>
+    </message>
+    <message>
+        <source>&amp;copy; Korbel. &lt;a href=&quot;https://korbel.example/&quot;&gt;korbel.example&lt;/a&gt;</source>
+        <translation>&amp;copy; Korbel. &lt;a href=&quot;https://korbel.example/&quot;&gt;korbel.example&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Версия</translation>
+    </message>
+    <message>
+        <source>Platform</source>
+        <translation>Платформа</translation>
+    </message>
+    <message>
+        <source>Experimental edition</source>
+        <translation>Экспериментальная версия</translation>
+    </message>
+    <message>
+        <source>Designed for batch updating the firmware for IP cameras and video recorders of the Korbel company.</source>
+        <translation>Предназначена для пакетного обновления прошивок IP-камер и видеорегистраторов компании Korbel.</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>да</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>нет</translation>
+    </message>
+</context>
+<context>
+    <name>apply_pack</name>
+    <message>
+        <source>Applying firmware packages</source>
+        <translation>Применение пакетов прошивок</translation>
+    </message>
+    <message>
+        <source>Firmware packages:</source>
+        <translation>Пакеты прошивок:</translation>
+    </message>
+    <message>
+        <source>Target devices:</source>
+        <translation>Устройства:</translation>
+    </message>
+</context>
+<context>
+    <name>batch_run</name>
+    <message>
+        <source>cannot watch for SIGINT and SIGTERM (%1): a signal ends the run at once</source>
+        <translation>невозможно следить за SIGINT и SIGTERM (%1): сигнал сразу завершит работу</translation>
+    </message>
+    <message>
+        <source>%1: stopping; devices not started yet are left undone, uploads and installs under way may end (a second signal ends at once)</source>
+        <translation>%1: остановка; ещё не начатые устройства остаются необработанными, идущие передачи и установки могут завершиться (второй сигнал завершает сразу)</translation>
+    </message>
+    <message>
+        <source>only the first task file is used; %1 is ignored</source>
+        <translation>используется только первый файл заданий; %1 пропущен</translation>
+    </message>
+    <message>
+        <source>%1 line %2 skipped: %3</source>
+        <translation>%1, строка %2 пропущена: %3</translation>
+    </message>
+    <message>
+        <source>cannot read the task file %1: %2</source>
+        <translation>невозможно прочитать файл заданий %1: %2</translation>
+    </message>
+    <message>
+        <source>no device to run in %1</source>
+        <translation>в %1 нет устройств для обработки</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) left undone by the stop:</source>
+        <translation>
+            <numerusform>%n устройство не обработано из-за остановки:</numerusform>
+            <numerusform>%n устройства не обработаны из-за остановки:</numerusform>
+            <numerusform>%n устройств не обработано из-за остановки:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>  %1: %2</source>
+        <translation>  %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>caps</name>
     <message>
         <source>Linux 64 bit</source>
@@ -57,6 +174,25 @@
     <message>
         <source>%1.%2, build #%3</source>
         <translation>%1.%2, сборка №%3</translation>
+    </message>
+</context>
+<context>
+    <name>client::client</name>
+    <message>
+        <source>no update service address is set</source>
+        <translation>адрес службы обновлений не задан</translation>
+    </message>
+    <message>
+        <source>no address for the request could be made</source>
+        <translation>не удалось составить адрес запроса</translation>
+    </message>
+    <message>
+        <source>the service&apos;s answer exceeds its size limit</source>
+        <translation>ответ службы превышает допустимый размер</translation>
+    </message>
+    <message>
+        <source>the service&apos;s answer did not end in time</source>
+        <translation>ответ службы не завершился вовремя</translation>
     </message>
 </context>
 <context>
@@ -176,6 +312,71 @@
     <message>
         <source>value</source>
         <translation>значение</translation>
+    </message>
+</context>
+<context>
+    <name>cmdline</name>
+    <message>
+        <source>Command line</source>
+        <translation>Командная строка</translation>
+    </message>
+    <message>
+        <source>Main toolbar</source>
+        <translation>Основная панель</translation>
+    </message>
+    <message>
+        <source>Load script file...</source>
+        <translation>Загрузить файл сценария...</translation>
+    </message>
+    <message>
+        <source>Save script file...</source>
+        <translation>Сохранить файл сценария...</translation>
+    </message>
+    <message>
+        <source>Copy output</source>
+        <translation>Копировать вывод</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Unable to keep the picture %1: %2</source>
+        <translation>Невозможно сохранить изображение %1: %2</translation>
+    </message>
+    <message>
+        <source>Executing: %1 / %2</source>
+        <translation>Выполнение: %1 / %2</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Macro playback: %1</source>
+        <translation>Воспроизведение макроса: %1</translation>
+    </message>
+    <message>
+        <source>Recording macro: %1</source>
+        <translation>Запись макроса: %1</translation>
+    </message>
+    <message>
+        <source>Select script file</source>
+        <translation>Выберите файл сценария</translation>
+    </message>
+    <message>
+        <source>Saving script file</source>
+        <translation>Сохранение файла сценария</translation>
+    </message>
+    <message>
+        <source>Script saving error</source>
+        <translation>Ошибка сохранения сценария</translation>
+    </message>
+    <message>
+        <source>Unable to save script %1:
+%2</source>
+        <translation>Невозможно сохранить сценарий %1:
+%2</translation>
     </message>
 </context>
 <context>
@@ -1107,6 +1308,113 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Can&apos;t confirm the update for the &quot;%1&quot;</source>
         <translation>Невозможно подтвердить обновление для &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>Waits for %1, which works on the same device</source>
+        <translation>Ожидает %1, который работает с тем же устройством</translation>
+    </message>
+    <message>
+        <source>At most %1 devices at once: the process can open no more files or start no more threads; the others wait for their turn</source>
+        <translation>Не более %1 устройств одновременно: процесс не может открыть больше файлов или запустить больше потоков; остальные ждут очереди</translation>
+    </message>
+    <message>
+        <source>Stopping (%1): no further device starts; uploads and installs under way are let end</source>
+        <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
+    </message>
+    <message>
+        <source>Not done: the run was stopped before it started</source>
+        <translation>Не выполнено: работа остановлена до начала</translation>
+    </message>
+    <message>
+        <source>not started</source>
+        <translation>не начато</translation>
+    </message>
+    <message>
+        <source>stopped before %1</source>
+        <translation>остановлено до %1</translation>
+    </message>
+    <message>
+        <source>Not done: the run was stopped before %1</source>
+        <translation>Не выполнено: работа остановлена до %1</translation>
+    </message>
+    <message>
+        <source>Execution interrupted: %1</source>
+        <translation>Выполнение прервано: %1</translation>
+    </message>
+    <message>
+        <source>: %1</source>
+        <translation>: %1</translation>
+    </message>
+    <message>
+        <source>its task %1</source>
+        <translation>его задания %1</translation>
+    </message>
+    <message>
+        <source>its upload</source>
+        <translation>его передачи</translation>
+    </message>
+</context>
+<context>
+    <name>dvr_networking</name>
+    <message>
+        <source>stopped</source>
+        <translation>остановлено</translation>
+    </message>
+    <message>
+        <source>no answer within %1</source>
+        <translation>нет ответа в течение %1</translation>
+    </message>
+    <message>
+        <source>no socket could be made (%1)</source>
+        <translation>не удалось создать сокет (%1)</translation>
+    </message>
+    <message>
+        <source>connection closed by the device</source>
+        <translation>устройство закрыло соединение</translation>
+    </message>
+    <message>
+        <source>connection lost (%1)</source>
+        <translation>соединение потеряно (%1)</translation>
+    </message>
+    <message>
+        <source>the device refused the login: %1</source>
+        <translation>устройство отклонило вход: %1</translation>
+    </message>
+    <message>
+        <source>the answer holds no system data</source>
+        <translation>в ответе нет системных данных</translation>
+    </message>
+    <message>
+        <source>the upload stopped</source>
+        <translation>передача остановилась</translation>
+    </message>
+    <message>
+        <source>%1 at %2%</source>
+        <translation>%1 на %2%</translation>
+    </message>
+    <message>
+        <source>the device did not take the image within %1 s</source>
+        <translation>устройство не приняло образ за %1 с</translation>
+    </message>
+    <message>
+        <source>the device refused the image: %1</source>
+        <translation>устройство отклонило образ: %1</translation>
+    </message>
+    <message>
+        <source>the device did not finish installing within %1 s</source>
+        <translation>устройство не завершило установку за %1 с</translation>
+    </message>
+    <message>
+        <source>the device sent %1 instead of the install progress</source>
+        <translation>устройство прислало %1 вместо хода установки</translation>
+    </message>
+    <message>
+        <source>the install failed on the device: %1</source>
+        <translation>установка на устройстве не удалась: %1</translation>
+    </message>
+    <message>
+        <source>%1 after the upload</source>
+        <translation>%1 после передачи</translation>
+    </message>
 </context>
 <context>
     <name>dynmenu::actions_menu</name>
@@ -1256,6 +1564,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Autorun tasks</source>
         <translation>Запускать задания сразу</translation>
+    </message>
+</context>
+<context>
+    <name>edit_script</name>
+    <message>
+        <source>Script editing — %1</source>
+        <translation>Редактирование сценария — %1</translation>
+    </message>
+    <message>
+        <source>Script:</source>
+        <translation>Сценарий:</translation>
     </message>
 </context>
 <context>
@@ -1706,6 +2025,28 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>port_setup</name>
+    <message>
+        <source>Port selection</source>
+        <translation>Выбор порта</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>По умолчанию</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>Другой</translation>
+    </message>
+</context>
+<context>
+    <name>problem_report</name>
+    <message>
+        <source>Issues report</source>
+        <translation>Отчёт о проблемах</translation>
+    </message>
+</context>
+<context>
     <name>problems</name>
     <message>
         <source>Time</source>
@@ -2075,6 +2416,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Temporary file access: file not set</source>
         <translation>Доступ к временному файлу: файл не задан</translation>
     </message>
+    <message>
+        <source>No thread could be started for the device: the limit of open files is reached</source>
+        <translation>Не удалось запустить поток для устройства: достигнут предел открытых файлов</translation>
+    </message>
+    <message>
+        <source>No thread could be started for the device: the system&apos;s limit of threads or memory is reached</source>
+        <translation>Не удалось запустить поток для устройства: достигнут системный предел потоков или памяти</translation>
+    </message>
 </context>
 <context>
     <name>settings</name>
@@ -2224,6 +2573,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Help language:</source>
         <translation>Язык справки:</translation>
     </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Select script files</source>
+        <translation>Выберите файлы сценариев</translation>
+    </message>
 </context>
 <context>
     <name>settings::window</name>
@@ -2299,18 +2656,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Remove selected scripts?</source>
         <translation>Удалить выбранные скрипты?</translation>
     </message>
-    <message>
-        <source>Disable</source>
-        <translation>Отключить</translation>
-    </message>
-    <message>
-        <source>Enable</source>
-        <translation>Включить</translation>
-    </message>
-    <message>
-        <source>Select script files</source>
-        <translation>Выберите файлы скриптов</translation>
-    </message>
 </context>
 <context>
     <name>settings_groups_model</name>
@@ -2370,6 +2715,77 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>task_edit</name>
+    <message>
+        <source>Device properties</source>
+        <translation>Свойства устройства</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Имя:</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Узел:</translation>
+    </message>
+    <message>
+        <source>Add:</source>
+        <translation>Добавить:</translation>
+    </message>
+    <message>
+        <source>Single</source>
+        <translation>Одно</translation>
+    </message>
+    <message>
+        <source>Multiple</source>
+        <translation>Несколько</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Порт:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>Пользователь:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Пароль:</translation>
+    </message>
+    <message>
+        <source>Encrypted</source>
+        <translation>Зашифрован</translation>
+    </message>
+    <message>
+        <source>Unchanged</source>
+        <translation>Без изменений</translation>
+    </message>
+    <message>
+        <source>Add task</source>
+        <translation>Добавить задание</translation>
+    </message>
+    <message>
+        <source>Edit task</source>
+        <translation>Изменить задание</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Неверно</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an IPv4 address. A run of devices starts at one, such as 192.168.1.10. Nothing was added.</source>
+        <translation>&quot;%1&quot; — не адрес IPv4. Ряд устройств начинается с адреса, например 192.168.1.10. Ничего не добавлено.</translation>
+    </message>
+    <message>
+        <source>A run of %1 devices from %2 would pass %3: only %4 addresses fit. Lower the number of devices or choose another first address. Nothing was added.</source>
+        <translation>Ряд из %1 устройств от %2 выйдет за %3: помещается только %4 адресов. Уменьшите число устройств или выберите другой первый адрес. Ничего не добавлено.</translation>
+    </message>
+    <message>
+        <source>Multiple devices</source>
+        <translation>Несколько устройств</translation>
+    </message>
+</context>
+<context>
     <name>usage_warning</name>
     <message>
         <source>Warning</source>
@@ -2392,6 +2808,61 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>Do not show this again</source>
         <translation>Больше не показывать</translation>
+    </message>
+</context>
+<context>
+    <name>videoplayer</name>
+    <message>
+        <source>Video player</source>
+        <translation>Видеопроигрыватель</translation>
+    </message>
+    <message>
+        <source>Unknown state</source>
+        <translation>Неизвестное состояние</translation>
+    </message>
+    <message>
+        <source>No media</source>
+        <translation>Нет данных</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>Загрузка...</translation>
+    </message>
+    <message>
+        <source>Loaded</source>
+        <translation>Загружено</translation>
+    </message>
+    <message>
+        <source>Stalled</source>
+        <translation>Остановлено</translation>
+    </message>
+    <message>
+        <source>Buffering...</source>
+        <translation>Буферизация...</translation>
+    </message>
+    <message>
+        <source>Playing</source>
+        <translation>Воспроизведение</translation>
+    </message>
+    <message>
+        <source>Ended</source>
+        <translation>Окончено</translation>
+    </message>
+    <message>
+        <source>Invalid media</source>
+        <translation>Неверные данные</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Пауза</translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation>Без звука</translation>
+    </message>
+    <message>
+        <source>Autoclose</source>
+        <translation>Закрывать по окончании</translation>
     </message>
 </context>
 <context>
@@ -2450,34 +2921,6 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>console</source>
         <translation>консоли</translation>
-    </message>
-    <message>
-        <source>settings window</source>
-        <translation>настроек</translation>
-    </message>
-    <message>
-        <source>problem list</source>
-        <translation>списка проблем</translation>
-    </message>
-    <message>
-        <source>about window</source>
-        <translation>«О программе»</translation>
-    </message>
-    <message>
-        <source>video player</source>
-        <translation>видеопроигрывателя</translation>
-    </message>
-    <message>
-        <source>task editor</source>
-        <translation>редактора заданий</translation>
-    </message>
-    <message>
-        <source>port dialog</source>
-        <translation>выбора порта</translation>
-    </message>
-    <message>
-        <source>firmware pack dialog</source>
-        <translation>пакетов прошивок</translation>
     </message>
 </context>
 </TS>

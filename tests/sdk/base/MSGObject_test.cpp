@@ -399,9 +399,12 @@ TEST(MSGObjectRivals, two_handlers_destroying_each_others_object_both_finish)
         EXPECT_EQ(b->result.load(), 0);
         EXPECT_EQ(IsObjExist(ha), 0);
         EXPECT_EQ(IsObjExist(hb), 0);
-        DrainReleaseQueue();
-        EXPECT_EQ(a->RefCount(), 1);
-        EXPECT_EQ(b->RefCount(), 1);
+        // Each object hands the table's reference to the release queue after its OnDestroy has
+        // counted it: the queue is drained until both have come through it.
+        EXPECT_TRUE(WaitFor([&] {
+            DrainReleaseQueue();
+            return a->RefCount() == 1 && b->RefCount() == 1;
+        })) << a->RefCount() << " " << b->RefCount();
         a->Release();
         b->Release();
     }

@@ -6,6 +6,7 @@
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
+#include "ui/cmdline.h"
 #include "ui/help.h"
 #include "ui/problem_report.h"
 #include "ui/settings_window.h"
@@ -233,7 +234,10 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     for (const char* name : {"act_cmdline"}) {
         find<QStatusBar>("statusbar")->clearMessage();
         action(name)->trigger();
-        EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
+        if (QLatin1String(name) == QLatin1String("act_cmdline"))
+            EXPECT_TRUE(windows->console()->isVisible());
+        else
+            EXPECT_TRUE(status_text().startsWith(QStringLiteral("This version has no "))) << name;
     }
     // The dialogs of this version open.
     action("act_errors")->trigger();

@@ -1,6 +1,7 @@
 // The real program without --batch on the offscreen platform, watched and answered by the
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
-// asked once and remembered, and a refused warning ends the program with exit code 1.
+// asked once and remembered, a refused warning ends the program with exit code 1, and a stored
+// interface language shows in the splash screen and the main window.
 #include "support/program_copy.h"
 
 #include <QFile>
@@ -86,4 +87,18 @@ TEST_F(program_test, a_refused_warning_ends_the_program_with_exit_code_1)
     EXPECT_FALSE(of(QStringLiteral("quit")).size() > 0);
     QSettings saved(program.path(QStringLiteral("tq.config")), QSettings::IniFormat);
     EXPECT_FALSE(saved.value(QStringLiteral("usage_warning_accepted"), false).toBool());
+}
+
+TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_into_the_program)
+{
+    ASSERT_TRUE(program.ok());
+    {
+        QSettings stored(program.path(QStringLiteral("tq.config")), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("language"), QStringLiteral("ru_RU"));
+        stored.setValue(QStringLiteral("usage_warning_accepted"), true);
+    }
+    ASSERT_EQ(run(QStringLiteral("accept")), 0) << program.output.toStdString();
+    EXPECT_EQ(of(QStringLiteral("main_window")), QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
+        << noted.join('\n').toStdString();
+    EXPECT_FALSE(of(QString::fromUtf8("splash Загрузка: Интерфейс")).isEmpty()) << noted.join('\n').toStdString();
 }

@@ -1,9 +1,10 @@
 // Renders the main window with 50 sample devices in mixed states, its menus opened, the splash
-// screen, the settings window's pages with sample quick actions and start-up scripts, the
-// quick-action editor, the resource viewer, each dialog (task editor, port, problem report,
-// about, firmware packs, video player) and the help window's pages in English and Russian into
-// PNG files in the folder given as the first argument, for a person to look at
-// (scripts/screenshots). Runs on the offscreen platform; no device is contacted.
+// screen, the console with the coloured output of real commands, the script editor, the
+// settings window's pages with sample quick actions and start-up scripts, the quick-action
+// editor, the resource viewer, each dialog (task editor, port, problem report, about, firmware
+// packs, video player) and the help window's pages in English and Russian into PNG files in the
+// folder given as the first argument, for a person to look at (scripts/screenshots). Runs on the
+// offscreen platform; no device is contacted.
 #include "core/core.h"
 #include "model/program/languages.h"
 #include "model/table/main_model.h"
@@ -12,6 +13,8 @@
 #include "scripting/autorun.h"
 #include "ui/about.h"
 #include "ui/apply_pack.h"
+#include "ui/cmdline.h"
+#include "ui/edit_script.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/port_setup.h"
@@ -27,21 +30,26 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -112,6 +120,88 @@ QImage with_menu(main_window& w, const char* name)
     p.drawPixmap(at, menu->grab());
     menu->hide();
     return image;
+}
+
+// Processes events until the condition holds or five seconds have passed.
+bool settle(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The console's status bar labels: the executing state, the running line, the macro state.
+QList<QLabel*> console_labels(cmdline& con)
+{
+    return con.findChild<QStatusBar*>(QStringLiteral("status"))->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// Types the line into the console and waits until its output shows the text and the queue has
+// run.
+bool type_line(cmdline& con, const QString& line, const QString& shows)
+{
+    auto* input = con.findChild<QLineEdit*>(QStringLiteral("input"));
+    auto* output = con.findChild<QTextBrowser*>(QStringLiteral("output"));
+    input->setText(line);
+    QMetaObject::invokeMethod(input, "returnPressed");
+    return settle([&] {
+        return output->toPlainText().contains(shows) && console_labels(con).value(0)->text() == QLatin1String("Ready");
+    });
+}
+
+// The console after a few commands of each kind: echoes, output, a masked password, a parse
+// error, a macro being recorded, and the animated line of a wait.
+bool console_pictures(window_front_end& windows, const QDir& folder)
+{
+    windows.show_window(front_end::window::console);
+    cmdline& con = *windows.console();
+    con.resize(820, 520);
+    bool ok = type_line(con, QStringLiteral("print Hello from the console"), QStringLiteral("\nHello"));
+    ok &= type_line(con, QStringLiteral("log \"Firmware check finished\""), QStringLiteral("$ log"));
+    ok &= type_line(con, QStringLiteral("devices.add 127.0.0.10 34567 admin s3cr3t"), QStringLiteral("******"));
+    ok &= type_line(con, QStringLiteral("version"), QStringLiteral("build"));
+    ok &= type_line(con, QStringLiteral("no.such.command 1"), QStringLiteral("Unknown command"));
+    windows.console_print(QStringLiteral("<div style='color: red;'>%1</div>").arg(QStringLiteral("Device 127.0.0.12: login refused")),
+                          false);
+    type_line(con, QStringLiteral("macro.record nightly"), QString());
+    ok &= settle([&] { return !console_labels(con).value(2)->text().isEmpty(); });
+    ok &= save(con.grab().toImage(), folder, QStringLiteral("console.png"));
+    QImage waiting;
+    windows.console_wait(
+        [&] {
+            if (con.findChild<QTextBrowser*>(QStringLiteral("output"))->toPlainText().contains(QStringLiteral("[---|---]"))) {
+                waiting = con.grab().toImage();
+                return false;
+            }
+            return true;
+        },
+        QStringLiteral("Scanning..."), false, scripting::animation::scanning);
+    ok &= save(waiting, folder, QStringLiteral("console_waiting.png"));
+    type_line(con, QStringLiteral("macro.stop"), QString());
+    return ok;
+}
+
+bool script_editor_picture(const QDir& folder)
+{
+    edit_script editor;
+    editor.edit(QStringLiteral("/home/installer/scripts/nightly.script"),
+                QStringLiteral("# Nightly update of the gate cameras\n"
+                               "macro.record nightly\n"
+                               "target = 127.0.0.10\n"
+                               "devices.add ${target} --name=\"Gate camera\"\n"
+                               "^ Adding ${target}\n"
+                               "task.add 0 flash --force=1\n"
+                               "macro.stop\n"
+                               "macro.run nightly\n"));
+    QApplication::processEvents();
+    const bool ok = save(editor.grab().toImage(), folder, QStringLiteral("edit_script.png"));
+    editor.reject();
+    return ok;
 }
 
 // Quick actions in each mode, arranged on the scripting toolbar, and a few start-up scripts.
@@ -284,6 +374,8 @@ int main(int argc, char** argv)
     ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window.png"));
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
         ok &= save(with_menu(w, menu), folder, QStringLiteral("main_window_%1.png").arg(QString::fromLatin1(menu)));
+    ok &= console_pictures(windows, folder);
+    ok &= script_editor_picture(folder);
     ok &= dialogs_pictures(windows, folder);
 
     fill_scripting(c);

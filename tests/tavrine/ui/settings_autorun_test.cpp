@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -89,6 +90,14 @@ protected:
 
     QString button_text(const char* name) { return field<QAbstractButton>(name)->text(); }
     bool enabled(const char* name) { return field<QWidget>(name)->isEnabled(); }
+
+    QDialog* script_editor()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "edit_script")
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
 
     QTemporaryDir folder;
     QStringList made;
@@ -208,6 +217,60 @@ TEST_F(settings_autorun_test, up_and_down_keep_a_selected_block_together)
     }
 }
 
+TEST_F(settings_autorun_test, a_command_script_is_edited_and_written_back_at_once)
+{
+    const QString path = write(in_program("autorun_edit.script"), "print one\n");
+    store_list({{"autorun_edit.script", true, false}});
+    open_autorun();
+    select_rows({0});
+    click("script_autorun_edit_btn");
+    ASSERT_NE(script_editor(), nullptr);
+    ASSERT_TRUE(script_editor()->isVisible());
+    EXPECT_EQ(script_editor()->windowTitle(), "Script editing — " + path);
+    auto* text = script_editor()->findChild<QPlainTextEdit*>("code_editor");
+    EXPECT_EQ(text->toPlainText(), "print one\n");
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, "print «two»");
+    QTest::mouseClick(script_editor()->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), "print one\nprint «two»");
+    // Written before OK or Apply, and the settings are not.
+    EXPECT_TRUE(dialog().isVisible());
+    EXPECT_TRUE(script.of("message").filter("Access error").isEmpty());
+}
+
+TEST_F(settings_autorun_test, a_script_that_cannot_be_read_or_written_is_said_and_kept)
+{
+    const QString missing = folder.filePath("gone.script");
+    const QString fifo = folder.filePath("pipe.script");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    store_list({{missing, true, false}, {fifo, true, false}});
+    open_autorun();
+    select_rows({0});
+    click("script_autorun_edit_btn");
+    EXPECT_EQ(script.calls.last(), "message 1|Access error|Can't open the file \"" + missing + "\".");
+    // A pipe would hold the window until something writes to it.
+    select_rows({1});
+    click("script_autorun_edit_btn");
+    EXPECT_EQ(script.calls.last(), "message 1|Access error|Can't open the file \"" + fifo + "\".");
+
+    // The folder goes while the script is open: the edits are not lost without a word.
+    QTemporaryDir gone;
+    const QString inside = gone.filePath("inner.script");
+    write(inside, "print 1\n");
+    store_list({{inside, true, false}});
+    press(QDialogButtonBox::Cancel);
+    open_autorun();
+    select_rows({0});
+    click("script_autorun_edit_btn");
+    ASSERT_TRUE(script_editor()->isVisible());
+    ASSERT_TRUE(gone.remove());
+    QTest::mouseClick(script_editor()->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    EXPECT_EQ(script.calls.last(), "message 1|Access error|Can't write the file \"" + inside + "\".");
+}
 
 // What the page stores is what the next start runs: the enabled scripts, in the table's order.
 TEST_F(settings_autorun_test, the_stored_list_runs_at_the_next_start_in_order_without_disabled_scripts)
