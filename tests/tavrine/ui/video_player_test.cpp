@@ -3,6 +3,7 @@
 // address that cannot be opened and one that would build a media pipeline. Where no media
 // back-end can play the clip, the tests that need frames say so and are skipped; the others run
 // without any.
+#include "ui/cmdline.h"
 #include "ui/videoplayer.h"
 #include "ui_fixture.h"
 
@@ -19,13 +20,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QToolBar>
 #include <QImage>
-
-#include <cstdio>
-
-#include <unistd.h>
+#include <QTextBrowser>
 
 namespace {
 
@@ -319,24 +316,17 @@ TEST_F(video_player_test, an_address_that_builds_a_media_pipeline_is_refused_by_
         QStringLiteral("  gst-pipeline: ") + pipeline,
     };
     for (const QString& address : typed) {
-        // The console prints to standard output while the windows start: it is read from a file.
-        QTemporaryFile out;
-        ASSERT_TRUE(out.open());
-        std::fflush(stdout);
-        const int saved = ::dup(STDOUT_FILENO);
-        ASSERT_GE(saved, 0);
-        ::dup2(out.handle(), STDOUT_FILENO);
+        QTextBrowser* console = windows->console()->findChild<QTextBrowser*>(QStringLiteral("output"));
+        ASSERT_NE(console, nullptr);
+        console->clear();
         videoplayer* p = nullptr;
-        const bool ran = run(QStringLiteral("play \"%1\"; print played: ${$last/ok}").arg(address), &p);
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        ASSERT_TRUE(ran) << address.toStdString();
-        out.seek(0);
-        const QString printed = QString::fromUtf8(out.readAll());
+        ASSERT_TRUE(run(QStringLiteral("play \"%1\"; print played: ${$last/ok}").arg(address), &p)) << address.toStdString();
+        // The console shows rich text, where runs of spaces read as one.
+        const QString printed = console->toPlainText().simplified();
         EXPECT_EQ(p, nullptr) << address.toStdString();
         EXPECT_TRUE(printed.contains(QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
-                                         .arg(address)))
+                                         .arg(address)
+                                         .simplified()))
             << printed.toStdString();
         EXPECT_TRUE(printed.contains(QStringLiteral("played: 0"))) << printed.toStdString();
     }
