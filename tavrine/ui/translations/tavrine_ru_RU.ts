@@ -2656,6 +2656,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Remove selected scripts?</source>
         <translation>Удалить выбранные скрипты?</translation>
     </message>
+    <message>
+        <source>Access error</source>
+        <translation>Ошибка доступа</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the file &quot;%1&quot;.</source>
+        <translation>Невозможно открыть файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write the file &quot;%1&quot;.</source>
+        <translation>Невозможно записать файл &quot;%1&quot;.</translation>
+    </message>
 </context>
 <context>
     <name>settings_groups_model</name>
@@ -2911,16 +2923,8 @@ If the device behaves unstable, if the power of the device is unstable, if the E
 <context>
     <name>window_front_end</name>
     <message>
-        <source>image view</source>
-        <translation>просмотра изображений</translation>
-    </message>
-    <message>
         <source>This version has no %1 yet</source>
         <translation>В этой версии пока нет окна %1</translation>
-    </message>
-    <message>
-        <source>console</source>
-        <translation>консоли</translation>
     </message>
 </context>
 </TS>
