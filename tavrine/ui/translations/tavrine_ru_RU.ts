@@ -2585,6 +2585,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
 <context>
     <name>settings::window</name>
     <message>
+        <source>Access error</source>
+        <translation>Ошибка доступа</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the file &quot;%1&quot;.</source>
+        <translation>Не удаётся открыть файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write the file &quot;%1&quot;.</source>
+        <translation>Не удаётся записать файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
         <source>Default</source>
         <translation>По умолчанию</translation>
     </message>
