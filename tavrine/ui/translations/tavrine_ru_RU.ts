@@ -2668,18 +2668,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Remove selected scripts?</source>
         <translation>Удалить выбранные скрипты?</translation>
     </message>
-    <message>
-        <source>Access error</source>
-        <translation>Ошибка доступа</translation>
-    </message>
-    <message>
-        <source>Can&apos;t open the file &quot;%1&quot;.</source>
-        <translation>Невозможно открыть файл &quot;%1&quot;.</translation>
-    </message>
-    <message>
-        <source>Can&apos;t write the file &quot;%1&quot;.</source>
-        <translation>Невозможно записать файл &quot;%1&quot;.</translation>
-    </message>
 </context>
 <context>
     <name>settings_groups_model</name>
