@@ -2923,16 +2923,8 @@ If the device behaves unstable, if the power of the device is unstable, if the E
 <context>
     <name>window_front_end</name>
     <message>
-        <source>image view</source>
-        <translation>просмотра изображений</translation>
-    </message>
-    <message>
         <source>This version has no %1 yet</source>
         <translation>В этой версии пока нет окна %1</translation>
-    </message>
-    <message>
-        <source>console</source>
-        <translation>консоли</translation>
     </message>
 </context>
 </TS>
