@@ -1,8 +1,8 @@
 // The video player as the command "play" and scripts open it: a clip file played to its end (its
 // picture seen on screen), its options, tool bar, keys and full screen, closing at the end, an
-// address that cannot be opened and one that would build a media pipeline. Where no media
-// back-end can play the clip, the tests that need frames say so and are skipped; the others run
-// without any.
+// address that cannot be opened and one that would build a media pipeline, also as a playlist's
+// entry. Where no media back-end can play the clip, the tests that need frames say so and are
+// skipped; the others run without any.
 #include "ui/cmdline.h"
 #include "ui/videoplayer.h"
 #include "ui_fixture.h"
@@ -339,6 +339,50 @@ TEST_F(video_player_test, an_address_that_builds_a_media_pipeline_is_refused_by_
     EXPECT_EQ(state_text(p), QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
                                  .arg(url.toString()));
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(video_player_test, a_playlist_whose_entry_builds_a_media_pipeline_never_reaches_the_back_end)
+{
+    // The command checks the address it is given, which here is the list's, not its entry's. The
+    // player hands the back-end that one address and nothing the list names: the back-end takes
+    // the list for a file it cannot play, and no entry, pipeline or clip, is ever played.
+    REQUIRE_CLIP();
+    struct playlist_case {
+        const char* file;
+        const char* text;  // %1: the entry
+    };
+    const playlist_case cases[] = {
+        {"list.m3u", "#EXTM3U\n%1\n"},
+        {"plain.m3u", "%1\n"},
+        {"list.pls", "[playlist]\nFile1=%1\nNumberOfEntries=1\nVersion=2\n"},
+    };
+    for (const playlist_case& c : cases) {
+        const QString target = scratch.filePath(QStringLiteral("written-by-") + QString::fromLatin1(c.file));
+        const QString entry = QStringLiteral("gst-pipeline: videotestsrc num-buffers=1 ! filesink location=%1").arg(target);
+        const QString list = scratch.filePath(QString::fromLatin1(c.file));
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString::fromLatin1(c.text).arg(entry).toUtf8());
+        file.close();
+
+        videoplayer* p = nullptr;
+        ASSERT_TRUE(run(QStringLiteral("play \"%1\"").arg(list), &p)) << c.file;
+        ASSERT_NE(p, nullptr) << c.file;
+        QMediaPlayer* player = player_of(p);
+        // Entries a back-end took from the list would come later, each as the current media.
+        QStringList handed;
+        QObject::connect(player, &QMediaPlayer::currentMediaChanged, &view,
+                         [&](const QMediaContent& m) { handed.append(m.request().url().toString()); });
+        ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError || QFileInfo::exists(target); }, 20000))
+            << c.file << ": " << state_text(p).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target)) << c.file;
+        EXPECT_TRUE(handed.isEmpty()) << c.file << ": " << handed.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(player->currentMedia().request().url(), QUrl::fromLocalFile(list)) << c.file;
+        EXPECT_EQ(state_text(p), player->errorString()) << c.file;
+        QPointer<videoplayer> closing = p;
+        key(p, Qt::Key_Escape);
+        EXPECT_TRUE(gone(closing)) << c.file;
+    }
 }
 
 TEST_F(video_player_test, a_file_under_home_is_played_from_its_path_and_the_language_change_resets_the_texts)
