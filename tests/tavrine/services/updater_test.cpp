@@ -215,21 +215,21 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
         ASSERT_TRUE(sim->set_repo({{"check", c.fault}}));
+        // The check keeps its usual time-out: a short one starts before the connection does, and
+        // on a loaded machine it ended the check before the repository ever saw it. The answers
+        // that never end are ended by their announced or delivered size, or by the release below.
         auto u = make_updater();
-        u->set_timeouts(300, 300);
         recorder r(*u);
         u->start();
-        // Qt sends a request once more when the connection closes without an answer.
         ASSERT_TRUE(wait_until([] { return !sim->requests("check").isEmpty(); })) << c.what;
         settle(800);
+        // Qt sends a request once more when the connection closes without an answer.
         sim->release();
         EXPECT_TRUE(r.infos.empty()) << c.what;
         EXPECT_TRUE(r.warnings.empty()) << c.what;
 
-        // The same updater still works once the repository answers again; a loaded machine may
-        // take longer than the short time-out to answer.
+        // The same updater still works once the repository answers again.
         ASSERT_TRUE(sim->set_repo({{"check", QJsonObject()}}));
-        u->set_timeouts(updater::default_check_timeout_ms, updater::default_download_timeout_ms);
         u->timeout();
         EXPECT_TRUE(wait_until([&r] { return !r.infos.empty(); })) << c.what;
     }
