@@ -123,7 +123,10 @@ command_executor::result command_executor::cmd_toolbar(const call& c)
 
 command_executor::result command_executor::cmd_play_video(const call& c)
 {
-    api_->sapi_play_video(url_from_input(c.args.at(0)), c.params);
+    const QUrl url = url_from_input(c.args.at(0));
+    if (names_a_media_pipeline(url))
+        return fail(c, media_pipeline_refusal(c.args.at(0)));
+    api_->sapi_play_video(url, c.params);
     return {true, c.args.at(0)};
 }
 

@@ -1,5 +1,6 @@
 #include "core/url_from_input.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,4 +14,16 @@ QUrl url_from_input(const QString& text)
         return QUrl::fromLocalFile(file.absoluteFilePath());
     // Not a file here: "~/" means nothing to an address, so the text goes as it was typed.
     return QUrl::fromUserInput(text);
+}
+
+bool names_a_media_pipeline(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("gst-pipeline"), Qt::CaseInsensitive) == 0;
+}
+
+QString media_pipeline_refusal(const QString& address)
+{
+    return QCoreApplication::translate("url_from_input",
+                                       "Not played: %1 is a media pipeline, not the address of a stream or a file")
+        .arg(address);
 }

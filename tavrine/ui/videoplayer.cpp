@@ -1,5 +1,6 @@
 #include "ui/videoplayer.h"
 
+#include "core/url_from_input.h"
 #include "ui/videowidget.h"
 
 #include "ui_videoplayer.h"
@@ -108,6 +109,12 @@ void videoplayer::play(const QUrl& url, const QMap<QString, QString>& options)
         autoclose_action_->setChecked(true);
     }
     show();
+    // Whoever asks, the window plays streams and files only: a pipeline address would have the
+    // back-end build whatever its text says.
+    if (names_a_media_pipeline(url)) {
+        state_->setText(media_pipeline_refusal(url.toString()));
+        return;
+    }
     player_->setMedia(url);
     player_->play();
 }

@@ -2585,6 +2585,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
 <context>
     <name>settings::window</name>
     <message>
+        <source>Access error</source>
+        <translation>Ошибка доступа</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open the file &quot;%1&quot;.</source>
+        <translation>Не удаётся открыть файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write the file &quot;%1&quot;.</source>
+        <translation>Не удаётся записать файл &quot;%1&quot;.</translation>
+    </message>
+    <message>
         <source>Default</source>
         <translation>По умолчанию</translation>
     </message>
@@ -2911,16 +2923,8 @@ If the device behaves unstable, if the power of the device is unstable, if the E
 <context>
     <name>window_front_end</name>
     <message>
-        <source>image view</source>
-        <translation>просмотра изображений</translation>
-    </message>
-    <message>
         <source>This version has no %1 yet</source>
         <translation>В этой версии пока нет окна %1</translation>
-    </message>
-    <message>
-        <source>console</source>
-        <translation>консоли</translation>
     </message>
 </context>
 </TS>

@@ -120,11 +120,12 @@ TEST(scripts_test, a_lua_script_that_catches_the_stop_does_not_hold_the_exit)
 {
     script_program p;
     ASSERT_TRUE(p.ok());
-    // The stop raises an error the script catches; each loop goes on after it.
+    // The stop raises an error the script catches; each loop goes on after it. The script calls
+    // none of the tool's functions, which would end it on a stop that came first: wherever the
+    // stop meets it, it meets it inside a loop that catches.
     p.write(QStringLiteral("catching.lua"),
             "local function busy() local x = 0 for i = 1, 100000 do x = x + i end end\n"
             "local co = coroutine.create(function() while true do pcall(busy) end end)\n"
-            "tavrine.log('looping')\n"
             "while true do pcall(busy) pcall(coroutine.resume, co) end\n");
     p.write(QStringLiteral("start.tqs"), "script.lua.run catching.lua\nexit\n");
     p.settings(QStringLiteral("start.tqs;1;0"));
@@ -135,7 +136,10 @@ TEST(scripts_test, a_lua_script_that_catches_the_stop_does_not_hold_the_exit)
 TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_bounded_wait)
 {
     // Lua runs no hook inside a C function, a message handler or a finaliser: there the stop
-    // never arrives, and the exit goes on after the wait all the same.
+    // never arrives, and the exit goes on after the wait all the same. The exit may come before
+    // the script's thread has run a single instruction, so each script reaches its trap before
+    // anything the stop could end: no call of the tool's own (those end on a stop at once) and
+    // far fewer instructions than lie between two looks at the stop.
     const struct {
         const char* name;
         const char* script;
@@ -148,7 +152,7 @@ TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_b
     for (const auto& c : cases) {
         script_program p;
         ASSERT_TRUE(p.ok());
-        p.write(QStringLiteral("stuck.lua"), QByteArray("tavrine.log('started') ") + c.script);
+        p.write(QStringLiteral("stuck.lua"), c.script);
         p.write(QStringLiteral("start.tqs"), "script.lua.run stuck.lua\nexit\n");
         p.settings(QStringLiteral("start.tqs;1;0"));
         EXPECT_EQ(p.run(20000), 0) << c.name << "\n" << p.output.toStdString();

@@ -60,3 +60,23 @@ TEST_F(url_from_input_test, a_relative_name_of_an_existing_file_becomes_its_abso
     QDir::setCurrent(old);
     EXPECT_EQ(url, QUrl::fromLocalFile(home_.filePath(QStringLiteral("clip.mp4"))));
 }
+
+TEST_F(url_from_input_test, a_typed_pipeline_address_is_known_as_one_in_any_case_and_nothing_else_is)
+{
+    touch(home_.filePath(QStringLiteral("gst-pipeline:clip.mp4")));
+    const struct {
+        const char* typed;
+        bool pipeline;
+    } cases[] = {
+        {"gst-pipeline: videotestsrc ! filesink location=/tmp/x", true},
+        {"GST-PIPELINE:videotestsrc ! fakesink", true},
+        {"  Gst-Pipeline: videotestsrc ! fakesink  ", true},
+        // Files and other addresses that only mention it are played as they are.
+        {"~/gst-pipeline:clip.mp4", false},
+        {"rtsp://127.0.0.1/gst-pipeline:x", false},
+        {"gst-pipelines:x", false},
+        {"127.0.0.1/gst-pipeline:", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_a_media_pipeline(url_from_input(QString::fromLatin1(c.typed))), c.pipeline) << c.typed;
+}

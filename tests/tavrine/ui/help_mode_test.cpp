@@ -1,15 +1,17 @@
 // The help window and the interface language in window mode: the main window's help action
-// shows it, its command links reach the core's command processor, and the "Language" action
-// switches every window to Russian and back.
+// shows it, its command links reach the core's command processor or the console's input line,
+// and the "Language" action switches every window to Russian and back.
 #include "core/command_executor.h"
 #include "help_probe.h"
 #include "model/program/capabilities.h"
 #include "model/program/languages.h"
 #include "scripting/cmd_processor.h"
+#include "ui/cmdline.h"
 #include "ui/help.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -97,11 +99,12 @@ TEST_F(help_mode_test, a_command_link_runs_the_command_through_the_processor_whe
     EXPECT_EQ(c->task_manager().flow_count(), 0);
 }
 
-TEST_F(help_mode_test, a_command_link_runs_nothing_when_execution_is_off)
+TEST_F(help_mode_test, a_command_link_only_fills_the_console_line_when_execution_is_off)
 {
     add_idle_devices();
     settings().setValue("Help/execute_commands", false);
     click_link(open_command_reference(), "special://tq_command/devices.clear");
+    EXPECT_EQ(windows->console()->findChild<QLineEdit*>("input")->text(), "devices.clear");
     ASSERT_TRUE(drain_commands());
     EXPECT_EQ(c->task_manager().flow_count(), 2);
 }

@@ -1,8 +1,9 @@
-// The video player as the command "play" and scripts open it: a clip made here by the media
-// back-end itself played to its end (its picture seen on screen), its options, tool bar, keys
-// and full screen, closing at the end, and an address that cannot be opened. Where no media
-// back-end can make and play the clip, the tests that need frames say so and are skipped; the
-// others run without any.
+// The video player as the command "play" and scripts open it: a clip file played to its end (its
+// picture seen on screen), its options, tool bar, keys and full screen, closing at the end, an
+// address that cannot be opened and one that would build a media pipeline. Where no media
+// back-end can play the clip, the tests that need frames say so and are skipped; the others run
+// without any.
+#include "ui/cmdline.h"
 #include "ui/videoplayer.h"
 #include "ui_fixture.h"
 
@@ -21,48 +22,30 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QImage>
+#include <QTextBrowser>
 
 namespace {
 
 using test_support::wait_until;
 using ui_test::window_fixture;
 
-// A clip of 160 x 120 pixels, eight frames at ten a second, or why none could be made.
+// A clip of 160 x 120 pixels, eight frames at ten a second, or why it cannot be played here.
 struct clip_file {
     QString path;
     QString unusable;
 };
 
-// Made once for the whole program by the back-end's own encoder: no file in the tree and no
-// tool beyond what plays it.
+// A fixture file of the tree (made with the media back-end's test source, Theora in Ogg): a file
+// is what users play, and the player takes no pipeline to make one.
 const clip_file& clip()
 {
-    static QTemporaryDir dir;
     static const clip_file made = [] {
         clip_file c;
         if (QMediaPlayer::hasSupport(QStringLiteral("video/ogg"), {QStringLiteral("theora")}) == QMultimedia::NotSupported) {
             c.unusable = QStringLiteral("the media back-end has no Ogg/Theora support (for GStreamer: gstreamer1.0-plugins-base)");
             return c;
         }
-        const QString path = dir.filePath(QStringLiteral("clip.ogg"));
-        QMediaPlayer maker;
-        maker.setMedia(QUrl(QStringLiteral("gst-pipeline: videotestsrc num-buffers=8 ! "
-                                           "video/x-raw,width=160,height=120,framerate=10/1 ! theoraenc ! oggmux ! "
-                                           "filesink location=\"%1\"")
-                                .arg(path)));
-        maker.play();
-        const bool ended = wait_until(
-            [&] {
-                return maker.mediaStatus() == QMediaPlayer::EndOfMedia || maker.mediaStatus() == QMediaPlayer::InvalidMedia ||
-                       maker.error() != QMediaPlayer::NoError;
-            },
-            20000);
-        if (!ended || maker.error() != QMediaPlayer::NoError || QFileInfo(path).size() == 0) {
-            c.unusable = QStringLiteral("the media back-end could not make a test clip: %1")
-                             .arg(ended ? maker.errorString() : QStringLiteral("no end within 20 s"));
-            return c;
-        }
-        c.path = path;
+        c.path = QString::fromUtf8(TAVRINE_TEST_CLIP);
         return c;
     }();
     return made;
@@ -320,6 +303,42 @@ TEST_F(video_player_test, a_stream_that_cannot_be_opened_ends_with_the_back_ends
     // Shown as text: a back-end's message may quote the address a script gave.
     EXPECT_EQ(p->findChild<QLabel*>(QStringLiteral("l_state"))->textFormat(), Qt::PlainText);
     EXPECT_TRUE(p->isVisible());
+}
+
+TEST_F(video_player_test, an_address_that_builds_a_media_pipeline_is_refused_by_the_command_and_by_the_player)
+{
+    // Each would have the back-end write a file anywhere if it were played.
+    const QString target = scratch.filePath(QStringLiteral("written"));
+    const QString pipeline = QStringLiteral("videotestsrc num-buffers=1 ! filesink location=%1").arg(target);
+    const QString typed[] = {
+        QStringLiteral("gst-pipeline: ") + pipeline,
+        QStringLiteral("GST-Pipeline:") + pipeline,
+        QStringLiteral("  gst-pipeline: ") + pipeline,
+    };
+    for (const QString& address : typed) {
+        QTextBrowser* console = windows->console()->findChild<QTextBrowser*>(QStringLiteral("output"));
+        ASSERT_NE(console, nullptr);
+        console->clear();
+        videoplayer* p = nullptr;
+        ASSERT_TRUE(run(QStringLiteral("play \"%1\"; print played: ${$last/ok}").arg(address), &p)) << address.toStdString();
+        // The console shows rich text, where runs of spaces read as one.
+        const QString printed = console->toPlainText().simplified();
+        EXPECT_EQ(p, nullptr) << address.toStdString();
+        EXPECT_TRUE(printed.contains(QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
+                                         .arg(address)
+                                         .simplified()))
+            << printed.toStdString();
+        EXPECT_TRUE(printed.contains(QStringLiteral("played: 0"))) << printed.toStdString();
+    }
+
+    // Any other way to the window: it opens, says why, and hands the back-end nothing.
+    const QUrl url(QStringLiteral("GST-PIPELINE:") + pipeline);
+    videoplayer* p = open(url);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(player_of(p)->media().isNull());
+    EXPECT_EQ(state_text(p), QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
+                                 .arg(url.toString()));
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 TEST_F(video_player_test, a_file_under_home_is_played_from_its_path_and_the_language_change_resets_the_texts)
