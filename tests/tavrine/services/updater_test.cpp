@@ -215,21 +215,21 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
     for (const auto& c : cases) {
         ASSERT_TRUE(sim->reset());
         ASSERT_TRUE(sim->set_repo({{"check", c.fault}}));
+        // The check keeps its usual time-out: a short one starts before the connection does, and
+        // on a loaded machine it ended the check before the repository ever saw it. The answers
+        // that never end are ended by their announced or delivered size, or by the release below.
         auto u = make_updater();
-        u->set_timeouts(300, 300);
         recorder r(*u);
         u->start();
-        // Qt sends a request once more when the connection closes without an answer.
         ASSERT_TRUE(wait_until([] { return !sim->requests("check").isEmpty(); })) << c.what;
         settle(800);
+        // Qt sends a request once more when the connection closes without an answer.
         sim->release();
         EXPECT_TRUE(r.infos.empty()) << c.what;
         EXPECT_TRUE(r.warnings.empty()) << c.what;
 
-        // The same updater still works once the repository answers again; a loaded machine may
-        // take longer than the short time-out to answer.
+        // The same updater still works once the repository answers again.
         ASSERT_TRUE(sim->set_repo({{"check", QJsonObject()}}));
-        u->set_timeouts(updater::default_check_timeout_ms, updater::default_download_timeout_ms);
         u->timeout();
         EXPECT_TRUE(wait_until([&r] { return !r.infos.empty(); })) << c.what;
     }
@@ -288,7 +288,9 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         QJsonObject download;
         QString text;
         bool fetched;  // whether the build is requested at all
-        int timeout_ms = 2000;
+        // Short only where the time-out is what ends the download: a loaded machine may take
+        // longer to deliver a whole build, which must then fail on its bytes, not on time.
+        int timeout_ms = updater::default_check_timeout_ms;
     } const cases[] = {
         {"no signature", "none", {}, not_signed, false},
         {"malformed signature", "malformed", {}, not_signed, false},
@@ -299,7 +301,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         {"error page", "good", {{"http_status", 404}, {"body", QString(60000, 'x')}}, wrong_file, true},
         {"connection dropped", "good", {{"drop", true}}, wrong_file, true},
         {"cut off midway", "good", {{"truncate_at", 60000}}, wrong_file, true},
-        {"never answers", "good", {{"silent", true}}, wrong_file, true},
+        {"never answers", "good", {{"silent", true}}, wrong_file, true, 2000},
         // The limit below is 1 MiB; the repository then holds the connection, so only the size
         // check ends the download in time.
         {"announces 2 GiB", "good", {{"flood", 4096}, {"announce", double(qint64(2) << 30)}}, wrong_file, true, 60000},
@@ -311,7 +313,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         auto u = make_updater();
         recorder r(*u);
         ASSERT_TRUE(announce(*u, r)) << c.what;
-        // Short only for the download, so that the check is not cut off on a loaded machine.
+        // Set after the check, so that the check is not cut off on a loaded machine.
         u->set_timeouts(c.timeout_ms, c.timeout_ms);
         u->set_max_download_size(1 << 20);
         u->download(false);
