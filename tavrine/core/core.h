@@ -105,7 +105,8 @@ public:
 
     // Log and status.
     void log_line(const QString& source, const QString& text, const QStringList& tags);
-    void set_client_disabled(bool disabled);
+    // cause: see client::set_disabled.
+    void set_client_disabled(bool disabled, const QString& cause = QString());
     bool is_window_mode() const { return mode_ == window_mode; }
     // The front end; null in batch mode.
     front_end* windows() const { return front_; }

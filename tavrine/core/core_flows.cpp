@@ -87,9 +87,9 @@ void core::set_row_summary(const QString& ident, const QString& text)
         model_->update_summary(ident, text);
 }
 
-void core::set_client_disabled(bool disabled)
+void core::set_client_disabled(bool disabled, const QString& cause)
 {
-    client_.set_disabled(disabled);
+    client_.set_disabled(disabled, cause);
     if (front_)
         front_->set_offline(disabled);
 }

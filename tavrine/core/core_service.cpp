@@ -196,7 +196,7 @@ void core::on_client_failed(client::queued_data qd, client::error_codes code, ui
         front_->add_problem(QString(), address, qd.serial, text);
     }
     if (code == client::connection_error && !client_.disabled()) {
-        set_client_disabled(true);
+        set_client_disabled(true, qd.cause);
         log_line(core_constants::core_prefix,
                  tr("Disabling server communications due to generic network error") + because,
                  log_sources::core_tags);

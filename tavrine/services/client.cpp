@@ -130,9 +130,10 @@ void client::set_timeout(int milliseconds)
     limits_.answer_total_ms = int(qMin<qint64>(qint64(milliseconds) * 4, std::numeric_limits<int>::max()));
 }
 
-void client::set_disabled(bool disabled)
+void client::set_disabled(bool disabled, const QString& cause)
 {
     disabled_ = disabled;
+    disabled_cause_ = disabled ? cause : QString();
 }
 
 bool client::load_offline_database()
@@ -182,6 +183,9 @@ void client::enqueue(const queued_data& request)
     if (disabled_) {
         queued_data refused = request;
         refused.aborted = true;
+        // A line that reaches the service only after it was switched off ends for the same
+        // reason as the lines whose failure switched it off.
+        refused.cause = disabled_cause_;
         emit canceled(refused);
         return;
     }

@@ -73,7 +73,9 @@ public:
     // The largest firmware answer accepted (a setting of the tool); other limits stay.
     void set_max_file_size(qint64 bytes) { limits_.file_max_bytes = bytes; }
 
-    void set_disabled(bool disabled);
+    // cause: why the service was switched off (a network failure's text), carried by every
+    // request refused while it stays off; empty when it was switched off on purpose.
+    void set_disabled(bool disabled, const QString& cause = QString());
     bool disabled() const { return disabled_; }
 
     QByteArray install_id() const { return installation_.id; }
@@ -114,6 +116,7 @@ private:
     quint16 port_ = 0;
     bool busy_ = false;
     bool disabled_ = false;
+    QString disabled_cause_;
     bool warned_no_server_ = false;
     limits limits_;
     QNetworkAccessManager* network_ = nullptr;

@@ -661,4 +661,25 @@ TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_i
     EXPECT_EQ(c->failed_flows(), 3);
 }
 
+TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_with_the_cause)
+{
+    ASSERT_TRUE(devsim.start_random(2, quick));
+    ASSERT_TRUE(start_service());
+    make_core(false, true, QStringLiteral("127.0.0.1:1"));
+    const QString first = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_TRUE(c->service_client().disabled());
+    // The second line asks only once the service is off: its request is refused at once, for
+    // the failure that switched the service off.
+    events.clear();
+    const QString second = add(devsim.device(1));
+    ASSERT_TRUE(run_and_wait());
+    for (const QString& ident : {first, second}) {
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused"))) << result(ident).text.toStdString();
+        EXPECT_FALSE(result(ident).ok);
+    }
+    EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
+}
+
 }  // namespace
