@@ -26,7 +26,9 @@ namespace settings {
 
 namespace {
 
-enum autorun_column : int { column_path = 0, column_enabled = 1, column_lua = 2 };
+// No underlying type named: lupdate misreads one here and files this page's texts under the
+// wrong context, where the window never finds their translations.
+enum autorun_column { column_path = 0, column_enabled = 1, column_lua = 2 };
 
 }  // namespace
 

@@ -2573,14 +2573,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Help language:</source>
         <translation>Язык справки:</translation>
     </message>
-    <message>
-        <source>Enable</source>
-        <translation>Включить</translation>
-    </message>
-    <message>
-        <source>Select script files</source>
-        <translation>Выберите файлы сценариев</translation>
-    </message>
 </context>
 <context>
     <name>settings::window</name>
@@ -2667,6 +2659,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Remove selected scripts?</source>
         <translation>Удалить выбранные скрипты?</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <translation>Отключить</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <translation>Включить</translation>
+    </message>
+    <message>
+        <source>Select script files</source>
+        <translation>Выберите файлы сценариев</translation>
     </message>
 </context>
 <context>
@@ -2795,6 +2799,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Multiple devices</source>
         <translation>Несколько устройств</translation>
+    </message>
+</context>
+<context>
+    <name>url_from_input</name>
+    <message>
+        <source>Not played: %1 is a media pipeline, not the address of a stream or a file</source>
+        <translation>Не воспроизведено: %1 — это медиаконвейер, а не адрес потока или файла</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 // command-language script edited in the script editor and written back, and the list stored.
 #include "core/command_executor.h"
 #include "core/core_constants.h"
+#include "model/program/languages.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/autorun.h"
 #include "settings_fixture.h"
@@ -300,4 +301,18 @@ TEST_F(settings_autorun_test, the_stored_list_runs_at_the_next_start_in_order_wi
     EXPECT_EQ(variables().value("seen").value, "a");
     EXPECT_EQ(variables().value("seen").history, QStringList{"b"});
     EXPECT_FALSE(variables().contains("autorun_off"));
+}
+
+TEST_F(settings_autorun_test, the_enable_button_speaks_the_chosen_language)
+{
+    struct back_to_english {
+        ~back_to_english() { install_translators(QStringLiteral("en_US")); }
+    } restore;
+    install_translators(QStringLiteral("ru_RU"));
+    store_list({{"one.script", true, false}, {"two.lua", false, true}});
+    open_autorun();
+    select_rows({0});
+    EXPECT_EQ(button_text("script_autorun_enable_btn"), QString::fromUtf8("Отключить"));
+    select_rows({1});
+    EXPECT_EQ(button_text("script_autorun_enable_btn"), QString::fromUtf8("Включить"));
 }
