@@ -29,6 +29,22 @@ QString hash_of(const QString& password)
     return QString::fromLatin1(out);
 }
 
+// Whether some socket listens on the IPv4 any-address at `port` (the kernel's table of TCP
+// sockets: local address 00000000:PORT in state 0A).
+bool listens_on_any_address(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString local = QStringLiteral("00000000:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && QString::fromLatin1(fields.at(1)) == local && fields.at(3) == "0A")
+            return true;
+    }
+    return false;
+}
+
 QByteArray compact(const QJsonObject& o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -388,8 +404,9 @@ TEST_F(devsim_protocol, change_to_an_address_outside_loopback_leaves_the_device_
     EXPECT_EQ(reply_json(reply->payload).value("Ret").toInt(), 100);
     EXPECT_TRUE(c.closed_by_peer());
 
-    raw_client wildcard;
-    EXPECT_FALSE(wildcard.connect_to(QStringLiteral("127.0.0.1"), 34999, 500)) << "devsim must never listen on 0.0.0.0";
+    // Read from the kernel's table rather than by connecting: another program on the machine
+    // may listen on 127.0.0.1 at this port, which says nothing about devsim.
+    EXPECT_FALSE(listens_on_any_address(34999)) << "devsim must never listen on 0.0.0.0";
     const QJsonArray moves = sim.record("dev1").value("moves").toArray();
     ASSERT_EQ(moves.size(), 1);
     EXPECT_FALSE(moves.at(0).toObject().value("ok").toBool());

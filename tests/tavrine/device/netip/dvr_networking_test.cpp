@@ -59,6 +59,17 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
 {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    // One refused attempt by another client with room first: the sanitizers' type check needs a
+    // descriptor of its own the first time it meets the socket's type, and would otherwise
+    // report the call made without descriptors as invalid.
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        const quint16 closed_port = closed.serverPort();
+        closed.close();
+        dvr_networking warm_up;
+        ASSERT_FALSE(warm_up.connect_to("127.0.0.1", closed_port));
+    }
     dvr_networking client;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
