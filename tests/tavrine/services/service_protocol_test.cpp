@@ -140,8 +140,11 @@ TEST(decode_file_reply, deciphers_the_binary_envelope_under_the_session_key)
     const QByteArray firmware(5000, '\x5a');
     const QByteArray body = envelope_encrypt(firmware, derive_session_key(material, inst.nonce));
     EXPECT_EQ(client::decode_file_reply(body, inst.id, inst.nonce).value_or(QByteArray()), firmware);
-    EXPECT_FALSE(client::decode_file_reply(body, inst.id, inst.nonce + 1));
-    EXPECT_FALSE(client::decode_file_reply(body.toHex(), inst.id, inst.nonce));
+    // The envelope carries no integrity check of its own: under the wrong key or on the wrong
+    // bytes only the padding refuses it, which random bytes pass about once in 256 times. So
+    // what is checked is that they never give the firmware back.
+    EXPECT_NE(client::decode_file_reply(body, inst.id, inst.nonce + 1).value_or(QByteArray()), firmware);
+    EXPECT_NE(client::decode_file_reply(body.toHex(), inst.id, inst.nonce).value_or(QByteArray()), firmware);
     EXPECT_FALSE(client::decode_file_reply(body.left(body.size() - 100), inst.id, inst.nonce));
 }
 
