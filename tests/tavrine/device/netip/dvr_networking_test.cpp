@@ -23,6 +23,17 @@ QJsonObject body_of(const QJsonValue& message)
     return message.toObject().value("body").toObject();
 }
 
+// A loopback port that was just free: a listener takes it and lets it go.
+quint16 a_port_nobody_listens_on()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 }  // namespace
 
 TEST(netip_password_text, is_the_device_hash_of_the_utf8_bytes)
@@ -47,10 +58,8 @@ TEST(netip_password_text, is_the_device_hash_of_the_utf8_bytes)
 
 TEST(dvr_networking_connect, fails_when_nothing_listens)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = a_port_nobody_listens_on();
+    ASSERT_NE(port, 0);
     dvr_networking client;
     EXPECT_FALSE(client.connect_to("127.0.0.1", port));
 }
@@ -63,10 +72,8 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
     // descriptor of its own the first time it meets the socket's type, and would otherwise
     // report the call made without descriptors as invalid.
     {
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-        const quint16 closed_port = closed.serverPort();
-        closed.close();
+        const quint16 closed_port = a_port_nobody_listens_on();
+        ASSERT_NE(closed_port, 0);
         dvr_networking warm_up;
         ASSERT_FALSE(warm_up.connect_to("127.0.0.1", closed_port));
     }
