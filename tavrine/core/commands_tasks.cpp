@@ -15,13 +15,13 @@ namespace types = core_constants::task_types;
 
 namespace {
 
-struct task_argument_spec {
+struct task_argument_rule {
     qint64 min = 0;
     qint64 max = 0;
     QStringList names;
 };
 
-QMap<QString, task_argument_spec> task_argument_specs()
+QMap<QString, task_argument_rule> task_argument_rules()
 {
     return {{types::await_device, {1, 1, {command_executor::tr("IP-address")}}},
             {types::change_ip, {1, 2, {command_executor::tr("IP-address"), command_executor::tr("Submask")}}},
@@ -112,9 +112,9 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         return {false, tr("Task not found")};
     const QString type = c.args.at(1);
     const qint64 given = c.args.size() - 2;
-    const auto specs = task_argument_specs();
-    if (specs.contains(type) && specs.value(type).min > given) {
-        const task_argument_spec& s = specs.value(type);
+    const auto rules = task_argument_rules();
+    if (rules.contains(type) && rules.value(type).min > given) {
+        const task_argument_rule& s = rules.value(type);
         return fail(c, tr("Unsufficient arguments, expected %1-%2: %3")
                            .arg(QString::number(s.min), QString::number(s.max), s.names.join(QStringLiteral(", "))));
     }

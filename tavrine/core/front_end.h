@@ -85,7 +85,7 @@ public:
     virtual void set_options_menu_visible(bool visible) = 0;
     // Shows exactly these columns in this order: each a column name ("display", "serial",
     // "mac", "summary", "status") or number, with an optional ":" width, "%" for percent.
-    virtual void show_columns(const QStringList& specifications) = 0;
+    virtual void show_columns(const QStringList& layouts) = 0;
     virtual void reset_columns() = 0;
     // The ident of the first selected row of the device table; empty when none.
     virtual QString selected_ident() const = 0;

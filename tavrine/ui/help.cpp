@@ -61,7 +61,7 @@ QString read_text_file(const QString& path)
     return QString::fromUtf8(data);
 }
 
-QString replace_placeholder(const QString& text, const QString& name, const QString& value)
+QString fill_field(const QString& text, const QString& name, const QString& value)
 {
     return QString(text).replace(QStringLiteral("%%%1%%").arg(name), value, Qt::CaseSensitive);
 }
@@ -183,13 +183,13 @@ QString help::fill_settings_page(const QString& text) const
 {
     // The override comes from the settings file, which a person may have edited: it is shown
     // as text, never as markup.
-    QString page = replace_placeholder(
+    QString page = fill_field(
         text, QStringLiteral("locale_state"),
         locale_override_.isEmpty() ? tr("default") : locale_override_.toHtmlEscaped());
-    page = replace_placeholder(page, QStringLiteral("cmd_exec_act"),
+    page = fill_field(page, QStringLiteral("cmd_exec_act"),
                                execute_commands_ ? QStringLiteral("0") : QStringLiteral("1"));
-    page = replace_placeholder(page, QStringLiteral("cmd_exec_txt"), execute_commands_ ? tr("disable") : tr("enable"));
-    return replace_placeholder(page, QStringLiteral("cmd_exec_state"),
+    page = fill_field(page, QStringLiteral("cmd_exec_txt"), execute_commands_ ? tr("disable") : tr("enable"));
+    return fill_field(page, QStringLiteral("cmd_exec_state"),
                                execute_commands_ ? tr("enabled") : tr("disabled"));
 }
 

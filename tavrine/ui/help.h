@@ -21,7 +21,7 @@ class help;
 // opened.
 QString read_text_file(const QString& path);
 // The text with every "%%name%%" (case-sensitive) replaced by the value.
-QString replace_placeholder(const QString& text, const QString& name, const QString& value);
+QString fill_field(const QString& text, const QString& name, const QString& value);
 
 class help : public QDialog {
     Q_OBJECT

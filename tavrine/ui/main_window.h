@@ -43,9 +43,9 @@ class main_window : public QMainWindow, public event::listener {
     Q_OBJECT
 
 public:
-    // One item of a column specification: a column of the device table and its width, in
+    // One item of a column layout: a column of the device table and its width, in
     // pixels or, with percent, in percent of the usable width; 0 = not given.
-    struct column_spec {
+    struct column_layout {
         int column = 0;
         quint32 width = 0;
         bool percent = false;
@@ -82,9 +82,9 @@ public:
                                                        const QString& property) const;
 
     // Columns (main_window_columns.cpp).
-    static column_spec parse_columns(const QString& text);
+    static column_layout parse_columns(const QString& text);
     static int column_index(const QString& name);
-    void set_columns(const QList<column_spec>& columns, bool equal_widths);
+    void set_columns(const QList<column_layout>& columns, bool equal_widths);
     void reset_columns();
 
     // Log pane (main_window_log.cpp). Rows are plain text.

@@ -28,22 +28,22 @@ int main_window::column_index(const QString& name)
     return i < 0 ? 0 : i;
 }
 
-main_window::column_spec main_window::parse_columns(const QString& text)
+main_window::column_layout main_window::parse_columns(const QString& text)
 {
-    column_spec spec;
+    column_layout entry;
     if (!text.contains(QLatin1Char(':'))) {
-        spec.column = column_index(text);
-        return spec;
+        entry.column = column_index(text);
+        return entry;
     }
     const QStringList parts = text.split(QLatin1Char(':'));
-    spec.column = column_index(parts.first());
+    entry.column = column_index(parts.first());
     QString width = parts.last();
     if (width.endsWith(QLatin1Char('%'))) {
         width.chop(1);
-        spec.percent = true;
+        entry.percent = true;
     }
-    spec.width = width.toUInt();
-    return spec;
+    entry.width = width.toUInt();
+    return entry;
 }
 
 int main_window::usable_width() const
@@ -61,17 +61,17 @@ int main_window::view_column(int source_column) const
     return -1;
 }
 
-void main_window::set_columns(const QList<column_spec>& columns, bool equal_widths)
+void main_window::set_columns(const QList<column_layout>& columns, bool equal_widths)
 {
     if (model_ == nullptr)
         return;
     QList<int> shown;
-    for (const column_spec& c : columns)
+    for (const column_layout& c : columns)
         if (!shown.contains(c.column))
             shown.append(c.column);
     model_->set_columns(shown);
     const float usable = static_cast<float>(usable_width());
-    for (const column_spec& c : columns) {
+    for (const column_layout& c : columns) {
         const int i = view_column(c.column);
         if (i < 0)
             continue;

@@ -311,13 +311,13 @@ void window_front_end::set_options_menu_visible(bool visible)
         main_window_->set_options_menu_visible(visible);
 }
 
-void window_front_end::show_columns(const QStringList& specifications)
+void window_front_end::show_columns(const QStringList& layouts)
 {
     if (!main_window_)
         return;
-    QList<main_window::column_spec> columns;
+    QList<main_window::column_layout> columns;
     bool equal = true;
-    for (const QString& text : specifications) {
+    for (const QString& text : layouts) {
         columns.append(main_window::parse_columns(text));
         if (columns.last().width != 0)
             equal = false;

@@ -80,7 +80,7 @@ public:
     void set_log_filters(const QStringList& filters) override;
     void set_actions_menu_visible(bool visible) override;
     void set_options_menu_visible(bool visible) override;
-    void show_columns(const QStringList& specifications) override;
+    void show_columns(const QStringList& layouts) override;
     void reset_columns() override;
     QString selected_ident() const override;
     void rebuild_script_toolbar() override;

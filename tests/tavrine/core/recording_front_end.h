@@ -81,7 +81,7 @@ struct recording_front_end : front_end {
     }
     void set_actions_menu_visible(bool visible) override { record("actions_menu", {flag(visible)}); }
     void set_options_menu_visible(bool visible) override { record("options_menu", {flag(visible)}); }
-    void show_columns(const QStringList& specifications) override { record("columns", specifications); }
+    void show_columns(const QStringList& layouts) override { record("columns", layouts); }
     void reset_columns() override { record("reset_columns"); }
     QString selected_ident() const override { return selected; }
     void rebuild_script_toolbar() override { record("rebuild_script_toolbar"); }

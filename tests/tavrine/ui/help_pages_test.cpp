@@ -121,7 +121,7 @@ TEST(help_pages, every_lua_function_has_an_entry_and_every_entry_a_function)
     }
 }
 
-TEST(help_pages, pages_have_the_sections_the_style_placeholder_and_the_same_structure_in_both_languages)
+TEST(help_pages, pages_have_the_sections_the_style_marker_and_the_same_structure_in_both_languages)
 {
     const QStringList command_sections = {"General syntax",   "Common",         "Scripting",
                                           "Task management",  "Settings control", "Upgrade pack",

@@ -307,10 +307,10 @@ TEST(help_text_files, read_up_to_a_zero_byte_and_empty_when_missing)
     EXPECT_EQ(read_text_file(dir.filePath("missing.html")), QString());
 }
 
-TEST(help_text_files, placeholders_are_replaced_everywhere_and_case_sensitively)
+TEST(help_text_files, fields_are_filled_everywhere_and_case_sensitively)
 {
-    EXPECT_EQ(replace_placeholder("%%a%% and %%a%%, not %%A%%", "a", "x"), "x and x, not %%A%%");
-    EXPECT_EQ(replace_placeholder("%%%", "a", "x"), "%%%");
+    EXPECT_EQ(fill_field("%%a%% and %%a%%, not %%A%%", "a", "x"), "x and x, not %%A%%");
+    EXPECT_EQ(fill_field("%%%", "a", "x"), "%%%");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(endpoint, description_masks_the_password_and_names_its_form)
     }
 }
 
-TEST(endpoint, description_does_not_expand_placeholders_inside_user_texts)
+TEST(endpoint, description_does_not_expand_variables_inside_user_texts)
 {
     endpoint e = make_endpoint(QStringLiteral("%2"), 34567, QStringLiteral("%1"));
     e.password = QStringLiteral("hunter2");

@@ -11,12 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const main_window::column_spec spec = main_window::parse_columns(text);
-    if (spec.column < 0 || spec.column > 4)
+    const main_window::column_layout layout = main_window::parse_columns(text);
+    if (layout.column < 0 || layout.column > 4)
         std::abort();
-    if (!text.contains(QLatin1Char(':')) && (spec.width != 0 || spec.percent))
+    if (!text.contains(QLatin1Char(':')) && (layout.width != 0 || layout.percent))
         std::abort();
-    if (spec.percent && !text.endsWith(QLatin1Char('%')))
+    if (layout.percent && !text.endsWith(QLatin1Char('%')))
         std::abort();
     return 0;
 }
