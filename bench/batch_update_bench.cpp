@@ -53,7 +53,7 @@ double children_cpu_seconds()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double thread_cpu_seconds()
@@ -130,7 +130,8 @@ std::map<QString, double> thread_cpu_seconds(qint64 pid)
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 12)
-            seconds[tid] = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+            seconds[tid] =
+                double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
     return seconds;
 }
@@ -153,16 +154,17 @@ public:
         }
         QJsonObject devices;
         for (const auto& d : devsim.devices())
-            devices.insert(d.serial, QJsonObject{{"status", "pending"},
-                                                 {"firmware", QJsonArray{QJsonObject{{"file", "image"}}}}});
-        if (!service.start(QJsonObject{{"firmware", QJsonObject{{"image", QJsonObject{{"size", image_size}, {"seed", 9}}}}},
-                                       {"devices", devices}})) {
+            devices.insert(
+                d.serial, QJsonObject{{"status", "pending"}, {"firmware", QJsonArray{QJsonObject{{"file", "image"}}}}});
+        if (!service.start(
+                QJsonObject{{"firmware", QJsonObject{{"image", QJsonObject{{"size", image_size}, {"seed", 9}}}}},
+                            {"devices", devices}})) {
             std::fprintf(stderr, "servicesim: %s\n", qPrintable(service.error()));
             return false;
         }
         program = dir.filePath(QStringLiteral("tavrine"));
         return QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program) &&
-               QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
+            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner);
     }
 
     run_figures run(int devices, int limit)
@@ -227,8 +229,8 @@ int main(int argc, char** argv)
         const double ideal = device_count * one.seconds / (limit == 0 ? device_count : limit);
         std::printf("%d devices, limit %d: %.2f s (the program used %.2f s of CPU), peak %ld threads, peak RSS "
                     "%.1f MiB, exit code %d; ratio to the ideal %.2f s: %.2f%s\n",
-                    device_count, limit, f.seconds, f.cpu_seconds, f.peak_threads, f.peak_rss_kib / 1024.0,
-                    f.exit_code, ideal, f.seconds / ideal, limit == 32 ? " (target <= 1.3)" : "");
+                    device_count, limit, f.seconds, f.cpu_seconds, f.peak_threads, f.peak_rss_kib / 1024.0, f.exit_code,
+                    ideal, f.seconds / ideal, limit == 32 ? " (target <= 1.3)" : "");
     }
 
     // The upload itself: devices report the install as soon as the image is in.
@@ -256,8 +258,8 @@ int main(int argc, char** argv)
             devsim_busiest = std::max(devsim_busiest, used);
         }
         if (client_cpu <= 0 || pairs <= 0 || f.seconds <= 0 || f.exit_code != 0) {
-            std::printf("round %d: not measured (client %.3f, pairs %.3f s, program exit code %d)\n", round,
-                        client_cpu, pairs, f.exit_code);
+            std::printf("round %d: not measured (client %.3f, pairs %.3f s, program exit code %d)\n", round, client_cpu,
+                        pairs, f.exit_code);
             continue;
         }
         const double throughput = uploaded_gib * gib / f.seconds;

@@ -58,7 +58,7 @@ int ConnectLoopback(std::uint16_t port)
 // a fixed number of chunks queued and sends the next one as each completes.
 class BenchClient : public CUlvarClient {
 public:
-    BenchClient() : CUlvarClient(NET_TYPE_IOEVENT_TCP, 4096) {}
+    BenchClient() : CUlvarClient(NET_TYPE_IOEVENT_TCP, 4096) { }
 
     int OnConnect(int result) override
     {
@@ -308,12 +308,12 @@ int main(int argc, char** argv)
     const double blocking = reporter.time_of("BM_EchoRoundTrip_BlockingPair/real_time");
     if (client > 0 && blocking > 0)
         std::printf("echo round trip: client %.1f us / blocking pair %.1f us = %.2f (target 2 or less)\n",
-            client / kChain / 1000, blocking / kChain / 1000, client / blocking);
+                    client / kChain / 1000, blocking / kChain / 1000, client / blocking);
     const double bulkClient = reporter.time_of("BM_Throughput_Client/iterations:3/real_time");
     const double bulkPair = reporter.time_of("BM_Throughput_BlockingPair/iterations:3/real_time");
     if (bulkClient > 0 && bulkPair > 0)
         std::printf("1 GiB through one connection: client %.0f ms / blocking pair %.0f ms, throughput "
                     "ratio %.2f (target 0.7 or more)\n",
-            bulkClient / 1e6, bulkPair / 1e6, bulkPair / bulkClient);
+                    bulkClient / 1e6, bulkPair / 1e6, bulkPair / bulkClient);
     return 0;
 }

@@ -37,7 +37,7 @@ class receiver : public QObject {
     Q_OBJECT
 
 public:
-    explicit receiver(cmd_processor* processor) : processor_(processor) {}
+    explicit receiver(cmd_processor* processor) : processor_(processor) { }
     int count = 0;
 
 public slots:
@@ -63,7 +63,8 @@ void run_commands(benchmark::State& state, bool connected)
         QObject::connect(&processor, &cmd_processor::command, &sink, &receiver::on_command,
                          Qt::BlockingQueuedConnection);
     } else {
-        QObject::connect(&processor, &cmd_processor::command, &processor, [&] { ++sink.count; }, Qt::DirectConnection);
+        QObject::connect(
+            &processor, &cmd_processor::command, &processor, [&] { ++sink.count; }, Qt::DirectConnection);
     }
     QEventLoop loop;
     QObject::connect(&processor, &cmd_processor::queue_stopped, &loop, &QEventLoop::quit);

@@ -83,8 +83,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const double small = below_limit(100);
     const double large = below_limit(100000);
-    std::printf("line appended: at 100 lines %.1f us, at 100,000 lines %.1f us, ratio %.2f (target <= 2)\n", small, large,
-                large / small);
+    std::printf("line appended: at 100 lines %.1f us, at 100,000 lines %.1f us, ratio %.2f (target <= 2)\n", small,
+                large, large / small);
     const double full_small = at_limit(100);
     const double full_large = at_limit(100000);
     std::printf("line appended to a full console: limit 100 %.1f us, limit 100,000 %.1f us, ratio %.2f (target <= 2)\n",

@@ -72,7 +72,8 @@ double manager_run_ms()
     tasks::manager m;
     QEventLoop loop;
     QObject::connect(&m, &tasks::manager::task_running, [&m](const QString& flow, const QString&, const QString&) {
-        QMetaObject::invokeMethod(&m, [&m, flow] { m.task_finished(flow); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m, [&m, flow] { m.task_finished(flow); }, Qt::QueuedConnection);
     });
     QObject::connect(&m, &tasks::manager::flow_ended, [&m, &loop](const QString&) {
         if (m.running_count() == 0)

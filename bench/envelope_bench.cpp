@@ -46,11 +46,11 @@ bool raw_decrypt(const QByteArray& envelope, std::vector<unsigned char>& out, in
     const auto* in = reinterpret_cast<const unsigned char*>(envelope.constData());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int part = 0, last = 0;
-    const bool ok = ctx
-        && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
-                              reinterpret_cast<const unsigned char*>(bench_key().constData()), in + cipher_size) == 1
-        && EVP_DecryptUpdate(ctx, out.data(), &part, in, cipher_size) == 1
-        && EVP_DecryptFinal_ex(ctx, out.data() + part, &last) == 1;
+    const bool ok = ctx &&
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(bench_key().constData()), in + cipher_size) == 1 &&
+        EVP_DecryptUpdate(ctx, out.data(), &part, in, cipher_size) == 1 &&
+        EVP_DecryptFinal_ex(ctx, out.data() + part, &last) == 1;
     EVP_CIPHER_CTX_free(ctx);
     written = part + last;
     return ok;
@@ -78,8 +78,8 @@ void raw_aes_decrypt_and_md5(benchmark::State& state)
     for (auto _ : state) {
         int written = 0;
         unsigned digest_size = 0;
-        if (!raw_decrypt(envelope, out, written)
-            || EVP_Digest(out.data(), size_t(written), digest, &digest_size, EVP_md5(), nullptr) != 1)
+        if (!raw_decrypt(envelope, out, written) ||
+            EVP_Digest(out.data(), size_t(written), digest, &digest_size, EVP_md5(), nullptr) != 1)
             state.SkipWithError("raw decryption failed");
         benchmark::DoNotOptimize(digest);
     }
@@ -115,7 +115,6 @@ BENCHMARK(raw_aes_decrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(raw_aes_decrypt_and_md5)->Unit(benchmark::kMillisecond);
 BENCHMARK(envelope_decrypt_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(envelope_decrypt_and_md5)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

@@ -24,13 +24,13 @@ const std::string& Document()
                 out += ",";
             const std::string n = std::to_string(channel);
             out += R"({"Channel":)" + n +
-                   R"(,"MainFormat":{"AudioEnable":false,"Video":{"BitRate":2048,"BitRateControl":"VBR",)"
-                   R"("Compression":"H.265","FPS":25,"GOP":2,"Quality":4,"Resolution":"1080P"},"VideoEnable":true},)"
-                   R"("ExtraFormat":{"AudioEnable":false,"Video":{"BitRate":512,"BitRateControl":"VBR",)"
-                   R"("Compression":"H.264","FPS":15,"GOP":2,"Quality":3,"Resolution":"D1"},"VideoEnable":true},)"
-                   R"("Camera":{"Exposure":{"Level":0,"LeastTime":"0x00000100","MostTime":"0x00010000"},)"
-                   R"("DayNightColor":"0x00000000","Mirror":false,"Flip":false,"Name":"Camera )" +
-                   n + R"("},"Alarm":{"Enable":true,"Level":3,"Region":[0,0,0,0,65535,65535,65535,65535]}})";
+                R"(,"MainFormat":{"AudioEnable":false,"Video":{"BitRate":2048,"BitRateControl":"VBR",)"
+                R"("Compression":"H.265","FPS":25,"GOP":2,"Quality":4,"Resolution":"1080P"},"VideoEnable":true},)"
+                R"("ExtraFormat":{"AudioEnable":false,"Video":{"BitRate":512,"BitRateControl":"VBR",)"
+                R"("Compression":"H.264","FPS":15,"GOP":2,"Quality":3,"Resolution":"D1"},"VideoEnable":true},)"
+                R"("Camera":{"Exposure":{"Level":0,"LeastTime":"0x00000100","MostTime":"0x00010000"},)"
+                R"("DayNightColor":"0x00000000","Mirror":false,"Flip":false,"Name":"Camera )" +
+                n + R"("},"Alarm":{"Enable":true,"Level":3,"Region":[0,0,0,0,65535,65535,65535,65535]}})";
         }
         out += "]}";
         return out;
@@ -80,6 +80,6 @@ int main(int argc, char** argv)
     const double baseline = reporter.time_of("BM_CJSON_ParsePrint");
     if (document > 0 && baseline > 0)
         std::printf("1 MiB document: CUlvJson read+write / cJSON parse+print = %.2f (target 1.5 or less)\n",
-            document / baseline);
+                    document / baseline);
     return 0;
 }

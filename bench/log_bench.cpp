@@ -17,7 +17,8 @@ void BM_Log(benchmark::State& state)
     XB_LogSetLevel(static_cast<int>(state.range(0)), 4);
     const int level = static_cast<int>(state.range(1));
     for (auto _ : state)
-        benchmark::DoNotOptimize(XB_Log(__FILE__, __LINE__, level, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
+        benchmark::DoNotOptimize(
+            XB_Log(__FILE__, __LINE__, level, "SDK_LOG", "", "", "", "device %s lost [%d]", "cam", 7));
     XB_LogSetLevel(0, 4);
 }
 // Console off; console on but the level below the threshold; a record for a client that is not
@@ -37,7 +38,7 @@ int main(int argc, char** argv)
     const double record = reporter.time_of("BM_Log/2/6");
     std::printf("one log line, console off: %.1f ns (target 1000 or less); below the threshold: %.1f ns; "
                 "with a record built for no client: %.1f ns\n",
-        off, filtered, record);
+                off, filtered, record);
     XB_LogUnInit();
     return 0;
 }

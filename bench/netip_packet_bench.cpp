@@ -54,7 +54,6 @@ void serialize_and_parse(benchmark::State& state)
 BENCHMARK(plain_copy);
 BENCHMARK(serialize_and_parse);
 
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -64,12 +63,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto baseline = reporter.seconds_per_iteration.find("plain_copy");
     const auto measured = reporter.seconds_per_iteration.find("serialize_and_parse");
-    if (baseline == reporter.seconds_per_iteration.end() ||
-        measured == reporter.seconds_per_iteration.end() || baseline->second <= 0) {
+    if (baseline == reporter.seconds_per_iteration.end() || measured == reporter.seconds_per_iteration.end() ||
+        baseline->second <= 0) {
         std::printf("ratio: not measured (run both cases)\n");
         return 0;
     }
-    std::printf("serialise + parse of %zu payload bytes / plain copy: %.2fx (target <= 3x)\n",
-                payload_size, measured->second / baseline->second);
+    std::printf("serialise + parse of %zu payload bytes / plain copy: %.2fx (target <= 3x)\n", payload_size,
+                measured->second / baseline->second);
     return 0;
 }

@@ -18,10 +18,8 @@
 // once, stays up, and does not hash the image, so that its own work stays out of the time.
 inline QJsonObject quick_install_faults()
 {
-    return QJsonObject{{"upgrade_reboot", false},
-                       {"progress", QJsonArray{515}},
-                       {"progress_interval_ms", 0},
-                       {"upload_md5", false}};
+    return QJsonObject{
+        {"upgrade_reboot", false}, {"progress", QJsonArray{515}}, {"progress_interval_ms", 0}, {"upload_md5", false}};
 }
 
 class netip_upload {
@@ -30,7 +28,7 @@ public:
     bool connect(const test_support::devsim_device& device)
     {
         return client_.connect_to(device.address, device.port) &&
-               client_.login(device.user, netip::password_text(device.password));
+            client_.login(device.user, netip::password_text(device.password));
     }
 
     // The whole upload, until the device reports the image installed.

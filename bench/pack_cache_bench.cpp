@@ -39,7 +39,8 @@ firmware_pack::name_cipher version_encryptor()
 
 firmware_pack::name_cipher version_decryptor()
 {
-    return [](const QByteArray& stored) { return envelope_decrypt(stored, derive_key_b(key_material(installation_id))); };
+    return
+        [](const QByteArray& stored) { return envelope_decrypt(stored, derive_key_b(key_material(installation_id))); };
 }
 
 firmware_pack::name_cipher hardware_decryptor()
@@ -147,8 +148,7 @@ BENCHMARK(read_every_byte)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(open_cache)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(extract_one)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -196,8 +196,8 @@ int main(int argc, char** argv)
                     open_peak_kib / 1024.0);
     const auto baseline = reporter.seconds_per_iteration.find("read_every_byte/iterations:3");
     const auto measured = reporter.seconds_per_iteration.find("open_cache/iterations:20");
-    if (baseline != reporter.seconds_per_iteration.end() && measured != reporter.seconds_per_iteration.end()
-        && baseline->second > 0)
+    if (baseline != reporter.seconds_per_iteration.end() && measured != reporter.seconds_per_iteration.end() &&
+        baseline->second > 0)
         std::printf("open / reading every byte once: %.4fx\n", measured->second / baseline->second);
     else
         std::printf("ratio: not measured (run read_every_byte and open_cache)\n");

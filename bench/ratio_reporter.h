@@ -12,7 +12,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     enum clock { real_time, cpu_time };
 
-    explicit ratio_reporter(clock kind = real_time) : kind_(kind) {}
+    explicit ratio_reporter(clock kind = real_time) : kind_(kind) { }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {

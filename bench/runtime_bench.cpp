@@ -36,7 +36,7 @@ using Done = done_signal;
 
 class Echo : public CMSGObject {
 public:
-    explicit Echo(Done& done) : m_done(done) {}
+    explicit Echo(Done& done) : m_done(done) { }
     int OnMsg(XMSG* m) override
     {
         m_done.Signal();
@@ -117,7 +117,7 @@ public:
     static constexpr int kWork = 2;
     static constexpr int kInFlight = 4;
 
-    Busy(std::atomic<int>& running, Done& done) : m_running(running), m_done(done) {}
+    Busy(std::atomic<int>& running, Done& done) : m_running(running), m_done(done) { }
     int OnMsg(XMSG* m) override
     {
         if (m->id == kStart) {
@@ -163,7 +163,13 @@ void BM_Throughput(benchmark::State& state)
         DestroyObject(h, 0);
     DrainReleaseQueue();
 }
-BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same messages' work split over plain threads that share nothing: the gain 8 of them reach
 // over one is what the machine allowed at that moment, the ceiling for the runtime's gain.
@@ -183,7 +189,12 @@ void BM_Throughput_PlainThreads(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * share * threads);
 }
-BENCHMARK(BM_Throughput_PlainThreads)->Arg(1)->Arg(8)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput_PlainThreads)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HandleLookup(benchmark::State& state)
 {
@@ -237,13 +248,13 @@ int main(int argc, char** argv)
     if (one > 0 && eight > 0 && many > 0)
         std::printf("throughput on 8 workers: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(target: 8 objects 2 or more)\n",
-            one / eight, one / many);
+                    one / eight, one / many);
     double plainOne = reporter.time_of("BM_Throughput_PlainThreads/1/process_time/real_time");
     double plainEight = reporter.time_of("BM_Throughput_PlainThreads/8/process_time/real_time");
     if (one > 0 && eight > 0 && plainOne > 0 && plainEight > 0)
         std::printf("the same work on plain threads: 8 threads / 1 thread = %.2f; the runtime's gain / that "
                     "gain = %.2f (1 = the runtime adds no serialisation)\n",
-            plainOne / plainEight, (one / eight) / (plainOne / plainEight));
+                    plainOne / plainEight, (one / eight) / (plainOne / plainEight));
     // On a machine that other work keeps busy the workers get fewer cores than they number; the CPU
     // each message costs shows what the runtime's own serialisation (spinning, bouncing lines) adds.
     double cpuOne = reporter.cpu_time_of("BM_Throughput/1/process_time/real_time");
@@ -252,14 +263,13 @@ int main(int argc, char** argv)
     if (cpuOne > 0 && cpuEight > 0 && cpuMany > 0)
         std::printf("process CPU per message: 8 objects / 1 object = %.2f, 64 objects / 1 object = %.2f "
                     "(1 = no cost of sharing)\n",
-            cpuEight / cpuOne, cpuMany / cpuOne);
+                    cpuEight / cpuOne, cpuMany / cpuOne);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("machine load during the run: %.1f (1 min) on %d processors\n", load[0], sys::cpu_count());
     double small = reporter.time_of("BM_HandleLookup/1000");
     double large = reporter.time_of("BM_HandleLookup/100000");
     if (small > 0 && large > 0)
-        std::printf("handle look-up: 100,000 objects / 1,000 objects = %.2f (target 1.5 or less)\n",
-            large / small);
+        std::printf("handle look-up: 100,000 objects / 1,000 objects = %.2f (target 1.5 or less)\n", large / small);
     return 0;
 }

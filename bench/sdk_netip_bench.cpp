@@ -185,7 +185,7 @@ public:
 };
 
 void PrintRatio(const fastest_reporter& reporter, const char* measured, const char* baseline, const char* what,
-    const char* target)
+                const char* target)
 {
     const auto m = reporter.fastest.find(measured);
     const auto b = reporter.fastest.find(baseline);
@@ -205,8 +205,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatio(reporter, "frame_and_parse", "stream_copy", "framing + parsing 32 KiB packets / plain copy", "3x");
     PrintRatio(reporter, "payload_encrypt", "raw_aes_cbc_encrypt", "payload cipher encryption of 1 MiB / raw AES-CBC",
-        "1.3x");
+               "1.3x");
     PrintRatio(reporter, "payload_decrypt", "raw_aes_cbc_decrypt", "payload cipher decryption of 1 MiB / raw AES-CBC",
-        "1.3x");
+               "1.3x");
     return 0;
 }

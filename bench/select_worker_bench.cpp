@@ -234,14 +234,14 @@ int main(int argc, char** argv)
     XBASIC::DestroyObject(f.idleOwner->GetHandle(), 0);
     XB_UnInit();
 
-    std::printf("idle with %d sockets: %.2f%% of one core (target under 2%%)\n",
-        kIdleSockets + kActiveSockets, idleShare * 100.0);
+    std::printf("idle with %d sockets: %.2f%% of one core (target under 2%%)\n", kIdleSockets + kActiveSockets,
+                idleShare * 100.0);
     const double worker = reporter.time_of("BM_EchoRoundTrip_SelectWorker/real_time");
     const double blocking = reporter.time_of("BM_EchoRoundTrip_BlockingPair/real_time");
     // Times per iteration in nanoseconds; an iteration is kChain round trips.
     if (worker > 0 && blocking > 0)
         std::printf("echo round trip: select worker %.1f us / blocking pair %.1f us = %.2f (target 2 "
                     "or less)\n",
-            worker / kChain / 1000, blocking / kChain / 1000, worker / blocking);
+                    worker / kChain / 1000, blocking / kChain / 1000, worker / blocking);
     return 0;
 }

@@ -45,7 +45,7 @@ double cpu_seconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::unique_ptr<client::client> make_client()
@@ -111,8 +111,8 @@ double plain_download(QNetworkAccessManager& network)
 {
     QElapsedTimer timer;
     timer.start();
-    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(sim->base_url() + "_plain/" + firmware_md5 + "/"
-                                                            + QString::number(session_number))));
+    QNetworkReply* reply = network.get(
+        QNetworkRequest(QUrl(sim->base_url() + "_plain/" + firmware_md5 + "/" + QString::number(session_number))));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -131,8 +131,8 @@ double socket_download()
     socket.connectToHost(QHostAddress::LocalHost, sim->port());
     if (!socket.waitForConnected(10000))
         return -1;
-    socket.write("GET /_plain/" + firmware_md5.toLatin1() + "/" + QByteArray::number(session_number)
-                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    socket.write("GET /_plain/" + firmware_md5.toLatin1() + "/" + QByteArray::number(session_number) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray head;
     while (!head.contains("\r\n\r\n")) {
         if (!socket.waitForReadyRead(10000))
@@ -141,7 +141,8 @@ double socket_download()
     }
     const int body_at = head.indexOf("\r\n\r\n") + 4;
     const int length_at = head.toLower().indexOf("content-length:");
-    const qint64 length = head.mid(length_at + 15, head.indexOf("\r\n", length_at) - length_at - 15).trimmed().toLongLong();
+    const qint64 length =
+        head.mid(length_at + 15, head.indexOf("\r\n", length_at) - length_at - 15).trimmed().toLongLong();
     QByteArray body(int(length), Qt::Uninitialized);
     qint64 got = head.size() - body_at;
     std::memcpy(body.data(), head.constData() + body_at, size_t(got));
@@ -161,11 +162,11 @@ double client_download(client::client& service)
     timer.start();
     int size = -1;
     QEventLoop loop;
-    const auto received = QObject::connect(&service, &client::client::file_received,
-                                           [&](const QString&, const QByteArray& data) {
-                                               size = data.size();
-                                               loop.quit();
-                                           });
+    const auto received =
+        QObject::connect(&service, &client::client::file_received, [&](const QString&, const QByteArray& data) {
+            size = data.size();
+            loop.quit();
+        });
     const auto failure = QObject::connect(&service, &client::client::failed, [&] { loop.quit(); });
     service.request_file(QStringLiteral("SN-BENCH-0"), firmware_md5);
     loop.exec();
@@ -209,16 +210,18 @@ int main(int argc, char** argv)
     const QJsonObject config{
         {"firmware", QJsonObject{{"big", QJsonObject{{"size", firmware_size}, {"seed", 1}}}}},
         {"default_device",
-         QJsonObject{{"status", "pending"}, {"firmware", QJsonArray{QJsonObject{{"file", "big"}, {"sdk_type", "legacy"}}}}}},
+         QJsonObject{{"status", "pending"},
+                     {"firmware", QJsonArray{QJsonObject{{"file", "big"}, {"sdk_type", "legacy"}}}}}},
     };
     if (!fixture.start(config)) {
         std::fprintf(stderr, "servicesim: %s\n", qPrintable(fixture.error()));
         return 1;
     }
     firmware_md5 = fixture.firmware_md5("big");
-    envelope_size = fixture.control("encipher", QJsonObject{{"firmware", "big"}, {"nonce", QString::number(session_number)}})
-                        .value("size")
-                        .toInt();
+    envelope_size =
+        fixture.control("encipher", QJsonObject{{"firmware", "big"}, {"nonce", QString::number(session_number)}})
+            .value("size")
+            .toInt();
     if (envelope_size <= firmware_size) {
         std::fprintf(stderr, "servicesim could not encipher the firmware in advance\n");
         return 1;

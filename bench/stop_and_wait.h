@@ -57,7 +57,7 @@ inline std::size_t chunks_of(const QByteArray& bytes)
 // its own, as a device's is.
 class pair {
 public:
-    pair() : listener_(listen_on_loopback(port_, 4)) {}
+    pair() : listener_(listen_on_loopback(port_, 4)) { }
     ~pair()
     {
         if (listener_ >= 0)

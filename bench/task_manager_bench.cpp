@@ -106,9 +106,9 @@ void run_flows(benchmark::State& state, bool cold, bool at_once)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * flows * tasks_per_flow);
-    state.counters["ns_per_task"] = benchmark::Counter(
-        static_cast<double>(flows * tasks_per_flow), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+    state.counters["ns_per_task"] =
+        benchmark::Counter(static_cast<double>(flows * tasks_per_flow),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(run_flows, warm, false, false)

@@ -71,8 +71,8 @@ void plain_tcp_transfer(benchmark::State& state)
         ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
         qint64 sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(sender, bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent),
-                                     MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(sender, bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += n;
@@ -111,7 +111,8 @@ void firmware_upload(benchmark::State& state)
 {
     const QByteArray bytes = firmware();
     test_support::devsim_fixture sim;
-    if (!sim.start_random(1, [](QList<test_support::devsim_device>& list) { list[0].faults = quick_install_faults(); })) {
+    if (!sim.start_random(1,
+                          [](QList<test_support::devsim_device>& list) { list[0].faults = quick_install_faults(); })) {
         state.SkipWithError(sim.error().toUtf8().constData());
         return;
     }
@@ -132,7 +133,6 @@ void firmware_upload(benchmark::State& state)
 BENCHMARK(plain_tcp_transfer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(stop_and_wait_ceiling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firmware_upload)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 

@@ -31,7 +31,7 @@ namespace {
 // Notes the first moment an object named main_window exists and is painted.
 class first_paint : public QObject {
 public:
-    explicit first_paint(const QElapsedTimer& clock) : clock_(clock) {}
+    explicit first_paint(const QElapsedTimer& clock) : clock_(clock) { }
     qint64 exists = -1;
     qint64 painted = -1;
 
@@ -143,7 +143,8 @@ protected:
                 const QString ident = QStringLiteral("row-%1").arg(d);
                 const int value = tick % 100;
                 QMetaObject::invokeMethod(
-                    receiver_, [this, ident, value] { model_.update_status(ident, QStringLiteral("Uploading: %1%").arg(value)); },
+                    receiver_,
+                    [this, ident, value] { model_.update_status(ident, QStringLiteral("Uploading: %1%").arg(value)); },
                     Qt::QueuedConnection);
             }
             const qint64 sent = clock.nsecsElapsed();

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry<brevik_login_fn>(5)("127.0.0.1", peer->port(), "admin", "secret", &info, &error, 0);
     if (handle > 0) {
         const bool answered = size >= fuzz_support::header_size && data[0] == 0xFF && data[14] == (1001 & 0xFF) &&
-                              data[15] == (1001 >> 8);
+            data[15] == (1001 >> 8);
         if (!answered)
             std::abort();
         entry<brevik_logout_fn>(7)(handle);

@@ -13,10 +13,8 @@ namespace {
 const QMap<QString, QString>& aliases()
 {
     static const QMap<QString, QString> table = {
-        {QStringLiteral("loop"), QStringLiteral("loop")},
-        {QStringLiteral("a"), QStringLiteral("b x")},
-        {QStringLiteral("b"), QStringLiteral("print --p=1 ${v}")},
-        {QStringLiteral("h"), QStringLiteral("devices.?")},
+        {QStringLiteral("loop"), QStringLiteral("loop")},           {QStringLiteral("a"), QStringLiteral("b x")},
+        {QStringLiteral("b"), QStringLiteral("print --p=1 ${v}")},  {QStringLiteral("h"), QStringLiteral("devices.?")},
         {QStringLiteral("s"), QStringLiteral("settings.get.port")},
     };
     return table;
@@ -41,9 +39,10 @@ const QList<cmd_processor::compiled_handler>& handlers()
                                     }}),
             cmd_processor::compile({QStringLiteral("\\$\\{\\$([\\w|\\/]+)\\}"), QStringLiteral("\\/"),
                                     [](const QStringList& words) {
-                                        return cmd_processor::var_handler_resp{
-                                            words.size() > 1, QStringLiteral("${$") + words.join(QStringLiteral("|")) +
-                                                                  QStringLiteral("}${x}")};
+                                        return cmd_processor::var_handler_resp{words.size() > 1,
+                                                                               QStringLiteral("${$") +
+                                                                                   words.join(QStringLiteral("|")) +
+                                                                                   QStringLiteral("}${x}")};
                                     }}),
         };
     }();

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read.entries.size() != 1)
         __builtin_trap();
     const csv_decrypted_entry back = csv::decrypt_csv_entry(read.entries.front(), key);
-    if (!back.error.isEmpty() || back.ep.name != e.name || back.ep.host != e.host || back.ep.port != e.port
-        || back.ep.user != e.user || back.ep.password != e.password)
+    if (!back.error.isEmpty() || back.ep.name != e.name || back.ep.host != e.host || back.ep.port != e.port ||
+        back.ep.user != e.user || back.ep.password != e.password)
         __builtin_trap();
     return 0;
 }

@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (port == 0 || address.isNull())
             std::abort();
         const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                                 ? QStringLiteral("[%1]").arg(address.toString())
-                                 : address.toString();
+            ? QStringLiteral("[%1]").arg(address.toString())
+            : address.toString();
         QHostAddress again;
         quint16 again_port = 0;
-        if (!parse_server_address(QStringLiteral("%1:%2").arg(host).arg(port), again, again_port) ||
-            again != address || again_port != port)
+        if (!parse_server_address(QStringLiteral("%1:%2").arg(host).arg(port), again, again_port) || again != address ||
+            again_port != port)
             std::abort();
     }
     return 0;

@@ -36,17 +36,18 @@ QJsonValue as_written(const QJsonValue& value)
 bool same_dst(const dst_time& a, const dst_time& b)
 {
     return a.Year == b.Year && a.Month == b.Month && a.Week == b.Week && a.Day == b.Day && a.Hour == b.Hour &&
-           a.Minute == b.Minute;
+        a.Minute == b.Minute;
 }
 
 bool same(const location_settings& a, const location_settings& b)
 {
     return a.VideoFormat == b.VideoFormat && a.Language == b.Language && a.DateFormat == b.DateFormat &&
-           a.DateSeparator == b.DateSeparator && a.TimeFormat == b.TimeFormat && a.WorkDay == b.WorkDay &&
-           same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) && as_written(a.unlisted) == as_written(b.unlisted);
+        a.DateSeparator == b.DateSeparator && a.TimeFormat == b.TimeFormat && a.WorkDay == b.WorkDay &&
+        same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) &&
+        as_written(a.unlisted) == as_written(b.unlisted);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

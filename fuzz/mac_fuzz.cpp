@@ -18,9 +18,9 @@ void check(const QString& text)
     }
     for (int i = 0; i < printed.size(); ++i) {
         const QChar c = printed.at(i);
-        const bool ok = (i % 3 == 2) ? c == QLatin1Char(':')
-                                     : ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                                        (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
+        const bool ok = (i % 3 == 2)
+            ? c == QLatin1Char(':')
+            : ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')));
         if (!ok) {
             std::abort();
         }

@@ -18,7 +18,7 @@ bool all_bytes(const void* data, std::size_t from, std::size_t to, unsigned char
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

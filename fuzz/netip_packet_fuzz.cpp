@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> out(size);
     std::size_t written = out.size();
-    if (!p.serialize(out.data(), written) || written != size ||
-        std::memcmp(out.data(), data, size) != 0)
+    if (!p.serialize(out.data(), written) || written != size || std::memcmp(out.data(), data, size) != 0)
         std::abort();
 
     // One byte less room must be refused without a write.

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly))
             std::abort();
-        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
+        const QString md5 =
+            QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
         const QString path = list.path_of(md5);
         if (!path.isEmpty() && QFile(path).size() != file.size())
             std::abort();

@@ -108,7 +108,7 @@ void add_and_reopen(firmware_pack::pack& opened, bool as_cache)
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QString reason;
         const std::size_t left = size - offset;
         const bool frame = left >= netip::packet::header_size &&
-                           packet_wrapper::accept_header(reinterpret_cast<const char*>(data + offset), length, reason) &&
-                           left - netip::packet::header_size >= length;
+            packet_wrapper::accept_header(reinterpret_cast<const char*>(data + offset), length, reason) &&
+            left - netip::packet::header_size >= length;
         if (read != frame)
             std::abort();
         if (!read)

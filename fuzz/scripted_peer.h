@@ -112,7 +112,7 @@ private:
             if (!read_exactly(fd, reinterpret_cast<char*>(header), header_size))
                 break;
             const std::uint32_t length = header[16] | (std::uint32_t{header[17]} << 8) |
-                                         (std::uint32_t{header[18]} << 16) | (std::uint32_t{header[19]} << 24);
+                (std::uint32_t{header[18]} << 16) | (std::uint32_t{header[19]} << 24);
             if (length > 0x8000)
                 break;
             payload.resize(length);

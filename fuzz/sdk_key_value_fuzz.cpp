@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key = text.substr(0, equals == std::string::npos ? 0 : equals);
     config.GetValue(key.c_str(), buffer, sizeof buffer, "");
     config.GetValueInt(key.c_str(), 0);
-    if (config.SetValue(key.c_str(), "v") == 0 && config.GetValue(key.c_str(), buffer, sizeof buffer, nullptr) == nullptr)
+    if (config.SetValue(key.c_str(), "v") == 0 &&
+        config.GetValue(key.c_str(), buffer, sizeof buffer, nullptr) == nullptr)
         std::abort();
     if (lines > 0 && config.Save(nullptr) == 0) {
         OS::CGenConfigFile again;

@@ -16,7 +16,7 @@ struct Owner : IDataParserUser {
     int messages = 0;
     int OnDPError(CDataParser*, int, int) override { return answer; }
     int OnDPProtocol(CDataParser*, const char* body, int bodyLength, int, int, CXPtl* msg, int, int,
-        const char* name) override
+                     const char* name) override
     {
         auto* message = static_cast<ULVR_LIB::CQHDevPTL*>(msg);
         if (bodyLength < 0 || (bodyLength > 0 && !body) || !name || message->GetBodyLen() != bodyLength ||

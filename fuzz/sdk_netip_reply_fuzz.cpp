@@ -16,13 +16,13 @@ struct Owner : IDataParserUser {
     ULVR_LIB::CProtocolNetIP* parser = nullptr;
     int OnDPError(CDataParser*, int, int) override { return 0; }
     int OnDPProtocol(CDataParser*, const char*, int, int msgId, int replyKey, CXPtl* msg, int result, int,
-        const char*) override
+                     const char*) override
     {
         if (msgId != 1414)
             return 0;
         int error = 0;
         XData* login = parser->BuildProbeReplyLogin(static_cast<ULVR_LIB::CQHDevPTL*>(msg), result, replyKey, "admin",
-            "secret", &error);
+                                                    "secret", &error);
         if (login) {
             login->AddRef();
             if (login->Size() < ULVR_LIB::kNetIPHeadLen || error != 0)
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The offer under the fixed login key, as a device sends it.
         body.push_back('\0');
         OS::SZString sealed;
-        if (ULVR_LIB::AesEncryptToBase64(body.data(), static_cast<int>(body.size()), ULVR_LIB::kFixedLoginKey, sealed) != 1)
+        if (ULVR_LIB::AesEncryptToBase64(body.data(), static_cast<int>(body.size()), ULVR_LIB::kFixedLoginKey,
+                                         sealed) != 1)
             std::abort();
         body.assign(sealed.c_str(), sealed.length() + 1);
     }

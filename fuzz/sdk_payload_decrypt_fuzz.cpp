@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(unit.get(), data, size);
     const int n = static_cast<int>(size);
 
-    ULVR_LIB::CDataEncDec* cipher = ULVR_LIB::NewDataEncDec(1, "{ \"NotEncryptMsgID\" : [ 1006 ] }", 0, "0123456789abcdef");
+    ULVR_LIB::CDataEncDec* cipher =
+        ULVR_LIB::NewDataEncDec(1, "{ \"NotEncryptMsgID\" : [ 1006 ] }", 0, "0123456789abcdef");
     XData out;
     const int decrypted = cipher->Decrypt(unit.get(), n, &out, ULVR_LIB::kNetIPHeadLen);
     if (decrypted < 0 || decrypted % 16 != 0 || (decrypted > 0 && out.Size() != ULVR_LIB::kNetIPHeadLen + decrypted))

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XData packed;
     if (size > 0 && size <= 65536 && XBASIC::GZCompress(data, count, packed) > 0) {
         XData back;
-        if (XBASIC::ZUncompress(packed.Data(), packed.Size(), back) != count
-            || std::memcmp(back.Data(), data, size) != 0)
+        if (XBASIC::ZUncompress(packed.Data(), packed.Size(), back) != count ||
+            std::memcmp(back.Data(), data, size) != 0)
             std::abort();
     }
     return 0;

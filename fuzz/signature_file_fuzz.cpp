@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!record)
         return 0;
     const std::string text = update_signature::file_text(*record);
-    if (record->build == 0 || record->build > update_signature::max_build || text.size() != size
-        || std::memcmp(text.data(), data, size) != 0)
+    if (record->build == 0 || record->build > update_signature::max_build || text.size() != size ||
+        std::memcmp(text.data(), data, size) != 0)
         __builtin_trap();
     return 0;
 }

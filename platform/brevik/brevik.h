@@ -28,13 +28,12 @@ typedef int32_t (*brevik_login_fn)(const char* host, int32_t port, const char* u
 typedef int32_t (*brevik_logout_fn)(int32_t handle);
 // Ordinal 13: sends a network-settings record (command 20, a 308-byte record) to a device without
 // a login and waits up to wait_ms for its answer; 1 when the device accepted it.
-typedef int32_t (*brevik_set_network_fn)(int32_t command, int32_t channel, void* record, int32_t size,
-                                         int32_t wait_ms);
+typedef int32_t (*brevik_set_network_fn)(int32_t command, int32_t channel, void* record, int32_t size, int32_t wait_ms);
 // Ordinal 14: ordinal 13 sent to the address where the device answers now (IPv4 text), which
 // differs from the record's own address when the record moves the device. Ordinal 13 alone can
 // only send to the record's address.
-typedef int32_t (*brevik_set_network_at_fn)(const char* current_host, int32_t command, int32_t channel,
-                                            void* record, int32_t size, int32_t wait_ms);
+typedef int32_t (*brevik_set_network_at_fn)(const char* current_host, int32_t command, int32_t channel, void* record,
+                                            int32_t size, int32_t wait_ms);
 
 typedef void (*brevik_entry)(void);
 

@@ -6,8 +6,7 @@
 
 namespace sys {
 
-bool convert_charset(const char* from, const char* to, const char* text, std::size_t length,
-    std::vector<char>& out)
+bool convert_charset(const char* from, const char* to, const char* text, std::size_t length, std::vector<char>& out)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))

@@ -16,8 +16,8 @@ std::uint64_t tick_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u
-        + test_offset_ms.load(std::memory_order_relaxed);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u +
+        test_offset_ms.load(std::memory_order_relaxed);
 }
 
 void advance_tick_for_test(std::uint64_t ms)

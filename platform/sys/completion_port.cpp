@@ -77,7 +77,9 @@ completion_port::call_guard::~call_guard()
 {
     if (port_.calls_.fetch_sub(1) == 1 && !port_.running_.load()) {
         // Taking the lock orders this notice after stop() checked the count or before it waits.
-        { std::lock_guard<std::mutex> hold(port_.idle_lock_); }
+        {
+            std::lock_guard<std::mutex> hold(port_.idle_lock_);
+        }
         port_.idle_.notify_all();
     }
 }
@@ -99,8 +101,7 @@ int completion_port::start(deliver_fn deliver, release_fn release, void* context
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wake_tag;
-    if (epoll_ < 0 || !wake_->valid()
-        || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_->descriptor(), &event) != 0) {
+    if (epoll_ < 0 || !wake_->valid() || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_->descriptor(), &event) != 0) {
         if (epoll_ >= 0)
             ::close(epoll_);
         epoll_ = -1;
@@ -199,7 +200,7 @@ void completion_port::dispatch()
                 continue;
             }
             const io_socket socket{static_cast<int>(static_cast<std::uint32_t>(tag)),
-                static_cast<std::uint32_t>(tag >> 32)};
+                                   static_cast<std::uint32_t>(tag >> 32)};
             const entry_ptr e = find(socket);
             if (!e)
                 continue;
@@ -262,8 +263,7 @@ bool completion_port::is_current(io_socket socket) const
     return guard.ok() && find(socket) != nullptr;
 }
 
-int completion_port::connect(io_socket socket, io_overlapped* op, const sockaddr* address,
-    socklen_t length)
+int completion_port::connect(io_socket socket, io_overlapped* op, const sockaddr* address, socklen_t length)
 {
     if (address == nullptr || length == 0 || length > sizeof(sockaddr_storage))
         return -1;
@@ -279,18 +279,16 @@ int completion_port::send(io_socket socket, io_overlapped* op, const void* data,
 {
     if (data == nullptr && length != 0)
         return -1;
-    return submit(socket, op, io_operation::send, static_cast<char*>(const_cast<void*>(data)),
-        length, nullptr, 0);
+    return submit(socket, op, io_operation::send, static_cast<char*>(const_cast<void*>(data)), length, nullptr, 0);
 }
 
-int completion_port::send_to(io_socket socket, io_overlapped* op, const void* data,
-    std::size_t length, const sockaddr* to, socklen_t to_length)
+int completion_port::send_to(io_socket socket, io_overlapped* op, const void* data, std::size_t length,
+                             const sockaddr* to, socklen_t to_length)
 {
-    if ((data == nullptr && length != 0) || to == nullptr || to_length == 0
-        || to_length > sizeof(sockaddr_storage))
+    if ((data == nullptr && length != 0) || to == nullptr || to_length == 0 || to_length > sizeof(sockaddr_storage))
         return -1;
-    return submit(socket, op, io_operation::send_to, static_cast<char*>(const_cast<void*>(data)),
-        length, to, to_length);
+    return submit(socket, op, io_operation::send_to, static_cast<char*>(const_cast<void*>(data)), length, to,
+                  to_length);
 }
 
 int completion_port::receive(io_socket socket, io_overlapped* op, void* buffer, std::size_t size)
@@ -300,17 +298,15 @@ int completion_port::receive(io_socket socket, io_overlapped* op, void* buffer, 
     return submit(socket, op, io_operation::receive, static_cast<char*>(buffer), size, nullptr, 0);
 }
 
-int completion_port::receive_from(io_socket socket, io_overlapped* op, void* buffer,
-    std::size_t size)
+int completion_port::receive_from(io_socket socket, io_overlapped* op, void* buffer, std::size_t size)
 {
     if (buffer == nullptr || size == 0)
         return -1;
-    return submit(socket, op, io_operation::receive_from, static_cast<char*>(buffer), size,
-        nullptr, 0);
+    return submit(socket, op, io_operation::receive_from, static_cast<char*>(buffer), size, nullptr, 0);
 }
 
-int completion_port::submit(io_socket socket, io_overlapped* op, io_operation operation,
-    char* data, std::size_t length, const sockaddr* address, socklen_t address_length)
+int completion_port::submit(io_socket socket, io_overlapped* op, io_operation operation, char* data, std::size_t length,
+                            const sockaddr* address, socklen_t address_length)
 {
     call_guard guard(*this);
     if (!guard.ok() || op == nullptr)
@@ -402,13 +398,13 @@ void completion_port::progress_reads(entry& e)
             break;
         case io_operation::receive_from:
             op->address_length_ = sizeof op->address_;
-            n = ::recvfrom(e.fd, op->data_, op->length_, MSG_DONTWAIT,
-                reinterpret_cast<sockaddr*>(&op->address_), &op->address_length_);
+            n = ::recvfrom(e.fd, op->data_, op->length_, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&op->address_),
+                           &op->address_length_);
             break;
         default:
             op->address_length_ = sizeof op->address_;
             n = ::accept4(e.fd, reinterpret_cast<sockaddr*>(&op->address_), &op->address_length_,
-                SOCK_NONBLOCK | SOCK_CLOEXEC);
+                          SOCK_NONBLOCK | SOCK_CLOEXEC);
             break;
         }
         if (n < 0) {
@@ -437,7 +433,7 @@ void completion_port::progress_writes(entry& e)
         if (rest > 0) {
             if (op->operation_ == io_operation::send_to)
                 n = ::sendto(e.fd, op->data_ + op->done_, rest, MSG_NOSIGNAL | MSG_DONTWAIT,
-                    reinterpret_cast<const sockaddr*>(&op->address_), op->address_length_);
+                             reinterpret_cast<const sockaddr*>(&op->address_), op->address_length_);
             else
                 n = ::send(e.fd, op->data_ + op->done_, rest, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {

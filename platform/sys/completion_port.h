@@ -123,8 +123,8 @@ public:
     int accept(io_socket socket, io_overlapped* op);
     // Completes once every byte is written (or on the first failure).
     int send(io_socket socket, io_overlapped* op, const void* data, std::size_t length);
-    int send_to(io_socket socket, io_overlapped* op, const void* data, std::size_t length,
-        const sockaddr* to, socklen_t to_length);
+    int send_to(io_socket socket, io_overlapped* op, const void* data, std::size_t length, const sockaddr* to,
+                socklen_t to_length);
     // Completes with the bytes of one receive; 0 when the peer has closed.
     int receive(io_socket socket, io_overlapped* op, void* buffer, std::size_t size);
     int receive_from(io_socket socket, io_overlapped* op, void* buffer, std::size_t size);
@@ -179,8 +179,8 @@ private:
     static unsigned thread_main(void* arg);
     void dispatch();
     entry_ptr find(io_socket socket) const;
-    int submit(io_socket socket, io_overlapped* op, io_operation operation, char* data,
-        std::size_t length, const sockaddr* address, socklen_t address_length);
+    int submit(io_socket socket, io_overlapped* op, io_operation operation, char* data, std::size_t length,
+               const sockaddr* address, socklen_t address_length);
     // Entry lock held from here on.
     void progress(entry& e);
     void progress_connect(entry& e);

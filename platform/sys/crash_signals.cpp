@@ -26,7 +26,7 @@ std::atomic<bool> g_offsetKnown{false};
 void remember_utc_offset()
 {
     const time_t now = time(nullptr);
-    struct tm local{};
+    struct tm local { };
     if (localtime_r(&now, &local) != nullptr) {
         g_utcOffset.store(local.tm_gmtoff);
         g_offsetKnown.store(true);
@@ -57,8 +57,7 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context)
         previous.sa_sigaction(signal, info, context);
         return;
     }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN
-        && previous.sa_handler != nullptr) {
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
         previous.sa_handler(signal);
         return;
     }
@@ -86,8 +85,7 @@ struct report_writer {
         char digits[24];
         int i = sizeof digits;
         const bool negative = value < 0;
-        unsigned long v = negative ? 0ul - static_cast<unsigned long>(value)
-                                   : static_cast<unsigned long>(value);
+        unsigned long v = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
         do {
             digits[--i] = static_cast<char>('0' + v % 10);
             v /= 10;
@@ -113,12 +111,18 @@ struct report_writer {
 const char* signal_name(int signal)
 {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -134,7 +138,7 @@ bool install_crash_handler(crash_callback callback)
     void* warm[2];
     backtrace(warm, 2);
 
-    struct sigaction action{};
+    struct sigaction action { };
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -222,9 +226,12 @@ civil_time crash_local_time()
     const long long day = doy - (153 * mp + 2) / 5 + 1;
     const long long month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return civil_time{static_cast<int>(year), static_cast<int>(month), static_cast<int>(day),
-        static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-        static_cast<int>(seconds % 60)};
+    return civil_time{static_cast<int>(year),
+                      static_cast<int>(month),
+                      static_cast<int>(day),
+                      static_cast<int>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60)};
 }
 
 bool write_crash_report(const char* path, const crash_info& info)

@@ -151,7 +151,7 @@ std::optional<disk_space> disk_space_of(const char* folder)
     if (!folder || statvfs(folder, &st) != 0)
         return std::nullopt;
     return disk_space{static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize,
-        static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
+                      static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
 }
 
 }  // namespace sys

@@ -6,9 +6,7 @@
 
 namespace sys {
 
-poller::poller() : fd_(epoll_create1(EPOLL_CLOEXEC))
-{
-}
+poller::poller() : fd_(epoll_create1(EPOLL_CLOEXEC)) { }
 
 poller::~poller()
 {
@@ -43,8 +41,8 @@ int poller::wait(poll_event* out, int max, int ms)
         return errno == EINTR ? 0 : -1;
     for (int i = 0; i < n; ++i) {
         const unsigned e = events[i].events;
-        out[i] = poll_event{events[i].data.fd, (e & EPOLLIN) != 0, (e & EPOLLOUT) != 0,
-            (e & (EPOLLERR | EPOLLHUP)) != 0};
+        out[i] =
+            poll_event{events[i].data.fd, (e & EPOLLIN) != 0, (e & EPOLLOUT) != 0, (e & (EPOLLERR | EPOLLHUP)) != 0};
     }
     return n;
 }

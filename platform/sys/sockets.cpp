@@ -123,8 +123,7 @@ long send_bytes(int socket, const void* data, std::size_t length)
     return ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-long send_bytes_to(int socket, const void* data, std::size_t length, const sockaddr* to,
-    socklen_t toLength)
+long send_bytes_to(int socket, const void* data, std::size_t length, const sockaddr* to, socklen_t toLength)
 {
     return ::sendto(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT, to, toLength);
 }
@@ -134,8 +133,7 @@ long receive_bytes(int socket, void* buffer, std::size_t size)
     return ::recv(socket, buffer, size, MSG_DONTWAIT);
 }
 
-long receive_bytes_from(int socket, void* buffer, std::size_t size, sockaddr* from,
-    socklen_t* fromLength)
+long receive_bytes_from(int socket, void* buffer, std::size_t size, sockaddr* from, socklen_t* fromLength)
 {
     return ::recvfrom(socket, buffer, size, MSG_DONTWAIT, from, fromLength);
 }
@@ -181,8 +179,7 @@ int poll_descriptors(pollfd* entries, std::size_t count, int ms)
     return n < 0 && errno == EINTR ? 0 : n;
 }
 
-std::vector<resolved_address> resolve_name(const char* host, const char* service, int family,
-    int type)
+std::vector<resolved_address> resolve_name(const char* host, const char* service, int family, int type)
 {
     std::vector<resolved_address> answers;
     addrinfo hints{};
@@ -226,9 +223,7 @@ std::uint16_t from_network16(std::uint16_t value)
     return ntohs(value);
 }
 
-wake_descriptor::wake_descriptor() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+wake_descriptor::wake_descriptor() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { }
 
 wake_descriptor::~wake_descriptor()
 {

@@ -45,11 +45,9 @@ int pending_error(int socket);
 // Never wait, whatever the socket's mode (a full or empty buffer gives EAGAIN): waits are the
 // caller's, with the wait_ functions below. Any thread; the socket itself is the caller's affair.
 long send_bytes(int socket, const void* data, std::size_t length);
-long send_bytes_to(int socket, const void* data, std::size_t length, const sockaddr* to,
-    socklen_t toLength);
+long send_bytes_to(int socket, const void* data, std::size_t length, const sockaddr* to, socklen_t toLength);
 long receive_bytes(int socket, void* buffer, std::size_t size);
-long receive_bytes_from(int socket, void* buffer, std::size_t size, sockaddr* from,
-    socklen_t* fromLength);
+long receive_bytes_from(int socket, void* buffer, std::size_t size, sockaddr* from, socklen_t* fromLength);
 
 int bind_socket(int socket, const sockaddr* address, socklen_t length);
 int listen_socket(int socket, int backlog);
@@ -75,8 +73,7 @@ struct resolved_address {
     socklen_t length;
 };
 // getaddrinfo with the family (0 any) and socket type; an empty list when nothing resolves.
-std::vector<resolved_address> resolve_name(const char* host, const char* service, int family,
-    int type);
+std::vector<resolved_address> resolve_name(const char* host, const char* service, int family, int type);
 
 // inet_pton: 1 converted, 0 not an address of that family, -1 unknown family.
 int text_to_address(int family, const char* text, void* out);

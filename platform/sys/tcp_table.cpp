@@ -82,11 +82,10 @@ std::vector<tcp_entry> parse_tcp_table(const std::string& text, bool ipv6)
         tcp_entry entry{};
         entry.ipv6 = ipv6;
         std::uint32_t stateValue = 0;
-        if (!parse_endpoint(local, ipv6, entry.local_address, entry.local_port)
-            || !parse_endpoint(remote, ipv6, entry.remote_address, entry.remote_port)
-            || state.size() != 2 || !parse_hex(state, 0, 2, stateValue)
-            || stateValue < static_cast<std::uint32_t>(tcp_state::established)
-            || stateValue > static_cast<std::uint32_t>(tcp_state::closing))
+        if (!parse_endpoint(local, ipv6, entry.local_address, entry.local_port) ||
+            !parse_endpoint(remote, ipv6, entry.remote_address, entry.remote_port) || state.size() != 2 ||
+            !parse_hex(state, 0, 2, stateValue) || stateValue < static_cast<std::uint32_t>(tcp_state::established) ||
+            stateValue > static_cast<std::uint32_t>(tcp_state::closing))
             continue;
         entry.state = static_cast<tcp_state>(stateValue);
         entries.push_back(entry);
@@ -111,17 +110,28 @@ std::optional<std::vector<tcp_entry>> read_tcp_table()
 const char* tcp_state_name(tcp_state state)
 {
     switch (state) {
-    case tcp_state::established: return "ESTABLISHED";
-    case tcp_state::syn_sent: return "SYN_SENT";
-    case tcp_state::syn_received: return "SYN_RECEIVED";
-    case tcp_state::fin_wait1: return "FIN_WAIT_1";
-    case tcp_state::fin_wait2: return "FIN_WAIT_2";
-    case tcp_state::time_wait: return "TIME_WAIT";
-    case tcp_state::close: return "CLOSED";
-    case tcp_state::close_wait: return "CLOSE_WAIT";
-    case tcp_state::last_ack: return "LAST_ACK";
-    case tcp_state::listen: return "LISTENING";
-    case tcp_state::closing: return "CLOSING";
+    case tcp_state::established:
+        return "ESTABLISHED";
+    case tcp_state::syn_sent:
+        return "SYN_SENT";
+    case tcp_state::syn_received:
+        return "SYN_RECEIVED";
+    case tcp_state::fin_wait1:
+        return "FIN_WAIT_1";
+    case tcp_state::fin_wait2:
+        return "FIN_WAIT_2";
+    case tcp_state::time_wait:
+        return "TIME_WAIT";
+    case tcp_state::close:
+        return "CLOSED";
+    case tcp_state::close_wait:
+        return "CLOSE_WAIT";
+    case tcp_state::last_ack:
+        return "LAST_ACK";
+    case tcp_state::listen:
+        return "LISTENING";
+    case tcp_state::closing:
+        return "CLOSING";
     }
     return "";
 }

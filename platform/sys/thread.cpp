@@ -12,7 +12,7 @@ namespace sys {
 namespace {
 
 struct start_block {
-    start_block(thread_entry entry, void* arg) : entry(entry), arg(arg) {}
+    start_block(thread_entry entry, void* arg) : entry(entry), arg(arg) { }
     thread_entry entry;
     void* arg;
     std::mutex mutex;

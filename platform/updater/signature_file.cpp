@@ -110,8 +110,7 @@ bool verify(const record& signed_build, const unsigned char* file, std::size_t s
     // Ed25519 signs the whole message in one pass; there is no streaming form.
     const std::vector<unsigned char> message = signed_message(signed_build.build, file, size);
     return EVP_DigestVerify(context.get(), signed_build.signature.data(), signature_size, message.data(),
-                            message.size())
-           == 1;
+                            message.size()) == 1;
 }
 
 }  // namespace update_signature

@@ -4,12 +4,12 @@
 // and, after "--", the arguments the tool was started with ("--build N --key HEX [--in-place]
 // -- ARGS"). A window start hands over detached; a console start ("--in-place", a batch run that
 // a job waits for) replaces its own process with this program, which in turn replaces itself
-// with the tool it restarts, so that the job gets the exit code of the run it asked for. It verifies the staged build itself, reading it once into
-// memory and checking the Ed25519 signature over those very bytes (the build number, 4 bytes
-// little-endian, then the file): what it installs is what it verified, whatever happens to the
-// staging file meanwhile, and a build not above the running one is refused. It then writes the
-// build over the executable "tavrine" beside this program through a temporary file, removes the
-// staging, signature and lock files, and starts the tool again.
+// with the tool it restarts, so that the job gets the exit code of the run it asked for. It verifies the staged build
+// itself, reading it once into memory and checking the Ed25519 signature over those very bytes (the build number, 4
+// bytes little-endian, then the file): what it installs is what it verified, whatever happens to the staging file
+// meanwhile, and a build not above the running one is refused. It then writes the build over the executable "tavrine"
+// beside this program through a temporary file, removes the staging, signature and lock files, and starts the tool
+// again.
 //
 // The lock file gets this process's id, so that a tool started meanwhile can tell an install at
 // work from one that died. A refused or failed install removes the files as well and restarts
@@ -63,10 +63,10 @@ bool write_lock(const fs::path& lock)
         fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status { };
     const std::string text = std::to_string(::getpid()) + "\n";
-    const bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) == 0
-                    && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) == 0 &&
+        ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -79,7 +79,7 @@ bool read_private(const fs::path& path, off_t max_size, std::vector<unsigned cha
         error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    struct stat status {};
+    struct stat status { };
     bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= max_size;
     if (!ok)
         error = path.string() + " is no plain file of a possible size";
@@ -123,7 +123,7 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>& out)
 bool install(const std::vector<unsigned char>& build, const fs::path& target, std::string& error)
 {
     mode_t mode = 0755;
-    struct stat current {};
+    struct stat current { };
     if (::stat(target.c_str(), &current) == 0)
         mode = (current.st_mode & 07777) | S_IXUSR;
     std::string temporary = (target.parent_path() / ".tavrine.update.XXXXXX").string();
@@ -163,8 +163,8 @@ bool verify_and_install(const fs::path& folder, const fs::path& tool, unsigned l
 {
     std::vector<unsigned char> build;
     std::vector<unsigned char> signature_file;
-    if (!read_private(folder / staging_file_name, max_build_size, build, error)
-        || !read_private(folder / signature_file_name, off_t(update_signature::max_file_size), signature_file, error))
+    if (!read_private(folder / staging_file_name, max_build_size, build, error) ||
+        !read_private(folder / signature_file_name, off_t(update_signature::max_file_size), signature_file, error))
         return false;
     if (build.empty()) {
         error = "the staged build is empty";
@@ -177,8 +177,8 @@ bool verify_and_install(const fs::path& folder, const fs::path& tool, unsigned l
         return false;
     }
     if (signed_build->build <= running_build) {
-        error = "the staged build " + std::to_string(signed_build->build) + " is not newer than the running build "
-                + std::to_string(running_build);
+        error = "the staged build " + std::to_string(signed_build->build) + " is not newer than the running build " +
+            std::to_string(running_build);
         return false;
     }
     if (!update_signature::verify(*signed_build, build.data(), build.size(), key.data())) {
@@ -244,9 +244,9 @@ int main(int argc, char** argv)
             in_place = true;
         else if ((name == "--build" || name == "--key") && i + 1 < argc) {
             const std::string value = argv[++i];
-            arguments_ok = arguments_ok
-                           && (name == "--build" ? parse_number(value, running_build)
-                                                 : parse_hex(value, key) && key.size() == update_signature::key_size);
+            arguments_ok = arguments_ok &&
+                (name == "--build" ? parse_number(value, running_build)
+                                   : parse_hex(value, key) && key.size() == update_signature::key_size);
         } else
             arguments_ok = false;
     }

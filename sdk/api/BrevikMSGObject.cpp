@@ -23,8 +23,8 @@ IBrevikMSGObject::IBrevikMSGObject(ULVR_ResultCallback callback, void* user)
 int IBrevikMSGObject::OnMsg(XMSG* msg)
 {
     if (const ULVR_ResultCallback callback = g_callback.load()) {
-        callback(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->GetStr(), msg->pData,
-            msg->param4, g_user.load());
+        callback(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->GetStr(), msg->pData, msg->param4,
+                 g_user.load());
     }
     return 0;
 }

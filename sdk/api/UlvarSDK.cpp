@@ -47,8 +47,7 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     XB_Init(nullptr);
     ULVAR_Init(nullptr);
     if (g_sdkHandle.load() == 0) {
-        g_sdkHandle.store(
-            (new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
+        g_sdkHandle.store((new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
         XBASIC::RegisterLogClient();
         ULVR_LIB::ApplySettings("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
     }

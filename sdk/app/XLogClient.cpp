@@ -59,7 +59,7 @@ XLogClient::~XLogClient()
 void XLogClient::OnMsgCountWarning(XMsgQueue& queue)
 {
     std::printf("OnMsgCountWarning[%s_%s][Size:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
-        static_cast<int>(queue.size()));
+                static_cast<int>(queue.size()));
     DropQueue(queue);
 }
 
@@ -69,7 +69,7 @@ void XLogClient::OnMsgSizeWarning(XMsgQueue& queue)
     for (const XMSG* msg : queue)
         bytes += msg->size > 0 ? msg->size : 0;
     std::printf("OnMsgSizeWarning[%s_%s][Mem:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
-        static_cast<int>(bytes));
+                static_cast<int>(bytes));
     DropQueue(queue);
     CMSGObject::OnMsgSizeWarning(queue);
 }
@@ -87,7 +87,7 @@ int XLogClient::OnMsg(XMSG* msg)
     case XMSG_LOG_FUNCTION_TIMEOUT: {
         char time[32];
         CXLogItem item("FunctionTimeout", 0, 6, GetLogTag(), "Funtype", "", "FunTimeout",
-            FormatLogTime(OS::GetCurrentTimeMs(), time));
+                       FormatLogTime(OS::GetCurrentTimeMs(), time));
         item.value = msg->GetStr();
         OnRecord(item);
         break;
@@ -237,10 +237,11 @@ int StartLogClient(void* window, const char* file, const char* server, int port,
         }
         handle = g_client->GetHandle();
     }
-    return SendMsg(handle, XMSG::NewMsg(XMSG_LOG_START, port, 0, 0, nullptr, nullptr,
-                               new XString(server != nullptr ? server : "", file != nullptr ? file : "",
-                                   user != nullptr ? user : ""),
-                               0, window));
+    return SendMsg(handle,
+                   XMSG::NewMsg(XMSG_LOG_START, port, 0, 0, nullptr, nullptr,
+                                new XString(server != nullptr ? server : "", file != nullptr ? file : "",
+                                            user != nullptr ? user : ""),
+                                0, window));
 }
 
 int StopLogClient()

@@ -54,17 +54,14 @@ __attribute__((target("ssse3"))) int EncodeBlocks(char* out, const unsigned char
         // Each 32-bit lane gets its three bytes as b1 b0 b2 b1, so that the four 6-bit fields can
         // be moved into the lane's four bytes by two multiplications.
         v = _mm_shuffle_epi8(v, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
-        const __m128i high =
-            _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
-        const __m128i low =
-            _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
         const __m128i indices = _mm_or_si128(high, low);
         // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12: the offset to add.
         __m128i select = _mm_subs_epu8(indices, _mm_set1_epi8(51));
-        select = _mm_or_si128(select,
-            _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), indices), _mm_set1_epi8(13)));
-        const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-            '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+        select = _mm_or_si128(select, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), indices), _mm_set1_epi8(13)));
+        const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                              '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
         const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, select), indices);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 3 * 4), text);
     }
@@ -75,7 +72,7 @@ __attribute__((target("ssse3"))) int EncodeBlocks(char* out, const unsigned char
 __attribute__((target("avx2"), always_inline)) inline __m256i Within(__m256i c, char first, char last)
 {
     return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
 }
 
 // Whole blocks with AVX2 (the range tests of ValueOf's table): 32 alphabet characters become 24
@@ -91,23 +88,25 @@ __attribute__((target("avx2"))) int DecodeBlocksAvx2(unsigned char* out, const c
         const __m256i digit = Within(c, '0', '9');
         const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
         const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
-        const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
-            _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+        const __m256i valid =
+            _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
         if (_mm256_movemask_epi8(valid) != -1)
             break;
-        const __m256i shift = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
-                                                  _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
-            _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
-                _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
-                    _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+        const __m256i shift =
+            _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
+                                            _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+                            _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                                            _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                                            _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
         const __m256i values = _mm256_add_epi8(c, shift);
         // Pairs of 6-bit values into 12 bits, pairs of those into 24, then the three bytes of each
         // 32-bit lane in order, twelve per 128-bit half.
         const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
         const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i bytes = _mm256_shuffle_epi8(words,
-            _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9,
-                8, 14, 13, 12, -1, -1, -1, -1));
+        const __m256i bytes =
+            _mm256_shuffle_epi8(words,
+                                _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
         alignas(32) unsigned char block[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(block), bytes);
         std::memcpy(out + i / 4 * 3, block, 12);

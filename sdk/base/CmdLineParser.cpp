@@ -3,9 +3,7 @@
 namespace OS {
 
 CCmdLineParser::CCmdLineParser(const char* text, const char* separator)
-    : m_words(text, separator)
-    , m_count(m_words.GetCount())
-    , m_flags(static_cast<std::size_t>(m_count), 0)
+    : m_words(text, separator), m_count(m_words.GetCount()), m_flags(static_cast<std::size_t>(m_count), 0)
 {
 }
 

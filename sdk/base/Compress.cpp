@@ -133,8 +133,7 @@ private:
     std::size_t m_length = 0;
 };
 
-int InflateToData(int windowBits, bool rawFallback, const void* data, int count,
-    std::int64_t firstGuess, XData& out)
+int InflateToData(int windowBits, bool rawFallback, const void* data, int count, std::int64_t firstGuess, XData& out)
 {
     const auto limit = static_cast<std::size_t>(GetUncompressLimit());
     Inflater inflater(windowBits, data, static_cast<std::size_t>(count), rawFallback);
@@ -191,11 +190,9 @@ int ZCompress(const void* data, int count, XData& out)
     if (work == nullptr)
         return -1;
     int result = -1;
-    if (compress(reinterpret_cast<Bytef*>(work), &length, static_cast<const Bytef*>(data),
-            static_cast<uLong>(count))
-            == Z_OK
-        && length <= static_cast<uLongf>(kLargestOutput)
-        && out.SetData(work, static_cast<int>(length), 1) == 0)
+    if (compress(reinterpret_cast<Bytef*>(work), &length, static_cast<const Bytef*>(data), static_cast<uLong>(count)) ==
+            Z_OK &&
+        length <= static_cast<uLongf>(kLargestOutput) && out.SetData(work, static_cast<int>(length), 1) == 0)
         result = static_cast<int>(length);
     delete[] work;
     return result;
@@ -210,9 +207,8 @@ int GZCompress(const void* data, int count, XData& out)
     if (work == nullptr)
         return -1;
     int result = -1;
-    if (GZDeflate(data, count, work, &capacity) == 0
-        && capacity <= static_cast<std::size_t>(kLargestOutput)
-        && out.SetData(work, static_cast<int>(capacity), 1) == 0)
+    if (GZDeflate(data, count, work, &capacity) == 0 && capacity <= static_cast<std::size_t>(kLargestOutput) &&
+        out.SetData(work, static_cast<int>(capacity), 1) == 0)
         result = static_cast<int>(capacity);
     delete[] work;
     return result;
@@ -244,8 +240,7 @@ int GZDeflate(const void* data, int count, void* out, std::size_t* capacity)
     if (data == nullptr || count <= 0 || out == nullptr || capacity == nullptr)
         return -1;
     z_stream stream{};
-    int r = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8,
-        Z_DEFAULT_STRATEGY);
+    int r = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
     if (r != Z_OK)
         return r;
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));

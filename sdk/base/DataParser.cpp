@@ -54,8 +54,7 @@ int CDataParser::Grow(std::int64_t total)
 {
     const std::int64_t wanted = (m_need > total + kHeadroom ? m_need : total) + kHeadroom;
     // The capacity is an int32 and the block carries 8 spare bytes.
-    char* block =
-        wanted <= INT_MAX - 8 ? new (std::nothrow) char[static_cast<std::size_t>(wanted) + 8] : nullptr;
+    char* block = wanted <= INT_MAX - 8 ? new (std::nothrow) char[static_cast<std::size_t>(wanted) + 8] : nullptr;
     if (!block) {
         const int reported = wanted <= INT_MAX ? static_cast<int>(wanted) : INT_MAX;
         if (m_user)

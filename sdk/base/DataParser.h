@@ -17,8 +17,8 @@ class IDataParserUser {
 public:
     virtual ~IDataParserUser() = default;
     virtual int OnDPError(CDataParser* parser, int error, int value) = 0;
-    virtual int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey,
-        CXPtl* msg, int result, int sessionId, const char* name) = 0;
+    virtual int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
+                             int result, int sessionId, const char* name) = 0;
 };
 
 class CDataParser {

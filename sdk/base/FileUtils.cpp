@@ -34,8 +34,7 @@ std::string Native(const char* path)
 
 bool RefusedRoot(const char* path)
 {
-    if (!path || !*path || std::strcmp(path, "/") == 0 || strcasecmp(path, "C:\\") == 0
-        || strcasecmp(path, "C:/") == 0)
+    if (!path || !*path || std::strcmp(path, "/") == 0 || strcasecmp(path, "C:\\") == 0 || strcasecmp(path, "C:/") == 0)
         return true;
     // Other spellings of the root ("//", "/a/..") are refused as well, and so is a link to it: the
     // path is compared as the system resolves it.
@@ -59,8 +58,8 @@ int WalkFolder(const std::string& folder, const char* suffix, WalkDirCallback on
     for (const auto& entry : entries) {
         if (entry.folder) {
             const std::string path = folder.empty() ? entry.name
-                                   : folder == "/" ? "/" + entry.name
-                                                   : folder + "/" + entry.name;
+                : folder == "/"                     ? "/" + entry.name
+                                                    : folder + "/" + entry.name;
             if (onDir) {
                 if (const int stop = onDir(depth, path.c_str(), user))
                     return stop;
@@ -372,7 +371,8 @@ int ListFilesByTime(const char* folder, std::list<SZString>& names, const char* 
 {
     std::vector<TimedName> taken;
     const int n = ListFiles(folder, suffix, maximum, taken);
-    std::stable_sort(taken.begin(), taken.end(), [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
     for (const auto& file : taken)
         names.emplace_back(file.name.c_str());
     return n;

@@ -40,8 +40,8 @@ void CFunTracer::Enter(const char* name, const char* text)
         XB_Log(__FILE__, __LINE__, 3, GetLogTag(), "", "", "", "[%s--Enter]\n", m_name.c_str());
     else
         XB_Log(__FILE__, __LINE__, 3, GetLogTag(), "", "", "", "[%s--Enter][%s]\n", m_name.c_str(), text);
-    m_timeoutMsg = SendDelayMsg(GetLogClientHandle(),
-        XMSG::NewStrMsg(XMSG_LOG_FUNCTION_TIMEOUT, 0, m_name.c_str()), kTimeoutMs);
+    m_timeoutMsg =
+        SendDelayMsg(GetLogClientHandle(), XMSG::NewStrMsg(XMSG_LOG_FUNCTION_TIMEOUT, 0, m_name.c_str()), kTimeoutMs);
 }
 
 void CFunTracer::Leave()
@@ -51,7 +51,7 @@ void CFunTracer::Leave()
     m_inside = false;
     CancelDelayMsg(m_timeoutMsg);
     XB_Log(__FILE__, __LINE__, 3, GetLogTag(), "", "", "", "[%s--Leavel[Time:%d]]\n", m_name.c_str(),
-        static_cast<int>(OS::GetTickMs() - m_start));
+           static_cast<int>(OS::GetTickMs() - m_start));
 }
 
 }  // namespace XBASIC

@@ -59,8 +59,7 @@ int SendMsgToHead(XHandle handle, XMSG* msg)
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)
 {
     int key = msg->GetId();
-    SendMsg(GetManagerHandle(),
-        XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, 0, nullptr, "", msg));
+    SendMsg(GetManagerHandle(), XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, 0, nullptr, "", msg));
     return key;
 }
 
@@ -171,11 +170,10 @@ int SetObjUserHandle(XHandle handle, XHandle user)
     return WithObject(handle, int(EE_OBJ_NOT_EXIST), [&](CMSGObject* o) { return o->SetUserHandle(user); });
 }
 
-int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender,
-    void* user)
+int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender, void* user)
 {
     return WithObject(handle, int(EE_OBJ_NOT_EXIST),
-        [&](CMSGObject* o) { return o->CancelMsg(idHandle, cancel, msgId, param4, sender, user); });
+                      [&](CMSGObject* o) { return o->CancelMsg(idHandle, cancel, msgId, param4, sender, user); });
 }
 
 int CancelMsgByHandle(XHandle handle, int msgId)

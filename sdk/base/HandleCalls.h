@@ -37,8 +37,7 @@ int SetObjStrAttr(XHandle handle, int key, const char* text);
 int SetObjPtrAttr(XHandle handle, int key, void* ptr);
 int SetObjObjAttr(XHandle handle, int key, IReferable* object);
 int SetObjUserHandle(XHandle handle, XHandle user);
-int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender,
-    void* user);
+int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4, XHandle sender, void* user);
 int CancelMsgByHandle(XHandle handle, int msgId);
 int SetObjTypeName(XHandle handle, const char* text);
 int SetObjName(XHandle handle, const char* text);

@@ -161,8 +161,7 @@ void CKeyValue::Clear()
     m_entries.clear();
 }
 
-void CKeyValue::ForEach(
-    const std::function<void(const std::string& key, const std::string& value)>& visit) const
+void CKeyValue::ForEach(const std::function<void(const std::string& key, const std::string& value)>& visit) const
 {
     for (const auto& entry : m_entries)
         visit(entry.first, entry.second);

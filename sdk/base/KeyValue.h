@@ -43,8 +43,7 @@ public:
     int Remove(const char* key);
     void Clear();
     // Calls visit with every entry, in key order.
-    void ForEach(
-        const std::function<void(const std::string& key, const std::string& value)>& visit) const;
+    void ForEach(const std::function<void(const std::string& key, const std::string& value)>& visit) const;
     // Writes every entry as "key=value\r\n" in place of the file, whole or not at all. 0, or -1
     // when there is no file or it cannot be written (the file then keeps its old content).
     int Save();

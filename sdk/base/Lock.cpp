@@ -2,9 +2,7 @@
 
 namespace XBASIC {
 
-CLock::CLock(int)
-{
-}
+CLock::CLock(int) { }
 
 void CLock::Lock()
 {

@@ -25,7 +25,7 @@ void ToHex(char* out, const unsigned char digest[16])
     out[32] = '\0';
 }
 
-const char default_salt1[] = "UlvarTkn#Salt1";    // 14 characters
+const char default_salt1[] = "UlvarTkn#Salt1";  // 14 characters
 const char default_salt2[] = "UlvarTkn#Salt2.v";  // 16 characters
 
 struct TokenSalts {
@@ -58,8 +58,7 @@ void Rearrange(char* text, int length, int step)
 
 void MD5Digest(unsigned char out[16], const void* data, int n)
 {
-    mbedtls_md5_ret(static_cast<const unsigned char*>(data), data && n > 0 ? static_cast<std::size_t>(n) : 0,
-        out);
+    mbedtls_md5_ret(static_cast<const unsigned char*>(data), data && n > 0 ? static_cast<std::size_t>(n) : 0, out);
 }
 
 int MD5HexString(char* out, const char* data, int n)

@@ -29,12 +29,11 @@ std::atomic<std::uint64_t> g_lastCountWarningSecond{kNoWarningYet};
 
 }  // namespace
 
-bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender,
-    void* user)
+bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender, void* user)
 {
-    return (idHandle != 0 && idHandle == msg->IdHandle()) || (param4 != 0 && param4 == msgParam4)
-        || (msgId != 0 && msgId == msg->id) || (sender != 0 && sender == msg->sender)
-        || (user != nullptr && user == msg->pUserData);
+    return (idHandle != 0 && idHandle == msg->IdHandle()) || (param4 != 0 && param4 == msgParam4) ||
+        (msgId != 0 && msgId == msg->id) || (sender != 0 && sender == msg->sender) ||
+        (user != nullptr && user == msg->pUserData);
 }
 
 CMSGObject::CMSGObject(CRunDriver* driver, const char* typeName, const char* objName)
@@ -201,9 +200,7 @@ void CMSGObject::ClearAllMsg()
     ClearPendingMsgs();
 }
 
-void CMSGObject::OnDropMsg(XMSG*)
-{
-}
+void CMSGObject::OnDropMsg(XMSG*) { }
 
 void CMSGObject::FinishDestroy(int value)
 {
@@ -270,8 +267,8 @@ int CMSGObject::ReplyMsg(XMSG* msg, int result)
     return SendMsg(target, msg);
 }
 
-int CMSGObject::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text,
-    const void* data, XData* buffer)
+int CMSGObject::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
+                           XData* buffer)
 {
     if (msg == nullptr || msg->sender == m_handle)
         return 0;
@@ -295,8 +292,7 @@ int CMSGObject::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const 
 
 int CMSGObject::SendToUser(int msgId, int param1, int param4)
 {
-    return SendMsg(GetUserHandle(), XMSG::NewMsgFrom(m_handle, msgId, param1, 0, 0, nullptr, nullptr,
-                                        nullptr, param4));
+    return SendMsg(GetUserHandle(), XMSG::NewMsgFrom(m_handle, msgId, param1, 0, 0, nullptr, nullptr, nullptr, param4));
 }
 
 int CMSGObject::DestroySelf()
@@ -431,15 +427,14 @@ void CMSGObject::OnMsgCountWarning(XMsgQueue& queue)
     }
     if (last == now || !g_lastCountWarningSecond.compare_exchange_strong(last, now))
         return;
-    std::printf("OnMsgCountWarning[%s_%s][MsgId:%d][Size:%d]\r\n", GetTypeName().c_str(),
-        GetObjName().c_str(), queue.empty() ? 0 : queue.front()->id, static_cast<int>(queue.size()));
+    std::printf("OnMsgCountWarning[%s_%s][MsgId:%d][Size:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
+                queue.empty() ? 0 : queue.front()->id, static_cast<int>(queue.size()));
 }
 
 void CMSGObject::OnMsgTimeWarning(XMsgQueue& queue)
 {
-    std::printf("OnMsgTimeWarning[%s_%s][MsgId:%d][Time:%d]\r\n", GetTypeName().c_str(),
-        GetObjName().c_str(), queue.empty() ? 0 : queue.front()->id,
-        static_cast<int>(OS::GetTickMs() - m_firstMsgTime));
+    std::printf("OnMsgTimeWarning[%s_%s][MsgId:%d][Time:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
+                queue.empty() ? 0 : queue.front()->id, static_cast<int>(OS::GetTickMs() - m_firstMsgTime));
 }
 
 void CMSGObject::OnMsgSizeWarning(XMsgQueue&)
@@ -511,8 +506,7 @@ int CMSGObject::ReplyPendingMsg(int key, int result)
     return 0;
 }
 
-IReferable* CMSGObject::RemovePendingMsgs(int msgId, int take, int param4, int idHandle,
-    XHandle sender, void* user)
+IReferable* CMSGObject::RemovePendingMsgs(int msgId, int take, int param4, int idHandle, XHandle sender, void* user)
 {
     XMSG* removed = nullptr;
     IReferable* result = nullptr;
@@ -520,8 +514,7 @@ IReferable* CMSGObject::RemovePendingMsgs(int msgId, int take, int param4, int i
         CAutoLock hold(&m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             auto* request = dynamic_cast<XMSG*>(it->second.msg->pObject);
-            if (request == nullptr
-                || !MsgMatches(request, request->param4, idHandle, msgId, param4, sender, user))
+            if (request == nullptr || !MsgMatches(request, request->param4, idHandle, msgId, param4, sender, user))
                 continue;
             removed = it->second.msg;
             removed->FreeId();
@@ -555,8 +548,8 @@ void CMSGObject::ClearPendingMsgs()
     }
 }
 
-void CMSGObject::TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId,
-    int param4, XHandle sender, void* user)
+void CMSGObject::TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId, int param4,
+                              XHandle sender, void* user)
 {
     std::size_t n = queue.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -53,8 +53,7 @@ using XMsgQueue = std::deque<XMSG*>;
 // Lock order: table lock, then queue / attribute / pending lock, then the driver's queue lock.
 class CMSGObject : public CRun {
 public:
-    explicit CMSGObject(CRunDriver* driver = nullptr, const char* typeName = nullptr,
-        const char* objName = nullptr);
+    explicit CMSGObject(CRunDriver* driver = nullptr, const char* typeName = nullptr, const char* objName = nullptr);
     CMSGObject(XHandle user, CRunDriver* driver, const char* typeName, const char* objName);
     ~CMSGObject() override;
 
@@ -90,16 +89,15 @@ public:
     virtual IReferable* TakePendingMsg(int key);
     virtual int GetPendingMsgId(int key);
     virtual int ReplyPendingMsg(int key, int result);
-    virtual IReferable* RemovePendingMsgs(int msgId, int take, int param4, int idHandle,
-        XHandle sender, void* user);
+    virtual IReferable* RemovePendingMsgs(int msgId, int take, int param4, int idHandle, XHandle sender, void* user);
     virtual void ClearPendingMsgs();
 
     virtual void OnMsgCountWarning(XMsgQueue& queue);
     virtual void OnMsgTimeWarning(XMsgQueue& queue);
     virtual void OnMsgSizeWarning(XMsgQueue& queue);
 
-    virtual int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text,
-        const void* data, XData* buffer);
+    virtual int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
+                           XData* buffer);
     virtual int StoreIntAttr(int key, int value);
     virtual int StoreStrAttr(int key, const char* text);
     virtual void ClearAttrs();
@@ -138,8 +136,8 @@ protected:
     std::uint32_t m_sizeThreshold = 0x200000;
 
 private:
-    void TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId,
-        int param4, XHandle sender, void* user);
+    void TakeMatching(XMsgQueue& queue, std::deque<XMSG*>& taken, int idHandle, int msgId, int param4, XHandle sender,
+                      void* user);
 
     // The attributes come first: a call through a handle that reads one then touches the lines next
     // to the object's start, which matters when many objects no longer fit the caches.
@@ -176,7 +174,6 @@ private:
 
 // Whether a message matches cancellation arguments: any one given (non-zero) field that equals.
 // msgParam4 stands for the message's param4 (a pending message's remaining uses).
-bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender,
-    void* user);
+bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender, void* user);
 
 }  // namespace XBASIC

@@ -19,10 +19,7 @@ struct SMsgReceiver {
     // bridge's result when there is a window, else the post's (0 when neither is set). Takes no
     // reference of its own.
     int Send(XMSG* msg) const;
-    bool operator==(const SMsgReceiver& other) const
-    {
-        return handle == other.handle && window == other.window;
-    }
+    bool operator==(const SMsgReceiver& other) const { return handle == other.handle && window == other.window; }
 };
 
 // One per process, built on first use and never destroyed. Any thread, but never while holding a

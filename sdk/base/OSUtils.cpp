@@ -91,7 +91,7 @@ int RunArgv(const std::vector<std::string>& argv, std::uint32_t waitMs, SZString
 time_t SXTime::ToTime() const
 {
     const time_t now = std::time(nullptr);
-    struct tm parts {};
+    struct tm parts { };
     LocalTime(&now, &parts);
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -121,7 +121,7 @@ struct tm* GmTime(const time_t* t, struct tm* out)
 int TimeToSXTime(std::uint64_t t, SXTime& out)
 {
     const time_t seconds = SecondsToUse(t);
-    struct tm parts {};
+    struct tm parts { };
     LocalTime(&seconds, &parts);
     out = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
     return 0;
@@ -150,8 +150,7 @@ char* FormatTimeMs(char* buf, std::uint64_t ms, const char* format)
 std::int64_t StrToTime(const char* text, const char* format)
 {
     SXTime x{};
-    if (!text || !format
-        || std::sscanf(text, format, &x.year, &x.month, &x.day, &x.hour, &x.minute, &x.second) != 6)
+    if (!text || !format || std::sscanf(text, format, &x.year, &x.month, &x.day, &x.hour, &x.minute, &x.second) != 6)
         return static_cast<std::int64_t>(max_time);
     return static_cast<std::int64_t>(x.ToTime());
 }
@@ -332,7 +331,7 @@ int GetMemInfo(SMemInfo& out)
     const auto info = sys::read_memory_info();
     if (!info)
         return -1;
-    out = {static_cast<int>(info->total), static_cast<int>(info->used), static_cast<int>(info->free),
+    out = {static_cast<int>(info->total),  static_cast<int>(info->used),       static_cast<int>(info->free),
            static_cast<int>(info->shared), static_cast<int>(info->buff_cache), static_cast<int>(info->available)};
     return 6;
 }

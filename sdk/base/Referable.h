@@ -38,8 +38,7 @@ private:
     std::atomic<std::int32_t> m_counter{0};
 };
 
-class CXObject : public IReferable {
-};
+class CXObject : public IReferable { };
 
 // Appends the object to the release queue; the caller's reference passes to the queue. Any thread.
 void ReleaseLater(IReferable* object);

@@ -31,9 +31,7 @@ DriverList& Drivers()
 
 }  // namespace
 
-CRun::CRun(CRunDriver* driver) : m_driver(driver != nullptr ? driver : GetRunDriver())
-{
-}
+CRun::CRun(CRunDriver* driver) : m_driver(driver != nullptr ? driver : GetRunDriver()) { }
 
 int CRun::ToRun(int head)
 {
@@ -353,7 +351,7 @@ int CRunDriver::Stop()
         // Still inside a run: it goes on alone, and this driver stays allocated for it.
         CRun* unit = m_workers[i].running.load(std::memory_order_acquire);
         std::printf("CRunDriver::Stop---Worker[%d]---Abandoned In Run[%p][%s]\r\n", i, static_cast<void*>(unit),
-            unit != nullptr ? unit->Describe().c_str() : "");
+                    unit != nullptr ? unit->Describe().c_str() : "");
         m_threads[i].Detach();
     }
     delete[] m_threads;
@@ -373,7 +371,7 @@ int CRunDriver::Stop()
     // Only a stop that ran out of time leaves units queued.
     for (CRun* unit : left)
         std::printf("CRunDriver::Stop---Unit[%p][%s]---Abandoned Queued\r\n", static_cast<void*>(unit),
-            unit->Describe().c_str());
+                    unit->Describe().c_str());
     std::fflush(stdout);
     return abandoned;
 }

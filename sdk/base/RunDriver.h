@@ -41,7 +41,7 @@ public:
     virtual int StopRun();
     // Called once, on the worker, right after the run during which CRunDriver::RemoveRunLater
     // stopped the unit; the unit may hand itself over for release here.
-    virtual void OnRunStopped() {}
+    virtual void OnRunStopped() { }
     // How the driver names the unit when it reports it (stop): empty in the base.
     virtual std::string Describe() { return std::string(); }
 

@@ -53,8 +53,8 @@ void FormatClock(char* out, std::size_t size, std::uint64_t timeMs)
         out[0] = '\0';
         return;
     }
-    std::snprintf(out, size, "%02d:%02d:%02d_%03d", clock.local.tm_hour, clock.local.tm_min,
-        clock.local.tm_sec, clock.ms);
+    std::snprintf(out, size, "%02d:%02d:%02d_%03d", clock.local.tm_hour, clock.local.tm_min, clock.local.tm_sec,
+                  clock.ms);
 }
 
 void FormatTimeText(const SStateRecord& record, char* out, std::size_t size)
@@ -63,8 +63,7 @@ void FormatTimeText(const SStateRecord& record, char* out, std::size_t size)
     if (record.startTime != 0 && record.time >= record.startTime) {
         char clock[32];
         FormatClock(clock, sizeof clock, record.time);
-        std::snprintf(out, size, "%s/%d", clock,
-            static_cast<int>(record.time - record.startTime));
+        std::snprintf(out, size, "%s/%d", clock, static_cast<int>(record.time - record.startTime));
     } else if (record.time != 0) {
         FormatClock(out, size, record.time);
     } else if (record.startTime != 0) {
@@ -73,8 +72,7 @@ void FormatTimeText(const SStateRecord& record, char* out, std::size_t size)
 }
 
 // Appends the record's line piece by piece; true when its closing CRLF fitted.
-bool FormatRecord(const SStateRecord& record, char* buffer, std::size_t capacity,
-    std::size_t& position)
+bool FormatRecord(const SStateRecord& record, char* buffer, std::size_t capacity, std::size_t& position)
 {
     using XBASIC::AppendStrToBuffer;
     using XBASIC::AppendToBuffer;
@@ -121,8 +119,8 @@ SStateRecord& CStateManager::FindOrAdd(const char* type, const char* object, con
     return *record;
 }
 
-int CStateManager::SetValue(const char* type, const char* object, const char* value,
-    const char* key, std::uint64_t timeMs)
+int CStateManager::SetValue(const char* type, const char* object, const char* value, const char* key,
+                            std::uint64_t timeMs)
 {
     if (m_enabled == 0)
         return 1;
@@ -132,8 +130,7 @@ int CStateManager::SetValue(const char* type, const char* object, const char* va
     return Notify(record, Text(type), Text(key), record.time);
 }
 
-int CStateManager::Start(const char* type, const char* object, const char* key,
-    std::uint64_t timeMs)
+int CStateManager::Start(const char* type, const char* object, const char* key, std::uint64_t timeMs)
 {
     if (m_enabled == 0)
         return 1;
@@ -151,8 +148,7 @@ const char* CStateManager::Dump(const char* typeFilter, const char* keyFilter)
     std::size_t position = 0;
     m_listing[0] = '\0';
     for (const SStateRecord* record : m_records) {
-        const bool typeOk =
-            type[0] == '\0' || record->type.length() == 0 || record->type == type;
+        const bool typeOk = type[0] == '\0' || record->type.length() == 0 || record->type == type;
         const bool keyOk = key[0] == '\0' || record->key.length() == 0 || record->key == key;
         if (!typeOk || !keyOk)
             continue;
@@ -168,16 +164,14 @@ const char* CStateManager::Dump(const char* typeFilter, const char* keyFilter)
     return m_listing;
 }
 
-int CStateManager::Notify(const SStateRecord& record, const char* type, const char* key,
-    std::uint64_t timeMs)
+int CStateManager::Notify(const SStateRecord& record, const char* type, const char* key, std::uint64_t timeMs)
 {
-    if (m_enabled == 0 || m_window == nullptr || !Passes(m_typeFilter, type)
-        || !Passes(m_keyFilter, key))
+    if (m_enabled == 0 || m_window == nullptr || !Passes(m_typeFilter, type) || !Passes(m_keyFilter, key))
         return 0;
     const ClockText clock = LocalClock(timeMs);
-    const int msOfDay = clock.valid ? clock.local.tm_hour * 3600000 + clock.local.tm_min * 60000
-            + clock.local.tm_sec * 1000 + clock.ms
-                                    : 0;
+    const int msOfDay = clock.valid
+        ? clock.local.tm_hour * 3600000 + clock.local.tm_min * 60000 + clock.local.tm_sec * 1000 + clock.ms
+        : 0;
     char line[kNoticeCapacity + 1] = {};
     std::size_t position = 0;
     FormatRecord(record, line, kNoticeCapacity, position);
@@ -185,8 +179,7 @@ int CStateManager::Notify(const SStateRecord& record, const char* type, const ch
     return 0;
 }
 
-void CStateManager::SetNotify(void* window, const char* typeFilter, const char* keyFilter,
-    int enabled)
+void CStateManager::SetNotify(void* window, const char* typeFilter, const char* keyFilter, int enabled)
 {
     m_window = window;
     m_typeFilter = Text(typeFilter);
@@ -204,8 +197,7 @@ void CStateManager::Clear()
 
 namespace XBASIC {
 
-bool AppendToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const char* bytes,
-    std::size_t count)
+bool AppendToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const char* bytes, std::size_t count)
 {
     if (count < 1 || bytes == nullptr || position + count >= capacity)
         return false;
@@ -215,11 +207,9 @@ bool AppendToBuffer(char* buffer, std::size_t capacity, std::size_t& position, c
     return true;
 }
 
-bool AppendStrToBuffer(char* buffer, std::size_t capacity, std::size_t& position,
-    const OS::SZString& text)
+bool AppendStrToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const OS::SZString& text)
 {
-    return AppendToBuffer(buffer, capacity, position, text.c_str(),
-        static_cast<std::size_t>(text.length()));
+    return AppendToBuffer(buffer, capacity, position, text.c_str(), static_cast<std::size_t>(text.length()));
 }
 
 CStateManager* LockStateManager(CAutoLock& guard)
@@ -233,15 +223,13 @@ CStateManager* LockStateManager(CAutoLock& guard)
     return instance;
 }
 
-int SetStateValue(const char* type, const char* object, const char* value, const char* key,
-    std::uint64_t timeMs)
+int SetStateValue(const char* type, const char* object, const char* value, const char* key, std::uint64_t timeMs)
 {
     CAutoLock guard;
     return LockStateManager(guard)->SetValue(type, object, value, key, timeMs);
 }
 
-int SetStateIntValue(const char* type, const char* object, int value, const char* key,
-    std::uint64_t timeMs)
+int SetStateIntValue(const char* type, const char* object, int value, const char* key, std::uint64_t timeMs)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);

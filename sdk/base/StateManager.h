@@ -42,8 +42,7 @@ public:
 
     // 1 when disabled; otherwise the record of (type, key, object) gets the value and the time
     // (0: now), and the result is that of Notify (0).
-    int SetValue(const char* type, const char* object, const char* value, const char* key,
-        std::uint64_t timeMs);
+    int SetValue(const char* type, const char* object, const char* value, const char* key, std::uint64_t timeMs);
     // 1 when disabled; otherwise the record's start time becomes timeMs (0: now), its time 0 and
     // its value empty.
     int Start(const char* type, const char* object, const char* key, std::uint64_t timeMs);
@@ -73,15 +72,11 @@ namespace XBASIC {
 
 // Appends count bytes at *position when count >= 1, bytes is not null and position + count <
 // capacity, then writes a NUL behind them and advances the position; true when it did.
-bool AppendToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const char* bytes,
-    std::size_t count);
-bool AppendStrToBuffer(char* buffer, std::size_t capacity, std::size_t& position,
-    const OS::SZString& text);
+bool AppendToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const char* bytes, std::size_t count);
+bool AppendStrToBuffer(char* buffer, std::size_t capacity, std::size_t& position, const OS::SZString& text);
 
-int SetStateValue(const char* type, const char* object, const char* value, const char* key,
-    std::uint64_t timeMs);
-int SetStateIntValue(const char* type, const char* object, int value, const char* key,
-    std::uint64_t timeMs);
+int SetStateValue(const char* type, const char* object, const char* value, const char* key, std::uint64_t timeMs);
+int SetStateIntValue(const char* type, const char* object, int value, const char* key, std::uint64_t timeMs);
 int StartStateValue(const char* type, const char* object, const char* key, std::uint64_t timeMs);
 const char* DumpStateValues(const char* typeFilter, const char* keyFilter);
 // window: an SXMsgWindow (null: no notices).

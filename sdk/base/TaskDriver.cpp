@@ -52,15 +52,15 @@ CXTaskDriver::~CXTaskDriver()
         delete item;
 }
 
-int CXTaskDriver::PostTask(XHandle driver, XMSG* msg, XTaskCallback callback, int serial,
-    int timeoutMs)
+int CXTaskDriver::PostTask(XHandle driver, XMSG* msg, XTaskCallback callback, int serial, int timeoutMs)
 {
     if (msg == nullptr)
         return EE_MSG_NOT_ALIVE;
     const int idHandle = msg->GetId();
     // The callback travels in the message's data pointer, as the message layout has no other slot.
-    const int sent = SendMsg(driver, XMSG::NewMsgFrom(0, XMSG_ADD_TASK, 0, serial, timeoutMs,
-        reinterpret_cast<const void*>(callback), "", msg, 0));
+    const int sent = SendMsg(
+        driver,
+        XMSG::NewMsgFrom(0, XMSG_ADD_TASK, 0, serial, timeoutMs, reinterpret_cast<const void*>(callback), "", msg, 0));
     return sent < 0 ? sent : idHandle;
 }
 
@@ -74,8 +74,7 @@ int CXTaskDriver::OnMsg(XMSG* msg)
     switch (msg->id) {
     case XMSG_ADD_TASK:
         if (auto* task = dynamic_cast<XMSG*>(msg->pObject))
-            AddTask(task, reinterpret_cast<XTaskCallback>(msg->pData), msg->param2 != 0,
-                msg->param3);
+            AddTask(task, reinterpret_cast<XTaskCallback>(msg->pData), msg->param2 != 0, msg->param3);
         return 0;
     case XMSG_SET_TASK_THREADS:
         if (msg->param1 > 0 && msg->param1 <= 200) {
@@ -94,8 +93,7 @@ int CXTaskDriver::AddTask(XMSG* msg, XTaskCallback callback, bool serial, int ti
         ReplyMsg(msg, EE_DISCONNECTED);
         return -1;
     }
-    const std::uint64_t deadline =
-        timeoutMs > 0 ? OS::GetTickMs() + static_cast<std::uint64_t>(timeoutMs) : 0;
+    const std::uint64_t deadline = timeoutMs > 0 ? OS::GetTickMs() + static_cast<std::uint64_t>(timeoutMs) : 0;
     auto* item = new STaskItem(msg, callback, deadline, serial);
     std::size_t queued;
     {

@@ -9,7 +9,7 @@ public:
     static constexpr std::int32_t kDefault = 0x7FFFFFFF;
 
     XHandle() = default;
-    XHandle(std::int32_t value) : m_value(value) {}
+    XHandle(std::int32_t value) : m_value(value) { }
     XHandle& operator=(std::int32_t value)
     {
         m_value = value;
@@ -18,9 +18,9 @@ public:
 
     static XHandle Make(int slot, int generation, int table)
     {
-        return XHandle(static_cast<std::int32_t>((static_cast<std::uint32_t>(slot) & 0xFFFFFu)
-            | ((static_cast<std::uint32_t>(generation) & 0xFFu) << 20)
-            | ((static_cast<std::uint32_t>(table) & 7u) << 28)));
+        return XHandle(static_cast<std::int32_t>((static_cast<std::uint32_t>(slot) & 0xFFFFFu) |
+                                                 ((static_cast<std::uint32_t>(generation) & 0xFFu) << 20) |
+                                                 ((static_cast<std::uint32_t>(table) & 7u) << 28)));
     }
 
     void Reset() { m_value = kDefault; }

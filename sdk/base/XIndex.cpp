@@ -84,8 +84,7 @@ bool CXIndex::Matches(XHandle handle) const
     if (m_slots == nullptr || handle == 0 || handle.Flag() != 0 || handle.Table() != m_table % 8)
         return false;
     int slot = handle.Slot();
-    return slot < m_count && m_slots[slot].generation == handle.Generation()
-        && m_slots[slot].object != nullptr;
+    return slot < m_count && m_slots[slot].generation == handle.Generation() && m_slots[slot].object != nullptr;
 }
 
 int CXIndex::IsValid(XHandle handle)
@@ -114,8 +113,7 @@ void* CXIndex::Remove(XHandle handle)
     if (m_slots == nullptr || handle == 0)
         return nullptr;
     int slot = handle.Slot();
-    if (slot >= m_count || m_slots[slot].generation != handle.Generation()
-        || m_slots[slot].object == nullptr)
+    if (slot >= m_count || m_slots[slot].generation != handle.Generation() || m_slots[slot].object == nullptr)
         return nullptr;
     void* object = m_slots[slot].object;
     m_slots[slot].object = nullptr;

@@ -76,7 +76,7 @@ void PutSafe(FILE* out, const char* text)
 }
 
 void PrintConsoleLine(long number, const char* elapsed, const char* time, const char* tag, const char* file, int line,
-    const char* type, const char* object, const char* key, const char* text)
+                      const char* type, const char* object, const char* key, const char* text)
 {
     FILE* out = stdout;
     flockfile(out);
@@ -163,10 +163,10 @@ void SetLogUserHeld(int held)
 char* FormatLogTime(std::uint64_t ms, char* out)
 {
     const time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm parts {};
+    struct tm parts { };
     OS::LocalTime(&seconds, &parts);
     std::snprintf(out, 32, "%02d-%02d-%02d %02d:%02d:%02d-%03d", (parts.tm_year + 1900) % 100, parts.tm_mon + 1,
-        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
     return out;
 }
 
@@ -175,10 +175,10 @@ char* FormatLogTime(std::uint64_t ms, char* out)
 using namespace XBASIC;
 
 int XB_Log(const char* file, int line, int level, const char* tag, const char* type, const char* object,
-    const char* key, const char* format, ...)
+           const char* key, const char* format, ...)
 {
     const bool console = g_consoleSwitch.load(std::memory_order_relaxed) != 0 &&
-                         g_consoleFlag.load(std::memory_order_relaxed) != 0 && IsLogLevelFiltered(level) == 0;
+        g_consoleFlag.load(std::memory_order_relaxed) != 0 && IsLogLevelFiltered(level) == 0;
     const bool record = RecordsWanted();
     if (!console && !record)
         return 0;
@@ -209,11 +209,11 @@ int XB_Log(const char* file, int line, int level, const char* tag, const char* t
             const std::uint64_t since = now - g_firstConsoleTime;
             char elapsed[32];
             std::snprintf(elapsed, sizeof elapsed, "%d.%d", static_cast<std::int32_t>(since / 1000),
-                static_cast<std::int32_t>(since % 1000));
+                          static_cast<std::int32_t>(since % 1000));
             const long number = g_lineCounter.fetch_add(1) + 1;
             if (level >= 3 && level <= 6)
                 PrintConsoleLine(number, elapsed, time, OrEmpty(tag), fileName, line, OrEmpty(type), OrEmpty(object),
-                    OrEmpty(key), g_logBuffer.get());
+                                 OrEmpty(key), g_logBuffer.get());
         }
         if (record) {
             item = new CXLogItem(fileName, line, level, tag, type, object, key, time);
@@ -227,8 +227,7 @@ int XB_Log(const char* file, int line, int level, const char* tag, const char* t
     return length;
 }
 
-int XB_LogInit(void* window, const char* file, const char* server, int port, const char* user, int flags,
-    int level)
+int XB_LogInit(void* window, const char* file, const char* server, int port, const char* user, int flags, int level)
 {
     XB_LogSetLevel(flags, level);
     ILogSink* sink = g_sink.load();

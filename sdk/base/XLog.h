@@ -11,11 +11,10 @@
 // Returns the length of the formatted text (above 10,240 when it was cut), 0 when no output is
 // on, -1 without a log buffer, -2 when formatting failed.
 int XB_Log(const char* file, int line, int level, const char* tag, const char* type, const char* object,
-    const char* key, const char* format, ...) __attribute__((format(printf, 8, 9)));
+           const char* key, const char* format, ...) __attribute__((format(printf, 8, 9)));
 
 // XB_LogSetLevel(flags, level), then starts the log client; returns its handle.
-int XB_LogInit(void* window, const char* file, const char* server, int port, const char* user, int flags,
-    int level);
+int XB_LogInit(void* window, const char* file, const char* server, int port, const char* user, int flags, int level);
 // Log flags: bit 0 console, bit 1 file, bit 2 network. flags >= 0 sets the console flag from bit 0
 // and makes records when another bit is set or a user handle is held; a negative flags or level
 // keeps the stored one. The level is the console's threshold (0: every level). Returns the result

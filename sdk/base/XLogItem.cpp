@@ -82,14 +82,10 @@ void AppendJsonEscaped(std::string& out, const char* text)
     }
 }
 
-CXLogItem::CXLogItem(const char* file, int line, int priority, const char* tag, const char* type,
-    const char* object, const char* key, const char* time)
-    : priority(priority)
-    , tag(tag != nullptr ? tag : "")
-    , type(type != nullptr ? type : "")
-    , object(object != nullptr ? object : "")
-    , key(key != nullptr ? key : "")
-    , time(time != nullptr ? time : "")
+CXLogItem::CXLogItem(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
+                     const char* key, const char* time)
+    : priority(priority), tag(tag != nullptr ? tag : ""), type(type != nullptr ? type : ""),
+      object(object != nullptr ? object : ""), key(key != nullptr ? key : ""), time(time != nullptr ? time : "")
 {
     char source[64];
     std::snprintf(source, sizeof source, "%s:%d", file != nullptr ? file : "", line);

@@ -13,7 +13,7 @@ class CXLogItem : public CXObject {
 public:
     // The source is "file:line", at most 63 characters.
     CXLogItem(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
-        const char* key, const char* time);
+              const char* key, const char* time);
 
     // {"User":..,"Src":..,"Prio":n,"Tag":..,"Type":..,"Obj":..,"Key":..,"Value":..,"Time":..} and
     // CR LF; User, Src, Tag, Type, Obj and Key only when not empty. Every text is escaped as JSON

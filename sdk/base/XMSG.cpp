@@ -192,7 +192,7 @@ XMSG* XMSG::GetFromPool()
 }
 
 void XMSG::Set(XHandle from, int msgId, int p1, int p2, int p3, const void* data, const char* str,
-    XBASIC::IReferable* object, int p4, void* user)
+               XBASIC::IReferable* object, int p4, void* user)
 {
     sender = from;
     id = msgId;
@@ -208,16 +208,16 @@ void XMSG::Set(XHandle from, int msgId, int p1, int p2, int p3, const void* data
     m_idHandle.store(0, std::memory_order_release);
 }
 
-XMSG* XMSG::NewMsgFrom(XHandle from, int msgId, int p1, int p2, int p3, const void* data,
-    const char* str, XBASIC::IReferable* object, int p4, void* user)
+XMSG* XMSG::NewMsgFrom(XHandle from, int msgId, int p1, int p2, int p3, const void* data, const char* str,
+                       XBASIC::IReferable* object, int p4, void* user)
 {
     XMSG* msg = GetFromPool();
     msg->Set(from, msgId, p1, p2, p3, data, str, object, p4, user);
     return msg;
 }
 
-XMSG* XMSG::NewMsg(int msgId, int p1, int p2, int p3, const void* data, const char* str,
-    XBASIC::IReferable* object, int p4, void* user)
+XMSG* XMSG::NewMsg(int msgId, int p1, int p2, int p3, const void* data, const char* str, XBASIC::IReferable* object,
+                   int p4, void* user)
 {
     return NewMsgFrom(-1, msgId, p1, p2, p3, data, str, object, p4, user);
 }
@@ -234,8 +234,8 @@ XMSG* XMSG::NewObjMsg(int msgId, int p1, XBASIC::IReferable* object, int p4, voi
 
 XMSG* XMSG::NewCopyOf(const XMSG* msg)
 {
-    XMSG* copy = NewMsgFrom(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->pData,
-        msg->m_str, msg->pObject, msg->param4, msg->pUserData);
+    XMSG* copy = NewMsgFrom(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->pData, msg->m_str,
+                            msg->pObject, msg->param4, msg->pUserData);
     copy->size = msg->size;
     return copy;
 }

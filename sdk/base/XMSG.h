@@ -36,19 +36,18 @@ public:
 
     // The oldest pooled message, or a new one when the pool is empty; count 0.
     static XMSG* GetFromPool();
-    void Set(XHandle sender, int id, int param1, int param2, int param3, const void* data,
-        const char* str, XBASIC::IReferable* object, int param4, void* user);
+    void Set(XHandle sender, int id, int param1, int param2, int param3, const void* data, const char* str,
+             XBASIC::IReferable* object, int param4, void* user);
 
     static XMSG* NewMsgFrom(XHandle sender, int id, int param1 = 0, int param2 = 0, int param3 = 0,
-        const void* data = nullptr, const char* str = nullptr, XBASIC::IReferable* object = nullptr,
-        int param4 = 0, void* user = nullptr);
+                            const void* data = nullptr, const char* str = nullptr, XBASIC::IReferable* object = nullptr,
+                            int param4 = 0, void* user = nullptr);
     // Sender -1.
-    static XMSG* NewMsg(int id, int param1 = 0, int param2 = 0, int param3 = 0,
-        const void* data = nullptr, const char* str = nullptr, XBASIC::IReferable* object = nullptr,
-        int param4 = 0, void* user = nullptr);
+    static XMSG* NewMsg(int id, int param1 = 0, int param2 = 0, int param3 = 0, const void* data = nullptr,
+                        const char* str = nullptr, XBASIC::IReferable* object = nullptr, int param4 = 0,
+                        void* user = nullptr);
     static XMSG* NewStrMsg(int id, int param1, const char* str, int param4 = 0, void* user = nullptr);
-    static XMSG* NewObjMsg(int id, int param1, XBASIC::IReferable* object, int param4 = 0,
-        void* user = nullptr);
+    static XMSG* NewObjMsg(int id, int param1, XBASIC::IReferable* object, int param4 = 0, void* user = nullptr);
     // A new message with the fields of msg (its own reference to the attached object, its own copy
     // of the text, the same size), no id-handle; count 0.
     static XMSG* NewCopyOf(const XMSG* msg);

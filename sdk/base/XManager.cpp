@@ -72,7 +72,7 @@ void CMSGObject::UnInit()
             continue;
         std::printf("CMSGObject::UnInit---Object[%p]---Not Destory\r\n", static_cast<void*>(object));
         std::printf("CMSGObject::UnInit---Object[%p]---%s---Handle[%d] Closed\r\n", static_cast<void*>(object),
-            object->Describe().c_str(), static_cast<int>(handle));
+                    object->Describe().c_str(), static_cast<int>(handle));
     }
     std::fflush(stdout);
 }

@@ -5,8 +5,8 @@
 
 namespace XBASIC {
 
-int SendMsgToHwnd(XHandle sender, void* window, int id, int param1, int param2, int param3,
-    const char* str, const void* data, int length, int param4)
+int SendMsgToHwnd(XHandle sender, void* window, int id, int param1, int param2, int param3, const char* str,
+                  const void* data, int length, int param4)
 {
     auto* target = static_cast<SXMsgWindow*>(window);
     if (target == nullptr || target->proc == nullptr)
@@ -25,21 +25,19 @@ int SendXMsgToHwnd(void* window, XMSG* msg)
     if (auto* bytes = dynamic_cast<XData*>(msg->pObject)) {
         data = bytes->Data();
         length = bytes->Size();
-    } else if (msg->pObject != nullptr && msg->param1 > 0 && msg->param1 < 10000000
-        && msg->pData != nullptr) {
+    } else if (msg->pObject != nullptr && msg->param1 > 0 && msg->param1 < 10000000 && msg->pData != nullptr) {
         data = msg->pData;
         length = msg->param1;
     }
-    SendMsgToHwnd(msg->sender, window, msg->id, msg->param1, msg->param2, msg->param3,
-        msg->GetStr(), data, length, msg->param4);
+    SendMsgToHwnd(msg->sender, window, msg->id, msg->param1, msg->param2, msg->param3, msg->GetStr(), data, length,
+                  msg->param4);
     msg->Release();
     return 0;
 }
 
 int SendIntMsgToHwnd(void* window, int id, int param4, int param1, int param2, int param3)
 {
-    return SendXMsgToHwnd(window, XMSG::NewMsg(id, param1, param2, param3, nullptr, "", nullptr,
-        param4));
+    return SendXMsgToHwnd(window, XMSG::NewMsg(id, param1, param2, param3, nullptr, "", nullptr, param4));
 }
 
 }  // namespace XBASIC

@@ -36,8 +36,8 @@ struct SXMsgWindow {
 
 // Fills an SHwndMsg and calls the window; 1 when the window answered 1, else 0 (also without a
 // window). Any thread; blocks until the window's callback returns.
-int SendMsgToHwnd(XHandle sender, void* window, int id, int param1, int param2, int param3,
-    const char* str, const void* data, int length, int param4);
+int SendMsgToHwnd(XHandle sender, void* window, int id, int param1, int param2, int param3, const char* str,
+                  const void* data, int length, int param4);
 // Hands the message's fields to SendMsgToHwnd. The data handed on: an attached XData's bytes; for
 // another attached object with 0 < param1 < 10,000,000 the data pointer with param1 as length;
 // otherwise none. Returns 0.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 XString::XString(const char* s1, const char* s2, const char* s3, const char* s4, const char* s5, const char* s6,
-    const char* s7, const char* s8)
+                 const char* s7, const char* s8)
 {
     const char* const all[] = {s1, s2, s3, s4, s5, s6, s7, s8};
     int count = 0;

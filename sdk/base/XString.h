@@ -12,8 +12,8 @@ class XString : public XBASIC::CXObject {
 public:
     // Takes the texts up to the first null (at most eight).
     explicit XString(const char* s1 = nullptr, const char* s2 = nullptr, const char* s3 = nullptr,
-        const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
-        const char* s7 = nullptr, const char* s8 = nullptr);
+                     const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
+                     const char* s7 = nullptr, const char* s8 = nullptr);
 
     // Replaces the list by copies of count texts (a null text becomes the empty one); count.
     int Init(int count, const char* const* strings);

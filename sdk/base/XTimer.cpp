@@ -152,8 +152,7 @@ void CXTimer::Tick()
             entry.due += static_cast<std::uint64_t>(entry.period);
             // A fresh copy is posted: the timer's own message is never queued, so a slow handler
             // never sees it change under it, and it never sits in a queue twice.
-            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, XMSG::NewCopyOf(entry.msg))
-                                                : EE_OBJ_NOT_EXIST;
+            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, XMSG::NewCopyOf(entry.msg)) : EE_OBJ_NOT_EXIST;
             if (result == EE_OBJ_NOT_EXIST) {
                 entry.msg->Release();
                 it = m_active_timers.erase(it);

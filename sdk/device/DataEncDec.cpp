@@ -41,8 +41,7 @@ public:
         mbedtls_aes_init(&m_aes);
         const auto* bytes = reinterpret_cast<const unsigned char*>(key);
         m_ready = (mode == MBEDTLS_AES_ENCRYPT ? mbedtls_aes_setkey_enc(&m_aes, bytes, 128)
-                                               : mbedtls_aes_setkey_dec(&m_aes, bytes, 128))
-            == 0;
+                                               : mbedtls_aes_setkey_dec(&m_aes, bytes, 128)) == 0;
     }
     ~CbcStream() { mbedtls_aes_free(&m_aes); }
     CbcStream(const CbcStream&) = delete;
@@ -53,7 +52,7 @@ public:
     int Crypt(const char* in, char* out, int n)
     {
         return mbedtls_aes_crypt_cbc(&m_aes, m_mode, static_cast<std::size_t>(n), m_iv,
-            reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out));
+                                     reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out));
     }
 
 private:
@@ -152,8 +151,8 @@ int CDataEncDecAES::Encrypt(XData* packet)
     const char* bytes = packet->Data();
     SNetIPHead head = ReadNetIPHead(bytes);
     const int available = packet->Size() - kNetIPHeadLen;
-    const int n = head.bodyLength < static_cast<std::uint32_t>(available) ? static_cast<int>(head.bodyLength)
-                                                                          : available;
+    const int n =
+        head.bodyLength < static_cast<std::uint32_t>(available) ? static_cast<int>(head.bodyLength) : available;
     if (n == 0 || m_clear.count(head.msgId))
         return 0;
     const int p = PaddedLength(n);
@@ -164,8 +163,7 @@ int CDataEncDecAES::Encrypt(XData* packet)
         new (std::nothrow) char[static_cast<std::size_t>(kNetIPHeadLen + textLength) + 2]);
     if (!encrypted)
         return ENC_ERR_CRYPT;
-    const int result =
-        EncryptToBase64(bytes + kNetIPHeadLen, n, p, m_keyBytes, encrypted.get() + kNetIPHeadLen);
+    const int result = EncryptToBase64(bytes + kNetIPHeadLen, n, p, m_keyBytes, encrypted.get() + kNetIPHeadLen);
     if (result != 0)
         return result;
     head.bodyLength = static_cast<std::uint32_t>(textLength) + 1;
@@ -182,8 +180,7 @@ int CDataEncDecAES::Decrypt(const char* unit, int length, XData* out, int room)
     const SNetIPHead head = ReadNetIPHead(unit);
     if (head.bodyLength == 0 || m_clear.count(head.msgId))
         return 0;
-    const int result =
-        AesDecryptFromBase64(unit + kNetIPHeadLen, length - kNetIPHeadLen, m_keyBytes, out, room);
+    const int result = AesDecryptFromBase64(unit + kNetIPHeadLen, length - kNetIPHeadLen, m_keyBytes, out, room);
     return result > 0 ? result : 0;
 }
 
@@ -327,11 +324,11 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
 
     int result = 0;
     std::size_t keyLength = 0;
-    if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0
-        || mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0
-        || mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0
-        || mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0
-        || mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
+    if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0 ||
+        mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0 ||
+        mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0 ||
+        mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0 ||
+        mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
         result = ENC_ERR_ARGUMENT;
     } else {
         keyLength = mbedtls_rsa_get_len(&rsa);
@@ -340,13 +337,15 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
     }
     if (result == 0) {
         static const char personalisation[] = "rsa_encrypt";
-        const int seeded = mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy,
-            reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
+        const int seeded =
+            mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy,
+                                  reinterpret_cast<const unsigned char*>(personalisation), sizeof personalisation - 1);
         if (seeded != 0)
             std::printf(" failed!ctr_drbg_init returned %d\r\n", seeded);
         std::unique_ptr<unsigned char[]> encrypted(new unsigned char[keyLength]());
-        const int rc = mbedtls_rsa_pkcs1_encrypt(&rsa, mbedtls_ctr_drbg_random, &random, MBEDTLS_RSA_PUBLIC,
-            std::strlen(plain), reinterpret_cast<const unsigned char*>(plain), encrypted.get());
+        const int rc =
+            mbedtls_rsa_pkcs1_encrypt(&rsa, mbedtls_ctr_drbg_random, &random, MBEDTLS_RSA_PUBLIC, std::strlen(plain),
+                                      reinterpret_cast<const unsigned char*>(plain), encrypted.get());
         if (rc != 0) {
             std::printf("failed!rsa_pkcs1_encrypt returned %d\r\n", rc);
             result = ENC_ERR_CRYPT;

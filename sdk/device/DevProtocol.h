@@ -33,13 +33,13 @@ public:
 
     virtual int GetHeadLen() = 0;
     // Every in/out sequence below: -1 is replaced by NextSequence before the packet is built.
-    virtual XData* BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json,
-        int& sequence, int byte12, int byte13, int byte2, int byte3) = 0;
+    virtual XData* BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json, int& sequence,
+                               int byte12, int byte13, int byte2, int byte3) = 0;
     virtual int RetToError(int ret) = 0;
     virtual XData* BuildKeepAlive(int& sequence) = 0;
     // Null when no login can be sent; *error then holds the reason (a NETIP_ERR_ code).
     virtual XData* BuildLogin(int& sequence, const char* user, const char* password, const char* loginType,
-        const char* publicKey, int wholeEncrypt, int keyExchange, int* error) = 0;
+                              const char* publicKey, int wholeEncrypt, int keyExchange, int* error) = 0;
     virtual XData* BuildCmd1002(int& sequence) = 0;
     // Installs the cipher that a sharing message (20009) describes.
     virtual CDataEncDec* SetEncDecByMsg(XMSG* msg);

@@ -40,8 +40,7 @@ constexpr int kLogLevelError = 6;
 
 // The search request: a bare NETIP header, 0xFF first, message id 1530 (little-endian) in bytes
 // 14 and 15, no body.
-const char kRequest[kHeaderBytes] = {'\xFF', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xFA', '\x05',
-    0, 0, 0, 0};
+const char kRequest[kHeaderBytes] = {'\xFF', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xFA', '\x05', 0, 0, 0, 0};
 // Some devices write a number with a leading zero, which is no JSON.
 const char kLeadingZeroQuirk[] = "\"DeviceType\" : 00,";
 constexpr std::size_t kQuirkFirstZero = 15;
@@ -129,8 +128,8 @@ void CheckAddress(ULVR_DevSearchInfo& record, const sockaddr_in& from)
         }
     }
     XB_Log(__FILE__, __LINE__, kLogLevelError, XBASIC::GetLogTag(), "", "", "",
-        "Waning Search IP is not equal to CFG IP___SendIP:%s___CfgIP:%s__UsedCfgIP:%d!\r\n",
-        sendIP.c_str(), cfgIP.c_str(), usedCfgIP);
+           "Waning Search IP is not equal to CFG IP___SendIP:%s___CfgIP:%s__UsedCfgIP:%d!\r\n", sendIP.c_str(),
+           cfgIP.c_str(), usedCfgIP);
 }
 
 // The search socket: UDP on port 34569 of every local address, non-blocking. -1 and the result of
@@ -140,7 +139,7 @@ XSOCKET OpenSearchSocket(int& failure)
     XSOCKET s = sys::open_socket(sys::family_ipv4, sys::datagram_socket);
     if (s == XINVALID_SOCKET) {
         XB_Log(__FILE__, __LINE__, kLogLevelTrace, XBASIC::GetLogTag(), "", "", "",
-            "CDeviceV2::SearchDevices:Server_socket error=%d", sys::last_error());
+               "CDeviceV2::SearchDevices:Server_socket error=%d", sys::last_error());
         failure = 0;
         return XINVALID_SOCKET;
     }
@@ -153,7 +152,7 @@ XSOCKET OpenSearchSocket(int& failure)
         const int error = sys::last_error();
         sys::close_socket(s);
         XB_Log(__FILE__, __LINE__, kLogLevelTrace, XBASIC::GetLogTag(), "", "", "",
-            "CDeviceV2::SearchDevices:bind error=%d,strerror=%s\r\n", error, std::strerror(error));
+               "CDeviceV2::SearchDevices:bind error=%d,strerror=%s\r\n", error, std::strerror(error));
         failure = 0;
         return XINVALID_SOCKET;
     }
@@ -178,13 +177,13 @@ int CDevSearcher::SearchBySN(DevSearchList& list, const char* serial, int count,
     return SearchDevices(list, replies, "", serial, count, waitMs);
 }
 
-int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac,
-    const char* serial, int count, int waitMs)
+int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac, const char* serial,
+                                int count, int waitMs)
 {
     SearchState& state = State();
     XBASIC::CAutoLock hold(&state.lock);
-    const int mode = (serial != nullptr && serial[0] != '\0' ? kBySerial : 0)
-        | (mac != nullptr && mac[0] != '\0' ? kByMac : 0);
+    const int mode =
+        (serial != nullptr && serial[0] != '\0' ? kBySerial : 0) | (mac != nullptr && mac[0] != '\0' ? kByMac : 0);
 
     const std::uint64_t start = OS::GetTickMs();
     if (state.fullEndMs != 0 && start - state.fullEndMs < kCacheMs) {
@@ -226,8 +225,8 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const long n = sys::receive_bytes_from(s, datagram, kDatagramBytes + 1,
-            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const long n =
+            sys::receive_bytes_from(s, datagram, kDatagramBytes + 1, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= kHeaderBytes || n > kDatagramBytes) {
             if (mode != kAll && now > deadline)
                 break;
@@ -267,8 +266,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
     return static_cast<int>(list.size());
 }
 
-int SearchDevicesToKeyValue(XBASIC::CKeyValue& replies, const char* mac, const char* serial,
-    int count, int waitMs)
+int SearchDevicesToKeyValue(XBASIC::CKeyValue& replies, const char* mac, const char* serial, int count, int waitMs)
 {
     DevSearchList list;
     return CDevSearcher::SearchDevices(list, replies, mac, serial, count, waitMs);
@@ -295,9 +293,9 @@ int GetSearchedDevJson(const char* serial, const char* mac, OS::SZString& out)
     const std::string suffix = byMac ? "_" + std::string(mac) : std::string();
     int found = 0;
     state.allReplies.ForEach([&](const std::string& key, const std::string& value) {
-        const bool hit = bySerial ? key.compare(0, prefix.size(), prefix) == 0
-                                  : (key.size() >= suffix.size()
-                                      && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0);
+        const bool hit = bySerial
+            ? key.compare(0, prefix.size(), prefix) == 0
+            : (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0);
         if (!hit)
             return;
         out.append(value.c_str());

@@ -32,13 +32,12 @@ public:
     // made non-blocking. The MAC and serial filters (null or "" for none) compare exactly; a
     // filtered search ends after count matches or once waitMs have passed. A wait strictly between
     // 2,000 and 10,000 ms is kept, any other is 4,000 ms.
-    static int SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac,
-        const char* serial, int count, int waitMs);
+    static int SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac, const char* serial,
+                             int count, int waitMs);
 };
 
 // SearchDevices into a list of its own; the reply texts come back in replies.
-int SearchDevicesToKeyValue(XBASIC::CKeyValue& replies, const char* mac, const char* serial,
-    int count, int waitMs);
+int SearchDevicesToKeyValue(XBASIC::CKeyValue& replies, const char* mac, const char* serial, int count, int waitMs);
 // From the replies of every search since start: with both texts the reply under "serial_MAC"
 // into out (1, or 0 when none); with one of them every reply whose key starts with "serial_" or
 // ends with "_MAC" appended to out (their number); with neither 0.

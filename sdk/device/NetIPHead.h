@@ -23,8 +23,7 @@ struct SNetIPHead {
 };
 
 static_assert(sizeof(SNetIPHead) == kNetIPHeadLen, "the header record is the wire header");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-    "the header record is copied to and from the wire as it is");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the header record is copied to and from the wire as it is");
 
 // The header at the start of at least 20 bytes.
 inline SNetIPHead ReadNetIPHead(const char* bytes)

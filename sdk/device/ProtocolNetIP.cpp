@@ -63,8 +63,7 @@ const struct {
     int code;
     const char* text;
 } kLoginErrors[] = {
-    {NETIP_ERR_LOGIN_ENCRYPT,
-        "the login could not be encrypted (device key unusable or login too long for it)"},
+    {NETIP_ERR_LOGIN_ENCRYPT, "the login could not be encrypted (device key unusable or login too long for it)"},
     {NETIP_ERR_LOGIN_DOWNGRADE, "the device offers no encrypted login and an encrypted login is required"},
 };
 
@@ -73,8 +72,8 @@ XData* LoginNotSent(int error)
 {
     for (const auto& e : kLoginErrors)
         if (e.code == error)
-            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
-                "CProtocolNetIP::BuildLogin[%d]: %s\r\n", error, e.text);
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "CProtocolNetIP::BuildLogin[%d]: %s\r\n",
+                   error, e.text);
     return nullptr;
 }
 
@@ -87,9 +86,7 @@ int PlainLoginFlag()
 
 }  // namespace
 
-CDevProtocol::CDevProtocol(IDataParserUser* user, int max) : CDataParser(user, max)
-{
-}
+CDevProtocol::CDevProtocol(IDataParserUser* user, int max) : CDataParser(user, max) { }
 
 CDevProtocol::~CDevProtocol()
 {
@@ -144,9 +141,7 @@ int CDevProtocol::EncryptPacket(XData* packet)
     return m_cipher ? m_cipher->Encrypt(packet) : 0;
 }
 
-CProtocolNetIP::CProtocolNetIP(IDataParserUser* user, int max) : CDevProtocol(user, max)
-{
-}
+CProtocolNetIP::CProtocolNetIP(IDataParserUser* user, int max) : CDevProtocol(user, max) { }
 
 CProtocolNetIP* CreateProtocolNetIP(IDataParserUser* user, int max)
 {
@@ -209,13 +204,13 @@ int CProtocolNetIP::OnUnit(const char* unit, int n)
     }
     if (User())
         User()->OnDPProtocol(this, msg->GetBody(), msg->GetBodyLen(), head.msgId, replyKey, msg, result,
-            sessionFromBody, name.c_str());
+                             sessionFromBody, name.c_str());
     msg->Release();
     return 0;
 }
 
-XData* CProtocolNetIP::BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json,
-    int& sequence, int byte12, int byte13, int byte2, int byte3)
+XData* CProtocolNetIP::BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json, int& sequence,
+                                   int byte12, int byte13, int byte2, int byte3)
 {
     if (sequence == -1)
         sequence = NextSequence();
@@ -262,8 +257,7 @@ int CProtocolNetIP::RetToError(int ret)
 {
     if (ret == 100)
         return 0;
-    const long long code =
-        ret < 0 ? static_cast<long long>(ret) - 70000 : -static_cast<long long>(ret) - 70000;
+    const long long code = ret < 0 ? static_cast<long long>(ret) - 70000 : -static_cast<long long>(ret) - 70000;
     return code < INT_MIN ? INT_MIN : static_cast<int>(code);
 }
 
@@ -302,8 +296,8 @@ XData* CProtocolNetIP::BuildAlarmUnsubscribe(int& sequence)
     return BuildNamedRequest(1502, sequence);
 }
 
-XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* password,
-    const char* loginType, const char* publicKey, int wholeEncrypt, int keyExchange, int* error)
+XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* password, const char* loginType,
+                                  const char* publicKey, int wholeEncrypt, int keyExchange, int* error)
 {
     int failure = 0;
     if (!error)
@@ -348,7 +342,8 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
     cJSON* root = cJSON_CreateObject();
     XBASIC::CUlvJson::SetValue(root, "EncryptType", "MD5");
     XBASIC::CUlvJson::SetValue(root, "LoginType",
-        loginType && loginType[0] ? std::string(loginType).substr(0, kMaxLoginType).c_str() : "DVRIP-ULVR");
+                               loginType && loginType[0] ? std::string(loginType).substr(0, kMaxLoginType).c_str()
+                                                         : "DVRIP-ULVR");
     XBASIC::CUlvJson::SetValue(root, "UserName", userName.c_str());
     XBASIC::CUlvJson::SetValue(root, "PassWord", passwordField.c_str());
     if (!communicateKey.empty())
@@ -368,8 +363,8 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
     return BuildPacket(kLoginId, 0, text.c_str(), length, 1, sequence, PlainLoginFlag(), 0, 0, 0);
 }
 
-XData* CProtocolNetIP::NegotiateLogin(const char* offer, int mode, int sequence, const char* user,
-    const char* password, int* error)
+XData* CProtocolNetIP::NegotiateLogin(const char* offer, int mode, int sequence, const char* user, const char* password,
+                                      int* error)
 {
     XBASIC::CUlvJson json(offer ? offer : "");
     const bool aes = json.GetIntOfObjs("DataEncryptionType/AES", 0) != 0;
@@ -386,7 +381,7 @@ XData* CProtocolNetIP::NegotiateLogin(const char* offer, int mode, int sequence,
 }
 
 XData* CProtocolNetIP::BuildProbeReplyLogin(CQHDevPTL* reply, int result, int replyKey, const char* user,
-    const char* password, int* error)
+                                            const char* password, int* error)
 {
     if (error)
         *error = 0;
@@ -445,7 +440,8 @@ bool IsDevSerialNumber(const char* text)
 
 CQHDevPTL* NewMonitorClaimProbe()
 {
-    auto* probe = new CQHDevPTL(1413,
+    auto* probe = new CQHDevPTL(
+        1413,
         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Claim\", \"Parameter\" : { \"Channel\" "
         ": 0, "
         "\"CombinMode\" : \"CONNECT_ALL\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, "

@@ -52,8 +52,8 @@ public:
     // A new packet (count 0): the header from the arguments, then the body. A JSON body (json set,
     // text not empty) that parses gets "SessionID" as "0x%010x" of sessionId (except in the login,
     // 1000) and is printed in the indented form; other bodies go as they are.
-    XData* BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json, int& sequence,
-        int byte12, int byte13, int byte2, int byte3) override;
+    XData* BuildPacket(int msgId, int sessionId, const char* body, int& bodyLength, int json, int& sequence, int byte12,
+                       int byte13, int byte2, int byte3) override;
     // 0 for "Ret" 100, r - 70000 for a negative r, -r - 70000 otherwise (saturated at the int range).
     int RetToError(int ret) override;
     XData* BuildKeepAlive(int& sequence) override;
@@ -61,19 +61,19 @@ public:
     // password hash travel under it, and with keyExchange the current cipher's session key as
     // "CommunicateKey"; with wholeEncrypt the whole request travels under the fixed login key.
     XData* BuildLogin(int& sequence, const char* user, const char* password, const char* loginType,
-        const char* publicKey, int wholeEncrypt, int keyExchange, int* error) override;
+                      const char* publicKey, int wholeEncrypt, int keyExchange, int* error) override;
     XData* BuildCmd1002(int& sequence) override;
 
     // The login that answers the device's reply 1414 to the encryption probe: its header session id
     // and result decide the form (plain, negotiated from the clear offer, or from the offer under
     // the fixed login key). Null when none is to be sent: *error is then 0 (the login waits for the
     // next connection attempt) or a NETIP_ERR_ code.
-    XData* BuildProbeReplyLogin(CQHDevPTL* reply, int result, int replyKey, const char* user,
-        const char* password, int* error);
+    XData* BuildProbeReplyLogin(CQHDevPTL* reply, int result, int replyKey, const char* user, const char* password,
+                                int* error);
     // The login for an offer text (mode 1: it came under the fixed login key): RSA, with an AES
     // payload cipher installed first when the offer asks for one, or the plain login.
     XData* NegotiateLogin(const char* offer, int mode, int sequence, const char* user, const char* password,
-        int* error);
+                          int* error);
 
     XData* BuildAlarmSubscribe(int& sequence);
     XData* BuildAlarmUnsubscribe(int& sequence);

@@ -70,8 +70,7 @@ const char* ActionName(int kind, int action)
         if (action == 1)
             return "DownloadStartCollection";
     }
-    static const char* const names[] = {"Stop", "Start", "Claim", "Pause", "Continue", "Fast", "Slow",
-        "Locate"};
+    static const char* const names[] = {"Stop", "Start", "Claim", "Pause", "Continue", "Fast", "Slow", "Locate"};
     return action >= 0 && action < 8 ? names[action] : "";
 }
 
@@ -82,7 +81,7 @@ std::string TimeText(std::time_t t)
         return std::string();
     char text[64];
     std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     return text;
 }
 
@@ -286,8 +285,8 @@ char* IPToHexText(const char* address, char* out)
     out[0] = '\0';
     unsigned a = 0, b = 0, c = 0, d = 0;
     int end = 0;
-    if (address && std::sscanf(address, "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &end) == 4
-        && address[end] == '\0' && a < 256 && b < 256 && c < 256 && d < 256)
+    if (address && std::sscanf(address, "%3u.%3u.%3u.%3u%n", &a, &b, &c, &d, &end) == 4 && address[end] == '\0' &&
+        a < 256 && b < 256 && c < 256 && d < 256)
         std::snprintf(out, 11, "0x%02X%02X%02X%02X", d, c, b, a);
     return out;
 }

@@ -16,26 +16,13 @@ const char kExampleAnswer[] = R"({"Name": "SystemInfo", "Ret": 100, "SessionID":
 }  // namespace
 
 SystemInfo::SystemInfo(JObject* parent, const char* name)
-    : JObject(parent, name)
-    , AlarmInChannel(this, "AlarmInChannel")
-    , AlarmOutChannel(this, "AlarmOutChannel")
-    , AudioInChannel(this, "AudioInChannel")
-    , BuildTime(this, "BuildTime")
-    , CombineSwitch(this, "CombineSwitch")
-    , DeviceRunTime(this, "DeviceRunTime")
-    , DigChannel(this, "DigChannel")
-    , EncryptVersion(this, "EncryptVersion")
-    , ExtraChannel(this, "ExtraChannel")
-    , HardWare(this, "HardWare")
-    , HardWareVersion(this, "HardWareVersion")
-    , SerialNo(this, "SerialNo")
-    , SoftWareVersion(this, "SoftWareVersion")
-    , TalkInChannel(this, "TalkInChannel")
-    , TalkOutChannel(this, "TalkOutChannel")
-    , UpdataTime(this, "UpdataTime")
-    , UpdataType(this, "UpdataType")
-    , VideoInChannel(this, "VideoInChannel")
-    , VideoOutChannel(this, "VideoOutChannel")
+    : JObject(parent, name), AlarmInChannel(this, "AlarmInChannel"), AlarmOutChannel(this, "AlarmOutChannel"),
+      AudioInChannel(this, "AudioInChannel"), BuildTime(this, "BuildTime"), CombineSwitch(this, "CombineSwitch"),
+      DeviceRunTime(this, "DeviceRunTime"), DigChannel(this, "DigChannel"), EncryptVersion(this, "EncryptVersion"),
+      ExtraChannel(this, "ExtraChannel"), HardWare(this, "HardWare"), HardWareVersion(this, "HardWareVersion"),
+      SerialNo(this, "SerialNo"), SoftWareVersion(this, "SoftWareVersion"), TalkInChannel(this, "TalkInChannel"),
+      TalkOutChannel(this, "TalkOutChannel"), UpdataTime(this, "UpdataTime"), UpdataType(this, "UpdataType"),
+      VideoInChannel(this, "VideoInChannel"), VideoOutChannel(this, "VideoOutChannel")
 {
     Parse(kExampleAnswer);
 }

@@ -23,7 +23,8 @@ extern "C" {
  * of the request, and the init record's user pointer. Its result is ignored. Calls never overlap,
  * but successive calls may come on different threads of the library. */
 typedef int32_t (*ULVR_ResultCallback)(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2,
-    int32_t nParam3, const char* szString, void* pData, int32_t nSeq, void* pUserData);
+                                       int32_t nParam3, const char* szString, void* pData, int32_t nSeq,
+                                       void* pUserData);
 
 /* The record given to ULVR_Init. */
 typedef struct ULVR_InitParam {
@@ -113,9 +114,8 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nChannelNum) == 432, "nChannelNu
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: no callback is called once it has begun; it waits 4 s for work in flight,
- * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass still
- * found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside
- * the callback. */
+ * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass
+ * still found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside the callback. */
 ULVR_API int32_t ULVR_UnInit(void);
 
 #ifdef __cplusplus

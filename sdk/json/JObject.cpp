@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-JObject::JObject(JObject* parent, const char* name)
-    : m_name(name != nullptr ? name : "")
+JObject::JObject(JObject* parent, const char* name) : m_name(name != nullptr ? name : "")
 {
     if (parent != nullptr)
         parent->Register(this);
@@ -32,11 +31,13 @@ void JObject::DropElements()
     if (m_elements.empty())
         return;
     m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
-                         [this](JObject* child) {
-                             return std::any_of(m_elements.begin(), m_elements.end(),
-                                 [child](const std::unique_ptr<JObject>& element) { return element.get() == child; });
-                         }),
-        m_children.end());
+                                    [this](JObject* child) {
+                                        return std::any_of(m_elements.begin(), m_elements.end(),
+                                                           [child](const std::unique_ptr<JObject>& element) {
+                                                               return element.get() == child;
+                                                           });
+                                    }),
+                     m_children.end());
     m_elements.clear();
 }
 

@@ -76,7 +76,10 @@ public:
     int JSON_DelFromArray(int index);
 
 protected:
-    cJSON* Node() const { return m_node; }
+    cJSON* Node() const
+    {
+        return m_node;
+    }
 
 private:
     ULVJSON_LOCAL void Register(JObject* child);

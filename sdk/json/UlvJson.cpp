@@ -132,8 +132,7 @@ CUlvJson::CUlvJson(const char* text)
     Parse(text);
 }
 
-CUlvJson::CUlvJson(const CUlvJson& other)
-    : m_root(other.m_root != nullptr ? cJSON_Duplicate(other.m_root, 1) : nullptr)
+CUlvJson::CUlvJson(const CUlvJson& other) : m_root(other.m_root != nullptr ? cJSON_Duplicate(other.m_root, 1) : nullptr)
 {
     ResetLookup();
 }
@@ -403,7 +402,7 @@ int CUlvJson::SetValue(cJSON* node, const char* value)
 {
     if (value != nullptr)
         AssignByType(node, *value != '\0' && std::strcmp(value, "0") != 0, std::atoi(value),
-            [value] { return std::string(value); });
+                     [value] { return std::string(value); });
     return 0;
 }
 
@@ -488,9 +487,10 @@ int CUlvJson::IsEqual(cJSON* a, cJSON* b)
     case JSON_TYPE_NUMBER:
         return a->valueint == b->valueint && a->valuedouble == b->valuedouble ? 1 : 0;
     case JSON_TYPE_STRING:
-        return a->valuestring != nullptr && b->valuestring != nullptr && std::strcmp(a->valuestring, b->valuestring) == 0
-                   ? 1
-                   : 0;
+        return a->valuestring != nullptr && b->valuestring != nullptr &&
+                std::strcmp(a->valuestring, b->valuestring) == 0
+            ? 1
+            : 0;
     default:
         return 0;
     }

@@ -102,8 +102,7 @@ bool CCompleteIO::IsCurrent(sys::io_socket token) const
     return m_port.is_current(token);
 }
 
-int CCompleteIO::Connect(sys::io_socket token, SIOItem* item, const sockaddr* address,
-    socklen_t length)
+int CCompleteIO::Connect(sys::io_socket token, SIOItem* item, const sockaddr* address, socklen_t length)
 {
     return m_port.connect(token, &item->overlapped, address, length);
 }
@@ -122,8 +121,8 @@ int CCompleteIO::Send(sys::io_socket token, SIOItem* item)
 int CCompleteIO::SendTo(sys::io_socket token, SIOItem* item)
 {
     const std::uint32_t done = item->bytesDone < item->buffer.len ? item->bytesDone : item->buffer.len;
-    return m_port.send_to(token, &item->overlapped, item->buffer.buf + done,
-        item->buffer.len - done, reinterpret_cast<const sockaddr*>(&item->peer), sizeof item->peer);
+    return m_port.send_to(token, &item->overlapped, item->buffer.buf + done, item->buffer.len - done,
+                          reinterpret_cast<const sockaddr*>(&item->peer), sizeof item->peer);
 }
 
 int CCompleteIO::Recv(sys::io_socket token, SIOItem* item)

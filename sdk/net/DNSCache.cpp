@@ -105,8 +105,7 @@ int SKT_GetDNSCache(const char* name, char* out)
         if (family < 0 && it->host == name) {
             if (out != nullptr)
                 CopyText(out, 64, it->ip.c_str());
-            std::printf("DNS-->IP--Buffer[%s-->%s][sin_family:%d]\n", name, it->ip.c_str(),
-                it->family);
+            std::printf("DNS-->IP--Buffer[%s-->%s][sin_family:%d]\n", name, it->ip.c_str(), it->family);
             family = it->family;
         }
         ++it;
@@ -146,8 +145,7 @@ int SKT_DNSLookup(const char* name, char* out)
             const auto* v4 = reinterpret_cast<const sockaddr_in*>(&answer.address);
             if (!sys::address_to_text(sys::family_ipv4, &v4->sin_addr, out, 64))
                 continue;
-            XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "",
-                "DNS-->IP From Net[%s-->%s]\n", name, out);
+            XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "DNS-->IP From Net[%s-->%s]\n", name, out);
             SKT_SetDNSCache(name, out, SKT_AF_INET);
             return SKT_AF_INET;
         }

@@ -5,9 +5,7 @@
 
 namespace ULVAR {
 
-SIOItem::SIOItem() : createTime(OS::GetTickMs())
-{
-}
+SIOItem::SIOItem() : createTime(OS::GetTickMs()) { }
 
 SIOItem::~SIOItem()
 {

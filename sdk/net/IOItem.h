@@ -68,7 +68,6 @@ struct SIOItem {
     XHandle itemHandle;
 };
 
-static_assert(std::is_standard_layout<SIOItem>::value,
-    "a completion names the item by its first member");
+static_assert(std::is_standard_layout<SIOItem>::value, "a completion names the item by its first member");
 
 }  // namespace ULVAR

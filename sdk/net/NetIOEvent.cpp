@@ -253,8 +253,8 @@ int CNetIOEvent::HandleRecv(XMSG* msg)
         Deliver(item->buffer.buf, msg->param1, &item->peer);
         // Read what else has come before arming again: a burst costs one completion. Delivering
         // may close or replace the connection, which ends the reading.
-        for (int reads = 0; reads < kDirectReadsPerCompletion && m_socket != XINVALID_SOCKET
-             && item->generation == m_generation;
+        for (int reads = 0;
+             reads < kDirectReadsPerCompletion && m_socket != XINVALID_SOCKET && item->generation == m_generation;
              ++reads) {
             const long n = ReadDirect(item);
             if (n <= 0)
@@ -286,9 +286,7 @@ ULVAR::SIOItem* CNetIOEvent::MakeSendItem(int opCode)
     return item;
 }
 
-CNetIOEventTCP::CNetIOEventTCP(int recvSize) : CNetIOEvent(recvSize)
-{
-}
+CNetIOEventTCP::CNetIOEventTCP(int recvSize) : CNetIOEvent(recvSize) { }
 
 int CNetIOEventTCP::CreateSocket()
 {
@@ -303,8 +301,7 @@ int CNetIOEventTCP::StartConnect()
             return created;
     }
     sockaddr_storage address{};
-    const int family =
-        SKT_MakeSockAddr(m_remoteHost.c_str(), m_remotePort, &address, kResolveWaitMs);
+    const int family = SKT_MakeSockAddr(m_remoteHost.c_str(), m_remotePort, &address, kResolveWaitMs);
     if (family < 0) {
         Close();
         return family;
@@ -323,9 +320,7 @@ int CNetIOEventTCP::StartConnect()
     item->bytesDone = 0;
     item->generation = m_generation;
     const socklen_t length = family == SKT_AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (ULVAR::GetCompleteIO()->Connect(m_token, item, reinterpret_cast<const sockaddr*>(&address),
-            length)
-        != 0) {
+    if (ULVAR::GetCompleteIO()->Connect(m_token, item, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         Close();
         return EE_NET_CONNECT_START;
     }
@@ -366,9 +361,7 @@ long CNetIOEventTCP::ReadDirect(ULVAR::SIOItem* item)
     return sys::receive_bytes(m_socket, item->buffer.buf, item->buffer.len);
 }
 
-CNetIOEventUDP::CNetIOEventUDP(int recvSize) : CNetIOEvent(recvSize)
-{
-}
+CNetIOEventUDP::CNetIOEventUDP(int recvSize) : CNetIOEvent(recvSize) { }
 
 int CNetIOEventUDP::SetParam(XMSG* msg)
 {
@@ -399,8 +392,8 @@ int CNetIOEventUDP::StartConnect()
         m_remoteHost = m_localIP;
     NextGeneration();
     m_threadHoldsSocket = true;
-    return SKT_AsyncConnectUDP(m_ownerHandle, m_remoteHost.c_str(), m_remotePort, 0, m_generation,
-        m_connectTimeoutMs, 1, 0, m_socket);
+    return SKT_AsyncConnectUDP(m_ownerHandle, m_remoteHost.c_str(), m_remotePort, 0, m_generation, m_connectTimeoutMs,
+                               1, 0, m_socket);
 }
 
 int CNetIOEventUDP::OnRecv(XMSG* msg)
@@ -436,5 +429,5 @@ long CNetIOEventUDP::ReadDirect(ULVAR::SIOItem* item)
 {
     socklen_t length = sizeof item->peer;
     return sys::receive_bytes_from(m_socket, item->buffer.buf, item->buffer.len,
-        reinterpret_cast<sockaddr*>(&item->peer), &length);
+                                   reinterpret_cast<sockaddr*>(&item->peer), &length);
 }

@@ -38,8 +38,8 @@ int CNetSelectBase::StartConnectWith(int udp)
     // Every attempt gets a generation of its own: the result of an earlier one never passes.
     NextGeneration();
     m_threadHoldsSocket = m_socket != XINVALID_SOCKET;
-    return SKT_AsyncConnect(m_ownerHandle, m_remoteHost.c_str(), m_remotePort, 1, m_generation,
-        m_connectTimeoutMs, 1, m_ownerHandle, m_socket, udp);
+    return SKT_AsyncConnect(m_ownerHandle, m_remoteHost.c_str(), m_remotePort, 1, m_generation, m_connectTimeoutMs, 1,
+                            m_ownerHandle, m_socket, udp);
 }
 
 int CNetSelectBase::OnConnect(XMSG* msg)
@@ -100,18 +100,14 @@ int CNetSelectBase::Send(ULVAR::SIOItem* item)
     return SKT_SelectSend(m_entry, item);
 }
 
-CNetSelectTCP::CNetSelectTCP() : CNetSelectBase(sys::stream_socket)
-{
-}
+CNetSelectTCP::CNetSelectTCP() : CNetSelectBase(sys::stream_socket) { }
 
 int CNetSelectTCP::StartConnect()
 {
     return StartConnectWith(0);
 }
 
-CNetSelectUDP::CNetSelectUDP() : CNetSelectBase(sys::datagram_socket)
-{
-}
+CNetSelectUDP::CNetSelectUDP() : CNetSelectBase(sys::datagram_socket) { }
 
 int CNetSelectUDP::SetParam(XMSG* msg)
 {
@@ -130,7 +126,7 @@ int CNetSelectUDP::OnRecv(XMSG* msg)
 {
     if (m_owner != nullptr && msg->pData != nullptr && msg->param1 >= 0)
         m_owner->OnRecvFrom(msg->pData, msg->param1,
-            reinterpret_cast<const sockaddr_in*>(msg->pData + msg->param1 + kSenderOffset));
+                            reinterpret_cast<const sockaddr_in*>(msg->pData + msg->param1 + kSenderOffset));
     return 0;
 }
 

@@ -42,10 +42,7 @@ public:
         CNetSelectWoker::Instance().Stop();
         ClearDNSCache();
     }
-    int AddCallback(XSelectCallback callback) override
-    {
-        return CNetSelectWoker::Instance().AddCallback(callback);
-    }
+    int AddCallback(XSelectCallback callback) override { return CNetSelectWoker::Instance().AddCallback(callback); }
     int RemoveCallback(XSelectCallback callback) override
     {
         return CNetSelectWoker::Instance().RemoveCallback(callback);
@@ -348,25 +345,23 @@ void CNetSelectWoker::Run()
     m_workerThread.store(0);
 }
 
-CNetSelectWoker::SendOutcome CNetSelectWoker::SendFront(SSelectSocket& entry,
-    std::vector<XMSG*>& reports, long& untracked)
+CNetSelectWoker::SendOutcome CNetSelectWoker::SendFront(SSelectSocket& entry, std::vector<XMSG*>& reports,
+                                                        long& untracked)
 {
     ULVAR::SIOItem* item = entry.sendQueue.front();
     const bool udp = entry.udp != 0;
-    const std::size_t rest =
-        item->buffer.len > item->bytesDone ? item->buffer.len - item->bytesDone : 0;
+    const std::size_t rest = item->buffer.len > item->bytesDone ? item->buffer.len - item->bytesDone : 0;
     const char* from = item->buffer.buf + item->bytesDone;
     long n = 0;
     if (udp)
-        n = sys::send_bytes_to(entry.socket, from, rest,
-            reinterpret_cast<const sockaddr*>(&item->peer), kAddressLength);
+        n = sys::send_bytes_to(entry.socket, from, rest, reinterpret_cast<const sockaddr*>(&item->peer),
+                               kAddressLength);
     else if (rest > 0)
         n = sys::send_bytes(entry.socket, from, rest);
     // A UDP item of 0 bytes is an empty datagram; a TCP item of 0 bytes has nothing to send.
     const bool sent = n > 0 || (n == 0 && (udp || rest == 0));
     if (!sent)
-        return n < 0 && sys::is_would_block(sys::last_error()) ? SendOutcome::blocked
-                                                                : SendOutcome::failed;
+        return n < 0 && sys::is_would_block(sys::last_error()) ? SendOutcome::blocked : SendOutcome::failed;
     item->bytesDone += static_cast<std::uint32_t>(n);
     if (item->sendId == -1)
         untracked += n;
@@ -374,9 +369,8 @@ CNetSelectWoker::SendOutcome CNetSelectWoker::SendFront(SSelectSocket& entry,
         return SendOutcome::partial;
     entry.sendQueue.pop_front();
     if (item->sendId != -1)
-        reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SENT,
-            static_cast<int>(item->buffer.len), entry.socket, nullptr, "", item->dataObject,
-            item->sendId));
+        reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SENT, static_cast<int>(item->buffer.len),
+                                       entry.socket, nullptr, "", item->dataObject, item->sendId));
     FreeItem(item);
     return SendOutcome::complete;
 }
@@ -403,9 +397,8 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
             error = EE_SKT_SEND;
             ULVAR::SIOItem* item = entry->sendQueue.front();
             entry->sendQueue.pop_front();
-            reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SEND,
-                static_cast<int>(item->buffer.len), socket, nullptr, "", item->dataObject,
-                item->sendId));
+            reports.push_back(XMSG::NewMsg(XMSG_SEND_ITEM_DONE, EE_SKT_SEND, static_cast<int>(item->buffer.len), socket,
+                                           nullptr, "", item->dataObject, item->sendId));
             FreeItem(item);
             break;
         }
@@ -418,15 +411,13 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
     for (XMSG* report : reports)
         if (SendMsg(owner, report) == EE_OBJ_NOT_EXIST)
             error = EE_OBJ_NOT_EXIST;
-    if (untracked > 0
-        && SendMsg(owner, XMSG::NewMsg(XMSG_SENT_BYTES, static_cast<int>(untracked), 0, socket))
-            == EE_OBJ_NOT_EXIST)
+    if (untracked > 0 &&
+        SendMsg(owner, XMSG::NewMsg(XMSG_SENT_BYTES, static_cast<int>(untracked), 0, socket)) == EE_OBJ_NOT_EXIST)
         error = EE_OBJ_NOT_EXIST;
     if (!empty && error == 0)
         return;
-    if (error < 0 && error != EE_OBJ_NOT_EXIST
-        && SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, error, 0, socket, nullptr, "", nullptr, -1))
-            < 0)
+    if (error < 0 && error != EE_OBJ_NOT_EXIST &&
+        SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, error, 0, socket, nullptr, "", nullptr, -1)) < 0)
         error = EE_OBJ_NOT_EXIST;
     m_writeMap.erase(socket);
     UpdateInterest(socket);
@@ -448,10 +439,8 @@ void CNetSelectWoker::ReadReady(XSOCKET socket)
     RemoveSocket(socket);
     m_writeMap.erase(socket);
     UpdateInterest(socket);
-    if (error != EE_OBJ_NOT_EXIST
-        && SendMsg(target.owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, EE_SKT_RECV, 0, socket, nullptr, "",
-               nullptr, -1))
-            < 0)
+    if (error != EE_OBJ_NOT_EXIST &&
+        SendMsg(target.owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, EE_SKT_RECV, 0, socket, nullptr, "", nullptr, -1)) < 0)
         error = EE_OBJ_NOT_EXIST;
     if (error == EE_OBJ_NOT_EXIST)
         Orphaned(socket);
@@ -479,9 +468,8 @@ void CNetSelectWoker::ReadTcp(XSOCKET socket, XHandle owner, int& error)
         return;
     // The data goes first; an error seen after it (the peer closed) is reported afterwards.
     auto* data = new XData(m_buffer, static_cast<int>(have), 1);
-    if (SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(have), 0, socket, data->Data(),
-            "", data, 0))
-        < 0)
+    if (SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(have), 0, socket, data->Data(), "", data, 0)) <
+        0)
         error = EE_OBJ_NOT_EXIST;
 }
 
@@ -490,8 +478,8 @@ void CNetSelectWoker::ReadUdp(XSOCKET socket, XHandle owner, int& error)
     for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = kAddressLength;
-        const long n = sys::receive_bytes_from(socket, m_buffer, kReadLimit,
-            reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const long n =
+            sys::receive_bytes_from(socket, m_buffer, kReadLimit, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
             if (!sys::is_would_block(sys::last_error()))
                 error = EE_SKT_RECV;
@@ -503,9 +491,9 @@ void CNetSelectWoker::ReadUdp(XSOCKET socket, XHandle owner, int& error)
         auto* data = new XData(nullptr, static_cast<int>(count + kAddressLength + 4), 1);
         std::memcpy(data->Data(), m_buffer, count);
         std::memcpy(data->Data() + count + 4, &from, kAddressLength);
-        if (SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(count),
-                static_cast<int>(kAddressLength), socket, data->Data(), "", data, 0))
-            < 0) {
+        if (SendMsg(owner,
+                    XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(count), static_cast<int>(kAddressLength), socket,
+                                 data->Data(), "", data, 0)) < 0) {
             error = EE_OBJ_NOT_EXIST;
             return;
         }

@@ -2,9 +2,10 @@
 // a readiness poller (epoll: a pass costs what is ready, not what is registered). It sends each
 // socket's queued send items, reads what arrives, turns every event into a message to the
 // socket's owner (31 received, 36 error, 56 send item finished, 57 bytes sent without report), and
-// calls registered periodic functions once per pass (the release queue's drain among them). Other threads never touch its descriptor maps: they leave registrations that
-// the worker applies at the start of its next pass. Removing and closing a socket also go through
-// the worker, so it never polls a descriptor after it was closed (Linux reuses numbers at once).
+// calls registered periodic functions once per pass (the release queue's drain among them). Other threads never touch
+// its descriptor maps: they leave registrations that the worker applies at the start of its next pass. Removing and
+// closing a socket also go through the worker, so it never polls a descriptor after it was closed (Linux reuses numbers
+// at once).
 #pragma once
 
 #include "base/Lock.h"

@@ -116,8 +116,7 @@ unsigned ConnectThread(void* arg)
     for (const SKTAddrInfo& answer : answers) {
         if (!IsIpAnswer(answer))
             continue;
-        connected = SKT_Connect(answer, param->timeoutMs, param->keepNonBlocking ? 1 : 0, s,
-            param->udp);
+        connected = SKT_Connect(answer, param->timeoutMs, param->keepNonBlocking ? 1 : 0, s, param->udp);
         if (connected != XINVALID_SOCKET) {
             std::printf(answer.family == sys::family_ipv4 ? "AF_INET (IPv4)\n" : "AF_INET6 (IPv6)\n");
             param->family = SKT_FromSysFamily(answer.family);
@@ -141,9 +140,9 @@ unsigned AsyncConnectThread(void* arg)
     OS::SZString ip;
     int family = SKT_AF_INET;
     const XSOCKET result = SKT_ConnectEx(param->host.c_str(), param->port, param->timeoutMs,
-        param->keepNonBlocking ? 1 : 0, param->socket, param->udp, &ip, &family);
-    XMSG* msg = XMSG::NewMsg(XMSG_CONNECT_RESULT, result, param->udp != 0 ? family : 0,
-        param->param3, nullptr, ip.c_str(), nullptr, param->param4);
+                                         param->keepNonBlocking ? 1 : 0, param->socket, param->udp, &ip, &family);
+    XMSG* msg = XMSG::NewMsg(XMSG_CONNECT_RESULT, result, param->udp != 0 ? family : 0, param->param3, nullptr,
+                             ip.c_str(), nullptr, param->param4);
     if (XBASIC::SendMsg(param->receiver, msg) == XBASIC::EE_OBJ_NOT_EXIST && result >= 0) {
         XSOCKET orphan = result;
         if (param->selectOwner != 0)
@@ -157,8 +156,7 @@ unsigned AsyncConnectThread(void* arg)
 
 }  // namespace
 
-XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocking, XSOCKET s,
-    int udp)
+XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocking, XSOCKET s, int udp)
 {
     if (s == XINVALID_SOCKET) {
         s = sys::open_socket(address.family, udp != 0 ? sys::datagram_socket : sys::stream_socket);
@@ -170,8 +168,7 @@ XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocki
     if (udp != 0)
         return s;
     int error = 0;
-    if (sys::connect_socket(s, reinterpret_cast<const sockaddr*>(&address.address), address.length)
-        != 0) {
+    if (sys::connect_socket(s, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
         error = sys::last_error();
         if (!sys::is_in_progress(error) && !sys::is_would_block(error)) {
             LogConnectError(error);
@@ -207,11 +204,9 @@ XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocki
     return s;
 }
 
-XSOCKET SKT_ConnectAddr(int& family, const char* text, int port, int timeoutMs,
-    int keepNonBlocking, XSOCKET s, int udp)
+XSOCKET SKT_ConnectAddr(int& family, const char* text, int port, int timeoutMs, int keepNonBlocking, XSOCKET s, int udp)
 {
-    const auto answers = text != nullptr ? Resolve(text, port, SKT_ToSysFamily(family))
-                                         : std::vector<SKTAddrInfo>();
+    const auto answers = text != nullptr ? Resolve(text, port, SKT_ToSysFamily(family)) : std::vector<SKTAddrInfo>();
     const bool callersSocket = s != XINVALID_SOCKET;
     if (answers.empty()) {
         SKT_CloseSocket(s);
@@ -230,8 +225,8 @@ XSOCKET SKT_ConnectAddr(int& family, const char* text, int port, int timeoutMs,
     return XINVALID_SOCKET;
 }
 
-XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBlocking, XSOCKET s,
-    int udp, OS::SZString* ip, int* family)
+XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBlocking, XSOCKET s, int udp,
+                      OS::SZString* ip, int* family)
 {
     if (host == nullptr) {
         SKT_CloseSocket(s);
@@ -243,16 +238,14 @@ XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBloc
     if (SKT_GetAddrType(host) != 3) {
         if (ip != nullptr)
             *ip = host;
-        const XSOCKET connected =
-            SKT_ConnectAddr(answerFamily, host, port, timeoutMs, keepNonBlocking, s, udp);
+        const XSOCKET connected = SKT_ConnectAddr(answerFamily, host, port, timeoutMs, keepNonBlocking, s, udp);
         if (family != nullptr)
             *family = answerFamily;
         return connected;
     }
     char cached[64] = {};
     if (SKT_GetDNSCache(host, cached) > 0) {
-        const XSOCKET connected =
-            SKT_ConnectAddr(answerFamily, cached, port, timeoutMs, keepNonBlocking, s, udp);
+        const XSOCKET connected = SKT_ConnectAddr(answerFamily, cached, port, timeoutMs, keepNonBlocking, s, udp);
         if (connected != XINVALID_SOCKET) {
             if (ip != nullptr)
                 *ip = cached;
@@ -284,8 +277,7 @@ XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBloc
             return XINVALID_SOCKET;
         }
     }
-    const std::uint64_t deadline =
-        OS::GetTickMs() + static_cast<std::uint64_t>(param->timeoutMs) + 1000;
+    const std::uint64_t deadline = OS::GetTickMs() + static_cast<std::uint64_t>(param->timeoutMs) + 1000;
     int state = XBASIC::NetCnnParam::kRunning;
     for (;;) {
         state = param->Wait(kCallerPollMs);
@@ -315,30 +307,27 @@ XSOCKET SKT_ConnectHost(const char* host, int port, int timeoutMs, int keepNonBl
     return SKT_ConnectEx(host, port, timeoutMs, keepNonBlocking, s, 0, nullptr, nullptr);
 }
 
-int SKT_AsyncConnect(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s, int udp)
+int SKT_AsyncConnect(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                     int keepNonBlocking, XHandle selectOwner, XSOCKET s, int udp)
 {
-    auto* param = new XBASIC::SConnParam{receiver, host != nullptr ? host : "", port, timeoutMs,
-        param3, param4, keepNonBlocking != 0, selectOwner, s, udp};
+    auto* param = new XBASIC::SConnParam{receiver, host != nullptr ? host : "", port,        timeoutMs, param3,
+                                         param4,   keepNonBlocking != 0,        selectOwner, s,         udp};
     XBASIC::XThread thread;
     if (thread.Start(&AsyncConnectThread, param) == 0) {
         delete param;
-        XBASIC::SendMsg(receiver, XMSG::NewMsg(XMSG_CONNECT_RESULT, -1, 0, param3, nullptr, "",
-            nullptr, param4));
+        XBASIC::SendMsg(receiver, XMSG::NewMsg(XMSG_CONNECT_RESULT, -1, 0, param3, nullptr, "", nullptr, param4));
     }
     return 1;
 }
 
-int SKT_AsyncConnectTCP(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s)
+int SKT_AsyncConnectTCP(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                        int keepNonBlocking, XHandle selectOwner, XSOCKET s)
 {
-    return SKT_AsyncConnect(receiver, host, port, param3, param4, timeoutMs, keepNonBlocking,
-        selectOwner, s, 0);
+    return SKT_AsyncConnect(receiver, host, port, param3, param4, timeoutMs, keepNonBlocking, selectOwner, s, 0);
 }
 
-int SKT_AsyncConnectUDP(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s)
+int SKT_AsyncConnectUDP(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                        int keepNonBlocking, XHandle selectOwner, XSOCKET s)
 {
-    return SKT_AsyncConnect(receiver, host, port, param3, param4, timeoutMs, keepNonBlocking,
-        selectOwner, s, 1);
+    return SKT_AsyncConnect(receiver, host, port, param3, param4, timeoutMs, keepNonBlocking, selectOwner, s, 1);
 }

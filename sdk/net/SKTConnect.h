@@ -59,25 +59,24 @@ private:
 // UDP sockets are returned unconnected. A refused connect fails at once. On success, with
 // keepNonBlocking 0, the socket is made blocking. The socket, or -1 (the socket is then closed,
 // also one the caller passed in).
-XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocking, XSOCKET s,
-    int udp);
+XSOCKET SKT_Connect(const SKTAddrInfo& address, int timeoutMs, int keepNonBlocking, XSOCKET s, int udp);
 // Resolves text (family: SDK family to ask for, 0 any; out: the family of the answer tried last)
 // and connects its answers in turn; a socket passed in serves one attempt only.
-XSOCKET SKT_ConnectAddr(int& family, const char* text, int port, int timeoutMs,
-    int keepNonBlocking, XSOCKET s, int udp);
+XSOCKET SKT_ConnectAddr(int& family, const char* text, int port, int timeoutMs, int keepNonBlocking, XSOCKET s,
+                        int udp);
 // A socket, -1 when no connection was made, -99991 when the connect thread did not report in
 // time (a socket passed in then belongs to that thread). ip and family (may be null) receive the
 // address connected.
-XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBlocking, XSOCKET s,
-    int udp, OS::SZString* ip, int* family);
+XSOCKET SKT_ConnectEx(const char* host, int port, int timeoutMs, int keepNonBlocking, XSOCKET s, int udp,
+                      OS::SZString* ip, int* family);
 XSOCKET SKT_ConnectHost(const char* host, int port, int timeoutMs, int keepNonBlocking, XSOCKET s);
 // Connects on a thread of its own and posts message 25 to receiver: param1 the socket or the
 // negative result, param2 0 (TCP) or the family (UDP), param3 and param4 as given, string the
 // address. When receiver no longer exists the socket is closed (through the select worker when
 // selectOwner is not 0). Returns 1.
-int SKT_AsyncConnect(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s, int udp);
-int SKT_AsyncConnectTCP(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s);
-int SKT_AsyncConnectUDP(XHandle receiver, const char* host, int port, int param3, int param4,
-    int timeoutMs, int keepNonBlocking, XHandle selectOwner, XSOCKET s);
+int SKT_AsyncConnect(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                     int keepNonBlocking, XHandle selectOwner, XSOCKET s, int udp);
+int SKT_AsyncConnectTCP(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                        int keepNonBlocking, XHandle selectOwner, XSOCKET s);
+int SKT_AsyncConnectUDP(XHandle receiver, const char* host, int port, int param3, int param4, int timeoutMs,
+                        int keepNonBlocking, XHandle selectOwner, XSOCKET s);

@@ -100,8 +100,7 @@ int CUlvarClient::OnMsg(XMSG* msg)
         return 0;
     case XMSG_NET_SEND_TO: {
         const sockaddr_in to = Ipv4Address(msg->GetStr(), msg->param3);
-        SendTo(msg->pObject, msg->pData, msg->param1, msg->param3 != 0 ? &to : nullptr, 0,
-            msg->param2, 0);
+        SendTo(msg->pObject, msg->pData, msg->param1, msg->param3 != 0 ? &to : nullptr, 0, msg->param2, 0);
         return 0;
     }
     case ULVAR::XMSG_IO_SEND_DONE:
@@ -237,8 +236,7 @@ int CUlvarClient::Connect()
     return result;
 }
 
-int CUlvarClient::ConnectTo(const char* host, int port, int timeoutMs, int rangeStart,
-    int rangeEnd, int bindPort)
+int CUlvarClient::ConnectTo(const char* host, int port, int timeoutMs, int rangeStart, int rangeEnd, int bindPort)
 {
     if (m_backend && timeoutMs > 0)
         m_backend->SetTimeouts(timeoutMs, -1, -1);
@@ -265,8 +263,7 @@ int CUlvarClient::Close()
     return 0;
 }
 
-int CUlvarClient::Send(XBASIC::IReferable* object, const char* data, int length, int force,
-    int sendId, int timeoutMs)
+int CUlvarClient::Send(XBASIC::IReferable* object, const char* data, int length, int force, int sendId, int timeoutMs)
 {
     return SendTo(object, data, length, nullptr, force, sendId, timeoutMs);
 }
@@ -276,19 +273,18 @@ int CUlvarClient::SendCopy(const char* data, int length, int force, int sendId, 
     return SendToCopy(data, length, nullptr, force, sendId, timeoutMs);
 }
 
-int CUlvarClient::SendToCopy(const char* data, int length, const sockaddr_in* to, int force,
-    int sendId, int timeoutMs)
+int CUlvarClient::SendToCopy(const char* data, int length, const sockaddr_in* to, int force, int sendId, int timeoutMs)
 {
     auto* copy = new XData(data, length > 0 ? length : 0, 1);
     return SendTo(copy, copy->Data(), length, to, force, sendId, timeoutMs);
 }
 
-int CUlvarClient::SendTo(XBASIC::IReferable* object, const char* data, int length,
-    const sockaddr_in* to, int force, int sendId, int timeoutMs)
+int CUlvarClient::SendTo(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force,
+                         int sendId, int timeoutMs)
 {
-    const bool full = m_queuedBytes >= m_limit
-        && (force == 0 || static_cast<std::int64_t>(m_queuedBytes)
-                >= static_cast<std::int64_t>(m_limit) + kForceAllowance);
+    const bool full = m_queuedBytes >= m_limit &&
+        (force == 0 ||
+         static_cast<std::int64_t>(m_queuedBytes) >= static_cast<std::int64_t>(m_limit) + kForceAllowance);
     if (full || !m_backend || length < 0) {
         OnSendResult(EE_NET_SEND_REFUSED, object, sendId);
         // Nobody else may hold the object (a copy made for this send): this frees it.
@@ -390,8 +386,7 @@ void CUlvarClient::FlushSend()
         }
         return;
     }
-    if (m_state == STATE_DISCONNECTED
-        && (m_lastConnectMs == 0 || now - m_lastConnectMs > kReconnectSoonMs))
+    if (m_state == STATE_DISCONNECTED && (m_lastConnectMs == 0 || now - m_lastConnectMs > kReconnectSoonMs))
         m_lastConnectMs = 0;
     const int expired = m_state == STATE_IDLE ? EE_NET_SEND_EXPIRED_IDLE : EE_NET_SEND_EXPIRED;
     const std::size_t n = m_sendQueue.size();
@@ -409,8 +404,8 @@ void CUlvarClient::OnTimer(std::uint64_t nowMs)
 {
     if (m_active == 0)
         return;
-    if (m_serverHandle == 0 && m_reconnectMs > 0 && m_state == STATE_DISCONNECTED
-        && (m_lastConnectMs == 0 || nowMs - m_lastConnectMs > static_cast<std::uint64_t>(m_reconnectMs))) {
+    if (m_serverHandle == 0 && m_reconnectMs > 0 && m_state == STATE_DISCONNECTED &&
+        (m_lastConnectMs == 0 || nowMs - m_lastConnectMs > static_cast<std::uint64_t>(m_reconnectMs))) {
         m_lastConnectMs = nowMs;
         Connect();
     } else if (m_state == STATE_CONNECTING && nowMs - m_lastConnectMs > kConnectTimeoutMs) {
@@ -463,8 +458,8 @@ int CUlvarClient::SetNetType(int netType, int recvSize)
         break;
     }
     SetNetObject(std::move(backend));
-    if ((netType == NET_TYPE_IOEVENT_TCP || netType == NET_TYPE_IOEVENT_UDP)
-        && m_timerPeriodMs > kCompletionPortTimerMs)
+    if ((netType == NET_TYPE_IOEVENT_TCP || netType == NET_TYPE_IOEVENT_UDP) &&
+        m_timerPeriodMs > kCompletionPortTimerMs)
         m_timerPeriodMs = kCompletionPortTimerMs;
     SetTimer(m_timerPeriodMs);
     return 0;
@@ -507,7 +502,7 @@ void CUlvarClient::FreeItem(ULVAR::SIOItem* item)
 int CUlvarClient::CloseAfterDrain(int limitS)
 {
     XMSG* msg = XMSG::NewMsg(XMSG_NET_CLOSE_AFTER_DRAIN, static_cast<int>(OS::GetTickSeconds()),
-        limitS >= kDrainLimitCapS ? kDrainLimitFallbackS : limitS);
+                             limitS >= kDrainLimitCapS ? kDrainLimitFallbackS : limitS);
     return XBASIC::SendDelayMsg(GetHandle(), msg, kDrainRepostMs);
 }
 
@@ -516,8 +511,8 @@ void CUlvarClient::DrainThenClose(XMSG* msg)
     const std::int64_t elapsed =
         static_cast<std::int64_t>(OS::GetTickSeconds()) - static_cast<std::int64_t>(msg->param1);
     if (!m_sendQueue.empty() && elapsed <= msg->param2) {
-        XBASIC::SendDelayMsg(GetHandle(),
-            XMSG::NewMsg(XMSG_NET_CLOSE_AFTER_DRAIN, msg->param1, msg->param2), kDrainRepostMs);
+        XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CLOSE_AFTER_DRAIN, msg->param1, msg->param2),
+                             kDrainRepostMs);
         return;
     }
     DestroySelf();
@@ -584,8 +579,8 @@ void CUlvarClient::Adopt(XMSG* msg)
 
 void CUlvarClient::SendFlowState(XHandle to, int tag)
 {
-    XMSG* msg = XMSG::NewMsgFrom(GetHandle(), XMSG_NET_FLOW_STATE, m_flowState, m_queuedBytes, 0,
-        nullptr, "", nullptr, tag);
+    XMSG* msg =
+        XMSG::NewMsgFrom(GetHandle(), XMSG_NET_FLOW_STATE, m_flowState, m_queuedBytes, 0, nullptr, "", nullptr, tag);
     XBASIC::SendMsg(to, msg);
 }
 

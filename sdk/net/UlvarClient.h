@@ -62,20 +62,17 @@ public:
     virtual int OnRecvFrom(const char* data, int length, const sockaddr_in* from);
     virtual int OnRecvData(const char* data, int length);
     virtual int Connect();
-    virtual int ConnectTo(const char* host, int port, int timeoutMs, int rangeStart, int rangeEnd,
-        int bindPort);
+    virtual int ConnectTo(const char* host, int port, int timeoutMs, int rangeStart, int rangeEnd, int bindPort);
     // Closes the connection and fails every queued send with -90000.
     virtual int Close();
     // 0 when an item was made (its fate follows through OnSendResult), -1001 when refused. The
     // object keeps the bytes alive; a time-out of 0 or less means 10,000 ms; send id -1 asks for
     // reports of expiry, refusal and close only.
-    virtual int Send(XBASIC::IReferable* object, const char* data, int length, int force,
-        int sendId, int timeoutMs);
+    virtual int Send(XBASIC::IReferable* object, const char* data, int length, int force, int sendId, int timeoutMs);
     virtual int SendCopy(const char* data, int length, int force, int sendId, int timeoutMs);
-    virtual int SendTo(XBASIC::IReferable* object, const char* data, int length,
-        const sockaddr_in* to, int force, int sendId, int timeoutMs);
-    virtual int SendToCopy(const char* data, int length, const sockaddr_in* to, int force,
-        int sendId, int timeoutMs);
+    virtual int SendTo(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force,
+                       int sendId, int timeoutMs);
+    virtual int SendToCopy(const char* data, int length, const sockaddr_in* to, int force, int sendId, int timeoutMs);
     // Frees the queued items with the send id (every item for -1) without reports; the count left.
     virtual int ClearSend(int sendId);
     virtual void OnTimer(std::uint64_t nowMs);

@@ -71,12 +71,11 @@ void ULVAR_UnInit()
     Layer().started = false;
 }
 
-int ULVAR_BroadcastUDP(int port, const char* data, int length, const char* destination,
-    int localPort)
+int ULVAR_BroadcastUDP(int port, const char* data, int length, const char* destination, int localPort)
 {
     sockaddr_in to = Ipv4(0, port);
-    if (data == nullptr || length <= 0 || destination == nullptr
-        || sys::text_to_address(sys::family_ipv4, destination, &to.sin_addr) != 1)
+    if (data == nullptr || length <= 0 || destination == nullptr ||
+        sys::text_to_address(sys::family_ipv4, destination, &to.sin_addr) != 1)
         return 0;
     std::vector<sockaddr_in> locals;
     for (const std::string& text : sys::local_ipv4_addresses()) {
@@ -95,7 +94,7 @@ int ULVAR_BroadcastUDP(int port, const char* data, int length, const char* desti
             sys::set_send_timeout(s, kBroadcastSendTimeoutMs);
             sys::bind_socket(s, reinterpret_cast<const sockaddr*>(&local), sizeof local);
             const long n = sys::send_bytes_to(s, data, static_cast<std::size_t>(length),
-                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
             if (n == length)
                 ++sent;
         }
@@ -114,9 +113,8 @@ int ULVAR_GetMACs(char* output)
             break;
         if (!adapter.ethernet || adapter.name.find("vmnet") != std::string::npos)
             continue;
-        std::snprintf(output + written * ULVAR_MAC_SLOT_BYTES, ULVAR_MAC_SLOT_BYTES,
-            "%02X%02X%02X%02X%02X%02X", adapter.mac[0], adapter.mac[1], adapter.mac[2],
-            adapter.mac[3], adapter.mac[4], adapter.mac[5]);
+        std::snprintf(output + written * ULVAR_MAC_SLOT_BYTES, ULVAR_MAC_SLOT_BYTES, "%02X%02X%02X%02X%02X%02X",
+                      adapter.mac[0], adapter.mac[1], adapter.mac[2], adapter.mac[3], adapter.mac[4], adapter.mac[5]);
         ++written;
     }
     return written;

@@ -19,8 +19,7 @@ void ULVAR_UnInit();
 // Sends the datagram to the IPv4 destination text and port once from each local IPv4 address and
 // once from the any-address, each from the local port; the number of datagrams sent whole (0 for a
 // destination that is no IPv4 address).
-int ULVAR_BroadcastUDP(int port, const char* data, int length, const char* destination,
-    int localPort);
+int ULVAR_BroadcastUDP(int port, const char* data, int length, const char* destination, int localPort);
 // Writes the hardware address of each wired Ethernet adapter as 12 upper-case hex digits and a
 // NUL at the start of the next 64-byte slot of output (10 slots at most); the number written.
 // VMware's virtual adapters (vmnet*) are left out.

@@ -53,9 +53,7 @@ void CloseUnclaimedConnectResult(XMSG* msg)
     msg->param1 = EE_SKT_CONNECT;
 }
 
-CUlvarObject::CUlvarObject(int)
-{
-}
+CUlvarObject::CUlvarObject(int) { }
 
 CUlvarObject::~CUlvarObject() = default;
 
@@ -80,8 +78,8 @@ int CUlvarObject::OnConnect(XMSG* msg)
     if (msg->param1 >= 0 && m_socket != XINVALID_SOCKET && msg->param1 != m_socket)
         return EE_NET_STALE_RESULT;
     if (msg->param1 < 0) {
-        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
-            "OnConnect Failed", "ErrorNo:%d", msg->param1);
+        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(), "OnConnect Failed",
+               "ErrorNo:%d", msg->param1);
         return 0;
     }
     m_socket = msg->param1;
@@ -95,8 +93,8 @@ int CUlvarObject::OnConnect(XMSG* msg)
             m_localIP = text;
         m_localPort = sys::from_network16(address.sin_port);
     }
-    XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
-        "OnConnect Success", "LocalIP/Port:%s/%d", m_localIP.c_str(), m_localPort);
+    XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(), "OnConnect Success",
+           "LocalIP/Port:%s/%d", m_localIP.c_str(), m_localPort);
     return 0;
 }
 
@@ -117,9 +115,7 @@ int CUlvarObject::OnSendDone(XMSG*)
     return 0;
 }
 
-void CUlvarObject::OnTimer(std::uint64_t)
-{
-}
+void CUlvarObject::OnTimer(std::uint64_t) { }
 
 int CUlvarObject::OnDropMsg(XMSG*)
 {
@@ -212,21 +208,20 @@ int CUlvarObject::CreateBoundSocket(int type, SPortCounter& counter, Diagnostics
     if (s == XINVALID_SOCKET) {
         const int error = sys::last_error();
         if (diagnostics == Diagnostics::console)
-            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
-                "connect_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(), m_remotePort, error);
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "connect_error[%s:%d][errno=%d]\r\n",
+                   m_remoteHost.c_str(), m_remotePort, error);
         else
-            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), m_typeName.c_str(),
-                m_objectName.c_str(), "Connect", "Connect_Error[%s:%d][errno=%d]\r\n",
-                m_remoteHost.c_str(), m_remotePort, error);
+            XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(), "Connect",
+                   "Connect_Error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(), m_remotePort, error);
         return EE_SKT_NO_SOCKET;
     }
     if (diagnostics == Diagnostics::console) {
         char now[64];
-        std::printf("[%s]CNetSelectBase_connect_begin[%s:%d][skt=%d]\r\n",
-            OS::FormatTimeMs(now, 0, kTimeFormat), m_remoteHost.c_str(), m_remotePort, s);
+        std::printf("[%s]CNetSelectBase_connect_begin[%s:%d][skt=%d]\r\n", OS::FormatTimeMs(now, 0, kTimeFormat),
+                    m_remoteHost.c_str(), m_remotePort, s);
     } else {
-        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(),
-            "Connect", "[%s:%d][skt=%d]\r\n", m_remoteHost.c_str(), m_remotePort, s);
+        XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(), "Connect",
+               "[%s:%d][skt=%d]\r\n", m_remoteHost.c_str(), m_remotePort, s);
     }
     bool bound;
     if (m_bindPort > 0 || m_rangeStart <= 0 || m_rangeStart > m_rangeEnd) {
@@ -234,12 +229,12 @@ int CUlvarObject::CreateBoundSocket(int type, SPortCounter& counter, Diagnostics
         if (bound) {
             m_localPort = BoundPort(s);
         } else if (diagnostics == Diagnostics::console) {
-            std::printf("connect_end_bind_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(),
-                m_remotePort, sys::last_error());
+            std::printf("connect_end_bind_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(), m_remotePort,
+                        sys::last_error());
         } else {
-            XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(),
-                m_objectName.c_str(), "Connect", "connect_end_bind_error[%s:%d][errno=%d]\r\n",
-                m_remoteHost.c_str(), m_remotePort, sys::last_error());
+            XB_Log(__FILE__, __LINE__, 4, XBASIC::GetLogTag(), m_typeName.c_str(), m_objectName.c_str(), "Connect",
+                   "connect_end_bind_error[%s:%d][errno=%d]\r\n", m_remoteHost.c_str(), m_remotePort,
+                   sys::last_error());
         }
     } else {
         const int port = BindInRange(s, counter);
@@ -247,8 +242,7 @@ int CUlvarObject::CreateBoundSocket(int type, SPortCounter& counter, Diagnostics
         if (bound)
             m_localPort = port;
         else
-            std::printf("bind error[%s:%d][%d]\r\n", m_remoteHost.c_str(), m_remotePort,
-                sys::last_error());
+            std::printf("bind error[%s:%d][%d]\r\n", m_remoteHost.c_str(), m_remotePort, sys::last_error());
     }
     if (!bound) {
         sys::close_socket(s);

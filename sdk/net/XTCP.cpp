@@ -44,9 +44,8 @@ void AppendNetstatLine(OS::SZString& out, const sys::tcp_entry& e)
     char line[256];
     const char* open = e.ipv6 ? "[" : "";
     const char* close = e.ipv6 ? "]" : "";
-    std::snprintf(line, sizeof line, "  TCP    %s%s%s:%d    %s%s%s:%d    %s\r\n", open,
-        e.local_address.c_str(), close, e.local_port, open, e.remote_address.c_str(), close,
-        e.remote_port, sys::tcp_state_name(e.state));
+    std::snprintf(line, sizeof line, "  TCP    %s%s%s:%d    %s%s%s:%d    %s\r\n", open, e.local_address.c_str(), close,
+                  e.local_port, open, e.remote_address.c_str(), close, e.remote_port, sys::tcp_state_name(e.state));
     out.append(line);
 }
 
@@ -85,10 +84,14 @@ bool AtPort(const sys::tcp_entry& e, int port)
 int SKT_ToSysFamily(int family)
 {
     switch (family) {
-    case 0: return 0;
-    case SKT_AF_INET: return sys::family_ipv4;
-    case SKT_AF_INET6: return sys::family_ipv6;
-    default: return -1;
+    case 0:
+        return 0;
+    case SKT_AF_INET:
+        return sys::family_ipv4;
+    case SKT_AF_INET6:
+        return sys::family_ipv6;
+    default:
+        return -1;
     }
 }
 
@@ -236,8 +239,8 @@ XSOCKET SKT_Listen(int port)
     address.sin_family = sys::family_ipv4;
     address.sin_port = sys::to_network16(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = 0;
-    if (sys::bind_socket(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || sys::listen_socket(s, kListenBacklog) != 0) {
+    if (sys::bind_socket(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        sys::listen_socket(s, kListenBacklog) != 0) {
         sys::close_socket(s);
         return XINVALID_SOCKET;
     }
@@ -258,12 +261,11 @@ XSOCKET SKT_Accept(XSOCKET listener, char* peer)
     sys::set_nonblocking(s, true);
     char text[16] = {};
     if (address.ss_family == sys::family_ipv4)
-        sys::address_to_text(sys::family_ipv4,
-            &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+        sys::address_to_text(sys::family_ipv4, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+                             sizeof text);
     if (peer != nullptr)
         std::memcpy(peer, text, sizeof text);
-    XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "\nReceived a connection from %s\n",
-        text);
+    XB_Log(__FILE__, __LINE__, 3, XBASIC::GetLogTag(), "", "", "", "\nReceived a connection from %s\n", text);
     return s;
 }
 
@@ -341,8 +343,7 @@ int SKT_GetTCPListenState(const char* ip, int port)
 {
     const char* address = ip != nullptr && ip[0] != '\0' ? ip : "0.0.0.0";
     const int n = CountEntries([&](const sys::tcp_entry& e) {
-        return e.state == sys::tcp_state::listen && e.local_port == port
-            && e.local_address == address;
+        return e.state == sys::tcp_state::listen && e.local_port == port && e.local_address == address;
     });
     return n > 0 ? 0 : -1;
 }
@@ -351,36 +352,32 @@ int SKT_IsEstablished(const char* ip, int port)
 {
     const char* address = ip != nullptr ? ip : "";
     const int n = CountEntries([&](const sys::tcp_entry& e) {
-        return e.state == sys::tcp_state::established
-            && ((e.local_port == port && e.local_address == address)
-                || (e.remote_port == port && e.remote_address == address));
+        return e.state == sys::tcp_state::established &&
+            ((e.local_port == port && e.local_address == address) ||
+             (e.remote_port == port && e.remote_address == address));
     });
     return n > 0 ? 0 : -1;
 }
 
 int SKT_GetCloseWaitCount(int port)
 {
-    return CountEntries([&](const sys::tcp_entry& e) {
-        return e.state == sys::tcp_state::close_wait && AtPort(e, port);
-    });
+    return CountEntries(
+        [&](const sys::tcp_entry& e) { return e.state == sys::tcp_state::close_wait && AtPort(e, port); });
 }
 
 int SKT_GetAllCloseWaitCount()
 {
-    return CountEntries(
-        [](const sys::tcp_entry& e) { return e.state == sys::tcp_state::close_wait; });
+    return CountEntries([](const sys::tcp_entry& e) { return e.state == sys::tcp_state::close_wait; });
 }
 
 int SKT_GetCloseWaitList(int port, OS::SZString& out)
 {
-    return ListEntries(out, [&](const sys::tcp_entry& e) {
-        return e.state == sys::tcp_state::close_wait && AtPort(e, port);
-    });
+    return ListEntries(
+        out, [&](const sys::tcp_entry& e) { return e.state == sys::tcp_state::close_wait && AtPort(e, port); });
 }
 
 int SKT_GetEstablishedList(int port, OS::SZString& out)
 {
-    return ListEntries(out, [&](const sys::tcp_entry& e) {
-        return e.state == sys::tcp_state::established && AtPort(e, port);
-    });
+    return ListEntries(
+        out, [&](const sys::tcp_entry& e) { return e.state == sys::tcp_state::established && AtPort(e, port); });
 }

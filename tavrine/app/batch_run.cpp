@@ -61,7 +61,7 @@ batch_run::batch_run()
     }
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &batch_run::on_signal);
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_stop_signal;
     // Both signals are held back while either is handled, so the count sees them one by one;
     // calls they interrupt go on.
@@ -124,7 +124,7 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
         on_signal();
     c.launch(false, fetch_only, force_update, false, 0, {});
     int code = c.task_manager().running_count() == 0 ? (c.failed_flows() > 0 ? core::exit_some_failed : 0)
-                                                      : QCoreApplication::exec();
+                                                     : QCoreApplication::exec();
 
     const QList<core::undone_device>& undone = c.undone_devices();
     if (!undone.isEmpty()) {

@@ -45,7 +45,8 @@ bool opens_windows(int argc, char** argv)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption fetch_only(QStringLiteral("fetch-only"));
     parser.addOptions({QCommandLineOption(QStringLiteral("batch")), fetch_only,
-                       QCommandLineOption(QStringLiteral("force-update")), QCommandLineOption(QStringLiteral("offline"))});
+                       QCommandLineOption(QStringLiteral("force-update")),
+                       QCommandLineOption(QStringLiteral("offline"))});
     return parser.parse(arguments) && !parser.isSet(help) && !parser.isSet(fetch_only);
 }
 
@@ -101,9 +102,9 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(QStringLiteral("taskfile.csv"),
                                  QCoreApplication::translate("main", "CSV file, formatted as \"host,port,user,pass\"."),
                                  QString());
-    const QCommandLineOption batch(QStringLiteral("batch"),
-                                   QCoreApplication::translate(
-                                       "main", "Batch mode, requires a CSV file to be supplied in the arguments."));
+    const QCommandLineOption batch(
+        QStringLiteral("batch"),
+        QCoreApplication::translate("main", "Batch mode, requires a CSV file to be supplied in the arguments."));
     const QCommandLineOption fetch_only(
         QStringLiteral("fetch-only"),
         QCoreApplication::translate("main", "Only fetch update status, no firmware upgrading."));

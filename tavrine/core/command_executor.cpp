@@ -194,8 +194,7 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
 
 command_executor::result command_executor::execute_processor_command(const QUuid&, uint, size_t, const QString&,
                                                                      const scripting::cmd_id& command,
-                                                                     const QStringList& args,
-                                                                     const param_list& params,
+                                                                     const QStringList& args, const param_list& params,
                                                                      cmd_processor::execution_mode mode)
 {
     const command_fn fn = command_table().value(command.value);
@@ -280,6 +279,7 @@ command_executor::result command_executor::fail(const call& c, const QString& me
 
 command_executor::result command_executor::refuse_without_windows(const call& c)
 {
-    return fail(c, tr("%1 needs the program's window, which batch mode does not have")
-                       .arg(scripting::cmddb::name_of(scripting::cmd_id(current_command_))));
+    return fail(c,
+                tr("%1 needs the program's window, which batch mode does not have")
+                    .arg(scripting::cmddb::name_of(scripting::cmd_id(current_command_))));
 }

@@ -159,8 +159,8 @@ public slots:
     void on_cmd_processor_macro_recording_started(const QString& name);
     void on_cmd_processor_macro_recording_stopped();
     void on_cmd_processor_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
-                                  const scripting::cmd_id& command, const QStringList& args,
-                                  const param_list& params, cmd_processor::execution_mode mode);
+                                  const scripting::cmd_id& command, const QStringList& args, const param_list& params,
+                                  cmd_processor::execution_mode mode);
     void on_cmd_processor_output(const QString& message);
     void on_cmd_processor_parse_error(const QUuid& ident, const QString& message);
     void on_plugin_loader_message(const QString& message);

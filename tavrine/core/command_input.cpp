@@ -51,9 +51,7 @@ bool command_executor::run_script_file(const QString& file)
     // Batch mode has no console to watch a script from, and the run that follows may depend on
     // what the script sets: the script ends first. Its commands need this thread, which the
     // wait keeps serving; a macro's lines arrive through it, hence the second look.
-    const auto busy = [this] {
-        return !core_.exit_requested() && (!processor_->is_idle() || lua_->is_running());
-    };
+    const auto busy = [this] { return !core_.exit_requested() && (!processor_->is_idle() || lua_->is_running()); };
     do {
         api_->sapi_wait(busy);
         QCoreApplication::sendPostedEvents();

@@ -14,10 +14,11 @@
 command_executor::result command_executor::cmd_list_plugins(const call& c)
 {
     for (const plugins::loader::entry& e : plugins_->list(false))
-        line(c, QStringLiteral("%1 [%2, %3]")
-                    .arg(e.identifier.isEmpty() ? QStringLiteral("---") : e.identifier, e.file,
-                         plugins::loader::status_text(e.status))
-                    .toHtmlEscaped());
+        line(c,
+             QStringLiteral("%1 [%2, %3]")
+                 .arg(e.identifier.isEmpty() ? QStringLiteral("---") : e.identifier, e.file,
+                      plugins::loader::status_text(e.status))
+                 .toHtmlEscaped());
     return {true, QString()};
 }
 
@@ -84,7 +85,10 @@ command_executor::result command_executor::cmd_attach_event(const call& c)
     const QStringList rest = c.args.mid(1);
     events_->attach(c.args.at(0), rest, QStringLiteral("macro"), action.value());
     if (processor_->echo_enabled())
-        line(c, tr("Event handler attached for %1").arg(c.args.at(0) + QLatin1Char(' ') + rest.join(QLatin1Char(' '))).toHtmlEscaped());
+        line(c,
+             tr("Event handler attached for %1")
+                 .arg(c.args.at(0) + QLatin1Char(' ') + rest.join(QLatin1Char(' ')))
+                 .toHtmlEscaped());
     return {true, QString()};
 }
 
@@ -92,8 +96,9 @@ command_executor::result command_executor::cmd_detach_event(const call& c)
 {
     const QStringList rest = c.args.mid(1);
     if (!events_->detach(c.args.at(0), rest))
-        return fail(c, tr("Failed to detach event %1 with arguments %2.")
-                           .arg(c.args.at(0), rest.isEmpty() ? QStringLiteral("<none>") : rest.join(QLatin1Char(' '))));
+        return fail(c,
+                    tr("Failed to detach event %1 with arguments %2.")
+                        .arg(c.args.at(0), rest.isEmpty() ? QStringLiteral("<none>") : rest.join(QLatin1Char(' '))));
     return {true, QString()};
 }
 
@@ -103,7 +108,9 @@ command_executor::result command_executor::cmd_list_attached_events(const call& 
     for (auto event = all.cbegin(); event != all.cend(); ++event) {
         raw(c, QStringLiteral("<span style='color: blue;'>%1</span>:").arg(event.key().toHtmlEscaped()));
         for (auto group = event->cbegin(); group != event->cend(); ++group) {
-            raw(c, QStringLiteral("<div style='margin-left: 20px; color: blue;'>%1</div>:").arg(group.key().toHtmlEscaped()));
+            raw(c,
+                QStringLiteral("<div style='margin-left: 20px; color: blue;'>%1</div>:")
+                    .arg(group.key().toHtmlEscaped()));
             for (const QString& a : group.value())
                 raw(c, QStringLiteral("<div style='margin-left: 40px;'>%1</div>").arg(a.toHtmlEscaped()));
         }

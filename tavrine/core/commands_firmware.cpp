@@ -39,8 +39,9 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
             ++it;
             continue;
         }
-        line(c, QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
-                    .arg(tr("Skipping unknown device: %1").arg(*it).toHtmlEscaped()));
+        line(c,
+             QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
+                 .arg(tr("Skipping unknown device: %1").arg(*it).toHtmlEscaped()));
         it = idents.erase(it);
     }
     const bool jobs = c.params.contains(QStringLiteral("jobs"));

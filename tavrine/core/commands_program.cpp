@@ -6,13 +6,13 @@
 #include "model/program/capabilities.h"
 #include "scripting/sapi.h"
 
-
 command_executor::result command_executor::cmd_caps(const call& c)
 {
     const QVariantMap caps = capabilities();
     for (auto it = caps.cbegin(); it != caps.cend(); ++it)
-        line(c, QStringLiteral("<span style='color: blue;'>%1</span>: %2")
-                    .arg(it.key().toHtmlEscaped(), it.value().toString().toHtmlEscaped()));
+        line(c,
+             QStringLiteral("<span style='color: blue;'>%1</span>: %2")
+                 .arg(it.key().toHtmlEscaped(), it.value().toString().toHtmlEscaped()));
     return {true, QString()};
 }
 

@@ -27,9 +27,10 @@ command_executor::result command_executor::cmd_aliases(const call& c)
     const QMap<QString, QString> aliases = processor_->aliases();
     for (auto it = aliases.cbegin(); it != aliases.cend(); ++it)
         if (shown(it.key(), all))
-            raw(c, QStringLiteral("<div style=\"font-family: monospace;\"><span style=\"color: blue;\">%1</span>: %2</div>")
-                       .arg(it.key().toHtmlEscaped(),
-                            scripting::mask_password_args(it.value(), aliases).toHtmlEscaped()));
+            raw(c,
+                QStringLiteral(
+                    "<div style=\"font-family: monospace;\"><span style=\"color: blue;\">%1</span>: %2</div>")
+                    .arg(it.key().toHtmlEscaped(), scripting::mask_password_args(it.value(), aliases).toHtmlEscaped()));
     return {true, QString()};
 }
 
@@ -41,15 +42,18 @@ command_executor::result command_executor::cmd_vars(const call& c)
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
         if (!shown(it.key(), all))
             continue;
-        raw(c, QStringLiteral("<div style=\"font-family: monospace;\"><span style=\"color: blue;\">%1</span> = \"%2\"</div>")
-                   .arg(it.key().toHtmlEscaped(), it->value.toHtmlEscaped()));
+        raw(c,
+            QStringLiteral(
+                "<div style=\"font-family: monospace;\"><span style=\"color: blue;\">%1</span> = \"%2\"</div>")
+                .arg(it.key().toHtmlEscaped(), it->value.toHtmlEscaped()));
         if (history && !it->history.isEmpty()) {
             QStringList previous;
             for (const QString& v : it->history)
                 previous.append(v.toHtmlEscaped());
-            raw(c, QStringLiteral("<div style=\"margin-left: 10px;\">%1:<div style=\"font-family: monospace; "
-                                  "margin-left: 10px;\">%2</div></div>")
-                       .arg(tr("Previous values"), previous.join(QStringLiteral("<br>"))));
+            raw(c,
+                QStringLiteral("<div style=\"margin-left: 10px;\">%1:<div style=\"font-family: monospace; "
+                               "margin-left: 10px;\">%2</div></div>")
+                    .arg(tr("Previous values"), previous.join(QStringLiteral("<br>"))));
         }
     }
     return {true, QString()};

@@ -86,7 +86,9 @@ command_executor::result command_executor::cmd_export_devices(const call& c)
     const quint64 written = api_->export_devices(file, true, &failure);
     if (any && !failure.isEmpty())
         return fail(c, tr("Unable to export to %1: %2").arg(file, failure));
-    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices exported")).arg(written));
+    line(
+        c,
+        QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices exported")).arg(written));
     return {true, QString::number(written)};
 }
 
@@ -101,7 +103,8 @@ command_executor::result command_executor::cmd_import_devices(const call& c)
         if (readable.failed)
             return fail(c, tr("Unable to import %1: %2").arg(file, readable.error));
     }
-    line(c, QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices imported")).arg(added));
+    line(c,
+         QStringLiteral("<div>%1: <span style='color: blue;'>%2</span></div>").arg(tr("Devices imported")).arg(added));
     return {true, QString::number(added)};
 }
 
@@ -115,8 +118,9 @@ command_executor::result command_executor::cmd_add_task(const call& c)
     const auto rules = task_argument_rules();
     if (rules.contains(type) && rules.value(type).min > given) {
         const task_argument_rule& s = rules.value(type);
-        return fail(c, tr("Unsufficient arguments, expected %1-%2: %3")
-                           .arg(QString::number(s.min), QString::number(s.max), s.names.join(QStringLiteral(", "))));
+        return fail(c,
+                    tr("Unsufficient arguments, expected %1-%2: %3")
+                        .arg(QString::number(s.min), QString::number(s.max), s.names.join(QStringLiteral(", "))));
     }
     QHostAddress address;
     QHostAddress subnet;
@@ -179,15 +183,16 @@ void command_executor::explain_flow(const QString& ident)
     QString name = core_.task_manager().short_ident(ident);
     if (name.isEmpty())
         name = ident;
-    print(QStringLiteral("<div style='color: navyblue;'>%1</div>").arg(tr("Explaining %1 ...").arg(name.toHtmlEscaped())));
+    print(QStringLiteral("<div style='color: navyblue;'>%1</div>")
+              .arg(tr("Explaining %1 ...").arg(name.toHtmlEscaped())));
     // describe_params shows an endpoint's password only as a mask; no other variable holds one.
     const auto rows = l->describe_params();
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        const QString value =
-            it->plain ? QStringLiteral("%1 (<span style='color: green;'>%2</span>)")
-                            .arg(it->value.toHtmlEscaped(), it->type.toHtmlEscaped())
-                      : QStringLiteral("<span style='color: red;'>-complex-</span>");
-        print(QStringLiteral("<div><span style='color: blue;'>%1</span>: %2</div>").arg(it.key().toHtmlEscaped(), value));
+        const QString value = it->plain ? QStringLiteral("%1 (<span style='color: green;'>%2</span>)")
+                                              .arg(it->value.toHtmlEscaped(), it->type.toHtmlEscaped())
+                                        : QStringLiteral("<span style='color: red;'>-complex-</span>");
+        print(
+            QStringLiteral("<div><span style='color: blue;'>%1</span>: %2</div>").arg(it.key().toHtmlEscaped(), value));
     }
 }
 
@@ -269,9 +274,10 @@ command_executor::result command_executor::cmd_scan_devices(const call& c)
         return {true, QString()};
     }
     if (start) {
-        core_.start_scan(true, c.params.contains(QStringLiteral("targets"))
-                                   ? c.params.value(QStringLiteral("targets")).toULongLong()
-                                   : 16);
+        core_.start_scan(true,
+                         c.params.contains(QStringLiteral("targets"))
+                             ? c.params.value(QStringLiteral("targets")).toULongLong()
+                             : 16);
         return {true, QString()};
     }
     if (c.params.contains(QStringLiteral("force")))

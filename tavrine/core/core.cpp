@@ -63,7 +63,8 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     if (settings_->contains(core_constants::keys::language))
         install_translators(settings_->value(core_constants::keys::language).toString());
 
-    std::shared_ptr<blackbox> box = make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
+    std::shared_ptr<blackbox> box =
+        make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
     box->set_quiet(1);
     box->open();
     attach_blackbox(box);

@@ -132,9 +132,10 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
         finish_flash_step(tr("Task completed"));
         break;
     default:
-        log_line(flow_label(ident),
-                 tr("Unhandled flash progress code %1: v1=%2, v2=%3").arg(static_cast<int>(stage)).arg(current).arg(total),
-                 log_sources::task_tags);
+        log_line(
+            flow_label(ident),
+            tr("Unhandled flash progress code %1: v1=%2, v2=%3").arg(static_cast<int>(stage)).arg(current).arg(total),
+            log_sources::task_tags);
         break;
     }
 }

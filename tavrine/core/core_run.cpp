@@ -47,7 +47,7 @@ core::task_file_import core::import_task_file(const QString& file)
         ++result.imported;
     }
     std::stable_sort(result.skipped.begin(), result.skipped.end(),
-              [](const skipped_line& a, const skipped_line& b) { return a.line < b.line; });
+                     [](const skipped_line& a, const skipped_line& b) { return a.line < b.line; });
     log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(result.imported),
              log_sources::core_tags);
     return result;

@@ -87,9 +87,10 @@ void core::on_client_update_found(QString serial, client::update_resp resp)
         }
     } else {
         const client::update_resp::firmware& e = resp.updates.first();
-        log_line(core_constants::core_prefix,
-                 tr("Found updated version for %1 (%2, %3 functionality)").arg(serial, device_type_text(e.type), e.sdk_type),
-                 log_sources::core_tags);
+        log_line(
+            core_constants::core_prefix,
+            tr("Found updated version for %1 (%2, %3 functionality)").arg(serial, device_type_text(e.type), e.sdk_type),
+            log_sources::core_tags);
         if (l) {
             vars::set_result(*l, tr("Update available"), true);
             vars::set(*l, vars::new_version, resp.updates);
@@ -122,8 +123,9 @@ void core::on_client_file_received(QString version, QByteArray data)
         if (!current_task_is(w.ident, w.task_uuid))
             continue;
         const auto l = line_of(w.ident);
-        if (l && client::firmware_list_contains(vars::get<client::update_resp::firmware_list>(*l, vars::new_version),
-                                                version))
+        if (l &&
+            client::firmware_list_contains(vars::get<client::update_resp::firmware_list>(*l, vars::new_version),
+                                           version))
             flash_firmware(w.ident, data);
     }
 }
@@ -182,24 +184,23 @@ void core::on_client_failed(client::queued_data qd, client::error_codes code, ui
              tr("Remote database access failure, code %1, subsequent code is %2: %3, %4")
                      .arg(static_cast<int>(code))
                      .arg(descriptive)
-                     .arg(client_error_text_short(code), sub)
-                 + because,
+                     .arg(client_error_text_short(code), sub) +
+                 because,
              log_sources::core_tags);
     if (front_) {
         const QString text = code == client::connection_error && descriptive == 0
-                                 ? tr("Failed to access the service, check your Internet connection.")
-                                 : tr("Remote service error, code %1:%2: \"%3: %4\"")
-                                       .arg(static_cast<int>(code))
-                                       .arg(descriptive)
-                                       .arg(client_error_text(code), client::server_error_text(descriptive, false));
+            ? tr("Failed to access the service, check your Internet connection.")
+            : tr("Remote service error, code %1:%2: \"%3: %4\"")
+                  .arg(static_cast<int>(code))
+                  .arg(descriptive)
+                  .arg(client_error_text(code), client::server_error_text(descriptive, false));
         const QString address = qd.kind == client::request_kind::update ? qd.info.host : QString();
         front_->add_problem(QString(), address, qd.serial, text);
     }
     if (code == client::connection_error && !client_.disabled()) {
         set_client_disabled(true, qd.cause);
         log_line(core_constants::core_prefix,
-                 tr("Disabling server communications due to generic network error") + because,
-                 log_sources::core_tags);
+                 tr("Disabling server communications due to generic network error") + because, log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::warning, tr("Communication error"),
                                  tr("Due to a communication error with the server, further work with it was "

@@ -57,8 +57,8 @@ bool core::operate(operation_mode mode, bool offline, front_end* windows)
     }
     if (offline) {
         set_client_disabled(true);
-        log_line(core_constants::core_prefix,
-                 tr("Disabling remote communications because offline mode was specified."), log_sources::core_tags);
+        log_line(core_constants::core_prefix, tr("Disabling remote communications because offline mode was specified."),
+                 log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::information, tr("Offline mode"),
                                  tr("The application is started in offline mode. Communication with remote "
@@ -151,8 +151,9 @@ void core::open_cache()
              log_sources::core_tags);
     cache_usable_ = false;
     // Only a user may decide to drop a cache that does not load.
-    if (!front_ || front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"),
-                               QString(), false) != front_end::answer::yes)
+    if (!front_ ||
+        front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"), QString(), false) !=
+            front_end::answer::yes)
         return;
     if (!QFile::remove(path) || !firmware_pack::create_cache(path, 3)) {
         front_->show_message(front_end::box::warning, tr("Cache file error"), tr("Unable to create the cache file"));

@@ -127,8 +127,7 @@ void core::cancel_dependent_tasks(const QString& ident)
     log_line(flow_label(ident), tr("Canceling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
              log_sources::task_tags);
     const int removed = l->drop_dependents();
-    log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()),
-             log_sources::task_tags);
+    log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()), log_sources::task_tags);
 }
 
 bool core::ensure_backend(const QString& ident, sdk::type kind)
@@ -463,7 +462,8 @@ void core::dt_confirm(const QString& ident)
     expect_answer(client::request_kind::confirm, serial, ident);
     if (!client_.request_confirm(serial)) {
         drop_waiter(client::request_kind::confirm, serial, ident);
-        fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial), tr("Execution interrupted"));
+        fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial),
+                          tr("Execution interrupted"));
     }
 }
 

@@ -10,7 +10,7 @@
 namespace types = core_constants::task_types;
 using scripting::commands;
 
-core_menus::core_menus(core& owner) : core_(owner), options_(dynmenu::load_options(owner.settings())) {}
+core_menus::core_menus(core& owner) : core_(owner), options_(dynmenu::load_options(owner.settings())) { }
 
 void core_menus::log(const QString& text)
 {
@@ -21,7 +21,9 @@ void core_menus::request_line_tasks(const QString& type, const QVariantMap& para
 {
     std::function<tasks::task(const QString&, const tasks::task&)> follow_up;
     if (reboot_after)
-        follow_up = [](const QString&, const tasks::task& first) { return tasks::task::task_after(types::reboot, first); };
+        follow_up = [](const QString&, const tasks::task& first) {
+            return tasks::task::task_after(types::reboot, first);
+        };
     core_.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
 }
 
@@ -148,8 +150,8 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
             log(QObject::tr("No subnet mask is chosen; the subnet mask is not changed"));
             return;
         }
-        request_line_tasks(types::change_subnet, {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}},
-                           false);
+        request_line_tasks(types::change_subnet,
+                           {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}}, false);
         return;
     default:
         log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));
@@ -164,8 +166,7 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
                                      {QStringLiteral("reset_only_network_settings"), &o.reset_only_network},
                                      {QStringLiteral("reboot_after_transfer_policy"), &o.reboot_after.transfer_policy},
                                      {QStringLiteral("reboot_after_language"), &o.reboot_after.language},
-                                     {QStringLiteral("reboot_after_configuration_import"),
-                                      &o.reboot_after.config},
+                                     {QStringLiteral("reboot_after_configuration_import"), &o.reboot_after.config},
                                      {QStringLiteral("wait_after_reboot"), &o.wait_after_reboot},
                                      {QStringLiteral("check_subnet_on_ip_change"), &o.check_mask},
                                      {QStringLiteral("register_devices"), &o.register_devices},

@@ -12,7 +12,6 @@
 
 class core;
 
-
 class core_menus {
 public:
     // Reads the options from the core's settings.

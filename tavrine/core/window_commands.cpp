@@ -27,7 +27,7 @@ QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack
 
 }  // namespace
 
-window_commands::window_commands(core& owner) : QObject(nullptr), core_(owner) {}
+window_commands::window_commands(core& owner) : QObject(nullptr), core_(owner) { }
 
 void window_commands::on_window_help()
 {

@@ -20,7 +20,7 @@ constexpr std::int32_t device_data_kind = 0;
 
 }  // namespace
 
-scanner::scanner(QObject* parent) : QThread(parent), loggable("scanner") {}
+scanner::scanner(QObject* parent) : QThread(parent), loggable("scanner") { }
 
 scanner::~scanner()
 {
@@ -122,9 +122,9 @@ bool scanner::scan_round()
     char request[netip::packet::header_size] = {};
     std::size_t request_size = sizeof request;
     const bool built = search.serialize(request, request_size);
-    const qint64 written = built ? socket.writeDatagram(request, static_cast<qint64>(request_size),
-                                                        QHostAddress::Broadcast, search_port)
-                                 : -1;
+    const qint64 written = built
+        ? socket.writeDatagram(request, static_cast<qint64>(request_size), QHostAddress::Broadcast, search_port)
+        : -1;
     if (written < static_cast<qint64>(netip::packet::header_size)) {
         TAVRINE_LOG(log_level::error, "Невозможно передать UDP датаграмму");
         return false;
@@ -155,7 +155,8 @@ bool scanner::scan_round()
             dev.host = QHostAddress(sender.toIPv4Address()).toString();
             if (dev.host == QLatin1String("255.255.255.127")) {
                 // What an unconvertible sender address reads as; the answer itself is still good.
-                TAVRINE_LOG(log_level::error, "Ошибка преобразования адреса %s", sender.toString().toUtf8().constData());
+                TAVRINE_LOG(log_level::error, "Ошибка преобразования адреса %s",
+                            sender.toString().toUtf8().constData());
             }
             dev.kind = device_data_kind;
             seen.insert(dev.mac, dev);
@@ -194,12 +195,14 @@ bool scanner::scan_round()
         }
     }
     for (const mac& address : lost) {
-        TAVRINE_LOG(log_level::debug, "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
-            address.to_string().toUtf8().constData());
+        TAVRINE_LOG(log_level::debug,
+                    "Устройство %s не найдено среди результатов предыдущего поиска, считаем утерянным",
+                    address.to_string().toUtf8().constData());
     }
     for (const mac& address : lost) {
-        TAVRINE_LOG(log_level::debug, "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
-            address.to_string().toUtf8().constData());
+        TAVRINE_LOG(log_level::debug,
+                    "Удаляем устройство %s из результатов предыдущего поиска, т.к. оно считается утерянным...",
+                    address.to_string().toUtf8().constData());
         {
             QMutexLocker lock(&known_lock_);
             known_.remove(address);

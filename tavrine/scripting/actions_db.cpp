@@ -110,8 +110,7 @@ void actions_db::save(QSettings& settings)
                                  {QStringLiteral("mode"), static_cast<int>(it->mode)},
                                  {QStringLiteral("title"), it->title},
                                  {QStringLiteral("value"), it->value}};
-        settings.setValue(unbraced(it.key()),
-                          QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        settings.setValue(unbraced(it.key()), QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
     settings.endGroup();
 

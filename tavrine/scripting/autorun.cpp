@@ -42,7 +42,7 @@ QString quoted_path(const QString& path)
 
 }  // namespace
 
-autorun::autorun(runner run) : runner_(std::move(run)) {}
+autorun::autorun(runner run) : runner_(std::move(run)) { }
 
 autorun::~autorun() = default;
 
@@ -81,7 +81,7 @@ QString autorun::format_entries(const QList<entry>& entries)
     QStringList pieces;
     for (const entry& e : entries) {
         pieces << quoted_path(e.path) + separator + (e.enabled ? QLatin1Char('1') : QLatin1Char('0')) + separator +
-                      (e.lua ? QLatin1Char('1') : QLatin1Char('0'));
+                (e.lua ? QLatin1Char('1') : QLatin1Char('0'));
     }
     return pieces.join(QStringLiteral(";;"));
 }

@@ -6,9 +6,9 @@
 
 namespace scripting {
 
-cmd_id::cmd_id(value_type value) : value(value) {}
+cmd_id::cmd_id(value_type value) : value(value) { }
 
-cmd_id::cmd_id(QString owner, value_type value) : owner(std::move(owner)), value(value) {}
+cmd_id::cmd_id(QString owner, value_type value) : owner(std::move(owner)), value(value) { }
 
 cmd_id cmd_id::make(int command)
 {
@@ -43,9 +43,9 @@ bool cmd_id::operator<(const cmd_id& other) const
     return owner < other.owner;
 }
 
-action_ref::action_ref(QString name) : name(std::move(name)) {}
+action_ref::action_ref(QString name) : name(std::move(name)) { }
 
-action_ref::action_ref(QString owner, QString name) : owner(std::move(owner)), name(std::move(name)) {}
+action_ref::action_ref(QString owner, QString name) : owner(std::move(owner)), name(std::move(name)) { }
 
 bool action_ref::is_valid() const
 {

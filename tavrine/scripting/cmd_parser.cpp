@@ -43,7 +43,7 @@ const QRegularExpression& alias_pattern()
 // $(...) cost the square of its length.
 struct substitution_match {
     int start = -1;  // of "$("
-    int end = -1;    // past ")"
+    int end = -1;  // past ")"
     QStringRef inner(const QString& text) const { return text.midRef(start + 2, end - start - 3); }
 };
 
@@ -62,9 +62,8 @@ std::optional<substitution_match> find_substitution(const QString& text, int fro
 
 const QRegularExpression& conditional_pattern()
 {
-    static const QRegularExpression re(
-        QStringLiteral("\\Aif\\((.*)\\)\\s+then\\((.*?)\\)(?:\\s+else\\((.*)\\))?\\z"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(QStringLiteral("\\Aif\\((.*)\\)\\s+then\\((.*?)\\)(?:\\s+else\\((.*)\\))?\\z"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 

@@ -47,10 +47,8 @@ cmd_processor::cmd_processor()
     connect(&macros_, &scripting::macro_recorder::macro_line, this, &cmd_processor::on_macro_line);
     connect(&macros_, &scripting::macro_recorder::playback_started, this, &cmd_processor::on_macro_playback_started);
     connect(&macros_, &scripting::macro_recorder::playback_stopped, this, &cmd_processor::on_macro_playback_stopped);
-    connect(&macros_, &scripting::macro_recorder::recording_started, this,
-            &cmd_processor::on_macro_recording_started);
-    connect(&macros_, &scripting::macro_recorder::recording_stopped, this,
-            &cmd_processor::on_macro_recording_stopped);
+    connect(&macros_, &scripting::macro_recorder::recording_started, this, &cmd_processor::on_macro_recording_started);
+    connect(&macros_, &scripting::macro_recorder::recording_stopped, this, &cmd_processor::on_macro_recording_stopped);
     register_var_handler({QStringLiteral("\\$\\{(\\w+)\\}"), QString(), [this](const QStringList& words) {
                               QMutexLocker lock(&data_mutex_);
                               auto it = variables_.constFind(words.value(0));
@@ -448,8 +446,8 @@ void cmd_processor::execute_help(const command_record& record)
         }
     }
     const QString listing = names.isEmpty()
-                                ? QStringLiteral("<span style=\"color: gray;\">%1</span>").arg(tr("No subcommands"))
-                                : names.join(QStringLiteral(", "));
+        ? QStringLiteral("<span style=\"color: gray;\">%1</span>").arg(tr("No subcommands"))
+        : names.join(QStringLiteral(", "));
     emit output(QStringLiteral("[ <span style=\"color: blue; font-weight: bold;\">%1</span> ]: %2")
                     .arg(record.args.join(QLatin1Char('.')).toHtmlEscaped(), listing));
 }

@@ -97,7 +97,7 @@ public:
     };
 
     struct var_handler {
-        QString pattern;    // first capture is the reference
+        QString pattern;  // first capture is the reference
         QString separator;  // empty, or where the reference is split into words
         std::function<var_handler_resp(const QStringList&)> callback;
     };

@@ -87,8 +87,8 @@ QString cmd_processor::resolve(const QString& text, const QList<compiled_handler
             if (entry.handler.callback) {
                 const QString reference = match.captured(1);
                 const QStringList words = entry.handler.separator.isEmpty()
-                                              ? QStringList{reference}
-                                              : reference.split(entry.separator, Qt::KeepEmptyParts);
+                    ? QStringList{reference}
+                    : reference.split(entry.separator, Qt::KeepEmptyParts);
                 const var_handler_resp answer = entry.handler.callback(words);
                 if (!answer.found) {
                     state.reports.append(tr("Variable not found: %1").arg(reference));

@@ -47,17 +47,35 @@ struct builtin {
 const QList<builtin>& builtins()
 {
     static const QList<builtin> table = {
-        {add_device, "add_device", "devices.add", 1, 4,
-         {{cmddb::host, req}, {cmddb::port, opt}, {cmddb::user, opt}, {cmddb::password, opt}}, 0, false},
+        {add_device,
+         "add_device",
+         "devices.add",
+         1,
+         4,
+         {{cmddb::host, req}, {cmddb::port, opt}, {cmddb::user, opt}, {cmddb::password, opt}},
+         0,
+         false},
         {add_task, "add_task", "task.add", 2, -1, {{cmddb::identifier, req}, {cmddb::type, req}}, 0, false},
         {aliases, "aliases", "aliases", 0, 0, {}, 0, false},
         {apply_pack, "apply_pack", "pack.apply", 1, -1, {{cmddb::identifier, req}, {cmddb::list, opt}}, 0, false},
-        {assign_addresses, "assign_addresses,", "devices.assign_addresses", 2, 2,
-         {{cmddb::value, req}, {cmddb::value, req}}, 0, false},
+        {assign_addresses,
+         "assign_addresses,",
+         "devices.assign_addresses",
+         2,
+         2,
+         {{cmddb::value, req}, {cmddb::value, req}},
+         0,
+         false},
         {attach_event, "attach_event", "events.attach", 1, -1, {{cmddb::identifier, req}}, 0, false},
         {caps, "caps", "caps", 0, 0, {}, 0, false},
-        {change_device_ip, "change_device_ip", "devices.change_ip", 2, 3,
-         {{cmddb::identifier, req}, {cmddb::host, req}, {cmddb::subnet, opt}}, 0, false},
+        {change_device_ip,
+         "change_device_ip",
+         "devices.change_ip",
+         2,
+         3,
+         {{cmddb::identifier, req}, {cmddb::host, req}, {cmddb::subnet, opt}},
+         0,
+         false},
         {check_devices, "check_devices", "devices.check", 2, -1, {{cmddb::type, req}, {cmddb::list, req}}, 0, false},
         {clear, "clear", "clean|clear", 0, 0, {}, 0, false},
         {clear_devices, "clear_devices", "devices.clear", 0, 0, {}, 0, false},
@@ -101,15 +119,35 @@ const QList<builtin>& builtins()
         {register_devices, "register_devices", "devices.register", 1, -1, {{cmddb::identifier, req}}, 0, true},
         {remove_alias, "remove_alias", "aliases.remove", 1, 1, {{cmddb::identifier, req}}, 0, false},
         {reset_columns, "reset_columns", "display.columns.reset", 0, 0, {}, 0, false},
-        {reset_device_configuration, "reset_device_configuration", "devices.reset_configuration", 1, 1,
-         {{cmddb::identifier, req}}, 0, false},
+        {reset_device_configuration,
+         "reset_device_configuration",
+         "devices.reset_configuration",
+         1,
+         1,
+         {{cmddb::identifier, req}},
+         0,
+         false},
         {run_lua_script, "run_lua_script", "script.lua.run", 1, 1, {{cmddb::file_name, req}}, 0, false},
         {run_task, "run_task", "task.run", 1, 1, {{cmddb::identifier, req}}, 0, false},
         {runline_lua_script, "runline_lua_script", "script.lua.runline", 1, 1, {{cmddb::line, req}}, 0, false},
         {scan_devices, "scan_devices", "devices.scan", 0, 1, {{cmddb::value, opt}}, 0, false},
         {set_log_filters, "set_log_filters", "display.log.filters.set", 0, -1, {}, 0, false},
-        {settings_get, "settings_get", "settings.get.*", 1, 2, {{cmddb::identifier, req}, {cmddb::value, opt}}, 1, true},
-        {settings_set, "settings_set", "settings.set.*", 2, 2, {{cmddb::identifier, req}, {cmddb::value, req}}, 1, true},
+        {settings_get,
+         "settings_get",
+         "settings.get.*",
+         1,
+         2,
+         {{cmddb::identifier, req}, {cmddb::value, opt}},
+         1,
+         true},
+        {settings_set,
+         "settings_set",
+         "settings.set.*",
+         2,
+         2,
+         {{cmddb::identifier, req}, {cmddb::value, req}},
+         1,
+         true},
         {sleep, "sleep", "sleep", 1, 1, {{cmddb::value, req}}, 0, false},
         {stop, "stop", "stop", 0, 0, {}, 0, false},
         {toggle_log_display, "toggle_log_display", "display.log.toggle", 1, 1, {{cmddb::value, req}}, 0, false},
@@ -185,8 +223,9 @@ void cmddb::build()
     tree_level top;
     for (const builtin& entry : builtins()) {
         const cmd_id id = cmd_id::make(entry.value);
-        table.insert(id, command{entry.min_args, entry.max_args, entry.params, entry.path_args,
-                                 QString::fromLatin1(entry.name)});
+        table.insert(
+            id,
+            command{entry.min_args, entry.max_args, entry.params, entry.path_args, QString::fromLatin1(entry.name)});
         for (const QString& path : QString::fromLatin1(entry.paths).split(QLatin1Char('|'))) {
             tree_level* level = &top;
             node* target = nullptr;
@@ -229,18 +268,30 @@ cmd_id cmddb::find_id(const QString& name)
 QString cmddb::label_of(param_kind kind)
 {
     switch (kind) {
-    case file_name: return QCoreApplication::translate("cmd_processor", "file name");
-    case host: return QCoreApplication::translate("cmd_processor", "host");
-    case identifier: return QCoreApplication::translate("cmd_processor", "identifier");
-    case line: return QCoreApplication::translate("cmd_processor", "line");
-    case list: return QCoreApplication::translate("cmd_processor", "list");
-    case password: return QCoreApplication::translate("cmd_processor", "password");
-    case port: return QCoreApplication::translate("cmd_processor", "port");
-    case subnet: return QCoreApplication::translate("cmd_processor", "subnet");
-    case type: return QCoreApplication::translate("cmd_processor", "type");
-    case url: return QCoreApplication::translate("cmd_processor", "URL");
-    case user: return QCoreApplication::translate("cmd_processor", "user");
-    case value: return QCoreApplication::translate("cmd_processor", "value");
+    case file_name:
+        return QCoreApplication::translate("cmd_processor", "file name");
+    case host:
+        return QCoreApplication::translate("cmd_processor", "host");
+    case identifier:
+        return QCoreApplication::translate("cmd_processor", "identifier");
+    case line:
+        return QCoreApplication::translate("cmd_processor", "line");
+    case list:
+        return QCoreApplication::translate("cmd_processor", "list");
+    case password:
+        return QCoreApplication::translate("cmd_processor", "password");
+    case port:
+        return QCoreApplication::translate("cmd_processor", "port");
+    case subnet:
+        return QCoreApplication::translate("cmd_processor", "subnet");
+    case type:
+        return QCoreApplication::translate("cmd_processor", "type");
+    case url:
+        return QCoreApplication::translate("cmd_processor", "URL");
+    case user:
+        return QCoreApplication::translate("cmd_processor", "user");
+    case value:
+        return QCoreApplication::translate("cmd_processor", "value");
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace {
 
 struct registration {
     QStringList top_words;  // top-level words whose nodes the plug-in inserted
-    QList<cmd_id> ids;      // flat-table entries it inserted
+    QList<cmd_id> ids;  // flat-table entries it inserted
 };
 
 // Both guarded by the tables' lock (read_access / write_access).

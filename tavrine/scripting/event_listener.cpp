@@ -6,7 +6,7 @@
 
 namespace event {
 
-listener::listener(QString name) : name_(std::move(name)) {}
+listener::listener(QString name) : name_(std::move(name)) { }
 
 listener::~listener() = default;
 

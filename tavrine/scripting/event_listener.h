@@ -18,8 +18,7 @@ public:
     // Keeps the handler and registers this listener under the first space-separated word of
     // each entry.
     virtual void subscribe(const QStringList& events, handler* target);
-    virtual void on_event(const QString& name, const QStringList& args, const QString& type,
-                          const QString& value) = 0;
+    virtual void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) = 0;
 
     // Posts the event when subscribed; nothing otherwise.
     void raise_event(const QString& name, const QStringList& args);

@@ -201,15 +201,42 @@ int rfn_devices_scan(lua_State* L);
 int rfn_devices_import(lua_State* L);
 int rfn_devices_export(lua_State* L);
 
-int rfn_log(lua_State* L) { return lua_function<rfn_log, do_log>(L); }
-int rfn_caps(lua_State* L) { return lua_function<rfn_caps, do_caps>(L); }
-int rfn_version(lua_State* L) { return lua_function<rfn_version, do_version>(L); }
-int rfn_download_file(lua_State* L) { return lua_function<rfn_download_file, do_download_file>(L); }
-int rfn_url_contents(lua_State* L) { return lua_function<rfn_url_contents, do_url_contents>(L); }
-int rfn_pack_list(lua_State* L) { return lua_function<rfn_pack_list, do_pack_list>(L); }
-int rfn_devices_scan(lua_State* L) { return lua_function<rfn_devices_scan, do_devices_scan>(L); }
-int rfn_devices_import(lua_State* L) { return lua_function<rfn_devices_import, do_devices_import>(L); }
-int rfn_devices_export(lua_State* L) { return lua_function<rfn_devices_export, do_devices_export>(L); }
+int rfn_log(lua_State* L)
+{
+    return lua_function<rfn_log, do_log>(L);
+}
+int rfn_caps(lua_State* L)
+{
+    return lua_function<rfn_caps, do_caps>(L);
+}
+int rfn_version(lua_State* L)
+{
+    return lua_function<rfn_version, do_version>(L);
+}
+int rfn_download_file(lua_State* L)
+{
+    return lua_function<rfn_download_file, do_download_file>(L);
+}
+int rfn_url_contents(lua_State* L)
+{
+    return lua_function<rfn_url_contents, do_url_contents>(L);
+}
+int rfn_pack_list(lua_State* L)
+{
+    return lua_function<rfn_pack_list, do_pack_list>(L);
+}
+int rfn_devices_scan(lua_State* L)
+{
+    return lua_function<rfn_devices_scan, do_devices_scan>(L);
+}
+int rfn_devices_import(lua_State* L)
+{
+    return lua_function<rfn_devices_import, do_devices_import>(L);
+}
+int rfn_devices_export(lua_State* L)
+{
+    return lua_function<rfn_devices_export, do_devices_export>(L);
+}
 
 const luaL_Reg root_functions[] = {{"log", rfn_log},
                                    {"caps", rfn_caps},
@@ -217,10 +244,8 @@ const luaL_Reg root_functions[] = {{"log", rfn_log},
                                    {"download_file", rfn_download_file},
                                    {"url_contents", rfn_url_contents},
                                    {nullptr, nullptr}};
-const luaL_Reg devices_functions[] = {{"scan", rfn_devices_scan},
-                                      {"import", rfn_devices_import},
-                                      {"export", rfn_devices_export},
-                                      {nullptr, nullptr}};
+const luaL_Reg devices_functions[] = {
+    {"scan", rfn_devices_scan}, {"import", rfn_devices_import}, {"export", rfn_devices_export}, {nullptr, nullptr}};
 const luaL_Reg pack_functions[] = {{"list", rfn_pack_list}, {nullptr, nullptr}};
 
 // A table registered under the name, holding the functions with the runtime as first upvalue.
@@ -283,7 +308,8 @@ bool read_source(const char* path, QByteArray& source, error_text& failure) noex
     try {
         regular_file_content content = read_regular_file(QString::fromUtf8(path), max_script_bytes);
         if (!content.ok) {
-            set_error(failure, QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
+            set_error(failure,
+                      QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
             return false;
         }
         source = std::move(content.data);
@@ -494,8 +520,8 @@ bool lua_runtime::stop(int wait_ms)
 {
     request_stop();
     // A script waiting for the GUI thread is served meanwhile, when the runtime stops on it.
-    const bool on_gui_thread = QCoreApplication::instance() != nullptr &&
-                               QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool on_gui_thread =
+        QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
     const auto serve = [on_gui_thread] {
         if (on_gui_thread) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -579,8 +605,8 @@ bool lua_runtime::load_string(const QString& code)
     }
     lua_settop(state_, 0);
     const QByteArray bytes = code.toUtf8();
-    return finish_load(luaL_loadbufferx(state_, bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                                        bytes.constData(), "t"));
+    return finish_load(
+        luaL_loadbufferx(state_, bytes.constData(), static_cast<std::size_t>(bytes.size()), bytes.constData(), "t"));
 }
 
 bool lua_runtime::start()

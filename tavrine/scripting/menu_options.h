@@ -35,9 +35,9 @@ struct menu_options {
     bool operator==(const menu_options& o) const
     {
         return reset_only_network == o.reset_only_network && reboot_after == o.reboot_after &&
-               wait_after_reboot == o.wait_after_reboot && subnet_mask == o.subnet_mask &&
-               check_mask == o.check_mask && register_devices == o.register_devices &&
-               register_macs == o.register_macs && log_filter == o.log_filter && autorun_tasks == o.autorun_tasks;
+            wait_after_reboot == o.wait_after_reboot && subnet_mask == o.subnet_mask && check_mask == o.check_mask &&
+            register_devices == o.register_devices && register_macs == o.register_macs && log_filter == o.log_filter &&
+            autorun_tasks == o.autorun_tasks;
     }
 };
 

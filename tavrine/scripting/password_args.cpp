@@ -76,8 +76,8 @@ QString mask_password_args(const QString& line, const QMap<QString, QString>& al
     QString shown = line;
     for (const QString& secret : secrets) {
         // The password as a word of its own, quoted or not, never inside another word.
-        const QRegularExpression word(QStringLiteral("(?<![^\\s\"'(=])%1(?![^\\s\"');])")
-                                          .arg(QRegularExpression::escape(secret)));
+        const QRegularExpression word(
+            QStringLiteral("(?<![^\\s\"'(=])%1(?![^\\s\"');])").arg(QRegularExpression::escape(secret)));
         shown.replace(word, password_mask());
     }
     return shown;

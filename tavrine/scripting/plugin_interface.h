@@ -52,16 +52,13 @@ protected:
 class core_functions : public plugin_interface {
 public:
     bool initialize(sapi_interface*) override { return true; }
-    void set_language(const QString&) override {}
+    void set_language(const QString&) override { }
     QString identifier() const override { return QStringLiteral("Core functions"); }
     QList<scripting::cmddb::command_def> commands() const override { return {}; }
     QList<scripting::cmddb::help_entry> help_entries() const override { return {}; }
     QString help_text(const scripting::cmddb::help_entry&) const override { return {}; }
     bool run_action(const scripting::action_ref&) override { return true; }
-    bool execute(const scripting::cmd_id&, const QStringList&, const QMap<QString, QString>&) override
-    {
-        return true;
-    }
+    bool execute(const scripting::cmd_id&, const QStringList&, const QMap<QString, QString>&) override { return true; }
 };
 
 }  // namespace plugins

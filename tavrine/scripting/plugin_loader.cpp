@@ -44,8 +44,7 @@ QString loader::load_file(const QString& path)
 {
     if (!QLibrary::isLibrary(QFileInfo(path).fileName())) {
         return refuse(path, found, nullptr,
-                      tr("Failed to load plugin: %1").arg(path) + QStringLiteral(": ") +
-                          tr("not a shared library"));
+                      tr("Failed to load plugin: %1").arg(path) + QStringLiteral(": ") + tr("not a shared library"));
     }
     QPluginLoader library(path);
     QObject* root = library.instance();
@@ -67,8 +66,9 @@ QString loader::load_file(const QString& path)
     const QString identifier = plugin->identifier();
     if (identifier.isEmpty()) {
         // An empty owner would make its commands built-in ones.
-        return refuse(path, failed, nullptr, tr("Failed to interface the plugin %1").arg(path) +
-                                                 QStringLiteral(": ") + tr("empty identifier"));
+        return refuse(path, failed, nullptr,
+                      tr("Failed to interface the plugin %1").arg(path) + QStringLiteral(": ") +
+                          tr("empty identifier"));
     }
     if (identifiers_.contains(identifier)) {
         return refuse(path, duplicate, plugin, tr("Duplicate plugin identificator: %1").arg(identifier));
@@ -143,14 +143,22 @@ QList<loader::entry> loader::list(bool loaded_only) const
 QString loader::status_text(int code)
 {
     switch (code) {
-    case unloaded: return tr("unloaded");
-    case found: return tr("found");
-    case failed: return tr("failed");
-    case incompatible: return tr("incompatible");
-    case duplicate: return tr("duplicate");
-    case loaded: return tr("loaded");
-    case ready: return tr("ready") + QStringLiteral(" \u2713");
-    default: return {};
+    case unloaded:
+        return tr("unloaded");
+    case found:
+        return tr("found");
+    case failed:
+        return tr("failed");
+    case incompatible:
+        return tr("incompatible");
+    case duplicate:
+        return tr("duplicate");
+    case loaded:
+        return tr("loaded");
+    case ready:
+        return tr("ready") + QStringLiteral(" \u2713");
+    default:
+        return {};
     }
 }
 

@@ -18,10 +18,10 @@ class loader : public QObject {
 public:
     enum status_code : int {
         unloaded = 0,
-        found = 1,         // not a loadable Qt plug-in
-        failed = 2,        // the root object does not implement the interface
+        found = 1,  // not a loadable Qt plug-in
+        failed = 2,  // the root object does not implement the interface
         incompatible = 3,  // interface version 2 or lower
-        duplicate = 4,     // another plug-in has the identifier
+        duplicate = 4,  // another plug-in has the identifier
         loaded = 5,
         ready = 6,
     };

@@ -49,7 +49,7 @@ sapi::unsupported_value_exception::unsupported_value_exception(const QString& va
 {
 }
 
-sapi::sapi(scripting::host& host, bool portable) : host_(host), portable_(portable) {}
+sapi::sapi(scripting::host& host, bool portable) : host_(host), portable_(portable) { }
 
 sapi::~sapi() = default;
 

@@ -44,10 +44,7 @@ public:
         QString error;  // what went wrong, for the user; empty when nothing did
         // The request gave no body that a caller may use: it timed out, was too large or was
         // stopped (a network error or an HTTP error still gives its body, perhaps empty).
-        bool refused() const
-        {
-            return failure != fetch_failure::none && failure != fetch_failure::network;
-        }
+        bool refused() const { return failure != fetch_failure::none && failure != fetch_failure::network; }
     };
 
     // The host outlives the API.

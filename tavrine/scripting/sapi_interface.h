@@ -55,8 +55,7 @@ public:
     virtual void sapi_play_video(const QUrl& url, const QMap<QString, QString>& options) = 0;
     virtual QList<QMap<QString, QVariant>> sapi_plugins() = 0;
     virtual bool sapi_register_device(const QString& key, const QString& first, const QString& second) = 0;
-    virtual registration_result sapi_register_cloud_mac(const QString& name, unsigned type,
-                                                        const QString& operator_mac,
+    virtual registration_result sapi_register_cloud_mac(const QString& name, unsigned type, const QString& operator_mac,
                                                         const QHostAddress& operator_ip) = 0;
     virtual QMap<QString, QString> sapi_url_contents(const QUrl& url) = 0;
     virtual QMap<QString, QString> sapi_rest_post(const QUrl& url, const QByteArray& form_data) = 0;

@@ -65,7 +65,7 @@ void sapi::sapi_play_beep(const QList<QPair<float, float>>& tones) const
         // Ends when the tone has played, when the output fails, or when it does not advance.
         poll_while([&] {
             return duration > static_cast<float>(output.elapsedUSecs()) / 1000000.0F &&
-                   output.error() == QAudio::NoError && clock.elapsed() < limit;
+                output.error() == QAudio::NoError && clock.elapsed() < limit;
         });
         output.stop();
     }
@@ -89,8 +89,7 @@ void sapi::sapi_play_sound(const QString& path, bool background) const
     sound.play();
     // Ends when the sound has played or cannot be loaded.
     poll_while([&] {
-        return sound.status() == QSoundEffect::Loading ||
-               (sound.status() == QSoundEffect::Ready && sound.isPlaying());
+        return sound.status() == QSoundEffect::Loading || (sound.status() == QSoundEffect::Ready && sound.isPlaying());
     });
 }
 

@@ -30,7 +30,7 @@ sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data, con
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     }
     std::unique_ptr<QNetworkReply> reply(post_data != nullptr ? network.post(request, *post_data)
-                                                               : network.get(request));
+                                                              : network.get(request));
     // The guard bounds the whole request in time, so a peer that never answers or drips its
     // body cannot hold the caller for ever, and counts the body as it arrives, so one that
     // never ends is cut off at the limit instead of filling the memory.
@@ -226,15 +226,16 @@ registration_result sapi::sapi_register_cloud_mac(const QString& name, unsigned 
 {
     rpc client;
     client.set_timeout(network_timeout_ms_);
-    const rpc::response answer = client.call(QStringLiteral("register_cloud_mac"),
-                                             {name, type, operator_mac, operator_ip.toString()});
+    const rpc::response answer =
+        client.call(QStringLiteral("register_cloud_mac"), {name, type, operator_mac, operator_ip.toString()});
     registration_result result;
     if (answer.code != 0) {
         return result;
     }
     result.result = answer.member(QStringLiteral("result"), false).toBool();
-    result.date = QDateTime::fromString(answer.member(QStringLiteral("date"), QStringLiteral("0000-00-00 00:00:00")).toString(),
-                                        QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    result.date =
+        QDateTime::fromString(answer.member(QStringLiteral("date"), QStringLiteral("0000-00-00 00:00:00")).toString(),
+                              QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     result.operator_mac = answer.member(QStringLiteral("operator_mac"), QString()).toString();
     result.operator_ip = QHostAddress(answer.member(QStringLiteral("operator_ip"), QString()).toString());
     return result;

@@ -42,8 +42,7 @@ const sub_code_text sub_code_table[] = {
     {9, "device not registered", "Устройство не зарегистрировано"},
     {11, "device not yours", "Нет прав на устройство"},
     {12, "group unavailable", "Недоступная группа прошивок"},
-    {13, "invalid hardware revision",
-     "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
+    {13, "invalid hardware revision", "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
 };
 
 // A firmware answer up to this size is received straight into one buffer of its announced
@@ -101,8 +100,8 @@ client::~client()
     delete network_;
 }
 
-bool client::setup(const QString& identity, const QByteArray& install_id, quint64 nonce,
-                   const QByteArray& install_key, bool offline_database)
+bool client::setup(const QString& identity, const QByteArray& install_id, quint64 nonce, const QByteArray& install_key,
+                   bool offline_database)
 {
     installation_.identity = identity;
     installation_.id = install_id;
@@ -203,9 +202,8 @@ void client::process_next()
 
 void client::send()
 {
-    const QString url = address_.isNull()
-                            ? QString()
-                            : request_url(base_address(address_, port_), installation_, queue_.first());
+    const QString url =
+        address_.isNull() ? QString() : request_url(base_address(address_, port_), installation_, queue_.first());
     if (url.isEmpty()) {
         if (address_.isNull() && !warned_no_server_) {
             warned_no_server_ = true;
@@ -213,9 +211,10 @@ void client::send()
         }
         // Later, as a network failure would arrive, so a failure never overtakes the call that
         // made the request.
-        const QString cause = address_.isNull() ? tr("no update service address is set")
-                                                : tr("no address for the request could be made");
-        QMetaObject::invokeMethod(this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
+        const QString cause =
+            address_.isNull() ? tr("no update service address is set") : tr("no address for the request could be made");
+        QMetaObject::invokeMethod(
+            this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request{QUrl(url)};
@@ -303,8 +302,8 @@ void client::got_reply(QNetworkReply* reply)
     case request_kind::file: {
         // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
         const std::optional<QByteArray> data = stream && buffer == stream_buffer
-                                                   ? stream->finish(body.constData())
-                                                   : decode_file_reply(body, installation_.id, installation_.nonce);
+            ? stream->finish(body.constData())
+            : decode_file_reply(body, installation_.id, installation_.nonce);
         if (!data) {
             fail_head(malformed_response, 0);
             return;

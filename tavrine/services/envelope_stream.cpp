@@ -19,11 +19,11 @@ constexpr int key_size = 32;
 EVP_CIPHER_CTX* cbc_context(const QByteArray& key, const char* iv)
 {
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    if (context
-        && (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                               reinterpret_cast<const unsigned char*>(iv))
-                != 1
-            || EVP_CIPHER_CTX_set_padding(context, 0) != 1)) {
+    if (context &&
+        (EVP_DecryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
+                            reinterpret_cast<const unsigned char*>(key.constData()),
+                            reinterpret_cast<const unsigned char*>(iv)) != 1 ||
+         EVP_CIPHER_CTX_set_padding(context, 0) != 1)) {
         EVP_CIPHER_CTX_free(context);
         return nullptr;
     }
@@ -34,17 +34,16 @@ bool decipher(EVP_CIPHER_CTX* context, const char* in, int size, char* out)
 {
     int written = 0;
     return EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out), &written,
-                             reinterpret_cast<const unsigned char*>(in), size)
-               == 1
-           && written == size;
+                             reinterpret_cast<const unsigned char*>(in), size) == 1 &&
+        written == size;
 }
 
 }  // namespace
 
 bool envelope_stream::fits(qint64 envelope_size)
 {
-    return envelope_size >= envelope_min_size && envelope_size % block == 0
-           && envelope_size - envelope_overhead <= INT_MAX - block;
+    return envelope_size >= envelope_min_size && envelope_size % block == 0 &&
+        envelope_size - envelope_overhead <= INT_MAX - block;
 }
 
 envelope_stream::envelope_stream(qint64 envelope_size, QByteArray key)

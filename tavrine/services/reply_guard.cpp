@@ -43,9 +43,11 @@ reply_guard::reply_guard(QNetworkReply* reply, const bounds& limits) : QObject(r
     reply->setReadBufferSize(read_buffer_size);
     // A request with a body (a POST) starts on the reply's next turn of the event loop, and Qt
     // hands the limit to the connection only when it is told after that start: tell it again.
-    QMetaObject::invokeMethod(this, [this] { reply_->setReadBufferSize(read_buffer_size); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { reply_->setReadBufferSize(read_buffer_size); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::metaDataChanged, this, &reply_guard::check_announced_size);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) { check_received(received); });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64) { check_received(received); });
     connect(reply, &QNetworkReply::readyRead, this, &reply_guard::gather);
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] { stop(verdict::timed_out); });
@@ -81,8 +83,8 @@ void reply_guard::gather()
 {
     // A download buffer was sized by the announced length, which was checked; reading it out
     // would only copy it.
-    if (verdict_ == verdict::too_large || !reply_->isOpen()
-        || reply_->attribute(QNetworkRequest::DownloadBufferAttribute).isValid())
+    if (verdict_ == verdict::too_large || !reply_->isOpen() ||
+        reply_->attribute(QNetworkRequest::DownloadBufferAttribute).isValid())
         return;
     // Read straight behind what is there: no second copy of each piece.
     const qint64 available = reply_->bytesAvailable();

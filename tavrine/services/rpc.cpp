@@ -28,8 +28,8 @@ bool answered_in_full(const QNetworkReply* reply)
 {
     const int error = reply->error();
     const bool content_or_server_error = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
-           && (error == QNetworkReply::NoError || content_or_server_error);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+        (error == QNetworkReply::NoError || content_or_server_error);
 }
 
 rpc::response failure()
@@ -39,11 +39,11 @@ rpc::response failure()
 
 }  // namespace
 
-rpc::response::response(int code, const QString& message) : code(code), message(message) {}
+rpc::response::response(int code, const QString& message) : code(code), message(message) { }
 
-rpc::response::response(const QVariant& value) : value_(value) {}
+rpc::response::response(const QVariant& value) : value_(value) { }
 
-rpc::response::response(const QVariantMap& members) : members(members) {}
+rpc::response::response(const QVariantMap& members) : members(members) { }
 
 QVariant rpc::response::member(const QString& key, const QVariant& fallback) const
 {
@@ -52,7 +52,7 @@ QVariant rpc::response::member(const QString& key, const QVariant& fallback) con
 
 // The Qt network logging rules stay as they are: the registration service is plain HTTP, and
 // switching off TLS warnings would hide them from every other connection of the process.
-rpc::rpc() : endpoint_(default_endpoint()) {}
+rpc::rpc() : endpoint_(default_endpoint()) { }
 
 rpc::~rpc() = default;
 
@@ -95,8 +95,8 @@ rpc::response rpc::parse_response(const QByteArray& body, int expected_id)
     const QJsonValue id = reply.value(QLatin1String("id"));
     // A reply to some other request, or from something that does not speak JSON-RPC 2.0, must
     // not pass for the answer to this one.
-    if (!version.isString() || version.toString() != QLatin1String("2.0") || !id.isDouble()
-        || id.toDouble() != double(expected_id))
+    if (!version.isString() || version.toString() != QLatin1String("2.0") || !id.isDouble() ||
+        id.toDouble() != double(expected_id))
         return failure();
     const QJsonValue result = reply.value(QLatin1String("result"));
     if (result.isObject())

@@ -48,14 +48,15 @@ QString request_url(const QString& base, const installation& inst, const queued_
     switch (request.kind) {
     case request_kind::update: {
         const secret_bytes key(derive_key_c(material));
-        return base + QStringLiteral("update/%1/%2/%3/").arg(request.token, serial,
-                                                               hex_envelope(device_description(inst.identity, request),
-                                                                            key.bytes()));
+        return base +
+            QStringLiteral("update/%1/%2/%3/")
+                .arg(request.token, serial, hex_envelope(device_description(inst.identity, request), key.bytes()));
     }
     case request_kind::file: {
         const secret_bytes key(derive_key_b(material));
-        return base + QStringLiteral("file/%1/%2/%3")
-                          .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), key.bytes()));
+        return base +
+            QStringLiteral("file/%1/%2/%3")
+                .arg(request.token, serial, hex_envelope(request.firmware.toLatin1(), key.bytes()));
     }
     case request_kind::confirm:
         return base + QStringLiteral("confirm/%1/%2/").arg(request.token, serial);

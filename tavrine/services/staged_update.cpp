@@ -36,13 +36,13 @@ QByteArray local_path(const QString& path)
 // Whether anything (a dangling link included) stands under the name.
 bool entry_exists(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::lstat(local_path(path).constData(), &status) == 0;
 }
 
 bool is_regular_entry(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::lstat(local_path(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -81,13 +81,13 @@ public:
     // another inode.
     bool still_named(const QString& path) const
     {
-        struct stat held {};
-        struct stat named {};
-        return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(local_path(path).constData(), &named) == 0
-               && S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino
-               && held.st_size == named.st_size && held.st_mtim.tv_sec == named.st_mtim.tv_sec
-               && held.st_mtim.tv_nsec == named.st_mtim.tv_nsec && held.st_ctim.tv_sec == named.st_ctim.tv_sec
-               && held.st_ctim.tv_nsec == named.st_ctim.tv_nsec;
+        struct stat held { };
+        struct stat named { };
+        return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(local_path(path).constData(), &named) == 0 &&
+            S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            held.st_size == named.st_size && held.st_mtim.tv_sec == named.st_mtim.tv_sec &&
+            held.st_mtim.tv_nsec == named.st_mtim.tv_nsec && held.st_ctim.tv_sec == named.st_ctim.tv_sec &&
+            held.st_ctim.tv_nsec == named.st_ctim.tv_nsec;
     }
 
 private:
@@ -103,7 +103,7 @@ bool read_private(const QString& path, qint64 max_size, QByteArray& out, open_fi
     file.reset(fd);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status { };
     bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= max_size;
     if (ok) {
         out.resize(int(status.st_size));
@@ -169,9 +169,9 @@ std::optional<signature_record> parse_signature_file(const QByteArray& text)
         reinterpret_cast<const unsigned char*>(text.constData()), std::size_t(text.size()));
     if (!read)
         return std::nullopt;
-    return signature_record{int(read->build),
-                            QByteArray(reinterpret_cast<const char*>(read->signature.data()),
-                                       int(read->signature.size()))};
+    return signature_record{
+        int(read->build),
+        QByteArray(reinterpret_cast<const char*>(read->signature.data()), int(read->signature.size()))};
 }
 
 QByteArray signature_file_text(int build, const QByteArray& signature)
@@ -204,9 +204,10 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
         if (!is_regular_entry(lock)) {
             // Neither the tool nor the installer makes anything but a plain file there.
             const bool removed = remove_files({lock, staging, signature});
-            return {action::start_normally,
-                    QStringLiteral("Removed an update lock that is no plain file and the staged build%1; the tool starts")
-                        .arg(removed ? QString() : QStringLiteral(", though not every file could be removed"))};
+            return {
+                action::start_normally,
+                QStringLiteral("Removed an update lock that is no plain file and the staged build%1; the tool starts")
+                    .arg(removed ? QString() : QStringLiteral(", though not every file could be removed"))};
         }
         const qint64 age_ms = qAbs(QFileInfo(lock).lastModified().msecsTo(now));
         QByteArray lock_text;
@@ -233,8 +234,7 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
     open_file signature_file;
     const bool build_ok = read_private(staging, max_build_size, build, build_file);
     const bool signature_ok = read_private(signature, max_small_file_size, signature_text, signature_file);
-    const std::optional<signature_record> record =
-        signature_ok ? parse_signature_file(signature_text) : std::nullopt;
+    const std::optional<signature_record> record = signature_ok ? parse_signature_file(signature_text) : std::nullopt;
     QString refusal;
     if (public_key.isEmpty())
         refusal = QStringLiteral("no key to verify updates is configured");
@@ -268,8 +268,9 @@ outcome prepare(const QString& folder, const QByteArray& public_key, uint own_re
     // very build verified here goes to an installer.
     if (!build_file.still_named(staging) || !signature_file.still_named(signature)) {
         remove_files({lock});
-        return {action::start_normally,
-                QStringLiteral("The staged build was installed or replaced meanwhile; the tool starts without installing")};
+        return {
+            action::start_normally,
+            QStringLiteral("The staged build was installed or replaced meanwhile; the tool starts without installing")};
     }
     if (!launch()) {
         remove_files({lock});
@@ -283,8 +284,8 @@ bool stage(const QString& folder, const QByteArray& build, int build_number, con
 {
     const QDir dir(folder);
     const QByteArray text = signature_file_text(build_number, signature);
-    return !text.isEmpty() && write_private(dir.filePath(signature_file_name), text)
-           && write_private(dir.filePath(staging_file_name), build);
+    return !text.isEmpty() && write_private(dir.filePath(signature_file_name), text) &&
+        write_private(dir.filePath(staging_file_name), build);
 }
 
 }  // namespace staged_update

@@ -73,14 +73,14 @@ std::optional<check_answer> parse_check_answer(const QByteArray& body)
         return std::nullopt;
     }
     const QJsonObject object = document.object();
-    if (!object.contains(QLatin1String("latest")) || !object.contains(QLatin1String("time"))
-        || !object.contains(QLatin1String("changelog")))
+    if (!object.contains(QLatin1String("latest")) || !object.contains(QLatin1String("time")) ||
+        !object.contains(QLatin1String("changelog")))
         return std::nullopt;
 
     check_answer answer;
     answer.info.latest = object.value(QLatin1String("latest")).toInt(0);
-    answer.info.time = QDateTime::fromString(object.value(QLatin1String("time")).toString(),
-                                             QString::fromLatin1(time_format));
+    answer.info.time =
+        QDateTime::fromString(object.value(QLatin1String("time")).toString(), QString::fromLatin1(time_format));
     const QJsonObject changelog = object.value(QLatin1String("changelog")).toObject();
     for (auto it = changelog.constBegin(); it != changelog.constEnd(); ++it) {
         const QJsonObject item = it.value().toObject();
@@ -119,12 +119,13 @@ QString changelog_html(const update_info& info)
         --group;
         html += QStringLiteral("<div style='margin-top: 2px;'>Начиная со сборки %1:</div><ul>").arg(group.key());
         for (const changelog_entry* entry : group.value()) {
-            html += QStringLiteral("<li><span style='")
-                    + (entry->important ? QStringLiteral("text-decoration: underline;") : QString())
-                    + QStringLiteral("'>") + entry->message.toHtmlEscaped() + QStringLiteral("</span>");
+            html += QStringLiteral("<li><span style='") +
+                (entry->important ? QStringLiteral("text-decoration: underline;") : QString()) + QStringLiteral("'>") +
+                entry->message.toHtmlEscaped() + QStringLiteral("</span>");
             if (++written == max_changelog_shown && total > max_changelog_shown)
-                return html + QStringLiteral("</ul><div>...</div><div>+ ещё %1 изменений.</div>")
-                                  .arg(total - max_changelog_shown);
+                return html +
+                    QStringLiteral("</ul><div>...</div><div>+ ещё %1 изменений.</div>")
+                        .arg(total - max_changelog_shown);
         }
         html += QStringLiteral("</ul>");
     }

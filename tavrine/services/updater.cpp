@@ -33,8 +33,8 @@ const char* const build_property = "tavrine_build";
 
 bool ok_answer(const QNetworkReply* reply)
 {
-    return reply_guard::of(reply) == reply_guard::verdict::none && reply->error() == QNetworkReply::NoError
-           && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    return reply_guard::of(reply) == reply_guard::verdict::none && reply->error() == QNetworkReply::NoError &&
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
 QByteArray failure_reason(const QNetworkReply* reply)
@@ -175,8 +175,8 @@ void updater::handle_check_reply(QNetworkReply* reply, const QByteArray& body)
     const int latest = answer->info.latest;
     if (!update_repository::is_announced(latest, revision_, last_announced_)) {
         if (latest != last_announced_ && uint(latest) != revision_)
-            log(log_level::warning, "The repository offers build %d, which is not newer than build %u: ignored",
-                latest, revision_);
+            log(log_level::warning, "The repository offers build %d, which is not newer than build %u: ignored", latest,
+                revision_);
         return;
     }
     last_announced_ = latest;
@@ -234,9 +234,9 @@ QString updater::changelog_html(const update_info& info)
 
 bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key, bool in_place)
 {
-    const staged_update::outcome outcome =
-        staged_update::prepare(QDir::currentPath(), public_key, own_revision,
-                               [=] { return launch_installer(platform, own_revision, public_key, QString(), in_place); });
+    const staged_update::outcome outcome = staged_update::prepare(QDir::currentPath(), public_key, own_revision, [=] {
+        return launch_installer(platform, own_revision, public_key, QString(), in_place);
+    });
     if (!outcome.message.isEmpty()) {
         if (outcome.what == staged_update::action::installer_started)
             qInfo("%s", qPrintable(outcome.message));
@@ -250,8 +250,9 @@ bool updater::apply_staged_update(int platform, uint own_revision, const QByteAr
 
 bool updater::install_now()
 {
-    const staged_update::outcome outcome = staged_update::prepare(
-        QDir::currentPath(), public_key_, revision_, [this] { return launch_installer(platform_, revision_, public_key_); });
+    const staged_update::outcome outcome = staged_update::prepare(QDir::currentPath(), public_key_, revision_, [this] {
+        return launch_installer(platform_, revision_, public_key_);
+    });
     if (!outcome.message.isEmpty())
         log(outcome.quit() ? log_level::information : log_level::error, "%s", qUtf8Printable(outcome.message));
     return outcome.quit();
@@ -266,8 +267,8 @@ QString updater::installer_path(int platform, const QString& program_folder)
 bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
                                const QString& program_folder, bool in_place)
 {
-    const QString program = installer_path(
-        platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
+    const QString program =
+        installer_path(platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
     if (program.isEmpty() || public_key.isEmpty())
         return false;
     QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),

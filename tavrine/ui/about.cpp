@@ -28,7 +28,8 @@ about::about(plugins::sapi_interface* api, const dialogs& modal)
     : QDialog(nullptr), ui_(std::make_unique<Ui::about>()), api_(api), modal_(modal)
 {
     ui_->setupUi(this);
-    connect(ui_->l_copyright, &QLabel::linkActivated, this, [this](const QString& link) { modal_.open_url(QUrl(link)); });
+    connect(ui_->l_copyright, &QLabel::linkActivated, this,
+            [this](const QString& link) { modal_.open_url(QUrl(link)); });
     fill();
 }
 
@@ -49,7 +50,8 @@ void about::fill()
     const QVariantMap caps = capabilities();
     for (auto it = caps.cbegin(); it != caps.cend(); ++it) {
         const QVariant& value = it.value();
-        const QString text = value.type() == QVariant::Bool ? (value.toBool() ? tr("yes") : tr("no")) : value.toString();
+        const QString text =
+            value.type() == QVariant::Bool ? (value.toBool() ? tr("yes") : tr("no")) : value.toString();
         append_row(ui_->list_caps, {new QTableWidgetItem(it.key()), new QTableWidgetItem(text)});
     }
 
@@ -64,8 +66,9 @@ void about::fill()
         QString status = plugin.value(QStringLiteral("status")).toString();
         if (!status.isEmpty())
             status[0] = status.at(0).toUpper();
-        append_row(ui_->list_plugins, {new QTableWidgetItem(plugin.value(QStringLiteral("ident")).toString()), file,
-                                       new QTableWidgetItem(status)});
+        append_row(ui_->list_plugins,
+                   {new QTableWidgetItem(plugin.value(QStringLiteral("ident")).toString()), file,
+                    new QTableWidgetItem(status)});
     }
 }
 

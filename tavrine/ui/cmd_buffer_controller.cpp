@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-cmd_buffer_controller::cmd_buffer_controller(QObject* parent) : QThread(parent) {}
+cmd_buffer_controller::cmd_buffer_controller(QObject* parent) : QThread(parent) { }
 
 cmd_buffer_controller::~cmd_buffer_controller()
 {
@@ -75,8 +75,9 @@ void cmd_buffer_controller::run()
         const QString frame = animation->next();
         {
             QMutexLocker lock(&mutex_);
-            status_ = QStringLiteral("<div style='color: gray;'>%1 <span style='font-family: mono; color: orange;'>%2</div>")
-                          .arg(message, frame.toHtmlEscaped());
+            status_ =
+                QStringLiteral("<div style='color: gray;'>%1 <span style='font-family: mono; color: orange;'>%2</div>")
+                    .arg(message, frame.toHtmlEscaped());
             status_changed_ = true;
             // The refresh period, cut short when the animation is stopped.
             if (!isInterruptionRequested())
@@ -178,8 +179,7 @@ void cmd_buffer_controller::render(QTextEdit* view)
         QTextDocument* doc = view->document();
         // The document as this buffer left it, or changed by someone else (cleared, replaced).
         const bool as_drawn = drawn_doc_ == doc && doc->revision() == drawn_revision_ &&
-                              doc->characterCount() == drawn_characters_ &&
-                              doc->blockCount() == std::max(1, drawn_total_);
+            doc->characterCount() == drawn_characters_ && doc->blockCount() == std::max(1, drawn_total_);
         if (!as_drawn || reset_) {
             rebuild(doc);
         } else {

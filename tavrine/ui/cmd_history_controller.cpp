@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 
-cmd_history_controller::cmd_history_controller(QObject* parent) : QObject(parent) {}
+cmd_history_controller::cmd_history_controller(QObject* parent) : QObject(parent) { }
 
 void cmd_history_controller::add(const QString& text)
 {

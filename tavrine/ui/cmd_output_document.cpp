@@ -21,7 +21,7 @@ QImage read_picture(const QString& path)
 
 }  // namespace
 
-cmd_output_document::cmd_output_document(QObject* parent) : QTextDocument(parent) {}
+cmd_output_document::cmd_output_document(QObject* parent) : QTextDocument(parent) { }
 
 void cmd_output_document::forget(const QUrl& url)
 {

@@ -92,7 +92,9 @@ void cmdline::print_image(const QUrl& url, const std::function<QByteArray(const 
         auto file = std::make_unique<QTemporaryFile>();
         if (!file->open()) {
             print(QStringLiteral("<div style='color: red;'>%1</div>")
-                      .arg(tr("Unable to keep the picture %1: %2").arg(url.toString(), file->errorString()).toHtmlEscaped()),
+                      .arg(tr("Unable to keep the picture %1: %2")
+                               .arg(url.toString(), file->errorString())
+                               .toHtmlEscaped()),
                   false);
             return;
         }
@@ -103,7 +105,8 @@ void cmdline::print_image(const QUrl& url, const std::function<QByteArray(const 
     }
     // The output forgets the picture when its line has gone.
     connect(keep.get(), &QObject::destroyed, output_, [doc = output_, shown] { doc->forget(shown); });
-    buffer_.append(QStringLiteral("<div><img src=\"%1\"></div>").arg(shown.toString().toHtmlEscaped()), std::move(keep));
+    buffer_.append(QStringLiteral("<div><img src=\"%1\"></div>").arg(shown.toString().toHtmlEscaped()),
+                   std::move(keep));
 }
 
 void cmdline::clear()
@@ -120,8 +123,9 @@ void cmdline::echo_input(const QString& text)
     entered_.append(text);
     while (entered_.size() > limit_)
         entered_.removeFirst();
-    buffer_.append(QStringLiteral("<div><span style='color: gray;'>$</span> <span style='font-weight: bold;'>%1</span></div>")
-                       .arg(shown_(text).toHtmlEscaped()));
+    buffer_.append(
+        QStringLiteral("<div><span style='color: gray;'>$</span> <span style='font-weight: bold;'>%1</span></div>")
+            .arg(shown_(text).toHtmlEscaped()));
 }
 
 void cmdline::set_input(const QString& text)
@@ -140,8 +144,7 @@ void cmdline::set_mono_font(bool mono)
     ui_->output->setFont(mono ? mono_font_ : regular_font_);
 }
 
-void cmdline::wait_animated(const std::function<bool()>& condition, const QString& message, bool replace_last,
-                            int kind)
+void cmdline::wait_animated(const std::function<bool()>& condition, const QString& message, bool replace_last, int kind)
 {
     if (replace_last)
         buffer_.remove_last();
@@ -239,7 +242,8 @@ void cmdline::on_act_load_script_file_triggered()
 
 void cmdline::on_act_save_script_file_triggered()
 {
-    const QString path = modal_.save_file(this, tr("Saving script file"), file_filters(filter_tavrine_scripts), QString());
+    const QString path =
+        modal_.save_file(this, tr("Saving script file"), file_filters(filter_tavrine_scripts), QString());
     if (path.isEmpty())
         return;
     // Written beside and put in place at the end: a failed write leaves the old file whole.

@@ -2,7 +2,7 @@
 
 #include "ui/codeeditor.h"
 
-codeeditor_lines::codeeditor_lines(codeeditor* editor) : QWidget(editor), editor_(editor) {}
+codeeditor_lines::codeeditor_lines(codeeditor* editor) : QWidget(editor), editor_(editor) { }
 
 QSize codeeditor_lines::sizeHint() const
 {

@@ -1,6 +1,6 @@
 // The modal moments of the windows (file choosers, message boxes, questions, item choosers,
-// dialogs run with exec) and the links they hand to the desktop, behind one set of function objects that the front end holds, so that
-// tests answer them instead of a person. standard() asks the person. GUI thread only.
+// dialogs run with exec) and the links they hand to the desktop, behind one set of function objects that the front end
+// holds, so that tests answer them instead of a person. standard() asks the person. GUI thread only.
 #pragma once
 
 #include "core/front_end.h"

@@ -205,7 +205,8 @@ void controller::update(const QString& name, const QMap<QString, QString>& prope
         } else if (desc.kind == widget_kind::button && (property == p_label || property == p_action)) {
             desc.properties.insert(property, text);
             if (property == p_label)
-                static_cast<QToolButton*>(widget)->setText(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+                static_cast<QToolButton*>(widget)->setText(
+                    QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
         } else if (property == p_value && desc.kind == widget_kind::numeric) {
             desc.properties.insert(p_value, text);
             static_cast<QSpinBox*>(widget)->setValue(static_cast<int>(qMin<uint>(text.toUInt(), INT_MAX)));
@@ -247,7 +248,7 @@ front_end::widget_property controller::get_property(const QString& name, const Q
         }
     }
     const bool stored = (property == p_action && desc.kind == widget_kind::button) ||
-                        ((property == p_min || property == p_max) && desc.kind == widget_kind::numeric);
+        ((property == p_min || property == p_max) && desc.kind == widget_kind::numeric);
     if (stored && desc.properties.contains(property))
         return {true, desc.properties.value(property)};
     return {};
@@ -263,7 +264,7 @@ void controller::rebuild()
     }
 }
 
-void controller::on_event(const QString&, const QStringList&, const QString&, const QString&) {}
+void controller::on_event(const QString&, const QStringList&, const QString&, const QString&) { }
 
 void controller::button_was_clicked()
 {

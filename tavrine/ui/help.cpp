@@ -183,14 +183,12 @@ QString help::fill_settings_page(const QString& text) const
 {
     // The override comes from the settings file, which a person may have edited: it is shown
     // as text, never as markup.
-    QString page = fill_field(
-        text, QStringLiteral("locale_state"),
-        locale_override_.isEmpty() ? tr("default") : locale_override_.toHtmlEscaped());
-    page = fill_field(page, QStringLiteral("cmd_exec_act"),
-                               execute_commands_ ? QStringLiteral("0") : QStringLiteral("1"));
+    QString page = fill_field(text, QStringLiteral("locale_state"),
+                              locale_override_.isEmpty() ? tr("default") : locale_override_.toHtmlEscaped());
+    page =
+        fill_field(page, QStringLiteral("cmd_exec_act"), execute_commands_ ? QStringLiteral("0") : QStringLiteral("1"));
     page = fill_field(page, QStringLiteral("cmd_exec_txt"), execute_commands_ ? tr("disable") : tr("enable"));
-    return fill_field(page, QStringLiteral("cmd_exec_state"),
-                               execute_commands_ ? tr("enabled") : tr("disabled"));
+    return fill_field(page, QStringLiteral("cmd_exec_state"), execute_commands_ ? tr("enabled") : tr("disabled"));
 }
 
 void help::on_doc_anchorClicked(const QUrl& url)

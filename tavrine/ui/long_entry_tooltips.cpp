@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
-long_entry_tooltips::long_entry_tooltips(QObject* parent) : QObject(parent) {}
+long_entry_tooltips::long_entry_tooltips(QObject* parent) : QObject(parent) { }
 
 bool long_entry_tooltips::eventFilter(QObject* watched, QEvent* event)
 {

@@ -26,12 +26,8 @@ const QString key_state = QStringLiteral("state");
 }  // namespace
 
 main_window::main_window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal)
-    : QMainWindow(nullptr),
-      event::listener(QStringLiteral("main_window")),
-      settings_(settings),
-      quick_actions_(quick_actions),
-      modal_(modal),
-      ui_(std::make_unique<Ui::main_window>())
+    : QMainWindow(nullptr), event::listener(QStringLiteral("main_window")), settings_(settings),
+      quick_actions_(quick_actions), modal_(modal), ui_(std::make_unique<Ui::main_window>())
 {
     ui_->setupUi(this);
 
@@ -68,7 +64,8 @@ main_window::main_window(QSettings* settings, scripting::actions_db* quick_actio
     restore_log_pane();
 
     widgets_ = std::make_unique<dynwidgets::controller>(ui_->scriptbar);
-    connect(widgets_.get(), &dynwidgets::controller::button_clicked, this, &main_window::scripting_toolbar_button_clicked);
+    connect(widgets_.get(), &dynwidgets::controller::button_clicked, this,
+            &main_window::scripting_toolbar_button_clicked);
     connect(quick_actions_, &scripting::actions_db::actions_altered, this, &main_window::s_actions_db_actions_altered);
 }
 
@@ -84,7 +81,7 @@ void main_window::subscribe(const QStringList& events, event::handler* target)
     widgets_->subscribe({}, target);
 }
 
-void main_window::on_event(const QString&, const QStringList&, const QString&, const QString&) {}
+void main_window::on_event(const QString&, const QStringList&, const QString&, const QString&) { }
 
 void main_window::show_status_message(const QString& text)
 {
@@ -94,7 +91,7 @@ void main_window::show_status_message(const QString& text)
 void main_window::set_offline(bool offline)
 {
     offline_indicator_->setText(offline ? QStringLiteral("<img style='vertical-align: middle;' src=':/icn/offline'> ") +
-                                              tr("Offline mode").toHtmlEscaped()
+                                        tr("Offline mode").toHtmlEscaped()
                                         : QString());
 }
 
@@ -102,8 +99,8 @@ void main_window::set_task_actions_disabled(bool disabled)
 {
     // Beyond the actions that change the list, the two that write firmware stay off during a
     // run: behind a running update they would queue a second flash of the same devices.
-    for (QAction* a : {ui_->act_import, ui_->act_run, ui_->act_fetch_only, ui_->act_add, ui_->act_edit,
-                       ui_->act_delete, ui_->act_clear, ui_->act_force_update, ui_->act_apply_pack})
+    for (QAction* a : {ui_->act_import, ui_->act_run, ui_->act_fetch_only, ui_->act_add, ui_->act_edit, ui_->act_delete,
+                       ui_->act_clear, ui_->act_force_update, ui_->act_apply_pack})
         a->setEnabled(!disabled);
 }
 

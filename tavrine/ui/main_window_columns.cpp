@@ -104,7 +104,8 @@ void main_window::restore_columns()
 {
     const QJsonDocument doc = QJsonDocument::fromJson(settings_->value(key_columns).toByteArray());
     const QJsonObject o = doc.object();
-    if (doc.isNull() || !doc.isObject() || !o.contains(QStringLiteral("fields")) || !o.contains(QStringLiteral("order"))) {
+    if (doc.isNull() || !doc.isObject() || !o.contains(QStringLiteral("fields")) ||
+        !o.contains(QStringLiteral("order"))) {
         model_->set_columns(default_columns);
         default_layout_pending_ = true;
         return;
@@ -130,9 +131,9 @@ void main_window::save_columns()
     for (int i = 0; i < model_->columnCount(); ++i)
         fields.append(QJsonObject{{QStringLiteral("id"), model_->headerData(i, Qt::Horizontal, Qt::UserRole).toInt()},
                                   {QStringLiteral("width"), ui_->table_data->columnWidth(i)}});
-    const QJsonObject o{{QStringLiteral("fields"), fields},
-                        {QStringLiteral("order"),
-                         QString::fromLatin1(ui_->table_data->horizontalHeader()->saveState().toBase64())}};
+    const QJsonObject o{
+        {QStringLiteral("fields"), fields},
+        {QStringLiteral("order"), QString::fromLatin1(ui_->table_data->horizontalHeader()->saveState().toBase64())}};
     settings_->setValue(key_columns, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 

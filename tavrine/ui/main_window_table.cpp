@@ -103,7 +103,8 @@ void main_window::on_act_import_triggered()
 
 void main_window::on_act_export_triggered()
 {
-    const QString file = modal_.save_file(this, tr("Task file export"), file_filters(filter_csv), QStringLiteral("csv"));
+    const QString file =
+        modal_.save_file(this, tr("Task file export"), file_filters(filter_csv), QStringLiteral("csv"));
     if (!file.isEmpty())
         emit export_data(file);
 }

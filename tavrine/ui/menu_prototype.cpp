@@ -6,7 +6,7 @@
 
 namespace dynmenu {
 
-menu_prototype::menu_prototype(QMenu* menu, QSettings* settings) : menu_(menu), settings_(settings) {}
+menu_prototype::menu_prototype(QMenu* menu, QSettings* settings) : menu_(menu), settings_(settings) { }
 
 menu_prototype::~menu_prototype() = default;
 

@@ -22,8 +22,7 @@ public:
     ~problem_report() override;
 
     // Appends a row stamped with the local time ("HH:mm:ss"); the window is not shown by it.
-    void add_problem(const QString& task, const QString& endpoint, const QString& serial,
-                     const QString& description);
+    void add_problem(const QString& task, const QString& endpoint, const QString& serial, const QString& description);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -31,8 +31,7 @@ void script_action::add()
     show();
 }
 
-void script_action::edit(const QVariant& tag, const QString& icon, const QString& title, int mode,
-                         const QString& value)
+void script_action::edit(const QVariant& tag, const QString& icon, const QString& title, int mode, const QString& value)
 {
     reset();
     fill_actions();
@@ -124,8 +123,8 @@ void script_action::on_buttonBox_accepted()
 
 void script_action::on_icon_file_btn_clicked()
 {
-    const QString path = modal_.open_file(this, tr("Select icon file"),
-                                          QStringLiteral("%1 (*.gif *.png *.jpg *.ico *.bmp *.svg)").arg(tr("All images")));
+    const QString path = modal_.open_file(
+        this, tr("Select icon file"), QStringLiteral("%1 (*.gif *.png *.jpg *.ico *.bmp *.svg)").arg(tr("All images")));
     if (path.isEmpty())
         return;
     set_icon(relative_to_app_dir(path, 2));

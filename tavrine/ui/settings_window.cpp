@@ -102,8 +102,7 @@ void window::load_general()
     if (kind_index >= 0)
         ui_->f_firmware_pack_functionality->setCurrentIndex(kind_index);
     ui_->f_device_address_display->setChecked(settings_->value(keys::short_device_address_display, false).toBool());
-    ui_->f_encrypt_passwords_on_export->setChecked(
-        settings_->value(keys::encrypt_passwords_on_export, true).toBool());
+    ui_->f_encrypt_passwords_on_export->setChecked(settings_->value(keys::encrypt_passwords_on_export, true).toBool());
     const quint32 limit = settings_->value(keys::limit_concurrent_tasks, 0).toUInt();
     ui_->f_limit_concurrent_tasks->setValue(static_cast<int>(qMin<quint32>(limit, 100)));
     const quint32 policy = settings_->value(keys::functionality_change_policy, 1).toUInt();

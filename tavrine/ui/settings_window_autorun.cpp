@@ -92,9 +92,9 @@ QList<int> window::selected_autorun_rows() const
 
 void window::on_script_autorun_add_btn_clicked()
 {
-    const QStringList files = modal_.open_files(
-        this, tr("Select script files"),
-        file_filters(filter_all_scripts | filter_tavrine_scripts | filter_lua_scripts));
+    const QStringList files =
+        modal_.open_files(this, tr("Select script files"),
+                          file_filters(filter_all_scripts | filter_tavrine_scripts | filter_lua_scripts));
     const QDir program(QCoreApplication::applicationDirPath());
     for (const QString& file : files) {
         // A script directly in the program folder is kept by its bare name.

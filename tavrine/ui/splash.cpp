@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 
-splash::splash() : QSplashScreen(QPixmap(QStringLiteral(":arts/splash"))) {}
+splash::splash() : QSplashScreen(QPixmap(QStringLiteral(":arts/splash"))) { }
 
 splash::~splash() = default;
 

@@ -148,7 +148,7 @@ void task_edit::update_range()
     const unsigned n = static_cast<unsigned>(ui_->f_num_devices->value());
     QHostAddress address;
     const bool valid = host.count(QLatin1Char('.')) == 3 && address.setAddress(host) &&
-                       address.protocol() == QAbstractSocket::IPv4Protocol;
+        address.protocol() == QAbstractSocket::IPv4Protocol;
     if (!valid) {
         ui_->l_range->setText(QStringLiteral("<span style='color: red;'>%1</span>").arg(tr("Invalid")));
         range_first_.clear();

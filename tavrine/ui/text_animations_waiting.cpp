@@ -5,7 +5,7 @@
 
 namespace text_animations {
 
-waiting::waiting() : frames{QStringLiteral("."), QStringLiteral(".."), QStringLiteral("...")} {}
+waiting::waiting() : frames{QStringLiteral("."), QStringLiteral(".."), QStringLiteral("...")} { }
 
 waiting::~waiting() = default;
 

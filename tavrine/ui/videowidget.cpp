@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-videowidget::videowidget(QWidget* parent) : QVideoWidget(parent) {}
+videowidget::videowidget(QWidget* parent) : QVideoWidget(parent) { }
 
 void videowidget::mouseDoubleClickEvent(QMouseEvent* event)
 {

@@ -247,8 +247,7 @@ QString window_front_end::choose_file(const QString& title, int filter_kinds)
     return modal_.open_file(main_window_.get(), title, file_filters(filter_kinds));
 }
 
-QString window_front_end::choose_item(const QString& title, const QString& label, const QStringList& items,
-                                      int current)
+QString window_front_end::choose_item(const QString& title, const QString& label, const QStringList& items, int current)
 {
     return modal_.choose_item(main_window_.get(), title, label, items, current);
 }

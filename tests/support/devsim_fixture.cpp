@@ -89,8 +89,7 @@ bool devsim_fixture::start(const QList<devsim_device>& devices, const QJsonObjec
         config.insert("discovery", discovery);
     const QString path = dir_.filePath(QStringLiteral("devsim.json"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(QJsonDocument(config).toJson()) < 0) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(config).toJson()) < 0) {
         error_ = QStringLiteral("cannot write %1").arg(path);
         return false;
     }

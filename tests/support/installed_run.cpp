@@ -40,9 +40,9 @@ bool own_mount_namespace()
         return true;
     const std::string uid = std::to_string(::getuid());
     const std::string gid = std::to_string(::getgid());
-    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_text("/proc/self/setgroups", "deny")
-           && write_text("/proc/self/uid_map", uid + " " + uid + " 1")
-           && write_text("/proc/self/gid_map", gid + " " + gid + " 1");
+    return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_text("/proc/self/setgroups", "deny") &&
+        write_text("/proc/self/uid_map", uid + " " + uid + " 1") &&
+        write_text("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
 }  // namespace
@@ -57,8 +57,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: installed_run FILE... -- ARGUMENTS...\n");
         return 2;
     }
-    if (!own_mount_namespace() || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
+    if (!own_mount_namespace() || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
         std::fprintf(stderr, "installed_run: no mount namespace here: %s\n", std::strerror(errno));
         return skipped;
     }

@@ -29,7 +29,7 @@ quint32 number(const QJsonObject& o, const char* key, quint32 max, bool& ok)
 quint32 le32(const QByteArray& b, int at)
 {
     return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
-           quint32(quint8(b[at + 3])) << 24;
+        quint32(quint8(b[at + 3])) << 24;
 }
 
 }  // namespace

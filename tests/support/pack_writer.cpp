@@ -39,7 +39,7 @@ void put_field(QByteArray& out, const field_bytes& value)
     out.append(value.data);
 }
 
-} // namespace
+}  // namespace
 
 QByteArray seal(const QByteArray& plain, quint8 key, quint64 session)
 {
@@ -143,7 +143,7 @@ QList<field_bytes> firmware_fields(const QString& version, const QByteArray& ima
     return fields;
 }
 
-pack_writer::pack_writer(quint8 version, quint8 kind) : version_(version), kind_(kind) {}
+pack_writer::pack_writer(quint8 version, quint8 kind) : version_(version), kind_(kind) { }
 
 pack_writer& pack_writer::magic(const QByteArray& bytes)
 {
@@ -296,4 +296,4 @@ bool write_file(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-} // namespace test_packs
+}  // namespace test_packs

@@ -103,4 +103,4 @@ private:
 QByteArray read_file(const QString& path);
 bool write_file(const QString& path, const QByteArray& bytes);
 
-} // namespace test_packs
+}  // namespace test_packs

@@ -18,7 +18,7 @@ namespace test_support {
 class limited_process : public QProcess {
 public:
     // soft == 0: the limits of this process.
-    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) {}
+    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) { }
 
 protected:
     void setupChildProcess() override
@@ -41,7 +41,7 @@ public:
     {
         program_ = dir_.filePath(QStringLiteral("tavrine"));
         ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) &&
-              QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     bool ok() const { return ok_; }

@@ -28,11 +28,7 @@ QJsonObject failure(const QString& text)
 
 }  // namespace
 
-servicesim_fixture::servicesim_fixture()
-    : install_id(random_bytes(8))
-    , install_key(random_bytes(32))
-{
-}
+servicesim_fixture::servicesim_fixture() : install_id(random_bytes(8)), install_key(random_bytes(32)) { }
 
 servicesim_fixture::~servicesim_fixture()
 {
@@ -54,8 +50,9 @@ bool servicesim_fixture::start(const QJsonObject& config)
     }
     QJsonObject full = config;
     if (!full.contains(QLatin1String("installation")))
-        full.insert("installation", QJsonObject{{"id", QString::fromLatin1(install_id.toHex())},
-                                                {"key", QString::fromLatin1(install_key.toHex())}});
+        full.insert("installation",
+                    QJsonObject{{"id", QString::fromLatin1(install_id.toHex())},
+                                {"key", QString::fromLatin1(install_key.toHex())}});
     const QString path = file_path(QStringLiteral("servicesim.json"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(QJsonDocument(full).toJson()) < 0) {
@@ -66,9 +63,9 @@ bool servicesim_fixture::start(const QJsonObject& config)
 
     process_ = std::make_unique<QProcess>();
     // Standard input stays open: servicesim ends by itself when this process goes away.
-    process_->start(QStringLiteral(TAVRINE_PYTHON3), {QStringLiteral(TAVRINE_SERVICESIM_PATH), QStringLiteral("--config"),
-                                                path, QStringLiteral("--port"), QStringLiteral("0"),
-                                                QStringLiteral("--watch-stdin")});
+    process_->start(QStringLiteral(TAVRINE_PYTHON3),
+                    {QStringLiteral(TAVRINE_SERVICESIM_PATH), QStringLiteral("--config"), path,
+                     QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--watch-stdin")});
     if (!process_->waitForStarted(start_timeout_ms)) {
         error_ = QStringLiteral("servicesim did not start: %1").arg(process_->errorString());
         process_.reset();
@@ -88,8 +85,7 @@ bool servicesim_fixture::start(const QJsonObject& config)
     bool ok = false;
     port_ = quint16(address.value(1).toUInt(&ok));
     if (words.value(0) != "listening" || address.value(0) != "127.0.0.1" || !ok || port_ == 0) {
-        error_ = QStringLiteral("unexpected first line from servicesim: %1")
-                     .arg(QString::fromLatin1(words.join(' ')));
+        error_ = QStringLiteral("unexpected first line from servicesim: %1").arg(QString::fromLatin1(words.join(' ')));
         stop();
         return false;
     }
@@ -140,7 +136,8 @@ QJsonObject servicesim_fixture::control(const QString& op, const QJsonObject& bo
     if (!socket.waitForConnected(answer_timeout_ms))
         return failure(QStringLiteral("cannot reach servicesim on port %1").arg(port_));
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    socket.write("POST /_control/" + op.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+    socket.write("POST /_control/" + op.toUtf8() +
+                 " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
                  "Content-Type: application/json\r\nContent-Length: " +
                  QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
     QByteArray answer;

@@ -69,10 +69,8 @@ TEST_F(discovery_in_namespace, broadcast_network_change_moves_only_the_named_dev
 {
     const auto& dev = sim.device(1);
     const QString to = dev.address.section('.', 0, 2) + ".77";
-    const QByteArray text = QJsonDocument(QJsonObject{{"HostIP", address_hex(to)},
-                                                      {"MAC", dev.mac},
-                                                      {"TCPPort", int(dev.port)}})
-                                .toJson();
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{"HostIP", address_hex(to)}, {"MAC", dev.mac}, {"TCPPort", int(dev.port)}}).toJson();
     udp.writeDatagram(raw_header(1532, quint32(text.size()), 0, 0, 0, 0) + text + '\0', QHostAddress::Broadcast, 34569);
     const QList<QNetworkDatagram> answers = collect(1533, 1500);
     ASSERT_EQ(answers.size(), 1);

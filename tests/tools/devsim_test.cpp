@@ -52,7 +52,8 @@ QByteArray compact(const QJsonObject& o)
 
 QByteArray login_body(const QString& user, const QString& password_hash)
 {
-    return compact({{"EncryptType", "MD5"}, {"LoginType", "DVRIP-Web"}, {"PassWord", password_hash}, {"UserName", user}});
+    return compact(
+        {{"EncryptType", "MD5"}, {"LoginType", "DVRIP-Web"}, {"PassWord", password_hash}, {"UserName", user}});
 }
 
 class devsim_protocol : public ::testing::Test {
@@ -145,8 +146,11 @@ TEST_F(devsim_protocol, each_reply_has_the_request_id_plus_one_and_json_ended_by
              EXPECT_EQ(o.value("General.Location").toObject().value("Language").toString(), "English");
          }},
         {"unknown configuration", 1042, compact({{"Name", "No.Such"}}), 607, {}},
-        {"location set", 1040,
-         compact({{"Name", "General.Location"}, {"General.Location", QJsonObject{{"Language", "Russian"}}}}), 100, {}},
+        {"location set",
+         1040,
+         compact({{"Name", "General.Location"}, {"General.Location", QJsonObject{{"Language", "Russian"}}}}),
+         100,
+         {}},
         {"location after the set", 1042, compact({{"Name", "General.Location"}}), 100,
          [](const QJsonObject& o) {
              EXPECT_EQ(o.value("General.Location").toObject().value("Language").toString(), "Russian");
@@ -201,7 +205,9 @@ TEST_F(devsim_protocol, upload_of_65537_bytes_is_acknowledged_and_recorded_with_
     for (int i = 0; i < image.size(); ++i)
         image[i] = char((i * 7 + i / 256) & 0xFF);
 
-    c.send(1520, compact({{"Name", "OPSystemUpgrade"}, {"OPSystemUpgrade", QJsonObject{{"Action", "Start"}, {"Type", "System"}}}}),
+    c.send(1520,
+           compact({{"Name", "OPSystemUpgrade"},
+                    {"OPSystemUpgrade", QJsonObject{{"Action", "Start"}, {"Type", "System"}}}}),
            session);
     auto reply = c.read();
     ASSERT_TRUE(reply);
@@ -283,14 +289,16 @@ TEST_F(devsim_protocol, faults_set_at_run_time_shape_the_replies)
     c.send(1020, info, session);
     EXPECT_FALSE(c.read(700)) << "a silenced request must get no answer";
 
-    ASSERT_TRUE(sim.set_faults("dev3", {{"silence", QJsonArray{}}, {"split", QJsonObject{{"size", 16}, {"delay_ms", 30}}}}));
+    ASSERT_TRUE(
+        sim.set_faults("dev3", {{"silence", QJsonArray{}}, {"split", QJsonObject{{"size", 16}, {"delay_ms", 30}}}}));
     c.send(1020, info, session);
     const auto split = c.read();
     ASSERT_TRUE(split);
     EXPECT_GT(split->reads, 2) << "a split reply arrives in several pieces";
     EXPECT_EQ(split->payload, plain->payload);
 
-    ASSERT_TRUE(sim.set_faults("dev3", {{"split", QJsonValue()}, {"oversized", QJsonObject{{"ids", QJsonArray{1020}}}}}));
+    ASSERT_TRUE(
+        sim.set_faults("dev3", {{"split", QJsonValue()}, {"oversized", QJsonObject{{"ids", QJsonArray{1020}}}}}));
     c.send(1020, info, session);
     const auto oversized = c.read();
     ASSERT_TRUE(oversized);
@@ -320,8 +328,8 @@ TEST_F(devsim_protocol, malformed_input_closes_only_that_connection)
 {
     const QList<QByteArray> inputs{
         raw_header(1000, 10, 0, 0, 0, 1, 0x00) + QByteArray(10, 'x'),  // bad head
-        raw_header(1000, 0xFFFFFFFFu),                                 // absurd length
-        raw_header(1522, 32769) + QByteArray(32769, 'x'),              // one byte over the limit
+        raw_header(1000, 0xFFFFFFFFu),  // absurd length
+        raw_header(1522, 32769) + QByteArray(32769, 'x'),  // one byte over the limit
     };
     for (const QByteArray& input : inputs) {
         raw_client bad;
@@ -374,7 +382,8 @@ TEST_F(devsim_protocol, reset_with_an_address_fault_moves_the_device)
     raw_client c;
     const quint32 session = logged_in(c, 0);
     ASSERT_NE(session, 0u);
-    c.send(1450, compact({{"Name", "OPDefaultConfig"}, {"OPDefaultConfig", QJsonObject{{"NetCommon", true}}}}), session);
+    c.send(1450, compact({{"Name", "OPDefaultConfig"}, {"OPDefaultConfig", QJsonObject{{"NetCommon", true}}}}),
+           session);
     const auto reply = c.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->id, 1451);
@@ -421,9 +430,9 @@ TEST_F(devsim_protocol, search_by_unicast_on_loopback_answers_in_each_variant)
         bool nul_terminated;
     };
     const QList<row> rows{
-        {"compact", true, true, true},      {"numbers", true, true, true},    {"leading_zeros", false, true, true},
-        {"no_nul", true, true, false},      {"short", true, false, true},     {"malformed", false, true, true},
-        {"no_serial", true, true, true},    {"no_credentials", true, true, true},
+        {"compact", true, true, true},   {"numbers", true, true, true},        {"leading_zeros", false, true, true},
+        {"no_nul", true, true, false},   {"short", true, false, true},         {"malformed", false, true, true},
+        {"no_serial", true, true, true}, {"no_credentials", true, true, true},
     };
     const auto& dev = sim.device(1);
     QUdpSocket udp;
@@ -475,8 +484,11 @@ TEST_F(devsim_protocol, network_change_for_its_mac_moves_the_device)
     QUdpSocket udp;
     ASSERT_TRUE(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
     auto change = [&](const QString& mac) {
-        QByteArray text = QJsonDocument(QJsonObject{{"HostIP", address_hex(to)}, {"TCPPort", 34570}, {"MAC", mac},
-                                                    {"Username", "admin"}, {"Password", dev.password}})
+        QByteArray text = QJsonDocument(QJsonObject{{"HostIP", address_hex(to)},
+                                                    {"TCPPort", 34570},
+                                                    {"MAC", mac},
+                                                    {"Username", "admin"},
+                                                    {"Password", dev.password}})
                               .toJson();
         QByteArray datagram = raw_header(1532, quint32(text.size()), 0, 0, 0, 0) + text + '\0';
         udp.writeDatagram(datagram, QHostAddress(dev.address), 34569);
@@ -561,7 +573,8 @@ bool upload_is_whole(const QJsonObject& record)
     qint64 sum = 0;
     for (const QJsonValue c : chunks)
         sum += c.toInt();
-    return sum == qint64(upload.value("bytes").toDouble()) && chunks.size() == upload.value("sequences").toArray().size();
+    return sum == qint64(upload.value("bytes").toDouble()) &&
+        chunks.size() == upload.value("sequences").toArray().size();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(raw_helper_reference, encodes_and_decodes_every_reference_packet_it_can_exp
         if (r.reserved1 == 0 && r.reserved2 == 0 && r.channel == 0) {
             const QByteArray bytes = tools_tests::raw_header(r.message_id, quint32(r.payload.size()), r.session,
                                                              r.sequence, r.end_flag, r.version, r.head) +
-                                     r.payload;
+                r.payload;
             EXPECT_EQ(bytes.toHex(), r.wire.toHex());
             ++encoded;
         }

@@ -32,7 +32,7 @@ inline void put_u32(QByteArray& out, quint32 v)
 inline quint32 get_u32(const QByteArray& b, int at)
 {
     return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
-           quint32(quint8(b[at + 3])) << 24;
+        quint32(quint8(b[at + 3])) << 24;
 }
 
 inline QByteArray raw_header(quint16 id, quint32 length, quint32 session = 0, quint32 sequence = 0, quint8 end = 0,

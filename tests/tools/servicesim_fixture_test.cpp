@@ -53,8 +53,9 @@ protected:
             {"firmware", QJsonObject{{"fw", QJsonObject{{"size", 300000}}}}},
             {"devices",
              QJsonObject{
-                 {"SN-P", QJsonObject{{"status", "pending"},
-                                      {"firmware", QJsonArray{QJsonObject{{"file", "fw"}, {"sdk_type", "ulvar"}}}}}},
+                 {"SN-P",
+                  QJsonObject{{"status", "pending"},
+                              {"firmware", QJsonArray{QJsonObject{{"file", "fw"}, {"sdk_type", "ulvar"}}}}}},
                  {"SN-U", QJsonObject{{"status", "updated"}}},
              }},
         };
@@ -108,8 +109,9 @@ TEST_F(servicesim_wire, update_query_in_tool_envelopes_is_answered_under_key_b)
         int updates;
     } const cases[] = {{"SN-P", "pending", 1}, {"SN-U", "updated", 0}};
     for (const auto& c : cases) {
-        const QString url = sim.base_url() + QStringLiteral("update/%1/%2/%3/").arg(token(), serial_element(c.serial),
-                                                                                    hex_envelope(description, derive_key_c(id)));
+        const QString url = sim.base_url() +
+            QStringLiteral("update/%1/%2/%3/")
+                .arg(token(), serial_element(c.serial), hex_envelope(description, derive_key_c(id)));
         const http_answer a = http(nam, url);
         ASSERT_EQ(a.error, 0) << c.serial.toStdString();
         const QJsonObject answer =
@@ -129,8 +131,9 @@ TEST_F(servicesim_wire, firmware_file_deciphers_under_the_session_key)
     const key_material id(sim.install_id);
     const QString md5 = sim.firmware_md5(QStringLiteral("fw"));
     ASSERT_EQ(md5.size(), 32);
-    const QString url = sim.base_url() + QStringLiteral("file/%1/%2/%3").arg(token(), serial_element("SN-P"),
-                                                                             hex_envelope(md5.toLatin1(), derive_key_b(id)));
+    const QString url = sim.base_url() +
+        QStringLiteral("file/%1/%2/%3")
+            .arg(token(), serial_element("SN-P"), hex_envelope(md5.toLatin1(), derive_key_b(id)));
     const http_answer a = http(nam, url);
     ASSERT_EQ(a.error, 0);
     const QByteArray image = envelope_decrypt(a.body, derive_session_key(id, nonce));
@@ -147,9 +150,11 @@ TEST_F(servicesim_wire, confirmation_and_error_bodies_reach_the_client)
     const QString confirm = sim.base_url() + QStringLiteral("confirm/%1/%2/").arg(token(), serial_element("SN-P"));
     EXPECT_EQ(envelope_decrypt(QByteArray::fromHex(http(nam, confirm).body), derive_key_a(id)), QByteArray("OK"));
 
-    ASSERT_TRUE(sim.set_device("SN-P", QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"body", "E:12"}}}}}}));
+    ASSERT_TRUE(
+        sim.set_device("SN-P", QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"body", "E:12"}}}}}}));
     EXPECT_EQ(http(nam, confirm).body, QByteArray("E:12"));
-    ASSERT_TRUE(sim.set_device("SN-P", QJsonObject{{"faults", QJsonObject{{"any", QJsonObject{{"http_status", 500}}}}}}));
+    ASSERT_TRUE(
+        sim.set_device("SN-P", QJsonObject{{"faults", QJsonObject{{"any", QJsonObject{{"http_status", 500}}}}}}));
     const http_answer failed = http(nam, confirm);
     EXPECT_NE(failed.error, 0);
     EXPECT_EQ(failed.status, 500);

@@ -62,7 +62,7 @@ private:
     QQueue<step> queue_;
     QTimer timer_;
     bool waiting_ = false;
-    bool closed_ = false;    // no more input is handled and nothing more is written
+    bool closed_ = false;  // no more input is handled and nothing more is written
     bool finished_ = false;  // the device has been told and the object is going away
     quint32 session_ = 0;
     bool logged_in_ = false;

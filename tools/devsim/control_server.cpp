@@ -25,7 +25,7 @@ QJsonObject failure(const QString& text)
 
 }  // namespace
 
-control_server::control_server(simulator* sim) : QObject(sim), sim_(sim), server_(new QTcpServer(this)) {}
+control_server::control_server(simulator* sim) : QObject(sim), sim_(sim), server_(new QTcpServer(this)) { }
 
 bool control_server::listen(quint16 port, QString* error)
 {

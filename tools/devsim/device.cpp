@@ -28,17 +28,14 @@ QJsonObject default_location()
 {
     const QJsonObject dst_start{{"Day", 1}, {"Hour", 1}, {"Minute", 1}, {"Month", 3}, {"Week", 0}, {"Year", 2000}};
     const QJsonObject dst_end{{"Day", 1}, {"Hour", 1}, {"Minute", 1}, {"Month", 10}, {"Week", 0}, {"Year", 2000}};
-    return QJsonObject{{"DSTEnd", dst_end},           {"DSTRule", "Off"},      {"DSTStart", dst_start},
-                       {"DateFormat", "YYMMDD"},      {"DateSeparator", "-"},  {"Language", "English"},
-                       {"TimeFormat", "24"},          {"VideoFormat", "PAL"},  {"WorkDay", 62}};
+    return QJsonObject{{"DSTEnd", dst_end},      {"DSTRule", "Off"},     {"DSTStart", dst_start},
+                       {"DateFormat", "YYMMDD"}, {"DateSeparator", "-"}, {"Language", "English"},
+                       {"TimeFormat", "24"},     {"VideoFormat", "PAL"}, {"WorkDay", 62}};
 }
 
 }  // namespace
 
-device::device(simulator* owner, int index)
-    : owner_(owner), index_(index), next_session_(quint32(index + 1) << 8)
-{
-}
+device::device(simulator* owner, int index) : owner_(owner), index_(index), next_session_(quint32(index + 1) << 8) { }
 
 bool device::configure(const QJsonObject& config, QString* error)
 {
@@ -59,8 +56,9 @@ bool device::configure(const QJsonObject& config, QString* error)
     hardware_ = string_member(config, "hardware", QStringLiteral("SIM-HW"));
     version_ = string_member(config, "version", QStringLiteral("V1.0.0"));
     build_time_ = string_member(config, "build_time", QStringLiteral("2020-01-01 00:00:00"));
-    mac_ = string_member(config, "mac",
-                         QString::asprintf("00:12:%02x:%02x:%02x:%02x", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF));
+    mac_ = string_member(
+        config, "mac",
+        QString::asprintf("00:12:%02x:%02x:%02x:%02x", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF));
     user_ = string_member(config, "user", QStringLiteral("admin"));
     password_ = string_member(config, "password", QString());
 
@@ -158,9 +156,8 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     const QByteArray payload = open_payload(c, h, received, &decrypted);
     const QByteArray text = body_text(payload);
     QJsonParseError perr{};
-    const QJsonDocument doc = (h.id == upgrade_data || h.id == import_request)
-                                  ? QJsonDocument()
-                                  : QJsonDocument::fromJson(text, &perr);
+    const QJsonDocument doc =
+        (h.id == upgrade_data || h.id == import_request) ? QJsonDocument() : QJsonDocument::fromJson(text, &perr);
     const bool parsed = doc.isObject();
     const QJsonObject body = doc.object();
 
@@ -168,9 +165,11 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
         messages_.removeFirst();
         ++messages_dropped_;
     }
-    QJsonObject entry{{"conn", c->index()},       {"id", h.id},           {"session", double(h.session)},
-                      {"sequence", double(h.sequence)}, {"channel", h.channel}, {"end", h.end_flag},
-                      {"version", h.version},     {"size", double(h.length)}, {"logged_in", c->logged_in()}};
+    QJsonObject entry{{"conn", c->index()},           {"id", h.id},
+                      {"session", double(h.session)}, {"sequence", double(h.sequence)},
+                      {"channel", h.channel},         {"end", h.end_flag},
+                      {"version", h.version},         {"size", double(h.length)},
+                      {"logged_in", c->logged_in()}};
     if (parsed)
         entry.insert("body", body);
     if (decrypted)
@@ -196,10 +195,11 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
         reply(c, h,
               QJsonObject{{"Name", "SystemInfo"},
                           {"Ret", ret_ok},
-                          {"SystemInfo", QJsonObject{{"BuildTime", build_time_},
-                                                     {"HardWare", hardware_},
-                                                     {"SerialNo", serial_},
-                                                     {"SoftWareVersion", version_}}}},
+                          {"SystemInfo",
+                           QJsonObject{{"BuildTime", build_time_},
+                                       {"HardWare", hardware_},
+                                       {"SerialNo", serial_},
+                                       {"SoftWareVersion", version_}}}},
               c->session());
         break;
     case config_get_request:
@@ -228,10 +228,7 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
 void device::record_malformed(connection* c, const header& h)
 {
-    malformed_.append(QJsonObject{{"conn", c->index()},
-                                  {"head", h.head},
-                                  {"id", h.id},
-                                  {"length", double(h.length)}});
+    malformed_.append(QJsonObject{{"conn", c->index()}, {"head", h.head}, {"id", h.id}, {"length", double(h.length)}});
 }
 
 int device::ret_for(quint16 request_id, int natural) const
@@ -337,10 +334,10 @@ bool device::set_state(const QJsonObject& json, QString* error)
                                         {"password", &password_}};
     for (auto it = json.begin(); it != json.end(); ++it) {
         const bool ok = texts.contains(it.key())
-                            ? it.value().isString()
-                            : (it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location") ||
-                               it.key() == QLatin1String("encryption")) &&
-                                  it.value().isObject();
+            ? it.value().isString()
+            : (it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location") ||
+               it.key() == QLatin1String("encryption")) &&
+                it.value().isObject();
         if (!ok) {
             *error = QStringLiteral("bad state member \"%1\"").arg(it.key());
             return false;

@@ -83,10 +83,10 @@ void device::on_system_manager(connection* c, const header& h, const QJsonObject
 
 void device::on_import(connection* c, const header& h, const QByteArray& payload)
 {
-    imports_.append(QJsonObject{
-        {"conn", c->index()},
-        {"size", payload.size()},
-        {"md5", QString::fromLatin1(QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex())}});
+    imports_.append(
+        QJsonObject{{"conn", c->index()},
+                    {"size", payload.size()},
+                    {"md5", QString::fromLatin1(QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex())}});
     reply(c, h, QJsonObject{{"Name", "OPConfigImport"}, {"Ret", ret_for(h.id, ret_reboot_needed)}}, c->session());
 }
 
@@ -134,8 +134,8 @@ void device::move_to(const QHostAddress& address, quint16 port)
     net_common_.insert("TCPPort", port_);
     QString error;
     // A device that moved where it cannot be reached stays silent, as a real one would.
-    const bool ok = owner_->may_listen_on(address_, &error) && owner_->device_moved(this, old, &error) &&
-                    start_listening(&error);
+    const bool ok =
+        owner_->may_listen_on(address_, &error) && owner_->device_moved(this, old, &error) && start_listening(&error);
     QJsonObject entry{{"address", address_.toString()}, {"port", port_}, {"ok", ok}};
     if (!ok)
         entry.insert("error", error);

@@ -63,9 +63,9 @@ bool encryption_offer::apply(const QJsonObject& json, QString* error)
                    key == QLatin1String("none")) {
             ok = v.isBool();
             bool* flag = key == QLatin1String("aes") ? &next.aes
-                         : key == QLatin1String("md5") ? &next.md5
-                         : key == QLatin1String("rsa") ? &next.rsa
-                                                       : &next.none;
+                : key == QLatin1String("md5")        ? &next.md5
+                : key == QLatin1String("rsa")        ? &next.rsa
+                                                     : &next.none;
             *flag = v.toBool();
         } else if (key == QLatin1String("key_bits")) {
             ok = v.isDouble() && (v.toInt() == 1024 || v.toInt() == 2048);
@@ -94,7 +94,7 @@ QJsonObject encryption_offer::to_json() const
     QJsonArray ids;
     for (int id : not_encrypt)
         ids.append(id);
-    return QJsonObject{{"answer", answer}, {"aes", aes},           {"md5", md5},          {"rsa", rsa},
+    return QJsonObject{{"answer", answer}, {"aes", aes},           {"md5", md5},        {"rsa", rsa},
                        {"none", none},     {"key_bits", key_bits}, {"not_encrypt", ids}};
 }
 
@@ -127,10 +127,9 @@ QByteArray aes_cbc(const QByteArray& key, const QByteArray& data, bool encrypt)
     QByteArray out(data.size() + block, '\0');
     int written = 0;
     int last = 0;
-    const bool ok =
-        ctx &&
-        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                          iv, encrypt ? 1 : 0) == 1 &&
+    const bool ok = ctx &&
+        EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()), iv,
+                          encrypt ? 1 : 0) == 1 &&
         EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
         EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
                          reinterpret_cast<const unsigned char*>(data.constData()), data.size()) == 1 &&
@@ -177,10 +176,11 @@ bool rsa_decrypt_hex(int bits, const QByteArray& hex, QByteArray* plain)
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     std::size_t length = static_cast<std::size_t>(cipher.size());
     QByteArray out(cipher.size(), '\0');
-    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                    EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-                                     reinterpret_cast<const unsigned char*>(cipher.constData()),
-                                     static_cast<std::size_t>(cipher.size())) == 1;
+    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                         reinterpret_cast<const unsigned char*>(cipher.constData()),
+                         static_cast<std::size_t>(cipher.size())) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (!ok)
         return false;

@@ -17,7 +17,7 @@ struct encryption_offer {
     // "none": the probe is not supported (Ret 103); "clear": the offer in clear JSON (session
     // 99999); "fixed_key": the offer under the fixed login key (session 1099999).
     QString answer = QStringLiteral("none");
-    bool aes = true;   // payload encryption once the login carried a session key
+    bool aes = true;  // payload encryption once the login carried a session key
     bool md5 = false;  // the login encryption types offered
     bool rsa = true;
     bool none = false;

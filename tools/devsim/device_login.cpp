@@ -29,7 +29,8 @@ void device::on_probe(connection* c, const header& h, const QJsonObject& body)
     // understood.
     if (body.value("Name").toString() != QLatin1String("OPMonitor")) {
         probes_.append(QJsonObject{{"conn", c->index()}, {"answer", "refused"}});
-        send_message(c, make_message(answer, json_body(QJsonObject{{"Ret", ret_refused}, {"SessionID", session_text(0)}})));
+        send_message(
+            c, make_message(answer, json_body(QJsonObject{{"Ret", ret_refused}, {"SessionID", session_text(0)}})));
         return;
     }
     cc.offered = true;
@@ -38,9 +39,8 @@ void device::on_probe(connection* c, const header& h, const QJsonObject& body)
     QByteArray payload;
     if (encryption_.answer == QLatin1String("none")) {
         answer.session = probe_session_clear;
-        payload = json_body(QJsonObject{{"Name", "OPMonitor"},
-                                        {"Ret", ret_for(h.id, ret_no_claim)},
-                                        {"SessionID", session_text(answer.session)}});
+        payload = json_body(QJsonObject{
+            {"Name", "OPMonitor"}, {"Ret", ret_for(h.id, ret_no_claim)}, {"SessionID", session_text(answer.session)}});
     } else {
         QJsonObject body = encryption_.offer_body();
         body.insert("Ret", ret_for(h.id, body.value("Ret").toInt()));
@@ -88,7 +88,8 @@ void device::on_login(connection* c, const header& h, const QJsonObject& body, b
         user = QString::fromUtf8(plain_user);
         QByteArray plain_password;
         prefix = password.left(std::max(0, int(password.size()) - cipher_length));
-        form_ok = form_ok && crypto::rsa_decrypt_hex(key_bits, password.right(cipher_length).toLatin1(), &plain_password);
+        form_ok =
+            form_ok && crypto::rsa_decrypt_hex(key_bits, password.right(cipher_length).toLatin1(), &plain_password);
         password = QString::fromUtf8(plain_password);
     }
     // Without RSA a prefix stands in front of the hash.
@@ -98,8 +99,8 @@ void device::on_login(connection* c, const header& h, const QJsonObject& body, b
     QByteArray session_key;
     const QString key_text = body.value("CommunicateKey").toString();
     if (rsa_expected && cc.offer.aes) {
-        form_ok = form_ok && crypto::rsa_decrypt_hex(key_bits, key_text.toLatin1(), &session_key) &&
-                  session_key.size() == 16;
+        form_ok =
+            form_ok && crypto::rsa_decrypt_hex(key_bits, key_text.toLatin1(), &session_key) && session_key.size() == 16;
     } else {
         form_ok = form_ok && key_text.isEmpty();
     }
@@ -131,7 +132,8 @@ void device::on_login(connection* c, const header& h, const QJsonObject& body, b
                                {"prefix", prefix},
                                {"form_ok", form_ok}});
     reply(c, h,
-          QJsonObject{{"AliveInterval", 20}, {"ChannelNum", 1}, {"DeviceType ", "IPC"}, {"ExtraChannel", 0}, {"Ret", ret}},
+          QJsonObject{
+              {"AliveInterval", 20}, {"ChannelNum", 1}, {"DeviceType ", "IPC"}, {"ExtraChannel", 0}, {"Ret", ret}},
           session);
 }
 

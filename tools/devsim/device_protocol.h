@@ -29,7 +29,7 @@ enum : quint16 {
 enum : int {
     ret_ok = 100,
     ret_refused = 101,  // request outside a session, or of a kind the device does not know
-    ret_no_claim = 103, // the encryption probe is not supported
+    ret_no_claim = 103,  // the encryption probe is not supported
     ret_bad_password = 203,
     ret_no_upgrade = 512,
     ret_reboot_needed = 603,

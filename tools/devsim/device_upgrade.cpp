@@ -72,9 +72,11 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
     ph.session = c->session();
     ph.id = upgrade_progress;
     for (int value : faults_.progress) {
-        const QByteArray message = make_message(ph, sealed(c, ph.id, json_body(QJsonObject{{"Name", "OPSystemUpgrade"},
-                                                                                            {"Ret", value},
-                                                                                            {"SessionID", session_text(ph.session)}})));
+        const QByteArray message = make_message(
+            ph,
+            sealed(c, ph.id,
+                   json_body(QJsonObject{
+                       {"Name", "OPSystemUpgrade"}, {"Ret", value}, {"SessionID", session_text(ph.session)}})));
         c->queue_call([this, value] { upload_.progress_sent.append(value); }, faults_.progress_interval_ms);
         send_message(c, message);
         if (value == 515) {

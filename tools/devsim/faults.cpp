@@ -22,7 +22,7 @@ bool int_list(const QJsonValue& v, QList<int>* out)
     return true;
 }
 
-const QStringList discovery_variants{"compact", "numbers", "leading_zeros", "no_nul", "short",
+const QStringList discovery_variants{"compact",   "numbers",   "leading_zeros",  "no_nul",  "short",
                                      "malformed", "no_serial", "no_credentials", "wrong_id"};
 
 }  // namespace

@@ -10,23 +10,23 @@
 namespace devsim {
 
 struct faults {
-    int login_ret = 0;                 // answer every login with this Ret (e.g. 203, 205)
-    QSet<int> silence;                 // request ids (TCP or UDP) that get no answer
-    int split_size = 0;                // write each reply in pieces of this many bytes...
-    int split_delay_ms = 0;            // ...with this pause between them
-    QSet<int> oversized;               // request ids whose reply announces `oversized_length` bytes
+    int login_ret = 0;  // answer every login with this Ret (e.g. 203, 205)
+    QSet<int> silence;  // request ids (TCP or UDP) that get no answer
+    int split_size = 0;  // write each reply in pieces of this many bytes...
+    int split_delay_ms = 0;  // ...with this pause between them
+    QSet<int> oversized;  // request ids whose reply announces `oversized_length` bytes
     bool oversized_all = false;
     quint32 oversized_length = 40000;
-    QMap<int, int> ret;                // request id -> Ret of its reply
-    int drop_after_chunks = -1;        // acknowledge this many firmware chunks, then drop the link
+    QMap<int, int> ret;  // request id -> Ret of its reply
+    int drop_after_chunks = -1;  // acknowledge this many firmware chunks, then drop the link
     QList<int> progress{20, 40, 60, 80, 100, 515};
     int progress_interval_ms = 50;
-    double reboot_silence_s = 0;       // refuse connections this long after a reboot
-    QString reset_address;             // address taken after a configuration reset
+    double reboot_silence_s = 0;  // refuse connections this long after a reboot
+    QString reset_address;  // address taken after a configuration reset
     int reset_port = 0;
     QString discovery = QStringLiteral("compact");
-    bool upgrade_reboot = true;        // restart after reporting 515
-    bool upload_md5 = true;            // hash uploads for the record (benchmarks turn it off)
+    bool upgrade_reboot = true;  // restart after reporting 515
+    bool upload_md5 = true;  // hash uploads for the record (benchmarks turn it off)
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     }
     QFile file(parser.value(config_option));
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "devsim: cannot read %s: %s\n", qPrintable(file.fileName()), qPrintable(file.errorString()));
+        std::fprintf(stderr, "devsim: cannot read %s: %s\n", qPrintable(file.fileName()),
+                     qPrintable(file.errorString()));
         return 2;
     }
     bool port_ok = false;

@@ -84,10 +84,12 @@ QByteArray leading_zero_text(const QJsonObject& nc)
     number_member("TCPPort", 6);
     text_member("TransferPlan");
     number_member("UDPPort", 6);
-    members << QStringLiteral("\"UseHSDownLoad\" : %1").arg(nc.value(QLatin1String("UseHSDownLoad")).toBool() ? "true" : "false");
+    members << QStringLiteral("\"UseHSDownLoad\" : %1")
+                   .arg(nc.value(QLatin1String("UseHSDownLoad")).toBool() ? "true" : "false");
     text_member("Username");
-    const QString text = QStringLiteral("{ \"NetWork.NetCommon\" : { %1 }, \"Ret\" : 100, \"SessionID\" : \"0x00000000\" }")
-                             .arg(members.join(QLatin1String(", ")));
+    const QString text =
+        QStringLiteral("{ \"NetWork.NetCommon\" : { %1 }, \"Ret\" : 100, \"SessionID\" : \"0x00000000\" }")
+            .arg(members.join(QLatin1String(", ")));
     return text.toUtf8();
 }
 
@@ -123,7 +125,7 @@ QByteArray search_answer_text(const QJsonObject& net_common, const QString& seri
         return QByteArrayLiteral("{\"Ret\":100}") + '\0';
     if (variant == QLatin1String("malformed")) {
         QByteArray bad = "{\"NetWork.NetCommon\":{\"HostIP\":\"" + nc.value("HostIP").toString().toUtf8() +
-                         "\",\"HostName\":\"" + nc.value("HostName").toString().toUtf8() + "\",\"MAC\":";
+            "\",\"HostName\":\"" + nc.value("HostName").toString().toUtf8() + "\",\"MAC\":";
         bad.append(QByteArray(100, 'x'));
         return bad + '\0';
     }

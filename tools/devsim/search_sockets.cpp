@@ -43,7 +43,7 @@ int bind_udp(quint32 address, quint16 port, QString* error)
 
 }  // namespace
 
-search_sockets::search_sockets(quint16 port, QObject* parent) : QObject(parent), port_(port), main_(new inbox(this)) {}
+search_sockets::search_sockets(quint16 port, QObject* parent) : QObject(parent), port_(port), main_(new inbox(this)) { }
 
 search_sockets::~search_sockets()
 {

@@ -55,7 +55,7 @@ private:
     inbox* main_;  // asks the main thread for a sync() after a change
     mutable std::mutex mutex_;
     QHash<quint32, QList<int>> devices_;  // by address, guarded by mutex_
-    std::vector<change> changes_;         // guarded by mutex_
+    std::vector<change> changes_;  // guarded by mutex_
     QHash<quint32, QUdpSocket*> sockets_;  // main thread
 };
 

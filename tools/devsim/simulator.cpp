@@ -59,7 +59,7 @@ bool in_private_network_namespace()
     return false;
 }
 
-simulator::simulator(QObject* parent) : QObject(parent) {}
+simulator::simulator(QObject* parent) : QObject(parent) { }
 
 simulator::~simulator()
 {
@@ -132,7 +132,7 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
         bool listening = false;
         on_device(d.get(), [&] {
             listening = may_listen_on(d->address(), error) && d->start_listening(error) &&
-                        search_->add(d->address(), d->index(), error);
+                search_->add(d->address(), d->index(), error);
         });
         if (!listening)
             return false;
@@ -140,7 +140,8 @@ bool simulator::start(const QByteArray& config_json, quint16 control_port, QStri
     search_->sync();
     if (any) {
         wildcard_ = new QUdpSocket(this);
-        if (!wildcard_->bind(QHostAddress::AnyIPv4, search_port_, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        if (!wildcard_->bind(QHostAddress::AnyIPv4, search_port_,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
             *error = QStringLiteral("cannot bind UDP 0.0.0.0:%1: %2").arg(search_port_).arg(wildcard_->errorString());
             return false;
         }

@@ -28,13 +28,12 @@ QString seconds_text(int ms)
 bool is_login_refusal(std::uint16_t code)
 {
     return code == netip::ret::incorrect_password || code == netip::ret::user_locked ||
-           code == netip::ret::user_blacklisted;
+        code == netip::ret::user_blacklisted;
 }
 
 }  // namespace
 
-dvr_networking::dvr_networking(QObject* parent)
-    : QObject(parent), loggable("dvr networking"), socket_(new QTcpSocket())
+dvr_networking::dvr_networking(QObject* parent) : QObject(parent), loggable("dvr networking"), socket_(new QTcpSocket())
 {
 }
 
@@ -61,7 +60,8 @@ bool dvr_networking::connect_to(const QString& host, std::uint16_t port)
         return true;
     if (stop_requested())
         note_cause(tr("stopped"));
-    else if (socket_->state() == QAbstractSocket::ConnectingState || socket_->state() == QAbstractSocket::HostLookupState)
+    else if (socket_->state() == QAbstractSocket::ConnectingState ||
+             socket_->state() == QAbstractSocket::HostLookupState)
         note_cause(tr("no answer within %1").arg(seconds_text(timeouts_.connect_ms)));
     else if (socket_->error() == QAbstractSocket::SocketResourceError)
         note_cause(tr("no socket could be made (%1)").arg(socket_->errorString()));
@@ -82,7 +82,8 @@ void dvr_networking::note_link_failure(int waited_ms)
     if (stop_requested())
         note_cause(tr("stopped"));
     else if (socket_->state() != QAbstractSocket::ConnectedState)
-        note_cause(socket_->error() == QAbstractSocket::RemoteHostClosedError || socket_->error() == QAbstractSocket::UnknownSocketError
+        note_cause(socket_->error() == QAbstractSocket::RemoteHostClosedError ||
+                           socket_->error() == QAbstractSocket::UnknownSocketError
                        ? tr("connection closed by the device")
                        : tr("connection lost (%1)").arg(socket_->errorString()));
     else
@@ -101,8 +102,8 @@ bool dvr_networking::wait_in_steps(const std::function<bool(int)>& wait, int tot
         // A wait that ended for another reason than its time (a refused connection, a closed
         // link) would end the same way again at once.
         const int now = socket_->state();
-        const bool still = now == state || (state == QAbstractSocket::ConnectingState &&
-                                            now == QAbstractSocket::HostLookupState);
+        const bool still =
+            now == state || (state == QAbstractSocket::ConnectingState && now == QAbstractSocket::HostLookupState);
         if (!still || deadline.hasExpired())
             return false;
     }
@@ -161,7 +162,7 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
         return true;
     TAVRINE_LOG(log_level::error, "No reply");
     TAVRINE_LOG(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
-        socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
+                socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
     TAVRINE_LOG(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
     note_link_failure(effective_timeout(timeout_ms));
     throw -2;
@@ -183,11 +184,13 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
         }
         if (expected_id != 0 && p.message_id != expected_id) {
             TAVRINE_LOG(log_level::error, "Not the one we expected for: got %s, expected %s",
-                utf8(netip::message_name(p.message_id)).constData(), utf8(netip::message_name(expected_id)).constData());
+                        utf8(netip::message_name(p.message_id)).constData(),
+                        utf8(netip::message_name(expected_id)).constData());
             if (p.message_id == netip::message::upgrade_progress) {
                 const std::uint16_t code = jsonaux::check_ret(p);
                 if (code != expected_ret)
-                    TAVRINE_LOG(log_level::error, "Unexpected response code: %s", utf8(netip::ret_code_text(code)).constData());
+                    TAVRINE_LOG(log_level::error, "Unexpected response code: %s",
+                                utf8(netip::ret_code_text(code)).constData());
             }
         } else {
             const std::uint16_t code = jsonaux::check_ret(p);
@@ -249,7 +252,8 @@ bool dvr_networking::transact_ok(netip::packet& p, netip::packet* reply, std::ui
 
 bool dvr_networking::login(const QString& user, const QString& password, std::uint16_t* ret)
 {
-    const QJsonObject body{{"EncryptType", "MD5"}, {"LoginType", "DVRIP-Web"}, {"UserName", user}, {"PassWord", password}};
+    const QJsonObject body{
+        {"EncryptType", "MD5"}, {"LoginType", "DVRIP-Web"}, {"UserName", user}, {"PassWord", password}};
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     netip::packet request(netip::message::login_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (request.bad_head()) {

@@ -114,8 +114,7 @@ public:
     // part. text_numbers tells whether TransferPlan or MonMode came as names instead of numbers;
     // it and the record are left untouched when the conversion fails.
     template <typename T>
-    static bool common_json_to_netcommon_X(const QString& text, T& record, QJsonDocument& document,
-                                           bool& text_numbers);
+    static bool common_json_to_netcommon_X(const QString& text, T& record, QJsonDocument& document, bool& text_numbers);
     static bool json_to_netcommon(const QString& text, SDK_CONFIG_NET_COMMON_V2& record, bool& text_numbers);
     static bool json_to_netcommon_v3(const QString& text, SDK_CONFIG_NET_COMMON_V3& record, bool& text_numbers);
     // The config-set body; MonMode goes as its name when mon_mode_as_text, else as a number.

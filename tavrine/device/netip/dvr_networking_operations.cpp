@@ -68,7 +68,8 @@ bool dvr_networking::read_configuration(const QString& name, QString& text)
 bool dvr_networking::write_configuration(const QString& json)
 {
     const QByteArray bytes = json.toUtf8();
-    netip::packet request(netip::message::config_set_request, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    netip::packet request(netip::message::config_set_request, bytes.constData(),
+                          static_cast<std::size_t>(bytes.size()));
     if (request.bad_head()) {
         TAVRINE_LOG(log_level::error, "Failed to assign the data");
         return false;
@@ -85,7 +86,7 @@ bool dvr_networking::get_net_common(SDK_CONFIG_NET_COMMON_V2& record)
     QString text;
     bool text_numbers = false;
     return read_configuration(QStringLiteral("NetWork.NetCommon"), text) &&
-           json_to_netcommon(text, record, text_numbers);
+        json_to_netcommon(text, record, text_numbers);
 }
 
 bool dvr_networking::set_net_common(const SDK_CONFIG_NET_COMMON_V2& record)
@@ -146,8 +147,8 @@ bool dvr_networking::reboot()
     return true;
 }
 
-bool dvr_networking::parse_system_info(const QByteArray& payload, QString& serial, QString& hardware,
-                                       QString& version, QString& build_time)
+bool dvr_networking::parse_system_info(const QByteArray& payload, QString& serial, QString& hardware, QString& version,
+                                       QString& build_time)
 {
     const QString text = QString::fromUtf8(payload.constData(), payload.isEmpty() ? 0 : payload.size() - 1);
     if (text.isEmpty())
@@ -190,8 +191,9 @@ bool dvr_networking::set_dhcp(int enable)
     QJsonArray interfaces;
     for (const char* name : {"eth0", "eth1", "eth2", "eth3"})
         interfaces.append(QJsonObject{{"Enable", enable != 0}, {"Interface", name}});
-    netip::packet request = make_request(netip::message::config_set_request,
-                                         QJsonDocument(QJsonObject{{"Name", "NetWork.DHCP"}, {"NetWork.NetDHCP", interfaces}}));
+    netip::packet request =
+        make_request(netip::message::config_set_request,
+                     QJsonDocument(QJsonObject{{"Name", "NetWork.DHCP"}, {"NetWork.NetDHCP", interfaces}}));
     if (request.bad_head())
         return false;
     return transact_ok(request);
@@ -224,9 +226,8 @@ bool dvr_networking::send_upgrade_chunk(const read_data_fn& read_data, std::uint
 
 bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const report_progress_fn& report_progress)
 {
-    netip::packet start = make_request(
-        netip::message::upgrade_request,
-        named("OPSystemUpgrade", QJsonObject{{"Action", "Start"}, {"Type", "System"}}));
+    netip::packet start = make_request(netip::message::upgrade_request,
+                                       named("OPSystemUpgrade", QJsonObject{{"Action", "Start"}, {"Type", "System"}}));
     if (start.bad_head() || !transact_ok(start))
         return false;
 
@@ -235,7 +236,8 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
     const std::uint64_t chunks = (size + chunk_size - 1) / chunk_size;
     // Sequence numbers are 32-bit on the wire.
     if (chunks > 0xFFFFFFFFull) {
-        TAVRINE_LOG(log_level::error, "Firmware of %llu bytes is too large to send", static_cast<unsigned long long>(size));
+        TAVRINE_LOG(log_level::error, "Firmware of %llu bytes is too large to send",
+                    static_cast<unsigned long long>(size));
         return false;
     }
 
@@ -268,7 +270,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
                 break;
             if (waited.elapsed() > timeouts_.reply_ms) {
                 TAVRINE_LOG(log_level::error, "Gave up waiting for %s",
-                    netip::message_name(netip::message::upgrade_data_response).toUtf8().constData());
+                            netip::message_name(netip::message::upgrade_data_response).toUtf8().constData());
                 note_cause(tr("the device did not take the image within %1 s").arg(timeouts_.reply_ms / 1000));
                 return false;
             }
@@ -285,8 +287,9 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
         for (;;) {
             if (installing.elapsed() > timeouts_.install_total_ms) {
                 TAVRINE_LOG(log_level::error, "The device did not finish installing the firmware within %d s",
-                    timeouts_.install_total_ms / 1000);
-                note_cause(tr("the device did not finish installing within %1 s").arg(timeouts_.install_total_ms / 1000));
+                            timeouts_.install_total_ms / 1000);
+                note_cause(
+                    tr("the device did not finish installing within %1 s").arg(timeouts_.install_total_ms / 1000));
                 return false;
             }
             read_reply(id, ret);
@@ -300,7 +303,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
             }
             if (!is_progress(ret)) {
                 TAVRINE_LOG(log_level::error, "Upgrade failed on the device: %s",
-                    netip::ret_code_text(ret).toUtf8().constData());
+                            netip::ret_code_text(ret).toUtf8().constData());
                 note_cause(tr("the install failed on the device: %1").arg(netip::ret_code_text(ret)));
                 return false;
             }

@@ -6,7 +6,7 @@ namespace {
 const QString location_key = QStringLiteral("General.Location");
 
 const QStringList video_formats = {"PAL", "NTSC", "SECAM"};
-const QStringList languages = {"English", "SimpChinese", "TradChinese", "Italian", "Spanish",
+const QStringList languages = {"English",  "SimpChinese", "TradChinese", "Italian", "Spanish",
                                "Japanese", "Russian",     "French",      "German"};
 const QStringList date_formats = {"YYMMDD", "MMDDYY", "DDMMYY"};
 const QStringList date_separators = {".", "-", "/"};
@@ -26,7 +26,7 @@ const list_field list_fields[] = {
     {"TimeFormat", &location_settings::TimeFormat, &time_formats},
 };
 
-} // namespace
+}  // namespace
 
 bool dvr_networking::json_to_location(const QString& text, location_settings& record)
 {

@@ -68,11 +68,11 @@ QString name_or(const QStringList& names, std::int32_t value, const QString& fal
     return value >= 0 && value < names.size() ? names.at(value) : fallback;
 }
 
-} // namespace
+}  // namespace
 
 template <typename T>
 bool dvr_networking::common_json_to_netcommon_X(const QString& text, T& record, QJsonDocument& document,
-                                                 bool& text_numbers)
+                                                bool& text_numbers)
 {
     if (text.isEmpty())
         return false;

@@ -43,15 +43,14 @@ std::uint16_t get_u16(const unsigned char* p)
 
 std::uint32_t get_u32(const unsigned char* p)
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 }  // namespace
 
 packet::packet() = default;
 
-packet::packet(std::uint16_t id) : message_id(id) {}
+packet::packet(std::uint16_t id) : message_id(id) { }
 
 packet::packet(std::uint16_t id, const void* data, std::size_t size) : message_id(id)
 {
@@ -170,9 +169,9 @@ bool packet::is_valid() const
 bool packet::same_header(const packet& other) const
 {
     return head == other.head && version == other.version && reserved1 == other.reserved1 &&
-           reserved2 == other.reserved2 && session_id == other.session_id &&
-           sequence == other.sequence && channel == other.channel && end_flag == other.end_flag &&
-           message_id == other.message_id && length_ == other.length_;
+        reserved2 == other.reserved2 && session_id == other.session_id && sequence == other.sequence &&
+        channel == other.channel && end_flag == other.end_flag && message_id == other.message_id &&
+        length_ == other.length_;
 }
 
 }  // namespace netip

@@ -72,6 +72,9 @@ private:
     std::vector<char> payload_;
 };
 
-inline bool operator!=(const packet& a, const packet& b) { return !a.same_header(b); }
+inline bool operator!=(const packet& a, const packet& b)
+{
+    return !a.same_header(b);
+}
 
 }  // namespace netip

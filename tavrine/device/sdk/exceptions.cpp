@@ -2,7 +2,7 @@
 
 namespace sdk {
 
-exception::exception(int code, const QString& message) : code_(code), message_(message), utf8_(message.toUtf8()) {}
+exception::exception(int code, const QString& message) : code_(code), message_(message), utf8_(message.toUtf8()) { }
 
 const char* exception::what() const noexcept
 {

@@ -11,13 +11,13 @@ prototype* create(int kind)
 {
     switch (kind) {
     case none:
-        throw creating_exception(0, QCoreApplication::translate("sdk::prototype", "Unknown SDK type: %1")
-                                        .arg(type_name(none)));
+        throw creating_exception(
+            0, QCoreApplication::translate("sdk::prototype", "Unknown SDK type: %1").arg(type_name(none)));
     case cindral_type:
     case ulvar_type:
         // Their back-ends are not part of this build yet.
-        throw creating_exception(0, QCoreApplication::translate("sdk::prototype", "Unsupported SDK type: %1")
-                                        .arg(type_name(kind)));
+        throw creating_exception(
+            0, QCoreApplication::translate("sdk::prototype", "Unsupported SDK type: %1").arg(type_name(kind)));
     default:
         return new legacy();
     }

@@ -95,7 +95,7 @@ bool legacy::update_device(const device& d)
     return true;
 }
 
-void legacy::drop_tmp_file() {}
+void legacy::drop_tmp_file() { }
 
 bool legacy::uses_tmp_file()
 {
@@ -104,13 +104,15 @@ bool legacy::uses_tmp_file()
 
 bool legacy::await(const QHostAddress& address, float seconds)
 {
-    enqueue(operation(operation_code::await, {QVariant::fromValue(address), QVariant::fromValue(seconds)}), true, false, true);
+    enqueue(operation(operation_code::await, {QVariant::fromValue(address), QVariant::fromValue(seconds)}), true, false,
+            true);
     return true;
 }
 
 bool legacy::change_ip(const QHostAddress& address, const QHostAddress& mask)
 {
-    enqueue(operation(operation_code::change_ip, {QVariant::fromValue(address), QVariant::fromValue(mask)}), false, false, true);
+    enqueue(operation(operation_code::change_ip, {QVariant::fromValue(address), QVariant::fromValue(mask)}), false,
+            false, true);
     return true;
 }
 
@@ -196,16 +198,16 @@ bool legacy::execute_named(const QString& name, const QVariantList& args, bool q
             args.size() > 1 ? args.at(1).value<QHostAddress>() : QHostAddress(QStringLiteral("0.0.0.0"));
         if (queued)
             return change_ip(address, mask);
-        return run_on_queue(operation(operation_code::change_ip,
-                                      {QVariant::fromValue(address), QVariant::fromValue(mask)}));
+        return run_on_queue(
+            operation(operation_code::change_ip, {QVariant::fromValue(address), QVariant::fromValue(mask)}));
     }
     if (n == QLatin1String("change_transfer_policy")) {
         if (queued) {
             enqueue(operation(operation_code::change_transfer_policy, args), with_client, with_login, emit_done);
             return true;
         }
-        return run_on_queue(operation(operation_code::change_transfer_policy,
-                                      {args.isEmpty() ? QString() : args.at(0).toString()}));
+        return run_on_queue(
+            operation(operation_code::change_transfer_policy, {args.isEmpty() ? QString() : args.at(0).toString()}));
     }
     if (n == QLatin1String("fix")) {
         const bool full = args.isEmpty() ? false : args.at(0).toBool();

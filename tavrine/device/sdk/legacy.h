@@ -60,8 +60,8 @@ public slots:
     bool set_language(const QString& language) override;
     bool await(const QHostAddress& address, float seconds) override;
     bool uses_tmp_file() override;
-    bool execute_named(const QString& name, const QVariantList& args, bool queued, bool with_client,
-                       bool with_login, bool emit_done) override;
+    bool execute_named(const QString& name, const QVariantList& args, bool queued, bool with_client, bool with_login,
+                       bool emit_done) override;
     bool execute(const sdk::prototype::operation& op) override;
 
 protected:

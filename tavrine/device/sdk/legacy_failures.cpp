@@ -34,10 +34,10 @@ const failure_entry failure_table[] = {
     {legacy_failure::device_gone, QT_TRANSLATE_NOOP("sdk::legacy", "Device is gone")},
 };
 
-const char* const credentials_text = QT_TRANSLATE_NOOP("sdk::legacy", "Incorrect login or password when connecting to %1");
+const char* const credentials_text =
+    QT_TRANSLATE_NOOP("sdk::legacy", "Incorrect login or password when connecting to %1");
 
-const char* const unusable_address_text =
-    QT_TRANSLATE_NOOP("sdk::legacy", "\"%1\" is not a usable IPv4 address");
+const char* const unusable_address_text = QT_TRANSLATE_NOOP("sdk::legacy", "\"%1\" is not a usable IPv4 address");
 
 }  // namespace
 

@@ -25,9 +25,9 @@ namespace {
 QMutex network_settings_lock;
 bool network_settings_busy = false;
 
-constexpr std::uint32_t default_mask = 0xFFFFFF00;        // 255.255.255.0
-constexpr std::uint32_t rescue_address = 0xC0A8017B;      // 192.168.1.123
-constexpr std::uint32_t rescue_gateway = 0xC0A80101;      // 192.168.1.1
+constexpr std::uint32_t default_mask = 0xFFFFFF00;  // 255.255.255.0
+constexpr std::uint32_t rescue_address = 0xC0A8017B;  // 192.168.1.123
+constexpr std::uint32_t rescue_gateway = 0xC0A80101;  // 192.168.1.1
 constexpr std::uint32_t address_after_reset = 0xC0A8010A;  // 192.168.1.10
 
 // An address a device can be given: IPv4 and not 0.0.0.0.

@@ -143,8 +143,7 @@ void prototype::start_loop()
     // Later, from the event loop: the caller is in the middle of handing over the operation,
     // and its receivers must see the operation accepted before they see it fail.
     QMetaObject::invokeMethod(
-        this,
-        [this, refusal] { emit_unless_stopping([this, &refusal] { emit failed(ident(), 0, refusal); }); },
+        this, [this, refusal] { emit_unless_stopping([this, &refusal] { emit failed(ident(), 0, refusal); }); },
         Qt::QueuedConnection);
 }
 
@@ -289,9 +288,8 @@ bool prototype::write_tmp_file(const QByteArray& data, bool verify)
     const qint64 written = tmp_file->write(data);
     if (verify && written != data.size()) {
         tmp_file->close();
-        throw tmp_file_exception(1, tr("Temporaty file validation: size mismatch: expected %1, got %2")
-                                        .arg(data.size())
-                                        .arg(written));
+        throw tmp_file_exception(
+            1, tr("Temporaty file validation: size mismatch: expected %1, got %2").arg(data.size()).arg(written));
     }
     if (verify) {
         tmp_file->flush();

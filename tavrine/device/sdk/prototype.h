@@ -92,8 +92,8 @@ public:
         std::shared_ptr<completion> waiter;
 
         operation() = default;
-        operation(int c, QList<QVariant> a = {}) : code(c), args(std::move(a)) {}
-        operation(operation_code c, QList<QVariant> a = {}) : code(static_cast<int>(c)), args(std::move(a)) {}
+        operation(int c, QList<QVariant> a = {}) : code(c), args(std::move(a)) { }
+        operation(operation_code c, QList<QVariant> a = {}) : code(static_cast<int>(c)), args(std::move(a)) { }
         operation_code named() const { return static_cast<operation_code>(code); }
     };
 
@@ -161,7 +161,7 @@ protected:
 
     // Queue thread: the rest of the queue was dropped (after a failure, or on destruction);
     // release whatever the dropped operations would have released.
-    virtual void abandon_sequence() {}
+    virtual void abandon_sequence() { }
 
     // Destructors of derived kinds call this first, so that no operation runs on a half
     // destroyed object.

@@ -38,8 +38,7 @@ struct ctx_deleter {
 // Works on raw ranges so that an envelope is decrypted straight from its own buffer, without
 // first copying a possibly large ciphertext. out must hold size + block_size bytes; the
 // number of bytes written is returned through written.
-int run_cipher(bool encrypt, const char* in, int size, const char* key, const char* iv, char* out,
-               int& written)
+int run_cipher(bool encrypt, const char* in, int size, const char* key, const char* iv, char* out, int& written)
 {
     written = 0;
     std::unique_ptr<EVP_CIPHER_CTX, ctx_deleter> ctx(EVP_CIPHER_CTX_new());
@@ -54,13 +53,13 @@ int run_cipher(bool encrypt, const char* in, int size, const char* key, const ch
     auto* o = reinterpret_cast<unsigned char*>(out);
     const auto* i = reinterpret_cast<const unsigned char*>(in);
     int part = 0;
-    const int update = encrypt ? EVP_EncryptUpdate(ctx.get(), o, &part, i, size)
-                               : EVP_DecryptUpdate(ctx.get(), o, &part, i, size);
+    const int update =
+        encrypt ? EVP_EncryptUpdate(ctx.get(), o, &part, i, size) : EVP_DecryptUpdate(ctx.get(), o, &part, i, size);
     if (update != 1)
         return 4;
     int last = 0;
-    const int final = encrypt ? EVP_EncryptFinal_ex(ctx.get(), o + part, &last)
-                              : EVP_DecryptFinal_ex(ctx.get(), o + part, &last);
+    const int final =
+        encrypt ? EVP_EncryptFinal_ex(ctx.get(), o + part, &last) : EVP_DecryptFinal_ex(ctx.get(), o + part, &last);
     if (final != 1) {
         // Whatever a failed decryption produced is neither trusted nor kept.
         OPENSSL_cleanse(o, static_cast<size_t>(part));
@@ -70,8 +69,7 @@ int run_cipher(bool encrypt, const char* in, int size, const char* key, const ch
     return 0;
 }
 
-cipher_result cipher_range(bool encrypt, const char* in, int size, const QByteArray& key,
-                           const char* iv, int iv_length)
+cipher_result cipher_range(bool encrypt, const char* in, int size, const QByteArray& key, const char* iv, int iv_length)
 {
     // OpenSSL reads exactly 32 key and 16 IV bytes; shorter buffers would be read past
     // their end, so they are refused like a cipher that cannot be initialised.
@@ -113,9 +111,9 @@ QByteArray envelope_encrypt(const QByteArray& data, const QByteArray& key)
     // CBC with PKCS#7 writes exactly cipher_size bytes, so the ciphertext goes straight into
     // the envelope in front of the IV.
     int written = 0;
-    if (run_cipher(true, data.constData(), data.size(), key.constData(),
-                   reinterpret_cast<const char*>(iv), envelope.data(), written) != 0
-        || written != cipher_size)
+    if (run_cipher(true, data.constData(), data.size(), key.constData(), reinterpret_cast<const char*>(iv),
+                   envelope.data(), written) != 0 ||
+        written != cipher_size)
         return {};
     return envelope;
 }
@@ -129,7 +127,7 @@ QByteArray envelope_decrypt(const QByteArray& envelope, const QByteArray& key)
     // that is no multiple of 16 it still lies inside the buffer, and the ciphertext (no
     // multiple of 16 either) then fails the final step.
     const int iv_offset = (size / block_size - 6) * block_size;
-    return cipher_range(false, envelope.constData(), size - envelope_overhead, key,
-                        envelope.constData() + iv_offset, iv_size)
+    return cipher_range(false, envelope.constData(), size - envelope_overhead, key, envelope.constData() + iv_offset,
+                        iv_size)
         .data;
 }

@@ -35,9 +35,8 @@ QByteArray hash_and_wipe(QByteArray& text)
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int size = 0;
     if (EVP_Digest(text.constData(), static_cast<size_t>(text.size()), reinterpret_cast<unsigned char*>(digest.data()),
-                   &size, EVP_sha256(), nullptr)
-            != 1
-        || size != 32)
+                   &size, EVP_sha256(), nullptr) != 1 ||
+        size != 32)
         digest.clear();
     wipe_bytes(text);
     return digest;
@@ -79,10 +78,7 @@ QByteArray hash_hex_with_pieces(const key_material& km, std::initializer_list<he
 
 }  // namespace
 
-key_material::key_material(const QByteArray& source)
-    : bytes(source.constData(), source.size())
-{
-}
+key_material::key_material(const QByteArray& source) : bytes(source.constData(), source.size()) { }
 
 key_material::~key_material()
 {
@@ -136,9 +132,8 @@ QByteArray derive_session_key(const key_material& km, quint64 number)
 }
 
 const unsigned char cipher_iv_layout[stored_cipher_iv_size] = {
-    0,  1,  32, 2,  3,  33, 4,  5,  34, 6,  7,  35, 8,  9,  36, 10,
-    11, 37, 12, 13, 38, 14, 15, 39, 16, 17, 40, 18, 19, 41, 20, 21,
-    42, 22, 23, 43, 24, 25, 44, 26, 27, 45, 28, 29, 46, 30, 31, 47,
+    0,  1,  32, 2,  3,  33, 4,  5,  34, 6,  7,  35, 8,  9,  36, 10, 11, 37, 12, 13, 38, 14, 15, 39,
+    16, 17, 40, 18, 19, 41, 20, 21, 42, 22, 23, 43, 24, 25, 44, 26, 27, 45, 28, 29, 46, 30, 31, 47,
 };
 
 cipher_iv split_cipher_iv(const QByteArray& stored)

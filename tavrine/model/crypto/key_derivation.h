@@ -17,7 +17,7 @@ void wipe_text(QString& text);
 // Holds a derived key or another secret byte string and wipes it when it goes. Not copyable.
 class secret_bytes {
 public:
-    explicit secret_bytes(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    explicit secret_bytes(QByteArray bytes) : bytes_(std::move(bytes)) { }
     ~secret_bytes();
     secret_bytes(const secret_bytes&) = delete;
     secret_bytes& operator=(const secret_bytes&) = delete;

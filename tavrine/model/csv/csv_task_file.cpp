@@ -70,7 +70,7 @@ stream_read read_stream(const QString& path)
         int fd;
         ~closer() { ::close(fd); }
     } const close_at_end{fd};
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0)
         return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const bool pipe = S_ISFIFO(status.st_mode);
@@ -99,8 +99,8 @@ stream_read read_stream(const QString& path)
             n = read_now();
         }
         if (n == 0 && !writer_came)
-            return failure(QStringLiteral("No program is writing to the pipe (waited %1 s)")
-                               .arg(fifo_writer_grace_ms / 1000));
+            return failure(
+                QStringLiteral("No program is writing to the pipe (waited %1 s)").arg(fifo_writer_grace_ms / 1000));
         if (n < 0 && errno != EAGAIN)
             return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (n > 0)
@@ -235,10 +235,11 @@ csv_decrypted_entry csv::decrypt_csv_entry(const csv_entry& entry, const QByteAr
         // tells it from a wrong key or damaged data.
         const QByteArray& envelope = decoded.decoded;
         const int cipher_size = envelope.size() - envelope_overhead;
-        const bool empty_password = envelope.size() == envelope_min_size
-            && aes_decrypt(envelope.left(cipher_size), key, envelope.mid(cipher_size, 16)).code == 0;
+        const bool empty_password = envelope.size() == envelope_min_size &&
+            aes_decrypt(envelope.left(cipher_size), key, envelope.mid(cipher_size, 16)).code == 0;
         if (!empty_password)
-            out.error = QStringLiteral("Encrypted password does not open with the export key (damaged, or made with another key)");
+            out.error = QStringLiteral(
+                "Encrypted password does not open with the export key (damaged, or made with another key)");
         return out;
     }
 
@@ -340,7 +341,8 @@ export_line make_export_line(const endpoint& e, bool encrypt_password, const QBy
 {
     export_line line;
     auto unwritable = [&line](const QString& field) {
-        line.problem = QStringLiteral("its %1 cannot be written to a task file so that it reads back the same").arg(field);
+        line.problem =
+            QStringLiteral("its %1 cannot be written to a task file so that it reads back the same").arg(field);
     };
 
     if (e.host.isEmpty()) {
@@ -397,7 +399,7 @@ export_line make_export_line(const endpoint& e, bool encrypt_password, const QBy
 }  // namespace
 
 csv_export_result csv::export_csv(const QString& path, const QList<endpoint>& endpoints, bool encrypt_passwords,
-                             const QByteArray& key)
+                                  const QByteArray& key)
 {
     csv_export_result result;
     // The rows go to a new file beside the old one, which replaces it only once every byte is

@@ -19,9 +19,7 @@ namespace {
 class tokenizer_state {
 public:
     tokenizer_state(const tokenizer_options& options, const QString& line)
-        : options_(options),
-          line_(line),
-          separator_(QLatin1Char(options.separator)),
+        : options_(options), line_(line), separator_(QLatin1Char(options.separator)),
           space_mode_(options.separator == ' ')
     {
     }

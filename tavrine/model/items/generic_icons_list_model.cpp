@@ -16,11 +16,16 @@ QVariant generic_icons_list_model::data(const QModelIndex& index, int role) cons
     }
     const item& entry = items_.at(index.row());
     switch (role) {
-    case Qt::UserRole: return entry.data;
-    case Qt::DecorationRole: return entry.icon.value_or(QIcon());
-    case Qt::ToolTipRole: return entry.text;
-    case Qt::DisplayRole: return index.column() == 0 ? QVariant(entry.text) : QVariant();
-    default: return {};
+    case Qt::UserRole:
+        return entry.data;
+    case Qt::DecorationRole:
+        return entry.icon.value_or(QIcon());
+    case Qt::ToolTipRole:
+        return entry.text;
+    case Qt::DisplayRole:
+        return index.column() == 0 ? QVariant(entry.text) : QVariant();
+    default:
+        return {};
     }
 }
 

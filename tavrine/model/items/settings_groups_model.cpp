@@ -39,8 +39,7 @@ QModelIndex settings_groups_model::index(int row, int column, const QModelIndex&
 {
     if (!hasIndex(row, column, parent))
         return {};
-    const QList<node*>& list =
-        parent.isValid() ? static_cast<const node*>(parent.internalPointer())->children : top_;
+    const QList<node*>& list = parent.isValid() ? static_cast<const node*>(parent.internalPointer())->children : top_;
     if (row >= list.size())
         return {};
     return createIndex(row, column, list.at(row));

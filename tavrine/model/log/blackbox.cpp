@@ -41,9 +41,9 @@ std::size_t stored_length(int wanted, std::size_t space)
     return std::min(static_cast<std::size_t>(wanted), space - 1);
 }
 
-}
+}  // namespace
 
-blackbox::blackbox(std::string path) : path_(std::move(path)) {}
+blackbox::blackbox(std::string path) : path_(std::move(path)) { }
 
 blackbox::~blackbox()
 {
@@ -87,13 +87,12 @@ void blackbox::write_v(const std::string& source, int level, const char* format,
 
     char time_text[32] = {};
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (localtime_r(&now, &local))
         std::strftime(time_text, sizeof time_text, "%d.%m.%y, %H:%M:%S", &local);
 
     std::size_t length = stored_length(
-        std::snprintf(buffer_, buffer_size, "%s, %s, %s, ", time_text, source.c_str(), level_name(level)),
-        buffer_size);
+        std::snprintf(buffer_, buffer_size, "%s, %s, %s, ", time_text, source.c_str(), level_name(level)), buffer_size);
     buffer_[length] = '\0';
 
     // The line feed is the first thing a too long message loses.

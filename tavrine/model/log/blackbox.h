@@ -71,8 +71,8 @@ inline std::string tavrine_log_source(const char* function)
 
 // The one way to write a session-log record: the format's arguments are evaluated only when a
 // receiver is attached, so a record nobody reads costs no conversion and no parse.
-#define TAVRINE_LOG(level, ...)                                                  \
-    do {                                                                         \
-        if (blackbox* tavrine_log_box_ = tavrine_log_receiver())                         \
-            tavrine_log_box_->write(tavrine_log_source(Q_FUNC_INFO), (level), __VA_ARGS__); \
+#define TAVRINE_LOG(level, ...)                                                                                        \
+    do {                                                                                                               \
+        if (blackbox* tavrine_log_box_ = tavrine_log_receiver())                                                       \
+            tavrine_log_box_->write(tavrine_log_source(Q_FUNC_INFO), (level), __VA_ARGS__);                            \
     } while (false)

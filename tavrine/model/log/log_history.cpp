@@ -14,7 +14,7 @@ bool matches(const QStringList& sources, const QStringList& filters)
     return false;
 }
 
-}
+}  // namespace
 
 log_history::log_history() = default;
 
@@ -22,7 +22,7 @@ log_history::~log_history() = default;
 
 void log_history::append(const QString& text, const QStringList& sources)
 {
-    records_.append(record {text, sources});
+    records_.append(record{text, sources});
 
     // Callbacks may attach, detach or refilter views; walking a copy keeps the walk valid.
     const QMap<const QObject*, receiver> current = receivers_;
@@ -37,7 +37,7 @@ void log_history::attach(const QObject* widget, const QStringList& filters, appe
 {
     if (receivers_.contains(widget))
         return;
-    receivers_.insert(widget, receiver {filters, std::move(append), clear});
+    receivers_.insert(widget, receiver{filters, std::move(append), clear});
     // Stored first, so a clear callback that asks for a replay already finds the view.
     if (clear_now && clear)
         clear();

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <utility>
 
-loggable::loggable(std::string name) : name_(std::move(name)) {}
+loggable::loggable(std::string name) : name_(std::move(name)) { }
 
 loggable::~loggable() = default;
 

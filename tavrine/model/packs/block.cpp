@@ -10,10 +10,10 @@ block::~block() = default;
 
 bool block::read_descriptor(QIODevice& device, qint64 position)
 {
-    return device.seek(position) && io::read_number(device, total) && io::read_number(device, name_offset)
-        && io::read_number(device, name_units) && io::read_number(device, name_length)
-        && io::read_number(device, payload_offset) && io::read_number(device, payload_units)
-        && io::read_number(device, payload_length) && io::read_number(device, session);
+    return device.seek(position) && io::read_number(device, total) && io::read_number(device, name_offset) &&
+        io::read_number(device, name_units) && io::read_number(device, name_length) &&
+        io::read_number(device, payload_offset) && io::read_number(device, payload_units) &&
+        io::read_number(device, payload_length) && io::read_number(device, session);
 }
 
 bool block::write(QIODevice& device, const QString& version, const QByteArray& payload,
@@ -42,11 +42,11 @@ bool block::write(QIODevice& device, const QString& version, const QByteArray& p
     payload_length = quint32(payload.size());
     session = session_value;
 
-    return io::write_number(device, total) && io::write_number(device, name_offset)
-        && io::write_number(device, name_units) && io::write_number(device, name_length)
-        && io::write_number(device, payload_offset) && io::write_number(device, payload_units)
-        && io::write_number(device, payload_length) && io::write_number(device, session)
-        && io::write_all(device, stored_name) && io::write_all(device, stored_payload);
+    return io::write_number(device, total) && io::write_number(device, name_offset) &&
+        io::write_number(device, name_units) && io::write_number(device, name_length) &&
+        io::write_number(device, payload_offset) && io::write_number(device, payload_units) &&
+        io::write_number(device, payload_length) && io::write_number(device, session) &&
+        io::write_all(device, stored_name) && io::write_all(device, stored_payload);
 }
 
 QByteArray block::read_stored(QIODevice& device, qint64 offset, qint64 size) const
@@ -79,8 +79,8 @@ QByteArray block::read_payload(QIODevice& device, const std::function<QByteArray
 
 bool block::is_complete() const
 {
-    return total != 0 && name_offset != 0 && name_units != 0 && name_length != 0 && payload_offset != 0
-        && payload_units != 0 && payload_length != 0 && session != 0;
+    return total != 0 && name_offset != 0 && name_units != 0 && name_length != 0 && payload_offset != 0 &&
+        payload_units != 0 && payload_length != 0 && session != 0;
 }
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

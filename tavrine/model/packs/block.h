@@ -14,7 +14,7 @@ public:
     // The name's unit count is one byte in the descriptor.
     static constexpr int max_name_units = 255;
 
-    explicit block(quint8 index = 0) : index_(index) {}
+    explicit block(quint8 index = 0) : index_(index) { }
     virtual ~block();
 
     bool read_descriptor(QIODevice& device, qint64 position);
@@ -47,4 +47,4 @@ private:
     quint8 index_ = 0;
 };
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

@@ -26,8 +26,8 @@ bool field::write(QIODevice& device) const
 {
     if (on_disk())
         return false;
-    return io::write_number(device, id) && io::write_number(device, units) && io::write_number(device, length)
-        && io::write_all(device, data);
+    return io::write_number(device, id) && io::write_number(device, units) && io::write_number(device, length) &&
+        io::write_all(device, data);
 }
 
 QByteArray field::load(QIODevice& device) const
@@ -42,8 +42,8 @@ QByteArray field::load(QIODevice& device) const
 
 bool field::operator==(const field& other) const
 {
-    return id == other.id && units == other.units && length == other.length && data == other.data
-        && data_offset == other.data_offset;
+    return id == other.id && units == other.units && length == other.length && data == other.data &&
+        data_offset == other.data_offset;
 }
 
 uint qHash(const field& value, uint seed)
@@ -147,8 +147,8 @@ bool firmware_block::read(QIODevice& device, bool header_read)
 bool firmware_block::write(QIODevice& device)
 {
     length_ = data_length();
-    if (!io::write_number(device, kind_) || !io::write_number(device, length_)
-        || !io::write_number(device, field_count_))
+    if (!io::write_number(device, kind_) || !io::write_number(device, length_) ||
+        !io::write_number(device, field_count_))
         return false;
     for (const auto& value : fields_) {
         if (!value.write(device))
@@ -221,4 +221,4 @@ bool script_block::read(QIODevice& device, bool header_read)
     return true;
 }
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

@@ -15,7 +15,7 @@ namespace firmware_pack {
 // A version or a field that a lookup asked for is missing.
 class not_found : public std::runtime_error {
 public:
-    not_found() : std::runtime_error("not found") {}
+    not_found() : std::runtime_error("not found") { }
 };
 
 struct field {
@@ -61,7 +61,7 @@ public:
     static constexpr quint8 firmware_kind = 1;
     static constexpr quint8 script_kind = 2;
 
-    explicit block_v3(quint8 kind = 0, quint32 length = 0) : kind_(kind), length_(length) {}
+    explicit block_v3(quint8 kind = 0, quint32 length = 0) : kind_(kind), length_(length) { }
     virtual ~block_v3();
 
     bool read_header(QIODevice& device);
@@ -82,7 +82,7 @@ class ate_block : public block_v3 {
 public:
     static constexpr int name_size = 48;
 
-    explicit ate_block(quint32 length = 0) : block_v3(hardware_kind, length) {}
+    explicit ate_block(quint32 length = 0) : block_v3(hardware_kind, length) { }
     // A name shorter than 48 bytes is refused: the name cipher needs all of them.
     bool read(QIODevice& device, bool header_read);
     QByteArray decrypt_name(const name_cipher& name_decryptor) const;
@@ -96,7 +96,7 @@ private:
 
 class firmware_block : public block_v3 {
 public:
-    explicit firmware_block(quint32 length = 0) : block_v3(firmware_kind, length) {}
+    explicit firmware_block(quint32 length = 0) : block_v3(firmware_kind, length) { }
     // Reads the fields; encrypted payloads stay on disk until extracted, so opening a large
     // cache costs only its names.
     bool read(QIODevice& device, bool header_read);
@@ -119,7 +119,7 @@ private:
 
 class script_block : public block_v3 {
 public:
-    explicit script_block(quint32 length = 0) : block_v3(script_kind, length) {}
+    explicit script_block(quint32 length = 0) : block_v3(script_kind, length) { }
     bool read(QIODevice& device, bool header_read);
     quint8 field_count() const { return field_count_; }
     const firmware_pack::field& field() const { return field_; }
@@ -129,4 +129,4 @@ private:
     firmware_pack::field field_;
 };
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

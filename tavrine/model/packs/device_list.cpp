@@ -21,4 +21,4 @@ device_list device_list::checked_copy(const device_list& content)
     return copy;
 }
 
-} // namespace model_structures
+}  // namespace model_structures

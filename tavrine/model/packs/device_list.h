@@ -34,6 +34,6 @@ struct device_list {
     QList<device_entry> entries;
 };
 
-} // namespace model_structures
+}  // namespace model_structures
 
 Q_DECLARE_METATYPE(model_structures::device_list)

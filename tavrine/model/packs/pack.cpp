@@ -75,7 +75,7 @@ bool lock_exclusively(QFile& file)
     } while (done != 0 && errno == EINTR);
     return done == 0;
 }
-} // namespace
+}  // namespace
 
 bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time)
 {
@@ -159,8 +159,8 @@ bool create_cache(const QString& path, quint8 version)
     // holds blocks, is never reset to zero blocks.
     if (!lock_exclusively(file) || file.size() != 0)
         return false;
-    return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache)
-        && io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();
+    return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache) &&
+        io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();
 }
 
 qint64 now_seconds()
@@ -180,4 +180,4 @@ QString kind_name(int kind)
     }
 }
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

@@ -104,4 +104,4 @@ bool create_cache(const QString& path, quint8 version);
 qint64 now_seconds();
 QString kind_name(int kind);
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

@@ -53,8 +53,8 @@ bool pack_content_model::setData(const QModelIndex& index, const QVariant& value
 Qt::ItemFlags pack_content_model::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags result = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
-    if (index.isValid() && index.row() >= 0 && index.row() < content_.entries.size()
-        && content_.entries.at(index.row()).enabled)
+    if (index.isValid() && index.row() >= 0 && index.row() < content_.entries.size() &&
+        content_.entries.at(index.row()).enabled)
         result |= Qt::ItemIsEnabled;
     return result;
 }

@@ -73,4 +73,4 @@ inline QString text_of(const QByteArray& bytes)
     return QString::fromUtf8(zero < 0 ? bytes : bytes.left(zero));
 }
 
-} // namespace firmware_pack::io
+}  // namespace firmware_pack::io

@@ -39,8 +39,8 @@ QVariant pack_list_model::data(const QModelIndex& index, int role) const
 
 Qt::ItemFlags pack_list_model::flags(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.column() != 0 || index.row() < 0 || index.row() >= rows_.size()
-        || !rows_.at(index.row()).usable)
+    if (!index.isValid() || index.column() != 0 || index.row() < 0 || index.row() >= rows_.size() ||
+        !rows_.at(index.row()).usable)
         return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 }

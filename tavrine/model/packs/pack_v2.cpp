@@ -25,7 +25,7 @@ bool next_block(QIODevice& file, block& current, qint64& referenced_end)
     return file.seek(position + current.total);
 }
 
-} // namespace
+}  // namespace
 
 bool pack_v2::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
@@ -114,8 +114,8 @@ bool pack_v2::add_firmware(const QString& version, const QByteArray& payload, co
         return fail(block_not_written);
 
     block added{quint8(count)};
-    if (!file.seek(chain_end)
-        || !added.write(file, version, payload, name_encryptor, payload_encryptor, session) || !sync(file)) {
+    if (!file.seek(chain_end) || !added.write(file, version, payload, name_encryptor, payload_encryptor, session) ||
+        !sync(file)) {
         roll_back(file, old_count_and_time, chain_end);
         return fail(block_not_written);
     }
@@ -166,4 +166,4 @@ bool pack_v2::create_cache(const QString& path)
     return firmware_pack::create_cache(path, 2);
 }
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

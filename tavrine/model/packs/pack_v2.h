@@ -45,4 +45,4 @@ private:
     qint64 chain_start_ = header_size;
 };
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

@@ -25,7 +25,7 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out)
         auto hardware = std::make_shared<ate_block>(header.length());
         if (!hardware->read(file, true))
             return hardware->name().size() < ate_block::name_size ? pack_v3::hardware_name_undecryptable
-                                                                   : pack_v3::block_unreadable;
+                                                                  : pack_v3::block_unreadable;
         out = hardware;
         return 0;
     }
@@ -79,7 +79,7 @@ QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
     return name;
 }
 
-} // namespace
+}  // namespace
 
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
@@ -148,8 +148,8 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     const QByteArray stored_payload = payload_encryptor(payload, session);
     // A result that is empty or not whole units would be stored with a wrong size and make the
     // cache unreadable from that block on.
-    if (stored_name.isEmpty() || stored_name.size() % 16 != 0 || stored_payload.isEmpty()
-        || stored_payload.size() % 16 != 0)
+    if (stored_name.isEmpty() || stored_name.size() % 16 != 0 || stored_payload.isEmpty() ||
+        stored_payload.size() % 16 != 0)
         return false;
 
     auto added = std::make_shared<firmware_block>();
@@ -276,4 +276,4 @@ bool pack_v3::write_time(QIODevice& device) const
     return device.seek(7) && io::write_number(device, quint32(now_seconds())) && device.seek(back);
 }
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

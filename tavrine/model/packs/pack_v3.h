@@ -57,4 +57,4 @@ private:
     QString source_;
 };
 
-} // namespace firmware_pack
+}  // namespace firmware_pack

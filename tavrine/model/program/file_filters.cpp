@@ -13,8 +13,7 @@ struct filter_entry {
 
 // Entries appear in this order, not in the order of the flag values.
 const filter_entry filter_table[] = {
-    {filter_all_scripts, QT_TRANSLATE_NOOP("file_filters", "All supported scripts"),
-     "*.script *.vezirozo *.lua"},
+    {filter_all_scripts, QT_TRANSLATE_NOOP("file_filters", "All supported scripts"), "*.script *.vezirozo *.lua"},
     {filter_tavrine_scripts, QT_TRANSLATE_NOOP("file_filters", "Tavrine scripts"), "*.script *.vezirozo"},
     {filter_lua_scripts, QT_TRANSLATE_NOOP("file_filters", "Lua scripts"), "*.lua"},
     {filter_csv, QT_TRANSLATE_NOOP("file_filters", "CSV"), "*.csv"},
@@ -28,9 +27,8 @@ QString file_filters(int flags)
     QStringList entries;
     for (const filter_entry& entry : filter_table)
         if (flags & entry.flag)
-            entries.append(QStringLiteral("%1 (%2)")
-                               .arg(QCoreApplication::translate("file_filters", entry.name),
-                                    QLatin1String(entry.patterns)));
+            entries.append(QStringLiteral("%1 (%2)").arg(QCoreApplication::translate("file_filters", entry.name),
+                                                         QLatin1String(entry.patterns)));
     return entries.join(QStringLiteral(";;"));
 }
 

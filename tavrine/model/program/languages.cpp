@@ -29,9 +29,9 @@ void fill_language_names(const QStringList& codes)
 {
     for (const QString& code : codes) {
         const QLocale locale(code);
-        state().names.insert(code, QStringLiteral("%1 (%2)")
-                                       .arg(QLocale::languageToString(locale.language()),
-                                            locale.nativeLanguageName()));
+        state().names.insert(
+            code,
+            QStringLiteral("%1 (%2)").arg(QLocale::languageToString(locale.language()), locale.nativeLanguageName()));
     }
 }
 

@@ -21,10 +21,10 @@ int open_private_file(const QString& path, int flags)
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
-        || (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0
-            && ::fchmod(fd, info.st_mode & 0700) != 0)) {
+    struct stat info { };
+    if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 &&
+         ::fchmod(fd, info.st_mode & 0700) != 0)) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -44,8 +44,8 @@ bool closed(int fd)
 
 bool create_private_file(const QString& path)
 {
-    return !path.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath())
-           && closed(open_private_file(path, O_WRONLY | O_CREAT));
+    return !path.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()) &&
+        closed(open_private_file(path, O_WRONLY | O_CREAT));
 }
 
 bool narrow_private_file(const QString& path)

@@ -70,7 +70,8 @@ bool system_threads(std::uint64_t& value)
     double ignored[3];
     unsigned long running = 0;
     unsigned long long total = 0;
-    const bool ok = std::fscanf(file, "%lf %lf %lf %lu/%llu", &ignored[0], &ignored[1], &ignored[2], &running, &total) == 5;
+    const bool ok =
+        std::fscanf(file, "%lf %lf %lf %lu/%llu", &ignored[0], &ignored[1], &ignored[2], &running, &total) == 5;
     std::fclose(file);
     value = total;
     return ok;
@@ -155,7 +156,7 @@ std::uint32_t more_lines_at_once()
     const std::uint64_t by_threads = less(free_threads(), threads_kept);
     const std::uint64_t n = std::min(by_descriptors, by_threads);
     return n >= std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() - 1
-                                                           : std::uint32_t(n);
+                                                          : std::uint32_t(n);
 }
 
 }  // namespace process_resources

@@ -17,7 +17,7 @@ constexpr std::uint32_t threads_kept = 16;
 
 struct descriptor_limit {
     std::uint64_t before = 0;  // the soft limit found at start
-    std::uint64_t now = 0;     // the soft limit in force
+    std::uint64_t now = 0;  // the soft limit in force
 };
 
 // Raises the soft limit of open files to the hard one, as far as the system allows.

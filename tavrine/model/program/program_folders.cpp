@@ -24,8 +24,7 @@ bool is_at_or_under(const QString& path, const QString& root)
 void append_packs(QStringList& out, const QString& folder, bool exclude_cache)
 {
     const QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QStringList{pack_file_pattern}, QDir::Files, QDir::NoSort);
+    const QFileInfoList entries = dir.entryInfoList(QStringList{pack_file_pattern}, QDir::Files, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
         if (exclude_cache && entry.fileName() == cache_file_name)
             continue;
@@ -55,8 +54,8 @@ QString data_file_path(const QString& name, bool portable)
 
 QString cache_file_path(const QString& name, bool portable)
 {
-    const QString path = portable ? program_dir().absoluteFilePath(name)
-                                  : writable_file_path(name, QStandardPaths::CacheLocation);
+    const QString path =
+        portable ? program_dir().absoluteFilePath(name) : writable_file_path(name, QStandardPaths::CacheLocation);
     if (path.isEmpty())
         return {};
     make_path(QFileInfo(path).absolutePath());

@@ -16,9 +16,9 @@ bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mod
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0
-        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    struct stat status { };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+        !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -34,7 +34,7 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes)
     if (!open_regular_file(file, path, QIODevice::ReadOnly)) {
         const QFileInfo info(path);
         content.error = info.exists() && !info.isFile() ? tr(QT_TRANSLATE_NOOP("regular_file", "not a regular file"))
-                        : info.exists()                 ? tr(QT_TRANSLATE_NOOP("regular_file", "cannot be opened"))
+            : info.exists()                             ? tr(QT_TRANSLATE_NOOP("regular_file", "cannot be opened"))
                                                         : tr(QT_TRANSLATE_NOOP("regular_file", "no such file"));
         return content;
     }

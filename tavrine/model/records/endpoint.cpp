@@ -58,7 +58,7 @@ QString endpoint_text(const endpoint& e)
     const QString password = e.password.isEmpty()
         ? QStringLiteral("-none-")
         : QStringLiteral("%1 (%2)").arg(QStringLiteral("******"),
-                                         e.password_encrypted ? QStringLiteral("encrypted") : QStringLiteral("plain"));
+                                        e.password_encrypted ? QStringLiteral("encrypted") : QStringLiteral("plain"));
     // One multi-argument fill, so a "%N" inside the user's texts is never substituted again.
     return QStringLiteral("%1, password: %2, mac: %3, mtype: %4")
         .arg(endpoint::to_string(e, false, false), password, e.mac, QString::number(e.mtype));

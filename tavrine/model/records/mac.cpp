@@ -35,7 +35,7 @@ mac::mac(const QString& text)
     }
 }
 
-mac::mac(const generic_address<6>& address) : generic_address<6>(address) {}
+mac::mac(const generic_address<6>& address) : generic_address<6>(address) { }
 
 QString mac::to_string() const
 {

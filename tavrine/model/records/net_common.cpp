@@ -65,7 +65,7 @@ bool differs(const SDK_CONFIG_NET_COMMON_V2& a, const SDK_CONFIG_NET_COMMON_V2& 
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void copy_net_common(SDK_CONFIG_NET_COMMON_V3& out, const SDK_CONFIG_NET_COMMON_V2& in)
 {

@@ -11,7 +11,7 @@
 
 struct SDK_CONFIG_NET_COMMON_V2 {
     char HostName[64];
-    std::uint32_t HostIP;   // IPv4 in host order
+    std::uint32_t HostIP;  // IPv4 in host order
     std::uint32_t Submask;  // host order
     std::uint32_t GateWay;  // host order
     std::int32_t HttpPort;

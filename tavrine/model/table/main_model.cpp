@@ -1,6 +1,6 @@
 #include "model/table/main_model.h"
 
-main_model::main_model(QObject* parent) : QAbstractTableModel(parent), icon_(QStringLiteral(":icn/add")) {}
+main_model::main_model(QObject* parent) : QAbstractTableModel(parent), icon_(QStringLiteral(":icn/add")) { }
 
 main_model::~main_model() = default;
 
@@ -212,7 +212,7 @@ void main_model::rebuild_index()
         rows_of_[records_[row].ident].append(static_cast<int>(row));
 }
 
-main_model_filter::main_model_filter(QObject* parent) : QSortFilterProxyModel(parent) {}
+main_model_filter::main_model_filter(QObject* parent) : QSortFilterProxyModel(parent) { }
 
 main_model_filter::~main_model_filter() = default;
 

@@ -12,7 +12,7 @@ namespace {
 
 }  // namespace
 
-line::line(const QString& ident) : ident_(ident) {}
+line::line(const QString& ident) : ident_(ident) { }
 
 line::~line() = default;
 

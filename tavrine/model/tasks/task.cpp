@@ -4,7 +4,7 @@
 
 namespace tasks {
 
-task::task(const QString& type) : uuid_(QUuid::createUuid().toString()), type_(type) {}
+task::task(const QString& type) : uuid_(QUuid::createUuid().toString()), type_(type) { }
 
 task task::task_after(const QString& type, const task& parent)
 {

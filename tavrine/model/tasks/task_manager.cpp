@@ -22,7 +22,7 @@ bool manager::limiter::can_start() const
     return (n == 0 || n > running) && (capacity == 0 || capacity > running);
 }
 
-manager::manager(QObject* parent) : QObject(parent) {}
+manager::manager(QObject* parent) : QObject(parent) { }
 
 manager::~manager() = default;
 
@@ -336,8 +336,8 @@ void manager::perform(step& s)
         // A receiver of flow_started may already have finished, removed or replaced the flow;
         // then this task is no longer the one that is due.
         const auto now = states_.constFind(s.ident);
-        if (now != states_.cend() && now->running && !now->waiting && now->steps == s.steps &&
-            s.steps->has_current() && s.steps->current_task().uuid() == s.uuid) {
+        if (now != states_.cend() && now->running && !now->waiting && now->steps == s.steps && s.steps->has_current() &&
+            s.steps->current_task().uuid() == s.uuid) {
             emit task_running(s.ident, s.name, s.uuid);
         }
         break;

@@ -109,16 +109,16 @@ private:
     // One piece of work that may emit a signal; all of them run from one loop (perform_steps).
     struct step {
         enum class kind {
-            run,            // queue the selection, then start_pending
-            set_limit,      // set the standing limit, then start_pending while flows run
+            run,  // queue the selection, then start_pending
+            set_limit,  // set the standing limit, then start_pending while flows run
             start_flow,
             task_finished,
             start_pending,  // start one pending flow if the limit allows, then come back
-            resume,         // announce the tasks of flows whose keys have become free
+            resume,  // announce the tasks of flows whose keys have become free
             announce_task,  // the rest of start_flow once flow_started has returned
-            end_flow,       // emit flow_ended
+            end_flow,  // emit flow_ended
         };
-        step(kind k, const QString& flow) : what(k), ident(flow) {}
+        step(kind k, const QString& flow) : what(k), ident(flow) { }
 
         kind what;
         QString ident;
@@ -168,11 +168,11 @@ private:
     QStringList selected_;
     QList<QString> pending_;
     QHash<QString, QString> holders_;  // device key -> the running flow that holds it
-    QSet<QString> waiting_;             // running flows whose current task waits for a key
+    QSet<QString> waiting_;  // running flows whose current task waits for a key
     QHash<QString, QSet<QString>> flows_by_key_;  // device key -> every flow that has it
     bool performing_ = false;
     int performing_level_ = 0;  // the thread's event-loop depth when the steps began
-    std::vector<step> work_;    // last is next
+    std::vector<step> work_;  // last is next
     std::vector<step> called_;  // calls made by receivers of the current step, first is first
 };
 

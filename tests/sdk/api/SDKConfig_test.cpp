@@ -75,7 +75,9 @@ TEST_F(SDKConfigTest, settings_table)
 TEST_F(SDKConfigTest, the_crash_report_is_on_only_when_the_settings_ask_for_it)
 {
     for (const auto& c : {std::pair<const char*, bool>{R"({"CrashReport":1})", true},
-             {R"({"CrashReport":0})", false}, {R"({})", false}, {R"(not json)", false}}) {
+                          {R"({"CrashReport":0})", false},
+                          {R"({})", false},
+                          {R"(not json)", false}}) {
         const std::string path = dir.write("SDKConfig.ini", c.first);
         ULVR_LIB::ApplySettings(path.c_str(), (dir / "SDK_Log.log").c_str(), 0);
         EXPECT_EQ(sys::crash_handler_installed(), c.second) << c.first;

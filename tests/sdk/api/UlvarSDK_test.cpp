@@ -54,21 +54,19 @@ struct Recorder {
 
 Recorder first_calls, second_calls;
 
-int32_t record(Recorder& recorder, int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3,
-    const char* text, void* data, int32_t seq, void* user)
+int32_t record(Recorder& recorder, int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* text,
+               void* data, int32_t seq, void* user)
 {
     recorder.Add(Seen{object, id, p1, p2, p3, text ? text : "(null)", data, seq, user});
     return 0;
 }
 
-int32_t on_first(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d, int32_t q,
-    void* u)
+int32_t on_first(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d, int32_t q, void* u)
 {
     return record(first_calls, o, id, p1, p2, p3, s, d, q, u);
 }
 
-int32_t on_second(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d,
-    int32_t q, void* u)
+int32_t on_second(int32_t o, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* s, void* d, int32_t q, void* u)
 {
     return record(second_calls, o, id, p1, p2, p3, s, d, q, u);
 }

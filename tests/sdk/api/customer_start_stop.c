@@ -19,7 +19,7 @@ static void expect(int good, const char* what, int32_t got)
 }
 
 static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
-    const char* szString, void* pData, int32_t nSeq, void* pUserData)
+                         const char* szString, void* pData, int32_t nSeq, void* pUserData)
 {
     (void)hObject, (void)nMsgId, (void)nParam1, (void)nParam2, (void)nParam3;
     (void)szString, (void)pData, (void)nSeq, (void)pUserData;

@@ -177,7 +177,9 @@ TEST_F(XLogClientTest, a_scope_longer_than_15_seconds_writes_a_timeout_record)
         if (line.find("FunTimeout") == std::string::npos)
             continue;
         ++timeouts;
-        EXPECT_NE(line.find(R"("Src":"FunctionTimeout:0","Prio":6,"Tag":"SDK_LOG","Type":"Funtype","Key":"FunTimeout","Value":"SlowScope")"),
+        EXPECT_NE(
+            line.find(
+                R"("Src":"FunctionTimeout:0","Prio":6,"Tag":"SDK_LOG","Type":"Funtype","Key":"FunTimeout","Value":"SlowScope")"),
             std::string::npos)
             << line;
     }
@@ -282,7 +284,8 @@ TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
     ASSERT_NE(warning, std::string::npos) << out.substr(0, 200);
     EXPECT_NE(out.find("][Size:10000]\r\n", warning), std::string::npos) << out.substr(0, 200);
     XB_Log("a.cpp", 3, 6, "T", "", "", "", "after the drop");
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(dir / "SDK_Log.log").find("after the drop") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return TempDir::read(dir / "SDK_Log.log").find("after the drop") != std::string::npos; }));
     const std::string written = TempDir::read(dir / "SDK_Log.log");
     EXPECT_EQ(written.find("queued"), std::string::npos);
     XB_LogUnInit();  // the client goes before the window it calls

@@ -16,8 +16,14 @@ TEST(Base64, first_codec_known_answers)
         const char* plain;
         const char* encoded;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
     };
     for (const auto& c : cases) {
         OS::SZString out;
@@ -73,7 +79,8 @@ TEST(Base64, binary_round_trip_through_both_codecs)
         std::vector<char> decoded(static_cast<std::size_t>(OS::Base64DecodeLen(encoded.data())));
         const int got = OS::Base64DecodeTo(decoded.data(), encoded.data());
         EXPECT_EQ(got, n);
-        EXPECT_EQ(std::string(decoded.data(), static_cast<std::size_t>(got)), bytes.substr(0, static_cast<std::size_t>(n)));
+        EXPECT_EQ(std::string(decoded.data(), static_cast<std::size_t>(got)),
+                  bytes.substr(0, static_cast<std::size_t>(n)));
     }
 }
 
@@ -105,8 +112,8 @@ TEST(Base64, long_texts_agree_with_an_independent_codec)
         std::vector<unsigned char> expected(length * 4 / 3 + 8);
         std::size_t written = 0;
         ASSERT_EQ(mbedtls_base64_encode(expected.data(), expected.size(), &written,
-                      reinterpret_cast<const unsigned char*>(data.data()), length),
-            0);
+                                        reinterpret_cast<const unsigned char*>(data.data()), length),
+                  0);
         const std::string text(reinterpret_cast<const char*>(expected.data()), written);
         std::vector<char> encoded(static_cast<std::size_t>(OS::Base64EncodeLen(static_cast<int>(length))));
         OS::Base64EncodeTo(encoded.data(), data.data(), static_cast<int>(length));
@@ -126,12 +133,11 @@ TEST(Base64, long_text_stops_at_the_first_character_outside_the_alphabet_whereve
             std::string text = valid;
             text[at] = stop;
             const int expected = static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1));
-            ASSERT_EQ(OS::Base64DecodeTo(out.data(), text.data(), static_cast<int>(text.size())), expected)
-                << at;
+            ASSERT_EQ(OS::Base64DecodeTo(out.data(), text.data(), static_cast<int>(text.size())), expected) << at;
             ASSERT_EQ(out[static_cast<std::size_t>(expected)], '\0');
         }
         ASSERT_EQ(OS::Base64DecodeTo(out.data(), valid.data(), static_cast<int>(at)),
-            static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1)))
+                  static_cast<int>(at / 4 * 3 + (at % 4 == 0 ? 0 : at % 4 - 1)))
             << "the bound ends the run like a character outside it";
     }
 }

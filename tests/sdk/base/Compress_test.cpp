@@ -45,8 +45,7 @@ public:
 TEST(Compress, gzip_and_zlib_round_trips_hold_below_at_and_far_above_16_mb)
 {
     constexpr std::size_t kMiB = 1024 * 1024;
-    for (std::size_t size : {std::size_t{1}, std::size_t{1000}, std::size_t(15.9 * kMiB), 16 * kMiB,
-             64 * kMiB}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{1000}, std::size_t(15.9 * kMiB), 16 * kMiB, 64 * kMiB}) {
         SCOPED_TRACE(size);
         const std::vector<char> input = Pattern(size);
         XData gz;
@@ -124,8 +123,7 @@ TEST(Compress, streams_that_are_broken_short_or_empty_fail_with_minus_1)
     for (const Case& c : cases) {
         XData out;
         EXPECT_EQ(ZUncompress(c.bytes.data(), static_cast<int>(c.bytes.size()), out), -1) << c.name;
-        EXPECT_EQ(ZUncompressZlib(c.bytes.data(), static_cast<int>(c.bytes.size()), out) < 0, true)
-            << c.name;
+        EXPECT_EQ(ZUncompressZlib(c.bytes.data(), static_cast<int>(c.bytes.size()), out) < 0, true) << c.name;
     }
     XData out;
     EXPECT_EQ(ZUncompress(nullptr, 10, out), -1);
@@ -166,7 +164,7 @@ TEST(Compress, gz_inflate_takes_zlib_gzip_and_bare_deflate_streams)
     ASSERT_GT(GZCompress(text.data(), static_cast<int>(text.size()), gz), 0);
     ASSERT_GT(ZCompress(text.data(), static_cast<int>(text.size()), z), 0);
     const std::string streams[] = {AsText(gz), AsText(z),
-        std::string(reinterpret_cast<const char*>(raw.data()), raw.size())};
+                                   std::string(reinterpret_cast<const char*>(raw.data()), raw.size())};
     for (const std::string& s : streams) {
         std::vector<char> out(8000);
         std::size_t capacity = out.size();

@@ -68,8 +68,7 @@ TEST(CrashReport, switched_on_a_fault_leaves_a_report_with_signal_address_and_ba
     std::stringstream read;
     read << in.rdbuf();
     const std::string text = read.str();
-    EXPECT_NE(text.find("signal: 11 (SIGSEGV)\naddress: 0x10\nbacktrace:\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("signal: 11 (SIGSEGV)\naddress: 0x10\nbacktrace:\n"), std::string::npos) << text;
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 4) << "frames follow";
 }
 
@@ -103,9 +102,9 @@ TEST(CrashReport, the_tracer_of_a_process_is_read_from_its_status_text)
         const char* text;
         long tracer;
     };
-    for (const Case& c : {Case{"Name:\tx\nTracerPid:\t0\nUid:\t0\n", 0},
-             Case{"Name:\tx\nTracerPid:\t4321\nUid:\t0\n", 4321}, Case{"Name:\tx\n", 0},
-             Case{"NotTracerPid:\t7\n", 0}, Case{"TracerPid:\t12", 12}}) {
+    for (const Case& c :
+         {Case{"Name:\tx\nTracerPid:\t0\nUid:\t0\n", 0}, Case{"Name:\tx\nTracerPid:\t4321\nUid:\t0\n", 4321},
+          Case{"Name:\tx\n", 0}, Case{"NotTracerPid:\t7\n", 0}, Case{"TracerPid:\t12", 12}}) {
         EXPECT_EQ(sys::tracer_pid_in_status(c.text, std::strlen(c.text)), c.tracer) << c.text;
     }
     EXPECT_FALSE(sys::debugger_attached()) << "run without a debugger";
@@ -114,11 +113,10 @@ TEST(CrashReport, the_tracer_of_a_process_is_read_from_its_status_text)
 TEST(CrashReport, the_handlers_local_time_agrees_with_the_c_library)
 {
     const auto same = [](const sys::civil_time& t, time_t when) {
-        struct tm local {};
+        struct tm local { };
         localtime_r(&when, &local);
-        return t.year == local.tm_year + 1900 && t.month == local.tm_mon + 1
-            && t.day == local.tm_mday && t.hour == local.tm_hour && t.minute == local.tm_min
-            && t.second == local.tm_sec;
+        return t.year == local.tm_year + 1900 && t.month == local.tm_mon + 1 && t.day == local.tm_mday &&
+            t.hour == local.tm_hour && t.minute == local.tm_min && t.second == local.tm_sec;
     };
     const time_t before = time(nullptr);
     const sys::civil_time t = sys::crash_local_time();

@@ -22,10 +22,7 @@ struct Owner : IDataParserUser {
             onError();
         return answer;
     }
-    int OnDPProtocol(CDataParser*, const char*, int, int, int, CXPtl*, int, int, const char*) override
-    {
-        return 0;
-    }
+    int OnDPProtocol(CDataParser*, const char*, int, int, int, CXPtl*, int, int, const char*) override { return 0; }
 };
 
 // Units of the test format: 'U', one length byte L, then L bytes. Anything else is no unit start;
@@ -115,8 +112,7 @@ TEST(DataParser, default_format_takes_every_input_as_one_unit)
 
 TEST(DataParser, stream_split_at_every_byte_gives_the_same_units)
 {
-    const std::vector<std::string> expected = {Unit("first"), Unit(""), Unit(std::string(200, 'z')),
-        Unit("last")};
+    const std::vector<std::string> expected = {Unit("first"), Unit(""), Unit(std::string(200, 'z')), Unit("last")};
     std::string stream;
     for (const auto& u : expected)
         stream += u;
@@ -161,8 +157,7 @@ TEST(DataParser, two_units_and_a_partial_one_in_one_input)
     const std::string input = Unit("one") + Unit("two") + third.substr(0, 3);
     EXPECT_EQ(parser.InputData(input.data(), static_cast<int>(input.size())), 0);
     ASSERT_EQ(parser.units.size(), 2u);
-    EXPECT_TRUE(Within(parser.unitAt[0], input) && Within(parser.unitAt[1], input))
-        << "whole units are not copied";
+    EXPECT_TRUE(Within(parser.unitAt[0], input) && Within(parser.unitAt[1], input)) << "whole units are not copied";
     const std::string rest = third.substr(3);
     EXPECT_EQ(parser.InputData(rest.data(), static_cast<int>(rest.size())), 0);
     EXPECT_EQ(parser.units, (std::vector<std::string>{Unit("one"), Unit("two"), third}));
@@ -253,8 +248,7 @@ TEST(DataParser, refused_units_reset_the_parser)
     pending.refuseUnit = 0;
     const std::string u = Unit("pending");
     EXPECT_EQ(pending.InputData(u.data(), 4), 0);
-    EXPECT_EQ(pending.InputData(u.data() + 4, static_cast<int>(u.size()) - 4),
-        CDataParser::DP_PENDING_REFUSED);
+    EXPECT_EQ(pending.InputData(u.data() + 4, static_cast<int>(u.size()) - 4), CDataParser::DP_PENDING_REFUSED);
     pending.refuseUnit = -1;
     EXPECT_EQ(pending.InputData(u.data(), static_cast<int>(u.size())), 0);
     EXPECT_EQ(pending.units, std::vector<std::string>{u}) << "the refused unit's tail is not held";
@@ -284,8 +278,7 @@ TEST(DataParser, owner_reset_inside_a_callback_ends_the_input)
     parser.onUnit = nullptr;
     const std::string next = Unit("d");
     EXPECT_EQ(parser.InputData(next.data(), static_cast<int>(next.size())), 0);
-    EXPECT_EQ(parser.units, (std::vector<std::string>{Unit("a"), next}))
-        << "nothing of the reset input is held";
+    EXPECT_EQ(parser.units, (std::vector<std::string>{Unit("a"), next})) << "nothing of the reset input is held";
 
     owner.onError = [&] { parser.Reset(); };
     const std::string junk = "junk" + Unit("e");

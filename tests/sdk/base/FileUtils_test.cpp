@@ -77,7 +77,8 @@ bool ReturnsWithin(std::function<void()> call, int limitMs, const std::function<
     bool returned;
     {
         std::unique_lock<std::mutex> hold(shared->mutex);
-        returned = shared->done_changed.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return shared->done; });
+        returned =
+            shared->done_changed.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return shared->done; });
     }
     if (!returned && unblock)
         unblock();
@@ -112,13 +113,15 @@ TEST(FileUtils, file_size_beyond_what_an_int_holds_is_an_error_never_a_wrapped_s
     // Sparse files: no disk is used for the sizes.
     TempDir dir;
     const std::string file = dir / "sparse";
-    { std::ofstream(file, std::ios::binary).put('x'); }
+    {
+        std::ofstream(file, std::ios::binary).put('x');
+    }
     struct Case {
         long long size;
         int expected;
     };
     for (const Case c : {Case{INT_MAX, INT_MAX}, Case{static_cast<long long>(INT_MAX) + 1, -1},
-             Case{(4LL << 30) + 10, -1}, Case{(8LL << 30) + 5, -1}, Case{10, 10}}) {
+                         Case{(4LL << 30) + 10, -1}, Case{(8LL << 30) + 5, -1}, Case{10, 10}}) {
         ASSERT_EQ(truncate(file.c_str(), c.size), 0) << c.size;
         EXPECT_EQ(OS::GetFileSize(file.c_str()), c.expected) << c.size;
     }
@@ -186,7 +189,9 @@ TEST(FileUtils, read_whole_file_and_read_into)
 
     // Larger than 524,288,000 bytes: refused without reading (a sparse file costs no disk).
     const std::string huge = dir / "huge";
-    { std::ofstream(huge, std::ios::binary).put('x'); }
+    {
+        std::ofstream(huge, std::ios::binary).put('x');
+    }
     ASSERT_EQ(truncate(huge.c_str(), 524288001), 0);
     EXPECT_EQ(OS::ReadWholeFile(huge.c_str(), &untouched), 0);
     EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));

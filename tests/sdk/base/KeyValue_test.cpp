@@ -132,7 +132,8 @@ TEST(KeyValue, save_into_an_unwritable_place_keeps_the_old_file)
 TEST(GenConfigFile, edits_keep_other_lines_and_back_up_the_old_file)
 {
     TempDir dir;
-    const std::string path = dir.write("dir with space/app.conf", "# comment\r\nname = \"v\"\r\nport=80\r\n\r\nother\r\n");
+    const std::string path =
+        dir.write("dir with space/app.conf", "# comment\r\nname = \"v\"\r\nport=80\r\n\r\nother\r\n");
     OS::CGenConfigFile config;
     EXPECT_EQ(config.Open(path.c_str()), 5);
     char buffer[64];

@@ -345,7 +345,7 @@ public:
         std::condition_variable changed;
         int inside = 0;
     };
-    Rival(Meeting& meeting, std::atomic<int>& destroyed) : m_meeting(meeting), m_destroyed(destroyed) {}
+    Rival(Meeting& meeting, std::atomic<int>& destroyed) : m_meeting(meeting), m_destroyed(destroyed) { }
     int OnMsg(XMSG* m) override
     {
         if (m->id == 1) {
@@ -404,7 +404,8 @@ TEST(MSGObjectRivals, two_handlers_destroying_each_others_object_both_finish)
         EXPECT_TRUE(WaitFor([&] {
             DrainReleaseQueue();
             return a->RefCount() == 1 && b->RefCount() == 1;
-        })) << a->RefCount() << " " << b->RefCount();
+        })) << a->RefCount()
+            << " " << b->RefCount();
         a->Release();
         b->Release();
     }

@@ -54,9 +54,9 @@ TEST(OSUtils, time_texts_and_records)
     char buf[64];
     EXPECT_STREQ(OS::FormatTime(static_cast<std::uint64_t>(seconds), buf, "%04d-%02d-%02d %02d:%02d:%02d"),
                  "2021-01-25 13:45:07");
-    EXPECT_STREQ(OS::FormatTimeMs(buf, static_cast<std::uint64_t>(seconds) * 1000 + 42,
-                                  "%04d%02d%02d%02d%02d%02d.%03d"),
-                 "20210125134507.042");
+    EXPECT_STREQ(
+        OS::FormatTimeMs(buf, static_cast<std::uint64_t>(seconds) * 1000 + 42, "%04d%02d%02d%02d%02d%02d.%03d"),
+        "20210125134507.042");
     // 0 and times beyond 2^32 - 1 seconds format now.
     const auto year_now = [] {
         OS::SXTime x{};
@@ -79,7 +79,7 @@ TEST(OSUtils, time_texts_and_records)
     EXPECT_EQ(OS::ParseDate8("20211301"), -3);
     EXPECT_EQ(OS::ParseDate8("20210132"), -4);
 
-    struct tm parts {};
+    struct tm parts { };
     const time_t epoch = 0;
     ASSERT_NE(OS::GmTime(&epoch, &parts), nullptr);
     EXPECT_EQ(parts.tm_year, 70);
@@ -246,9 +246,16 @@ TEST(OSUtils, normalize_path_cases)
         const char* in;
         const char* out;
     } cases[] = {
-        {"/a/b/../c", "/a/c"},  {"C:/a/b/../c", "C:/a/c"}, {"C:\\a\\.\\b", "C:/a/./b"}, {"a//b", "a//b"},
-        {"/a/b/", "/a/b"},      {"/..", "/"},              {"/", "/"},                  {"a/..", ""},
-        {"../x", "x"},          {"", ""},
+        {"/a/b/../c", "/a/c"},
+        {"C:/a/b/../c", "C:/a/c"},
+        {"C:\\a\\.\\b", "C:/a/./b"},
+        {"a//b", "a//b"},
+        {"/a/b/", "/a/b"},
+        {"/..", "/"},
+        {"/", "/"},
+        {"a/..", ""},
+        {"../x", "x"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         char buf[64];

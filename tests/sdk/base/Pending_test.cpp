@@ -136,7 +136,7 @@ TEST_F(PendingTest, cancel_takes_matching_queued_messages_in_order_and_marks_the
                            static_cast<std::vector<int>*>(context)->push_back(m->param1);
                            return 1;
                        },
-        &window};
+                       &window};
     for (int id : {1001, 5, 1001, 6})
         SendMsg(h, XMSG::NewMsg(id, 0, 0, 0, nullptr, nullptr, nullptr, 0, &record));
     EXPECT_EQ(CancelObjMsg(h, 0, 1, 1001, 0, 0, nullptr), 2);

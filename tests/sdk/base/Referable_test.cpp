@@ -10,14 +10,14 @@
 namespace {
 
 struct Tracked : XBASIC::CXObject {
-    explicit Tracked(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+    explicit Tracked(std::atomic<int>& destroyed) : destroyed(destroyed) { }
     ~Tracked() override { ++destroyed; }
     std::atomic<int>& destroyed;
 };
 
 // Queues another object for later release from inside its own destruction.
 struct Chaining : XBASIC::CXObject {
-    explicit Chaining(XBASIC::IReferable* next) : next(next) {}
+    explicit Chaining(XBASIC::IReferable* next) : next(next) { }
     ~Chaining() override { XBASIC::ReleaseLater(next); }
     XBASIC::IReferable* next;
 };

@@ -20,7 +20,7 @@ namespace {
 // A unit that records its runs and can block inside Run until released.
 class Unit : public CRun {
 public:
-    explicit Unit(CRunDriver* driver, int name = 0) : CRun(driver), m_name(name) {}
+    explicit Unit(CRunDriver* driver, int name = 0) : CRun(driver), m_name(name) { }
 
     int Run() override
     {
@@ -62,10 +62,9 @@ TEST(CRunDriver, automatic_thread_count_is_the_cpu_count_clamped_to_2_to_8)
     struct Case {
         int requested, cpus, expected;
     };
-    for (Case c : {Case{0, 1, 2}, Case{0, 16, 8}, Case{5, 16, 5}, Case{0, 4, 4}, Case{-3, 7, 7},
-             Case{19, 2, 19}, Case{0, 8, 8}})
-        EXPECT_EQ(CRunDriver::ThreadCountFor(c.requested, c.cpus), c.expected)
-            << c.requested << " on " << c.cpus;
+    for (Case c :
+         {Case{0, 1, 2}, Case{0, 16, 8}, Case{5, 16, 5}, Case{0, 4, 4}, Case{-3, 7, 7}, Case{19, 2, 19}, Case{0, 8, 8}})
+        EXPECT_EQ(CRunDriver::ThreadCountFor(c.requested, c.cpus), c.expected) << c.requested << " on " << c.cpus;
     CRunDriver driver(3);
     EXPECT_EQ(driver.GetThreadCount(), 3);
     driver.Stop();
@@ -97,7 +96,7 @@ TEST(CRunDriver, to_run_on_a_queued_unit_only_marks_it_and_head_goes_first)
     EXPECT_EQ(driver.ResposeRun(3, &a), nullptr);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-        "CRunDriver::XBASIC::CRunDriver::ResposeRun:202____LIB_ERRROR\r\n");
+              "CRunDriver::XBASIC::CRunDriver::ResposeRun:202____LIB_ERRROR\r\n");
     EXPECT_EQ(a.GetRunState(), 0);
     EXPECT_EQ(driver.ResposeRun(0, &a), nullptr);
     EXPECT_EQ(driver.ResposeRun(0, &b), nullptr);

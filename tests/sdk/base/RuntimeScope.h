@@ -107,8 +107,8 @@ public:
     {
         {
             std::lock_guard<std::mutex> hold(m_mutex);
-            m_seen.push_back(Seen{msg->id, msg->param1, msg->param2, msg->param3, msg->param4,
-                msg->sender, sys::tick_ms(), std::this_thread::get_id(), msg});
+            m_seen.push_back(Seen{msg->id, msg->param1, msg->param2, msg->param3, msg->param4, msg->sender,
+                                  sys::tick_ms(), std::this_thread::get_id(), msg});
         }
         if (m_hook)
             m_hook(this, msg);

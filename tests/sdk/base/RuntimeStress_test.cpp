@@ -68,8 +68,7 @@ public:
         for (;;) {
             XHandle target = g_ledger->handles[Random(state) % kPeers].load();
             ++g_ledger->sends;
-            if (SendMsg(target, XMSG::NewMsgFrom(from, kToken, 0, hops, static_cast<int>(state)))
-                != EE_OBJ_NOT_EXIST)
+            if (SendMsg(target, XMSG::NewMsgFrom(from, kToken, 0, hops, static_cast<int>(state))) != EE_OBJ_NOT_EXIST)
                 return;
             ++g_ledger->undelivered;
         }
@@ -188,8 +187,8 @@ TEST(RuntimeStress, tokens_replies_destroys_timers_and_waits_account_for_every_m
             waiters.emplace_back([&, w] {
                 std::uint32_t state = 777u + static_cast<std::uint32_t>(w);
                 while (!stop.load()) {
-                    XMSG* reply = SendMsgAndWait(ledger.handles[Random(state) % kPeers].load(),
-                        XMSG::NewMsg(kRequest), 500, kRequest);
+                    XMSG* reply = SendMsgAndWait(ledger.handles[Random(state) % kPeers].load(), XMSG::NewMsg(kRequest),
+                                                 500, kRequest);
                     if (reply == nullptr) {
                         ++timedOut;
                         continue;
@@ -212,15 +211,13 @@ TEST(RuntimeStress, tokens_replies_destroys_timers_and_waits_account_for_every_m
             waiter.join();
         ASSERT_TRUE(done) << ledger.finished.load() << " of " << kTokens << " tokens finished";
 
-        EXPECT_EQ(ledger.sends.load(),
-            ledger.handled.load() + ledger.undelivered.load() + ledger.dropped.load());
+        EXPECT_EQ(ledger.sends.load(), ledger.handled.load() + ledger.undelivered.load() + ledger.dropped.load());
         EXPECT_GE(ledger.handled.load(), static_cast<long>(kTokens) * kHops);
         EXPECT_GT(ledger.timerTicks.load(), 0);
         EXPECT_GT(answered.load(), 0);
         std::printf("sends %ld handled %ld undelivered %ld dropped %ld timer ticks %ld waits %ld/%ld/%ld\n",
-            ledger.sends.load(), ledger.handled.load(), ledger.undelivered.load(),
-            ledger.dropped.load(), ledger.timerTicks.load(), answered.load(), dead.load(),
-            timedOut.load());
+                    ledger.sends.load(), ledger.handled.load(), ledger.undelivered.load(), ledger.dropped.load(),
+                    ledger.timerTicks.load(), answered.load(), dead.load(), timedOut.load());
 
         for (auto& handle : ledger.handles)
             DestroyObject(handle.load(), 0);

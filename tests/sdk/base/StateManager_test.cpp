@@ -22,21 +22,20 @@ constexpr std::uint64_t kAt = 1700000000123ull;
 std::string ClockText(std::uint64_t ms)
 {
     const time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm local {};
+    struct tm local { };
     localtime_r(&seconds, &local);
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d_%03d", local.tm_hour, local.tm_min,
-        local.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d_%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms % 1000));
     return text;
 }
 
 int MsOfDay(std::uint64_t ms)
 {
     const time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm local {};
+    struct tm local { };
     localtime_r(&seconds, &local);
-    return local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000
-        + static_cast<int>(ms % 1000);
+    return local.tm_hour * 3600000 + local.tm_min * 60000 + local.tm_sec * 1000 + static_cast<int>(ms % 1000);
 }
 
 struct Notices {
@@ -72,9 +71,8 @@ TEST(StateManager, one_record_per_type_key_and_object_listed_where_it_was_first_
     EXPECT_EQ(SetStateIntValue("Order", "cam2", 7, "k-order", kAt + 1), 0);
     EXPECT_EQ(SetStateValue("Order", "cam1", "new", "k-order", kAt + 2), 0);
     EXPECT_EQ(SetStateValue("Order", "cam3", "", "k-order", kAt + 3), 0);
-    const std::string expected = "Order-k-order-cam1:new-" + ClockText(kAt + 2) + "\r\n"
-        + "Order-k-order-cam2:7-" + ClockText(kAt + 1) + "\r\n"
-        + "Order-k-order-cam3-" + ClockText(kAt + 3) + "\r\n";
+    const std::string expected = "Order-k-order-cam1:new-" + ClockText(kAt + 2) + "\r\n" + "Order-k-order-cam2:7-" +
+        ClockText(kAt + 1) + "\r\n" + "Order-k-order-cam3-" + ClockText(kAt + 3) + "\r\n";
     EXPECT_EQ(DumpStateValues("Order", "k-order"), expected);
 }
 
@@ -84,8 +82,7 @@ TEST(StateManager, a_started_then_set_record_shows_its_duration)
     StartStateValue("Span", "dev", "k-span", kAt);
     EXPECT_EQ(DumpStateValues("Span", "k-span"), "Span-k-span-dev-" + ClockText(kAt) + "\r\n");
     SetStateValue("Span", "dev", "done", "k-span", kAt + 1500);
-    EXPECT_EQ(DumpStateValues("Span", "k-span"),
-        "Span-k-span-dev:done-" + ClockText(kAt + 1500) + "/1500\r\n");
+    EXPECT_EQ(DumpStateValues("Span", "k-span"), "Span-k-span-dev:done-" + ClockText(kAt + 1500) + "/1500\r\n");
 }
 
 // The key text used to be type, key and object joined by "_": two different records collided.
@@ -110,8 +107,7 @@ TEST(StateManager, a_type_filter_lists_that_type_and_records_without_a_type)
     SetStateValue("Other", "dev9", "2", "k-filter", kAt);
     SetStateValue("", "dev9", "3", "k-filter", kAt);
     EXPECT_EQ(DumpStateValues("State", "k-filter"),
-        "State-k-filter-dev9:1-" + ClockText(kAt) + "\r\n" + "-k-filter-dev9:3-" + ClockText(kAt)
-            + "\r\n");
+              "State-k-filter-dev9:1-" + ClockText(kAt) + "\r\n" + "-k-filter-dev9:3-" + ClockText(kAt) + "\r\n");
 }
 
 TEST(StateManager, a_listing_holds_whole_lines_within_4096_bytes)
@@ -150,7 +146,7 @@ TEST(StateManager, append_to_buffer_writes_only_what_fits_with_its_nul)
         bool appended;
     };
     for (const Case& c : {Case{0, 3, "abc", true}, Case{5, 4, "abcd", true}, Case{6, 4, "abcd", false},
-             Case{0, 0, "", false}, Case{0, 2, nullptr, false}}) {
+                          Case{0, 0, "", false}, Case{0, 2, nullptr, false}}) {
         char buffer[10] = "xxxxxxxxx";
         std::size_t position = c.position;
         EXPECT_EQ(AppendToBuffer(buffer, sizeof buffer, position, c.bytes, c.count), c.appended)

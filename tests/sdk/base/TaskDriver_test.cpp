@@ -19,7 +19,6 @@ using sdktest::WaitFor;
 
 namespace {
 
-
 class Gate {
 public:
     void Open()
@@ -130,8 +129,8 @@ protected:
         m_gates.push_back(std::make_unique<Gate>());
         return m_gates.back().get();
     }
-    int Post(CXTaskDriver* driver, const std::string& name, Gate* gate = nullptr,
-        XHandle sender = 0, int serial = 0, int timeoutMs = 0)
+    int Post(CXTaskDriver* driver, const std::string& name, Gate* gate = nullptr, XHandle sender = 0, int serial = 0,
+             int timeoutMs = 0)
     {
         m_tasks.push_back(std::make_unique<TestTask>(TestTask{name, &journal, gate}));
         XMSG* msg = XMSG::NewMsgFrom(sender, 1000);

@@ -21,7 +21,6 @@ using sdktest::WaitFor;
 
 namespace {
 
-
 std::atomic<int> g_tasksRun{0};
 
 int CountTask(XMSG*)
@@ -49,8 +48,8 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
     const SXBasicInit largest{0, 19, 50000};
     const SXBasicInit beyond{0, 20, 50001};
     const SXBasicInit empty{0, 0, 0};
-    for (const Case& c : {Case{nullptr, 2048, automatic}, Case{&largest, 50000, 19},
-             Case{&beyond, 2048, automatic}, Case{&empty, 2048, automatic}}) {
+    for (const Case& c : {Case{nullptr, 2048, automatic}, Case{&largest, 50000, 19}, Case{&beyond, 2048, automatic},
+                          Case{&empty, 2048, automatic}}) {
         SCOPED_TRACE(c.pool);
         testing::internal::CaptureStdout();
         const int started = XB_Init(c.record);

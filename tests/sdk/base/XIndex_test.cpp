@@ -113,9 +113,9 @@ TEST(CXIndex, handles_that_name_nothing_are_never_valid)
     XHandle h5 = table5.Add(&g_objects[0]);
     XHandle h2 = table2.Add(&g_objects[0]);
     ASSERT_EQ(h2.Slot(), h5.Slot());
-    for (XHandle bad : {XHandle(0), XHandle(-1), XHandle(0x7FFFFFFF), h5,
-             XHandle::Make(h2.Slot(), h2.Generation() + 1, 2), XHandle::Make(15, 10, 2),
-             XHandle(static_cast<std::int32_t>(static_cast<std::uint32_t>(h2) | 0x80000000u))}) {
+    for (XHandle bad :
+         {XHandle(0), XHandle(-1), XHandle(0x7FFFFFFF), h5, XHandle::Make(h2.Slot(), h2.Generation() + 1, 2),
+          XHandle::Make(15, 10, 2), XHandle(static_cast<std::int32_t>(static_cast<std::uint32_t>(h2) | 0x80000000u))}) {
         EXPECT_EQ(table2.IsValid(bad), 0) << std::hex << static_cast<int>(bad);
         EXPECT_EQ(table2.LockGet(bad), nullptr);
     }

@@ -78,8 +78,8 @@ std::vector<ConsoleLine> ParseLines(const std::string& out)
 TEST_F(XLogTest, console_line_carries_every_field_in_the_frame)
 {
     StdoutCapture capture;
-    const int result = XB_Log("C:\\src\\dev\\NetDevice.cpp", 42, 4, "TAG", "Dev", "192.0.2.1", "OnDisConnect",
-        "value %d", 7);
+    const int result =
+        XB_Log("C:\\src\\dev\\NetDevice.cpp", 42, 4, "TAG", "Dev", "192.0.2.1", "OnDisConnect", "value %d", 7);
     const std::vector<ConsoleLine> lines = ParseLines(capture.Text());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(result, 7);
@@ -204,12 +204,9 @@ TEST_F(XLogTest, hex_dump_breaks_lines_every_32_bytes_within_the_capacity)
 TEST(XLogItem, hostile_texts_give_one_json_line_with_the_exact_texts)
 {
     const std::string hostile[] = {
-        "trailing backslash \\",
-        "quote \" and \\\" escaped quote",
-        "line\r\nbreak",
-        std::string("controls \x01\x1f\x7f tab\t"),
-        "\",\"Prio\":0,\"x\":\"",
-        "utf-8 \xc3\xa9 \xe2\x82\xac",
+        "trailing backslash \\",  "quote \" and \\\" escaped quote",
+        "line\r\nbreak",          std::string("controls \x01\x1f\x7f tab\t"),
+        "\",\"Prio\":0,\"x\":\"", "utf-8 \xc3\xa9 \xe2\x82\xac",
     };
     for (const std::string& text : hostile) {
         XBASIC::CXLogItem item("file.cpp", 12, 6, text.c_str(), text.c_str(), text.c_str(), text.c_str(), "t");
@@ -221,7 +218,7 @@ TEST(XLogItem, hostile_texts_give_one_json_line_with_the_exact_texts)
         ASSERT_NE(parsed, nullptr) << line;
         for (const char* name : {"User", "Tag", "Type", "Obj", "Key", "Value"})
             EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(parsed, name)),
-                std::string(text).c_str())
+                         std::string(text).c_str())
                 << name << ": " << line;
         EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(parsed, "Prio")->valueint, 6);
         cJSON_Delete(parsed);

@@ -18,7 +18,7 @@ protected:
 
 class Counted : public XBASIC::CXObject {
 public:
-    explicit Counted(std::atomic<int>& destroyed) : m_destroyed(destroyed) {}
+    explicit Counted(std::atomic<int>& destroyed) : m_destroyed(destroyed) { }
     ~Counted() override { ++m_destroyed; }
 
 private:

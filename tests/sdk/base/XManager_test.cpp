@@ -179,9 +179,7 @@ TEST_F(ManagerTest, a_waiting_thread_may_call_through_handles_before_it_waits)
             neighbour = probes.back();
     }
     SetObjIntAttr(neighbour->GetHandle(), 1, 42);
-    auto replied = std::async(std::launch::async, [&] {
-        return SendMsg(wait->handle, XMSG::NewMsg(1001, 7));
-    });
+    auto replied = std::async(std::launch::async, [&] { return SendMsg(wait->handle, XMSG::NewMsg(1001, 7)); });
     ASSERT_EQ(replied.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(replied.get(), 0);
     EXPECT_EQ(GetObjIntAttr(neighbour->GetHandle(), 1, 0), 42);
@@ -350,9 +348,10 @@ TEST(ManagerStop, objects_left_at_stop_are_reported_by_address_and_name_and_thei
     out = testing::internal::GetCapturedStdout();
     char line[256];
     std::snprintf(line, sizeof line,
-        "CMSGObject::UnInit---Object[%p]---Not Destory\r\n"
-        "CMSGObject::UnInit---Object[%p]---Forgotten_%d---Handle[%d] Closed\r\n",
-        static_cast<void*>(forgotten), static_cast<void*>(forgotten), static_cast<int>(h), static_cast<int>(h));
+                  "CMSGObject::UnInit---Object[%p]---Not Destory\r\n"
+                  "CMSGObject::UnInit---Object[%p]---Forgotten_%d---Handle[%d] Closed\r\n",
+                  static_cast<void*>(forgotten), static_cast<void*>(forgotten), static_cast<int>(h),
+                  static_cast<int>(h));
     EXPECT_EQ(out, line);
     EXPECT_EQ(IsObjExist(h), 0);
     EXPECT_EQ(DetachObject(h), nullptr);

@@ -32,8 +32,7 @@ int Window(void* context, int windowMsg, int msgId, const SHwndMsg* record)
     return seen->answer;
 }
 
-class Other : public XBASIC::CXObject {
-};
+class Other : public XBASIC::CXObject { };
 
 }  // namespace
 
@@ -53,10 +52,10 @@ TEST(XMsgWindow, the_data_handed_on_depends_on_what_the_message_carries)
     auto* other = new Other;
     other->AddRef();
     for (const Case& c : {Case{"attached XData: its bytes", bytes, 3, "payload"},
-             Case{"other object: data pointer and param1", other, 4, "0123"},
-             Case{"other object, param1 0", other, 0, "(none)"},
-             Case{"other object, param1 too large", other, 10000000, "(none)"},
-             Case{"no object, even with a data pointer", nullptr, 4, "(none)"}}) {
+                          Case{"other object: data pointer and param1", other, 4, "0123"},
+                          Case{"other object, param1 0", other, 0, "(none)"},
+                          Case{"other object, param1 too large", other, 10000000, "(none)"},
+                          Case{"no object, even with a data pointer", nullptr, 4, "(none)"}}) {
         XMSG* msg = XMSG::NewMsgFrom(77, 900, c.param1, 2, 3, raw, "text", c.object, 9);
         SendXMsgToHwnd(&window, msg);
         EXPECT_EQ(seen.data, c.expected) << c.name;

@@ -41,8 +41,8 @@ TEST_F(XTimerTest, period_below_20_becomes_20_silently_and_elapse_changes_say_wh
         int period;
         const char* printed;
     };
-    for (Case c : {Case{5, "SetXTimerElapse__PARAM__ERROR\r\n"},
-             Case{150, "SetXTimerElapse_Warning_Not_100*N!\r\n"}, Case{200, ""}}) {
+    for (Case c : {Case{5, "SetXTimerElapse__PARAM__ERROR\r\n"}, Case{150, "SetXTimerElapse_Warning_Not_100*N!\r\n"},
+                   Case{200, ""}}) {
         testing::internal::CaptureStdout();
         XB_SetXTimerElapse(id, c.period);
         std::fflush(stdout);

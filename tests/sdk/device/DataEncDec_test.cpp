@@ -66,7 +66,7 @@ TEST(PayloadCipher, encrypted_body_decrypts_to_the_body_and_zero_padding)
     EXPECT_EQ(out.Size(), kNetIPHeadLen + 32);
     EXPECT_EQ(std::string(out.Data() + kNetIPHeadLen, body.size()), body);
     EXPECT_EQ(std::string(out.Data() + kNetIPHeadLen + body.size(), 32 - body.size()),
-        std::string(32 - body.size(), '\0'));
+              std::string(32 - body.size(), '\0'));
     packet->Release();
 }
 
@@ -189,15 +189,14 @@ TEST(PayloadCipher, share_message_makes_the_same_cipher)
 TEST(Aes, first_block_is_the_standard_known_answer)
 {
     // With a zero IV the first CBC block is the cipher of the block itself (FIPS-197 key, SP 800-38A).
-    const unsigned char key[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88,
-        0x09, 0xcf, 0x4f, 0x3c};
-    const unsigned char plain[16] = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96, 0xe9, 0x3d, 0x7e, 0x11,
-        0x73, 0x93, 0x17, 0x2a};
-    const unsigned char cipher[16] = {0x3a, 0xd7, 0x7b, 0xb4, 0x0d, 0x7a, 0x36, 0x60, 0xa8, 0x9e, 0xca, 0xf3,
-        0x24, 0x66, 0xef, 0x97};
+    const unsigned char key[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                                   0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+    const unsigned char plain[16] = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96,
+                                     0xe9, 0x3d, 0x7e, 0x11, 0x73, 0x93, 0x17, 0x2a};
+    const unsigned char cipher[16] = {0x3a, 0xd7, 0x7b, 0xb4, 0x0d, 0x7a, 0x36, 0x60,
+                                      0xa8, 0x9e, 0xca, 0xf3, 0x24, 0x66, 0xef, 0x97};
     XData out;
-    ASSERT_EQ(
-        AesCbcEncrypt(reinterpret_cast<const char*>(plain), 16, reinterpret_cast<const char*>(key), &out), 1);
+    ASSERT_EQ(AesCbcEncrypt(reinterpret_cast<const char*>(plain), 16, reinterpret_cast<const char*>(key), &out), 1);
     ASSERT_EQ(out.Size(), 16);
     EXPECT_EQ(std::memcmp(out.Data(), cipher, 16), 0);
     char back[16];
@@ -238,8 +237,7 @@ TEST(Rsa, encrypts_for_1024_and_2048_bit_keys)
     for (const unsigned bits : {1024u, 2048u}) {
         RsaTestKey& key = RsaTestKey::OfBits(bits);
         char out[1100];
-        ASSERT_EQ(RsaPublicEncryptHex("SessionKey123456", key.PublicText().c_str(), out, sizeof out), 0)
-            << bits;
+        ASSERT_EQ(RsaPublicEncryptHex("SessionKey123456", key.PublicText().c_str(), out, sizeof out), 0) << bits;
         const std::string hex = out;
         EXPECT_EQ(hex.size(), bits / 4) << "two characters per byte of the key";
         EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -272,8 +270,7 @@ TEST(Rsa, failures_leave_an_empty_text)
         EXPECT_STREQ(out, "") << c.name;
     }
     char out[300];
-    EXPECT_EQ(RsaPublicEncryptHex(std::string(117, 'u').c_str(), key.PublicText().c_str(), out, sizeof out),
-        0)
+    EXPECT_EQ(RsaPublicEncryptHex(std::string(117, 'u').c_str(), key.PublicText().c_str(), out, sizeof out), 0)
         << "key length - 11 bytes fit";
 }
 

@@ -13,7 +13,7 @@ std::string Encrypt(const std::string& in, const std::string& key)
 {
     std::string out(in.size(), '\0');
     EXPECT_TRUE(ULVR_LIB::DesEncrypt(out.data(), in.data(), static_cast<long>(in.size()), key.data(),
-        static_cast<int>(key.size())));
+                                     static_cast<int>(key.size())));
     return out;
 }
 
@@ -21,7 +21,7 @@ std::string Decrypt(const std::string& in, const std::string& key)
 {
     std::string out(in.size(), '\0');
     EXPECT_TRUE(ULVR_LIB::DesDecrypt(out.data(), in.data(), static_cast<long>(in.size()), key.data(),
-        static_cast<int>(key.size())));
+                                     static_cast<int>(key.size())));
     return out;
 }
 

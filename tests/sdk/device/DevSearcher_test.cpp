@@ -212,7 +212,7 @@ private:
             ++m_requests;
             for (const std::string& answer : m_answers)
                 sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&everyone),
-                    sizeof everyone);
+                       sizeof everyone);
         }
     }
 
@@ -274,15 +274,17 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     const std::string port = std::to_string(probePort);
     sdktest::RefusingPort closed;
     std::vector<std::string> answers{
-        Datagram(1531, Reply(R"("SN":"SN-A","MAC":"AA:00:00:00:00:01","HostName":"first",)"
-                             R"("HostIP":"0x0100D50A","TCPPort":34567,"DeviceType" : 00,"ChannelNum":2)")),
+        Datagram(1531,
+                 Reply(R"("SN":"SN-A","MAC":"AA:00:00:00:00:01","HostName":"first",)"
+                       R"("HostIP":"0x0100D50A","TCPPort":34567,"DeviceType" : 00,"ChannelNum":2)")),
         Datagram(1531, Reply(R"("SN":"SN-A","MAC":"AA:00:00:00:00:01","HostName":"second")")),
         Datagram(1531, Reply(R"("SN":"","MAC":"AA:00:00:00:00:09")")),
         Datagram(1531, ""),
         Datagram(1532, Reply(R"("SN":"SN-WRONG-ID","MAC":"AA:00:00:00:00:08")")),
         Datagram(1531, Reply(R"("SN":"SN-PROBE","MAC":"AA:00:00:00:00:02","HostIP":"0x0100007F","TCPPort":)" + port)),
-        Datagram(1531, Reply(R"("SN":"SN-FAR","MAC":"AA:00:00:00:00:03","HostIP":"10.213.0.99","TCPPort":)"
-            + std::to_string(closed.Port()))),
+        Datagram(1531,
+                 Reply(R"("SN":"SN-FAR","MAC":"AA:00:00:00:00:03","HostIP":"10.213.0.99","TCPPort":)" +
+                       std::to_string(closed.Port()))),
     };
     std::optional<Responder> responder(std::in_place, answers);
 
@@ -325,9 +327,11 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     XBASIC::CKeyValue againReplies;
     EXPECT_EQ(CDevSearcher::SearchDevices(again, againReplies, "", "", 1, kWaitMs), 6);
     EXPECT_EQ(Serials(again), Serials(list));
-    EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""), replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));
+    EXPECT_STREQ(againReplies.GetValue("SN-FAR_AA:00:00:00:00:03", ""),
+                 replies.GetValue("SN-FAR_AA:00:00:00:00:03", ""));
     DevSearchList cachedNew;
-    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0) << "a filtered search within 1,000 ms is answered from the cache too";
+    EXPECT_EQ(CDevSearcher::SearchBySN(cachedNew, "SN-NEW", 1, kWaitMs), 0)
+        << "a filtered search within 1,000 ms is answered from the cache too";
 
     // Later, a filtered search asks the network again and ends with its first match.
     sys::advance_tick_for_test(1000);
@@ -373,8 +377,8 @@ TEST_F(DevSearch_in_namespace, wait_outside_two_to_ten_seconds_becomes_four_seco
         int stillRunsAtMs;
         int endedAtMs;
     };
-    const Case cases[] = {{2000, 3000, 4100}, {2001, 1000, 2100}, {9999, 9000, 10100}, {10000, 3000, 4100},
-        {0, 3000, 4100}, {-5, 3000, 4100}};
+    const Case cases[] = {{2000, 3000, 4100},  {2001, 1000, 2100}, {9999, 9000, 10100},
+                          {10000, 3000, 4100}, {0, 3000, 4100},    {-5, 3000, 4100}};
     Responder listener({});
     for (const Case& c : cases) {
         const int before = listener.Requests();

@@ -46,8 +46,8 @@ int ConnectTo(const std::string& address, int port)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1
-        || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         close(fd);
         return -1;
     }
@@ -79,15 +79,12 @@ bool DevsimPeer::Start(const std::string& deviceMembers)
 {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_address =
-            "127." + std::to_string(16 + random() % 234) + "." + std::to_string(1 + random() % 249) + ".1";
-        const std::string config = R"({"devices": [{"id": "dev", "address": ")" + m_address
-            + R"(", "user": "admin", "password": "secret")" + (deviceMembers.empty() ? "" : ", ")
-            + deviceMembers + "}]}";
+        m_address = "127." + std::to_string(16 + random() % 234) + "." + std::to_string(1 + random() % 249) + ".1";
+        const std::string config = R"({"devices": [{"id": "dev", "address": ")" + m_address +
+            R"(", "user": "admin", "password": "secret")" + (deviceMembers.empty() ? "" : ", ") + deviceMembers + "}]}";
         if (StartConfiguration(config))
             return true;
-        if (m_error.find("cannot listen") == std::string::npos
-            && m_error.find("cannot bind") == std::string::npos)
+        if (m_error.find("cannot listen") == std::string::npos && m_error.find("cannot bind") == std::string::npos)
             return false;
     }
     return false;
@@ -117,7 +114,7 @@ bool DevsimPeer::StartConfiguration(const std::string& configuration)
     const std::string program = ULVAR_DEVSIM_PATH;
     const std::string option = "--config";
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option.c_str()),
-        const_cast<char*>(config.c_str()), nullptr};
+                    const_cast<char*>(config.c_str()), nullptr};
     const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -199,8 +196,8 @@ std::string DevsimPeer::Command(const std::string& request)
 
 bool DevsimPeer::SetState(const std::string& stateJson)
 {
-    return Command(R"({"cmd": "set_state", "device": "dev", "state": )" + stateJson + "}").find("\"ok\":true")
-        != std::string::npos;
+    return Command(R"({"cmd": "set_state", "device": "dev", "state": )" + stateJson + "}").find("\"ok\":true") !=
+        std::string::npos;
 }
 
 NetIPLink::~NetIPLink()

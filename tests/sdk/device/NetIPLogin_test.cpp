@@ -59,8 +59,8 @@ public:
         packed->Release();
         if (!answer)
             return -1;
-        XData* login = m_parser.BuildProbeReplyLogin(answer->msg, answer->result, answer->replyKey, "admin",
-            password, error);
+        XData* login =
+            m_parser.BuildProbeReplyLogin(answer->msg, answer->result, answer->replyKey, "admin", password, error);
         if (!login)
             return *error != 0 ? *error : kNoLoginSent;
         const NetIPTestOwner::Received* reply = Exchange(login);
@@ -76,11 +76,9 @@ public:
     {
         int sequence = -1;
         int length = static_cast<int>(std::strlen(body)) + 1;
-        XData* packet =
-            m_parser.BuildPacket(msgId, m_parser.GetSessionID(), body, length, 1, sequence, 0, 0, 0, 0);
+        XData* packet = m_parser.BuildPacket(msgId, m_parser.GetSessionID(), body, length, 1, sequence, 0, 0, 0, 0);
         packet->AddRef();
-        const NetIPTestOwner::Received* reply =
-            m_parser.EncryptPacket(packet) == 0 ? Exchange(packet) : nullptr;
+        const NetIPTestOwner::Received* reply = m_parser.EncryptPacket(packet) == 0 ? Exchange(packet) : nullptr;
         packet->Release();
         return reply;
     }
@@ -98,18 +96,14 @@ struct Record {
     // 1 true, 0 false, -1 absent.
     int Bool(const std::string& path) { return json.GetIntOfObjs(("record/" + path).c_str(), -1); }
     int Int(const std::string& path) { return json.GetIntOfObjs(("record/" + path).c_str(), -1); }
-    std::string Str(const std::string& path)
-    {
-        return json.GetStrOfObjs(("record/" + path).c_str(), "").c_str();
-    }
+    std::string Str(const std::string& path) { return json.GetStrOfObjs(("record/" + path).c_str(), "").c_str(); }
     // The index of the last recorded message with this id, -1 when none.
     int LastMessage(int msgId)
     {
         cJSON* messages = json.GetJson("record/messages");
         int found = -1;
         for (int i = 0; i < XBASIC::CUlvJson::GetArraySize(messages); ++i)
-            if (XBASIC::CUlvJson::GetValueToInt(XBASIC::CUlvJson::GetArrayItem(messages, i), "id", 0)
-                == msgId)
+            if (XBASIC::CUlvJson::GetValueToInt(XBASIC::CUlvJson::GetArrayItem(messages, i), "id", 0) == msgId)
                 found = i;
         return found;
     }
@@ -138,10 +132,10 @@ TEST(NetIPLoginWithDevsim, every_mode_logs_in_and_the_payload_cipher_works_both_
         {"offer under the fixed key", R"({"answer": "fixed_key"})", true, true, true},
         {"RSA without payload encryption", R"({"answer": "clear", "aes": false})", false, true, false},
         {"RSA and MD5 offered: plain login", R"({"answer": "clear", "md5": true})", false, false, false},
-        {"fixed key, MD5 only: plain login", R"({"answer": "fixed_key", "rsa": false, "md5": true})", false,
-            false, false},
-        {"all three types, 2048-bit key",
-            R"({"answer": "clear", "md5": true, "none": true, "key_bits": 2048})", false, true, true},
+        {"fixed key, MD5 only: plain login", R"({"answer": "fixed_key", "rsa": false, "md5": true})", false, false,
+         false},
+        {"all three types, 2048-bit key", R"({"answer": "clear", "md5": true, "none": true, "key_bits": 2048})", false,
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +152,7 @@ TEST(NetIPLoginWithDevsim, every_mode_logs_in_and_the_payload_cipher_works_both_
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->msgId, 1021);
         EXPECT_EQ(info->result, 0);
-        const std::string serial =
-            XBASIC::CUlvJson(info->body.c_str()).GetStrOfObjs("SystemInfo/SerialNo", "").c_str();
+        const std::string serial = XBASIC::CUlvJson(info->body.c_str()).GetStrOfObjs("SystemInfo/SerialNo", "").c_str();
         EXPECT_EQ(serial.substr(0, 3), "SIM") << "the answer decrypted";
         int sequence = -1;
         XData* keepAlive = session.Parser().BuildKeepAlive(sequence);
@@ -182,8 +175,7 @@ TEST(NetIPLoginWithDevsim, every_mode_logs_in_and_the_payload_cipher_works_both_
         EXPECT_EQ(record.Bool(entry + "/encrypted"), c.sessionKey ? 1 : -1);
         const int keep = record.LastMessage(1006);
         ASSERT_GE(keep, 0);
-        EXPECT_EQ(record.Bool("messages[" + std::to_string(keep) + "]/encrypted"), -1)
-            << "1006 stays in clear";
+        EXPECT_EQ(record.Bool("messages[" + std::to_string(keep) + "]/encrypted"), -1) << "1006 stays in clear";
         EXPECT_EQ(record.Str("messages[" + std::to_string(keep) + "]/body/Name"), "KeepAlive");
     }
 }

@@ -37,14 +37,14 @@ struct NetIPTestOwner : IDataParserUser {
         return answer;
     }
 
-    int OnDPProtocol(CDataParser*, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
-        int result, int sessionId, const char* name) override
+    int OnDPProtocol(CDataParser*, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg, int result,
+                     int sessionId, const char* name) override
     {
         auto* message = static_cast<ULVR_LIB::CQHDevPTL*>(msg);
         message->AddRef();
         received.push_back({msgId, replyKey, result, sessionId, name ? name : "",
-            body ? std::string(body, static_cast<std::size_t>(bodyLength)) : std::string(), body == nullptr,
-            message});
+                            body ? std::string(body, static_cast<std::size_t>(bodyLength)) : std::string(),
+                            body == nullptr, message});
         return 0;
     }
 

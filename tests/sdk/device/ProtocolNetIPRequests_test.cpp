@@ -74,8 +74,7 @@ TEST(NetIPRequests, ptz_preset_flag)
     EXPECT_STREQ(preset.json.GetStrOfObjs("OPPTZControl/Command", "").c_str(), "DirectionUp");
     EXPECT_STREQ(preset.json.GetStrOfObjs("OPPTZControl/Parameter/AUX/Status", "").c_str(), "On");
     EXPECT_EQ(preset.Members("OPPTZControl/Parameter"),
-        (std::vector<std::string>{"Channel", "MenuOpts", "Pattern", "Preset", "Step", "Tour", "AUX",
-            "POINT"}));
+              (std::vector<std::string>{"Channel", "MenuOpts", "Pattern", "Preset", "Step", "Tour", "AUX", "POINT"}));
     Built plain(parser.BuildPTZControl(sequence, 2, 5, "DirectionUp", 0));
     EXPECT_EQ(plain.json.GetIntOfObjs("OPPTZControl/Parameter/Preset", 0), 65535);
 }
@@ -144,8 +143,7 @@ TEST(NetIPRequests, standalone_messages)
     std::unique_ptr<CQHDevPTL> upgrade(NewUpgradeStartMsg());
     EXPECT_EQ(upgrade->GetMsgId(), 1520);
     EXPECT_EQ(upgrade->GetSequence(), 0);
-    EXPECT_STREQ(XBASIC::CUlvJson(upgrade->GetBody()).GetStrOfObjs("OPSystemUpgrade/Type", "").c_str(),
-        "System");
+    EXPECT_STREQ(XBASIC::CUlvJson(upgrade->GetBody()).GetStrOfObjs("OPSystemUpgrade/Type", "").c_str(), "System");
     EXPECT_EQ(upgrade->GetBody()[upgrade->GetBodyLen() - 1], '\0');
     std::unique_ptr<CQHDevPTL> first(NewReqVersionMsg(1, "2024-01-02", "V1.2", 99));
     std::unique_ptr<CQHDevPTL> later(NewReqVersionMsg(0, "2024-01-02", "V1.2", 99));
@@ -179,10 +177,9 @@ TEST(NetIPRequests, replies_to_device_requests)
     std::unique_ptr<CQHDevPTL> noKey(parser.MakeLoginReply(&request, 100, nullptr));
     EXPECT_EQ(MembersOf(noKey->GetBody()), (std::vector<std::string>{"Name", "Ret", "SessionID"}));
     std::unique_ptr<CQHDevPTL> keyed(parser.MakeLoginReply(&request, 100, key.PublicText().c_str()));
-    EXPECT_EQ(MembersOf(keyed->GetBody()),
-        (std::vector<std::string>{"Name", "CommunicateKey", "Ret", "SessionID"}));
+    EXPECT_EQ(MembersOf(keyed->GetBody()), (std::vector<std::string>{"Name", "CommunicateKey", "Ret", "SessionID"}));
     EXPECT_EQ(key.DecryptHex(XBASIC::CUlvJson(keyed->GetBody()).GetStrOfObjs("CommunicateKey", "").c_str()),
-        cipher->GetKey());
+              cipher->GetKey());
     EXPECT_EQ(parser.MakeLoginReply(&request, 100, "nonsense"), nullptr) << "no reply with a broken key";
     // Pack restores the NUL that the makers leave off.
     XData* packed = keyed->Pack();

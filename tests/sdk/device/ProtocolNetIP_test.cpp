@@ -23,15 +23,14 @@ constexpr int kDeviceMax = 4000000;
 
 // A packet written field by field, independent of the builders under test.
 // declared < 0: the body's own length.
-std::string Wire(int msgId, const std::string& body, std::uint32_t sequence = 10004,
-    std::uint32_t session = 0, long long declared = -1)
+std::string Wire(int msgId, const std::string& body, std::uint32_t sequence = 10004, std::uint32_t session = 0,
+                 long long declared = -1)
 {
     SNetIPHead head;
     head.sequence = sequence;
     head.sessionId = session;
     head.msgId = static_cast<std::uint16_t>(msgId);
-    head.bodyLength =
-        static_cast<std::uint32_t>(declared < 0 ? static_cast<long long>(body.size()) : declared);
+    head.bodyLength = static_cast<std::uint32_t>(declared < 0 ? static_cast<long long>(body.size()) : declared);
     return std::string(reinterpret_cast<const char*>(&head), sizeof head) + body;
 }
 
@@ -95,10 +94,9 @@ TEST(NetIPFraming, short_input_waits_and_a_bare_header_is_a_message)
 
 TEST(NetIPFraming, stream_split_at_every_byte_and_several_packets_in_one_read)
 {
-    const std::string stream = Wire(1001, Json(R"({ "Name" : "", "Ret" : 100, "SessionID" : "0x0000000b" })"))
-        + Wire(1021, Json(R"({ "Name" : "SystemInfo", "Ret" : 100, "SystemInfo" : { "SerialNo" : "X" } })"),
-            10008)
-        + Wire(1523, std::string("\x00\x01\x02", 3), 10012);
+    const std::string stream = Wire(1001, Json(R"({ "Name" : "", "Ret" : 100, "SessionID" : "0x0000000b" })")) +
+        Wire(1021, Json(R"({ "Name" : "SystemInfo", "Ret" : 100, "SystemInfo" : { "SerialNo" : "X" } })"), 10008) +
+        Wire(1523, std::string("\x00\x01\x02", 3), 10012);
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         NetIPTestOwner owner;
         CProtocolNetIP parser(&owner, kDeviceMax);
@@ -123,10 +121,12 @@ TEST(NetIPFraming, oversize_and_garbage_headers)
     };
     const std::string garbage = std::string("GET / HTTP/1.1\r\n\r\n") + std::string(10, 'x');
     const std::vector<Case> cases = {
-        {"one byte over the largest unit", Wire(1021, "", 10004, 0, kDeviceMax - 20 + 1), 0,
-            CDataParser::DP_TOO_LARGE, {-1, 20}},
-        {"a length no int holds", Wire(1021, "", 10004, 0, 0xFFFFFFFFu), 0, CDataParser::DP_TOO_LARGE,
-            {-1, 20}},
+        {"one byte over the largest unit",
+         Wire(1021, "", 10004, 0, kDeviceMax - 20 + 1),
+         0,
+         CDataParser::DP_TOO_LARGE,
+         {-1, 20}},
+        {"a length no int holds", Wire(1021, "", 10004, 0, 0xFFFFFFFFu), 0, CDataParser::DP_TOO_LARGE, {-1, 20}},
         {"garbage, owner lets the parser drop it", garbage, 0, 0, {-3, -1}},
         {"garbage, owner refuses", garbage, -1, CDataParser::DP_NO_UNIT_START, {-3, -1}},
     };
@@ -143,15 +143,14 @@ TEST(NetIPFraming, oversize_and_garbage_headers)
     }
     NetIPTestOwner owner;
     CProtocolNetIP parser(&owner, kDeviceMax);
-    EXPECT_EQ(Feed(parser, Wire(1021, "", 10004, 0, kDeviceMax - 20)), 0)
-        << "the largest unit itself is accepted";
+    EXPECT_EQ(Feed(parser, Wire(1021, "", 10004, 0, kDeviceMax - 20)), 0) << "the largest unit itself is accepted";
     EXPECT_TRUE(owner.errors.empty());
 }
 
 TEST(NetIPFraming, reply_keys_map_onto_the_sdk_sequences)
 {
-    const std::vector<std::pair<std::uint32_t, int>> cases = {{10003, 10004}, {10004, 10004}, {10005, 10004},
-        {10006, 10004}, {10007, 10008}, {0, 0}, {0xFFFFFFFFu, 0}};
+    const std::vector<std::pair<std::uint32_t, int>> cases = {
+        {10003, 10004}, {10004, 10004}, {10005, 10004}, {10006, 10004}, {10007, 10008}, {0, 0}, {0xFFFFFFFFu, 0}};
     for (const auto& [sequence, key] : cases) {
         NetIPTestOwner owner;
         CProtocolNetIP parser(&owner, kDeviceMax);
@@ -273,8 +272,7 @@ TEST(NetIPBuilders, packet_builder_rewrites_the_session_of_json_bodies_only)
     int sequence = 5;
     const std::string json = R"({"SessionID":"0xFFFF","Name":"OPTimeQuery"})";
     int length = static_cast<int>(json.size()) + 1;
-    const std::string packet =
-        Bytes(parser.BuildPacket(1452, 0xABCDEF, json.c_str(), length, 1, sequence, 1, 2, 3, 4));
+    const std::string packet = Bytes(parser.BuildPacket(1452, 0xABCDEF, json.c_str(), length, 1, sequence, 1, 2, 3, 4));
     const SNetIPHead head = HeadOf(packet);
     EXPECT_EQ(head.reserved2, 3);
     EXPECT_EQ(head.reserved3, 4);
@@ -289,17 +287,14 @@ TEST(NetIPBuilders, packet_builder_rewrites_the_session_of_json_bodies_only)
 
     const std::string binary("\x01\x00{}", 4);
     int binaryLength = 4;
-    EXPECT_EQ(
-        Bytes(parser.BuildPacket(1522, 1, binary.data(), binaryLength, 0, sequence, 0, 1, 0, 0)).substr(20),
-        binary);
+    EXPECT_EQ(Bytes(parser.BuildPacket(1522, 1, binary.data(), binaryLength, 0, sequence, 0, 1, 0, 0)).substr(20),
+              binary);
     int negative = -8;
-    EXPECT_EQ(Bytes(parser.BuildPacket(1522, 1, binary.data(), negative, 0, sequence, 0, 0, 0, 0)).size(),
-        20u);
+    EXPECT_EQ(Bytes(parser.BuildPacket(1522, 1, binary.data(), negative, 0, sequence, 0, 0, 0, 0)).size(), 20u);
     const std::string login = R"({"UserName":"admin","SessionID":"keep"})";
     int loginLength = static_cast<int>(login.size()) + 1;
     XBASIC::CUlvJson loginBody(
-        BodyOf(Bytes(parser.BuildPacket(1000, 9, login.c_str(), loginLength, 1, sequence, 0, 0, 0, 0)))
-            .c_str());
+        BodyOf(Bytes(parser.BuildPacket(1000, 9, login.c_str(), loginLength, 1, sequence, 0, 0, 0, 0))).c_str());
     EXPECT_STREQ(loginBody.GetStrOfObjs("SessionID", "").c_str(), "keep") << "the login keeps its members";
 }
 
@@ -308,8 +303,7 @@ TEST(NetIPBuilders, plain_login_has_exactly_the_four_members)
     CProtocolNetIP parser(nullptr, kDeviceMax);
     int sequence = -1;
     int error = 1;
-    const std::string packet =
-        Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 0, 0, &error));
+    const std::string packet = Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 0, 0, &error));
     EXPECT_EQ(error, 0);
     const SNetIPHead head = HeadOf(packet);
     EXPECT_EQ(head.msgId, 1000);
@@ -326,8 +320,7 @@ TEST(NetIPBuilders, plain_login_has_exactly_the_four_members)
 
     const std::string longType(100, 't');
     XBASIC::CUlvJson typed(
-        BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", longType.c_str(), nullptr, 0, 0, &error)))
-            .c_str());
+        BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", longType.c_str(), nullptr, 0, 0, &error))).c_str());
     EXPECT_EQ(typed.GetStrOfObjs("LoginType", "").length(), 63u);
 }
 
@@ -345,9 +338,9 @@ TEST(NetIPBuilders, login_prefix_modes)
         PrefixScope prefix("P", c.mode);
         int sequence = -1;
         int error = 0;
-        XBASIC::CUlvJson json(BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr,
-                                         key.PublicText().c_str(), 0, 0, &error)))
-                                  .c_str());
+        XBASIC::CUlvJson json(
+            BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, key.PublicText().c_str(), 0, 0, &error)))
+                .c_str());
         const std::string password = json.GetStrOfObjs("PassWord", "").c_str();
         ASSERT_EQ(password.size(), c.outside.size() + 256) << c.mode;
         EXPECT_EQ(password.substr(0, c.outside.size()), c.outside) << c.mode;
@@ -359,8 +352,7 @@ TEST(NetIPBuilders, login_prefix_modes)
     int sequence = -1;
     XBASIC::CUlvJson plain(
         BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 0, 0, nullptr))).c_str());
-    EXPECT_STREQ(plain.GetStrOfObjs("PassWord", "").c_str(), "QLkM7s2Ht")
-        << "without a key the prefix always leads";
+    EXPECT_STREQ(plain.GetStrOfObjs("PassWord", "").c_str(), "QLkM7s2Ht") << "without a key the prefix always leads";
 }
 
 TEST(NetIPBuilders, key_exchange_sends_the_session_key_under_a_2048_bit_key)
@@ -370,9 +362,9 @@ TEST(NetIPBuilders, key_exchange_sends_the_session_key_under_a_2048_bit_key)
     auto* cipher = static_cast<CDataEncDecAES*>(parser.SetEncDec(1, "", 0, nullptr));
     int sequence = -1;
     int error = 0;
-    XBASIC::CUlvJson json(BodyOf(
-        Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, key.PublicText().c_str(), 0, 1, &error)))
-                              .c_str());
+    XBASIC::CUlvJson json(
+        BodyOf(Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, key.PublicText().c_str(), 0, 1, &error)))
+            .c_str());
     ASSERT_EQ(error, 0);
     const std::string communicateKey = json.GetStrOfObjs("CommunicateKey", "").c_str();
     EXPECT_EQ(communicateKey.size(), 512u) << "sized from the key";
@@ -400,8 +392,8 @@ TEST(NetIPBuilders, login_that_cannot_be_encrypted_is_not_built)
     for (const Case& c : cases) {
         int sequence = -1;
         int error = 0;
-        EXPECT_EQ(parser.BuildLogin(sequence, c.user.c_str(), "abc", nullptr, c.publicKey.c_str(), 0,
-                      c.keyExchange, &error),
+        EXPECT_EQ(
+            parser.BuildLogin(sequence, c.user.c_str(), "abc", nullptr, c.publicKey.c_str(), 0, c.keyExchange, &error),
             nullptr)
             << c.name;
         EXPECT_EQ(error, NETIP_ERR_LOGIN_ENCRYPT) << c.name;
@@ -413,16 +405,14 @@ TEST(NetIPBuilders, whole_login_travels_under_the_fixed_key)
     CProtocolNetIP parser(nullptr, kDeviceMax);
     int sequence = -1;
     int error = 0;
-    const std::string packet =
-        Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 1, 0, &error));
+    const std::string packet = Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 1, 0, &error));
     const SNetIPHead head = HeadOf(packet);
     EXPECT_EQ(head.byte12, 99);
     EXPECT_EQ(head.msgId, 1000);
     const std::string text = BodyOf(packet);
     EXPECT_EQ(text.find('{'), std::string::npos) << "Base64 text, left as it is by the packet builder";
     XData opened;
-    ASSERT_GT(AesDecryptFromBase64(text.c_str(), static_cast<int>(text.size()), kFixedLoginKey, &opened, 0),
-        0);
+    ASSERT_GT(AesDecryptFromBase64(text.c_str(), static_cast<int>(text.size()), kFixedLoginKey, &opened, 0), 0);
     XBASIC::CUlvJson json(opened.Data());
     EXPECT_STREQ(json.GetStrOfObjs("UserName", "").c_str(), "admin");
     EXPECT_STREQ(json.GetStrOfObjs("PassWord", "").c_str(), "LkM7s2Ht");
@@ -435,8 +425,7 @@ TEST(NetIPBuilders, downgrade_is_refused_only_when_the_setting_asks)
     const char* offer =
         R"({ "DataEncryptionType" : { "AES" : 1 }, "LoginEncryptionType" : { "MD5" : 1, "RSA" : 0, "NONE" : 0 } })";
     int error = 1;
-    EXPECT_FALSE(Bytes(parser.NegotiateLogin(offer, 0, 10004, "admin", "abc", &error)).empty())
-        << "off by default";
+    EXPECT_FALSE(Bytes(parser.NegotiateLogin(offer, 0, 10004, "admin", "abc", &error)).empty()) << "off by default";
     EXPECT_EQ(error, 0);
     SettingScope require(SDK_ATTR_REQUIRE_ENCRYPTED_LOGIN, 1);
     EXPECT_EQ(parser.NegotiateLogin(offer, 0, 10004, "admin", "abc", &error), nullptr);
@@ -445,7 +434,7 @@ TEST(NetIPBuilders, downgrade_is_refused_only_when_the_setting_asks)
     EXPECT_EQ(parser.BuildLogin(sequence, "admin", "abc", nullptr, nullptr, 1, 0, &error), nullptr)
         << "the fixed key is no protection of its own";
     EXPECT_FALSE(Bytes(parser.BuildLogin(sequence, "admin", "abc", nullptr,
-                           RsaTestKey::OfBits(1024).PublicText().c_str(), 0, 0, &error))
+                                         RsaTestKey::OfBits(1024).PublicText().c_str(), 0, 0, &error))
                      .empty());
 }
 
@@ -457,26 +446,21 @@ TEST(NetIPBuilders, negotiation_picks_the_login_form)
         bool rsa;
     };
     const std::vector<Case> cases = {
-        {R"("RSA" : 1, "MD5" : 0, "NONE" : 0)", true},
-        {R"("RSA" : true, "MD5" : true, "NONE" : true)", true},
-        {R"("RSA" : "0x1", "MD5" : 1, "NONE" : 0)", false},
-        {R"("RSA" : 0, "MD5" : 1, "NONE" : 0)", false},
+        {R"("RSA" : 1, "MD5" : 0, "NONE" : 0)", true},      {R"("RSA" : true, "MD5" : true, "NONE" : true)", true},
+        {R"("RSA" : "0x1", "MD5" : 1, "NONE" : 0)", false}, {R"("RSA" : 0, "MD5" : 1, "NONE" : 0)", false},
         {R"("RSA" : 1, "MD5" : 0, "NONE" : 1)", false},
     };
     for (const Case& c : cases) {
         CProtocolNetIP parser(nullptr, kDeviceMax);
-        const std::string offer =
-            std::string(R"({ "DataEncryptionType" : { "AES" : 1 }, "LoginEncryptionType" : { )") + c.types
-            + R"( }, "PublicKey" : ")" + key.PublicText() + R"(", "NotEncryptMsgID" : [ 1006 ] })";
+        const std::string offer = std::string(R"({ "DataEncryptionType" : { "AES" : 1 }, "LoginEncryptionType" : { )") +
+            c.types + R"( }, "PublicKey" : ")" + key.PublicText() + R"(", "NotEncryptMsgID" : [ 1006 ] })";
         int error = 0;
-        const std::string packet =
-            Bytes(parser.NegotiateLogin(offer.c_str(), 0, 10008, "admin", "abc", &error));
+        const std::string packet = Bytes(parser.NegotiateLogin(offer.c_str(), 0, 10008, "admin", "abc", &error));
         ASSERT_FALSE(packet.empty()) << c.types;
         EXPECT_EQ(HeadOf(packet).sequence, 10008u) << "answers under the reply key";
         XBASIC::CUlvJson json(BodyOf(packet).c_str());
         EXPECT_EQ(json.GetJson("CommunicateKey") != nullptr, c.rsa) << c.types;
-        EXPECT_EQ(parser.GetDataEncDec() != nullptr, c.rsa)
-            << c.types << ": the cipher comes with the key exchange";
+        EXPECT_EQ(parser.GetDataEncDec() != nullptr, c.rsa) << c.types << ": the cipher comes with the key exchange";
         EXPECT_EQ(json.GetStrOfObjs("PassWord", "").length(), c.rsa ? 256u : 8u) << c.types;
     }
 }
@@ -494,8 +478,7 @@ TEST(NetIPBuilders, probe_reply_decides_the_login)
         bool plain;
     };
     OS::SZString sealed;
-    ASSERT_EQ(AesEncryptToBase64(offer.c_str(), static_cast<int>(offer.size()) + 1, kFixedLoginKey, sealed),
-        1);
+    ASSERT_EQ(AesEncryptToBase64(offer.c_str(), static_cast<int>(offer.size()) + 1, kFixedLoginKey, sealed), 1);
     const std::vector<Case> cases = {
         {"claim not supported", 99999, R"({ "Ret" : 103 })", -70103, true, true},
         {"offer in clear", 99999, offer, 0, true, true},
@@ -507,13 +490,11 @@ TEST(NetIPBuilders, probe_reply_decides_the_login)
         CQHDevPTL reply(1414, c.body.c_str());
         reply.SetSessionID(c.session);
         int error = 1;
-        const std::string packet =
-            Bytes(parser.BuildProbeReplyLogin(&reply, c.result, 10004, "admin", "abc", &error));
+        const std::string packet = Bytes(parser.BuildProbeReplyLogin(&reply, c.result, 10004, "admin", "abc", &error));
         EXPECT_EQ(error, 0) << c.name;
         EXPECT_EQ(!packet.empty(), c.login) << c.name;
         if (!packet.empty()) {
-            EXPECT_STREQ(XBASIC::CUlvJson(BodyOf(packet).c_str()).GetStrOfObjs("PassWord", "").c_str(),
-                "LkM7s2Ht");
+            EXPECT_STREQ(XBASIC::CUlvJson(BodyOf(packet).c_str()).GetStrOfObjs("PassWord", "").c_str(), "LkM7s2Ht");
         }
     }
 }
@@ -545,7 +526,7 @@ TEST(NetIPBuilders, cipher_is_shared_between_parsers)
     channel.SetEncDecByMsg(share);
     share->Release();
     EXPECT_STREQ(static_cast<CDataEncDecAES*>(channel.GetDataEncDec())->GetKey(),
-        static_cast<CDataEncDecAES*>(device.GetDataEncDec())->GetKey());
+                 static_cast<CDataEncDecAES*>(device.GetDataEncDec())->GetKey());
     CProtocolNetIP third(nullptr, kDeviceMax);
     third.SetDataEncDec(device.GetDataEncDec());
     EXPECT_EQ(third.GetDataEncDec(), device.GetDataEncDec());
@@ -553,9 +534,14 @@ TEST(NetIPBuilders, cipher_is_shared_between_parsers)
 
 TEST(NetIPText, complete_json_test)
 {
-    const std::vector<std::pair<const char*, bool>> cases = {{"{}", false}, {"{ } ", true},
-        {"\r\n{ \"a\" : 1 }\n", true}, {"x{ \"a\" : 1 }", false}, {"{ \"a\" : 1 }x", false},
-        {"   {  ", false}, {"\t{ }\t\r\n", true}, {nullptr, false}};
+    const std::vector<std::pair<const char*, bool>> cases = {{"{}", false},
+                                                             {"{ } ", true},
+                                                             {"\r\n{ \"a\" : 1 }\n", true},
+                                                             {"x{ \"a\" : 1 }", false},
+                                                             {"{ \"a\" : 1 }x", false},
+                                                             {"   {  ", false},
+                                                             {"\t{ }\t\r\n", true},
+                                                             {nullptr, false}};
     for (const auto& [text, complete] : cases)
         EXPECT_EQ(IsCompleteJson(text), complete) << (text ? text : "null");
 }
@@ -563,14 +549,20 @@ TEST(NetIPText, complete_json_test)
 TEST(NetIPText, serial_number_tests)
 {
     const std::vector<std::pair<const char*, bool>> serials = {{"0123456789abcdef", true},
-        {"0123456789abcdefghij", true}, {"01234567$9abcdef", true}, {"0123456789abcdefg", false},
-        {"0123456789ABCDEF", false}, {"192.168.1.10", false}, {"", false}};
+                                                               {"0123456789abcdefghij", true},
+                                                               {"01234567$9abcdef", true},
+                                                               {"0123456789abcdefg", false},
+                                                               {"0123456789ABCDEF", false},
+                                                               {"192.168.1.10", false},
+                                                               {"", false}};
     for (const auto& [text, serial] : serials)
         EXPECT_EQ(IsDevSerialNumber(text), serial) << text;
     EXPECT_FALSE(IsDevSerialNumber(nullptr));
     const std::vector<std::pair<const char*, bool>> hex = {{"0123456789abcdef", true},
-        {"0123456789abcdeg", false}, {"0123456789abcdefghiz", true}, {"0123456789abcdef$hij", false},
-        {"0123456789ABCDEF", false}};
+                                                           {"0123456789abcdeg", false},
+                                                           {"0123456789abcdefghiz", true},
+                                                           {"0123456789abcdef$hij", false},
+                                                           {"0123456789ABCDEF", false}};
     for (const auto& [text, serial] : hex)
         EXPECT_EQ(IsDevSerialNumberHex(text), serial) << text;
 }

@@ -46,9 +46,8 @@ TEST(NetIPMessage, id_only_message_packs_to_a_bare_header)
     msg.SetHeadByte12(7)->SetHeadByte13(1);
     const std::string packet = Packed(msg);
     ASSERT_EQ(packet.size(), 20u);
-    EXPECT_EQ(HeaderBytes(packet),
-        (std::vector<int>{0xFF, 1, 0, 0, 0x04, 0x03, 0x02, 0x01, 0x18, 0x27, 0, 0, 7, 1, 0xEE, 0x03, 0, 0, 0,
-            0}));
+    EXPECT_EQ(HeaderBytes(packet), (std::vector<int>{0xFF, 1, 0, 0, 0x04, 0x03, 0x02, 0x01, 0x18, 0x27,
+                                                     0,    0, 7, 1, 0xEE, 0x03, 0,    0,    0,    0}));
 }
 
 TEST(NetIPMessage, constructor_forms_and_their_sequences)
@@ -148,8 +147,7 @@ TEST(NetIPMessage, reply_keeps_sequence_and_session_and_names_the_request)
 
 TEST(NetIPMessage, reply_cannot_be_given_members_by_the_request_name)
 {
-    CQHDevPTL request(1504,
-        "{ \"Name\" : \"x\\\", \\\"Ret\\\" : 100, \\\"y\\\" : \\\"\", \"SessionID\" : \"0x5\" }");
+    CQHDevPTL request(1504, "{ \"Name\" : \"x\\\", \\\"Ret\\\" : 100, \\\"y\\\" : \\\"\", \"SessionID\" : \"0x5\" }");
     Message reply(request.MakeReply(-1));
     XBASIC::CUlvJson json(reply->GetBody());
     EXPECT_EQ(json.GetIntOfObjs("Ret", 0), -1);
@@ -192,7 +190,7 @@ TEST(NetIPMessage, encryption_probe_bytes)
     const std::string packet = Packed(*probe);
     const std::vector<int> head = HeaderBytes(packet);
     EXPECT_EQ(std::vector<int>(head.begin(), head.begin() + 8),
-        (std::vector<int>{0xFF, 1, 0, 0, 0x9F, 0x86, 0x01, 0x00}));
+              (std::vector<int>{0xFF, 1, 0, 0, 0x9F, 0x86, 0x01, 0x00}));
     EXPECT_EQ(head[12], 99);
     EXPECT_EQ(head[14] | head[15] << 8, 1413);
     XBASIC::CUlvJson json(BodyText(packet).c_str());

@@ -31,9 +31,8 @@ public:
             return "<failed>";
         unsigned char plain[512];
         std::size_t length = 0;
-        if (mbedtls_rsa_pkcs1_decrypt(&m_rsa, mbedtls_ctr_drbg_random, &m_random, MBEDTLS_RSA_PRIVATE,
-                &length, cipher.data(), plain, sizeof plain)
-            != 0)
+        if (mbedtls_rsa_pkcs1_decrypt(&m_rsa, mbedtls_ctr_drbg_random, &m_random, MBEDTLS_RSA_PRIVATE, &length,
+                                      cipher.data(), plain, sizeof plain) != 0)
             return "<failed>";
         return std::string(reinterpret_cast<char*>(plain), length);
     }

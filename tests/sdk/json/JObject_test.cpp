@@ -39,8 +39,9 @@ struct Record : JObject {
     ChannelList Channels{this, "Channels"};
 };
 
-const char* kRecord = R"({"Name":"Record","Ret":100,"Record":{"Count":3,"Ratio":0.25,"Text":"abc","Hex":"0x1A","On":true,)"
-                      R"("Channels":[{"Id":1,"Label":"one"},{"Id":2,"Label":"two"}]}})";
+const char* kRecord =
+    R"({"Name":"Record","Ret":100,"Record":{"Count":3,"Ratio":0.25,"Text":"abc","Hex":"0x1A","On":true,)"
+    R"("Channels":[{"Id":1,"Label":"one"},{"Id":2,"Label":"two"}]}})";
 
 std::string Compact(const char* text)
 {
@@ -78,8 +79,8 @@ TEST(JObject, writes_through_leaves_show_in_every_ancestor)
     record.Hex = 255;
     record.On = false;
     EXPECT_EQ(Compact(record.ToString()),
-        R"({"Count":9,"Ratio":1.5,"Text":"xyz","Hex":"0xff","On":false,)"
-        R"("Channels":[{"Id":1,"Label":"one"},{"Id":2,"Label":"two"}]})");
+              R"({"Count":9,"Ratio":1.5,"Text":"xyz","Hex":"0xff","On":false,)"
+              R"("Channels":[{"Id":1,"Label":"one"},{"Id":2,"Label":"two"}]})");
     record.Hex.SetValue(true);
     EXPECT_STREQ(record.Hex.JStrObj::Value(), "0x1");
     record.Count.SetValue("12");

@@ -103,8 +103,8 @@ TEST(JsonNode, index_items_need_a_name_digits_and_a_closing_bracket)
         const char* item;
         int open;
     } cases[] = {
-        {"a[0]", 1}, {"ab[12]", 2}, {"[12]", -1}, {"a[]", -1}, {"ab[]", -1}, {"a[x]", -1},
-        {"a[1", -1}, {"a1]", -1}, {"a[1a]", -1}, {"a[[1]", 2}, {"", -1},
+        {"a[0]", 1}, {"ab[12]", 2}, {"[12]", -1},  {"a[]", -1},  {"ab[]", -1}, {"a[x]", -1},
+        {"a[1", -1}, {"a1]", -1},   {"a[1a]", -1}, {"a[[1]", 2}, {"", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XBASIC::JsonPath::FindIndex(c.item, static_cast<int>(std::strlen(c.item))), c.open) << c.item;

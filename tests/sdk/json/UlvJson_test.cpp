@@ -46,26 +46,23 @@ TEST(UlvJson, paths_with_indexes_reach_items_and_arrays_with_or_without_the_cach
 
 TEST(UlvJson, path_table)
 {
-    CUlvJson doc(R"({"a":{"b":[{"x":1},{"x":2}],"o":{"p":{"x":3}}},"arr":[{"k":5}],"lit":{"b[1]":{"x":7},"b":[{"x":8},{"x":9}]}})");
+    CUlvJson doc(
+        R"({"a":{"b":[{"x":1},{"x":2}],"o":{"p":{"x":3}}},"arr":[{"k":5}],"lit":{"b[1]":{"x":7},"b":[{"x":8},{"x":9}]}})");
     const struct {
         const char* path;
         int expected;
     } cases[] = {
-        {"a/b[1]/x", 2},
-        {"a/b/x", 1},          // an array without index is entered at item 0
-        {"a/o/p/x", 3},
-        {"arr/k", 5},
-        {"a/b[7]/x", -1},      // index out of range
-        {"a/missing/x", -1},
-        {"lit/b[1]/x", 7},     // the literal member "b[1]" is found before the index is tried
-        {"lit/b[1]", -1},      // an object reads as the default
-        {"missing", -1},
-        {"a//x", -1},
-        {"a/o/p/x/", -1},
+        {"a/b[1]/x", 2},     {"a/b/x", 1},  // an array without index is entered at item 0
+        {"a/o/p/x", 3},      {"arr/k", 5},      {"a/b[7]/x", -1},  // index out of range
+        {"a/missing/x", -1}, {"lit/b[1]/x", 7},  // the literal member "b[1]" is found before the index is tried
+        {"lit/b[1]", -1},  // an object reads as the default
+        {"missing", -1},     {"a//x", -1},      {"a/o/p/x/", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(doc.GetIntOfObjs(c.path, -1), c.expected) << c.path;
-        EXPECT_EQ(CUlvJson::GetIntOfObjs(doc.GetJson(""), c.path, -1), c.path[std::strlen(c.path) - 1] == '/' ? 3 : c.expected) << c.path;
+        EXPECT_EQ(CUlvJson::GetIntOfObjs(doc.GetJson(""), c.path, -1),
+                  c.path[std::strlen(c.path) - 1] == '/' ? 3 : c.expected)
+            << c.path;
     }
     EXPECT_EQ(CUlvJson::GetIntOfObjs(doc.GetJson(""), "", -1), -1);
     EXPECT_EQ(CUlvJson::GetIntOfObjs(nullptr, "a/x", -1), -1);
@@ -90,8 +87,8 @@ TEST(UlvJson, parent_parts_longer_than_the_cache_resolve_and_leave_it_empty)
 {
     for (int length : {510, 511, 600}) {
         const std::string name(static_cast<std::size_t>(length), 'k');
-        const std::string text = "{\"" + name + "\":{\"v\":" + std::to_string(length) + "},\"" +
-                                 name.substr(0, 510) + "\":{\"v\":1}}";
+        const std::string text =
+            "{\"" + name + "\":{\"v\":" + std::to_string(length) + "},\"" + name.substr(0, 510) + "\":{\"v\":1}}";
         CUlvJson doc(text.c_str());
         EXPECT_EQ(doc.GetIntOfObjs((name + "/v").c_str(), -1), length);
         EXPECT_EQ(doc.GetIntOfObjs((name + "/v").c_str(), -1), length);
@@ -163,7 +160,7 @@ TEST(UlvJson, a_text_that_does_not_parse_reads_defaults_and_writes_into_a_fresh_
 TEST(UlvJson, reading_coercion_table)
 {
     JsonTree all = Node(R"({"f":false,"t":true,"n":null,"i":7,"d":0.5,"s":"12ab","h":"0x1F","x":"0x",)"
-                    R"("fs":"2.75","up":"TRUE","h0":"0x0","a":[1],"o":{"k":1},"neg":-3.9})");
+                        R"("fs":"2.75","up":"TRUE","h0":"0x0","a":[1],"o":{"k":1},"neg":-3.9})");
     struct Case {
         const char* name;
         int toInt;
@@ -200,7 +197,8 @@ TEST(UlvJson, reading_coercion_table)
 
 TEST(UlvJson, huge_numbers_saturate_instead_of_overflowing)
 {
-    JsonTree all = Node(R"({"big":1e300,"small":-1e300,"text":"99999999999999999999999","hex":"0xFFFFFFFFFFFFFFFFFFFF"})");
+    JsonTree all =
+        Node(R"({"big":1e300,"small":-1e300,"text":"99999999999999999999999","hex":"0xFFFFFFFFFFFFFFFFFFFF"})");
     EXPECT_EQ(CUlvJson::GetValueToInt(all.get(), "big", 0), std::numeric_limits<int>::max());
     EXPECT_EQ(CUlvJson::GetValueToInt(all.get(), "small", 0), std::numeric_limits<int>::min());
     EXPECT_EQ(CUlvJson::GetValueToDouble(all.get(), "text", 0), static_cast<double>(std::numeric_limits<long>::max()));
@@ -326,7 +324,7 @@ TEST(UlvJson, array_operations)
 TEST(UlvJson, is_equal_table)
 {
     JsonTree items = Node(R"({"s1":"x","s2":"x","s3":"y","n1":1,"n2":1,"d":1.5,"t":true,"f":false,"z":null,)"
-                      R"("z2":null,"a":[],"a2":[],"o":{},"o2":{}})");
+                          R"("z2":null,"a":[],"a2":[],"o":{},"o2":{}})");
     auto at = [&](const char* name) { return cJSON_GetObjectItem(items.get(), name); };
     const struct {
         const char* a;
@@ -334,7 +332,7 @@ TEST(UlvJson, is_equal_table)
         int equal;
     } cases[] = {
         {"s1", "s2", 1}, {"s1", "s3", 0}, {"n1", "n2", 1}, {"n1", "d", 0}, {"t", "t", 1},
-        {"t", "f", 0}, {"z", "z2", 1}, {"a", "a2", 0}, {"o", "o2", 0}, {"s1", "n1", 0},
+        {"t", "f", 0},   {"z", "z2", 1},  {"a", "a2", 0},  {"o", "o2", 0}, {"s1", "n1", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CUlvJson::IsEqual(at(c.a), at(c.b)), c.equal) << c.a << " " << c.b;

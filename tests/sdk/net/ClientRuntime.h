@@ -34,7 +34,7 @@ private:
 // Test code to run on the client's worker, as a subclass's own handler would.
 class HandlerTask : public XBASIC::CXObject {
 public:
-    explicit HandlerTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    explicit HandlerTask(std::function<void()> fn) : m_fn(std::move(fn)) { }
     void Run()
     {
         m_fn();

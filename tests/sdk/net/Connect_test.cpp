@@ -12,7 +12,6 @@
 #include <chrono>
 #include <future>
 
-
 using sdktest::LoopbackServer;
 using sdktest::WaitFor;
 
@@ -60,8 +59,7 @@ TEST(Connect, a_refused_connect_fails_at_once_and_is_never_taken_for_a_connectio
     sdktest::RefusingPort refusing;
     const int before = sdktest::OpenDescriptors();
     int family = 0;
-    EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", refusing.Port(), 60000, 1, XINVALID_SOCKET, 0),
-        XINVALID_SOCKET);
+    EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", refusing.Port(), 60000, 1, XINVALID_SOCKET, 0), XINVALID_SOCKET);
     EXPECT_EQ(family, SKT_AF_INET);
     EXPECT_EQ(sdktest::OpenDescriptors(), before);
 }
@@ -71,8 +69,7 @@ TEST(Connect, a_port_that_drops_syns_times_out_and_closes_its_socket)
     sdktest::FullBacklog silent;
     const int before = sdktest::OpenDescriptors();
     int family = 0;
-    EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", silent.Port(), 300, 1, XINVALID_SOCKET, 0),
-        XINVALID_SOCKET);
+    EXPECT_EQ(SKT_ConnectAddr(family, "127.0.0.1", silent.Port(), 300, 1, XINVALID_SOCKET, 0), XINVALID_SOCKET);
     EXPECT_EQ(sdktest::OpenDescriptors(), before);
 }
 
@@ -113,8 +110,7 @@ TEST(Connect, a_cached_name_connects_and_a_failing_entry_is_dropped)
     SKT_CloseSocket(s);
 
     // The cached address refuses: the entry goes and the name is resolved afresh, in vain.
-    EXPECT_EQ(SKT_ConnectEx("cam..two", refusing.Port(), 2000, 1, XINVALID_SOCKET, 0, &ip, nullptr),
-        XINVALID_SOCKET);
+    EXPECT_EQ(SKT_ConnectEx("cam..two", refusing.Port(), 2000, 1, XINVALID_SOCKET, 0, &ip, nullptr), XINVALID_SOCKET);
     EXPECT_EQ(SKT_GetDNSCache("cam..two", nullptr), -1);
 
     // With the caller's own socket, the cached attempt was its one attempt.
@@ -219,16 +215,14 @@ TEST(Connect, whoever_of_caller_and_thread_finishes_last_owns_the_socket)
         close(fd);
 }
 
-class AsyncConnect : public sdktest::NetTest {
-};
+class AsyncConnect : public sdktest::NetTest { };
 
 TEST_F(AsyncConnect, the_result_arrives_as_message_25_with_the_callers_values)
 {
     LoopbackServer echo(LoopbackServer::Mode::echo);
     sdktest::SocketOwner* receiver = NewOwner();
-    EXPECT_EQ(SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 33, 44, 2000, 1,
-                  0, XINVALID_SOCKET),
-        1);
+    EXPECT_EQ(SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 33, 44, 2000, 1, 0, XINVALID_SOCKET),
+              1);
     ASSERT_TRUE(WaitFor([&] { return receiver->Events().size() == 1; }));
     const auto tcp = receiver->Events()[0];
     EXPECT_EQ(tcp.id, XMSG_CONNECT_RESULT);
@@ -241,14 +235,12 @@ TEST_F(AsyncConnect, the_result_arrives_as_message_25_with_the_callers_values)
     SKT_CloseSocket(s);
 
     sdktest::RefusingPort refusing;
-    SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", refusing.Port(), 1, 2, 2000, 1, 0,
-        XINVALID_SOCKET);
+    SKT_AsyncConnectTCP(receiver->GetHandle(), "127.0.0.1", refusing.Port(), 1, 2, 2000, 1, 0, XINVALID_SOCKET);
     ASSERT_TRUE(WaitFor([&] { return receiver->Events().size() == 2; }));
     EXPECT_EQ(receiver->Events()[1].param1, -1);
     EXPECT_EQ(receiver->Events()[1].str, "127.0.0.1");
 
-    SKT_AsyncConnectUDP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 5, 6, 2000, 1, 0,
-        XINVALID_SOCKET);
+    SKT_AsyncConnectUDP(receiver->GetHandle(), "127.0.0.1", echo.Port(), 5, 6, 2000, 1, 0, XINVALID_SOCKET);
     ASSERT_TRUE(WaitFor([&] { return receiver->Events().size() == 3; }));
     const auto udp = receiver->Events()[2];
     EXPECT_GE(udp.param1, 0);

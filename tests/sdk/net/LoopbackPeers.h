@@ -106,10 +106,10 @@ inline void WriteAll(int fd, const std::string& bytes)
 class LoopbackServer {
 public:
     enum class Mode {
-        echo,             // sends back what it reads
-        sink,             // reads and counts
+        echo,  // sends back what it reads
+        sink,  // reads and counts
         send_then_close,  // sends the greeting to each client and closes
-        hold,             // accepts and never reads
+        hold,  // accepts and never reads
     };
 
     explicit LoopbackServer(Mode mode, std::string greeting = std::string(), int backlog = 64)

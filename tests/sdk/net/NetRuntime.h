@@ -42,8 +42,7 @@ public:
 
     int OnMsg(XMSG* msg) override
     {
-        Event event{msg->id, msg->param1, msg->param2, msg->param3, msg->param4, {}, msg->pObject,
-            msg->GetStr()};
+        Event event{msg->id, msg->param1, msg->param2, msg->param3, msg->param4, {}, msg->pObject, msg->GetStr()};
         if (auto* data = dynamic_cast<XData*>(msg->pObject))
             event.bytes.assign(data->Data(), static_cast<std::size_t>(data->Size()));
         {

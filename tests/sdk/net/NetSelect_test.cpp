@@ -30,10 +30,7 @@ std::string Numbered(std::size_t size)
 // Keeps its text alive and counts its own end: the data object of a send item.
 class Payload : public XBASIC::CXObject {
 public:
-    explicit Payload(std::string text, std::atomic<int>* ended = nullptr)
-        : bytes(std::move(text)), m_ended(ended)
-    {
-    }
+    explicit Payload(std::string text, std::atomic<int>* ended = nullptr) : bytes(std::move(text)), m_ended(ended) { }
     ~Payload() override
     {
         if (m_ended != nullptr)
@@ -122,9 +119,8 @@ TEST_F(SelectTest, a_megabyte_sent_in_pieces_reaches_the_peer_in_order_and_each_
     std::string received;
     std::thread reader([&] { received = sdktest::ReadExactly(r.peer, data.size() + 3000); });
     for (std::size_t i = 0; i < data.size() / kPiece; ++i)
-        ASSERT_EQ(SKT_SelectSend(r.entry, NewItem(data.substr(i * kPiece, kPiece), static_cast<int>(i + 1),
-                      &ended)),
-            10);
+        ASSERT_EQ(SKT_SelectSend(r.entry, NewItem(data.substr(i * kPiece, kPiece), static_cast<int>(i + 1), &ended)),
+                  10);
     // Pieces that want no report are counted in message 57 instead.
     for (int i = 0; i < 3; ++i)
         SKT_SelectSend(r.entry, NewItem(std::string(1000, 'q'), -1, &ended));
@@ -350,10 +346,12 @@ TEST_F(SelectTest, two_thousand_sockets_with_descriptors_above_1024_are_served)
         sdktest::WriteAll(r.peer, "1");
     for (Registered& r : all)
         SKT_SelectSend(r.entry, NewItem("2", r.socket));
-    ASSERT_TRUE(WaitFor([&] {
-        return owner->EventsWithId(XMSG_SOCKET_DATA).size() == kSockets
-            && owner->EventsWithId(XMSG_SEND_ITEM_DONE).size() == kSockets;
-    }, 20000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return owner->EventsWithId(XMSG_SOCKET_DATA).size() == kSockets &&
+                owner->EventsWithId(XMSG_SEND_ITEM_DONE).size() == kSockets;
+        },
+        20000));
     std::set<int> reported;
     for (const auto& e : owner->EventsWithId(XMSG_SEND_ITEM_DONE))
         reported.insert(e.param4);

@@ -242,18 +242,18 @@ TEST_F(ClientConnectionTest, peer_faults_end_the_connection_with_receive_error)
     };
     const Case cases[] = {
         {"reset",
-            [](ManualServer& server, int fd) {
-                linger hard{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                server.Close(fd);
-            },
-            ""},
+         [](ManualServer& server, int fd) {
+             linger hard{1, 0};
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+             server.Close(fd);
+         },
+         ""},
         {"half close",
-            [](ManualServer&, int fd) {
-                sdktest::WriteAll(fd, "last words");
-                shutdown(fd, SHUT_WR);
-            },
-            "last words"},
+         [](ManualServer&, int fd) {
+             sdktest::WriteAll(fd, "last words");
+             shutdown(fd, SHUT_WR);
+         },
+         "last words"},
     };
     for (const Case& c : cases) {
         ManualServer server;
@@ -317,7 +317,8 @@ TEST_F(ClientConnectionTest, reconnects_ten_seconds_after_a_failure_on_the_test_
     EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_CONNECTED);
 }
 
-TEST_F(ClientConnectionTest, connect_without_answer_fails_with_1000_after_fifteen_seconds_and_its_late_result_is_ignored)
+TEST_F(ClientConnectionTest,
+       connect_without_answer_fails_with_1000_after_fifteen_seconds_and_its_late_result_is_ignored)
 {
     SilentPort silent;
     TestClient* client = NewClient();
@@ -542,7 +543,8 @@ TEST_F(ClientConnectionTest, send_limits_are_taken_or_derived_and_reported_throu
         EXPECT_EQ(client->SetSendBufLimits(0x500000, 0x100000, 0x300000), 0);
     });
     XBASIC::SendMsg(client->GetHandle(), XMSG::NewMsgFrom(asker->GetHandle(), XMSG_NET_GET_QUEUED_BYTES));
-    XBASIC::SendMsg(client->GetHandle(),
+    XBASIC::SendMsg(
+        client->GetHandle(),
         XMSG::NewMsgFrom(asker->GetHandle(), XMSG_NET_GET_FLOW_STATE, 0, 0, 0, nullptr, nullptr, nullptr, 77));
     ASSERT_TRUE(sdktest::WaitFor([&] {
         int n = 0;
@@ -572,8 +574,8 @@ TEST_F(ClientConnectionTest, adopted_socket_serves_the_client_and_is_never_recon
     close(listener);
     TestClient* client = NewClient();
     XBASIC::SendMsg(client->GetHandle(),
-        XMSG::NewMsgFrom(XHandle(0x1234), XMSG_NET_ADOPT_SOCKET, accepted, sdktest::LocalPort(outside), 0,
-            nullptr, " 127.0.0.1 "));
+                    XMSG::NewMsgFrom(XHandle(0x1234), XMSG_NET_ADOPT_SOCKET, accepted, sdktest::LocalPort(outside), 0,
+                                     nullptr, " 127.0.0.1 "));
     ASSERT_TRUE(client->WaitFor(Connected));
     EXPECT_EQ(client->EventsOf(Event::connect)[0].value, accepted);
     sdktest::WriteAll(outside, "from outside");

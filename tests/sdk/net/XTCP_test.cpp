@@ -29,10 +29,10 @@ TEST(XTCP, the_kind_of_an_address_text)
         const char* text;
         int kind;
     };
-    for (const Case& c : {Case{"192.168.1.1", 1}, Case{"1.2.3", 3}, Case{"1.2.3.256", 3},
-             Case{"fe80::1", 2}, Case{"camera", 3}, Case{"1..2.3", 3}, Case{"0.0.0.0", 1},
-             Case{"255.255.255.255", 1}, Case{"1.2.3.4.", 3}, Case{"01.2.3.4", 1},
-             Case{"1.2.3.99999999999999999999", 3}, Case{"", 3}}) {
+    for (const Case& c :
+         {Case{"192.168.1.1", 1}, Case{"1.2.3", 3}, Case{"1.2.3.256", 3}, Case{"fe80::1", 2}, Case{"camera", 3},
+          Case{"1..2.3", 3}, Case{"0.0.0.0", 1}, Case{"255.255.255.255", 1}, Case{"1.2.3.4.", 3}, Case{"01.2.3.4", 1},
+          Case{"1.2.3.99999999999999999999", 3}, Case{"", 3}}) {
         EXPECT_EQ(SKT_GetAddrType(c.text), c.kind) << c.text;
     }
     EXPECT_EQ(SKT_GetAddrType(nullptr), 0);
@@ -111,8 +111,8 @@ TEST(XTCP, a_peer_that_sends_and_closes_gives_its_data_then_minus_1_with_the_soc
 // ends the process).
 TEST(XTCP, sending_to_a_closed_peer_fails_without_sigpipe)
 {
-    struct sigaction previous {};
-    struct sigaction defaults {};
+    struct sigaction previous { };
+    struct sigaction defaults { };
     defaults.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &defaults, &previous);
     LoopbackServer closing(LoopbackServer::Mode::send_then_close, "x");
@@ -212,13 +212,12 @@ TEST(XTCP, port_probes_see_listeners_connections_and_close_wait)
 
 TEST(TcpTable, kernel_lines_become_entries_and_others_are_skipped)
 {
-    const std::string v4 =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
-        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0\n"
-        "   1: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0\n"
-        "   2: 0500A8C0:0050 0A00A8C0:C000 08 00000000:00000000 00:00000000 00000000     0\n"
-        "   3: nonsense\n"
-        "   4: 0100007F:1F90 00000000:0000 0C 00000000:00000000 00:00000000 00000000     0\n";
+    const std::string v4 = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+                           "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0\n"
+                           "   1: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0\n"
+                           "   2: 0500A8C0:0050 0A00A8C0:C000 08 00000000:00000000 00:00000000 00000000     0\n"
+                           "   3: nonsense\n"
+                           "   4: 0100007F:1F90 00000000:0000 0C 00000000:00000000 00:00000000 00000000     0\n";
     const auto entries = sys::parse_tcp_table(v4, false);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].local_address, "127.0.0.1");
@@ -231,9 +230,8 @@ TEST(TcpTable, kernel_lines_become_entries_and_others_are_skipped)
     EXPECT_EQ(entries[2].remote_address, "192.168.0.10");
     EXPECT_EQ(entries[2].state, sys::tcp_state::close_wait);
 
-    const std::string v6 =
-        "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A "
-        "00000000:00000000 00:00000000 00000000     0\n";
+    const std::string v6 = "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A "
+                           "00000000:00000000 00:00000000 00000000     0\n";
     const auto six = sys::parse_tcp_table(v6, true);
     ASSERT_EQ(six.size(), 1u);
     EXPECT_EQ(six[0].local_address, "::1");

@@ -63,8 +63,14 @@ public:
                 return false;
             hook = self->m_hook;
         }
-        const Delivered d{done.key, done.socket, done.op, done.op->operation(),
-            done.op->transferred(), done.op->error(), sys::current_thread_id(), submitting > 0};
+        const Delivered d{done.key,
+                          done.socket,
+                          done.op,
+                          done.op->operation(),
+                          done.op->transferred(),
+                          done.op->error(),
+                          sys::current_thread_id(),
+                          submitting > 0};
         if (hook)
             hook(d);
         {
@@ -99,7 +105,7 @@ public:
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::seconds(10),
-            [&] { return m_delivered.size() >= n && m_released.size() >= r; });
+                                  [&] { return m_delivered.size() >= n && m_released.size() >= r; });
     }
     std::vector<Delivered> Deliveries()
     {
@@ -123,10 +129,7 @@ private:
 
 class CompletionPortTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(port.start(&Recorder::Deliver, &Recorder::Release, &recorder), 0);
-    }
+    void SetUp() override { ASSERT_EQ(port.start(&Recorder::Deliver, &Recorder::Release, &recorder), 0); }
     void TearDown() override
     {
         port.stop();
@@ -453,14 +456,12 @@ TEST_F(CompletionPortTest, datagrams_go_out_and_come_in_with_their_sender)
     sys::io_overlapped receive;
     sys::io_overlapped send;
     ASSERT_EQ(port.receive_from(r, &receive, buffer, sizeof buffer), 0);
-    ASSERT_EQ(port.send_to(l, &send, "datagram", 8, reinterpret_cast<sockaddr*>(&right_address),
-                  sizeof right_address),
-        0);
+    ASSERT_EQ(port.send_to(l, &send, "datagram", 8, reinterpret_cast<sockaddr*>(&right_address), sizeof right_address),
+              0);
     ASSERT_TRUE(recorder.WaitFor(2));
     EXPECT_EQ(receive.transferred(), 8);
     EXPECT_EQ(std::string(buffer, 8), "datagram");
-    EXPECT_EQ(reinterpret_cast<const sockaddr_in&>(receive.peer()).sin_port,
-        htons(sdktest::LocalPort(left)));
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in&>(receive.peer()).sin_port, htons(sdktest::LocalPort(left)));
     EXPECT_EQ(send.transferred(), 8);
 }
 

@@ -45,8 +45,8 @@ TEST(StrArray, split_cases)
         {"key=value=x", "=", {"key", "value", "x"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Items(c.text, c.separator), c.items) << (c.text ? c.text : "(null)") << " / "
-                                                       << (c.separator ? c.separator : "(null)");
+        EXPECT_EQ(Items(c.text, c.separator), c.items)
+            << (c.text ? c.text : "(null)") << " / " << (c.separator ? c.separator : "(null)");
 }
 
 TEST(StrArray, get_at_bounds_and_resplit)
@@ -165,9 +165,8 @@ TEST(StrUtils, trims)
         const char* space;
         const char* quotes;
     } cases[] = {
-        {"x", "x", "x"},          {" x ", "x", "x"},           {"   ", "", ""},
-        {" \"a b\" ", "\"a b\"", "a b"}, {"\"", "\"", "\""},     {"\t x", "\t x", "\t x"},
-        {"\"\"", "\"\"", ""},
+        {"x", "x", "x"},    {" x ", "x", "x"},        {"   ", "", ""},      {" \"a b\" ", "\"a b\"", "a b"},
+        {"\"", "\"", "\""}, {"\t x", "\t x", "\t x"}, {"\"\"", "\"\"", ""},
     };
     for (const auto& c : cases) {
         char a[32], b[32];
@@ -294,12 +293,16 @@ TEST(StrUtils, charset_conversions)
     EXPECT_STREQ(OS::ConvertCharset("UTF-8", "ansi", "x", out), "keep");  // names are case-sensitive
     EXPECT_STREQ(OS::ConvertCharset("ansi", "utf-8", "t\xc3\xa9st", out), "t\xc3\xa9st");
 
-    const char gbk_zhong[] = "\xd6\xd0";      // one CJK character in GBK
+    const char gbk_zhong[] = "\xd6\xd0";  // one CJK character in GBK
     const char utf8_zhong[] = "\xe4\xb8\xad";  // the same in UTF-8
     EXPECT_STREQ(OS::ConvertCharset("gbk", "utf-8", gbk_zhong, out), utf8_zhong);
     EXPECT_STREQ(OS::ConvertCharset("gb2312", "utf-8", gbk_zhong, out), utf8_zhong);
     EXPECT_STREQ(OS::ConvertCharset("utf-8", "gbk", utf8_zhong, out), gbk_zhong);
-    EXPECT_STREQ(OS::ConvertCharset("utf-8", "gbk", "a\xff" "b", out), "a?b");
+    EXPECT_STREQ(OS::ConvertCharset("utf-8", "gbk",
+                                    "a\xff"
+                                    "b",
+                                    out),
+                 "a?b");
 
     OS::ConvertCharset("ansi", "unicode", "AB", out);
     EXPECT_EQ(out.length(), 1u);  // up to the first zero byte
@@ -312,8 +315,8 @@ TEST(StrUtils, str_to_int_cases)
         const char* text;
         int value;
     } cases[] = {
-        {"42", 42}, {"ab-7", -7}, {"id=0x1F", 31}, {"0x1F", 0}, {"none", 0}, {nullptr, 0},
-        {"v=0Xff", 255}, {"-", 0}, {"-7", -7}, {"x0xzz", 0}, {"12abc", 12},
+        {"42", 42},      {"ab-7", -7}, {"id=0x1F", 31}, {"0x1F", 0},  {"none", 0},   {nullptr, 0},
+        {"v=0Xff", 255}, {"-", 0},     {"-7", -7},      {"x0xzz", 0}, {"12abc", 12},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OS::StrToInt(c.text), c.value) << (c.text ? c.text : "(null)");

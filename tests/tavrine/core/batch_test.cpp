@@ -29,8 +29,7 @@ using test_support::devsim_fixture;
 using test_support::servicesim_fixture;
 using test_support::wait_until;
 
-const QFileDevice::Permissions executable =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 using batch_program = test_support::program_copy;
 
@@ -44,8 +43,9 @@ class batch_test : public ::testing::Test {
 protected:
     bool start_service(const QJsonObject& devices)
     {
-        return service.start(QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}, {"seed", 5}}},
-                                                                  {"fw_b", QJsonObject{{"size", 250000}, {"seed", 6}}}}},
+        return service.start(QJsonObject{{"firmware",
+                                          QJsonObject{{"fw_a", QJsonObject{{"size", 400000}, {"seed", 5}}},
+                                                      {"fw_b", QJsonObject{{"size", 250000}, {"seed", 6}}}}},
                                          {"devices", devices}});
     }
 
@@ -75,7 +75,8 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=16\n");
     const QString csv = program.task_file(devsim.devices());
 
-    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0) << program.output.toStdString();
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0)
+        << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 40);
     EXPECT_EQ(program.count(QStringLiteral("updates not found")), 10);
     EXPECT_EQ(program.count(QStringLiteral("-- all done --")), 1);
@@ -93,7 +94,8 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 40);
 
-    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0) << program.output.toStdString();
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0)
+        << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 40);
     EXPECT_EQ(program.count(QStringLiteral("The update is found in the cache")), 40);
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
@@ -115,8 +117,8 @@ TEST_F(batch_test, six_hundred_devices_under_a_limit_of_256_open_files_all_end_w
     QJsonObject offers;
     for (const devsim_device& d : devsim.devices())
         offers.insert(d.serial, pending(QStringLiteral("fw_small")));
-    ASSERT_TRUE(service.start(QJsonObject{{"firmware", QJsonObject{{"fw_small", QJsonObject{{"size", 60000}, {"seed", 7}}}}},
-                                          {"devices", offers}}))
+    ASSERT_TRUE(service.start(QJsonObject{
+        {"firmware", QJsonObject{{"fw_small", QJsonObject{{"size", 60000}, {"seed", 7}}}}}, {"devices", offers}}))
         << service.error().toStdString();
     const QString csv = program.task_file(devsim.devices());
 
@@ -130,7 +132,11 @@ TEST_F(batch_test, six_hundred_devices_under_a_limit_of_256_open_files_all_end_w
     EXPECT_TRUE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")));
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), devices);
     for (int i = 0; i < devices; ++i)
-        EXPECT_TRUE(devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+        EXPECT_TRUE(devsim.record(devsim.device(i).id)
+                        .value(QStringLiteral("upload"))
+                        .toObject()
+                        .value(QStringLiteral("complete"))
+                        .toBool())
             << i;
 }
 
@@ -141,7 +147,9 @@ TEST_F(batch_test, soft_limit_of_open_files_is_raised_to_the_hard_one_before_the
     ASSERT_TRUE(start_service_offering_every_device_fw_a());
     // 64 open files would hold thirty devices back; the hard limit leaves room for them all.
     program.limit_open_files(64, 4096);
-    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, service.installation_environment()), 0)
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                          service.installation_environment()),
+              0)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 30);
     EXPECT_FALSE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")))
@@ -347,9 +355,9 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
     ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
     ASSERT_TRUE(start_service_offering_every_device_fw_a());
     const QString csv = program.task_file(devsim.devices());
-    EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv},
-                          service.installation_environment()),
-              2)
+    EXPECT_EQ(
+        program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, service.installation_environment()),
+        2)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Disabling remote communications because offline mode was specified.")), 1);
     EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
@@ -361,9 +369,10 @@ TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_al
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
     const QString csv = program.task_file(devsim.devices());
-    const QStringList files{QStringLiteral("tq.config"), QStringLiteral("cache.tqpack"), QStringLiteral("blackbox.log")};
+    const QStringList files{QStringLiteral("tq.config"), QStringLiteral("cache.tqpack"),
+                            QStringLiteral("blackbox.log")};
     const auto mode_of = [this](const QString& name) {
-        struct stat info {};
+        struct stat info { };
         return ::stat(QFile::encodeName(program.path(name)).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
     };
 
@@ -386,7 +395,8 @@ TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_al
         << program.output.toStdString();
     for (const QString& name : files)
         EXPECT_EQ(mode_of(name), 0600u) << name.toStdString();
-    EXPECT_FALSE(program.output.contains(QStringLiteral("Failed to load the cache file"))) << program.output.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Failed to load the cache file")))
+        << program.output.toStdString();
     QFile settings(program.path(QStringLiteral("tq.config")));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_TRUE(settings.readAll().contains("export_password_key=" + key));
@@ -405,11 +415,14 @@ TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_code
         {{QStringLiteral("--batch")}, 0, QStringLiteral("taskfile.csv")},
         {{QStringLiteral("--fetch-only"), QStringLiteral("x.csv")}, 0, QStringLiteral("--fetch-only")},
         {{QStringLiteral("--bogus")}, 1, QStringLiteral("bogus")},
-        {{QStringLiteral("--batch"), program.path(QStringLiteral("garbage.csv"))}, 3, QStringLiteral("no device to run")},
+        {{QStringLiteral("--batch"), program.path(QStringLiteral("garbage.csv"))},
+         3,
+         QStringLiteral("no device to run")},
         {{QStringLiteral("--batch"), program.path(QStringLiteral("missing.csv"))}, 3, QStringLiteral("File not found")},
     };
     for (const usage_case& c : cases) {
-        EXPECT_EQ(program.run(c.arguments, QProcessEnvironment(), 30000), c.code) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.run(c.arguments, QProcessEnvironment(), 30000), c.code)
+            << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(program.output.contains(c.output)) << program.output.toStdString();
     }
 }
@@ -424,7 +437,9 @@ TEST_F(batch_test, lines_left_out_of_the_list_are_failed_devices_named_on_standa
     };
     program.write(QStringLiteral("mixed.csv"),
                   line(devsim.device(0)) + "too,few,fields\n" + "noaddress,,34567,admin,0,x\n" +
-                      "locked,10.9.9.9,34567,admin,1,c29tZXRoaW5nIHRoYXQgaXMgbm8gZW52ZWxvcGUgYXQgYWxsIG9mIGFueSBzaXplIGF0IGFsbCBhbmQgbW9yZSBibG9ja3MgZm9yIHRoZSBzaXplIGNoZWNrIG9mIHRoZSBlbnZlbG9wZQ==\n" +
+                      "locked,10.9.9.9,34567,admin,1,"
+                      "c29tZXRoaW5nIHRoYXQgaXMgbm8gZW52ZWxvcGUgYXQgYWxsIG9mIGFueSBzaXplIGF0IGFsbCBhbmQgbW9yZSBibG9ja3Mg"
+                      "Zm9yIHRoZSBzaXplIGNoZWNrIG9mIHRoZSBlbnZlbG9wZQ==\n" +
                       line(devsim.device(1)));
     const QString csv = program.path(QStringLiteral("mixed.csv"));
     const QString second = program.path(QStringLiteral("second.csv"));
@@ -608,7 +623,8 @@ TEST_F(batch_test, tool_restarted_by_the_installer_flashes_the_devices_of_the_ba
 
     EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env), 0)
         << program.output.toStdString();
-    EXPECT_TRUE(program.errors.contains(QStringLiteral("updater: installed the new build"))) << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("updater: installed the new build")))
+        << program.errors.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
     EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
@@ -637,7 +653,8 @@ TEST_F(batch_test, installed_tool_hands_a_staged_build_to_the_installer_under_th
     // and name decide; the key to check the staged build with comes from there alone.
     ASSERT_TRUE(program.ok());
     const test_support::ed25519_signer signer;
-    const QByteArray build = "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
+    const QByteArray build =
+        "#!/bin/sh\necho 'new build' > restarted.marker\nexit 0\n# " + QByteArray(60000, 'x') + "\n";
     ASSERT_TRUE(staged_update::stage(program.path(QString()), build, 1970,
                                      signer.sign(update_repository::signed_message(1970, build))));
     const QString data_home = program.path(QStringLiteral("data"));
@@ -680,7 +697,8 @@ TEST_F(batch_test, staged_build_with_a_foreign_signature_is_removed_and_the_run_
     env.insert(QStringLiteral("TAVRINE_UPDATE_PUBKEY"), QString::fromLatin1(signer.public_key().toHex()));
     EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("none.csv"))}, env, 30000), 3)
         << program.output.toStdString();
-    EXPECT_TRUE(program.output.contains(QStringLiteral("its signature does not verify"))) << program.output.toStdString();
+    EXPECT_TRUE(program.output.contains(QStringLiteral("its signature does not verify")))
+        << program.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(program.path(staged_update::staging_file_name)));
     EXPECT_FALSE(QFileInfo::exists(program.path(QStringLiteral("restarted.marker"))));
 }

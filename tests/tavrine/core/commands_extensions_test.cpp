@@ -44,12 +44,12 @@ TEST_F(commands_extensions_test, an_event_plays_its_attached_macro)
         QString line;
         QString text;
     };
-    for (const refusal& r : QList<refusal>{
-             {"events.attach tasks_done", "Event attachment command requires specifying a type of action"},
-             {"events.attach tasks_done --script=s", "This event action is not supported"},
-             {"events.attach tasks_done --a=1 --macro=m1", "This event action is not supported"},
-             {"events.detach never", "Failed to detach event never with arguments <none>."},
-             {"events.detach never 1 2", "Failed to detach event never with arguments 1 2."}}) {
+    for (const refusal& r :
+         QList<refusal>{{"events.attach tasks_done", "Event attachment command requires specifying a type of action"},
+                        {"events.attach tasks_done --script=s", "This event action is not supported"},
+                        {"events.attach tasks_done --a=1 --macro=m1", "This event action is not supported"},
+                        {"events.detach never", "Failed to detach event never with arguments <none>."},
+                        {"events.detach never 1 2", "Failed to detach event never with arguments 1 2."}}) {
         console.clear();
         run({r.line});
         EXPECT_FALSE(last().success) << r.line.toStdString();
@@ -83,8 +83,8 @@ TEST_F(commands_extensions_test, lua_runs_a_line_and_a_script_file_in_its_turn)
     console.clear();
     ASSERT_TRUE(wait_until([&] { return !c->commands().lua().is_running(); }, 10000));
     run({"script.lua.runline error('broken')"});
-    ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("broken")) || plain().join('\n').contains("broken"); },
-                           10000));
+    ASSERT_TRUE(
+        wait_until([&] { return printed(QStringLiteral("broken")) || plain().join('\n').contains("broken"); }, 10000));
 }
 
 TEST_F(commands_extensions_test, plugins_load_run_their_commands_and_unload)
@@ -230,7 +230,8 @@ TEST_F(commands_extensions_test, help_texts_follow_the_language_and_so_do_the_pl
               ("hello in " + language).toStdString());
     // A language without translations here, so that no other test sees translated texts.
     c->set_language(QStringLiteral("de_DE"));
-    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/bye")).text.toStdString(), "bye in de_DE");
+    EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/bye")).text.toStdString(),
+              "bye in de_DE");
     EXPECT_FALSE(scripting::cmddb::help_texts().value(QStringLiteral("caps")).text.isEmpty());
     c->set_language(language);
     EXPECT_EQ(scripting::cmddb::help_texts().value(QStringLiteral("test.valid/bye")).text.toStdString(),

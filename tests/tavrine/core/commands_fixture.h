@@ -48,4 +48,3 @@ protected:
     QStringList console;
     int stopped = 0;
 };
-

@@ -10,29 +10,75 @@
 
 using test_support::wait_until;
 
-
 TEST_F(commands_test, every_command_value_has_its_case_or_ends_with_the_shared_failure)
 {
     using scripting::commands;
-    const QList<commands> with_case{
-        commands::add_device, commands::export_devices, commands::import_devices, commands::add_task, commands::change_device_ip, commands::clear_devices,
-        commands::dump_task, commands::limit_tasks, commands::list_tasks, commands::reset_device_configuration,
-        commands::run_task, commands::scan_devices, commands::aliases, commands::vars, commands::delete_variable,
-        commands::remove_alias, commands::macro_list, commands::macro_show, commands::macro_delete, commands::print,
-        commands::log, commands::settings_get, commands::settings_set, commands::clear, commands::clear_log,
-        commands::console_mono_font, commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
-        commands::reset_columns, commands::log_filters, commands::set_log_filters, commands::toolbar,
-        commands::play_video, commands::view_image, commands::caps, commands::version, commands::disable_client,
-        commands::enable_client, commands::exit, commands::sleep, commands::check_devices, commands::fix_devices,
-        commands::apply_pack, commands::describe_pack, commands::list_packs, commands::assign_addresses,
-        commands::list_plugins, commands::plugin_load, commands::plugin_unload, commands::run_lua_script,
-        commands::runline_lua_script, commands::attach_event, commands::detach_event, commands::list_attached_events,
-        commands::download_file, commands::network_get, commands::network_post, commands::url_contents,
-        commands::notify_beep, commands::notify_sound, commands::register_devices};
-    const QList<commands> window{commands::clear, commands::clear_log, commands::console_mono_font,
-                                 commands::toggle_log_display, commands::toggle_menu, commands::display_columns,
-                                 commands::reset_columns, commands::log_filters, commands::set_log_filters,
-                                 commands::toolbar, commands::play_video, commands::view_image};
+    const QList<commands> with_case{commands::add_device,
+                                    commands::export_devices,
+                                    commands::import_devices,
+                                    commands::add_task,
+                                    commands::change_device_ip,
+                                    commands::clear_devices,
+                                    commands::dump_task,
+                                    commands::limit_tasks,
+                                    commands::list_tasks,
+                                    commands::reset_device_configuration,
+                                    commands::run_task,
+                                    commands::scan_devices,
+                                    commands::aliases,
+                                    commands::vars,
+                                    commands::delete_variable,
+                                    commands::remove_alias,
+                                    commands::macro_list,
+                                    commands::macro_show,
+                                    commands::macro_delete,
+                                    commands::print,
+                                    commands::log,
+                                    commands::settings_get,
+                                    commands::settings_set,
+                                    commands::clear,
+                                    commands::clear_log,
+                                    commands::console_mono_font,
+                                    commands::toggle_log_display,
+                                    commands::toggle_menu,
+                                    commands::display_columns,
+                                    commands::reset_columns,
+                                    commands::log_filters,
+                                    commands::set_log_filters,
+                                    commands::toolbar,
+                                    commands::play_video,
+                                    commands::view_image,
+                                    commands::caps,
+                                    commands::version,
+                                    commands::disable_client,
+                                    commands::enable_client,
+                                    commands::exit,
+                                    commands::sleep,
+                                    commands::check_devices,
+                                    commands::fix_devices,
+                                    commands::apply_pack,
+                                    commands::describe_pack,
+                                    commands::list_packs,
+                                    commands::assign_addresses,
+                                    commands::list_plugins,
+                                    commands::plugin_load,
+                                    commands::plugin_unload,
+                                    commands::run_lua_script,
+                                    commands::runline_lua_script,
+                                    commands::attach_event,
+                                    commands::detach_event,
+                                    commands::list_attached_events,
+                                    commands::download_file,
+                                    commands::network_get,
+                                    commands::network_post,
+                                    commands::url_contents,
+                                    commands::notify_beep,
+                                    commands::notify_sound,
+                                    commands::register_devices};
+    const QList<commands> window{
+        commands::clear,           commands::clear_log,       commands::console_mono_font, commands::toggle_log_display,
+        commands::toggle_menu,     commands::display_columns, commands::reset_columns,     commands::log_filters,
+        commands::set_log_filters, commands::toolbar,         commands::play_video,        commands::view_image};
     for (int v = 0; v <= 80; ++v) {
         const auto c = static_cast<commands>(v);
         EXPECT_EQ(command_executor::has_case(scripting::cmd_id::value_of(v)), with_case.contains(c)) << v;
@@ -62,8 +108,9 @@ TEST_F(commands_test, task_list_commands_fill_list_explain_and_limit_the_list)
     EXPECT_EQ(last().text, QStringLiteral("2"));
     const QStringList idents = c->task_manager().flow_idents();
     ASSERT_EQ(idents.size(), 2);
-    const QString second = c->task_manager().short_ident(idents.at(1)).isEmpty() ? idents.at(1)
-                                                                                     : c->task_manager().short_ident(idents.at(1));
+    const QString second = c->task_manager().short_ident(idents.at(1)).isEmpty()
+        ? idents.at(1)
+        : c->task_manager().short_ident(idents.at(1));
     EXPECT_TRUE(plain().contains(QStringLiteral("Total tasks: 2")));
     EXPECT_TRUE(plain().contains(second));
 
@@ -179,9 +226,9 @@ TEST_F(commands_test, references_resolve_or_are_not_found)
     c->task_manager().flow(idents.at(0))->params().remove(tasks::vars::sdk_in_use);
     run({"print ${$task/0/sdk}"});
     EXPECT_EQ(last().text, QStringLiteral("-unknown-"));
-    for (const char* missing : {"${$task/3/ident}", "${$task/x/ident}", "${$task//ident}", "${$task/selected/ip}",
-                                "${$Task/0/ident}", "${$widget/id}", "${$env/local_ip/no_such_if0}",
-                                "${$last/other}"}) {
+    for (const char* missing :
+         {"${$task/3/ident}", "${$task/x/ident}", "${$task//ident}", "${$task/selected/ip}", "${$Task/0/ident}",
+          "${$widget/id}", "${$env/local_ip/no_such_if0}", "${$last/other}"}) {
         console.clear();
         run({QStringLiteral("print %1").arg(QLatin1String(missing))});
         EXPECT_TRUE(plain().join('\n').contains(QStringLiteral("Variable not found"))) << missing;
@@ -265,8 +312,8 @@ TEST_F(commands_test, print_escapes_and_log_writes_the_log)
     EXPECT_EQ(console.last(), QStringLiteral("<div>&lt;b&gt;bold&lt;/b&gt; and more</div>"));
 
     QObject script_view;
-    c->history().attach(&script_view, {QStringLiteral("scripting")}, [this](const QString& text) { log.append(text); },
-                        [] {}, false);
+    c->history().attach(
+        &script_view, {QStringLiteral("scripting")}, [this](const QString& text) { log.append(text); }, [] {}, false);
     run({"log hello"});
     EXPECT_TRUE(last().success);
     EXPECT_TRUE(logged(QStringLiteral("[tqscript]")));
@@ -432,8 +479,9 @@ TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one
     QObject::connect(&c->task_manager(), &tasks::manager::task_running, &view,
                      [&](const QString&, const QString& name, const QString&) { seen.append(name); });
     int most = 0;
-    QObject::connect(&c->task_manager(), &tasks::manager::flow_started, &view,
-                     [&](const QString&) { most = std::max<int>(most, static_cast<int>(c->task_manager().running_count())); });
+    QObject::connect(&c->task_manager(), &tasks::manager::flow_started, &view, [&](const QString&) {
+        most = std::max<int>(most, static_cast<int>(c->task_manager().running_count()));
+    });
     run({"devices.assign_addresses 7 20"});
     EXPECT_TRUE(last().success);
     ASSERT_TRUE(wait_until([&] { return events.contains(QStringLiteral("tasks_done")); }, 30000));

@@ -112,8 +112,9 @@ protected:
         QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
             events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
         });
-        c->history().attach(&view, {QStringLiteral("core"), QStringLiteral("tasks")},
-                            [this](const QString& text) { log.append(text); }, [] {}, false);
+        c->history().attach(
+            &view, {QStringLiteral("core"), QStringLiteral("tasks")}, [this](const QString& text) { log.append(text); },
+            [] {}, false);
         if (before_operate)
             before_operate(*c);
         return c->operate(windows ? core::window_mode : core::batch_mode, offline, windows);

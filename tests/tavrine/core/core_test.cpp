@@ -28,7 +28,7 @@ using test_support::core_fixture;
 using test_support::devsim_device;
 using test_support::wait_until;
 
-class core_test : public core_fixture {};
+class core_test : public core_fixture { };
 
 TEST_F(core_test, update_road_flashes_offered_firmware_and_ends_the_others_by_their_answer)
 {
@@ -305,7 +305,8 @@ TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_a
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().endsWith(QStringLiteral(" | dev-%1: ") + odd)) << log.last().toStdString();
 
-    std::thread other([this] { c->log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")}); });
+    std::thread other(
+        [this] { c->log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")}); });
     other.join();
     EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
 
@@ -332,9 +333,12 @@ TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_
     EXPECT_FALSE(result(ident).ok);
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     // The real file still arrives; nobody waits for it any more.
-    ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Got data for requested version")) &&
-                                          log.count() > 0 && log.filter(QStringLiteral("Got data")).size() == 2; },
-                           10000));
+    ASSERT_TRUE(wait_until(
+        [this] {
+            return logged(QStringLiteral("Got data for requested version")) && log.count() > 0 &&
+                log.filter(QStringLiteral("Got data")).size() == 2;
+        },
+        10000));
     EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
     EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
 }
@@ -351,8 +355,10 @@ TEST_F(core_test, failed_download_releases_every_line_waiting_for_it)
     ASSERT_TRUE(run_and_wait(false, 30000));
     // The established text, then why.
     for (const QString& ident : {first, second}) {
-        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
-        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Internal Server Error"))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: ")))
+            << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Internal Server Error")))
+            << result(ident).text.toStdString();
     }
     EXPECT_TRUE(service.requests(QStringLiteral("confirm")).isEmpty());
 }
@@ -360,8 +366,9 @@ TEST_F(core_test, failed_download_releases_every_line_waiting_for_it)
 TEST_F(core_test, pending_without_firmware_is_no_update)
 {
     ASSERT_TRUE(devsim.start_random(1, quick));
-    ASSERT_TRUE(start_service(
-        {{devsim.device(0).serial, QJsonObject{{"answer", QJsonObject{{"resp", "pending"}, {"updates", QJsonArray{}}}}}}}));
+    ASSERT_TRUE(
+        start_service({{devsim.device(0).serial,
+                        QJsonObject{{"answer", QJsonObject{{"resp", "pending"}, {"updates", QJsonArray{}}}}}}}));
     make_core();
     const QString ident = add(devsim.device(0));
     ASSERT_TRUE(run_and_wait());
@@ -498,7 +505,8 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     ASSERT_TRUE(run_and_wait(true));
     events.clear();
 
-    const QByteArray id = QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
+    const QByteArray id =
+        QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
     const key_material km(id);
     QByteArray image(150000, Qt::Uninitialized);
     for (int i = 0; i < image.size(); ++i)
@@ -652,8 +660,10 @@ TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_i
         idents.append(add(devsim.device(i)));
     ASSERT_TRUE(run_and_wait());
     for (const QString& ident : idents) {
-        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
-        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused"))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: ")))
+            << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused")))
+            << result(ident).text.toStdString();
         EXPECT_FALSE(result(ident).ok);
     }
     EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
@@ -675,8 +685,10 @@ TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_wit
     const QString second = add(devsim.device(1));
     ASSERT_TRUE(run_and_wait());
     for (const QString& ident : {first, second}) {
-        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: "))) << result(ident).text.toStdString();
-        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused"))) << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Execution interrupted: ")))
+            << result(ident).text.toStdString();
+        EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Connection refused")))
+            << result(ident).text.toStdString();
         EXPECT_FALSE(result(ident).ok);
     }
     EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);

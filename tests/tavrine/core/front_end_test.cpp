@@ -57,9 +57,10 @@ TEST_F(front_end_test, start_up_counts_its_steps_on_the_splash_and_builds_the_wi
     QStringList steps;
     for (const QString& call : windows.of("progress "))
         steps.append(call.mid(9).section(QLatin1Char('|'), 0, 0));
-    EXPECT_EQ(steps, (QStringList{"Loading plugins", "Starting plugins", "Service client", "Lua runtime",
-                                  "Creating cache", "Loading cache", "Interface", "Actions", "Actions toolbar", "Menu",
-                                  "Events", "Script autorun", "Done"}));
+    EXPECT_EQ(steps,
+              (QStringList{"Loading plugins", "Starting plugins", "Service client", "Lua runtime", "Creating cache",
+                           "Loading cache", "Interface", "Actions", "Actions toolbar", "Menu", "Events",
+                           "Script autorun", "Done"}));
     EXPECT_EQ(windows.of("progress ").last(), "progress Done|13|13");
     EXPECT_EQ(
         sequence({"create_windows", "rebuild_script_toolbar", "show_main_window", "finish_splash", "usage_warning"}),

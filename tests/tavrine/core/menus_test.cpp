@@ -72,7 +72,8 @@ TEST_F(menus_test, one_address_is_never_given_to_several_devices)
     ASSERT_EQ(queued(0), QStringList{"change_ip"});
     EXPECT_TRUE(queued(1).isEmpty());
     const tasks::task t = queued_tasks(0).at(0);
-    EXPECT_EQ(core::address_value(t.params().value(QStringLiteral("subnet"))), QHostAddress(QStringLiteral("255.255.255.0")));
+    EXPECT_EQ(core::address_value(t.params().value(QStringLiteral("subnet"))),
+              QHostAddress(QStringLiteral("255.255.255.0")));
 }
 
 TEST_F(menus_test, an_unknown_subnet_mask_keeps_the_mask_that_was_set)

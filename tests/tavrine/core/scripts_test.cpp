@@ -32,8 +32,9 @@ public:
     // The settings: the autorun list (entries "path;enabled;lua" joined by ";;") and more.
     void settings(const QString& autorun, bool enabled = true, const QByteArray& general = {}) const
     {
-        write(QStringLiteral("tq.config"), "[General]\n" + general + "\n[Autorun]\nenabled=" +
-                                               (enabled ? "true" : "false") + "\nlist=\"" + autorun.toUtf8() + "\"\n");
+        write(QStringLiteral("tq.config"),
+              "[General]\n" + general + "\n[Autorun]\nenabled=" + (enabled ? "true" : "false") + "\nlist=\"" +
+                  autorun.toUtf8() + "\"\n");
     }
 
     // Runs `tavrine --batch tasks.csv` to its end while this thread serves its events (the HTTP
@@ -157,7 +158,8 @@ TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_b
         p.settings(QStringLiteral("start.tqs;1;0"));
         EXPECT_EQ(p.run(20000), 0) << c.name << "\n" << p.output.toStdString();
         EXPECT_GE(p.index_of(QStringLiteral("The Lua script did not stop within 2000 ms; it is left behind")), 0)
-            << c.name << "\n" << p.output.toStdString();
+            << c.name << "\n"
+            << p.output.toStdString();
         EXPECT_EQ(p.index_of(QStringLiteral("Runtime message: read")), -1) << c.name;
     }
 }
@@ -169,14 +171,16 @@ TEST(scripts_test, the_help_listing_reads_as_plain_text)
     p.write(QStringLiteral("help.tqs"), "?\ndevices.?\nsettings.get.?\nvalue = <b>&amp\nexit\n");
     p.settings(QStringLiteral("help.tqs;1;0"));
     EXPECT_EQ(p.run(), 0) << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("[  ]: aliases, caps, clean, clear, client, devices, download_file, echo, events, "
-                                         "exit, log, macro, notify, pack, plugins, print, script, settings, sleep, stop, "
-                                         "task, url_contents, vars, version")))
+    EXPECT_TRUE(
+        p.printed(QStringLiteral("[  ]: aliases, caps, clean, clear, client, devices, download_file, echo, events, "
+                                 "exit, log, macro, notify, pack, plugins, print, script, settings, sleep, stop, "
+                                 "task, url_contents, vars, version")))
         << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("[ devices ]: add, assign_addresses, change_ip, check, clear, export, import, "
                                          "reboot, reset_configuration, scan")))
         << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("[ settings.get ]: <argument as the next subcommand>"))) << p.output.toStdString();
+    EXPECT_TRUE(p.printed(QStringLiteral("[ settings.get ]: <argument as the next subcommand>")))
+        << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("value set to \"<b>&amp\""))) << p.output.toStdString();
 }
 
@@ -188,14 +192,16 @@ TEST(scripts_test, a_second_lua_chunk_while_one_runs_is_refused_and_the_command_
     p.write(QStringLiteral("waiting.lua"),
             "while true do local f = io.open('go.csv') if f then f:close() break end end\n"
             "tavrine.log('first done')\n");
-    p.write(QStringLiteral("start.tqs"), "script.lua.run waiting.lua\n"
-                                         "script.lua.runline tavrine.log('second')\n"
-                                         "print second started: ${$last/ok}\n"
-                                         "devices.add 127.0.0.1 1\n"
-                                         "devices.export go.csv\n");
+    p.write(QStringLiteral("start.tqs"),
+            "script.lua.run waiting.lua\n"
+            "script.lua.runline tavrine.log('second')\n"
+            "print second started: ${$last/ok}\n"
+            "devices.add 127.0.0.1 1\n"
+            "devices.export go.csv\n");
     p.settings(QStringLiteral("start.tqs;1;0"));
     EXPECT_EQ(p.run(), 2) << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to run Lua code tavrine.log('second'): another script is still running")))
+    EXPECT_TRUE(
+        p.printed(QStringLiteral("Unable to run Lua code tavrine.log('second'): another script is still running")))
         << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("second started: 0")));
     EXPECT_TRUE(p.printed(QStringLiteral("first done")));
@@ -208,25 +214,27 @@ TEST(scripts_test, devices_import_adds_to_the_list_through_the_one_import_and_ex
     ASSERT_TRUE(p.ok());
     // The second line's password is marked encrypted but does not open with the export key:
     // the import refuses the line instead of adding the device with an empty password.
-    p.write(QStringLiteral("list.csv"), "cam1,127.0.0.1,1,admin,0,pw1\n"
-                                        "cam2,127.0.0.2,1,admin,1," +
-                                            QByteArray("not an envelope of this key").toBase64() + "\n");
+    p.write(QStringLiteral("list.csv"),
+            "cam1,127.0.0.1,1,admin,0,pw1\n"
+            "cam2,127.0.0.2,1,admin,1," +
+                QByteArray("not an envelope of this key").toBase64() + "\n");
     p.write(QStringLiteral("empty.csv"), "");
-    p.write(QStringLiteral("io.tqs"), "devices.add 127.0.0.9\n"
-                                      "devices.import missing.csv\n"
-                                      "print after missing: ${$last/ok}\n"
-                                      "devices.import empty.csv\n"
-                                      "print after empty: ${$last/ok} ${$last/result}\n"
-                                      "devices.import list.csv\n"
-                                      "print after list: ${$last/ok} ${$last/result}\n"
-                                      "devices.export out.csv\n"
-                                      "print after export: ${$last/ok} ${$last/result}\n"
-                                      "devices.export no/such/folder/out.csv\n"
-                                      "print after no folder: ${$last/ok}\n"
-                                      "devices.clear\n"
-                                      "devices.export none.csv\n"
-                                      "print after none: ${$last/ok} ${$last/result}\n"
-                                      "exit\n");
+    p.write(QStringLiteral("io.tqs"),
+            "devices.add 127.0.0.9\n"
+            "devices.import missing.csv\n"
+            "print after missing: ${$last/ok}\n"
+            "devices.import empty.csv\n"
+            "print after empty: ${$last/ok} ${$last/result}\n"
+            "devices.import list.csv\n"
+            "print after list: ${$last/ok} ${$last/result}\n"
+            "devices.export out.csv\n"
+            "print after export: ${$last/ok} ${$last/result}\n"
+            "devices.export no/such/folder/out.csv\n"
+            "print after no folder: ${$last/ok}\n"
+            "devices.clear\n"
+            "devices.export none.csv\n"
+            "print after none: ${$last/ok} ${$last/result}\n"
+            "exit\n");
     p.settings(QStringLiteral("io.tqs;1;0"), true, "encrypt_passwords_on_export=false\n");
     EXPECT_EQ(p.run(), 0) << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("Unable to import missing.csv: File not found"))) << p.output.toStdString();
@@ -248,7 +256,8 @@ TEST(scripts_test, devices_import_adds_to_the_list_through_the_one_import_and_ex
     // order is their idents').
     QStringList written = QString::fromUtf8(p.read(QStringLiteral("out.csv"))).split(QLatin1Char('\n'));
     written.sort();
-    EXPECT_EQ(written, QStringList({QString(), QStringLiteral(",,,127.0.0.9,,,0,"), QStringLiteral("cam1,127.0.0.1,1,,0,pw1")}));
+    EXPECT_EQ(written,
+              QStringList({QString(), QStringLiteral(",,,127.0.0.9,,,0,"), QStringLiteral("cam1,127.0.0.1,1,,0,pw1")}));
 }
 
 TEST(scripts_test, script_http_is_bounded_by_the_setting_and_a_failed_download_keeps_the_file)
@@ -258,12 +267,14 @@ TEST(scripts_test, script_http_is_bounded_by_the_setting_and_a_failed_download_k
     script_program p;
     ASSERT_TRUE(p.ok());
     p.write(QStringLiteral("kept.bin"), "old content");
-    p.write(QStringLiteral("net.tqs"), "url_contents " + server.url(QStringLiteral("/endless")).toUtf8() +
-                                           "\nprint contents: ${$last/ok}\n"
-                                           "download_file " +
-                                           server.url(QStringLiteral("/endless")).toUtf8() + " kept.bin\n"
-                                           "download_file http://127.0.0.1:1/refused kept.bin\n"
-                                           "print download: ${$last/ok}\n");
+    p.write(QStringLiteral("net.tqs"),
+            "url_contents " + server.url(QStringLiteral("/endless")).toUtf8() +
+                "\nprint contents: ${$last/ok}\n"
+                "download_file " +
+                server.url(QStringLiteral("/endless")).toUtf8() +
+                " kept.bin\n"
+                "download_file http://127.0.0.1:1/refused kept.bin\n"
+                "print download: ${$last/ok}\n");
     p.write(QStringLiteral("fetch.lua"),
             "tavrine.log(tostring(pcall(tavrine.url_contents, '" + server.url(QStringLiteral("/endless")).toUtf8() +
                 "')))\n");
@@ -274,7 +285,8 @@ TEST(scripts_test, script_http_is_bounded_by_the_setting_and_a_failed_download_k
                                 .arg(server.url(QStringLiteral("/endless")));
     EXPECT_TRUE(p.printed(refused)) << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("contents: 0")));
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to download from %1: %2").arg(server.url(QStringLiteral("/endless")), refused)));
+    EXPECT_TRUE(p.printed(
+        QStringLiteral("Unable to download from %1: %2").arg(server.url(QStringLiteral("/endless")), refused)));
     EXPECT_GE(p.index_of(QStringLiteral("Unable to download from http://127.0.0.1:1/refused: Request failed: ")), 0);
     EXPECT_TRUE(p.printed(QStringLiteral("download: 0")));
     EXPECT_TRUE(p.printed(QStringLiteral("false"))) << p.output.toStdString();
@@ -290,7 +302,8 @@ TEST(scripts_test, a_script_that_is_no_regular_file_is_refused_at_once)
     p.write(QStringLiteral("after.tqs"), "print still running\n");
     p.settings(QStringLiteral("/dev/zero;1;0;;fifo.tqs;1;0;;zero.lua;1;1;;after.tqs;1;0"));
     EXPECT_EQ(p.run(20000), 2) << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script /dev/zero: not a regular file"))) << p.output.toStdString();
+    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script /dev/zero: not a regular file")))
+        << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script %1: not a regular file").arg(p.path("fifo.tqs"))));
     EXPECT_TRUE(p.printed(QStringLiteral("Unable to load Lua script %1: cannot read %1: not a regular file")
                               .arg(p.path(QStringLiteral("zero.lua")))))

@@ -24,8 +24,8 @@
 #include <thread>
 #include <unistd.h>
 
-using test_support::devsim_fixture;
 using test_support::devsim_device;
+using test_support::devsim_fixture;
 using test_support::in_private_namespace;
 
 namespace {
@@ -80,12 +80,12 @@ std::vector<answer_case> answer_cases()
                                 R"("Username":"root","TCPPort":034567}})";
     QByteArray eleven_digits = R"({"NetWork.NetCommon":{"MAC":"00:12:31:aa:bb:04","TCPPort":12345678901,)"
                                R"("HostName":"long-number-device","Username":"u","Password":"p"}})";
-    QByteArray no_settings = R"({"Ret":100,"SessionID":"0x00000000","Name":"NetWork.NetCommon","padding":")" +
-                             QByteArray(60, 'p') + R"("})";
-    QByteArray settings_not_object = R"({"NetWork.NetCommon":"00:12:31:aa:bb:05","padding":")" + QByteArray(60, 'p') +
-                                     R"("})";
-    QByteArray malformed = R"({"NetWork.NetCommon":{"HostIP":"0x0A01A8C0","HostName":"cam","MAC":)" +
-                           QByteArray(100, 'x') + '\0';
+    QByteArray no_settings =
+        R"({"Ret":100,"SessionID":"0x00000000","Name":"NetWork.NetCommon","padding":")" + QByteArray(60, 'p') + R"("})";
+    QByteArray settings_not_object =
+        R"({"NetWork.NetCommon":"00:12:31:aa:bb:05","padding":")" + QByteArray(60, 'p') + R"("})";
+    QByteArray malformed =
+        R"({"NetWork.NetCommon":{"HostIP":"0x0A01A8C0","HostName":"cam","MAC":)" + QByteArray(100, 'x') + '\0';
     const QByteArray small = R"({"NetWork.NetCommon":{"MAC":"00:12:31:aa:bb:06","TCPPort":1}})";
 
     const expected_device full{"00:12:31:aa:bb:01", 34567, "admin", "tlJwpbo6", true, true};
@@ -94,16 +94,13 @@ std::vector<answer_case> answer_cases()
         {"answer_without_nul_ends_at_datagram_end", answer(full_json), full},
         {"bytes_after_the_nul_are_ignored", answer(full_json + '\0' + "}}garbage{{"), full},
         {"header_is_not_looked_at", answer(full_json + '\0', 1530), full},
-        {"leading_zeros_before_commas_are_repaired",
-         answer(leading_zeros + '\0'),
+        {"leading_zeros_before_commas_are_repaired", answer(leading_zeros + '\0'),
          expected_device{"00:12:31:aa:bb:02", 34567, "admin", "", false, false}},
         {"leading_zero_before_closing_brace_is_refused", answer(zero_port_last + '\0'), std::nullopt},
-        {"eleven_digit_number_becomes_zero",
-         answer(eleven_digits + '\0'),
+        {"eleven_digit_number_becomes_zero", answer(eleven_digits + '\0'),
          expected_device{"00:12:31:aa:bb:04", 0, "u", "p", true, false}},
         {"answer_of_99_bytes_is_refused", answer_of_size(small, 99), std::nullopt},
-        {"answer_of_100_bytes_is_read",
-         answer_of_size(small, 100),
+        {"answer_of_100_bytes_is_read", answer_of_size(small, 100),
          expected_device{"00:12:31:aa:bb:06", 1, "admin", "", false, false}},
         {"header_alone_is_refused", answer(QByteArray()), std::nullopt},
         {"nul_right_behind_header_is_refused", answer(QByteArray(100, '\0')), std::nullopt},
@@ -476,8 +473,7 @@ public:
               std::size_t size = sizeof bytes;
               search.serialize(bytes, size);
               while (!stop_) {
-                  socket.writeDatagram(bytes, static_cast<qint64>(size), QHostAddress::LocalHost,
-                                       scanner::search_port);
+                  socket.writeDatagram(bytes, static_cast<qint64>(size), QHostAddress::LocalHost, scanner::search_port);
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           })

@@ -95,7 +95,8 @@ TEST_F(actions_db_test, stored_garbage_and_dangling_layout_entries)
     {
         QSettings settings(config, QSettings::IniFormat);
         settings.setValue("QuickActions/Actions/" + kept, "not json");
-        settings.setValue("QuickActions/layout", QString(R"(["%1","22222222-2222-2222-2222-222222222222",""])").arg(kept));
+        settings.setValue("QuickActions/layout",
+                          QString(R"(["%1","22222222-2222-2222-2222-222222222222",""])").arg(kept));
     }
     QSettings settings(config, QSettings::IniFormat);
     store.load(settings);
@@ -109,7 +110,8 @@ TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_ch
 {
     // Read as Qt reads it, the first would keep one title and lose the other's memory, and the
     // second would keep a title with a raw line break.
-    const QStringList stored{R"({"title":{"a":1},"title":"second","mode":1})", "{\"title\":\"line\nbreak\",\"mode\":1}"};
+    const QStringList stored{R"({"title":{"a":1},"title":"second","mode":1})",
+                             "{\"title\":\"line\nbreak\",\"mode\":1}"};
     QStringList uuids;
     {
         QSettings settings(config, QSettings::IniFormat);

@@ -13,13 +13,8 @@ TEST(split_ident, gives_owner_and_name_by_the_slash_rules)
         const char* name;
     };
     const row rows[] = {
-        {"caps", "", "caps"},
-        {"/caps", "", ""},
-        {"plug.in/", "", ""},
-        {"plug.in//run", "plug.in", "run"},
-        {"a/b/c", "a", "b"},
-        {"", "", ""},
-        {"a/b", "a", "b"},
+        {"caps", "", "caps"}, {"/caps", "", ""}, {"plug.in/", "", ""}, {"plug.in//run", "plug.in", "run"},
+        {"a/b/c", "a", "b"},  {"", "", ""},      {"a/b", "a", "b"},
     };
     for (const row& r : rows) {
         const action_ref ref = split_ident(QString::fromUtf8(r.text));

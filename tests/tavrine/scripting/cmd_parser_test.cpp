@@ -237,7 +237,7 @@ TEST_F(cmd_parser_test, each_substitution_runs_from_its_opening_to_the_first_clo
 {
     struct row {
         const char* line;
-        QStringList args;   // of the outer command, markers in place
+        QStringList args;  // of the outer command, markers in place
         QStringList inner;  // args of each inner command
     };
     const row rows[] = {

@@ -156,7 +156,8 @@ TEST_F(cmd_processor_test, a_self_reference_stops_at_the_depth_limit)
     EXPECT_EQ(receiver.calls.at(0).args, QStringList{"${c}"});
     EXPECT_EQ(receiver.calls.at(1).args, QStringList{"${$loop}"});
     EXPECT_EQ(lookups, 16);
-    EXPECT_EQ(receiver.errors, (QStringList{"Processing limit reached (variables)", "Processing limit reached (variables)"}));
+    EXPECT_EQ(receiver.errors,
+              (QStringList{"Processing limit reached (variables)", "Processing limit reached (variables)"}));
     EXPECT_EQ(receiver.outputs.filter("Variable resolution depth (15) reached for ${c}").size(), 1);
 }
 
@@ -186,7 +187,8 @@ TEST_F(cmd_processor_test, references_that_multiply_end_at_a_limit_instead_of_ha
         }
         lines << QString("l%1=%2").arg(level).arg(value);
     }
-    lines << "l8=x" << "print ${l0} ${l0}";
+    lines << "l8=x"
+          << "print ${l0} ${l0}";
     receiver.run(lines);
     ASSERT_EQ(receiver.calls.size(), 1u);
     EXPECT_EQ(receiver.errors, QStringList{"Processing limit reached (variables)"});
@@ -210,8 +212,8 @@ TEST_F(cmd_processor_test, text_without_references_touches_no_handler)
 TEST_F(cmd_processor_test, echo_off_silences_definitions_and_resolution_reports_only)
 {
     receiver.run({"echo off"});
-    receiver.run({"a=1", "%x print", "print ${nope}", "^ shown", "devices.?", "nosuch", "echo maybe", "echo on",
-                  "b=2"});
+    receiver.run(
+        {"a=1", "%x print", "print ${nope}", "^ shown", "devices.?", "nosuch", "echo maybe", "echo on", "b=2"});
     ASSERT_EQ(receiver.console.size(), 5);
     EXPECT_EQ(receiver.console.at(0), "Unknown command: nosuch");
     EXPECT_EQ(receiver.console.at(1), "shown");

@@ -21,8 +21,8 @@ command_receiver::command_receiver(cmd_processor& processor) : processor_(proces
 }
 
 void command_receiver::on_command(const QUuid& ident, uint command_n, size_t commands_total, const QString& line,
-                                  const scripting::cmd_id& command, const QStringList& args,
-                                  const param_list& params, cmd_processor::execution_mode mode)
+                                  const scripting::cmd_id& command, const QStringList& args, const param_list& params,
+                                  cmd_processor::execution_mode mode)
 {
     call c{ident, command_n, commands_total, line, command, args, params, mode};
     calls.push_back(c);

@@ -52,7 +52,7 @@ public:
 // As the core's listener: a "macro" attachment plays the macro into the processor.
 class macro_listener : public event::listener {
 public:
-    explicit macro_listener(cmd_processor& processor) : listener("core"), processor_(processor) {}
+    explicit macro_listener(cmd_processor& processor) : listener("core"), processor_(processor) { }
 
     void on_event(const QString&, const QStringList&, const QString& type, const QString& value) override
     {
@@ -118,9 +118,9 @@ TEST(event_handler, the_listing_names_each_listener_with_its_events_and_attachme
     handler.attach("widget_changed", {"w", "value"}, "macro", "m");
     handler.attach("tasks_done", {}, "macro", "t");  // no listener: left out
     EXPECT_EQ(handler.attached_events(),
-              (event::handler::listing{{"core",
-                                        {{"scanner_done", {}},
-                                         {"widget_changed", {"args: \"w value\", type: \"macro\", value: \"m\""}}}}}));
+              (event::handler::listing{
+                  {"core",
+                   {{"scanner_done", {}}, {"widget_changed", {"args: \"w value\", type: \"macro\", value: \"m\""}}}}}));
     EXPECT_EQ(event::handler::key("tasks_done", {}), "tasks_done ");
     EXPECT_EQ(event::handler::key("widget_changed", {"w", "value"}), "widget_changed w value");
 

@@ -76,8 +76,8 @@ void http_stub::serve(QTcpSocket* socket)
         return;
     }
     const answer a = answers_.value(r.path, answer{404, "not found", {}});
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
-                      QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) +
+        " X\r\nContent-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n";
     if (!a.location.isEmpty()) {
         head += "Location: " + a.location + "\r\n";
     }

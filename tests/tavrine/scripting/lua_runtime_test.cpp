@@ -36,12 +36,10 @@ protected:
     {
         ASSERT_TRUE(runtime.init());
         QObject::connect(&runtime, &lua_runtime::started, &context, [this] { record.events.append("started"); });
-        QObject::connect(&runtime, &lua_runtime::log, &context, [this](const QString& t) {
-            record.events.append("log:" + t);
-        });
-        QObject::connect(&runtime, &lua_runtime::error, &context, [this](const QString& t) {
-            record.events.append("error:" + t);
-        });
+        QObject::connect(&runtime, &lua_runtime::log, &context,
+                         [this](const QString& t) { record.events.append("log:" + t); });
+        QObject::connect(&runtime, &lua_runtime::error, &context,
+                         [this](const QString& t) { record.events.append("error:" + t); });
         QObject::connect(&runtime, &lua_runtime::completed, &context, [this](bool ok) {
             record.events.append(QStringLiteral("completed:%1").arg(ok ? 1 : 0));
             record.done = true;
@@ -68,8 +66,8 @@ protected:
 TEST_F(lua_runtime_test, log_and_missing_arguments)
 {
     EXPECT_EQ(run("tavrine.log('hello ' .. 1)"), QStringList({"started", "log:hello 1", "completed:1"}));
-    EXPECT_EQ(run("tavrine.log()"), QStringList({"started", "error:Not enough parameters.",
-                                                 "error:Not enough parameters.", "completed:0"}));
+    EXPECT_EQ(run("tavrine.log()"),
+              QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.", "completed:0"}));
     // An argument that is no text is the empty text.
     EXPECT_EQ(run("tavrine.log({})"), QStringList({"started", "log:", "completed:1"}));
 }
@@ -111,16 +109,20 @@ TEST_F(lua_runtime_test, every_function_of_the_table_reaches_its_binding)
         tavrine.log(math.type(tavrine.devices.scan()) .. tavrine.devices.scan())
         tavrine.log(tavrine.devices.import("in.csv") + tavrine.devices.export("out.csv"))
     )";
-    EXPECT_EQ(run(code), QStringList({"started", "log:boolean,true,false,ab,string,3", "log:0.5, build #1964",
-                                      "log:true", QString::fromUtf8("log:b\u00f6dy"), "log:/p/a,/p/b,1",
-                                      "log:integer7", "log:2", "completed:1"}));
-    EXPECT_EQ(calls, QStringList({"download http://127.0.0.1/a b f.bin", "url http://127.0.0.1/x",
-                                  "import in.csv", "export out.csv 1"}));
+    EXPECT_EQ(
+        run(code),
+        QStringList({"started", "log:boolean,true,false,ab,string,3", "log:0.5, build #1964", "log:true",
+                     QString::fromUtf8("log:b\u00f6dy"), "log:/p/a,/p/b,1", "log:integer7", "log:2", "completed:1"}));
+    EXPECT_EQ(calls,
+              QStringList({"download http://127.0.0.1/a b f.bin", "url http://127.0.0.1/x", "import in.csv",
+                           "export out.csv 1"}));
 }
 
 TEST_F(lua_runtime_test, failures_of_bound_operations_end_the_chunk_as_lua_errors)
 {
-    runtime.bindings.devices_scan = []() -> std::uint64_t { throw QStringLiteral("The queue is busy, unable to scan"); };
+    runtime.bindings.devices_scan = []() -> std::uint64_t {
+        throw QStringLiteral("The queue is busy, unable to scan");
+    };
     runtime.bindings.devices_import = [](const QString&) -> std::uint64_t { throw std::runtime_error("disk gone"); };
     runtime.bindings.pack_list = []() -> QStringList { throw 42; };
     EXPECT_EQ(run("tavrine.devices.scan() tavrine.log('not reached')"),
@@ -236,7 +238,8 @@ TEST(lua_runtime_plain, a_script_waiting_for_the_gui_thread_is_served_while_the_
     runtime->bindings.version = [&] {
         inside = true;
         QString answer;
-        QMetaObject::invokeMethod(&gui, [&] { answer = "v"; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &gui, [&] { answer = "v"; }, Qt::BlockingQueuedConnection);
         return answer;
     };
     ASSERT_TRUE(runtime->load_string("while true do tavrine.version() end"));
@@ -265,8 +268,9 @@ TEST_F(lua_runtime_test, every_function_refuses_too_few_arguments_before_calling
     };
     for (const char* call : {"tavrine.download_file('http://127.0.0.1/')", "tavrine.url_contents()",
                              "tavrine.devices.import()", "tavrine.devices.export()", "tavrine.log()"}) {
-        EXPECT_EQ(run(call), QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.",
-                                          "completed:0"}))
+        EXPECT_EQ(
+            run(call),
+            QStringList({"started", "error:Not enough parameters.", "error:Not enough parameters.", "completed:0"}))
             << call;
     }
     EXPECT_FALSE(called);
@@ -301,12 +305,13 @@ TEST_F(lua_runtime_test, scripts_get_no_byte_code_native_code_shell_environment_
         tavrine.log('loaded ' .. tostring(package.loaded.debug) .. ' ' .. tostring(require('os').execute))
         tavrine.log('time ' .. type(os.time()))
     )");
-    EXPECT_EQ(events.join('\n').toStdString(), QStringList({"started", "log:dump nil nil",
-                                   "log:load attempt to load a binary chunk (mode is 't')",
-                                   "log:reader attempt to load a binary chunk (mode is 't')", "log:text 7",
-                                   "log:os nilnilnilnil", "log:io nil function", "log:package nil [] 2",
-                                   "log:path true", "log:debug nilnil function", "log:loaded nil nil",
-                                   "log:time number", "completed:1"}).join('\n').toStdString());
+    EXPECT_EQ(events.join('\n').toStdString(),
+              QStringList({"started", "log:dump nil nil", "log:load attempt to load a binary chunk (mode is 't')",
+                           "log:reader attempt to load a binary chunk (mode is 't')", "log:text 7",
+                           "log:os nilnilnilnil", "log:io nil function", "log:package nil [] 2", "log:path true",
+                           "log:debug nilnil function", "log:loaded nil nil", "log:time number", "completed:1"})
+                  .join('\n')
+                  .toStdString());
 }
 
 TEST_F(lua_runtime_test, require_and_loadfile_take_no_module_from_the_working_folder_and_no_byte_code)
@@ -320,7 +325,9 @@ TEST_F(lua_runtime_test, require_and_loadfile_take_no_module_from_the_working_fo
         f.write(content);
     };
     // A "native module" that the dynamic loader would run, and a Lua module beside it.
-    write("evil.so", "\x7f" "ELF not really");
+    write("evil.so",
+          "\x7f"
+          "ELF not really");
     write("here.lua", "return 'loaded from the working folder'");
     write("mod.lua", "return 'module ' .. ...");
     write("chunk.luac", "\x1bLua\x53" + QByteArray(30, 'x'));
@@ -333,13 +340,13 @@ TEST_F(lua_runtime_test, require_and_loadfile_take_no_module_from_the_working_fo
         tavrine.log(select(2, pcall(dofile, 'chunk.luac')))
         tavrine.log(loadfile('here.lua')())
         tavrine.log(select(2, pcall(loadfile)))
-    )").arg(dir.path()));
+    )")
+                                       .arg(dir.path()));
     QDir::setCurrent(cwd);
     EXPECT_EQ(events.join('\n').toStdString(),
               QStringList({"started", "log:false", "log:false", "log:module mod",
                            "log:attempt to load a binary chunk (mode is 't')",
-                           "log:attempt to load a binary chunk (mode is 't')",
-                           "log:loaded from the working folder",
+                           "log:attempt to load a binary chunk (mode is 't')", "log:loaded from the working folder",
                            "log:bad argument #1 to 'loadfile' (string expected, got no value)", "completed:1"})
                   .join('\n')
                   .toStdString());
@@ -360,12 +367,18 @@ TEST_F(lua_runtime_test, script_files_must_be_regular_and_bounded)
                   QStringLiteral("cannot read %1: not a regular file").arg(dir.filePath(name)).toStdString());
     }
     EXPECT_FALSE(runtime.load_file(big.fileName()));
-    EXPECT_EQ(runtime.load_error().toStdString(),
-              QStringLiteral("cannot read %1: larger than %2 bytes").arg(big.fileName()).arg(max_script_bytes).toStdString());
+    EXPECT_EQ(
+        runtime.load_error().toStdString(),
+        QStringLiteral("cannot read %1: larger than %2 bytes").arg(big.fileName()).arg(max_script_bytes).toStdString());
     // The same rules inside a script.
-    EXPECT_EQ(run(QStringLiteral("tavrine.log(select(2, loadfile('%1')))").arg(dir.filePath("zero.lua"))).join('\n').toStdString(),
-              QStringList({"started", QStringLiteral("log:cannot read %1: not a regular file").arg(dir.filePath("zero.lua")),
-                           "completed:1"}).join('\n').toStdString());
+    EXPECT_EQ(
+        run(QStringLiteral("tavrine.log(select(2, loadfile('%1')))").arg(dir.filePath("zero.lua")))
+            .join('\n')
+            .toStdString(),
+        QStringList({"started", QStringLiteral("log:cannot read %1: not a regular file").arg(dir.filePath("zero.lua")),
+                     "completed:1"})
+            .join('\n')
+            .toStdString());
 }
 
 TEST(lua_runtime_plain, a_script_that_catches_the_stop_in_a_loop_or_a_coroutine_is_stopped_all_the_same)
@@ -400,7 +413,8 @@ TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait
     };
     // A read of a pipe that nobody writes yet.
     ASSERT_TRUE(runtime->load_string(
-        QStringLiteral("tavrine.version() local f = io.open('/proc/self/fd/%1') f:read(1) tavrine.version()").arg(pipe_ends[0])));
+        QStringLiteral("tavrine.version() local f = io.open('/proc/self/fd/%1') f:read(1) tavrine.version()")
+            .arg(pipe_ends[0])));
     ASSERT_TRUE(runtime->start());
     ASSERT_TRUE(command_receiver::wait_for([&] { return calls.load() == 1; }));
     EXPECT_FALSE(runtime->stop(100));

@@ -39,8 +39,7 @@ TEST(macro_commands, record_list_show_play_and_delete_through_the_processor)
 
     receiver.run({"macro.run b"});
     // The played lines run as a queue of their own, after the one that played them.
-    ASSERT_TRUE(command_receiver::wait_for(
-        [&] { return shown.size() == 4 && receiver.stopped == receiver.started; }));
+    ASSERT_TRUE(command_receiver::wait_for([&] { return shown.size() == 4 && receiver.stopped == receiver.started; }));
     EXPECT_EQ(shown.last(), "a,b");
 
     receiver.run({"macro.delete a", "macro.list", "macro.delete a"});

@@ -22,9 +22,10 @@ TEST(macro_recorder, refusals_name_their_reason_and_change_nothing)
     EXPECT_FALSE(recorder.start("m"));
     EXPECT_FALSE(recorder.remove("none"));
     EXPECT_TRUE(recorder.lines("none").isEmpty());
-    EXPECT_EQ(errors, (QStringList{"Empty name is not allowed", "No active recording", "No active recording",
-                                   "Already recording", "Macro already running", "Can't remove while recording",
-                                   "Name already exists", "No such recording", "No such recording"}));
+    EXPECT_EQ(errors,
+              (QStringList{"Empty name is not allowed", "No active recording", "No active recording",
+                           "Already recording", "Macro already running", "Can't remove while recording",
+                           "Name already exists", "No such recording", "No such recording"}));
     EXPECT_TRUE(recorder.play("m"));
     EXPECT_EQ(played, QStringList{"print 1"});
     EXPECT_EQ(recorder.names(), QStringList{"m"});

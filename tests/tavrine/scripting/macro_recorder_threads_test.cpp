@@ -13,12 +13,15 @@ TEST(macro_recorder_threads, recording_playing_and_removing_from_three_threads)
     std::atomic<bool> done{false};
     std::atomic<int> played_lines{0};
     std::atomic<int> broken{0};
-    QObject::connect(&recorder, &scripting::macro_recorder::macro_line, &recorder, [&](const QString& line) {
-        ++played_lines;
-        if (!line.startsWith("print ")) {
-            ++broken;
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &recorder, &scripting::macro_recorder::macro_line, &recorder,
+        [&](const QString& line) {
+            ++played_lines;
+            if (!line.startsWith("print ")) {
+                ++broken;
+            }
+        },
+        Qt::DirectConnection);
 
     std::thread processor([&] {
         for (int i = 0; i < 400; ++i) {

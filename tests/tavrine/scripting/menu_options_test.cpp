@@ -69,8 +69,9 @@ TEST_F(menu_options_test, only_changed_switches_are_stored_and_come_back)
     options.autorun_tasks = false;
     options.subnet_mask = QHostAddress("255.255.0.0");
     EXPECT_EQ(save_and_load(options), options);
-    EXPECT_EQ(stored_keys(), (QStringList{"autorun_tasks", "reboot_after/language", "register_macs",
-                                          "reset_only_network", "subnet_mask", "wait_after_reboot"}));
+    EXPECT_EQ(stored_keys(),
+              (QStringList{"autorun_tasks", "reboot_after/language", "register_macs", "reset_only_network",
+                           "subnet_mask", "wait_after_reboot"}));
     EXPECT_EQ(stored("subnet_mask").toString(), "16");
 
     // Switching back to the defaults removes the keys again.

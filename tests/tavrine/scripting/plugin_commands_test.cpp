@@ -198,7 +198,8 @@ TEST(plugin_start_up, a_plugins_folder_starts_up_and_unloads_as_the_core_does)
     cmddb::build();
     const QStringList builtin_tree = tree_text();
     plugin_folder folder;
-    for (const char* name : {"valid_plugin", "duplicate_plugin", "old_plugin", "shadow_plugin", "no_interface_plugin"}) {
+    for (const char* name :
+         {"valid_plugin", "duplicate_plugin", "old_plugin", "shadow_plugin", "no_interface_plugin"}) {
         folder.add(name);
     }
     folder.write("readme.txt", "text");

@@ -17,9 +17,9 @@ public:
     // file name (or as_name) and returns the copy's absolute path.
     QString add(const QString& name, const QString& as_name = QString())
     {
-        const QString source =
-            QStringLiteral(TAVRINE_TEST_PLUGIN_DIR "/lib%1.so").arg(name);
-        const QString target = QDir(path()).filePath(as_name.isEmpty() ? QStringLiteral("lib%1.so").arg(name) : as_name);
+        const QString source = QStringLiteral(TAVRINE_TEST_PLUGIN_DIR "/lib%1.so").arg(name);
+        const QString target =
+            QDir(path()).filePath(as_name.isEmpty() ? QStringLiteral("lib%1.so").arg(name) : as_name);
         QFile::copy(source, target);
         return target;
     }

@@ -70,7 +70,9 @@ TEST_F(plugin_loader_test, a_folder_loads_with_the_statuses_of_its_files)
 
 TEST_F(plugin_loader_test, files_that_are_no_plugins_end_as_found_with_the_reason)
 {
-    const QString junk = folder.write("libjunk.so", "\x7f" "ELF but not really");
+    const QString junk = folder.write("libjunk.so",
+                                      "\x7f"
+                                      "ELF but not really");
     const QString text = folder.write("notes.txt", "text");
 
     EXPECT_EQ(plugins.load_folder(folder.path()), 0);
@@ -152,8 +154,8 @@ TEST_F(plugin_loader_test, names_resolve_by_file_or_identifier_and_unload_forget
 TEST(plugin_loader, status_texts)
 {
     const std::pair<int, QString> cases[] = {
-        {0, "unloaded"}, {1, "found"},  {2, "failed"},           {3, "incompatible"},
-        {4, "duplicate"}, {5, "loaded"}, {6, "ready \u2713"}, {7, ""}, {-1, ""},
+        {0, "unloaded"},     {1, "found"}, {2, "failed"}, {3, "incompatible"}, {4, "duplicate"}, {5, "loaded"},
+        {6, "ready \u2713"}, {7, ""},      {-1, ""},
     };
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(loader::status_text(code), text) << code;

@@ -70,8 +70,7 @@ TEST(sapi_http, get_gives_the_body_as_bytes_text_and_flat_map)
     const auto map = rig.api->sapi_url_contents(QUrl(server.url("/json")));
     EXPECT_EQ(map.value("n"), "1");
     EXPECT_EQ(map.value("o", "?"), "");
-    EXPECT_EQ(rig.api->sapi_url_contents(QUrl(server.url("/array"))),
-              (QMap<QString, QString>{{"-raw-", "[1,2]"}}));
+    EXPECT_EQ(rig.api->sapi_url_contents(QUrl(server.url("/array"))), (QMap<QString, QString>{{"-raw-", "[1,2]"}}));
     EXPECT_TRUE(rig.api->sapi_url_contents(QUrl(server.url("/empty"))).isEmpty());
     // HTTP errors give the error page; redirects are not followed.
     EXPECT_EQ(rig.api->sapi_url_data(QUrl(server.url("/gone"))), "no such page");
@@ -115,8 +114,8 @@ TEST(sapi_http, a_peer_that_never_answers_or_drips_is_cut_off_at_the_time_limit)
     // From Lua the time-out ends the script with an error.
     lua_watch watch(rig.runtime);
     rig.windows = false;
-    rig.api->sapi_run_lua_code(QStringLiteral("tavrine.url_contents('%1') tavrine.log('not reached')")
-                                   .arg(server.url("/hold")));
+    rig.api->sapi_run_lua_code(
+        QStringLiteral("tavrine.url_contents('%1') tavrine.log('not reached')").arg(server.url("/hold")));
     ASSERT_TRUE(watch.wait());
     EXPECT_FALSE(watch.success);
     EXPECT_EQ(watch.errors, QStringList({"Request timed out: " + server.url("/hold")}));
@@ -133,7 +132,8 @@ TEST(sapi_http, an_endless_body_is_cut_off_at_the_size_limit_and_fails)
     const sapi::fetch_result got = rig.api->http_get(QUrl(server.url("/flood")));
     EXPECT_EQ(got.failure, sapi::fetch_failure::too_large);
     EXPECT_TRUE(got.body.isEmpty());
-    EXPECT_EQ(got.error, "The answer of " + server.url("/flood") + " is larger than 1 MiB (setting script_http_limit_mib)");
+    EXPECT_EQ(got.error,
+              "The answer of " + server.url("/flood") + " is larger than 1 MiB (setting script_http_limit_mib)");
     EXPECT_EQ(rig.log, QStringList({"[sapi] core,sapi " + got.error}));
     EXPECT_EQ(rig.api->http_get(QUrl(server.url("/small"))).body.size(), 1000);
 
@@ -150,8 +150,8 @@ TEST(sapi_http, an_endless_body_is_cut_off_at_the_size_limit_and_fails)
     // From Lua the refusal ends the script with its text.
     lua_watch watch(rig.runtime);
     rig.windows = false;
-    rig.api->sapi_run_lua_code(QStringLiteral("tavrine.url_contents('%1') tavrine.log('not reached')")
-                                   .arg(server.url("/flood")));
+    rig.api->sapi_run_lua_code(
+        QStringLiteral("tavrine.url_contents('%1') tavrine.log('not reached')").arg(server.url("/flood")));
     ASSERT_TRUE(watch.wait());
     EXPECT_FALSE(watch.success);
     EXPECT_EQ(watch.errors, QStringList({got.error}));
@@ -175,9 +175,10 @@ TEST(sapi_http, a_download_that_fails_leaves_the_existing_file_and_says_why)
         QString url;
         QString error_start;
     };
-    for (const failing& f : QList<failing>{{"http://127.0.0.1:1/refused", "Request failed: http://127.0.0.1:1/refused: "},
-                                           {server.url("/hold"), "Request timed out: " + server.url("/hold")},
-                                           {server.url("/gone"), "Request failed: " + server.url("/gone") + ": "}}) {
+    for (const failing& f :
+         QList<failing>{{"http://127.0.0.1:1/refused", "Request failed: http://127.0.0.1:1/refused: "},
+                        {server.url("/hold"), "Request timed out: " + server.url("/hold")},
+                        {server.url("/gone"), "Request failed: " + server.url("/gone") + ": "}}) {
         const QString failure = rig.api->download(QUrl(f.url), target);
         EXPECT_TRUE(failure.startsWith(f.error_start)) << failure.toStdString();
         EXPECT_FALSE(rig.api->sapi_download_file(QUrl(f.url), target));
@@ -353,7 +354,8 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     // The import is the core's; here it adds the two devices of the file.
     rig.on_import = [&](const QString& path) {
         EXPECT_EQ(path, rig.dir.filePath("in.csv"));
-        for (const auto& [name, host, password] : {std::tuple{"cam1", "10.0.0.1", "pw1"}, {"cam2", "10.0.0.2", "pw2"}}) {
+        for (const auto& [name, host, password] :
+             {std::tuple{"cam1", "10.0.0.1", "pw1"}, {"cam2", "10.0.0.2", "pw2"}}) {
             task_element e = task_element::with_new_ident();
             e.endpoint.name = name;
             e.endpoint.host = host;
@@ -387,8 +389,9 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
     ASSERT_TRUE(watch.wait());
     EXPECT_TRUE(watch.errors.isEmpty()) << watch.errors.join('\n').toStdString();
     EXPECT_TRUE(watch.success);
-    EXPECT_EQ(watch.logs, QStringList({"packs /packs/cam 0", "imported 2", R"(info {"name": "site"})",
-                                       "download true", "exported 2", "lines 3"}));
+    EXPECT_EQ(watch.logs,
+              QStringList({"packs /packs/cam 0", "imported 2", R"(info {"name": "site"})", "download true",
+                           "exported 2", "lines 3"}));
     EXPECT_FALSE(rig.off_gui_thread);
     EXPECT_EQ(read_file(rig.dir.filePath("got.bin")), "payload");
     const QByteArray exported = read_file(rig.dir.filePath("out.csv"));

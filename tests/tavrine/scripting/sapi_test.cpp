@@ -60,8 +60,9 @@ TEST(sapi_lua, code_runs_and_the_console_shows_its_steps)
     QStringList logs;
     QObject::connect(&rig.runtime, &lua_runtime::log, &rig.tasks, [&](const QString& t) { logs.append(t); });
     rig.api->sapi_run_lua_code("tavrine.log('hi')");
-    EXPECT_EQ(rig.console.lines, QStringList({"print:<div>Runtime initialized</div>", "~print:<div>Code loaded</div>",
-                                              "print:<div style='color: gray; font-style: italic;'>Done</div>"}));
+    EXPECT_EQ(rig.console.lines,
+              QStringList({"print:<div>Runtime initialized</div>", "~print:<div>Code loaded</div>",
+                           "print:<div style='color: gray; font-style: italic;'>Done</div>"}));
     EXPECT_EQ(rig.console.waits, QStringList({"1:Code is executing..."}));
     EXPECT_FALSE(rig.runtime.is_running());
     QCoreApplication::processEvents();
@@ -114,10 +115,12 @@ TEST(sapi_widget, operations_in_window_and_batch_mode)
     EXPECT_FALSE(rig.api->sapi_widget("scripting", "delete", {}, {}));
     EXPECT_FALSE(rig.api->sapi_widget("scripting", "edit", {}, {}));
     EXPECT_FALSE(rig.api->sapi_widget("main", "move", {}, {}));
-    EXPECT_EQ(rig.window.calls, QStringList({"visible main 1", "visible scripting 0", "create scripting button,b1",
-                                             "update scripting b1 7", "remove scripting b1"}));
-    EXPECT_EQ(rig.console.lines, QStringList({"error:Missing element identifier", "error:Missing element identifier",
-                                              "error:Unknown operation: move"}));
+    EXPECT_EQ(rig.window.calls,
+              QStringList({"visible main 1", "visible scripting 0", "create scripting button,b1",
+                           "update scripting b1 7", "remove scripting b1"}));
+    EXPECT_EQ(rig.console.lines,
+              QStringList({"error:Missing element identifier", "error:Missing element identifier",
+                           "error:Unknown operation: move"}));
 
     sapi_rig batch(false);
     for (const char* op : {"show", "hide", "add", "delete", "edit"}) {
@@ -316,11 +319,13 @@ TEST(sapi_tasks, pack_list_and_plugins)
     ASSERT_EQ(records.size(), 2);
     QStringList seen;
     for (const auto& r : records) {
-        seen.append(QStringLiteral("%1|%2|%3").arg(r.value("ident").toString(), QFileInfo(r.value("filename").toString()).fileName(),
-                                                    r.value("status").toString()));
+        seen.append(QStringLiteral("%1|%2|%3")
+                        .arg(r.value("ident").toString(), QFileInfo(r.value("filename").toString()).fileName(),
+                             r.value("status").toString()));
     }
     seen.sort();
     EXPECT_EQ(seen.first(), "test.valid|libvalid_plugin.so|" + plugins::loader::status_text(plugins::loader::loaded));
-    EXPECT_TRUE(seen.last().contains("libno_interface_plugin.so|" + plugins::loader::status_text(plugins::loader::failed)))
+    EXPECT_TRUE(
+        seen.last().contains("libno_interface_plugin.so|" + plugins::loader::status_text(plugins::loader::failed)))
         << seen.last().toStdString();
 }

@@ -14,9 +14,9 @@ TEST(sapi_parse_bool, word_lists_are_compared_in_lower_case_without_trimming)
     const struct {
         const char* text;
         bool value;
-    } cases[] = {{"Enabled", true}, {"OFF", false}, {"yes", true}, {"1", true},     {"TRUE", true},
-                 {"on", true},      {"enable", true}, {"no", false}, {"0", false},  {"False", false},
-                 {"disable", false}, {"Disabled", false}};
+    } cases[] = {{"Enabled", true}, {"OFF", false},   {"yes", true},      {"1", true},
+                 {"TRUE", true},    {"on", true},     {"enable", true},   {"no", false},
+                 {"0", false},      {"False", false}, {"disable", false}, {"Disabled", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(sapi::parse_bool(QString::fromUtf8(c.text)), c.value) << c.text;
     }
@@ -40,7 +40,7 @@ TEST(sapi_parse_numbers, units_scale_and_texts_without_a_number_give_zero)
     const struct {
         QString text;
         float value;
-    } frequencies[] = {{"1.5kHz", 1500.0F}, {"440", 440.0F}, {"abc", 0.0F}, {"0kHz", 0.0F},
+    } frequencies[] = {{"1.5kHz", 1500.0F},  {"440", 440.0F}, {"abc", 0.0F},      {"0kHz", 0.0F},
                        {"2MHz", 2000000.0F}, {"50hz", 50.0F}, {"1.5KHZ", 1500.0F}};
     for (const auto& c : frequencies) {
         EXPECT_FLOAT_EQ(sapi::parse_frequency(c.text), c.value) << c.text.toStdString();
@@ -48,9 +48,16 @@ TEST(sapi_parse_numbers, units_scale_and_texts_without_a_number_give_zero)
     const struct {
         QString text;
         float value;
-    } durations[] = {{"250ms", 0.25F},  {"2m", 120.0F},  {"1d", 86400.0F},          {"3", 3.0F},
-                     {QString::fromUtf8("10\u00b5s"), 0.00001F}, {"10us", 0.00001F}, {"5ms", 0.005F},
-                     {"2h", 7200.0F},   {"1.5s", 1.5F},  {"x", 0.0F}};
+    } durations[] = {{"250ms", 0.25F},
+                     {"2m", 120.0F},
+                     {"1d", 86400.0F},
+                     {"3", 3.0F},
+                     {QString::fromUtf8("10\u00b5s"), 0.00001F},
+                     {"10us", 0.00001F},
+                     {"5ms", 0.005F},
+                     {"2h", 7200.0F},
+                     {"1.5s", 1.5F},
+                     {"x", 0.0F}};
     for (const auto& c : durations) {
         EXPECT_FLOAT_EQ(sapi::parse_duration(c.text), c.value) << c.text.toStdString();
     }

@@ -36,15 +36,16 @@ class recorder {
 public:
     explicit recorder(client::client& c)
     {
-        QObject::connect(&c, &client::client::failed, [this](client::queued_data d, client::error_codes code, uint sub) {
-            event e;
-            e.what = "failed";
-            e.subject = d.serial;
-            e.request = d;
-            e.code = code;
-            e.sub_code = sub;
-            events.push_back(e);
-        });
+        QObject::connect(&c, &client::client::failed,
+                         [this](client::queued_data d, client::error_codes code, uint sub) {
+                             event e;
+                             e.what = "failed";
+                             e.subject = d.serial;
+                             e.request = d;
+                             e.code = code;
+                             e.sub_code = sub;
+                             events.push_back(e);
+                         });
         QObject::connect(&c, &client::client::canceled, [this](client::queued_data d) {
             event e;
             e.what = "canceled";
@@ -126,15 +127,16 @@ protected:
         file.write(firmware);
         file.close();
         const QJsonObject config{
-            {"firmware", QJsonObject{{"fw1", QJsonObject{{"path", "fw1.bin"}}},
-                                     {"fw2", QJsonObject{{"text", "a small firmware image"}}}}},
+            {"firmware",
+             QJsonObject{{"fw1", QJsonObject{{"path", "fw1.bin"}}},
+                         {"fw2", QJsonObject{{"text", "a small firmware image"}}}}},
             {"devices",
              QJsonObject{
-                 {"SN-PENDING", QJsonObject{{"status", "pending"},
-                                            {"firmware", QJsonArray{QJsonObject{{"file", "fw1"},
-                                                                                {"type", 2},
-                                                                                {"sdk_type", "ulvar"}},
-                                                                    QJsonObject{{"file", "fw2"}}}}}},
+                 {"SN-PENDING",
+                  QJsonObject{{"status", "pending"},
+                              {"firmware",
+                               QJsonArray{QJsonObject{{"file", "fw1"}, {"type", 2}, {"sdk_type", "ulvar"}},
+                                          QJsonObject{{"file", "fw2"}}}}}},
                  {"SN-UPDATED", QJsonObject{{"status", "updated"}}},
                  {"SN-NOBIND", QJsonObject{{"status", "no_binding"}}},
                  {"SN-DENIED", QJsonObject{{"status", "denied"}}},
@@ -193,8 +195,8 @@ TEST_F(client_against_service, answers_update_queries_with_every_status)
     struct {
         QString serial;
         QString resp;
-    } cases[] = {{"SN-PENDING", "pending"}, {"SN-UPDATED", "updated"}, {"SN-NOBIND", "no_binding"},
-                 {"SN-DENIED", "denied"}};
+    } cases[] = {
+        {"SN-PENDING", "pending"}, {"SN-UPDATED", "updated"}, {"SN-NOBIND", "no_binding"}, {"SN-DENIED", "denied"}};
     for (const auto& c : cases)
         EXPECT_TRUE(service->request_update(c.serial, device_of_version("V5.00.R02.000529B2.10010.346624.0000000")));
     ASSERT_TRUE(events->wait_for(4));
@@ -217,14 +219,17 @@ TEST_F(client_against_service, answers_update_queries_with_every_status)
 
 TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
 {
-    ASSERT_TRUE(sim->set_device("SN-RAW1", QJsonObject{{"answer", QJsonObject{{"resp", "updated"},
-                                                                              {"updates", QJsonArray{QJsonObject{
-                                                                                              {"firmware", "x"}}}}}}}));
     ASSERT_TRUE(sim->set_device(
-        "SN-RAW2",
-        QJsonObject{{"answer", QJsonObject{{"resp", "pending"},
-                                           {"updates", QJsonArray{QJsonObject{{"firmware", "y"}, {"sdk_type", QJsonValue()}},
-                                                                  QJsonObject{{"firmware", "z"}, {"type", 7}}}}}}}));
+        "SN-RAW1",
+        QJsonObject{
+            {"answer", QJsonObject{{"resp", "updated"}, {"updates", QJsonArray{QJsonObject{{"firmware", "x"}}}}}}}));
+    ASSERT_TRUE(
+        sim->set_device("SN-RAW2",
+                        QJsonObject{{"answer",
+                                     QJsonObject{{"resp", "pending"},
+                                                 {"updates",
+                                                  QJsonArray{QJsonObject{{"firmware", "y"}, {"sdk_type", QJsonValue()}},
+                                                             QJsonObject{{"firmware", "z"}, {"type", 7}}}}}}}));
     service->request_update("SN-RAW1", device_of_version("V1"));
     service->request_update("SN-RAW2", device_of_version("V1"));
     ASSERT_TRUE(events->wait_for(2));
@@ -241,8 +246,9 @@ TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
 TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
 {
     // The first answer is held back; the second request must not leave before it is handled.
-    ASSERT_TRUE(sim->set_device("SN-SLOW", QJsonObject{{"status", "updated"},
-                                                       {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
+    ASSERT_TRUE(sim->set_device(
+        "SN-SLOW",
+        QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
     service->request_update("SN-SLOW", device_of_version("V1"));
     service->request_file("SN-PENDING", fw1_md5);
     service->request_confirm("SN-PENDING");
@@ -308,8 +314,9 @@ TEST_F(client_against_service, service_reads_installation_serial_and_device_from
 TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_empty_results)
 {
     set_fault("SN-WRONG-KEY", QJsonObject{{"wrong_key", true}});
-    ASSERT_TRUE(sim->set_device("SN-WRONG-FILE", QJsonObject{{"status", "pending"},
-                                                             {"faults", QJsonObject{{"file", QJsonObject{{"wrong_key", true}}}}}}));
+    ASSERT_TRUE(sim->set_device(
+        "SN-WRONG-FILE",
+        QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"file", QJsonObject{{"wrong_key", true}}}}}}));
     service->request_update("SN-WRONG-KEY", device_of_version("V1"));
     service->request_file("SN-WRONG-FILE", fw2_md5);
     service->request_confirm("SN-WRONG-KEY");
@@ -434,7 +441,8 @@ TEST_F(client_against_service, firmware_answer_cut_short_fails_and_delivers_noth
     };
     for (const auto& c : cases) {
         events->events.clear();
-        ASSERT_TRUE(sim->set_device("SN-CUT", QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"file", c.fault}}}}));
+        ASSERT_TRUE(
+            sim->set_device("SN-CUT", QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"file", c.fault}}}}));
         service->request_file("SN-CUT", fw1_md5);
         service->request_file("SN-PENDING", fw1_md5);
         ASSERT_TRUE(events->wait_for(2));
@@ -481,9 +489,10 @@ TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_q
     };
     for (const auto& c : cases) {
         events->events.clear();
-        ASSERT_TRUE(sim->set_device("SN-DRIP", QJsonObject{{"status", "pending"},
-                                                           {"firmware", QJsonArray{QJsonObject{{"file", "fw2"}}}},
-                                                           {"faults", QJsonObject{{c.kind, drip}}}}));
+        ASSERT_TRUE(sim->set_device("SN-DRIP",
+                                    QJsonObject{{"status", "pending"},
+                                                {"firmware", QJsonArray{QJsonObject{{"file", "fw2"}}}},
+                                                {"faults", QJsonObject{{c.kind, drip}}}}));
         c.request();
         service->request_update("SN-DENIED", device_of_version("V1"));
         // Cut off, the answer is a failure; whole (some seconds later), it would be an answer.
@@ -517,7 +526,8 @@ TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_
     };
     for (const auto& c : cases) {
         events->events.clear();
-        ASSERT_TRUE(sim->set_device("SN-FLOOD", QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{c.kind, c.fault}}}}));
+        ASSERT_TRUE(sim->set_device("SN-FLOOD",
+                                    QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{c.kind, c.fault}}}}));
         const QString kind = QString::fromLatin1(c.kind);
         if (kind == "update")
             service->request_update("SN-FLOOD", device_of_version("V1"));

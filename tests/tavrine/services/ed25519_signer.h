@@ -37,10 +37,9 @@ public:
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         QByteArray signature(64, '\0');
         std::size_t size = std::size_t(signature.size());
-        if (!key_ || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1
-            || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                              reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size()))
-                   != 1)
+        if (!key_ || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                           reinterpret_cast<const unsigned char*>(data.constData()), std::size_t(data.size())) != 1)
             return {};
         return signature;
     }

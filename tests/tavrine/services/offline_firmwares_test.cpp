@@ -94,14 +94,15 @@ TEST(offline_firmwares, loads_valid_lines_and_logs_each_line_it_skips)
     write_file(dir.filePath("b.bin"), "second image");
     write_file(dir.filePath("c.bin"), "third image");
     const QString list = dir.filePath("offline_firmwares.list");
-    write_file(list, QStringLiteral("AAAAAAAA.10 %1 2 ulvar extra tokens\n"
-                                    "\n"
-                                    "BBBBBBBB.20  %2\t7\n"
-                                    "CCCCCCCC.30 %3/missing.bin 1 legacy\n"
-                                    "DDDDDDDD.40 %2 x cindral\n"
-                                    "AAAAAAAA.10 %4 3 legacy\n")
-                         .arg(dir.filePath("a.bin"), dir.filePath("b.bin"), dir.path(), dir.filePath("c.bin"))
-                         .toUtf8());
+    write_file(list,
+               QStringLiteral("AAAAAAAA.10 %1 2 ulvar extra tokens\n"
+                              "\n"
+                              "BBBBBBBB.20  %2\t7\n"
+                              "CCCCCCCC.30 %3/missing.bin 1 legacy\n"
+                              "DDDDDDDD.40 %2 x cindral\n"
+                              "AAAAAAAA.10 %4 3 legacy\n")
+                   .arg(dir.filePath("a.bin"), dir.filePath("b.bin"), dir.path(), dir.filePath("c.bin"))
+                   .toUtf8());
 
     client::offline_firmwares db;
     ASSERT_TRUE(db.load(list, source));
@@ -144,8 +145,9 @@ TEST(offline_firmwares, a_name_holding_a_nul_byte_is_skipped_instead_of_reading_
     source.attach_blackbox(log.box);
     write_file(dir.filePath("a.bin"), "first image");
     const QString list = dir.filePath("offline_firmwares.list");
-    write_file(list, "EEEEEEEE.50 " + QFile::encodeName(dir.filePath("a.bin")) + QByteArray("\0tail 1 legacy\n", 15) +
-                         "FFFFFFFF.60 " + QFile::encodeName(dir.filePath("a.bin")) + " 2 legacy\n");
+    write_file(list,
+               "EEEEEEEE.50 " + QFile::encodeName(dir.filePath("a.bin")) + QByteArray("\0tail 1 legacy\n", 15) +
+                   "FFFFFFFF.60 " + QFile::encodeName(dir.filePath("a.bin")) + " 2 legacy\n");
 
     client::offline_firmwares db;
     ASSERT_TRUE(db.load(list, source));
@@ -188,11 +190,14 @@ protected:
                    "broken line\n");
         cwd = std::make_unique<working_directory>(dir.path());
         service.attach_blackbox(log.box);
-        QObject::connect(&service, &client::client::update_found,
-                         [this](QString serial, client::update_resp resp) { updates.push_back({serial, resp}); });
-        QObject::connect(&service, &client::client::file_received,
-                         [this](QString version, QByteArray data) { files.push_back({version, data}); });
-        QObject::connect(&service, &client::client::confirmed, [this](QString serial) { confirmations.push_back(serial); });
+        QObject::connect(&service, &client::client::update_found, [this](QString serial, client::update_resp resp) {
+            updates.push_back({serial, resp});
+        });
+        QObject::connect(&service, &client::client::file_received, [this](QString version, QByteArray data) {
+            files.push_back({version, data});
+        });
+        QObject::connect(&service, &client::client::confirmed,
+                         [this](QString serial) { confirmations.push_back(serial); });
         QObject::connect(&service, &client::client::failed,
                          [this](client::queued_data data, client::error_codes code, uint) {
                              failures.push_back({data, code});
@@ -355,11 +360,12 @@ TEST(offline_firmwares, fifo_and_device_files_are_skipped_without_hanging)
     const QString fifo = dir.filePath("image.fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString list = dir.filePath("offline_firmwares.list");
-    write_file(list, QStringLiteral("AAAAAAAA.10 %1 1 legacy\n"
-                                    "BBBBBBBB.10 /dev/zero 1 legacy\n"
-                                    "CCCCCCCC.10 %2 1 legacy\n")
-                         .arg(fifo, dir.filePath("good.bin"))
-                         .toUtf8());
+    write_file(list,
+               QStringLiteral("AAAAAAAA.10 %1 1 legacy\n"
+                              "BBBBBBBB.10 /dev/zero 1 legacy\n"
+                              "CCCCCCCC.10 %2 1 legacy\n")
+                   .arg(fifo, dir.filePath("good.bin"))
+                   .toUtf8());
 
     const int result = run_bounded(
         [&] {

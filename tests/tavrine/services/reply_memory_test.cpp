@@ -111,10 +111,11 @@ TEST_F(reply_memory, endless_answers_to_the_service_client_fail_at_their_limit)
     for (const bool chunked : {true, false}) {
         for (const char* kind : {"update", "file"}) {
             SCOPED_TRACE(std::string(kind) + (chunked ? ", chunked" : ", ended by closing"));
-            ASSERT_TRUE(sim->set_default_device(QJsonObject{{"status", "pending"},
-                                                            {"faults", QJsonObject{{kind, endless(chunked)}}}}));
+            ASSERT_TRUE(sim->set_default_device(
+                QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{kind, endless(chunked)}}}}));
             client::client service;
-            service.setup(QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), sim->install_id, 7, sim->install_key, false);
+            service.setup(QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), sim->install_id, 7, sim->install_key,
+                          false);
             service.set_server(QHostAddress::LocalHost, sim->port());
             client::client::limits limits;
             limits.file_max_bytes = 4 * mib;

@@ -92,8 +92,8 @@ private:
             char device[16] = {};
             unsigned long inode = 0;
             char name[256] = {};
-            const int fields = std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %255s", &start, &end, perms, &offset, device,
-                                           &inode, name);
+            const int fields =
+                std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %255s", &start, &end, perms, &offset, device, &inode, name);
             if (fields < 6 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || inode != 0)
                 continue;
             if (fields == 7 && std::strcmp(name, "[heap]") != 0)
@@ -121,7 +121,8 @@ private:
             for (ssize_t i = 0; i < got; ++i)
                 buffer_[i] ^= mask;
             for (std::size_t p = 0; p < patterns_.size(); ++p)
-                if (!seen[p] && ::memmem(buffer_, std::size_t(got), patterns_[p].masked.data(), patterns_[p].masked.size()))
+                if (!seen[p] &&
+                    ::memmem(buffer_, std::size_t(got), patterns_[p].masked.data(), patterns_[p].masked.size()))
                     seen[p] = true;
             if (length < buffer_size)
                 break;

@@ -89,10 +89,11 @@ TEST_F(rpc_test, plain_result_is_the_value)
 
 TEST_F(rpc_test, object_result_gives_its_members)
 {
-    ASSERT_TRUE(sim->set_rpc_answer("register_cloud_mac",
-                                    QJsonObject{{"result", QJsonObject{{"result", true},
-                                                                       {"date", "2024-01-02 03:04:05"},
-                                                                       {"operator_mac", "aa:bb:cc:dd:ee:ff"}}}}));
+    ASSERT_TRUE(sim->set_rpc_answer(
+        "register_cloud_mac",
+        QJsonObject{
+            {"result",
+             QJsonObject{{"result", true}, {"date", "2024-01-02 03:04:05"}, {"operator_mac", "aa:bb:cc:dd:ee:ff"}}}}));
     const rpc::response r = client()->call("register_cloud_mac", {"cam", 1u, "aa:bb:cc:dd:ee:ff", "127.0.0.1"});
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(r.value().isValid());
@@ -182,7 +183,8 @@ TEST_F(rpc_test, new_clients_take_the_default_endpoint)
 
 TEST_F(rpc_test, events_of_the_calling_thread_run_during_a_call)
 {
-    ASSERT_TRUE(sim->set_rpc_answer("register_new_device", {{"delay_ms", 300}, {"body", R"({"jsonrpc": "2.0", "id": 1, "result": 1})"}}));
+    ASSERT_TRUE(sim->set_rpc_answer("register_new_device",
+                                    {{"delay_ms", 300}, {"body", R"({"jsonrpc": "2.0", "id": 1, "result": 1})"}}));
     bool fired = false;
     QTimer::singleShot(20, [&fired] { fired = true; });
     const rpc::response r = client()->call("register_new_device", {"a", "b"});

@@ -81,9 +81,9 @@ TEST(error_answer, classifies_short_bodies_and_leaves_longer_ones_to_the_decoder
 
 TEST(parse_update_json, reads_status_and_offered_firmware)
 {
-    const auto answer = client::parse_update_json(
-        R"({"resp":"pending","updates":[{"firmware":"a1","type":2,"sdk_type":"ulvar"},)"
-        R"({"firmware":"b2","sdk_type":null},{"firmware":"c3","type":1}]})");
+    const auto answer =
+        client::parse_update_json(R"({"resp":"pending","updates":[{"firmware":"a1","type":2,"sdk_type":"ulvar"},)"
+                                  R"({"firmware":"b2","sdk_type":null},{"firmware":"c3","type":1}]})");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->resp, "pending");
     ASSERT_EQ(answer->updates.size(), 3);
@@ -107,9 +107,9 @@ TEST(parse_update_json, updated_status_offers_nothing_even_with_an_updates_array
 
 TEST(parse_update_json, refuses_answers_without_a_status_text)
 {
-    for (const QByteArray& json : {QByteArray(""), QByteArray("[]"), QByteArray("{}"), QByteArray("{\"resp\":3}"),
-                                  QByteArray("{\"resp\":null}"), QByteArray("{\"resp\":\"pending\""),
-                                  QByteArray("\"pending\"")})
+    for (const QByteArray& json :
+         {QByteArray(""), QByteArray("[]"), QByteArray("{}"), QByteArray("{\"resp\":3}"), QByteArray("{\"resp\":null}"),
+          QByteArray("{\"resp\":\"pending\""), QByteArray("\"pending\"")})
         EXPECT_FALSE(client::parse_update_json(json)) << json.constData();
 }
 
@@ -253,7 +253,8 @@ TEST(server_error_text, gives_english_and_russian_text_of_every_sub_code)
         {9, "device not registered", "Устройство не зарегистрировано"},
         {11, "device not yours", "Нет прав на устройство"},
         {12, "group unavailable", "Недоступная группа прошивок"},
-        {13, "invalid hardware revision", "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
+        {13, "invalid hardware revision",
+         "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
         {0, "generic error", "Общая ошибка"},
         {7, "generic error", "Общая ошибка"},
         {8, "generic error", "Общая ошибка"},

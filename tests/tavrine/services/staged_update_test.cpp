@@ -46,10 +46,13 @@ protected:
     {
         return signer.sign(update_repository::signed_message(number, bytes));
     }
-    void stage_signed() const { ASSERT_TRUE(staged_update::stage(dir.path(), build, build_number, sign(build_number, build))); }
+    void stage_signed() const
+    {
+        ASSERT_TRUE(staged_update::stage(dir.path(), build, build_number, sign(build_number, build)));
+    }
     mode_t mode_of(const QString& name) const
     {
-        struct stat status {};
+        struct stat status { };
         return ::lstat(QFile::encodeName(path(name)).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
     }
 
@@ -57,7 +60,8 @@ protected:
     {
         QFile lock(path(staged_update::lock_file_name));
         ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            lock.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime));
     }
 
     staged_update::outcome prepare(bool launch_result = true)
@@ -181,7 +185,8 @@ TEST_F(staged_update_test, two_starts_at_once_start_one_installer)
     // Two tool processes find the same staged build at the same moment.
     for (int round = 0; round < 20; ++round) {
         stage_signed();
-        EXPECT_EQ(starts_at_once(2, false), (std::vector<int>{int(action::installer_started), int(action::installer_running)}))
+        EXPECT_EQ(starts_at_once(2, false),
+                  (std::vector<int>{int(action::installer_started), int(action::installer_running)}))
             << "round " << round;
         EXPECT_EQ(take_launches(), 1) << "round " << round;
         QFile::remove(path(staged_update::lock_file_name));
@@ -217,9 +222,7 @@ TEST_F(staged_update_test, staging_files_are_never_read_or_written_through_a_lin
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("precious");
     }
-    const auto link = [this](const QString& target, const QString& name) {
-        return QFile::link(target, path(name));
-    };
+    const auto link = [this](const QString& target, const QString& name) { return QFile::link(target, path(name)); };
     const auto read = [](const QString& file_path) {
         QFile file(file_path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(gone)");
@@ -232,12 +235,14 @@ TEST_F(staged_update_test, staging_files_are_never_read_or_written_through_a_lin
         {"staging name links to a signed build",
          [&] {
              ASSERT_TRUE(link(elsewhere.filePath(staged_update::staging_file_name), staged_update::staging_file_name));
-             write(staged_update::signature_file_name, staged_update::signature_file_text(build_number, sign(build_number, build)));
+             write(staged_update::signature_file_name,
+                   staged_update::signature_file_text(build_number, sign(build_number, build)));
          }},
         {"signature name links to a signature",
          [&] {
              write(staged_update::staging_file_name, build);
-             ASSERT_TRUE(link(elsewhere.filePath(staged_update::signature_file_name), staged_update::signature_file_name));
+             ASSERT_TRUE(
+                 link(elsewhere.filePath(staged_update::signature_file_name), staged_update::signature_file_name));
          }},
         {"lock name links to another file",
          [&] {
@@ -257,7 +262,8 @@ TEST_F(staged_update_test, staging_files_are_never_read_or_written_through_a_lin
         EXPECT_FALSE(QFileInfo(path(staged_update::signature_file_name)).isSymLink()) << c.what;
         EXPECT_EQ(read(victim), "precious") << c.what;
         EXPECT_EQ(read(elsewhere.filePath(staged_update::staging_file_name)), build) << c.what;
-        for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
+        for (const QString& name :
+             {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
             QFile::remove(path(name));
     }
 
@@ -298,7 +304,8 @@ TEST_F(staged_update_test, unverifiable_builds_are_removed_and_never_installed)
         {"no build number", sign(build_number, build).toBase64() + "\n", true},
         {"signature of other bytes", signature_file_text(build_number, sign(build_number, altered)), true},
         {"signature by another key",
-         signature_file_text(build_number, stranger.sign(update_repository::signed_message(build_number, build))), true},
+         signature_file_text(build_number, stranger.sign(update_repository::signed_message(build_number, build))),
+         true},
         {"signature of the bare file", signature_file_text(build_number, signer.sign(build)), true},
         // A build signed once, served again under a newer number.
         {"signed for another build", signature_file_text(build_number, sign(1950, build)), true},
@@ -312,10 +319,11 @@ TEST_F(staged_update_test, unverifiable_builds_are_removed_and_never_installed)
         if (!c.signature_file.isNull())
             write(staged_update::signature_file_name, c.signature_file);
         launches = 0;
-        const auto outcome = staged_update::prepare(dir.path(), c.with_key ? signer.public_key() : QByteArray(), own_revision, [this] {
-            ++launches;
-            return true;
-        });
+        const auto outcome =
+            staged_update::prepare(dir.path(), c.with_key ? signer.public_key() : QByteArray(), own_revision, [this] {
+                ++launches;
+                return true;
+            });
         EXPECT_EQ(outcome.what, action::start_normally) << c.what;
         EXPECT_TRUE(outcome.message.contains("removed")) << c.what;
         EXPECT_EQ(launches, 0) << c.what;
@@ -359,7 +367,8 @@ TEST_F(staged_update_test, stale_lock_is_cleared_and_the_tool_starts)
     } const cases[] = {
         {"installer gone", QByteArray::number(dead_pid), 0},
         {"empty lock older than five minutes", "", 6 * 60},
-        {"running pid but lock older than five minutes", QByteArray::number(QCoreApplication::applicationPid()), 6 * 60},
+        {"running pid but lock older than five minutes", QByteArray::number(QCoreApplication::applicationPid()),
+         6 * 60},
         {"lock from the future", "", -60 * 60},
     };
     for (const auto& c : cases) {

@@ -97,8 +97,8 @@ TEST(update_repository, check_answer_is_read_in_changelog_key_order)
 
 TEST(update_repository, odd_member_types_read_as_defaults)
 {
-    const auto array_log = update_repository::parse_check_answer(
-        R"({"latest": "1970", "time": 5, "changelog": [{"message": "x"}]})");
+    const auto array_log =
+        update_repository::parse_check_answer(R"({"latest": "1970", "time": 5, "changelog": [{"message": "x"}]})");
     ASSERT_TRUE(array_log);
     EXPECT_EQ(array_log->info.latest, 0);
     EXPECT_FALSE(array_log->info.time.isValid());
@@ -135,9 +135,8 @@ TEST(update_repository, only_builds_above_the_own_one_are_announced_once)
         int last;
         bool announced;
     } const cases[] = {
-        {1970, 0, true},  {1970, 1970, false}, {1971, 1970, true},
-        {1964, 0, false}, {1900, 0, false},    {0, 0, false},
-        {-5, 0, false},
+        {1970, 0, true},  {1970, 1970, false}, {1971, 1970, true}, {1964, 0, false},
+        {1900, 0, false}, {0, 0, false},       {-5, 0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(update_repository::is_announced(c.latest, 1964, c.last), c.announced) << c.latest << " " << c.last;
@@ -162,8 +161,8 @@ TEST(update_repository, changelog_texts_are_shown_as_text_never_as_markup)
     for (const auto& c : cases) {
         update_info info;
         info.changelog.append(changelog_entry{c.message, false, 1970});
-        EXPECT_EQ(update_repository::changelog_html(info), "<h3>Изменения:</h3>" + group(1970)
-                                                               + "<li><span style=''>" + c.shown + "</span></ul>")
+        EXPECT_EQ(update_repository::changelog_html(info),
+                  "<h3>Изменения:</h3>" + group(1970) + "<li><span style=''>" + c.shown + "</span></ul>")
             << c.message.toStdString();
     }
 }
@@ -187,8 +186,9 @@ TEST(update_repository, signature_binds_the_build_number)
 TEST(update_repository, changelog_groups_newest_first_and_marks_important_entries)
 {
     const update_info info = log_of({{1965, false}, {1967, true}, {1965, true}});
-    EXPECT_EQ(update_repository::changelog_html(info), "<h3>Изменения:</h3>" + group(1967) + item("m2", true) + "</ul>"
-                                                           + group(1965) + item("m1") + item("m3", true) + "</ul>");
+    EXPECT_EQ(update_repository::changelog_html(info),
+              "<h3>Изменения:</h3>" + group(1967) + item("m2", true) + "</ul>" + group(1965) + item("m1") +
+                  item("m3", true) + "</ul>");
 }
 
 TEST(update_repository, changelog_of_twelve_shows_ten_and_counts_the_rest)

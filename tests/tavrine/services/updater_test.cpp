@@ -68,7 +68,8 @@ QByteArray read_file(const QString& path)
 struct recorder {
     explicit recorder(updater& u)
     {
-        QObject::connect(&u, &updater::new_update_available, [this](updater::update_info info) { infos.push_back(info); });
+        QObject::connect(&u, &updater::new_update_available,
+                         [this](updater::update_info info) { infos.push_back(info); });
         QObject::connect(&u, &updater::downloaded, [this] { ++downloads; });
         QObject::connect(&u, &updater::warning, [this](QString title, QString text) {
             warnings.push_back({title, text});
@@ -89,12 +90,14 @@ protected:
         script.write(tool_build());
         script.close();
         const QJsonArray builds{
-            QJsonObject{{"platform", "l"},
-                        {"revision", 1970},
-                        {"time", "02.03.2024 10:20:30"},
-                        {"file", QJsonObject{{"size", 65536}, {"seed", 1970}}},
-                        {"changelog", QJsonArray{QJsonObject{{"message", "Faster uploads"}, {"important", true}, {"since_rev", 1965}},
-                                                 QJsonObject{{"message", "Fixes"}, {"since_rev", 1966}}}}},
+            QJsonObject{
+                {"platform", "l"},
+                {"revision", 1970},
+                {"time", "02.03.2024 10:20:30"},
+                {"file", QJsonObject{{"size", 65536}, {"seed", 1970}}},
+                {"changelog",
+                 QJsonArray{QJsonObject{{"message", "Faster uploads"}, {"important", true}, {"since_rev", 1965}},
+                            QJsonObject{{"message", "Fixes"}, {"since_rev", 1966}}}}},
             QJsonObject{{"platform", "l"}, {"revision", 1980}, {"file", QJsonObject{{"size", 51200}}}},
             QJsonObject{{"platform", "l"}, {"revision", 2000}, {"file", QJsonObject{{"path", "tool_build.sh"}}}},
             // Build 1970's bytes and signature, served again as a newer build.
@@ -175,7 +178,8 @@ TEST_F(updater_test, check_announces_a_newer_build_once)
     EXPECT_EQ(info.changelog[0].message, "Faster uploads");
     EXPECT_TRUE(info.changelog[0].important);
     EXPECT_EQ(info.changelog[1].since_rev, 1966);
-    EXPECT_TRUE(updater::changelog_html(info).startsWith("<h3>Изменения:</h3><div style='margin-top: 2px;'>Начиная со сборки 1966:"));
+    EXPECT_TRUE(updater::changelog_html(info).startsWith(
+        "<h3>Изменения:</h3><div style='margin-top: 2px;'>Начиная со сборки 1966:"));
 
     u->timeout();
     ASSERT_TRUE(wait_until([] { return sim->requests("check").size() == 2; }));
@@ -261,7 +265,8 @@ TEST_F(updater_test, signed_download_is_staged_whole)
     const QByteArray staged_bytes = read_file(dir.filePath(staged_update::staging_file_name));
     EXPECT_EQ(staged_bytes.size(), 65536);
     EXPECT_EQ(QCryptographicHash::hash(staged_bytes, QCryptographicHash::Md5).toHex(), build_md5(1970).toLatin1());
-    const auto record = staged_update::parse_signature_file(read_file(dir.filePath(staged_update::signature_file_name)));
+    const auto record =
+        staged_update::parse_signature_file(read_file(dir.filePath(staged_update::signature_file_name)));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->build, 1970);
     EXPECT_TRUE(update_repository::verify_build_signature(1970, staged_bytes, record->signature, *key));
@@ -399,7 +404,8 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
     // The program folder: the installer and a tool that must not run again as it is.
     const QString installer = dir.filePath("updater");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_UPDATER_PATH), installer));
-    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions executable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     ASSERT_TRUE(QFile::setPermissions(installer, executable));
     const QString tool = dir.filePath("tavrine");
     {
@@ -485,7 +491,8 @@ protected:
 
     QString marker() const { return dir.filePath("restarted.marker"); }
 
-    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions executable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     const QByteArray old_tool = "#!/bin/sh\necho 'old build' > restarted.marker\n";
     QTemporaryDir dir;
     test_support::ed25519_signer signer;
@@ -513,7 +520,8 @@ TEST_F(installer_test, build_swapped_after_the_tool_checked_it_is_never_installe
     EXPECT_EQ(read_file(tool), old_tool);
     // The old tool starts again; the files are cleared.
     ASSERT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; }));
-    for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
+    for (const QString& name :
+         {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
 }
 
@@ -537,8 +545,8 @@ TEST_F(installer_test, restarted_tool_gets_the_arguments_and_in_place_its_exit_c
     for (const auto& c : cases) {
         write(tool, "#!/bin/sh\nprintf 'old %s\\n' \"$@\" > restarted.marker\nexit 6\n");
         QFile::remove(marker());
-        ASSERT_TRUE(staged_update::stage(dir.path(), build, 1970,
-                                         c.signed_right ? sign(1970, build) : sign(1969, build)));
+        ASSERT_TRUE(
+            staged_update::stage(dir.path(), build, 1970, c.signed_right ? sign(1970, build) : sign(1969, build)));
         const auto result = run_installer(arguments() + c.extra + QStringList{"--"} + tool_arguments);
         EXPECT_EQ(result.first, c.exit_code) << c.what << ": " << result.second.constData();
         EXPECT_TRUE(wait_until([&] { return read_file(marker()) == c.marker.toUtf8(); }))
@@ -560,15 +568,22 @@ TEST_F(installer_test, refuses_what_it_cannot_verify_and_restarts_the_old_tool)
         const char* said;
     } const cases[] = {
         {"no signature", QByteArray(), {}, "cannot open"},
-        {"signature by another key", text(1970, stranger.sign(update_repository::signed_message(1970, build))), {}, "does not verify"},
+        {"signature by another key",
+         text(1970, stranger.sign(update_repository::signed_message(1970, build))),
+         {},
+         "does not verify"},
         {"older build signed as itself", text(1950, sign(1950, build)), {}, "not newer than the running build 1964"},
         {"build replayed under a new number", text(1990, sign(1950, build)), {}, "does not verify"},
         {"signature of the bare file", text(1970, signer.sign(build)), {}, "does not verify"},
         {"started without the running build", text(1970, sign(1970, build)), {"--key", QString(64, 'a')}, "usage"},
-        {"started with another key", text(1970, sign(1970, build)),
-         {"--build", "1964", "--key", QString::fromLatin1(stranger.public_key().toHex())}, "does not verify"},
-        {"started with a newer running build", text(1970, sign(1970, build)),
-         {"--build", "1980", "--key", QString::fromLatin1(signer.public_key().toHex())}, "not newer"},
+        {"started with another key",
+         text(1970, sign(1970, build)),
+         {"--build", "1964", "--key", QString::fromLatin1(stranger.public_key().toHex())},
+         "does not verify"},
+        {"started with a newer running build",
+         text(1970, sign(1970, build)),
+         {"--build", "1980", "--key", QString::fromLatin1(signer.public_key().toHex())},
+         "not newer"},
     };
     for (const auto& c : cases) {
         QFile::remove(marker());
@@ -635,7 +650,8 @@ TEST_F(installer_test, tool_and_installer_read_signature_files_by_the_same_rules
         const staged_update::outcome outcome = staged_update::prepare(dir.path(), signer.public_key(), own_revision,
                                                                       [&launches] { return ++launches > 0; });
         EXPECT_EQ(launches, c.taken ? 1 : 0);
-        EXPECT_EQ(outcome.what, c.taken ? staged_update::action::installer_started : staged_update::action::start_normally)
+        EXPECT_EQ(outcome.what,
+                  c.taken ? staged_update::action::installer_started : staged_update::action::start_normally)
             << outcome.message.toStdString();
         if (!c.taken) {
             EXPECT_TRUE(outcome.message.contains(QStringLiteral("no signature"))) << outcome.message.toStdString();
@@ -647,9 +663,10 @@ TEST_F(installer_test, tool_and_installer_read_signature_files_by_the_same_rules
         EXPECT_EQ(result.first, c.taken ? 0 : 1) << result.second.constData();
         EXPECT_EQ(result.second.contains("no readable signature"), !c.taken) << result.second.constData();
         EXPECT_EQ(read_file(tool), c.taken ? build : old_tool);
-        EXPECT_TRUE(wait_until([this, &c] { return read_file(marker()) == (c.taken ? "new build\n" : "old build\n"); }));
-        for (const QString& name : {staged_update::staging_file_name, staged_update::signature_file_name,
-                                    staged_update::lock_file_name})
+        EXPECT_TRUE(
+            wait_until([this, &c] { return read_file(marker()) == (c.taken ? "new build\n" : "old build\n"); }));
+        for (const QString& name :
+             {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
             EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
         write(tool, old_tool);
     }

@@ -56,7 +56,8 @@ TEST_F(about_test, shows_version_build_platform_and_every_capability)
         EXPECT_EQ(d.windowTitle(), QStringLiteral("About"));
         EXPECT_EQ(in<QLabel>(d, "l_title")->text(), QStringLiteral("Tavrine"));
         EXPECT_EQ(in<QLabel>(d, "l_version")->text(),
-                  QStringLiteral("Version: <span style='font-weight: bold;'>%1</span> (05.11.2024 06:57)").arg(version_text()));
+                  QStringLiteral("Version: <span style='font-weight: bold;'>%1</span> (05.11.2024 06:57)")
+                      .arg(version_text()));
         EXPECT_EQ(in<QLabel>(d, "l_platform")->text(), QStringLiteral("Platform: Linux 64 bit"));
         EXPECT_TRUE(in<QLabel>(d, "label")->text().contains(QStringLiteral("Experimental edition")));
         EXPECT_EQ(in<QTabWidget>(d, "tabWidget")->currentIndex(), 0);
@@ -66,8 +67,8 @@ TEST_F(about_test, shows_version_build_platform_and_every_capability)
         ASSERT_EQ(caps->rowCount(), expected.size());
         int r = 0;
         for (auto it = expected.cbegin(); it != expected.cend(); ++it, ++r) {
-            const QString value = it.value().type() == QVariant::Bool ? (it.value().toBool() ? "yes" : "no")
-                                                                     : it.value().toString();
+            const QString value =
+                it.value().type() == QVariant::Bool ? (it.value().toBool() ? "yes" : "no") : it.value().toString();
             EXPECT_EQ(row(caps, r), (QStringList{it.key(), value}));
         }
         EXPECT_EQ(row(caps, 0), (QStringList{"ci_support", "yes"}));
@@ -102,8 +103,7 @@ TEST_F(about_test, the_link_goes_to_the_desktop_through_the_dialogs_and_a_langua
         auto* legal = in<QLabel>(d, "l_copyright");
         EXPECT_FALSE(legal->openExternalLinks());
         // As a click on the label's link gives it.
-        const QString link =
-            QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(legal->text()).captured(1);
+        const QString link = QRegularExpression(QStringLiteral("href=\"([^\"]+)\"")).match(legal->text()).captured(1);
         ASSERT_FALSE(link.isEmpty()) << legal->text().toStdString();
         emit legal->linkActivated(link);
 

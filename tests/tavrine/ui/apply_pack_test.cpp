@@ -52,7 +52,8 @@ protected:
     // A pack for these serials, all served by one firmware, under this installation's keys.
     bool write_pack(const char* name, const QStringList& serials, const QByteArray& image)
     {
-        const QByteArray id = QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
+        const QByteArray id =
+            QByteArray::fromHex(service.installation_environment().value("TAVRINE_INSTALL_ID").toLatin1());
         const key_material km(id);
         const QString version = QStringLiteral("fw-pack-1");
         const QByteArray stored_name = envelope_encrypt(version.toUtf8(), derive_key_b(km));
@@ -84,10 +85,7 @@ protected:
         QApplication::sendEvent(packs(), &enter);
     }
     // The row of the target shown with this text; -1 when none.
-    int target_row(const QString& text)
-    {
-        return texts(targets()).indexOf(text);
-    }
+    int target_row(const QString& text) { return texts(targets()).indexOf(text); }
     QModelIndex target(const QString& text) { return targets()->model()->index(target_row(text), 0); }
     // As a click on the target's tick box.
     void tick(const QString& text, bool on)
@@ -136,7 +134,8 @@ TEST_F(apply_pack_test, the_ticked_devices_of_the_chosen_pack_are_flashed_and_no
 
     action("act_apply_pack")->trigger();
     // The pack that does not load is said, listed, and cannot be chosen.
-    ASSERT_EQ(script.of(QStringLiteral("message 2|Firmware package error|Unable to load firmware packages:\n\"")).size(), 1)
+    ASSERT_EQ(
+        script.of(QStringLiteral("message 2|Firmware package error|Unable to load firmware packages:\n\"")).size(), 1)
         << script.calls.join('\n').toStdString();
     ASSERT_TRUE(dialog().isVisible());
     EXPECT_EQ(dialog().windowTitle(), QStringLiteral("Applying firmware packages"));

@@ -38,10 +38,9 @@ using test_support::wait_until;
 
 // The permissions of a file private to its owner: read and write for the owner, nothing for
 // the group and others.
-const QFileDevice::Permissions private_mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                              QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions private_mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+    QFileDevice::WriteOther | QFileDevice::ExeOther;
 using ui_test::window_fixture;
 
 class cmdline_test : public window_fixture {
@@ -207,8 +206,9 @@ TEST_F(cmdline_test, the_form_has_its_objects_texts_and_icons)
     QStringList actions;
     for (QAction* a : bar->actions())
         actions.append(a->isSeparator() ? QStringLiteral("-") : a->objectName() + QLatin1Char('=') + a->text());
-    EXPECT_EQ(actions, (QStringList{"act_load_script_file=Load script file...", "act_save_script_file=Save script file...",
-                                    "-", "act_copy_output=Copy output", "act_clear=Clear"}));
+    EXPECT_EQ(actions,
+              (QStringList{"act_load_script_file=Load script file...", "act_save_script_file=Save script file...", "-",
+                           "act_copy_output=Copy output", "act_clear=Clear"}));
     for (QAction* a : bar->actions()) {
         if (!a->isSeparator()) {
             EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
@@ -366,7 +366,8 @@ TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
     ASSERT_TRUE(run(QStringLiteral("add 127.0.0.10 34567 admin pw2secret"), QStringLiteral("Macro> add")));
     type(QStringLiteral("macro.stop"));
     ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 10000));
-    ASSERT_TRUE(run(QStringLiteral("macro.show m2"), QStringLiteral("$ macro.show m2\nadd 127.0.0.10 34567 admin ******")));
+    ASSERT_TRUE(
+        run(QStringLiteral("macro.show m2"), QStringLiteral("$ macro.show m2\nadd 127.0.0.10 34567 admin ******")));
     ASSERT_TRUE(run(QStringLiteral("%add2 devices.add 127.0.0.11 1 admin pw3secret"),
                     QStringLiteral("add2 is now alias for \"devices.add 127.0.0.11 1 admin ******\"")));
     ASSERT_TRUE(run(QStringLiteral("aliases"), QStringLiteral("add2: devices.add 127.0.0.11 1 admin ******")));
@@ -397,8 +398,8 @@ TEST_F(cmdline_test, the_script_type_is_chosen_by_buttons_and_keys_and_remembere
         const char* checked;
         int stored;
     };
-    const step steps[] = {{Qt::Key_L, "r_lua", 1}, {Qt::Key_G, "r_vezirozo", 0}, {Qt::Key_G, "r_lua", 1},
-                          {Qt::Key_B, "r_vezirozo", 0}};
+    const step steps[] = {
+        {Qt::Key_L, "r_lua", 1}, {Qt::Key_G, "r_vezirozo", 0}, {Qt::Key_G, "r_lua", 1}, {Qt::Key_B, "r_vezirozo", 0}};
     for (const step& s : steps) {
         key(s.key, Qt::ControlModifier);
         EXPECT_TRUE(part<QRadioButton>(s.checked)->isChecked()) << s.checked;
@@ -462,8 +463,8 @@ TEST_F(cmdline_test, script_files_load_and_save_through_the_dialogs)
     part<QAction>("act_save_script_file")->trigger();
     const QStringList boxes = script.of(QStringLiteral("message"));
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes.at(0).startsWith(QStringLiteral("message 2|Script saving error|Unable to save script %1:\n")
-                                           .arg(script.file_to_save)))
+    EXPECT_TRUE(boxes.at(0).startsWith(
+        QStringLiteral("message 2|Script saving error|Unable to save script %1:\n").arg(script.file_to_save)))
         << boxes.at(0).toStdString();
     EXPECT_FALSE(QFile::exists(script.file_to_save));
 }
@@ -534,7 +535,7 @@ TEST_F(cmdline_test, a_wait_shows_the_animated_line_with_its_message_as_text)
     windows->console_wait(
         [&] {
             seen = shown().startsWith(QStringLiteral("above\nScanning <devices> [|------]")) ||
-                   shown().startsWith(QStringLiteral("above\nScanning <devices> [-|-----]"));
+                shown().startsWith(QStringLiteral("above\nScanning <devices> [-|-----]"));
             return !seen;
         },
         QStringLiteral("Scanning <devices>"), false, scripting::animation::scanning);
@@ -570,7 +571,8 @@ TEST_F(cmdline_test, a_picture_from_elsewhere_is_kept_in_a_private_file_until_it
     EXPECT_EQ(doc->pictures(), 0);
 
     // Cleared away, and a failed download shows no picture.
-    windows->console_show_image(QUrl(QStringLiteral("http://127.0.0.1:9/none.png")), [](const QUrl&) { return QByteArray(); });
+    windows->console_show_image(QUrl(QStringLiteral("http://127.0.0.1:9/none.png")),
+                                [](const QUrl&) { return QByteArray(); });
     const QString empty = QUrl(pictures().value(0)).toLocalFile();
     ASSERT_TRUE(QFile::exists(empty));
     windows->console_clear();
@@ -602,7 +604,8 @@ TEST_F(cmdline_test, view_image_shows_a_local_picture_by_its_own_file)
     const QStringList shown_pictures = pictures();
     ASSERT_EQ(shown_pictures.size(), 1);
     EXPECT_EQ(QUrl(shown_pictures.at(0)).toLocalFile(), file);
-    EXPECT_EQ(shown().count(QLatin1Char('\n')), 1) << "the file name leaked out of the picture: " << shown().toStdString();
+    EXPECT_EQ(shown().count(QLatin1Char('\n')), 1)
+        << "the file name leaked out of the picture: " << shown().toStdString();
     con().clear();
     EXPECT_TRUE(QFile::exists(file)) << "the user's own file is never removed";
 }

@@ -155,22 +155,23 @@ TEST(codeeditor, the_highlighter_colours_a_sample_script_by_its_rules)
         bool bold;
     };
     const expectation cases[] = {
-        {0, 0, Qt::darkGray, false},   // the comment
-        {0, 8, Qt::darkCyan, false},   // a variable reference inside it
+        {0, 0, Qt::darkGray, false},  // the comment
+        {0, 8, Qt::darkCyan, false},  // a variable reference inside it
         {0, 15, Qt::darkGray, false},
-        {1, 0, Qt::blue, true},        // the command word
+        {1, 0, Qt::blue, true},  // the command word
         {1, 10, Qt::blue, true},
-        {1, 22, Qt::darkGray, false},  // the option with a quoted value, up to the closing quote
+        {1, 22, Qt::darkGray, false},  // the option with a quoted value, up to the
+                                       // closing quote
         {1, 32, Qt::darkGray, false},
         {1, 36, Qt::darkGray, false},  // --x=1
         {2, 5, Qt::darkGreen, false},  // an output line
         {2, 10, Qt::darkCyan, false},  // a variable reference inside it
         {2, 14, Qt::darkGreen, false},
-        {3, 0, Qt::darkCyan, false},   // an assignment, wholly over the command colour
+        {3, 0, Qt::darkCyan, false},  // an assignment, wholly over the command colour
         {3, 8, Qt::darkCyan, false},
         {4, 0, Qt::blue, true},
         {4, 7, Qt::darkCyan, false},
-        {5, 2, Qt::blue, true},        // "@", "?" and "." belong to the command word
+        {5, 2, Qt::blue, true},  // "@", "?" and "." belong to the command word
         {5, 12, Qt::blue, true},
     };
     for (const expectation& x : cases) {

@@ -25,7 +25,7 @@ namespace {
 // Collects the events the handler delivers, on the handler's thread.
 class event_log : public event::listener {
 public:
-    event_log() : event::listener(QStringLiteral("test")) {}
+    event_log() : event::listener(QStringLiteral("test")) { }
 
     void on_event(const QString& name, const QStringList& args, const QString&, const QString&) override
     {
@@ -201,8 +201,9 @@ TEST_F(dynwidgets_controller_test, updates_change_what_the_kind_allows_and_raise
     EXPECT_EQ(entries(), (QStringList{"button Stop", "label Done", "separator"}));
     EXPECT_EQ(value("b", "action"), "macro:stop");
     EXPECT_FALSE(bar.actions().at(2)->isEnabled());
-    EXPECT_EQ(events(), (QStringList{"widget_changed b action", "widget_changed b label", "widget_changed l value",
-                                     "widget_changed s enable"}));
+    EXPECT_EQ(events(),
+              (QStringList{"widget_changed b action", "widget_changed b label", "widget_changed l value",
+                           "widget_changed s enable"}));
 }
 
 TEST_F(dynwidgets_controller_test, enable_with_an_unreadable_word_changes_nothing_and_raises_nothing)
@@ -225,8 +226,9 @@ TEST_F(dynwidgets_controller_test, a_changed_value_raises_the_event_from_the_wid
     controller->update("n", {{"value", "-7"}});
     EXPECT_EQ(value("t", "value"), "b");
     EXPECT_EQ(value("n", "value"), "0");
-    EXPECT_EQ(events(), (QStringList{"widget_changed t value", "widget_changed t value", "widget_changed n value",
-                                     "widget_changed n value"}));
+    EXPECT_EQ(events(),
+              (QStringList{"widget_changed t value", "widget_changed t value", "widget_changed n value",
+                           "widget_changed n value"}));
 }
 
 TEST_F(dynwidgets_controller_test, a_users_edit_is_kept_and_raises_the_event)
@@ -238,8 +240,7 @@ TEST_F(dynwidgets_controller_test, a_users_edit_is_kept_and_raises_the_event)
     shown<QSpinBox>().first()->stepUp();
     EXPECT_EQ(value("t", "value"), "hi");
     EXPECT_EQ(value("n", "value"), "1");
-    EXPECT_EQ(events(),
-              (QStringList{"widget_changed t value", "widget_changed t value", "widget_changed n value"}));
+    EXPECT_EQ(events(), (QStringList{"widget_changed t value", "widget_changed t value", "widget_changed n value"}));
 }
 
 TEST_F(dynwidgets_controller_test, properties_that_do_not_exist_are_not_found)

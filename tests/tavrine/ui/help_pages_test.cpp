@@ -123,9 +123,8 @@ TEST(help_pages, every_lua_function_has_an_entry_and_every_entry_a_function)
 
 TEST(help_pages, pages_have_the_sections_the_style_marker_and_the_same_structure_in_both_languages)
 {
-    const QStringList command_sections = {"General syntax",   "Common",         "Scripting",
-                                          "Task management",  "Settings control", "Upgrade pack",
-                                          "Device manipulation", "Update service"};
+    const QStringList command_sections = {"General syntax",   "Common",       "Scripting",           "Task management",
+                                          "Settings control", "Upgrade pack", "Device manipulation", "Update service"};
     EXPECT_EQ(matches(page("cmd_reference", "en_US"), "<h2>([^<]*)</h2>"), command_sections);
     EXPECT_EQ(matches(page("lua_reference", "en_US"), "<h2>([^<]*)</h2>"),
               (QStringList{"Common", "Upgrade pack", "Device manipulation"}));

@@ -46,9 +46,8 @@ protected:
     void record_clicks()
     {
         QStringList* out = &clicked;
-        QObject::connect(window.get(), &help::cmd_clicked, window.get(), [out](const QString& cmd, bool execute) {
-            out->append(cmd + (execute ? "|1" : "|0"));
-        });
+        QObject::connect(window.get(), &help::cmd_clicked, window.get(),
+                         [out](const QString& cmd, bool execute) { out->append(cmd + (execute ? "|1" : "|0")); });
     }
 
     QTemporaryDir dir;

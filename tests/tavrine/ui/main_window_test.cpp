@@ -77,7 +77,8 @@ protected:
         QObject::connect(m, &main_window::clear_list, &view, [add] { add("clear_list"); });
         QObject::connect(m, &main_window::add_element, &view, [add] { add("add_element"); });
         QObject::connect(m, &main_window::edit_element, &view, [add](const QString& i) { add("edit_element " + i); });
-        QObject::connect(m, &main_window::delete_element, &view, [add](const QString& i) { add("delete_element " + i); });
+        QObject::connect(m, &main_window::delete_element, &view,
+                         [add](const QString& i) { add("delete_element " + i); });
         QObject::connect(m, &main_window::selection_request, &view, [add](model_structures::selection_type t) {
             add(QStringLiteral("selection_request %1").arg(static_cast<int>(t)));
         });
@@ -86,16 +87,19 @@ protected:
         QObject::connect(m, &main_window::lang, &view, [add] { add("lang"); });
         QObject::connect(m, &main_window::about, &view, [add] { add("about"); });
         QObject::connect(m, &main_window::copy_status, &view, [add](const QString& i) { add("copy_status " + i); });
-        QObject::connect(m, &main_window::script_toolbar_action, &view, [add](const QString& u) { add("script_toolbar_action " + u); });
-        QObject::connect(m, &main_window::script_toolbar_btn, &view, [add](const QString& a) { add("script_toolbar_btn " + a); });
+        QObject::connect(m, &main_window::script_toolbar_action, &view,
+                         [add](const QString& u) { add("script_toolbar_action " + u); });
+        QObject::connect(m, &main_window::script_toolbar_btn, &view,
+                         [add](const QString& a) { add("script_toolbar_btn " + a); });
         QObject::connect(m, &main_window::action_menu_executed, &view,
                          [add](scripting::commands cmd, const QVariantList& args) {
                              add(QStringLiteral("action_menu_executed %1|%2").arg(cmd).arg(args.value(0).toString()));
                          });
-        QObject::connect(m, &main_window::option_menu_executed, &view,
-                         [add](const QString& cmd, const QVariantList& args, bool checked) {
-                             add(QStringLiteral("option_menu_executed %1|%2|%3").arg(cmd, args.value(0).toString()).arg(checked));
-                         });
+        QObject::connect(
+            m, &main_window::option_menu_executed, &view,
+            [add](const QString& cmd, const QVariantList& args, bool checked) {
+                add(QStringLiteral("option_menu_executed %1|%2|%3").arg(cmd, args.value(0).toString()).arg(checked));
+            });
     }
 
     // Selects the cell (row, column) of the table alone.
@@ -171,8 +175,9 @@ TEST_F(main_window_test, the_form_has_the_objects_texts_shortcuts_and_icons_of_i
     QStringList menus;
     for (QAction* a : find<QMenuBar>("menubar")->actions())
         menus.append(a->menu()->objectName() + QLatin1Char('=') + a->menu()->title());
-    EXPECT_EQ(menus, (QStringList{"menu=Application", "menu_2=Queue", "menu_actions=Actions", "menu_options=Options",
-                                  "menu_3=?"}));
+    EXPECT_EQ(
+        menus,
+        (QStringList{"menu=Application", "menu_2=Queue", "menu_actions=Actions", "menu_options=Options", "menu_3=?"}));
     const auto names = [](const QList<QAction*>& list) {
         QStringList out;
         for (QAction* a : list)
@@ -187,9 +192,10 @@ TEST_F(main_window_test, the_form_has_the_objects_texts_shortcuts_and_icons_of_i
                            "act_add", "act_edit", "act_delete", "-", "act_select_all", "act_select_inverted",
                            "act_select_none", "-", "act_apply_pack"}));
     EXPECT_EQ(names(find<QMenu>("menu_3")->actions()), (QStringList{"act_help", "-", "act_about"}));
-    EXPECT_EQ(names(find<QToolBar>("toolBar")->actions()),
-              (QStringList{"act_import", "act_scan", "-", "act_run_tasks", "-", "act_run", "act_fetch_only", "act_clear",
-                           "-", "act_select_all", "act_select_inverted", "act_select_none", "-", "act_apply_pack"}));
+    EXPECT_EQ(
+        names(find<QToolBar>("toolBar")->actions()),
+        (QStringList{"act_import", "act_scan", "-", "act_run_tasks", "-", "act_run", "act_fetch_only", "act_clear", "-",
+                     "act_select_all", "act_select_inverted", "act_select_none", "-", "act_apply_pack"}));
     EXPECT_EQ(names(find<QToolBar>("fastbar")->actions()), (QStringList{"act_scan", "act_force_update"}));
     EXPECT_EQ(find<QToolBar>("toolBar")->windowTitle(), QStringLiteral("Main toolbar"));
     EXPECT_EQ(find<QToolBar>("fastbar")->windowTitle(), QStringLiteral("Test toolbar"));
@@ -274,12 +280,28 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     action("act_run")->trigger();
     EXPECT_EQ(script.of(QStringLiteral("message 1|The list is empty")).size(), 1);
 
-    EXPECT_EQ(raised, (QStringList{"selection_request 2", "selection_request 1", "selection_request 0",
-                                   "selection_request 2", "run_list 1|0|0|", "run_list 0|0|0|", "run_list 0|1|0|",
-                                   "run_list 0|0|1|", "help", "settings", "cmdline", "error_list", "about",
-                                   "add_element", "lang", "apply_pack", "copy_status " + second,
-                                   "edit_element " + second, "delete_element " + second, "clear_list",
-                                   "run_list 0|0|0|"}));
+    EXPECT_EQ(raised,
+              (QStringList{"selection_request 2",
+                           "selection_request 1",
+                           "selection_request 0",
+                           "selection_request 2",
+                           "run_list 1|0|0|",
+                           "run_list 0|0|0|",
+                           "run_list 0|1|0|",
+                           "run_list 0|0|1|",
+                           "help",
+                           "settings",
+                           "cmdline",
+                           "error_list",
+                           "about",
+                           "add_element",
+                           "lang",
+                           "apply_pack",
+                           "copy_status " + second,
+                           "edit_element " + second,
+                           "delete_element " + second,
+                           "clear_list",
+                           "run_list 0|0|0|"}));
 
     // Quitting ends the program's event loop.
     int code = -1;
@@ -307,7 +329,8 @@ TEST_F(main_window_test, import_and_export_go_through_their_dialogs_and_cancelli
     action("act_import")->trigger();  // cancelled
     action("act_export")->trigger();  // cancelled
     EXPECT_TRUE(raised.isEmpty());
-    EXPECT_EQ(script.calls, (QStringList{"open Task file selection|CSV (*.csv)", "save Task file export|CSV (*.csv)|csv"}));
+    EXPECT_EQ(script.calls,
+              (QStringList{"open Task file selection|CSV (*.csv)", "save Task file export|CSV (*.csv)|csv"}));
 
     const QString in = dir.filePath(QStringLiteral("in.csv"));
     QFile f(in);
@@ -413,8 +436,8 @@ TEST_F(main_window_test, menu_items_reach_the_core_with_a_numeric_command_or_a_t
 TEST_F(main_window_test, task_actions_are_disabled_for_a_run_and_the_others_stay)
 {
     windows->set_task_actions_locked(true);
-    for (const char* name : {"act_import", "act_run", "act_fetch_only", "act_add", "act_edit", "act_delete", "act_clear",
-                             "act_force_update", "act_apply_pack"})
+    for (const char* name : {"act_import", "act_run", "act_fetch_only", "act_add", "act_edit", "act_delete",
+                             "act_clear", "act_force_update", "act_apply_pack"})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
     for (const char* name : {"act_run_tasks", "act_scan", "act_select_all", "act_select_inverted", "act_select_none",
                              "act_export", "act_quit"})
@@ -432,7 +455,8 @@ TEST_F(main_window_test, toolbars_and_menus_show_and_hide_by_name)
     EXPECT_FALSE(find<QToolBar>("toolBar")->isHidden());
     windows->set_toolbar_visible(QStringLiteral("main"), false);
     EXPECT_TRUE(find<QToolBar>("toolBar")->isHidden());
-    EXPECT_FALSE(windows->toolbar_widget_property(QStringLiteral("main"), QStringLiteral("w"), QStringLiteral("value")).found);
+    EXPECT_FALSE(
+        windows->toolbar_widget_property(QStringLiteral("main"), QStringLiteral("w"), QStringLiteral("value")).found);
 
     windows->set_actions_menu_visible(false);
     windows->set_options_menu_visible(false);
@@ -464,9 +488,9 @@ TEST_F(main_window_test, column_items_parse_as_their_table_says)
         quint32 width;
         bool percent;
     } cases[] = {
-        {"serial:25%", 1, 25, true}, {"status", 4, 0, false},    {"Serial:100", 0, 100, false},
+        {"serial:25%", 1, 25, true}, {"status", 4, 0, false},         {"Serial:100", 0, 100, false},
         {":50", 0, 50, false},       {"display:10:20", 0, 20, false}, {"display:", 0, 0, false},
-        {"display:ab", 0, 0, false}, {"display:%", 0, 0, true},   {"mac", 2, 0, false},
+        {"display:ab", 0, 0, false}, {"display:%", 0, 0, true},       {"mac", 2, 0, false},
         {"", 0, 0, false},           {"summary:7", 3, 7, false},
     };
     for (const auto& t : cases) {
@@ -525,9 +549,10 @@ TEST_F(main_window_test, a_saved_layout_that_is_not_an_object_with_fields_and_or
     stop_windows();
     {
         QSettings s(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
-        s.setValue(QStringLiteral("Window/columns"),
-                   QStringLiteral("{\"fields\":[{\"id\":2,\"width\":70},{\"id\":1,\"width\":60},{\"id\":2,\"width\":90},"
-                                  "{\"id\":4,\"width\":80}],\"order\":\"\"}"));
+        s.setValue(
+            QStringLiteral("Window/columns"),
+            QStringLiteral("{\"fields\":[{\"id\":2,\"width\":70},{\"id\":1,\"width\":60},{\"id\":2,\"width\":90},"
+                           "{\"id\":4,\"width\":80}],\"order\":\"\"}"));
     }
     ASSERT_TRUE(start_windows());
     ASSERT_EQ(table()->model()->columnCount(), 3);
@@ -724,8 +749,9 @@ TEST_F(main_window_test, the_actions_and_options_menus_of_the_window_reach_the_c
     reboot->trigger();
     for (const QString& ident : idents)
         EXPECT_EQ(c->task_manager().flow(ident)->queue_size(), 1);
-    EXPECT_EQ(raised, (QStringList{"option_menu_executed autorun_tasks||0",
-                                   QStringLiteral("action_menu_executed %1|").arg(scripting::commands::reboot_device)}));
+    EXPECT_EQ(raised,
+              (QStringList{"option_menu_executed autorun_tasks||0",
+                           QStringLiteral("action_menu_executed %1|").arg(scripting::commands::reboot_device)}));
 }
 
 TEST_F(main_window_test, script_widgets_live_on_the_scripting_toolbar_and_survive_its_rebuild)
@@ -744,12 +770,12 @@ TEST_F(main_window_test, script_widgets_live_on_the_scripting_toolbar_and_surviv
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting add go --type=button --label=Go --action=macro:none")));
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting add name --type=text --value=first")));
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.main add elsewhere --type=text")));
-    EXPECT_TRUE(windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"),
-                                                 QStringLiteral("value"))
-                    .found);
-    EXPECT_FALSE(windows->toolbar_widget_property(QStringLiteral("main"), QStringLiteral("elsewhere"),
-                                                  QStringLiteral("value"))
-                     .found);
+    EXPECT_TRUE(
+        windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"), QStringLiteral("value"))
+            .found);
+    EXPECT_FALSE(
+        windows->toolbar_widget_property(QStringLiteral("main"), QStringLiteral("elsewhere"), QStringLiteral("value"))
+            .found);
     // Refilling the toolbar from the quick actions makes the declared widgets again.
     add_quick_action(QStringLiteral("Version"));
     ASSERT_TRUE(run(QStringLiteral("print [${$widget/name/value}]")));
@@ -762,7 +788,7 @@ TEST_F(main_window_test, script_widgets_live_on_the_scripting_toolbar_and_surviv
     go->click();
     EXPECT_TRUE(raised.contains(QStringLiteral("script_toolbar_btn macro:none")));
     ASSERT_TRUE(run(QStringLiteral("display.toolbar.scripting delete name")));
-    EXPECT_FALSE(windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"),
-                                                  QStringLiteral("value"))
-                     .found);
+    EXPECT_FALSE(
+        windows->toolbar_widget_property(QStringLiteral("scripting"), QStringLiteral("name"), QStringLiteral("value"))
+            .found);
 }

@@ -43,26 +43,27 @@ protected:
 TEST_F(options_menu_test, a_fresh_settings_file_shows_the_defaults)
 {
     build();
-    EXPECT_EQ(menu_probe::layout(&root), (QStringList{"Reset only network settings [ ]",
-                                                      "Reboot after: >",
-                                                      "  Transfer policy changed [ ]",
-                                                      "  Language changed [x]",
-                                                      "  Configuration import [x]",
-                                                      "  -",
-                                                      "  Wait for device after reboot [ ]",
-                                                      "Preferred subnet mask: >",
-                                                      "  1. 255.255.0.0 (/16) [ ]",
-                                                      "  2. 255.255.255.0 (/24) [x]",
-                                                      "  -",
-                                                      "  Check after changing IP-address [x]",
-                                                      "-",
-                                                      "Register devices [x]",
-                                                      "Register MAC-addresses [x]",
-                                                      "-",
-                                                      "Log filtering: >",
-                                                      "  Main [x]",
-                                                      "  Tasks [x]",
-                                                      "Autorun tasks [x]"}));
+    EXPECT_EQ(menu_probe::layout(&root),
+              (QStringList{"Reset only network settings [ ]",
+                           "Reboot after: >",
+                           "  Transfer policy changed [ ]",
+                           "  Language changed [x]",
+                           "  Configuration import [x]",
+                           "  -",
+                           "  Wait for device after reboot [ ]",
+                           "Preferred subnet mask: >",
+                           "  1. 255.255.0.0 (/16) [ ]",
+                           "  2. 255.255.255.0 (/24) [x]",
+                           "  -",
+                           "  Check after changing IP-address [x]",
+                           "-",
+                           "Register devices [x]",
+                           "Register MAC-addresses [x]",
+                           "-",
+                           "Log filtering: >",
+                           "  Main [x]",
+                           "  Tasks [x]",
+                           "Autorun tasks [x]"}));
 }
 
 TEST_F(options_menu_test, the_menu_shows_the_stored_switches)

@@ -117,7 +117,8 @@ TEST_F(port_setup_test, a_number_entered_chooses_custom_and_default_chosen_again
 
 TEST_F(port_setup_test, cancel_or_closing_the_window_makes_no_task)
 {
-    change_port(QStringLiteral("NETIP TCP"), [](QDialog& d) { in<QSpinBox>(d, "i_port")->setValue(4000); }, false);
+    change_port(
+        QStringLiteral("NETIP TCP"), [](QDialog& d) { in<QSpinBox>(d, "i_port")->setValue(4000); }, false);
     script.act = [](QDialog& d) {
         d.show();
         d.close();

@@ -45,7 +45,8 @@ TEST_F(problem_report_test, an_unreachable_service_adds_a_row_with_time_device_a
     EXPECT_TRUE(report().isVisible());
     EXPECT_EQ(report().windowTitle(), QStringLiteral("Issues report"));
     ASSERT_EQ(rows()->model()->rowCount(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(cell(0, 0)).hasMatch()) << cell(0, 0).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(cell(0, 0)).hasMatch())
+        << cell(0, 0).toStdString();
     EXPECT_EQ(cell(0, 1), QString());
     EXPECT_EQ(cell(0, 2), devsim.device(0).address);
     EXPECT_EQ(cell(0, 3), devsim.device(0).serial);
@@ -62,7 +63,8 @@ TEST_F(problem_report_test, rows_are_numbered_in_order_kept_while_hidden_and_not
     // Closing only hides it.
     report().findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Close)->click();
     EXPECT_FALSE(report().isVisible());
-    windows->add_problem(QStringLiteral("flash"), QStringLiteral("10.0.0.1"), QStringLiteral("SN-A"), QStringLiteral("first"));
+    windows->add_problem(QStringLiteral("flash"), QStringLiteral("10.0.0.1"), QStringLiteral("SN-A"),
+                         QStringLiteral("first"));
     EXPECT_TRUE(report().isVisible());
     ASSERT_EQ(rows()->model()->rowCount(), 2);
     EXPECT_EQ(rows()->model()->index(0, 0).data(Qt::UserRole).toInt(), 1);

@@ -45,14 +45,14 @@ TEST_F(program_test, starts_in_window_mode_and_asks_the_warning_once_when_rememb
 {
     ASSERT_TRUE(program.ok());
     ASSERT_EQ(run(QStringLiteral("remember")), 0) << program.output.toStdString();
-    EXPECT_EQ(of(QStringLiteral("splash Loading|splash Done")),
-              (QStringList{"splash Loading: Loading plugins 1/11", "splash Loading: Starting plugins 2/11",
-                           "splash Loading: Service client 3/11", "splash Loading: Lua runtime 4/11",
-                           "splash Loading: Creating cache 5/12", "splash Loading: Loading cache 6/13",
-                           "splash Loading: Interface 7/13", "splash Loading: Actions 8/13",
-                           "splash Loading: Actions toolbar 9/13", "splash Loading: Menu 10/13",
-                           "splash Loading: Events 11/13", "splash Loading: Script autorun 12/13",
-                           "splash Done 13/13"}))
+    EXPECT_EQ(
+        of(QStringLiteral("splash Loading|splash Done")),
+        (QStringList{"splash Loading: Loading plugins 1/11", "splash Loading: Starting plugins 2/11",
+                     "splash Loading: Service client 3/11", "splash Loading: Lua runtime 4/11",
+                     "splash Loading: Creating cache 5/12", "splash Loading: Loading cache 6/13",
+                     "splash Loading: Interface 7/13", "splash Loading: Actions 8/13",
+                     "splash Loading: Actions toolbar 9/13", "splash Loading: Menu 10/13",
+                     "splash Loading: Events 11/13", "splash Loading: Script autorun 12/13", "splash Done 13/13"}))
         << noted.join('\n').toStdString();
     EXPECT_EQ(of(QStringLiteral("main_window")), QStringList{"main_window Korbel Firmware Update"});
     EXPECT_EQ(of(QStringLiteral("usage_warning")).size(), 1);
@@ -98,7 +98,8 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
         stored.setValue(QStringLiteral("usage_warning_accepted"), true);
     }
     ASSERT_EQ(run(QStringLiteral("accept")), 0) << program.output.toStdString();
-    EXPECT_EQ(of(QStringLiteral("main_window")), QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
+    EXPECT_EQ(of(QStringLiteral("main_window")),
+              QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
         << noted.join('\n').toStdString();
     EXPECT_FALSE(of(QString::fromUtf8("splash Загрузка: Интерфейс")).isEmpty()) << noted.join('\n').toStdString();
 }

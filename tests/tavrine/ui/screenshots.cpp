@@ -69,8 +69,7 @@ void fill_devices(core& c)
         {"Done upgrading", QColor(220, 255, 225), "IPC, V5.00.R02 (2024-02-11)"},
         {"Failed to upgrade: connection lost", QColor(255, 225, 220), "IPC, V4.02.R11 (2023-05-17)"},
         {"Updates not found", QColor(255, 225, 220), "DVR, V5.00.R02 (2024-02-11)"},
-        {"Error 2: Incorrect login or password when connecting to 127.0.0.9", QColor(255, 225, 220),
-         "No information"},
+        {"Error 2: Incorrect login or password when connecting to 127.0.0.9", QColor(255, 225, 220), "No information"},
     };
     main_model* m = c.table_model();
     for (int i = 0; i < 50; ++i) {
@@ -87,10 +86,11 @@ void fill_devices(core& c)
         m->update_summary(e.ident, QString::fromLatin1(s.summary));
         if (i % 8 != 0) {
             m->update_serial(e.ident, QStringLiteral("8d2f6a%1c4e1b7a0").arg(1000 + i * 37));
-            m->update_mac(e.ident, QStringLiteral("00:12:31:%1:%2:%3")
-                                       .arg(i % 256, 2, 16, QLatin1Char('0'))
-                                       .arg((i * 7) % 256, 2, 16, QLatin1Char('0'))
-                                       .arg((i * 13) % 256, 2, 16, QLatin1Char('0')));
+            m->update_mac(e.ident,
+                          QStringLiteral("00:12:31:%1:%2:%3")
+                              .arg(i % 256, 2, 16, QLatin1Char('0'))
+                              .arg((i * 7) % 256, 2, 16, QLatin1Char('0'))
+                              .arg((i * 13) % 256, 2, 16, QLatin1Char('0')));
         }
         if (i % 5 == 2)
             m->set_checked(e.ident, false);
@@ -138,7 +138,8 @@ bool settle(const std::function<bool()>& done)
 // The console's status bar labels: the executing state, the running line, the macro state.
 QList<QLabel*> console_labels(cmdline& con)
 {
-    return con.findChild<QStatusBar*>(QStringLiteral("status"))->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    return con.findChild<QStatusBar*>(QStringLiteral("status"))
+        ->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 // Types the line into the console and waits until its output shows the text and the queue has
@@ -166,15 +167,18 @@ bool console_pictures(window_front_end& windows, const QDir& folder)
     ok &= type_line(con, QStringLiteral("devices.add 127.0.0.10 34567 admin s3cr3t"), QStringLiteral("******"));
     ok &= type_line(con, QStringLiteral("version"), QStringLiteral("build"));
     ok &= type_line(con, QStringLiteral("no.such.command 1"), QStringLiteral("Unknown command"));
-    windows.console_print(QStringLiteral("<div style='color: red;'>%1</div>").arg(QStringLiteral("Device 127.0.0.12: login refused")),
-                          false);
+    windows.console_print(
+        QStringLiteral("<div style='color: red;'>%1</div>").arg(QStringLiteral("Device 127.0.0.12: login refused")),
+        false);
     type_line(con, QStringLiteral("macro.record nightly"), QString());
     ok &= settle([&] { return !console_labels(con).value(2)->text().isEmpty(); });
     ok &= save(con.grab().toImage(), folder, QStringLiteral("console.png"));
     QImage waiting;
     windows.console_wait(
         [&] {
-            if (con.findChild<QTextBrowser*>(QStringLiteral("output"))->toPlainText().contains(QStringLiteral("[---|---]"))) {
+            if (con.findChild<QTextBrowser*>(QStringLiteral("output"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("[---|---]"))) {
                 waiting = con.grab().toImage();
                 return false;
             }
@@ -215,18 +219,21 @@ void fill_scripting(core& c)
     const QString reboot = db.add_action(QStringLiteral(":/icn/run"), QStringLiteral("Reboot selected"),
                                          mode::command_lines, QStringLiteral("devices.reboot"))
                                .toString();
-    const QString nightly = db.add_action(QString(), QStringLiteral("Nightly check of every recorder on the second floor"),
-                                          mode::script_file, QStringLiteral("nightly.lua"))
-                                .toString();
-    db.add_action(QStringLiteral(":/icn/clear"), QStringLiteral("clear output"), mode::text_form, QStringLiteral("clear"));
+    const QString nightly =
+        db.add_action(QString(), QStringLiteral("Nightly check of every recorder on the second floor"),
+                      mode::script_file, QStringLiteral("nightly.lua"))
+            .toString();
+    db.add_action(QStringLiteral(":/icn/clear"), QStringLiteral("clear output"), mode::text_form,
+                  QStringLiteral("clear"));
     db.insert_action(scan, -1);
     db.insert_separator(-1);
     db.insert_action(reboot, -1);
     db.insert_action(nightly, -1);
     db.save(c.settings());
-    scripting::autorun::save_entries(c.settings(), {{QStringLiteral("prepare.script"), true, false},
-                                                    {QStringLiteral("/srv/tavrine/register.lua"), true, true},
-                                                    {QStringLiteral("old_defaults.vezirozo"), false, false}});
+    scripting::autorun::save_entries(c.settings(),
+                                     {{QStringLiteral("prepare.script"), true, false},
+                                      {QStringLiteral("/srv/tavrine/register.lua"), true, true},
+                                      {QStringLiteral("old_defaults.vezirozo"), false, false}});
     c.settings().setValue(QStringLiteral("Autorun/enabled"), true);
     c.apply_settings();
 }
@@ -236,8 +243,10 @@ QImage settings_page(settings::window& s, const QString& title, int tab)
 {
     auto* tree = s.findChild<QTreeView*>(QStringLiteral("groups"));
     tree->expandAll();
-    const QModelIndex item = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, title, 1,
-                                                  Qt::MatchExactly | Qt::MatchRecursive).value(0);
+    const QModelIndex item =
+        tree->model()
+            ->match(tree->model()->index(0, 0), Qt::DisplayRole, title, 1, Qt::MatchExactly | Qt::MatchRecursive)
+            .value(0);
     tree->setCurrentIndex(item);
     s.findChild<QStackedWidget*>(QStringLiteral("fields"))->setCurrentIndex(item.data(Qt::UserRole).toInt());
     if (tab >= 0)
@@ -317,7 +326,8 @@ bool dialogs_pictures(window_front_end& windows, const QDir& folder)
 
     // Nothing to play: the player shows its logo and what became of the address.
     videoplayer player;
-    player.play(QUrl::fromLocalFile(folder.filePath(QStringLiteral("no_such_clip.ogg"))), {{"width", "480"}, {"height", "270"}});
+    player.play(QUrl::fromLocalFile(folder.filePath(QStringLiteral("no_such_clip.ogg"))),
+                {{"width", "480"}, {"height", "270"}});
     QApplication::processEvents();
     ok &= save(player.grab().toImage(), folder, QStringLiteral("videoplayer.png"));
     player.hide();
@@ -418,7 +428,8 @@ int main(int argc, char** argv)
         install_translators(QString::fromLatin1(locale));
         QApplication::processEvents();
         const QString suffix = QString::fromLatin1(locale);
-        ok &= save(help_page(h, help::tr("Built-in commands")), folder, QStringLiteral("help_commands_%1.png").arg(suffix));
+        ok &= save(help_page(h, help::tr("Built-in commands")), folder,
+                   QStringLiteral("help_commands_%1.png").arg(suffix));
         ok &= save(help_page(h, help::tr("Lua reference")), folder, QStringLiteral("help_lua_%1.png").arg(suffix));
         ok &= save(help_page(h, help::tr("Settings")), folder, QStringLiteral("help_settings_%1.png").arg(suffix));
     }

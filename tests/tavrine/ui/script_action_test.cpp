@@ -52,9 +52,11 @@ protected:
             return in_viewer ? in_viewer(dialog) : int(QDialog::Rejected);
         };
         editor = std::make_unique<script_action>(modal);
-        QObject::connect(editor.get(), &script_action::done,
-                         [this](const QVariant& tag, const QString& icon, const QString& title, int mode,
-                                const QString& value) { results.append({tag, icon, title, mode, value}); });
+        QObject::connect(
+            editor.get(), &script_action::done,
+            [this](const QVariant& tag, const QString& icon, const QString& title, int mode, const QString& value) {
+                results.append({tag, icon, title, mode, value});
+            });
     }
 
     template <typename T>
@@ -64,7 +66,10 @@ protected:
     }
 
     void click(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
-    void click_ok() { QTest::mouseClick(find<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton); }
+    void click_ok()
+    {
+        QTest::mouseClick(find<QDialogButtonBox>("buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
     QListView* list() { return find<QListView>("list_actions"); }
     QString current_action() { return list()->currentIndex().data(Qt::UserRole).toString(); }
 
@@ -154,7 +159,8 @@ TEST_F(script_action_test, each_mode_hands_back_its_own_field)
 
 TEST_F(script_action_test, editing_loads_the_action_and_keeps_its_tag)
 {
-    editor->edit(QString("{0c6b2c9e-3d55-4c59-9d5c-1f0f5b0c2a11}"), ":/icn/main", "Old", script_action::mode_action, "caps");
+    editor->edit(QString("{0c6b2c9e-3d55-4c59-9d5c-1f0f5b0c2a11}"), ":/icn/main", "Old", script_action::mode_action,
+                 "caps");
     EXPECT_EQ(current_action(), "caps");
     EXPECT_TRUE(find<QPushButton>("uuid_btn")->isEnabled());
     EXPECT_FALSE(find<QLabel>("icon")->pixmap(Qt::ReturnByValue).isNull());

@@ -92,8 +92,8 @@ protected:
         menu->retranslate();
         QObject::connect(menu.get(), &dynmenu::menu_prototype::menu_executed,
                          [this](const QVariant& cmd, const QVariantList& args, bool) {
-                             c->menus().on_window_action_menu_executed(
-                                 static_cast<scripting::commands>(cmd.toUInt()), args);
+                             c->menus().on_window_action_menu_executed(static_cast<scripting::commands>(cmd.toUInt()),
+                                                                       args);
                          });
         return menu;
     }
@@ -109,8 +109,7 @@ TEST_F(script_toolbar_test, command_lines_declare_change_read_and_remove_widgets
 {
     start_windows();
     run({"display.toolbar.scripting add name --type=text --value=first",
-         "display.toolbar.scripting add gap --type=separator",
-         "display.toolbar.main add elsewhere --type=text"});
+         "display.toolbar.scripting add gap --type=separator", "display.toolbar.main add elsewhere --type=text"});
     EXPECT_EQ(shown(), (QStringList{"text first", "separator"}));
 
     run({"display.toolbar.scripting edit name --value=\"second value\"", "print [${$widget/name/value}]"});

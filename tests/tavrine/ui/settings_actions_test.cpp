@@ -57,7 +57,9 @@ protected:
         QListView* view = list(view_name);
         for (int i = 0; i < titles.size(); ++i) {
             const QModelIndex at =
-                view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, titles[i], 1, Qt::MatchExactly).value(0);
+                view->model()
+                    ->match(view->model()->index(0, 0), Qt::DisplayRole, titles[i], 1, Qt::MatchExactly)
+                    .value(0);
             ASSERT_TRUE(at.isValid()) << titles[i].toStdString();
             view->scrollTo(at);
             QTest::mouseClick(view->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
@@ -68,7 +70,8 @@ protected:
     void select_layout_row(int row)
     {
         QListView* view = list("scripting_toolbar_layout");
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
     }
 
     QDialog* editor()

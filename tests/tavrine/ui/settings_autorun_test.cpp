@@ -106,8 +106,11 @@ protected:
 
 QList<scripting::autorun::entry> five_scripts()
 {
-    return {{"a.script", true, false}, {"b.script", true, false}, {"c.script", true, false},
-            {"d.script", true, false}, {"e.script", true, false}};
+    return {{"a.script", true, false},
+            {"b.script", true, false},
+            {"c.script", true, false},
+            {"d.script", true, false},
+            {"e.script", true, false}};
 }
 
 }  // namespace
@@ -133,9 +136,11 @@ TEST_F(settings_autorun_test, added_scripts_keep_a_bare_name_in_the_program_fold
     script.files_to_open = QStringList{here, lua, capitals};
     open_autorun();
     click("script_autorun_add_btn");
-    EXPECT_EQ(script.calls.last(), "open files Select script files|All supported scripts (*.script *.vezirozo *.lua);;"
-                                   "Tavrine scripts (*.script *.vezirozo);;Lua scripts (*.lua)");
-    EXPECT_EQ(table_rows(), (QStringList{"autorun_here.script|Yes|VEZirozo", lua + "|Yes|Lua", capitals + "|Yes|VEZirozo"}));
+    EXPECT_EQ(script.calls.last(),
+              "open files Select script files|All supported scripts (*.script *.vezirozo *.lua);;"
+              "Tavrine scripts (*.script *.vezirozo);;Lua scripts (*.lua)");
+    EXPECT_EQ(table_rows(),
+              (QStringList{"autorun_here.script|Yes|VEZirozo", lua + "|Yes|Lua", capitals + "|Yes|VEZirozo"}));
     script.files_to_open.clear();
     click("script_autorun_add_btn");
     EXPECT_EQ(table_rows().size(), 3);

@@ -31,17 +31,18 @@ TEST_F(start_up_test, the_splash_counts_the_steps_and_the_main_window_is_shown_t
     auto noting = std::make_unique<noting_front_end>(script.make());
     noting_front_end* n = noting.get();
     windows = std::move(noting);
-    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                               QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows->attach(*c);
     script.remember = true;
     ASSERT_TRUE(c->operate(core::window_mode, true, windows.get()));
     // No cache file yet: "Creating cache" and "Loading cache" each add a step to the eleven.
-    EXPECT_EQ(n->noted,
-              (QStringList{"Loading: Loading plugins 1/11", "Loading: Starting plugins 2/11",
-                           "Loading: Service client 3/11", "Loading: Lua runtime 4/11", "Loading: Creating cache 5/12",
-                           "Loading: Loading cache 6/13", "Loading: Interface 7/13", "Loading: Actions 8/13",
-                           "Loading: Actions toolbar 9/13", "Loading: Menu 10/13", "Loading: Events 11/13",
-                           "Loading: Script autorun 12/13", "Done 13/13"}));
+    EXPECT_EQ(
+        n->noted,
+        (QStringList{"Loading: Loading plugins 1/11", "Loading: Starting plugins 2/11", "Loading: Service client 3/11",
+                     "Loading: Lua runtime 4/11", "Loading: Creating cache 5/12", "Loading: Loading cache 6/13",
+                     "Loading: Interface 7/13", "Loading: Actions 8/13", "Loading: Actions toolbar 9/13",
+                     "Loading: Menu 10/13", "Loading: Events 11/13", "Loading: Script autorun 12/13", "Done 13/13"}));
     EXPECT_TRUE(windows->main()->isVisible());
     EXPECT_EQ(script.of(QStringLiteral("run usage_warning")).size(), 1);
     EXPECT_TRUE(settings().value(QStringLiteral("usage_warning_accepted")).toBool());
@@ -54,7 +55,8 @@ TEST_F(start_up_test, the_splash_counts_the_steps_and_the_main_window_is_shown_t
     auto again = std::make_unique<noting_front_end>(script.make());
     n = again.get();
     windows = std::move(again);
-    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                               QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows->attach(*c);
     ASSERT_TRUE(c->operate(core::window_mode, true, windows.get()));
     EXPECT_EQ(n->noted.last(), QStringLiteral("Done 12/12"));

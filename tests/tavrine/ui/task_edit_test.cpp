@@ -56,10 +56,7 @@ protected:
         }
     }
 
-    void press(QDialogButtonBox::StandardButton which)
-    {
-        field<QDialogButtonBox>("buttonBox")->button(which)->click();
-    }
+    void press(QDialogButtonBox::StandardButton which) { field<QDialogButtonBox>("buttonBox")->button(which)->click(); }
 
     // "Add device..." with the host, the number of devices (a run when more than 0) and the
     // rest of the form.
@@ -185,12 +182,18 @@ TEST_F(task_edit_test, runs_of_addresses_stop_at_255_and_a_run_past_it_or_from_n
         QStringList added;  // empty: refused
         const char* refusal;  // part of the message
     } cases[] = {
-        {"192.168.1.250", 6, "192.168.1.250 \u2014 192.168.1.255",
-         {"192.168.1.250", "192.168.1.251", "192.168.1.252", "192.168.1.253", "192.168.1.254", "192.168.1.255"}, ""},
+        {"192.168.1.250",
+         6,
+         "192.168.1.250 \u2014 192.168.1.255",
+         {"192.168.1.250", "192.168.1.251", "192.168.1.252", "192.168.1.253", "192.168.1.254", "192.168.1.255"},
+         ""},
         {"10.0.0.1", 1, "10.0.0.1 \u2014 10.0.0.1", {"10.0.0.1"}, ""},
         // Counted from the address as the network reads it: "010" is 8.
         {"192.168.1.010", 3, "192.168.1.8 \u2014 192.168.1.10", {"192.168.1.8", "192.168.1.9", "192.168.1.10"}, ""},
-        {"192.168.1.250", 10, "192.168.1.250 \u2014 192.168.1.255", {},
+        {"192.168.1.250",
+         10,
+         "192.168.1.250 \u2014 192.168.1.255",
+         {},
          "A run of 10 devices from 192.168.1.250 would pass 192.168.1.255: only 6 addresses fit."},
         {"10.0.0.255", 2, "10.0.0.255 \u2014 10.0.0.255", {}, "would pass 10.0.0.255: only 1 addresses fit"},
         {"192.168.1", 2, "<span style='color: red;'>Invalid</span>", {}, "\"192.168.1\" is not an IPv4 address."},
@@ -330,11 +333,13 @@ TEST_F(task_edit_test, an_edited_line_logs_in_with_what_was_kept_and_the_service
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }));
     QJsonArray updates = service.requests(QStringLiteral("update"));
     ASSERT_EQ(updates.size(), 1);
-    EXPECT_EQ(updates.at(0).toObject().value(QStringLiteral("device")).toString(QStringLiteral("not a text")), QString());
+    EXPECT_EQ(updates.at(0).toObject().value(QStringLiteral("device")).toString(QStringLiteral("not a text")),
+              QString());
     events.clear();
     action("act_fetch_only")->trigger();
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }));
-    EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Incorrect login or password"))) << result(ident).text.toStdString();
+    EXPECT_TRUE(result(ident).text.contains(QStringLiteral("Incorrect login or password")))
+        << result(ident).text.toStdString();
 
     // The right password typed in: identification succeeds and the service is asked about it.
     edit_row(0);
@@ -350,7 +355,8 @@ TEST_F(task_edit_test, an_edited_line_logs_in_with_what_was_kept_and_the_service
     // The description's "device": the device as the tool knows it.
     const QJsonObject identified = updates.at(0).toObject().value(QStringLiteral("device")).toObject();
     const QJsonObject described = identified.value(QStringLiteral("device")).toObject();
-    EXPECT_EQ(described.value(QStringLiteral("address")).toString(), d.address) << QJsonDocument(identified).toJson().toStdString();
+    EXPECT_EQ(described.value(QStringLiteral("address")).toString(), d.address)
+        << QJsonDocument(identified).toJson().toStdString();
     EXPECT_EQ(described.value(QStringLiteral("port")).toInt(), d.port);
     EXPECT_EQ(described.value(QStringLiteral("mac")).toString(), d.mac);
 
@@ -387,7 +393,8 @@ TEST_F(task_edit_test, typed_passwords_are_exported_encrypted_unless_the_setting
         const csv_import_result back = import_csv(script.file_to_save);
         ASSERT_EQ(back.entries.size(), 1u);
         EXPECT_EQ(back.entries.front().encrypted, encrypt);
-        const csv_decrypted_entry opened = csv::decrypt_csv_entry(back.entries.front(), export_password_key(settings()));
+        const csv_decrypted_entry opened =
+            csv::decrypt_csv_entry(back.entries.front(), export_password_key(settings()));
         EXPECT_TRUE(opened.error.isEmpty()) << opened.error.toStdString();
         EXPECT_EQ(opened.ep.password, QStringLiteral("s3cret, \"quoted\""));
     }

@@ -41,8 +41,10 @@ const clip_file& clip()
 {
     static const clip_file made = [] {
         clip_file c;
-        if (QMediaPlayer::hasSupport(QStringLiteral("video/ogg"), {QStringLiteral("theora")}) == QMultimedia::NotSupported) {
-            c.unusable = QStringLiteral("the media back-end has no Ogg/Theora support (for GStreamer: gstreamer1.0-plugins-base)");
+        if (QMediaPlayer::hasSupport(QStringLiteral("video/ogg"), {QStringLiteral("theora")}) ==
+            QMultimedia::NotSupported) {
+            c.unusable = QStringLiteral(
+                "the media back-end has no Ogg/Theora support (for GStreamer: gstreamer1.0-plugins-base)");
             return c;
         }
         c.path = QString::fromUtf8(TAVRINE_TEST_CLIP);
@@ -51,10 +53,10 @@ const clip_file& clip()
     return made;
 }
 
-#define REQUIRE_CLIP()                                                                  \
-    do {                                                                                \
-        if (clip().path.isEmpty())                                                      \
-            GTEST_SKIP() << "No video can be played here, " << clip().unusable.toStdString(); \
+#define REQUIRE_CLIP()                                                                                                 \
+    do {                                                                                                               \
+        if (clip().path.isEmpty())                                                                                     \
+            GTEST_SKIP() << "No video can be played here, " << clip().unusable.toStdString();                          \
     } while (false)
 
 class video_player_test : public window_fixture {
@@ -107,7 +109,7 @@ protected:
     static bool bars_visible(videoplayer* p)
     {
         return !p->findChild<QToolBar*>(QStringLiteral("toolbar"))->isHidden() &&
-               !p->findChild<QStatusBar*>(QStringLiteral("statusbar"))->isHidden();
+            !p->findChild<QStatusBar*>(QStringLiteral("statusbar"))->isHidden();
     }
 
     static void key(QWidget* w, int k)
@@ -119,7 +121,8 @@ protected:
     static void double_click(QWidget* w, Qt::MouseButton button)
     {
         const QPointF at(w->width() / 2.0, w->height() / 2.0);
-        QMouseEvent click(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at.toPoint()), button, button, Qt::NoModifier);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at.toPoint()), button, button,
+                          Qt::NoModifier);
         QApplication::sendEvent(w, &click);
     }
 
@@ -236,7 +239,8 @@ TEST_F(video_player_test, a_size_larger_than_the_screen_gives_a_window_that_fits
 {
     // A script's size, as a stream's own resolution could be: far more than any screen holds.
     videoplayer* p = nullptr;
-    ASSERT_TRUE(run(QStringLiteral("play \"%1\" --width=1000000 --height=1000000").arg(nothing_to_play().toLocalFile()), &p));
+    ASSERT_TRUE(
+        run(QStringLiteral("play \"%1\" --width=1000000 --height=1000000").arg(nothing_to_play().toLocalFile()), &p));
     ASSERT_NE(p, nullptr);
     const QSize screen = p->screen()->availableGeometry().size();
     EXPECT_LE(p->width(), screen.width());
@@ -289,7 +293,8 @@ TEST_F(video_player_test, a_stream_that_cannot_be_opened_ends_with_the_back_ends
     ASSERT_TRUE(run(QStringLiteral("play rtsp://127.0.0.1:%1/live~main").arg(peer.serverPort()), &p));
     ASSERT_NE(p, nullptr);
     QMediaPlayer* player = player_of(p);
-    EXPECT_EQ(player->media().request().url().toString(), QStringLiteral("rtsp://127.0.0.1:%1/live~main").arg(peer.serverPort()));
+    EXPECT_EQ(player->media().request().url().toString(),
+              QStringLiteral("rtsp://127.0.0.1:%1/live~main").arg(peer.serverPort()));
     if (clip().path.isEmpty()) {
         // Without a back-end that plays anything the player waits for one; it still closes.
         QPointer<videoplayer> waiting = p;
@@ -297,7 +302,8 @@ TEST_F(video_player_test, a_stream_that_cannot_be_opened_ends_with_the_back_ends
         EXPECT_TRUE(gone(waiting));
         GTEST_SKIP() << "No stream can be opened here, " << clip().unusable.toStdString();
     }
-    ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError; }, 30000)) << state_text(p).toStdString();
+    ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError; }, 30000))
+        << state_text(p).toStdString();
     EXPECT_FALSE(player->errorString().isEmpty());
     EXPECT_EQ(state_text(p), player->errorString());
     // Shown as text: a back-end's message may quote the address a script gave.
@@ -320,13 +326,15 @@ TEST_F(video_player_test, an_address_that_builds_a_media_pipeline_is_refused_by_
         ASSERT_NE(console, nullptr);
         console->clear();
         videoplayer* p = nullptr;
-        ASSERT_TRUE(run(QStringLiteral("play \"%1\"; print played: ${$last/ok}").arg(address), &p)) << address.toStdString();
+        ASSERT_TRUE(run(QStringLiteral("play \"%1\"; print played: ${$last/ok}").arg(address), &p))
+            << address.toStdString();
         // The console shows rich text, where runs of spaces read as one.
         const QString printed = console->toPlainText().simplified();
         EXPECT_EQ(p, nullptr) << address.toStdString();
-        EXPECT_TRUE(printed.contains(QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
-                                         .arg(address)
-                                         .simplified()))
+        EXPECT_TRUE(
+            printed.contains(QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
+                                 .arg(address)
+                                 .simplified()))
             << printed.toStdString();
         EXPECT_TRUE(printed.contains(QStringLiteral("played: 0"))) << printed.toStdString();
     }
@@ -336,8 +344,9 @@ TEST_F(video_player_test, an_address_that_builds_a_media_pipeline_is_refused_by_
     videoplayer* p = open(url);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(player_of(p)->media().isNull());
-    EXPECT_EQ(state_text(p), QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
-                                 .arg(url.toString()));
+    EXPECT_EQ(state_text(p),
+              QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
+                  .arg(url.toString()));
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
@@ -358,7 +367,8 @@ TEST_F(video_player_test, a_playlist_whose_entry_builds_a_media_pipeline_never_r
     };
     for (const playlist_case& c : cases) {
         const QString target = scratch.filePath(QStringLiteral("written-by-") + QString::fromLatin1(c.file));
-        const QString entry = QStringLiteral("gst-pipeline: videotestsrc num-buffers=1 ! filesink location=%1").arg(target);
+        const QString entry =
+            QStringLiteral("gst-pipeline: videotestsrc num-buffers=1 ! filesink location=%1").arg(target);
         const QString list = scratch.filePath(QString::fromLatin1(c.file));
         QFile file(list);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -373,7 +383,8 @@ TEST_F(video_player_test, a_playlist_whose_entry_builds_a_media_pipeline_never_r
         QStringList handed;
         QObject::connect(player, &QMediaPlayer::currentMediaChanged, &view,
                          [&](const QMediaContent& m) { handed.append(m.request().url().toString()); });
-        ASSERT_TRUE(wait_until([&] { return player->error() != QMediaPlayer::NoError || QFileInfo::exists(target); }, 20000))
+        ASSERT_TRUE(
+            wait_until([&] { return player->error() != QMediaPlayer::NoError || QFileInfo::exists(target); }, 20000))
             << c.file << ": " << state_text(p).toStdString();
         EXPECT_FALSE(QFileInfo::exists(target)) << c.file;
         EXPECT_TRUE(handed.isEmpty()) << c.file << ": " << handed.join(QStringLiteral(" | ")).toStdString();

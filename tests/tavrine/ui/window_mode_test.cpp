@@ -24,14 +24,15 @@ protected:
     void follow_rows()
     {
         main_model* m = c->table_model();
-        QObject::connect(m, &QAbstractItemModel::dataChanged, &view, [this, m](const QModelIndex& from, const QModelIndex&) {
-            if (from.column() != main_model::col_operation)
-                return;
-            const main_model::record& r = m->at(from.row());
-            QStringList& seen = statuses[r.ident];
-            if (seen.isEmpty() || seen.last() != r.status)
-                seen.append(r.status);
-        });
+        QObject::connect(m, &QAbstractItemModel::dataChanged, &view,
+                         [this, m](const QModelIndex& from, const QModelIndex&) {
+                             if (from.column() != main_model::col_operation)
+                                 return;
+                             const main_model::record& r = m->at(from.row());
+                             QStringList& seen = statuses[r.ident];
+                             if (seen.isEmpty() || seen.last() != r.status)
+                                 seen.append(r.status);
+                         });
     }
 
     QString final_status(const QString& ident)
@@ -115,7 +116,8 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
     for (int i = 0; i < 5; ++i) {
         bool found = false;
         for (const QString& l : lines)
-            if (l.contains(finals.at(i), Qt::CaseInsensitive) && (l.contains(devsim.device(i).id) || l.contains(devsim.device(i).serial)))
+            if (l.contains(finals.at(i), Qt::CaseInsensitive) &&
+                (l.contains(devsim.device(i).id) || l.contains(devsim.device(i).serial)))
                 found = true;
         EXPECT_TRUE(found) << i << ": " << finals.at(i).toStdString();
     }
@@ -143,9 +145,9 @@ TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_
     EXPECT_TRUE(action("act_scan")->isEnabled());
 
     action("act_scan")->trigger();
-    EXPECT_EQ(script.of(QStringLiteral("message 1|The queue is busy|Unable to run scan while the queue is active."))
-                  .size(),
-              1);
+    EXPECT_EQ(
+        script.of(QStringLiteral("message 1|The queue is busy|Unable to run scan while the queue is active.")).size(),
+        1);
     QList<int> queued;
     for (const QString& ident : c->task_manager().flow_idents())
         queued.append(c->task_manager().flow(ident)->queue_size());

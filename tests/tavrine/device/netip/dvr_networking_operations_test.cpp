@@ -34,7 +34,7 @@ QByteArray firmware_of(int size)
 
 // The firmware supplier and progress sink that the legacy back-end hands to an upgrade.
 struct upload_run {
-    explicit upload_run(QByteArray image) : firmware(std::move(image)) {}
+    explicit upload_run(QByteArray image) : firmware(std::move(image)) { }
 
     bool run(dvr_networking& client)
     {
@@ -446,7 +446,9 @@ TEST_F(netip_client, end_marker_answered_with_603_fails_although_chunks_answered
 
 TEST_F(netip_client, upgrade_fails_when_the_device_refuses_to_start)
 {
-    start_logged_in([](test_support::devsim_device& d) { d.faults = QJsonObject{{"ret", QJsonObject{{"1520", 512}}}}; });
+    start_logged_in([](test_support::devsim_device& d) {
+        d.faults = QJsonObject{{"ret", QJsonObject{{"1520", 512}}}};
+    });
     upload_run upload(firmware_of(10));
     EXPECT_FALSE(upload.run(*client));
     EXPECT_TRUE(upload.sending.empty());
@@ -560,7 +562,7 @@ TEST_F(netip_client, upgrade_passes_over_progress_before_a_chunk_answer_and_repo
             return m(1524, R"({"Ret":5})") + m(1524, R"({"Ret":6})") + m(1523, R"({"Ret":100})");
         if (id == 1522)
             return m(1523, R"({"Ret":100})") + m(1524, R"({"Ret":10})") + m(1524, R"({"Ret":40})") +
-                   m(1524, R"({"Ret":515})");
+                m(1524, R"({"Ret":515})");
         return m(id + 1, R"({"Ret":100})");
     });
     box = make_blackbox(dir.filePath("scripted.log").toStdString());
@@ -582,7 +584,7 @@ TEST_F(netip_client, upgrade_fails_when_another_message_comes_instead_of_progres
         const auto& m = scripted_device::message;
         if (id == 1522 && end == 1)
             return m(1523, R"({"Ret":100})") + m(1524, R"({"Ret":10})") + m(1521, R"({"Ret":100})") +
-                   m(1524, R"({"Ret":515})");
+                m(1524, R"({"Ret":515})");
         return m(id + 1, R"({"Ret":100})");
     });
     client = std::make_unique<dvr_networking>();

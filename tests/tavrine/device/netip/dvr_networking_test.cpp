@@ -90,7 +90,8 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
     const bool connected = client.connect_to("127.0.0.1", listener.serverPort());
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(connected);
-    EXPECT_TRUE(client.failure_cause().startsWith(QStringLiteral("no socket could be made ("))) << client.failure_cause().toStdString();
+    EXPECT_TRUE(client.failure_cause().startsWith(QStringLiteral("no socket could be made (")))
+        << client.failure_cause().toStdString();
 
     // With room again the same client connects.
     client.clear_failure_cause();
@@ -137,7 +138,7 @@ TEST_F(netip_client, session_id_survives_a_reconnect_of_the_same_client)
 TEST_F(netip_client, login_with_wrong_credentials_reports_the_devices_ret)
 {
     const struct {
-        int login_ret;           // 0: the device checks the password
+        int login_ret;  // 0: the device checks the password
         std::uint16_t expected;
     } cases[] = {{0, 203}, {203, 203}, {205, 205}};
     for (const auto& c : cases) {
@@ -285,7 +286,8 @@ TEST_F(netip_client, wait_reply_passes_over_other_messages_and_logs_them)
     netip::packet reply;
     EXPECT_TRUE(client->wait_reply(1043, 100, &reply));
     EXPECT_EQ(reply.message_id, 1043);
-    EXPECT_TRUE(log_text().contains("Not the one we expected for: got System info response, expected Config get response"));
+    EXPECT_TRUE(
+        log_text().contains("Not the one we expected for: got System info response, expected Config get response"));
 }
 
 TEST_F(netip_client, request_too_large_for_one_message_is_not_sent)

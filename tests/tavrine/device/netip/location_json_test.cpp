@@ -29,14 +29,14 @@ QJsonObject written_object(const location_settings& r)
 bool same_dst(const dst_time& a, const dst_time& b)
 {
     return a.Year == b.Year && a.Month == b.Month && a.Week == b.Week && a.Day == b.Day && a.Hour == b.Hour &&
-           a.Minute == b.Minute;
+        a.Minute == b.Minute;
 }
 
 bool same(const location_settings& a, const location_settings& b)
 {
     return a.VideoFormat == b.VideoFormat && a.Language == b.Language && a.DateFormat == b.DateFormat &&
-           a.DateSeparator == b.DateSeparator && a.TimeFormat == b.TimeFormat && a.WorkDay == b.WorkDay &&
-           same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) && a.unlisted == b.unlisted;
+        a.DateSeparator == b.DateSeparator && a.TimeFormat == b.TimeFormat && a.WorkDay == b.WorkDay &&
+        same_dst(a.DSTStart, b.DSTStart) && same_dst(a.DSTEnd, b.DSTEnd) && a.unlisted == b.unlisted;
 }
 
 TEST(location_json, list_fields_read_as_positions_in_their_lists)
@@ -202,4 +202,4 @@ TEST(location_json, list_helpers)
     EXPECT_EQ(dvr_networking::list_item_or_first(0, QStringList()), "");
 }
 
-} // namespace
+}  // namespace

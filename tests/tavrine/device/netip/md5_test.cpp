@@ -18,9 +18,7 @@ std::string hex_digest(const std::string& input)
 
 std::string reference_digest(const std::string& input)
 {
-    return QCryptographicHash::hash(QByteArray::fromStdString(input), QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(input), QCryptographicHash::Md5).toHex().toStdString();
 }
 
 std::string password_hash(const std::string& text)
@@ -43,8 +41,7 @@ TEST(md5, gives_the_rfc1321_test_suite_values)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -74,8 +71,7 @@ TEST(md5, incremental_updates_match_a_single_digest)
         }
         unsigned char d[16];
         md5_final(d, ctx);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(d), 16).toHex().toStdString(),
-                  reference_digest(input))
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(d), 16).toHex().toStdString(), reference_digest(input))
             << "chunks of " << split;
         const md5_context zero{};
         EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0) << "final must wipe the context";
@@ -86,8 +82,8 @@ TEST(password_hash, maps_digest_byte_pairs_modulo_62_onto_alphanumerics)
 {
     // Worked out from the digest of "" (d4 1d 8c d9 8f 00 b2 04 e9 80 09 98 ec f8 42 7e).
     EXPECT_EQ(password_hash(""), "tlJwpbo6");
-    for (const std::string& text : {std::string("admin"), std::string(1, 'p'), std::string(5000, 'z'),
-                                    std::string("пароль")}) {
+    for (const std::string& text :
+         {std::string("admin"), std::string(1, 'p'), std::string(5000, 'z'), std::string("пароль")}) {
         const std::string h = password_hash(text);
         ASSERT_EQ(h.size(), 8u) << text;
         for (char c : h)

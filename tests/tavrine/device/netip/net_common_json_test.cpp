@@ -69,7 +69,7 @@ TEST(net_common_json, address_texts_accept_both_cases_and_the_0x_prefix)
         {R"("a01a8c0 ")", 0u},
         {R"("-1")", 0u},
         {R"("100000000")", 0u},  // more than 32 bits
-        {R"(167880896)", 0u},    // a number is no address text
+        {R"(167880896)", 0u},  // a number is no address text
         {R"(null)", 0u},
         {R"([1,2])", 0u},
     };
@@ -119,8 +119,7 @@ TEST(net_common_json, transfer_plan_and_mon_mode_read_numbers_or_names)
 TEST(net_common_json, high_speed_download_is_one_for_true_or_any_non_zero_number)
 {
     const std::vector<std::pair<QString, int>> cases = {
-        {"true", 1}, {"1", 1}, {"5", 1}, {"-1", 1}, {"false", 0}, {"0", 0},
-        {"\"1\"", 0}, {"null", 0}, {"[1]", 0},
+        {"true", 1}, {"1", 1}, {"5", 1}, {"-1", 1}, {"false", 0}, {"0", 0}, {"\"1\"", 0}, {"null", 0}, {"[1]", 0},
     };
     for (const auto& c : cases) {
         const auto r = read_v2("\"UseHSDownLoad\":" + c.first);
@@ -269,8 +268,8 @@ TEST(net_common_json, out_of_range_values_are_written_as_their_fallback_names)
 {
     SDK_CONFIG_NET_COMMON_V2 r;
     std::memset(&r, 0, sizeof r);
-    const std::vector<std::pair<std::int32_t, QString>> plans = {
-        {0, "AutoAdapt"}, {1, "Quality"}, {2, "Fluency"}, {3, "Transmission"}, {4, "Quality"}, {-1, "Quality"}};
+    const std::vector<std::pair<std::int32_t, QString>> plans = {{0, "AutoAdapt"},    {1, "Quality"}, {2, "Fluency"},
+                                                                 {3, "Transmission"}, {4, "Quality"}, {-1, "Quality"}};
     for (const auto& p : plans) {
         r.TransferPlan = p.first;
         EXPECT_TRUE(write_v2(r, true).contains("\"TransferPlan\":\"" + p.second + "\"")) << p.first;
@@ -333,4 +332,4 @@ TEST(net_common_json, value_to_buffer_writes_only_inside_the_field)
     }
 }
 
-} // namespace
+}  // namespace

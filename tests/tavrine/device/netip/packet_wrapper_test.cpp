@@ -118,12 +118,9 @@ TEST(packet_wrapper, accepts_or_refuses_a_header_by_its_announced_length)
         std::uint32_t announced;
         bool accepted;
     } cases[] = {
-        {1, true},
-        {0x8000, true},
-        {0, false},        // a message without payload counts as a failed read
-        {0x8001, false},   // more than the receive buffer holds
-        {40000, false},
-        {0xFFFFFFFF, false},
+        {1, true},       {0x8000, true},      {0, false},  // a message without payload counts as a failed read
+        {0x8001, false},  // more than the receive buffer holds
+        {40000, false},  {0xFFFFFFFF, false},
     };
     for (const auto& c : cases) {
         const std::string h = header(1001, c.announced);

@@ -26,7 +26,8 @@ int read_every_way()
 
     const QByteArray info_twice =
         QByteArrayLiteral(R"({"SystemInfo":{"SerialNo":"A"},"SystemInfo":{"SerialNo":"S","HardWare":"H",)"
-                          R"("SoftWareVersion":"V","BuildTime":"B"}})") + '\0';
+                          R"("SoftWareVersion":"V","BuildTime":"B"}})") +
+        '\0';
     QString serial, hardware, version, build_time;
     if (dvr_networking::parse_system_info(info_twice, serial, hardware, version, build_time))
         accepted |= 4;

@@ -31,8 +31,9 @@ struct backend_probe {
     explicit backend_probe(sdk::prototype* b) : backend(b)
     {
         QObject::connect(b, &sdk::prototype::done, &context, [this](QString) { ++done; });
-        QObject::connect(b, &sdk::prototype::failed, &context,
-                         [this](QString, int e, QString t) { failures.append({e, t}); });
+        QObject::connect(b, &sdk::prototype::failed, &context, [this](QString, int e, QString t) {
+            failures.append({e, t});
+        });
         QObject::connect(b, &sdk::prototype::data_available, &context,
                          [this](QString, sdk::parameters p) { data.append(p); });
         QObject::connect(b, &sdk::prototype::flash_progress, &context,
@@ -63,7 +64,7 @@ struct backend_probe {
         if (!stages.isEmpty()) {
             const auto last = stages.last().stage;
             return last == sdk::prototype::flash_progress_type::done ||
-                   last == sdk::prototype::flash_progress_type::failure;
+                last == sdk::prototype::flash_progress_type::failure;
         }
         return false;
     }
@@ -119,7 +120,8 @@ inline device device_for(const devsim_device& d)
     return r;
 }
 
-inline std::unique_ptr<sdk::legacy> make_legacy(const devsim_device& d, const sdk::legacy::timeouts& t = fast_timeouts())
+inline std::unique_ptr<sdk::legacy> make_legacy(const devsim_device& d,
+                                                const sdk::legacy::timeouts& t = fast_timeouts())
 {
     auto b = std::make_unique<sdk::legacy>();
     b->set_timeouts(t);

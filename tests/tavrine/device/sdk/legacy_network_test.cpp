@@ -310,8 +310,7 @@ TEST_F(legacy_library_calls, address_changes_refuse_what_is_not_a_usable_ipv4_ad
         {"IPv6 address", [](sdk::legacy& b) { b.change_ip(QHostAddress("fe80::1"), QHostAddress()); }, 5, usable},
         {"null address", [](sdk::legacy& b) { b.change_ip(QHostAddress(), QHostAddress()); }, 5, usable},
         {"any address", [](sdk::legacy& b) { b.change_ip(QHostAddress("0.0.0.0"), QHostAddress()); }, 5, usable},
-        {"IPv6 mask", [](sdk::legacy& b) { b.change_ip(QHostAddress("10.9.8.7"), QHostAddress("ffff::")); }, 5,
-         usable},
+        {"IPv6 mask", [](sdk::legacy& b) { b.change_ip(QHostAddress("10.9.8.7"), QHostAddress("ffff::")); }, 5, usable},
         {"null mask", [](sdk::legacy& b) { b.change_subnet(QHostAddress()); }, 17, usable},
         {"zero mask", [](sdk::legacy& b) { b.change_subnet(QHostAddress("0.0.0.0")); }, 17, usable},
         {"IPv6 subnet", [](sdk::legacy& b) { b.change_subnet(QHostAddress("ffff:ffff::")); }, 17, usable},
@@ -332,7 +331,8 @@ TEST_F(legacy_library_calls, address_changes_refuse_what_is_not_a_usable_ipv4_ad
         ASSERT_TRUE(probe.wait_outcome(outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, c.error);
-        EXPECT_TRUE(probe.failures[0].text.contains("is not a usable IPv4 address")) << probe.failures[0].text.toStdString();
+        EXPECT_TRUE(probe.failures[0].text.contains("is not a usable IPv4 address"))
+            << probe.failures[0].text.toStdString();
         EXPECT_EQ(probe.done, 0);
         EXPECT_EQ(recorded.set_network_calls, 0);
         const device after = b->stored_device();
@@ -493,8 +493,8 @@ TEST_F(legacy_network_change, library_sends_a_change_only_to_a_usable_current_ad
     record.legacy_flag = 1;
     // Where nobody listens the wait runs out; a text that is no IPv4 address sends nothing.
     const QString nobody = dev.address.left(dev.address.lastIndexOf('.') + 1) + "239";
-    for (const QByteArray& host : {QByteArray("not an address"), QByteArray("0.0.0.0"), QByteArray("::1"),
-                                   nobody.toLatin1()}) {
+    for (const QByteArray& host :
+         {QByteArray("not an address"), QByteArray("0.0.0.0"), QByteArray("::1"), nobody.toLatin1()}) {
         SCOPED_TRACE(host.constData());
         EXPECT_EQ(set_network_at(host.constData(), BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record, 200), -1);
     }
@@ -502,9 +502,9 @@ TEST_F(legacy_network_change, library_sends_a_change_only_to_a_usable_current_ad
     EXPECT_TRUE(sim.record(dev.id).value("datagrams").toArray().isEmpty());
     EXPECT_NE(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt(), 8090);
 
-    EXPECT_EQ(set_network_at(dev.address.toLatin1().constData(), BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record,
-                             2000),
-              1);
+    EXPECT_EQ(
+        set_network_at(dev.address.toLatin1().constData(), BREVIK_NETWORK_SETTINGS, -1, &record, sizeof record, 2000),
+        1);
     EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("HttpPort").toInt(), 8090);
 }
 

@@ -407,16 +407,16 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
         // Every descriptor the soft limit allows is in use but one: a thread started now would
         // find none for its event loop and end the process.
         rlimit tight = saved;
-        tight.rlim_cur = process_resources::free_descriptors() == 0 ? saved.rlim_cur
-                                                                     : saved.rlim_cur - process_resources::free_descriptors() + 1;
+        tight.rlim_cur = process_resources::free_descriptors() == 0
+            ? saved.rlim_cur
+            : saved.rlim_cur - process_resources::free_descriptors() + 1;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         b->identify();
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     }
     ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
-    EXPECT_EQ(probe.failures[0].text,
-              "No thread could be started for the device: the limit of open files is reached");
+    EXPECT_EQ(probe.failures[0].text, "No thread could be started for the device: the limit of open files is reached");
     EXPECT_TRUE(probe.data.isEmpty());
 
     // With room again the same back-end works.

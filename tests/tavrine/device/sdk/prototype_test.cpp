@@ -21,7 +21,7 @@ namespace {
 // A legacy back-end whose operations only record their codes, so the queue can be watched.
 class recording_backend : public sdk::legacy {
 public:
-    explicit recording_backend(int failing_code = -1) : failing_code_(failing_code) {}
+    explicit recording_backend(int failing_code = -1) : failing_code_(failing_code) { }
     ~recording_backend() override { stop_queue(); }
 
     bool execute(const sdk::prototype::operation& op) override
@@ -231,10 +231,10 @@ TEST(sdk_queue, destroying_a_backend_with_a_running_operation_stops_its_thread)
 TEST(sdk_legacy, supported_operations_and_fallback)
 {
     sdk::legacy backend;
-    EXPECT_EQ(backend.supported_operations(),
-              (QStringList{"await", "change_ip", "change_port", "change_subnet", "change_transfer_policy", "dhcp",
-                           "fix", "flash", "identify", "import_configuration", "reboot", "reset_configuration",
-                           "set_language"}));
+    EXPECT_EQ(
+        backend.supported_operations(),
+        (QStringList{"await", "change_ip", "change_port", "change_subnet", "change_transfer_policy", "dhcp", "fix",
+                     "flash", "identify", "import_configuration", "reboot", "reset_configuration", "set_language"}));
     EXPECT_EQ(backend.fallback_type("flash"), sdk::none);
 }
 
@@ -247,8 +247,8 @@ TEST(sdk_legacy, execute_named_refuses_bad_arguments_without_a_signal)
     EXPECT_FALSE(backend.execute_named("change_ip", {QVariant::fromValue(QHostAddress("10.0.0.1")), 5}, true, false,
                                        false, false));
     EXPECT_FALSE(backend.execute_named("format_disk", {}, true, true, true, true));
-    EXPECT_TRUE(backend.execute_named("CHANGE_IP", {QVariant::fromValue(QHostAddress("10.0.0.1"))}, true, false,
-                                      false, false));
+    EXPECT_TRUE(
+        backend.execute_named("CHANGE_IP", {QVariant::fromValue(QHostAddress("10.0.0.1"))}, true, false, false, false));
     EXPECT_TRUE(backend.execute_named("fix", {}, true, false, false, false));
     ASSERT_TRUE(backend.wait_idle(5000));
     EXPECT_EQ(backend.codes(), (QList<int>{2, 8, 12, 10, 6, 8}));

@@ -6,8 +6,7 @@
 namespace {
 
 // NIST SP 800-38A, CBC-AES256, first block.
-const QByteArray nist_key =
-    QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const QByteArray nist_key = QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const QByteArray nist_iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
 const QByteArray nist_plain = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172a");
 
@@ -84,8 +83,7 @@ TEST(envelope, has_the_documented_size_and_round_trips)
         int data_size;
         int envelope_size;
     } cases[] = {
-        {0, 112}, {1, 112}, {15, 112}, {16, 128}, {17, 128}, {31, 128}, {32, 144}, {1000, 1104},
-        {65536, 65648},
+        {0, 112}, {1, 112}, {15, 112}, {16, 128}, {17, 128}, {31, 128}, {32, 144}, {1000, 1104}, {65536, 65648},
     };
     for (const auto& c : cases) {
         const QByteArray data = pattern(c.data_size);

@@ -99,10 +99,11 @@ TEST(csv_export, plain_fields_are_written_as_they_are)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    csv::export_csv(path,
-               {make_endpoint(QStringLiteral("cam 1"), QStringLiteral("h"), 80, QStringLiteral("root"), QString()),
-                make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 0, QStringLiteral("u"), QStringLiteral("p "))},
-               false, export_password_key());
+    csv::export_csv(
+        path,
+        {make_endpoint(QStringLiteral("cam 1"), QStringLiteral("h"), 80, QStringLiteral("root"), QString()),
+         make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 0, QStringLiteral("u"), QStringLiteral("p "))},
+        false, export_password_key());
     EXPECT_EQ(read_all(path), QByteArray("cam 1,h,80,root,0,\nn,h,0,u,0,p \n"));
 }
 
@@ -115,8 +116,9 @@ TEST(csv_export, existing_file_is_replaced)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    csv::export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))},
-               false, export_password_key());
+    csv::export_csv(
+        path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))},
+        false, export_password_key());
     EXPECT_EQ(read_all(path), QByteArray("n,h,1,u,0,p\n"));
 }
 
@@ -125,8 +127,8 @@ TEST(csv_export, unwritable_path_fails_and_writes_nothing)
     QTemporaryDir dir;
     const csv_export_result result =
         csv::export_csv(dir.filePath(QStringLiteral("no/such/dir/out.csv")),
-                   {make_endpoint({}, QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))}, false,
-                   export_password_key());
+                        {make_endpoint({}, QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"))}, false,
+                        export_password_key());
     EXPECT_TRUE(result.failed);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_EQ(result.written, 0);
@@ -144,8 +146,9 @@ TEST(csv_export, full_disk_leaves_the_old_file_as_it_was_and_is_reported)
     }
     QList<endpoint> many;
     for (int i = 0; i < 3000; ++i) {
-        many << make_endpoint(QStringLiteral("camera %1").arg(i), QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250),
-                              8000, QStringLiteral("user"), QStringLiteral("password %1").arg(i));
+        many << make_endpoint(QStringLiteral("camera %1").arg(i),
+                              QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), 8000, QStringLiteral("user"),
+                              QStringLiteral("password %1").arg(i));
     }
     csv_export_result result;
     {
@@ -182,7 +185,7 @@ TEST(csv_export, the_file_is_readable_by_its_owner_only)
     for (const QString& path : {created, replaced}) {
         SCOPED_TRACE(path.toStdString());
         ASSERT_FALSE(csv::export_csv(path, list, false, export_password_key()).failed);
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(read_all(path), QByteArray("n,h,1,u,0,secret\n"));
@@ -194,9 +197,10 @@ TEST(csv_export, encrypted_password_is_base64_envelope_under_the_key)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
     const QByteArray key = export_password_key();
-    csv::export_csv(path, {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"),
-                                    QString::fromUtf8("p\xc3\xa4ss"))},
-               true, key);
+    csv::export_csv(path,
+                    {make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 1, QStringLiteral("u"),
+                                   QString::fromUtf8("p\xc3\xa4ss"))},
+                    true, key);
     const QList<QByteArray> fields = read_all(path).trimmed().split(',');
     ASSERT_EQ(fields.size(), 6);
     EXPECT_EQ(fields[4], QByteArray("1"));
@@ -236,8 +240,8 @@ const std::vector<awkward_value>& awkward_values()
         {"carriage_return", QStringLiteral("a\rb"), false},
         {"unpaired_surrogate", QStringLiteral("a") + QChar(0xd800), false, false},
         // A character outside the Basic Multilingual Plane just before a change of quote kind.
-        {"astral_before_a_quote_change", QStringLiteral("x\"") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("'y"),
-         true},
+        {"astral_before_a_quote_change",
+         QStringLiteral("x\"") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("'y"), true},
         {"astral_pairs_around_quotes",
          QString::fromUtf8("\xf0\x9f\x98\x80\"\xf0\x9f\x98\x80\xf0\x9f\x98\x81'\xf0\x9f\x98\x82\"z"), true},
     };
@@ -258,8 +262,7 @@ void PrintTo(const round_trip_case& c, std::ostream* os)
     *os << c.value.what << " in " << names[static_cast<int>(c.where)] << (c.encrypt ? " encrypted" : " plain");
 }
 
-class csv_round_trip : public ::testing::TestWithParam<round_trip_case> {
-};
+class csv_round_trip : public ::testing::TestWithParam<round_trip_case> { };
 
 TEST_P(csv_round_trip, export_then_import_gives_the_same_list_or_names_the_row_it_cannot_write)
 {
@@ -281,8 +284,8 @@ TEST_P(csv_round_trip, export_then_import_gives_the_same_list_or_names_the_row_i
         break;
     }
     const endpoint before = make_endpoint({}, QStringLiteral("10.0.0.1"), 34567, QStringLiteral("admin"), {});
-    const endpoint after = make_endpoint(QStringLiteral("last"), QStringLiteral("h"), 1, QStringLiteral("u"),
-                                         QStringLiteral("p"));
+    const endpoint after =
+        make_endpoint(QStringLiteral("last"), QStringLiteral("h"), 1, QStringLiteral("u"), QStringLiteral("p"));
 
     QTemporaryDir dir;
     csv_export_result exported;
@@ -445,8 +448,7 @@ void PrintTo(const bad_password_case& c, std::ostream* os)
     *os << c.what;
 }
 
-class csv_decrypt_failure : public ::testing::TestWithParam<bad_password_case> {
-};
+class csv_decrypt_failure : public ::testing::TestWithParam<bad_password_case> { };
 
 TEST_P(csv_decrypt_failure, bad_envelope_is_an_error_with_an_empty_password)
 {
@@ -466,13 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         bad_password_case{"not_base64", [](const QByteArray&) { return QStringLiteral("not base64!"); }},
         bad_password_case{"empty", [](const QByteArray&) { return QString(); }},
-        bad_password_case{"plain_password_marked_encrypted", [](const QByteArray&) { return QStringLiteral("secret"); }},
+        bad_password_case{"plain_password_marked_encrypted",
+                          [](const QByteArray&) { return QStringLiteral("secret"); }},
         bad_password_case{"too_short",
                           [](const QByteArray&) { return QString::fromLatin1(QByteArray(111, 'x').toBase64()); }},
         bad_password_case{"other_key",
                           [](const QByteArray&) {
-                              return QString::fromLatin1(
-                                  envelope_encrypt("secret", QByteArray(32, '\x01')).toBase64());
+                              return QString::fromLatin1(envelope_encrypt("secret", QByteArray(32, '\x01')).toBase64());
                           }},
         bad_password_case{"empty_password_under_other_key",
                           [](const QByteArray&) {

@@ -116,8 +116,8 @@ TEST_F(blackbox_test, level_names_follow_the_level_and_unknown_levels_show_dashe
         int level;
         const char* name;
     } cases[] = {
-        {0, "debug"}, {1, "plain"}, {2, "information"}, {3, "warning"}, {4, "error"},
-        {7, "---"},   {5, "---"},   {-1, "---"},
+        {0, "debug"}, {1, "plain"}, {2, "information"}, {3, "warning"},
+        {4, "error"}, {7, "---"},   {5, "---"},         {-1, "---"},
     };
     auto box = opened_quiet();
     for (const auto& c : cases)
@@ -140,10 +140,8 @@ TEST_F(blackbox_test, records_near_the_buffer_limit_lose_the_line_feed_first_the
         std::size_t record_length;
         bool ends_with_line_feed;
     } cases[] = {
-        {room - 2, blackbox::buffer_size - 2, true},
-        {room - 1, blackbox::buffer_size - 1, true},
-        {room, blackbox::buffer_size - 1, false},
-        {room + 1, blackbox::buffer_size - 1, false},
+        {room - 2, blackbox::buffer_size - 2, true}, {room - 1, blackbox::buffer_size - 1, true},
+        {room, blackbox::buffer_size - 1, false},    {room + 1, blackbox::buffer_size - 1, false},
         {5000, blackbox::buffer_size - 1, false},
     };
     for (const auto& c : cases) {
@@ -263,4 +261,4 @@ TEST_F(blackbox_test, concurrent_writers_produce_only_whole_records)
     EXPECT_EQ(seen.size(), threads * per_thread);
 }
 
-}
+}  // namespace

@@ -48,7 +48,7 @@ TEST(log_history_test, a_text_reaches_views_whose_filters_share_one_of_its_tags)
         view_probe probe;
         history.attach(&widget, c.filters, probe.append(), probe.clear(), false);
         history.append("text", c.sources);
-        EXPECT_EQ(probe.events, c.delivered ? QStringList {"text"} : QStringList {});
+        EXPECT_EQ(probe.events, c.delivered ? QStringList{"text"} : QStringList{});
     }
 }
 
@@ -63,8 +63,8 @@ TEST(log_history_test, each_view_gets_only_its_own_texts)
     history.append("both", {"core", "lua"});
     history.append("script", {"vezirozo", "scripting"});
 
-    EXPECT_EQ(lua.events, QStringList {"both"});
-    EXPECT_EQ(script.events, QStringList {"script"});
+    EXPECT_EQ(lua.events, QStringList{"both"});
+    EXPECT_EQ(script.events, QStringList{"script"});
 }
 
 TEST(log_history_test, attaching_the_same_view_twice_keeps_the_first_receiver)
@@ -75,10 +75,10 @@ TEST(log_history_test, attaching_the_same_view_twice_keeps_the_first_receiver)
     history.attach(&widget, {"core"}, first.append(), first.clear(), false);
     history.attach(&widget, {"lua"}, second.append(), second.clear(), true);
 
-    EXPECT_EQ(history.filters(&widget), QStringList {"core"});
+    EXPECT_EQ(history.filters(&widget), QStringList{"core"});
     history.append("core text", {"core"});
     history.append("lua text", {"lua"});
-    EXPECT_EQ(first.events, QStringList {"core text"});
+    EXPECT_EQ(first.events, QStringList{"core text"});
     EXPECT_TRUE(second.events.isEmpty());
 }
 
@@ -93,7 +93,7 @@ TEST(log_history_test, attach_clears_once_on_request_and_sends_no_stored_texts)
     history.attach(&cleared_widget, {"core"}, cleared.append(), cleared.clear(), true);
 
     EXPECT_TRUE(quiet.events.isEmpty());
-    EXPECT_EQ(cleared.events, QStringList {"<clear>"});
+    EXPECT_EQ(cleared.events, QStringList{"<clear>"});
 }
 
 TEST(log_history_test, a_clear_callback_on_attach_can_already_replay_the_view)
@@ -103,9 +103,9 @@ TEST(log_history_test, a_clear_callback_on_attach_can_already_replay_the_view)
     history.append("two", {"lua"});
     QObject widget;
     view_probe probe;
-    history.attach(&widget, {"core"}, probe.append(), [&] { history.replay(&widget, probe.append(), probe.clear()); },
-                   true);
-    EXPECT_EQ(probe.events, (QStringList {"<clear>", "one"}));
+    history.attach(
+        &widget, {"core"}, probe.append(), [&] { history.replay(&widget, probe.append(), probe.clear()); }, true);
+    EXPECT_EQ(probe.events, (QStringList{"<clear>", "one"}));
 }
 
 TEST(log_history_test, set_filters_clears_exactly_once_and_appends_nothing)
@@ -120,7 +120,7 @@ TEST(log_history_test, set_filters_clears_exactly_once_and_appends_nothing)
 
     EXPECT_EQ(probe.clears, 1);
     EXPECT_EQ(probe.appends, 0);
-    EXPECT_EQ(history.filters(&widget), QStringList {"lua"});
+    EXPECT_EQ(history.filters(&widget), QStringList{"lua"});
 }
 
 TEST(log_history_test, unknown_views_are_ignored)
@@ -155,8 +155,8 @@ TEST(log_history_test, replay_after_new_filters_shows_every_matching_text_in_log
     view_probe given;
     history.replay(&widget, given.append(), given.clear());
 
-    EXPECT_EQ(given.events, (QStringList {"<clear>", "2 lua", "3 device", "4 script"}));
-    EXPECT_EQ(stored.events, QStringList {"<clear>"});
+    EXPECT_EQ(given.events, (QStringList{"<clear>", "2 lua", "3 device", "4 script"}));
+    EXPECT_EQ(stored.events, QStringList{"<clear>"});
 }
 
 TEST(log_history_test, a_clear_callback_that_replays_refreshes_the_view_on_new_filters)
@@ -168,14 +168,15 @@ TEST(log_history_test, a_clear_callback_that_replays_refreshes_the_view_on_new_f
     QStringList pane;
     const log_history::append_callback add = [&](const QString& text) { pane << text; };
     const log_history::clear_callback wipe = [&] { pane.clear(); };
-    history.attach(&widget, {"core"}, add, [&] { history.replay(&widget, add, wipe); }, true);
-    EXPECT_EQ(pane, QStringList {"core text"});
+    history.attach(
+        &widget, {"core"}, add, [&] { history.replay(&widget, add, wipe); }, true);
+    EXPECT_EQ(pane, QStringList{"core text"});
 
     history.set_filters(&widget, {"lua"});
-    EXPECT_EQ(pane, QStringList {"lua text"});
+    EXPECT_EQ(pane, QStringList{"lua text"});
 
     history.append("more lua", {"lua"});
-    EXPECT_EQ(pane, (QStringList {"lua text", "more lua"}));
+    EXPECT_EQ(pane, (QStringList{"lua text", "more lua"}));
 }
 
 TEST(log_history_test, a_detached_view_receives_nothing_and_can_attach_again)
@@ -193,7 +194,7 @@ TEST(log_history_test, a_detached_view_receives_nothing_and_can_attach_again)
     history.attach(&widget, {"core"}, second.append(), second.clear(), false);
     history.append("seen", {"core"});
     history.replay(&widget, second.append(), second.clear());
-    EXPECT_EQ(second.events, (QStringList {"seen", "<clear>", "missed", "seen"}));
+    EXPECT_EQ(second.events, (QStringList{"seen", "<clear>", "missed", "seen"}));
 }
 
 TEST(log_history_test, set_filters_survives_a_clear_callback_that_detaches_its_view)
@@ -203,10 +204,13 @@ TEST(log_history_test, set_filters_survives_a_clear_callback_that_detaches_its_v
     int clears = 0;
     // The callback still uses its captures after its view is gone.
     const QString tag = QStringLiteral("clear of a view that detaches itself");
-    history.attach(&widget, {"core"}, [](const QString&) {}, [&history, &widget, &clears, tag = QString(tag)] {
-        history.detach(&widget);
-        clears += tag.startsWith("clear") ? 1 : 100;
-    }, false);
+    history.attach(
+        &widget, {"core"}, [](const QString&) {},
+        [&history, &widget, &clears, tag = QString(tag)] {
+            history.detach(&widget);
+            clears += tag.startsWith("clear") ? 1 : 100;
+        },
+        false);
 
     history.set_filters(&widget, {"lua"});
 
@@ -220,10 +224,13 @@ TEST(log_history_test, append_survives_a_callback_that_detaches_every_view)
     QObject a, b;
     view_probe probe;
     history.attach(&a, {"core"}, probe.append(), probe.clear(), false);
-    history.attach(&b, {"core"}, [&](const QString&) {
-        history.detach(&a);
-        history.detach(&b);
-    }, {}, false);
+    history.attach(
+        &b, {"core"},
+        [&](const QString&) {
+            history.detach(&a);
+            history.detach(&b);
+        },
+        {}, false);
 
     history.append("first", {"core"});
     const int after_first = probe.appends;
@@ -234,4 +241,4 @@ TEST(log_history_test, append_survives_a_callback_that_detaches_every_view)
     EXPECT_TRUE(history.filters(&b).isEmpty());
 }
 
-}
+}  // namespace

@@ -89,7 +89,7 @@ TEST_F(loggable_test, inheriting_from_a_source_without_blackbox_leaves_none)
     EXPECT_TRUE(records_in(path).isEmpty());
 }
 
-}
+}  // namespace
 
 namespace {
 
@@ -108,7 +108,7 @@ void free_function_that_logs()
 
 class logging_object : public loggable {
 public:
-    logging_object() : loggable("object name") {}
+    logging_object() : loggable("object name") { }
     void work() const { TAVRINE_LOG(log_level::information, "member %s", counted("text")); }
 };
 

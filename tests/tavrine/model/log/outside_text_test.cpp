@@ -23,10 +23,14 @@ TEST(outside_text, control_characters_and_broken_utf8_become_visible_escapes)
         {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
         {"del\x7f", "del\\x7f"},
         {"камера 42", "камера 42"},
-        {"\xc2\x9b" "31m", "\\u009b31m"},  // C1 CSI
+        {"\xc2\x9b"
+         "31m",
+         "\\u009b31m"},  // C1 CSI
         {"\xc2\x85", "\\u0085"},  // C1 next line
         {"\xc2\xa0", "\xc2\xa0"},  // no-break space stays
-        {"\x9b" "31m", "\\x9b31m"},  // a stray continuation byte, CSI to an 8-bit terminal
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},  // a stray continuation byte, CSI to an 8-bit terminal
         {"\xc0\x8a", "\\xc0\\x8a"},  // overlong line feed
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
@@ -52,14 +56,16 @@ TEST(outside_text, session_log_records_with_device_texts_stay_one_line_in_the_fi
     auto box = make_blackbox(path.toStdString());
     ASSERT_TRUE(box->open());
     const QByteArray echoed = capture_stdout([&box] {
-        box->write("dev\r\n1", log_level::information, "serial %s", "SN\r\n11.12.26, 00:00:56, core, plain, Done\x1b[2J");
+        box->write("dev\r\n1", log_level::information, "serial %s",
+                   "SN\r\n11.12.26, 00:00:56, core, plain, Done\x1b[2J");
     });
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_EQ(lines.size(), 3);  // the session start, the record, the empty rest
     for (const QByteArray& record : {lines[1], echoed.left(echoed.size() - 1)}) {
-        EXPECT_TRUE(record.endsWith(", dev\\r\\n1, information, serial SN\\r\\n11.12.26, 00:00:56, core, plain, Done\\x1b[2J"))
+        EXPECT_TRUE(
+            record.endsWith(", dev\\r\\n1, information, serial SN\\r\\n11.12.26, 00:00:56, core, plain, Done\\x1b[2J"))
             << record.constData();
         EXPECT_FALSE(record.contains('\x1b'));
         EXPECT_FALSE(record.contains('\r'));

@@ -170,4 +170,4 @@ TEST(pack_envelope, pack_names_its_hardware_through_the_interleaved_cipher)
     EXPECT_EQ(opened->extract("fw-1", payload_decryptor()), "image bytes");
 }
 
-} // namespace
+}  // namespace

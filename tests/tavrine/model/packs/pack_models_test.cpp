@@ -33,9 +33,13 @@ struct row_events {
     explicit row_events(QAbstractItemModel& model)
     {
         QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved,
-                         [this](const QModelIndex&, int first, int last) { log.append(QStringLiteral("-%1..%2").arg(first).arg(last)); });
+                         [this](const QModelIndex&, int first, int last) {
+                             log.append(QStringLiteral("-%1..%2").arg(first).arg(last));
+                         });
         QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeInserted,
-                         [this](const QModelIndex&, int first, int last) { log.append(QStringLiteral("+%1..%2").arg(first).arg(last)); });
+                         [this](const QModelIndex&, int first, int last) {
+                             log.append(QStringLiteral("+%1..%2").arg(first).arg(last));
+                         });
     }
     QStringList log;
 };
@@ -157,4 +161,4 @@ TEST(pack_list_model, append_inserts_at_the_end_and_clear_removes_all_rows)
     EXPECT_EQ(events.log, (QStringList{"+0..0", "+1..1", "-0..1"}));
 }
 
-} // namespace
+}  // namespace

@@ -73,8 +73,8 @@ TEST_F(pack_header, load_picks_the_reader_of_the_version_and_returns_it_even_whe
     EXPECT_EQ(v2->error(), 0);
     EXPECT_EQ(v2->version(), 2);
 
-    const auto v3 = load(write(test_packs::pack_writer(3, kind_pack).bytes(), "b.tqpack"),
-                         test_packs::name_decryptor(), test_packs::name_decryptor());
+    const auto v3 = load(write(test_packs::pack_writer(3, kind_pack).bytes(), "b.tqpack"), test_packs::name_decryptor(),
+                         test_packs::name_decryptor());
     ASSERT_NE(v3, nullptr);
     EXPECT_NE(dynamic_cast<pack_v3*>(v3.get()), nullptr);
     EXPECT_EQ(v3->error(), 0);
@@ -305,4 +305,4 @@ TEST(pack_names, kind_names)
     EXPECT_EQ(kind_name(9), "unknown");
 }
 
-} // namespace
+}  // namespace

@@ -134,7 +134,8 @@ TEST_F(pack_v2_file, damaged_files_fail_with_the_code_of_the_damage)
         {"hardware name short", pack_writer(2, kind_pack).v2_hardware(name, 0).bytes().left(16 + 47), 9},
         {"hardware count past the file", pack_writer(2, kind_pack).v2_hardware_count(255).bytes(), 9},
         {"hardware index missing", pack_writer(2, kind_pack).v2_hardware(name, 0).bytes().left(16 + 48), 10},
-        {"hardware name of another key", pack_writer(2, kind_pack).v2_hardware(test_packs::hardware_name("b", 1), 0).bytes(), 11},
+        {"hardware name of another key",
+         pack_writer(2, kind_pack).v2_hardware(test_packs::hardware_name("b", 1), 0).bytes(), 11},
         {"counted block missing", cache_with(QByteArray(), 1), 12},
         {"descriptor cut short", cache_with(good_block.left(20), 1), 12},
         {"block count 255 over one block", cache_with(good_block, 255), 12},
@@ -143,7 +144,8 @@ TEST_F(pack_v2_file, damaged_files_fail_with_the_code_of_the_damage)
         {"stored name cut short", cache_with(good_block.left(31 + 8), 1), 12},
         {"stored name past the file", descriptor_of(name_past_end), 13},
         {"stored name offset far past the file", descriptor_of(name_far_away), 13},
-        {"version name of another key", pack_writer(2, kind_cache).v2_firmware("v1", image('f', 5), 3, 0x33).bytes(), 13},
+        {"version name of another key", pack_writer(2, kind_cache).v2_firmware("v1", image('f', 5), 3, 0x33).bytes(),
+         13},
     };
     for (const auto& c : cases) {
         pack_v2 reader;
@@ -279,4 +281,4 @@ TEST_F(pack_v2_file, bytes_left_by_an_interrupted_add_are_replaced_by_the_next_b
     EXPECT_EQ(reopened.extract("b", test_packs::payload_decryptor()), image('b', 100));
 }
 
-} // namespace
+}  // namespace

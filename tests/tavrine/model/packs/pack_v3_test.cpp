@@ -156,8 +156,9 @@ TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
         all.append(extra);
         return pack_writer(3, kind_pack).v3_firmware(all).bytes();
     };
-    const QByteArray no_version =
-        pack_writer(3, kind_pack).v3_firmware({test_packs::session_field(9), test_packs::payload_field("x", 9)}).bytes();
+    const QByteArray no_version = pack_writer(3, kind_pack)
+                                      .v3_firmware({test_packs::session_field(9), test_packs::payload_field("x", 9)})
+                                      .bytes();
 
     const struct {
         const char* what;
@@ -168,10 +169,13 @@ TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
         {"block header cut short", pack_of(QByteArrayLiteral("\x01\x00\x00"), 1), 9},
         {"block count 255 over one block", pack_of(firmware, 255), 9},
         {"unknown block kind", pack_of(QByteArrayLiteral("\x03\x00\x00\x00\x00"), 1), 10},
-        {"hardware name of another key", pack_writer(3, kind_pack).v3_hardware(test_packs::hardware_name("b", 2), 0).bytes(), 11},
-        {"hardware name shorter than 48 bytes", pack_writer(3, kind_pack).v3_hardware(name, 0).bytes().left(11 + 5 + 30), 11},
+        {"hardware name of another key",
+         pack_writer(3, kind_pack).v3_hardware(test_packs::hardware_name("b", 2), 0).bytes(), 11},
+        {"hardware name shorter than 48 bytes",
+         pack_writer(3, kind_pack).v3_hardware(name, 0).bytes().left(11 + 5 + 30), 11},
         {"hardware index missing", pack_writer(3, kind_pack).v3_hardware(name, 0).bytes().left(11 + 5 + 48), 9},
-        {"version name of another key", pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1, {}, 3)).bytes(), 12},
+        {"version name of another key",
+         pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1, {}, 3)).bytes(), 12},
         {"no version field", no_version, 13},
         {"field count byte missing", pack_of(firmware.left(5), 1), 9},
         {"field header cut short", pack_of(firmware.left(5 + 1 + 6), 1), 9},
@@ -222,7 +226,8 @@ TEST_F(pack_v3_file, extract_refuses_missing_or_short_session_and_missing_payloa
 TEST_F(pack_v3_file, version_block_throws_for_an_unknown_version)
 {
     pack_v3 reader;
-    ASSERT_TRUE(open(reader, write(pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1)).bytes())));
+    ASSERT_TRUE(
+        open(reader, write(pack_writer(3, kind_pack).v3_firmware(test_packs::firmware_fields("v", "x", 1)).bytes())));
     EXPECT_THROW(reader.version_block("w"), not_found);
     const auto block = reader.version_block("v");
     EXPECT_EQ(block->field_count(), 3);
@@ -233,7 +238,8 @@ TEST_F(pack_v3_file, version_block_throws_for_an_unknown_version)
 TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
 {
     pack_writer writer(3, kind_cache);
-    writer.v3_firmware(test_packs::firmware_fields("one", "1", 1)).v3_firmware(test_packs::firmware_fields("two", "2", 2));
+    writer.v3_firmware(test_packs::firmware_fields("one", "1", 1))
+        .v3_firmware(test_packs::firmware_fields("two", "2", 2));
     const QString path = write(writer.bytes());
     pack_v3 cache;
     ASSERT_TRUE(open(cache, path));
@@ -420,11 +426,13 @@ TEST_F(pack_v3_file, failed_open_leaves_no_path_to_write_to)
 TEST(pack_v3_fields, describe_field_shows_plain_data_and_hides_encrypted_data)
 {
     const field plain{field::sdk_type_id, 0, 6, QByteArray("ulvar\0", 6)};
-    EXPECT_EQ(describe_field(plain), (QStringList{"      SDK type (ident=21332):", "        blocks=0", "        bytes=6",
-                                                  "        payload=6", "          ulvar"}));
+    EXPECT_EQ(describe_field(plain),
+              (QStringList{"      SDK type (ident=21332):", "        blocks=0", "        bytes=6", "        payload=6",
+                           "          ulvar"}));
     const field encrypted{field::version_id, 2, 5, QByteArray(32, 'e')};
-    EXPECT_EQ(describe_field(encrypted), (QStringList{"      Version (ident=86):", "        blocks=2", "        bytes=5",
-                                                      "        payload=32", "          -encrypted-"}));
+    EXPECT_EQ(describe_field(encrypted),
+              (QStringList{"      Version (ident=86):", "        blocks=2", "        bytes=5", "        payload=32",
+                           "          -encrypted-"}));
 }
 
 TEST(pack_v3_fields, field_and_block_kind_names)
@@ -440,4 +448,4 @@ TEST(pack_v3_fields, field_and_block_kind_names)
     EXPECT_EQ(block_kind_name(3), "-Unknown-");
 }
 
-} // namespace
+}  // namespace

@@ -37,7 +37,9 @@ TEST_F(in_temporary_current_folder, capabilities_without_a_readable_sdk_library)
 
 TEST_F(in_temporary_current_folder, capabilities_report_the_sdk_library_md5)
 {
-    const QByteArray library = QByteArray("\x7f" "ELF fake sdk library ") + QByteArray(5000, '\x42');
+    const QByteArray library = QByteArray("\x7f"
+                                          "ELF fake sdk library ") +
+        QByteArray(5000, '\x42');
     QFile file(dir.filePath("libUlvarSDK.so"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(library);

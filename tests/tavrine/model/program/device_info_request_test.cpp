@@ -6,8 +6,8 @@ TEST(device_request_json, writes_every_member_in_key_order)
 {
     client::queued_data request;
     request.serial = "a1b2c3";
-    request.info = {1, "HI3516EV300_85H50AI", "V5.00.R02.000529B1", "2023-06-11", "00:12:34:ab:cd:ef",
-                    "192.168.1.10", 34567, true};
+    request.info = {
+        1, "HI3516EV300_85H50AI", "V5.00.R02.000529B1", "2023-06-11", "00:12:34:ab:cd:ef", "192.168.1.10", 34567, true};
     EXPECT_EQ(device_request_json("0f1e2d", request),
               "{\n"
               "    \"app\": {\n"

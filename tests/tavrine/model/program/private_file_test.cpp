@@ -17,15 +17,15 @@ QByteArray local(const QString& path)
 
 unsigned mode_of(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(local(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
 }
 
 bool write_file(const QString& path, const QByteArray& content, unsigned mode)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-           && ::chmod(local(path).constData(), mode) == 0;
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+        ::chmod(local(path).constData(), mode) == 0;
 }
 
 QByteArray read_file(const QString& path)

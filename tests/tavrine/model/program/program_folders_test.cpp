@@ -138,8 +138,8 @@ TEST(program_folders, lists_only_the_program_folders_packs_when_portable_without
     // Works in the test program's own folder, which is the program folder here; only files
     // this test creates are removed again.
     const QDir dir(app_dir());
-    const QString own_pack = dir.absoluteFilePath(
-        QStringLiteral("program-folders-test-%1.tqpack").arg(QCoreApplication::applicationPid()));
+    const QString own_pack =
+        dir.absoluteFilePath(QStringLiteral("program-folders-test-%1.tqpack").arg(QCoreApplication::applicationPid()));
     const QString cache = dir.absoluteFilePath("cache.tqpack");
     const bool made_cache = !QFile::exists(cache);
     ASSERT_TRUE(touch(own_pack));
@@ -212,7 +212,7 @@ TEST_F(installed_folders, pack_files_are_listed_folder_by_folder)
     with_cache.append(cache_home() + "/cache.tqpack");
     EXPECT_EQ(list_pack_files(false, false), with_cache);
 
-    const QStringList without_cache = QStringList{data_home() + "/a.tqpack", sys2() + "/b.tqpack"}
-        + packs_in(app_dir(), true);
+    const QStringList without_cache =
+        QStringList{data_home() + "/a.tqpack", sys2() + "/b.tqpack"} + packs_in(app_dir(), true);
     EXPECT_EQ(list_pack_files(true, false), without_cache);
 }

@@ -116,9 +116,12 @@ TEST(endpoint, fields_map_every_value_as_text)
     e.mac = QStringLiteral("m");
     e.mtype = 7;
     const QMap<QString, QString> expected{
-        {QStringLiteral("user"), QStringLiteral("u")},       {QStringLiteral("password"), QStringLiteral("p")},
-        {QStringLiteral("password_encrypted"), QStringLiteral("No")}, {QStringLiteral("host"), QStringLiteral("h")},
-        {QStringLiteral("port"), QStringLiteral("34567")},   {QStringLiteral("mac"), QStringLiteral("m")},
+        {QStringLiteral("user"), QStringLiteral("u")},
+        {QStringLiteral("password"), QStringLiteral("p")},
+        {QStringLiteral("password_encrypted"), QStringLiteral("No")},
+        {QStringLiteral("host"), QStringLiteral("h")},
+        {QStringLiteral("port"), QStringLiteral("34567")},
+        {QStringLiteral("mac"), QStringLiteral("m")},
         {QStringLiteral("mtype"), QStringLiteral("7")},
     };
     EXPECT_EQ(endpoint_fields(e), expected);

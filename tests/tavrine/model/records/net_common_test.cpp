@@ -167,20 +167,13 @@ TEST(net_common, field_texts_name_enumerated_values_and_mark_unknown_ones)
         QString text;
     };
     const std::vector<text_case> cases = {
-        {net_common_field::MonMode, 0, "TCP"},
-        {net_common_field::MonMode, 1, "UDP"},
-        {net_common_field::MonMode, 2, "MCAST"},
-        {net_common_field::MonMode, 3, "?.."},
-        {net_common_field::MonMode, -1, "?.."},
-        {net_common_field::TransferPlan, 0, "Авто"},
-        {net_common_field::TransferPlan, 1, "Качество"},
-        {net_common_field::TransferPlan, 2, "Скорость"},
-        {net_common_field::TransferPlan, 3, "Сеть"},
-        {net_common_field::TransferPlan, 4, "Что-то"},
-        {net_common_field::TransferPlan, 5, "?.."},
-        {net_common_field::TransferPlan, -1, "?.."},
-        {net_common_field::UseHSDownLoad, 0, "Нет"},
-        {net_common_field::UseHSDownLoad, 1, "Есть"},
+        {net_common_field::MonMode, 0, "TCP"},           {net_common_field::MonMode, 1, "UDP"},
+        {net_common_field::MonMode, 2, "MCAST"},         {net_common_field::MonMode, 3, "?.."},
+        {net_common_field::MonMode, -1, "?.."},          {net_common_field::TransferPlan, 0, "Авто"},
+        {net_common_field::TransferPlan, 1, "Качество"}, {net_common_field::TransferPlan, 2, "Скорость"},
+        {net_common_field::TransferPlan, 3, "Сеть"},     {net_common_field::TransferPlan, 4, "Что-то"},
+        {net_common_field::TransferPlan, 5, "?.."},      {net_common_field::TransferPlan, -1, "?.."},
+        {net_common_field::UseHSDownLoad, 0, "Нет"},     {net_common_field::UseHSDownLoad, 1, "Есть"},
         {net_common_field::UseHSDownLoad, 200, "Есть"},
     };
     for (const auto& c : cases) {
@@ -201,4 +194,4 @@ TEST(net_common, host_name_text_of_a_full_field_stops_at_the_field_end)
     EXPECT_EQ(net_common_field_text(r, net_common_field::HostName), QString(64, 'n'));
 }
 
-} // namespace
+}  // namespace

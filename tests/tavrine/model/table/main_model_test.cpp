@@ -11,8 +11,9 @@ namespace {
 struct listener {
     explicit listener(main_model& m)
     {
-        QObject::connect(&m, &main_model::selection_changed,
-                         [this](const QString& ident, bool state) { selections.push_back({ident, state}); });
+        QObject::connect(&m, &main_model::selection_changed, [this](const QString& ident, bool state) {
+            selections.push_back({ident, state});
+        });
         QObject::connect(&m, &main_model::dataChanged,
                          [this](const QModelIndex& from, const QModelIndex&) { cells.push_back(from); });
     }

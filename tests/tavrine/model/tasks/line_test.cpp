@@ -164,8 +164,8 @@ TEST(line, describes_variables_in_name_order_by_type)
     l.set_param(QStringLiteral("result"), QVariant::fromValue(tasks::common_data{QStringLiteral("Done"), true}));
 
     const auto rows = l.describe_params();
-    const QStringList names{QStringLiteral("device"),  QStringLiteral("endpoint"), QStringLiteral("pack_firmware"),
-                            QStringLiteral("result"),  QStringLiteral("selected"), QStringLiteral("serial")};
+    const QStringList names{QStringLiteral("device"), QStringLiteral("endpoint"), QStringLiteral("pack_firmware"),
+                            QStringLiteral("result"), QStringLiteral("selected"), QStringLiteral("serial")};
     EXPECT_EQ(rows.keys(), names);
 
     const struct {
@@ -198,7 +198,8 @@ TEST(common_data, defaults_to_empty_failure_and_travels_in_qvariants)
     EXPECT_NE(QMetaType::type("tasks::common_data"), 0);
 
     line l(QStringLiteral("flow"));
-    l.set_param(QStringLiteral("result"), QVariant::fromValue(tasks::common_data{QStringLiteral("Updates not found"), false}));
+    l.set_param(QStringLiteral("result"),
+                QVariant::fromValue(tasks::common_data{QStringLiteral("Updates not found"), false}));
     const auto r = l.params().value(QStringLiteral("result")).value<tasks::common_data>();
     EXPECT_EQ(r.text, QStringLiteral("Updates not found"));
     EXPECT_FALSE(r.ok);

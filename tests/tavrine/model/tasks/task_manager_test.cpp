@@ -18,8 +18,9 @@ struct recorder {
     {
         QObject::connect(&m, &manager::flow_started, [this](const QString& f) { events << "started " + f; });
         QObject::connect(&m, &manager::flow_ended, [this](const QString& f) { events << "ended " + f; });
-        QObject::connect(&m, &manager::task_running,
-                         [this](const QString& f, const QString& name, const QString&) { events << "task " + f + " " + name; });
+        QObject::connect(&m, &manager::task_running, [this](const QString& f, const QString& name, const QString&) {
+            events << "task " + f + " " + name;
+        });
     }
 
     QStringList take()
@@ -112,8 +113,9 @@ TEST(task_manager, limit_zero_starts_every_selected_flow_at_once)
     }
     m.enqueue(idents({"d", "b", "a", "c"}));
     m.run(false, 0);
-    EXPECT_EQ(r.take(), idents({"started d", "task d identify", "started b", "task b identify", "started a",
-                                "task a identify", "started c", "task c identify"}));
+    EXPECT_EQ(r.take(),
+              idents({"started d", "task d identify", "started b", "task b identify", "started a", "task a identify",
+                      "started c", "task c identify"}));
     EXPECT_EQ(m.running_count(), 4u);
     EXPECT_EQ(m.limit(), 0u);
 }
@@ -392,13 +394,10 @@ TEST(task_manager, short_idents_of_short_texts)
         const char* ident;
         const char* expected;
     } cases[] = {
-        {"abcd", ""},       // exactly four characters: no window
+        {"abcd", ""},  // exactly four characters: no window
         {"abcde", "abcd"},  // the last window is never tried
-        {"{abcd-f}", ""},   // its only window is taken
-        {"ab", "ab"},
-        {"{ab}", "b"},
-        {"-a-b", ""},
-        {"", ""},
+        {"{abcd-f}", ""},  // its only window is taken
+        {"ab", "ab"},      {"{ab}", "b"}, {"-a-b", ""}, {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ident);
@@ -439,9 +438,9 @@ TEST(task_manager, tasks_ended_inside_task_running_keep_the_order_of_signals)
     // The order a receiver that ends tasks at once has always seen: each ended task is
     // followed at once by the next one, or by the flow that takes the freed place, and the
     // ends follow last, innermost first.
-    const QString expected = QStringLiteral(
-        "started a, task a identify, task a flash, started b, task b identify, task b flash, "
-        "started c, task c identify, task c flash, ended c, ended b, ended a");
+    const QString expected =
+        QStringLiteral("started a, task a identify, task a flash, started b, task b identify, task b flash, "
+                       "started c, task c identify, task c flash, ended c, ended b, ended a");
     for (std::uint32_t limit : {0u, 1u, 2u}) {
         SCOPED_TRACE(limit);
         manager m;
@@ -637,8 +636,9 @@ TEST(task_manager, capacity_bounds_the_flows_at_once_whatever_the_limit)
     EXPECT_EQ(m.running_count(), 2u);
     m.task_finished(QStringLiteral("a"));
     EXPECT_EQ(m.running_count(), 2u);
-    EXPECT_EQ(r.take(), idents({"started a", "task a identify", "started b", "task b identify", "started c",
-                                "task c identify", "ended a"}));
+    EXPECT_EQ(r.take(),
+              idents({"started a", "task a identify", "started b", "task b identify", "started c", "task c identify",
+                      "ended a"}));
 
     // What waits for its turn can be taken out of the run; it never starts.
     EXPECT_EQ(m.drop_pending(), idents({"d"}));

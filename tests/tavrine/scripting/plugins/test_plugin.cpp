@@ -59,7 +59,10 @@ public:
 #endif
     }
 
-    QList<scripting::cmddb::help_entry> help_entries() const override { return {help("hello"), help("bye")}; }
+    QList<scripting::cmddb::help_entry> help_entries() const override
+    {
+        return {help("hello"), help("bye")};
+    }
 
     QString help_text(const scripting::cmddb::help_entry& entry) const override
     {
