@@ -153,7 +153,8 @@ int RemoveEmulationPrevention(const unsigned char* unit, int length, unsigned ch
     int out = start;
     int i = start;
     while (i + 3 < length) {
-        if (unit[i] == 0 && unit[i + 1] == 0) {
+        // 00 00 followed by 04 or above is ordinary unit content and is copied below.
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] <= 3) {
             if (unit[i + 2] != 3 || unit[i + 3] > 3) {
                 std::memmove(output, unit, static_cast<size_t>(length));
                 return length;

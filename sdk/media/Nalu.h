@@ -29,9 +29,10 @@ int GetEscapedSizeBound(const unsigned char* unit, int length);
 // -2 when the capacity is below GetEscapedSizeBound (nothing written); 0 for a null unit, a null
 // output or length 0.
 int AddEmulationPrevention(const unsigned char* unit, int length, unsigned char* output, int capacity);
-// Writes the unit without its emulation prevention bytes (the output holds length bytes): the
-// output length. An input that is no clean unit (00 00 followed by anything but 03 and a byte 00
-// to 03) is copied unchanged. 0 for a null unit, a null output or length 0.
+// Writes the unit without its emulation prevention bytes (the output holds length bytes; it may
+// be the unit itself only when the unit is known clean): the output length. An input that is no
+// clean unit (00 00 followed by 00 to 02, or by 03 and a byte above 03) is copied unchanged.
+// 0 for a null unit, a null output or length 0.
 int RemoveEmulationPrevention(const unsigned char* unit, int length, unsigned char* output);
 // Removes every 03 that follows two zero bytes (zeros counted afresh after each removal) and
 // shortens *length; one pass over the buffer.
