@@ -270,9 +270,10 @@ int main(int argc, char** argv)
     std::printf("stream: %zu MB of x264 1080p output repeated\n", Large().size() >> 20);
     Ratio(reporter, "find_h264_nalu", "memchr_scan", "FindH264Nalu / memchr scan of the same bytes", " (target <= 2x)");
     Ratio(reporter, "media_file_writer", "raw_fwrite", "media file writer / raw fwrite of the same buffers", "");
-    Ratio(reporter, "remove_in_place_worst_case/4194304", "remove_in_place_worst_case/65536",
-          "00 00 03 removal, 4 MiB / 64 KiB (linear: 64x)", "");
-    Ratio(reporter, "add_worst_case/4194304", "add_worst_case/65536", "zeros escaped, 4 MiB / 64 KiB (linear: 64x)",
+    // Beside 256 KiB rather than 64 KiB: the smallest size runs from the cache.
+    Ratio(reporter, "remove_in_place_worst_case/4194304", "remove_in_place_worst_case/262144",
+          "00 00 03 removal, 4 MiB / 256 KiB (linear: 16x)", "");
+    Ratio(reporter, "add_worst_case/4194304", "add_worst_case/262144", "zeros escaped, 4 MiB / 256 KiB (linear: 16x)",
           "");
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
