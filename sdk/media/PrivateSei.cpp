@@ -29,13 +29,15 @@ std::uint32_t Le32(const unsigned char* p)
 
 int GetPrivateSeiSize(int dataLength, bool isH264)
 {
+    // A size the int cannot hold: no capacity is ever enough.
+    if (dataLength > 0x7FFF0000)
+        return 0x7FFFFFFF;
     return (dataLength + 16) / 255 + dataLength + 24 + (isH264 ? 0 : 1);
 }
 
 unsigned char* BuildPrivateSei(const unsigned char* data, int dataLength, bool isH264, unsigned char* output,
                                int capacity)
 {
-    // The payload size may not overflow the int arithmetic of the size.
     if (!output || dataLength <= 0 || dataLength > 0x7FFF0000 || capacity < GetPrivateSeiSize(dataLength, isH264))
         return nullptr;
     unsigned char* p = output;

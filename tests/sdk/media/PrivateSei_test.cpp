@@ -73,6 +73,8 @@ TEST(PrivateSei, builds_the_sizes_and_bytes_of_both_codecs)
     ASSERT_EQ(big.size(), 326u);
     EXPECT_EQ(big.substr(0, 9), std::string("\0\0\0\1\x4E\x01\x05\xFF\x3D", 9));
     EXPECT_EQ(BuildPrivateSei(U(data), 0, true, small, 33), nullptr);
+    // A size the int arithmetic cannot hold is refused, whatever capacity is claimed.
+    EXPECT_EQ(BuildPrivateSei(U(data), 0x7FFFFFF0, true, small, 0x7FFFFFFF), nullptr);
 }
 
 TEST(PrivateSei, records_round_trip_in_order_through_both_codecs)
