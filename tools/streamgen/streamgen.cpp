@@ -201,7 +201,7 @@ std::vector<picture> split_pictures(const bytes& b, bool h264)
     return out;
 }
 
-void le(bytes& out, std::uint32_t v, int count)
+void le(bytes& out, std::uint64_t v, int count)
 {
     for (int i = 0; i < count; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

@@ -11,7 +11,7 @@
 
 namespace media_test {
 
-inline void PutLe(std::string& out, std::uint32_t v, int count)
+inline void PutLe(std::string& out, std::uint64_t v, int count)
 {
     for (int i = 0; i < count; ++i)
         out.push_back(static_cast<char>(v >> (8 * i)));
