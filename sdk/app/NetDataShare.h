@@ -320,6 +320,9 @@ protected:
     int m_secondInterval = 60;
     std::map<int, std::map<int, std::map<int, int>>> m_parentIndex;
 
+    // Starts at the calendar time in seconds; advanced by NextMsgSeq.
+    std::atomic<int> m_msgSeq;
+
     CLock m_eventLock;
     // Under the event lock.
     int m_eventCounter = 0;
@@ -330,7 +333,6 @@ private:
                 const char* name, const char* text);
 
     std::atomic<int> m_owner{0};
-    std::atomic<int> m_msgSeq;
 };
 
 // The text an outside key or value takes in a printed line: control bytes, backslashes and bytes

@@ -38,8 +38,9 @@ public:
     explicit LockedFile(char* (*pathOf)(char*))
     {
         pathOf(m_path);
-        if (m_path[0] == '\0' || OS::MakeDirs(m_path) != 0)
+        if (m_path[0] == '\0')
             return;
+        OS::MakeDirs(m_path);
         m_handle = OS::LockFileByName(m_path);
     }
     ~LockedFile() { OS::UnlockFileHandle(m_handle); }
