@@ -99,7 +99,7 @@ SShareItem& SShareEntry::Add(const char* name, int* index)
         name = "";
     SShareItem& item = m_keys[next];
     item.m_name = name;
-    m_byName.emplace(name, next);
+    m_byName.emplace(std::string_view(item.m_name.c_str(), item.m_name.length()), next);
     if (index != nullptr)
         *index = next;
     return item;
@@ -110,7 +110,7 @@ bool SShareEntry::Remove(int index)
     const auto it = m_keys.find(index);
     if (it == m_keys.end())
         return false;
-    m_byName.erase(std::string(it->second.Name().c_str()));
+    m_byName.erase(std::string_view(it->second.Name().c_str(), it->second.Name().length()));
     m_keys.erase(it);
     return true;
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace XBASIC {
 
@@ -70,10 +71,17 @@ private:
     OS::SZString m_name;
 };
 
-// One object: its keys by key index, found by name through an index of their names.
+// One object: its keys by key index, found by name through a hash index of their names (views of
+// the names the keys hold, which never move: an entry is moved whole, never copied).
 class SShareEntry {
 public:
     using Keys = std::map<int, SShareItem>;
+
+    SShareEntry() = default;
+    SShareEntry(const SShareEntry&) = delete;
+    SShareEntry& operator=(const SShareEntry&) = delete;
+    SShareEntry(SShareEntry&&) = default;
+    SShareEntry& operator=(SShareEntry&&) = default;
 
     // 1 when a user flag of one of its keys was marked pending since a sending pass scanned it.
     int changed = 0;
@@ -98,7 +106,7 @@ public:
 
 private:
     Keys m_keys;
-    std::map<std::string, int, std::less<>> m_byName;
+    std::unordered_map<std::string_view, int> m_byName;
 };
 
 // Output holder of GetIds.
