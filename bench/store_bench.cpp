@@ -11,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -54,8 +56,10 @@ void BM_MapRead(benchmark::State& state)
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> hold(mutex);
-            const auto found = map.find(names[i]);
-            std::snprintf(buf, sizeof buf, "%s", found->second.c_str());
+            const std::string& value = map.find(names[i])->second;
+            const std::size_t n = std::min(value.size(), sizeof buf - 1);
+            std::memcpy(buf, value.data(), n);
+            buf[n] = '\0';
         }
         benchmark::DoNotOptimize(buf);
         i = i + 1 == names.size() ? 0 : i + 1;
