@@ -1,0 +1,199 @@
+#include "app/NetDataCenter.h"
+#include "app/NetDataUser.h"
+#include "base/XData.h"
+
+#include "../base/RuntimeScope.h"
+#include "../base/StdoutCapture.h"
+#include "../base/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+using namespace XBASIC;
+using sdktest::Probe;
+using sdktest::WaitFor;
+
+namespace {
+
+std::string Value(CNetDataShare& store, int type, int id, const char* name)
+{
+    OS::SZString out("<absent>");
+    return store.GetValue(type, id, name, out);
+}
+
+class StoreFileTest : public sdktest::ProbeTest {
+protected:
+    void SetUp() override
+    {
+        owner = NewProbe();
+        loaded.SetOwnerHandle(owner->GetHandle());
+    }
+    std::vector<int> Ids(std::size_t n)
+    {
+        EXPECT_TRUE(WaitFor([&] { return owner->Count() >= n; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return owner->Ids();
+    }
+
+    TempDir dir;
+    Probe* owner = nullptr;
+    CNetDataCenter saved;
+    CNetDataUser loaded;
+};
+
+}  // namespace
+
+TEST_F(StoreFileTest, a_parent_key_saves_as_two_lines_and_loads_with_its_link)
+{
+    saved.UpdateDataByLocal(1, 2, "XParentId", "3", -1, 0);
+    ASSERT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
+    EXPECT_EQ(TempDir::read(dir / "store.txt"), "DataKey=1,2,XParentId\r\nDataValue=Mw==\r\n");
+
+    StdoutCapture out;
+    EXPECT_EQ(loaded.LoadFile((dir / "store.txt").c_str()), 0);
+    EXPECT_NE(out.Text().find("1/2/XParentId=Mw==\r\n"), std::string::npos);
+    EXPECT_EQ(Value(loaded, 1, 2, "XParentId"), "3");
+    EXPECT_EQ(loaded.GetParentId(1, 2), 3);
+    std::list<int> children;
+    EXPECT_EQ(loaded.GetChildIds(1, 3, children), 0);
+    EXPECT_EQ(children, (std::list<int>{2}));
+    EXPECT_EQ(Ids(2), (std::vector<int>{XMSG_SHARE_OBJECT_NEW, XMSG_SHARE_KEY_WRITTEN}));
+    const auto history = owner->History();
+    EXPECT_EQ(history[1].param1, 1);
+    EXPECT_EQ(history[1].sender.Value(), -1);
+}
+
+TEST_F(StoreFileTest, values_round_trip_empty_and_with_every_byte)
+{
+    std::string every;
+    for (int c = 1; c < 256; ++c)
+        every += static_cast<char>(c);
+    const std::string long_value(10000, 'L');
+    saved.UpdateDataByLocal(1, 1, "first", "a", -1, 0);
+    saved.UpdateDataByLocal(1, 1, "empty", "", -1, 0);
+    saved.UpdateDataByLocal(1, 1, "every", every.c_str(), -1, 0);
+    saved.UpdateDataByLocal(1, 1, "with blank", "b", -1, 0);
+    saved.UpdateDataByLocal(2, 7, "long", long_value.c_str(), -1, 0);
+    saved.UpdateDataByLocal(2, 8, "last", "z", -1, 0);
+    ASSERT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
+    EXPECT_NE(TempDir::read(dir / "store.txt").find("DataKey=1,1,empty\r\nDataValue=\r\n"), std::string::npos);
+    ASSERT_EQ(loaded.LoadFile((dir / "store.txt").c_str()), 0);
+    EXPECT_EQ(Value(loaded, 1, 1, "first"), "a");
+    EXPECT_EQ(Value(loaded, 1, 1, "empty"), "");
+    EXPECT_EQ(Value(loaded, 1, 1, "every"), every);
+    EXPECT_EQ(Value(loaded, 1, 1, "with blank"), "b");
+    EXPECT_EQ(Value(loaded, 2, 7, "long"), long_value);
+    EXPECT_EQ(Value(loaded, 2, 8, "last"), "z");
+    // Keys keep their order of creation.
+    char names[64];
+    int len = sizeof names;
+    loaded.GetKeyNames(1, 1, names, &len);
+    EXPECT_STREQ(names, "first;empty;every;with blank;");
+}
+
+TEST_F(StoreFileTest, objects_in_turn_post_an_object_message_each)
+{
+    saved.UpdateDataByLocal(1, 5, "k", "v", -1, 0);
+    saved.UpdateDataByLocal(2, 5, "k", "v", -1, 0);
+    saved.SaveFile((dir / "store.txt").c_str());
+    loaded.LoadFile((dir / "store.txt").c_str());
+    EXPECT_EQ(Ids(4),
+              (std::vector<int>{XMSG_SHARE_OBJECT_NEW, XMSG_SHARE_KEY_WRITTEN, XMSG_SHARE_OBJECT_NEW,
+                                XMSG_SHARE_KEY_WRITTEN}));
+    EXPECT_EQ(Value(loaded, 2, 5, "k"), "v");
+}
+
+TEST_F(StoreFileTest, loading_stops_at_the_first_pair_that_does_not_read)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,\r\nDataValue=Yg==\r\nDataKey=1,3,c\r\nDataValue=Yw==\r\n",
+         {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\nValue=Yg==\r\n", {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=x,2,b\r\nDataValue=Yg==\r\n", {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=99999999999,2,b\r\nDataValue=Yg==\r\n", {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\n", {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==", {"a"}},
+        {"\r\nDataKey=1,1,a\r\nDataValue=YQ==\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        CNetDataUser store;
+        EXPECT_EQ(store.LoadFile(dir.write("bad.txt", c.text).c_str()), 0) << c.text;
+        std::vector<std::string> keys;
+        for (const char* name : {"a", "b", "c"})
+            if (store.HasKey(1, name[0] - 'a' + 1, name))
+                keys.push_back(name);
+        EXPECT_EQ(keys, c.keys) << c.text;
+    }
+}
+
+TEST_F(StoreFileTest, an_empty_or_missing_file_is_not_loaded)
+{
+    EXPECT_EQ(loaded.LoadFile(dir.write("empty.txt", "").c_str()), -1);
+    EXPECT_EQ(loaded.LoadFile((dir / "missing.txt").c_str()), -1);
+    EXPECT_EQ(loaded.LoadFile(nullptr), -1);
+}
+
+TEST_F(StoreFileTest, loading_merges_and_moves_a_changed_parent_link)
+{
+    loaded.UpdateDataByNet(0, 1, 2, "XParentId", "3", -1, 0);
+    loaded.UpdateDataByNet(0, 1, 2, "keep", "k", -1, 0);
+    EXPECT_EQ(loaded.LoadFile(dir.write("s.txt", "DataKey=1,2,XParentId\r\nDataValue=NA==\r\n").c_str()), 0);
+    EXPECT_EQ(Value(loaded, 1, 2, "keep"), "k");
+    EXPECT_EQ(loaded.GetParentId(1, 2), 4);
+    std::list<int> children;
+    EXPECT_EQ(loaded.GetChildIds(1, 3, children), EE_SHARE_ABSENT);
+    EXPECT_EQ(loaded.GetChildIds(1, 4, children), 0);
+}
+
+TEST_F(StoreFileTest, a_save_that_cannot_replace_the_target_is_reported)
+{
+    saved.UpdateDataByLocal(1, 1, "k", "v", -1, 0);
+    std::filesystem::create_directories(dir / "target");
+    EXPECT_EQ(saved.SaveFile((dir / "target").c_str()), -1);
+    EXPECT_EQ(saved.SaveFile(""), -1);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(StoreFileTest, saving_writes_beside_the_target_and_never_a_scratch_file_in_the_current_folder)
+{
+    saved.UpdateDataByLocal(1, 1, "k", "v", -1, 0);
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::filesystem::create_directories("work");
+    EXPECT_EQ(saved.SaveFile((dir / "nested/folder/store.txt").c_str()), 0);
+    EXPECT_EQ(saved.SaveFile((dir / "nested/folder/store.txt").c_str()), 0);
+    std::filesystem::current_path(here);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".temp"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "nested/folder"))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(TempDir::read(dir / "nested/folder/store.txt"), "DataKey=1,1,k\r\nDataValue=dg==\r\n");
+}
+
+TEST_F(StoreFileTest, names_the_file_cannot_carry_are_left_out_and_said)
+{
+    saved.UpdateDataByLocal(1, 1, "bad\r\nDataKey=9,9,x", "v", -1, 0);
+    saved.UpdateDataByLocal(1, 1, "good", "v", -1, 0);
+    StdoutCapture out;
+    EXPECT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
+    EXPECT_NE(out.Text().find("skipped"), std::string::npos);
+    EXPECT_EQ(TempDir::read(dir / "store.txt"), "DataKey=1,1,good\r\nDataValue=dg==\r\n");
+}
+
+TEST_F(StoreFileTest, an_empty_store_saves_an_empty_file)
+{
+    EXPECT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "store.txt"));
+    EXPECT_EQ(TempDir::read(dir / "store.txt"), "");
+}
