@@ -1,0 +1,56 @@
+// The local media file: a writer that stores frame-stream units exactly as they arrive (no
+// container of its own; files named ".H264"), its factory, and the completeness check of a
+// downloaded JPEG picture. A writer has no lock: one thread at a time drives it.
+#pragma once
+
+#include "media/FrameInfo.h"
+#include "strings/SZString.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace FILE_LIB {
+
+// Result codes.
+enum : int {
+    MEDIA_FILE_OPEN_FAILED = -99998,
+    MEDIA_FILE_WRITE_FAILED = -99996,
+};
+
+class CMediaFile {
+public:
+    // Stores the name and makes every folder on its path; the file is not opened yet.
+    explicit CMediaFile(const char* name);
+    virtual ~CMediaFile();
+    CMediaFile(const CMediaFile&) = delete;
+    CMediaFile& operator=(const CMediaFile&) = delete;
+
+    // Creates or truncates the named file for reading and writing: 0, or MEDIA_FILE_OPEN_FAILED.
+    virtual int Open();
+    virtual int Open(const char* name);
+    // Closes the file and zeroes the written count; 0.
+    virtual int Close();
+    // Writes the whole unit (header and payload) of the frame.
+    virtual int WriteFrame(const NSXPTL::FRAME_INFO* frame);
+    // 0 when every byte was written (a length of 0 too), else MEDIA_FILE_WRITE_FAILED (also for a
+    // negative length, or bytes with no open file). Bytes that did reach the file stay counted.
+    virtual int WriteData(const char* data, int length);
+    virtual const char* GetFileName() const { return m_name.c_str(); }
+    // Bytes written since the last Open; 0 after Close.
+    virtual std::int64_t GetFileSize() const { return m_written; }
+
+private:
+    OS::SZString m_name;
+    std::FILE* m_file = nullptr;
+    std::int64_t m_written = 0;
+};
+
+// A writer chosen by the name and an optional type text, or null (".mp4" names have no writer).
+// A name without any "." gets ".H264" appended.
+CMediaFile* CreateMediaFile(const char* name, const char* type);
+
+// Whether a downloaded JPEG picture is complete: 0 it starts FF D8 and an FF D9 follows in its
+// last 1024 bytes, -1 no path, -2 not a complete JPEG, -3 not a ".jpg"/".jpeg" name or unreadable.
+int CheckPictureFile(const char* path);
+
+}  // namespace FILE_LIB

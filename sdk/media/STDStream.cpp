@@ -1,0 +1,394 @@
+#include "media/STDStream.h"
+
+#include "base/OSUtils.h"
+#include "base/XLog.h"
+
+#include <cstring>
+
+using NSXPTL::FRAME_INFO;
+
+namespace {
+
+std::uint32_t Le16(const unsigned char* p)
+{
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8;
+}
+
+std::uint32_t Le24(const unsigned char* p)
+{
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+std::uint32_t Le32(const unsigned char* p)
+{
+    return Le24(p) | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool IsUnitCode(unsigned char code)
+{
+    switch (code) {
+    case 0xEA:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xF9:
+    case 0xFA:
+    case 0xFC:
+    case 0xFD:
+    case 0xFE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The header size of a unit code and its payload length, read from a header whose bytes are all
+// present (the caller checks n >= HeaderSize first).
+int HeaderSize(unsigned char code)
+{
+    switch (code) {
+    case 0xFC:
+    case 0xFE:
+    case 0xED:
+    case 0xEA:
+        return 16;
+    case 0xEC:
+    case 0xEE:
+        return 24;
+    default:
+        return 8;
+    }
+}
+
+int PayloadLength(const unsigned char* unit)
+{
+    switch (unit[3]) {
+    case 0xFC:
+    case 0xFE:
+    case 0xED:
+        return static_cast<int>(Le24(unit + 12));
+    case 0xEC:
+    case 0xEE:
+        return static_cast<int>(Le24(unit + 20));
+    case 0xFD:
+        return static_cast<int>(Le24(unit + 4));
+    case 0xEA:
+        return static_cast<int>(Le16(unit + 14));
+    case 0xFA:
+    case 0xF9:
+        return static_cast<int>(Le16(unit + 6));
+    default:
+        return static_cast<int>(Le24(unit + 4));
+    }
+}
+
+constexpr int kMinimumHeld = 16;
+
+}  // namespace
+
+CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max) { }
+
+CSTDStream::~CSTDStream()
+{
+    ReleasePending();
+}
+
+void CSTDStream::ReleasePending()
+{
+    if (m_pending)
+        m_pending->Release();
+    m_pending = nullptr;
+}
+
+int CSTDStream::GetUnitLength(const char* data, int n)
+{
+    if (n < kMinimumHeld)
+        return 0;
+    const auto* unit = reinterpret_cast<const unsigned char*>(data);
+    if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1 || !IsUnitCode(unit[3])) {
+        XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", ">>>>>>>Stream Data Loss[%x]<<<<<<\n",
+               static_cast<unsigned>(unit[0]) << 24 | static_cast<unsigned>(unit[1]) << 16 |
+                   static_cast<unsigned>(unit[2]) << 8 | unit[3]);
+        m_waitKeyFrame = 1;
+        ReleasePending();
+        return -1;
+    }
+    FlushPending();
+    // The 24-byte headers keep their length beyond the 16 bytes that tell the unit's kind: wait for
+    // the whole header rather than read a length that has not arrived.
+    const int header = HeaderSize(unit[3]);
+    if (n < header)
+        return 0;
+    return header + PayloadLength(unit);
+}
+
+int CSTDStream::FindUnitStart(const char* data, int n)
+{
+    if (n < kMinimumHeld)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    int skip = n - 4;
+    for (int i = 0; i < n - 4; ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && (bytes[i + 3] == 0xFA || bytes[i + 3] == 0xFC)) {
+            skip = i;
+            break;
+        }
+    }
+    m_position += static_cast<std::uint32_t>(skip);
+    return skip;
+}
+
+int CSTDStream::OnUnit(const char* data, int n)
+{
+    // A unit is held back until the next one's header shows it complete; one held already (the
+    // parser never passes two without asking the length in between) is completed first.
+    FlushPending();
+    auto* copy = new XData(data, n, 1);
+    if (!copy->Data()) {
+        delete copy;
+        return -1;
+    }
+    copy->AddRef();
+    m_pending = copy;
+    return 0;
+}
+
+void CSTDStream::FlushPending()
+{
+    if (!m_pending)
+        return;
+    auto* frame = new FRAME_INFO(m_pending);
+    frame->AddRef();
+    ReleasePending();
+    FillFrameInfo(*frame);
+    if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && m_waitKeyFrame && frame->subtype != NSXPTL::FRAME_SUBTYPE_KEY) {
+        frame->Release();
+        return;
+    }
+    if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && frame->subtype == NSXPTL::FRAME_SUBTYPE_KEY)
+        m_waitKeyFrame = 0;
+    frame->position = m_position;
+    PushFrame(frame);
+    m_position += static_cast<std::uint32_t>(frame->frameLength);
+    frame->Release();
+}
+
+void CSTDStream::SetDateWord(FRAME_INFO& f, std::uint32_t word)
+{
+    NSXPTL::DateTimeFromWord(word, m_year, m_month, m_day, m_hour, m_minute, m_second);
+    f.year = m_year;
+    f.month = m_month;
+    f.day = m_day;
+    f.hour = m_hour;
+    f.minute = m_minute;
+    f.second = m_second;
+    const OS::SXTime t{m_year, m_month, m_day, m_hour, m_minute, m_second};
+    SetBaseTime(static_cast<std::int64_t>(t.ToTime()) * 1000);
+    f.timeStamp = m_baseTime;
+}
+
+void CSTDStream::SetBaseTime(std::int64_t ms)
+{
+    const std::int64_t d = (ms - m_baseTime) / 1000;
+    if (d >= 1 && d <= 10) {
+        if (d == m_lastInterval) {
+            if (++m_repeatCount >= 3) {
+                m_keyInterval = static_cast<int>(d);
+                m_lastInterval = 0;
+                m_repeatCount = 0;
+            }
+        } else {
+            m_lastInterval = static_cast<int>(d);
+            m_repeatCount = 0;
+        }
+    } else {
+        m_repeatCount = 0;
+    }
+    m_baseTime = ms;
+    m_videoCounter = 0;
+    m_audioCounter = 0;
+}
+
+void CSTDStream::FillFrameInfo(FRAME_INFO& f)
+{
+    const unsigned char* u = f.frame;
+    const int code = u[3];
+    f.frameLength = f.Bytes()->Size();
+    const int header = HeaderSize(static_cast<unsigned char>(code));
+    f.payloadLength = f.frameLength >= header ? f.frameLength - header : 0;
+    switch (code) {
+    case 0xFC:
+    case 0xFE:
+    case 0xEC:
+    case 0xEE: {
+        f.type = NSXPTL::FRAME_TYPE_VIDEO;
+        f.subtype = NSXPTL::FRAME_SUBTYPE_KEY;
+        int rate, width8, height8;
+        std::uint32_t word;
+        if (code == 0xFC || code == 0xFE) {
+            f.codec = u[4] & 0x0F;
+            width8 = u[6] | (u[4] >> 4 & 3) << 8;
+            height8 = u[7] | (u[4] >> 6 & 3) << 8;
+            rate = u[5] & 0x1F;
+            f.videoFlags = u[5] >> 5;
+            f.keyByte = u[4];
+            word = Le32(u + 8);
+        } else {
+            const std::uint32_t sizes = Le32(u + 12);
+            width8 = static_cast<int>(sizes & 0x3FF);
+            height8 = static_cast<int>(sizes >> 10 & 0x3FF);
+            rate = static_cast<int>(sizes >> 20 & 0x3F);
+            f.codec = static_cast<int>(sizes >> 26 & 0x0F);
+            word = Le32(u + 16);
+        }
+        SetDateWord(f, word);
+        f.frameRate = rate;
+        f.width = m_width = width8 * 8;
+        f.height = m_height = height8 * 8;
+        m_lastVideoCodec = f.codec;
+        if (rate >= 1 && rate <= 99)
+            m_frameRate = rate;
+        break;
+    }
+    case 0xFD:
+    case 0xED: {
+        ++m_videoCounter;
+        f.type = NSXPTL::FRAME_TYPE_VIDEO;
+        f.subtype = NSXPTL::FRAME_SUBTYPE_OTHER;
+        f.codec = m_lastVideoCodec;
+        std::int64_t t = m_videoCounter < m_frameRate * m_keyInterval
+            ? m_baseTime + static_cast<std::int64_t>(m_videoCounter) * 1000 / m_frameRate
+            : m_baseTime + static_cast<std::int64_t>(m_keyInterval) * 1000 - 8;
+        if (t == 0)
+            t = m_baseTime;
+        f.SetTime(t);
+        f.frameRate = m_frameRate;
+        f.width = m_width;
+        f.height = m_height;
+        break;
+    }
+    case 0xFA:
+    case 0xEA: {
+        ++m_audioCounter;
+        f.type = NSXPTL::FRAME_TYPE_AUDIO;
+        f.subtype = 0;
+        int codec = code == 0xFA ? u[4] : (u[12] & 0x1F);
+        const int rateCode = code == 0xFA ? u[5] : u[9];
+        if (codec == 10)
+            codec = 22;
+        f.codec = codec;
+        NSXPTL::SetAudioFormat(f, codec, rateCode);
+        m_audioFrameRate = (codec == 14 || codec == 22) && f.payloadLength == 160 ? 50 : 0;
+        std::int64_t t = 0;
+        if (m_audioFrameRate > 0) {
+            t = m_audioCounter < m_audioFrameRate * m_keyInterval
+                ? m_baseTime + static_cast<std::int64_t>(m_audioCounter) * 1000 / m_audioFrameRate
+                : m_baseTime + static_cast<std::int64_t>(m_keyInterval) * 1000 - 8;
+            if (t == 0)
+                t = m_baseTime;
+        }
+        f.SetTime(t);
+        f.frameRate = m_audioCounter;
+        break;
+    }
+    default:
+        f.type = NSXPTL::FRAME_TYPE_INFO;
+        f.codec = 0;
+        f.subtype = u[4];
+        // The date word lies in the first 4 payload bytes: a shorter payload carries none.
+        if (code == 0xF9 && u[4] == 6 && f.frameLength >= 12)
+            SetDateWord(f, Le32(u + 8));
+        break;
+    }
+    f.UpdatePayloadPointer();
+}
+
+NSXPTL::FRAME_INFO* CSTDStream::PopFrameFlush()
+{
+    if (!HasFrames())
+        FlushPending();
+    return PopFrame();
+}
+
+int CSTDStream::GetKeyInterval()
+{
+    return m_keyInterval;
+}
+
+void CSTDStream::ResetStream()
+{
+    ReleasePending();
+    m_year = m_month = m_day = m_hour = m_minute = m_second = 0;
+    m_baseTime = 0;
+    m_videoCounter = m_audioCounter = 0;
+    m_keyInterval = 10;
+    m_lastInterval = -1;
+    m_repeatCount = 0;
+}
+
+NSXPTL::FRAME_INFO* CSTDStream::PackFrame(const FRAME_INFO& d, const char* payload, int n)
+{
+    if (n < 0 || (n > 0 && !payload))
+        return nullptr;
+    const bool key = d.type == NSXPTL::FRAME_TYPE_VIDEO && d.subtype == NSXPTL::FRAME_SUBTYPE_KEY;
+    const int header = key ? 16 : 8;
+    // The length field of audio and information units has 16 bits, that of video units 24.
+    const int largest = d.type == NSXPTL::FRAME_TYPE_VIDEO ? 0xFFFFFF : 0xFFFF;
+    if (n > largest)
+        return nullptr;
+    auto* bytes = new XData(nullptr, header + n, 1);
+    if (!bytes->Data()) {
+        delete bytes;
+        return nullptr;
+    }
+    auto* f = new FRAME_INFO(bytes);
+    f->AddRef();
+    f->CopyFields(d);
+    f->frameLength = header + n;
+    f->payloadLength = n;
+    f->UpdatePayloadPointer();
+    unsigned char* u = f->frame;
+    std::memset(u, 0, static_cast<std::size_t>(header));
+    if (n > 0)
+        std::memcpy(u + header, payload, static_cast<std::size_t>(n));
+    u[2] = 1;
+    const auto length = static_cast<std::uint32_t>(n);
+    switch (d.type) {
+    case NSXPTL::FRAME_TYPE_VIDEO:
+        if (key) {
+            const int width8 = d.width / 8;
+            const int height8 = d.height / 8;
+            u[3] = 0xFC;
+            u[4] = static_cast<unsigned char>((d.codec & 0x0F) | (width8 >> 8 & 3) << 4 | (height8 >> 8 & 3) << 6);
+            u[5] = static_cast<unsigned char>((d.frameRate & 0x1F) | (d.videoFlags & 7) << 5);
+            u[6] = static_cast<unsigned char>(width8);
+            u[7] = static_cast<unsigned char>(height8);
+            OS::WriteLE32(NSXPTL::DateTimeToWord(d.year, d.month, d.day, d.hour, d.minute, d.second), u + 8);
+            u[12] = static_cast<unsigned char>(length);
+            u[13] = static_cast<unsigned char>(length >> 8);
+            u[14] = static_cast<unsigned char>(length >> 16);
+        } else if (d.subtype == NSXPTL::FRAME_SUBTYPE_OTHER) {
+            u[3] = 0xFD;
+            u[4] = static_cast<unsigned char>(length);
+            u[5] = static_cast<unsigned char>(length >> 8);
+            u[6] = static_cast<unsigned char>(length >> 16);
+        }
+        break;
+    case NSXPTL::FRAME_TYPE_AUDIO:
+        u[3] = 0xFA;
+        u[4] = static_cast<unsigned char>(d.codec);
+        u[5] = static_cast<unsigned char>(d.GetRateCode());
+        u[6] = static_cast<unsigned char>(length);
+        u[7] = static_cast<unsigned char>(length >> 8);
+        break;
+    case NSXPTL::FRAME_TYPE_INFO:
+        u[3] = 0xF9;
+        u[4] = static_cast<unsigned char>(d.subtype);
+        u[6] = static_cast<unsigned char>(length);
+        u[7] = static_cast<unsigned char>(length >> 8);
+        break;
+    default:
+        break;
+    }
+    return f;
+}

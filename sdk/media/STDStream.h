@@ -1,0 +1,54 @@
+// The parser of the device frame stream: cuts the units (00 00 01 xx header + payload) out of the
+// bytes a device sends, describes each one as a frame (type, codec, size, picture size, date and
+// time stamp) and queues it; and packs a descriptor and a payload back into a unit.
+// Not locked: its owner feeds and drains it from one thread.
+#pragma once
+
+#include "media/Stream.h"
+
+#include <cstdint>
+
+class CSTDStream : public CStream {
+public:
+    CSTDStream(IDataParserUser* user, int max);
+    ~CSTDStream() override;
+
+    // Completes the held-back last unit when the queue is empty, then pops as PopFrame does.
+    NSXPTL::FRAME_INFO* PopFrameFlush() override;
+    // Seconds between dated units, as learned from the stream (10 until learned).
+    int GetKeyInterval() override;
+    // Forgets the clock and the held-back unit.
+    virtual void ResetStream();
+
+    // A new descriptor (one reference for the caller) holding the unit made of d's fields and the
+    // n payload bytes: FC for a video key frame, FD for another video frame, FA audio, F9
+    // information. Null when n is negative or does not fit the unit's length field.
+    static NSXPTL::FRAME_INFO* PackFrame(const NSXPTL::FRAME_INFO& d, const char* payload, int n);
+
+protected:
+    int GetUnitLength(const char* data, int n) override;
+    int FindUnitStart(const char* data, int n) override;
+    int OnUnit(const char* data, int n) override;
+
+private:
+    void FlushPending();
+    void FillFrameInfo(NSXPTL::FRAME_INFO& f);
+    void SetDateWord(NSXPTL::FRAME_INFO& f, std::uint32_t word);
+    void SetBaseTime(std::int64_t ms);
+    void ReleasePending();
+
+    int m_lastVideoCodec = 0;
+    int m_waitKeyFrame = 1;
+    XData* m_pending = nullptr;
+    int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
+    std::int64_t m_baseTime = 0;
+    int m_videoCounter = 0;
+    int m_audioCounter = 0;
+    int m_frameRate = 25;
+    int m_audioFrameRate = 50;
+    int m_width = 0, m_height = 0;
+    std::uint32_t m_position = 0;
+    int m_keyInterval = 10;
+    int m_lastInterval = -1;
+    int m_repeatCount = 0;
+};

@@ -1,0 +1,95 @@
+// Units of the device frame stream built from their fields, for the header cases the encoders'
+// streams do not reach (unusual sizes, codes and lengths), and an owner that records what the
+// parser tells it.
+#pragma once
+
+#include "base/DataParser.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace media_test {
+
+inline void PutLe(std::string& out, std::uint64_t v, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+inline std::string Payload(int n, char fill = 'p')
+{
+    return std::string(static_cast<std::size_t>(n), fill);
+}
+
+inline std::string UnitFC(std::uint8_t b4, std::uint8_t b5, std::uint8_t b6, std::uint8_t b7, std::uint32_t word,
+                          const std::string& payload, std::uint8_t code = 0xFC)
+{
+    std::string u("\0\0\1", 3);
+    u.push_back(static_cast<char>(code));
+    u += {static_cast<char>(b4), static_cast<char>(b5), static_cast<char>(b6), static_cast<char>(b7)};
+    PutLe(u, word, 4);
+    PutLe(u, static_cast<std::uint32_t>(payload.size()), 3);
+    u.push_back(0);
+    return u + payload;
+}
+
+// A 1920x1080 key frame of codec 2 at 25 frames per second.
+inline std::string KeyFrame(std::uint32_t word, const std::string& payload)
+{
+    return UnitFC(0x02 | 0x00, 25, 240, 135, word, payload);
+}
+
+inline std::string UnitFD(const std::string& payload)
+{
+    std::string u("\0\0\1\xFD", 4);
+    PutLe(u, static_cast<std::uint32_t>(payload.size()), 3);
+    u.push_back(0);
+    return u + payload;
+}
+
+inline std::string UnitFA(int codec, int rateCode, const std::string& payload)
+{
+    std::string u("\0\0\1\xFA", 4);
+    u.push_back(static_cast<char>(codec));
+    u.push_back(static_cast<char>(rateCode));
+    PutLe(u, static_cast<std::uint32_t>(payload.size()), 2);
+    return u + payload;
+}
+
+inline std::string UnitF9(int kind, const std::string& payload)
+{
+    std::string u("\0\0\1\xF9", 4);
+    u.push_back(static_cast<char>(kind));
+    u.push_back(0);
+    PutLe(u, static_cast<std::uint32_t>(payload.size()), 2);
+    return u + payload;
+}
+
+// The 24-byte key-frame layout (EC/EE).
+inline std::string UnitEC(int width8, int height8, int rate, int codec, std::uint32_t word, const std::string& payload)
+{
+    std::string u("\0\0\1\xEC", 4);
+    PutLe(u, 0, 8);
+    PutLe(u,
+          static_cast<std::uint32_t>(width8) | static_cast<std::uint32_t>(height8) << 10 |
+              static_cast<std::uint32_t>(rate) << 20 | static_cast<std::uint32_t>(codec) << 26,
+          4);
+    PutLe(u, word, 4);
+    PutLe(u, static_cast<std::uint32_t>(payload.size()), 3);
+    u.push_back(0);
+    return u + payload;
+}
+
+struct RecordingOwner : IDataParserUser {
+    std::vector<std::pair<int, int>> errors;
+    int answer = -1;
+    int OnDPError(CDataParser*, int error, int value) override
+    {
+        errors.emplace_back(error, value);
+        return answer;
+    }
+    int OnDPProtocol(CDataParser*, const char*, int, int, int, CXPtl*, int, int, const char*) override { return 0; }
+};
+
+}  // namespace media_test
