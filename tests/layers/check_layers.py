@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Fails when a file of the tree includes a header against the direction tables.
 
-The tables are the areas.txt files one folder below the root (tavrine/areas.txt, sdk/areas.txt):
+The tables are the areas.txt files one folder below the root (tavrine/areas.txt, sdk/areas.txt,
+platform/areas.txt):
 each names the areas of one deliverable, lowest first, and what each may use (cmake/areas.cmake
 builds the libraries from the same lines). A file of an area fails the check when it includes
 - a header of an area of its table that the area may not use;
 - a header with ".." in its name;
 - a header of another table's folder other than that table's public folder (the tool sees of the
-  SDK only sdk/include; the SDK sees nothing of the tool);
+  SDK only sdk/include; the SDK sees nothing of the tool), unless its own table names that area as
+  one outside its folder ("../platform/sys": the SDK may use the platform's sys and nothing else of
+  it);
 - a header of a family its table forbids ("@forbid qt");
 - an operating-system header (SYSTEM_HEADERS below), when its table names the areas that alone
   may ("@system ../platform/sys");
@@ -111,6 +114,11 @@ def resolve(header, table, tables, root):
     own = table.area_named_by(header)
     if own is not None:
         return table, own
+    # An area of this table that lies outside its folder (the SDK's ../platform/sys) is this
+    # table's, even where another table holds the same folder as one of its own areas.
+    for area in table.areas.values():
+        if not area.inside and header.startswith(area.folder + '/'):
+            return table, area
     for other in tables:
         for area in other.areas.values():
             if header.startswith(area.folder + '/'):
@@ -145,11 +153,11 @@ def check_include(header, quoted, area, table, tables, root):
     for family in sorted(table.forbidden):
         if FAMILIES[family].match(header):
             return f'area {area.shown} of {table.folder} may not include {family} ("{header}")'
+    full = shortened_name(header, tables, root) if quoted and table.area_named_by(header) is None else None
+    if full:
+        return f'"{header}": name it "{full}", never by a name a system header could have'
     target = resolve(header, table, tables, root) if quoted or not is_system_header(header) else None
     if target is None:
-        full = shortened_name(header, tables, root) if quoted else None
-        if full:
-            return f'"{header}": name it "{full}", never by a name a system header could have'
         if table.system is not None and area.name not in table.system and is_system_header(header):
             through = ', '.join(table.areas[name].shown for name in sorted(table.system))
             return (f'area {area.shown} calls the operating system directly ("{header}"); '
@@ -164,9 +172,11 @@ def check_include(header, quoted, area, table, tables, root):
     if used is not None and (used.public or not used.inside):
         return None
     public = ' or '.join(f'{other.folder}/{name}' for name in sorted(other.public))
+    lent = any(not a.inside and a.folder.startswith(other.folder + '/') for t in tables for a in t.areas.values())
     return (f'area {area.shown} of {table.folder} includes "{header}" of {other.folder}: '
             + (f'outside {other.folder}/, only {public} may be included' if public
-               else f'nothing of {other.folder}/ may be included outside it'))
+               else f'{table.path} does not name {used.folder if used else other.folder} as an area it may use'
+               if lent else f'nothing of {other.folder}/ may be included outside it'))
 
 
 def source_files(root, folder):
@@ -178,6 +188,7 @@ def source_files(root, folder):
 
 def violations(root):
     tables = read_tables(root)
+    folders = {table.folder for table in tables}
     found = []
     for table in tables:
         base = os.path.join(root, table.folder)
@@ -186,6 +197,8 @@ def violations(root):
             if os.path.isdir(os.path.join(base, entry)) and entry not in inside:
                 found.append(f'{table.folder}/{entry}: folder is not an area of {table.path}')
         for area in table.areas.values():
+            if not area.inside and area.folder.split('/', 1)[0] in folders:
+                continue  # checked by the table of the folder it lies in (platform/areas.txt)
             for path in source_files(root, area.folder):
                 shown = os.path.relpath(path, root)
                 with open(path, encoding='utf-8', errors='replace') as f:

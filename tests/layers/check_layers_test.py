@@ -103,6 +103,72 @@ class check_layers_test(tree_case):
         self.assertEqual(check_layers.main(['', root]), 2)
 
 
+PLATFORM_TABLE = """@forbid qt
+# folder   library            may use
+sys        platform_sys
+brevik     brevik             sys
+updater    update_signature   sys
+"""
+
+TOOL_TABLE_WITH_PLATFORM = """../platform/updater  update_signature
+model     tavrine_model
+device    tavrine_device    model
+services  tavrine_services  model ../platform/updater
+core      tavrine_core      model device services
+"""
+
+
+class platform_table_test(tree_case):
+    def platform_tree(self, files):
+        return self.whole_tree({**SDK_TREE, 'platform/updater/signature_file.h': '#include <string>\n',
+                                'platform/brevik/brevik.h': '#include <cstdint>\n', **files},
+                               {'tavrine': TOOL_TABLE_WITH_PLATFORM, 'sdk': SDK_TABLE, 'platform': PLATFORM_TABLE})
+
+    def test_each_side_within_its_rules_passes(self):
+        root = self.platform_tree({
+            'platform/sys/clock.cpp': '#include "platform/sys/clock.h"\n#include <time.h>\n',
+            'platform/updater/updater.cpp': ('#include "platform/updater/signature_file.h"\n'
+                                             '#include "platform/sys/clock.h"\n#include <spawn.h>\n'),
+            'platform/brevik/brevik.cpp': '#include "brevik.h"\n#include "platform/sys/random.h"\n',
+            'sdk/base/XThread.cpp': '#include "platform/sys/clock.h"\n',
+            'tavrine/services/staged_update.cpp': '#include "platform/updater/signature_file.h"\n',
+        })
+        self.assertEqual(check_layers.violations(root), [])
+
+    def test_each_rule_fires_with_file_and_line(self):
+        cases = [
+            # The SDK may use the platform's sys and nothing else of it.
+            ('sdk/base/Updater.cpp', '#include "platform/updater/signature_file.h"\n',
+             'includes "platform/updater/signature_file.h" of platform'),
+            ('sdk/device/Legacy.cpp', '#include "platform/brevik/brevik.h"\n', 'of platform'),
+            # The tool only what its table names, and by the path from the root.
+            ('tavrine/device/scanner.cpp', '#include "platform/brevik/brevik.h"\n', 'of platform'),
+            ('tavrine/model/log.cpp', '#include "platform/updater/signature_file.h"\n',
+             'area model may not use area platform/updater'),
+            ('tavrine/services/staged_update.cpp', '#include "updater/signature_file.h"\n',
+             'name it "platform/updater/signature_file.h"'),
+            # The platform layer keeps its own directions and sees nothing of the tool, the SDK or Qt.
+            ('platform/sys/process.cpp', '#include "platform/updater/signature_file.h"\n',
+             'area sys may not use area updater'),
+            ('platform/updater/updater.cpp', '#include <QCoreApplication>\n', 'area updater of platform may not include qt'),
+            ('platform/brevik/brevik.cpp', '#include "sdk/base/XThread.h"\n', 'only sdk/include may be included'),
+            ('platform/updater/updater.cpp', '#include "tavrine/model/records/device.h"\n',
+             'nothing of tavrine/ may be included'),
+        ]
+        for path, text, fault in cases:
+            with self.subTest(path=path, text=text):
+                root = self.platform_tree({path: text})
+                found = check_layers.violations(root)
+                self.assertEqual(len(found), 1, found)
+                self.assertTrue(found[0].startswith(f'{path}:{text.count(chr(10))}: '), found[0])
+                self.assertIn(fault, found[0])
+
+    def test_a_folder_of_the_platform_outside_its_table_is_refused(self):
+        root = self.platform_tree({'platform/cindral/cindral.cpp': '#include <cstdint>\n'})
+        self.assertEqual(check_layers.violations(root),
+                         ['platform/cindral: folder is not an area of platform/areas.txt'])
+
+
 class whole_tree_test(tree_case):
     def sdk_tree(self, files):
         return self.whole_tree({**SDK_TREE, **files}, {'tavrine': TABLE, 'sdk': SDK_TABLE})
