@@ -12,6 +12,8 @@ output) and answers:
   /headers-split        the head in two pieces 300 ms apart
   /json                 answers a posted JSON command with {"code":..., "msg":..., "data":...}
   /record               answers with the request it received (start line, headers and body)
+  /form                 reads a posted multipart/form-data body with Python's email parser and
+                        answers each part as "name|filename|type|length|md5" lines
   /status/CODE          an empty answer with that status
 The bytes of /file are a pure function of the offset, so a resumed download can be checked.
 """
@@ -128,6 +130,22 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(0.3)
             self.wfile.write(b"Content-Length: 5\r\n\r\nsplit")
             self.wfile.flush()
+            return
+        if path == "/form":
+            from email.parser import BytesParser
+            from email.policy import HTTP
+            head = "Content-Type: %s\r\n\r\n" % self.headers.get("Content-Type", "")
+            message = BytesParser(policy=HTTP).parsebytes(head.encode() + body)
+            out = []
+            for part in message.iter_parts():
+                data = part.get_payload(decode=True) or b""
+                out.append("%s|%s|%s|%d|%s" % (part.get_param("name", header="content-disposition"),
+                                                part.get_filename() or "", part.get_content_type(),
+                                                len(data), hashlib.md5(data).hexdigest()))
+            text = "\n".join(out).encode()
+            if len(body) != int(self.headers.get("Content-Length", "0")):
+                text = b"short body"
+            self.send_plain(200, text, [("Content-Type", "text/plain")])
             return
         if path == "/record":
             text = self.requestline.encode() + b"\r\n" + bytes(self.headers) + body
