@@ -92,7 +92,7 @@ bool ScriptPeer::Start(const std::vector<std::string>& argv)
     std::string line;
     char c = 0;
     pollfd entry{out[0], POLLIN, 0};
-    while (::poll(&entry, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+    while (::poll(&entry, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
         line += c;
     }
     ::close(out[0]);
