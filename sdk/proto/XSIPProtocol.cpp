@@ -1,6 +1,7 @@
 #include "proto/XSIPProtocol.h"
 
 #include "base/OSUtils.h"
+#include "platform/sys/random.h"
 #include "strings/StrUtils.h"
 
 #include <cinttypes>
@@ -29,11 +30,22 @@ SZString& RunId()
     return *id;
 }
 
+// Letters and digits from one read of the kernel's random source (tags and branches of every
+// message: a read per character would cost more than the rest of the packing).
 SZString Random(int n)
 {
-    char buf[40] = {0};
-    OS::RandomStr(buf, n);
-    return SZString(buf);
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[32] = {0};
+    char text[33] = {0};
+    n = n < 32 ? n : 32;
+    if (!sys::random_bytes(bytes, static_cast<std::size_t>(n))) {
+        OS::RandomStr(text, n);
+        return SZString(text);
+    }
+    for (int i = 0; i < n; ++i) {
+        text[i] = alphabet[bytes[i] % 62];
+    }
+    return SZString(text);
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
