@@ -54,9 +54,12 @@ int CKeyValue::SetFile(const char* path)
     std::string native(path);
     OS::SlashToBackslash(native.data());
     // Only a regular file is read, opened without waiting: a FIFO or a device at the path must not
-    // hold the caller for ever.
-    std::string text(static_cast<std::size_t>(kMaxFileSize) + 1, '\0');
-    const int got = OS::ReadFileInto(native.c_str(), text.data(), kMaxFileSize);
+    // hold the caller for ever. A file that grows past its size meanwhile is refused, not cut.
+    const int size = OS::GetFileSize(native.c_str());
+    if (size < 1 || size > kMaxFileSize)
+        return 0;
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    const int got = OS::ReadFileInto(native.c_str(), text.data(), size);
     if (got <= 0)
         return 0;
     ParseText(text.data(), static_cast<std::size_t>(got));

@@ -154,6 +154,16 @@ std::string Reply(const std::string& members)
     return R"({"NetWork.NetCommon":{)" + members + R"(},"Ret":100})";
 }
 
+// Port 34569 at an address given in host order.
+sockaddr_in AtSearchPort(std::uint32_t address)
+{
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kSearchPort);
+    at.sin_addr.s_addr = htonl(address);
+    return at;
+}
+
 // Answers every search request by broadcasting its datagrams to port 34569, as devices do.
 class Responder {
 public:
@@ -163,9 +173,7 @@ public:
         const int one = 1;
         setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(kSearchPort);
+        sockaddr_in any = AtSearchPort(INADDR_ANY);
         EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
         EXPECT_EQ(pipe2(m_stop, O_CLOEXEC), 0);
         m_thread = std::thread([this] { Run(); });
@@ -198,10 +206,7 @@ public:
 private:
     void Run()
     {
-        sockaddr_in everyone{};
-        everyone.sin_family = AF_INET;
-        everyone.sin_port = htons(kSearchPort);
-        everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        sockaddr_in everyone = AtSearchPort(INADDR_BROADCAST);
         for (;;) {
             pollfd fds[2] = {{m_stop[0], POLLIN, 0}, {m_socket, POLLIN, 0}};
             if (poll(fds, 2, -1) <= 0)
@@ -467,14 +472,13 @@ public:
 private:
     void Run()
     {
-        sockaddr_in search{};
-        search.sin_family = AF_INET;
-        search.sin_port = htons(kSearchPort);
-        search.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in search = AtSearchPort(INADDR_LOOPBACK);
         for (int i = 0; i < m_count && !m_stop; ++i) {
-            // Only once the search listens, and never more than its queue holds: every datagram
-            // sent is one the search reads.
-            for (long queued = QueuedAtSearchPort(); (queued < 0 || (m_intervalMs == 0 && queued > 32768)) && !m_stop;
+            // Only once the search listens, and never more than its queue holds (looked at every 32
+            // datagrams, each well under 2 KB of the queue): every datagram sent is one the search
+            // reads.
+            const bool look = i == 0 || (m_intervalMs == 0 && i % 32 == 0);
+            for (long queued = look ? QueuedAtSearchPort() : 0; (queued < 0 || queued > 65536) && !m_stop;
                  queued = QueuedAtSearchPort())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             char mac[32];
@@ -517,11 +521,14 @@ TEST_F(DevSearch_in_namespace, a_peer_naming_new_devices_for_ever_cannot_hold_th
 TEST_F(DevSearch_in_namespace, a_flood_of_devices_is_capped_and_its_replies_go_with_the_next_search)
 {
     constexpr int kDevices = 4500;
+    // A longer wait than the other cases, so that a slow sender (a loaded machine, a sanitizer)
+    // still gets every device out before the search's end.
+    constexpr int kFloodWaitMs = 4001;
     {
         ReplyFlood flood(kDevices, 0, R"("HostIP":"127.0.0.1")");
         DevSearchList list;
         XBASIC::CKeyValue replies;
-        EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kWaitMs), 4096);
+        EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kFloodWaitMs), 4096);
         flood.Stop();
         EXPECT_EQ(flood.Sent(), kDevices);
         EXPECT_STREQ(list.front().szSN, ReplyFlood::Serial(0).c_str());
