@@ -24,9 +24,9 @@ public:
     CKeyValue(const CKeyValue&) = delete;
     CKeyValue& operator=(const CKeyValue&) = delete;
 
-    // Clears the table, creates the path's folders and reads the file (1 to 2,097,152 bytes; only a
-    // regular file, opened without waiting). 1 when a file was read, else 0. An empty path also forgets the file given
-    // before.
+    // Clears the table, creates the path's folders and reads the file (1 to 2,097,152 bytes; only
+    // a regular file, opened without waiting). 1 when a file was read, else 0. An empty path also
+    // forgets the file given before.
     int SetFile(const char* path);
     // Parses text into the current entries; 0 for a null text, else 1.
     int SetText(const char* text);
