@@ -27,6 +27,9 @@ struct faults {
     QString discovery = QStringLiteral("compact");
     bool upgrade_reboot = true;  // restart after reporting 515
     bool upload_md5 = true;  // hash uploads for the record (benchmarks turn it off)
+    bool stale_key = false;  // seal replies under a key of no session of this connection
+    bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
+    int upgrade_result = 0;  // ...this Ret (null turns it off)
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);
