@@ -4,6 +4,7 @@
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "base/XTimer.h"
+#include "device/DataCenter.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 
@@ -202,6 +203,10 @@ void CNetDevice::OnLoginRequest(XMSG* msg)
 {
     const XHandle requester = msg->param2;
     if (requester.Value() != 0) {
+        // A caller of its own takes the place of the SDK message object among the listeners.
+        const XHandle sdkObject = GetSDKObjHandle();
+        if (sdkObject.Value() != 0 && sdkObject != requester)
+            m_stateListeners.erase(sdkObject.Value());
         SetUserHandle(requester);
         m_stateListeners.insert(requester.Value());
     }
