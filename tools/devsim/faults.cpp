@@ -96,6 +96,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("upload_md5")) {
             ok = v.isBool();
             next.upload_md5 = v.toBool();
+        } else if (key == QLatin1String("probe_session")) {
+            ok = v.isDouble();
+            next.probe_session = quint32(v.toDouble());
         } else if (key == QLatin1String("stale_key")) {
             ok = v.isBool();
             next.stale_key = v.toBool();
@@ -152,6 +155,7 @@ QJsonObject faults::to_json() const
         {"discovery", discovery},
         {"upgrade_reboot", upgrade_reboot},
         {"upload_md5", upload_md5},
+        {"probe_session", double(probe_session)},
         {"stale_key", stale_key},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
     };

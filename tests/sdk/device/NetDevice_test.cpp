@@ -5,6 +5,9 @@
 #include "DevsimPeer.h"
 #include "SessionHarness.h"
 
+#include "../base/StdoutCapture.h"
+#include "base/XLog.h"
+#include "device/PasswordHash.h"
 #include "device/SDKAttr.h"
 
 #include <netinet/in.h>
@@ -159,6 +162,59 @@ TEST_F(NetDeviceTest, wrong_password_gives_70203_no_state_and_the_next_attempt_a
     Advance(12);
     EXPECT_TRUE(Eventually([&] { return Connections() == 2; }));
     EXPECT_TRUE(caller->States().empty()) << "listeners never saw the session";
+}
+
+TEST_F(NetDeviceTest, a_probe_answer_with_an_unknown_session_id_sends_no_login)
+{
+    ASSERT_TRUE(peer.Start(R"("encryption": {"answer": "clear", "rsa": true, "aes": true},
+                               "faults": {"probe_session": 4242})"))
+        << peer.Error();
+    SessionCaller* caller = NewCaller();
+    const XHandle session = NewSession();
+    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 1500), 0);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, XBASIC::EE_PENDING_TIMEOUT);
+    DevsimRecord record = Record();
+    EXPECT_EQ(record.Count("record/probes"), 1);
+    EXPECT_EQ(record.Messages(1000), 0) << "no login after an answer the session cannot place";
+    EXPECT_TRUE(caller->States().empty());
+}
+
+TEST_F(NetDeviceTest, the_log_never_holds_the_password_or_its_hash_and_device_texts_are_escaped)
+{
+    ASSERT_TRUE(
+        peer.Start(R"("encryption": {"answer": "clear", "rsa": true, "aes": true, "md5": false, "none": false})"))
+        << peer.Error();
+    XBASIC::InitLogBuffer();
+    XB_LogSetEnable(1);
+    XB_LogSetLevel(1, 0);
+    std::string output;
+    {
+        StdoutCapture capture;
+        SessionCaller* caller = NewCaller();
+        const XHandle session = LoggedIn(caller, "secret");
+        Advance(51);
+        ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, 3));
+        XBASIC::DestroyObject(session, 0);
+        const XHandle refused = NewSession();
+        ASSERT_GE(Login(refused, caller, peer.Address(), peer.Port(), "wrong-secret"), 0);
+        ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN, 2));
+        std::fflush(stdout);
+        output = capture.Text();
+    }
+    XB_LogSetLevel(0, 6);
+    char hash[9];
+    EncryptPasswordMD5(hash, "secret");
+    EXPECT_NE(output.find("OnDisConnect"), std::string::npos) << "the log was captured";
+    EXPECT_EQ(output.find("secret"), std::string::npos);
+    EXPECT_EQ(output.find(hash), std::string::npos);
+
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {{"DVR", "DVR"}, {"a\\b", "a\\x5Cb"}, {"\x1B[2J\r\n\xFF", "\\x1B[2J\\x0D\\x0A\\xFF"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CleanLogText(c.text), c.logged) << c.logged;
 }
 
 TEST_F(NetDeviceTest, keep_alive_goes_out_after_30_s_of_quiet_and_only_when_logged_in)
