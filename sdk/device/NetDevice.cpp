@@ -438,8 +438,9 @@ int CNetDevice::ConnectDevice()
     if (type != DEV_CONNECT_DIRECT && type != DEV_CONNECT_REGISTERED)
         return -1;
     StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
-    if (GetNetType() != NET_TYPE_IOEVENT_TCP)
-        SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    // Every connection gets a back-end of its own: nothing the last one left with the completion
+    // port (a receive still armed on the closed socket) is ever taken up again.
+    SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
     if (type == DEV_CONNECT_REGISTERED)
         return 0;
     const int port = GetIntAttr(DEV_ATTR_PORT, kDefaultPort);
