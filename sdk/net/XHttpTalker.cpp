@@ -218,7 +218,7 @@ void CXHttpTalker::Report()
     copy->AddRef();
     XHandle user = GetUserHandle();
     if (user != XHandle(0)) {
-        copy->AddRef();
+        // The receiver's queue takes a reference of its own; ours is dropped below.
         XBASIC::SendMsg(user, copy);
     }
     if (m_window != nullptr) {

@@ -20,7 +20,7 @@ std::string FileBytes(int size)
 {
     std::string bytes;
     for (int i = 0; i < size; ++i) {
-        bytes += static_cast<char>(((i * 7919) >> 3) & 0xFF);
+        bytes += static_cast<char>(((static_cast<long long>(i) * 7919) >> 3) & 0xFF);
     }
     return bytes;
 }
