@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -61,6 +62,10 @@ public:
     // is received).
     void subscribe(const QStringList& events, event::handler* target) override;
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
+
+    // Asked before the Quit action or the window's close quit the program; false keeps it
+    // running. Without one the program quits at once.
+    void set_quit_check(std::function<bool()> may_quit);
 
     // Plain text, shown until the next message.
     void show_status_message(const QString& text);
@@ -170,6 +175,7 @@ private:
     void divide_width_equally();
     void restore_columns();
     void save_columns();
+    void set_up_log_pane();
     void restore_log_pane();
     void save_log_pane();
 
@@ -184,4 +190,5 @@ private:
     QMenu* context_menu_ = nullptr;
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
+    std::function<bool()> may_quit_;
 };

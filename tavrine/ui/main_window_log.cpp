@@ -2,6 +2,8 @@
 // kept under "Window/log".
 #include "ui/main_window.h"
 
+#include "ui/cmdline.h"
+
 #include "ui_main_window.h"
 
 #include <QSettings>
@@ -19,10 +21,18 @@ void main_window::set_log_visible(bool visible)
     ui_->log_list->setVisible(visible);
 }
 
+void main_window::set_up_log_pane()
+{
+    // A plain-text view lays out only the rows it shows, so a new row costs the same at 100 rows
+    // as at 100,000; the oldest rows go past the console's limit.
+    ui_->log_list->setMaximumBlockCount(cmdline::line_limit(*settings_));
+    ui_->log_list->hide();
+}
+
 void main_window::append_log_item(const QString& text)
 {
-    // A list row is plain text: a device's or a script's text shows as typed, never as markup.
-    ui_->log_list->addItem(text);
+    // A row is plain text: a device's or a script's text shows as typed, never as markup.
+    ui_->log_list->appendPlainText(text);
 }
 
 void main_window::clear_log()

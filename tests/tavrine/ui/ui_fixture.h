@@ -18,7 +18,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
-#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
@@ -136,7 +137,18 @@ protected:
     }
     QAction* action(const char* name) { return find<QAction>(name); }
     QTableView* table() { return find<QTableView>("table_data"); }
-    QListWidget* log_list() { return find<QListWidget>("log_list"); }
+    QPlainTextEdit* log_list() { return find<QPlainTextEdit>("log_list"); }
+    // The log pane's rows, oldest first (none when it is empty).
+    QStringList log_rows()
+    {
+        QStringList out;
+        const QTextDocument* doc = log_list()->document();
+        if (doc->isEmpty())
+            return out;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            out.append(b.text());
+        return out;
+    }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
     QSettings& settings() { return c->settings(); }
