@@ -92,7 +92,8 @@ public:
     void set_columns(const QList<column_layout>& columns, bool equal_widths);
     void reset_columns();
 
-    // Log pane (main_window_log.cpp). Rows are plain text.
+    // Log pane (main_window_log.cpp). Rows are plain text; a row shows once the event loop has
+    // handled what came before it.
     void set_log_visible(bool visible);
     void append_log_item(const QString& text);
     void clear_log();
@@ -176,6 +177,7 @@ private:
     void restore_columns();
     void save_columns();
     void set_up_log_pane();
+    void flush_log();
     void restore_log_pane();
     void save_log_pane();
 
@@ -191,4 +193,6 @@ private:
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
     std::function<bool()> may_quit_;
+    // Log rows not yet in the pane, oldest first.
+    QStringList pending_log_;
 };

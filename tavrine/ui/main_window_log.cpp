@@ -7,6 +7,7 @@
 #include "ui_main_window.h"
 
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
@@ -31,12 +32,29 @@ void main_window::set_up_log_pane()
 
 void main_window::append_log_item(const QString& text)
 {
+    // Rows that come while the event loop is busy go into the pane in one piece when it is free
+    // again: each insertion makes the view count the lines of every row it keeps.
+    if (pending_log_.isEmpty())
+        QTimer::singleShot(0, this, [this] { flush_log(); });
+    pending_log_.append(text);
+}
+
+void main_window::flush_log()
+{
+    if (pending_log_.isEmpty())
+        return;
+    // Past the bound only the newest rows stay.
+    const int limit = ui_->log_list->maximumBlockCount();
+    if (limit > 0 && pending_log_.size() > limit)
+        pending_log_.erase(pending_log_.begin(), pending_log_.end() - limit);
     // A row is plain text: a device's or a script's text shows as typed, never as markup.
-    ui_->log_list->appendPlainText(text);
+    ui_->log_list->appendPlainText(pending_log_.join(QLatin1Char('\n')));
+    pending_log_.clear();
 }
 
 void main_window::clear_log()
 {
+    pending_log_.clear();
     ui_->log_list->clear();
 }
 

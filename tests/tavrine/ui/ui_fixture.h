@@ -15,6 +15,7 @@
 #include "ui/window_front_end.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -138,9 +139,11 @@ protected:
     QAction* action(const char* name) { return find<QAction>(name); }
     QTableView* table() { return find<QTableView>("table_data"); }
     QPlainTextEdit* log_list() { return find<QPlainTextEdit>("log_list"); }
-    // The log pane's rows, oldest first (none when it is empty).
+    // The log pane's rows, oldest first (none when it is empty), once the event loop has put in
+    // what was logged.
     QStringList log_rows()
     {
+        QApplication::processEvents();
         QStringList out;
         const QTextDocument* doc = log_list()->document();
         if (doc->isEmpty())
