@@ -136,6 +136,7 @@ class prober : public QThread {
 public:
     explicit prober(QObject* receiver) : receiver_(receiver) { clock_.start(); }
     std::vector<qint64> latencies;  // GUI thread only
+    std::vector<qint64> late_at;  // when each probe later than 50 ms was sent (ms since the start)
     std::atomic<bool> stop{false};
     std::atomic<int> pending{0};
 
@@ -149,6 +150,8 @@ protected:
                 receiver_,
                 [this, sent] {
                     latencies.push_back(clock_.nsecsElapsed() - sent);
+                    if (latencies.back() > 50000000)
+                        late_at.push_back(sent / 1000000);
                     --pending;
                 },
                 Qt::QueuedConnection);
@@ -277,6 +280,10 @@ void measure_fleet_run(int count)
                 "pane keeps %d rows\n",
                 count, upgraded, seconds, done ? "" : " (not finished)", pane->document()->blockCount());
     print_latency("fleet run", probe.latencies);
+    if (!probe.late_at.empty())
+        std::printf("fleet run: %zu of %zu probes later than 50 ms, sent between %.1f s and %.1f s after the start\n",
+                    probe.late_at.size(), probe.latencies.size(), static_cast<double>(probe.late_at.front()) / 1000.0,
+                    static_cast<double>(probe.late_at.back()) / 1000.0);
     windows.close_windows();
 }
 
