@@ -334,8 +334,8 @@ TEST_F(batch_test, device_texts_with_line_breaks_and_escapes_neither_forge_lines
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(session.readAll());
     for (const QString& text : {program.output, log}) {
-        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d), QChar(0x202e), QChar(0x2028),
-                                    QChar(0x2029), QChar(0x2066), QChar(0x200f), QChar(0x061c)})
+        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d), QChar(0x202e), QChar(0x2028), QChar(0x2029),
+                                    QChar(0x2066), QChar(0x200f), QChar(0x061c)})
             EXPECT_FALSE(text.contains(control)) << int(control.unicode()) << ": " << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("HW\\u202edeliaf\\u2028line\\u2029para\\u2066\\u200f\\u061c")))
             << text.toStdString();
