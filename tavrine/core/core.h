@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ class actions_db;
 // A line's back-end; its destructor stops and waits for the back-end's queue thread.
 using backend_ptr = std::shared_ptr<sdk::prototype>;
 Q_DECLARE_METATYPE(backend_ptr)
+// The back-end a report came from, as its connection to the core knows it.
+using backend_ref = std::weak_ptr<sdk::prototype>;
 
 class core : public QObject, public loggable {
     Q_OBJECT
@@ -175,11 +178,6 @@ public slots:
     void on_updater_downloaded();
     void on_updater_new_update_available(updater::update_info info);
     void on_updater_warning(QString title, QString text);
-    void on_sdk_done(QString ident);
-    void on_sdk_failed(QString ident, int error, QString description);
-    void on_sdk_data_available(QString ident, sdk::parameters p);
-    void on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
-    void on_sdk_status_update(QString ident, QString status);
 
 private:
     // A service request whose answer concludes one task of one flow. The client answers in
@@ -246,8 +244,19 @@ private:
 
     std::shared_ptr<tasks::line> line_of(const QString& ident) const;
     backend_ptr backend_of(const QString& ident) const;
-    // The back-end that sent the signal now being handled is still the line's own.
-    bool from_current_backend(const QString& ident) const;
+    // The back-end a report came from is still the line's own.
+    bool from_current_backend(const backend_ref& from, const QString& ident) const;
+    // Connects the line's back-end's reports to the core, unless they are connected already;
+    // each connection knows its back-end, so a report costs the same however many there are.
+    void link_backend(const QString& ident, const backend_ptr& backend);
+    // A line that ended, or whose back-end is replaced, hears nothing more from its back-end.
+    void unlink_backend(const QString& ident);
+    void on_sdk_done(const backend_ref& from, const QString& ident);
+    void on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description);
+    void on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p);
+    void on_sdk_flash_progress(const backend_ref& from, const QString& ident, sdk::prototype::flash_progress_type stage,
+                               uint current, uint total);
+    void on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status);
     bool current_task_is(const QString& ident, const QString& uuid) const;
     QString current_task_uuid(const QString& ident) const;
 
@@ -317,6 +326,8 @@ private:
     quint64 step_ = 0;
     quint64 total_ = 0;
     QList<service_waiter> service_waiters_;
+    // The connections of each running line's back-end, by line.
+    QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
     QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
     bool stopping_ = false;

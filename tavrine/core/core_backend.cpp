@@ -11,16 +11,47 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-bool core::from_current_backend(const QString& ident) const
+bool core::from_current_backend(const backend_ref& from, const QString& ident) const
 {
     // A replaced back-end's reports still queued for the GUI thread belong to no task any more.
+    // Compared by owner: a back-end made where a destroyed one lived is still another one.
     const backend_ptr backend = backend_of(ident);
-    return backend && sender() == backend.get();
+    return backend && !backend.owner_before(from) && !from.owner_before(backend);
 }
 
-void core::on_sdk_done(QString ident)
+void core::link_backend(const QString& ident, const backend_ptr& backend)
 {
-    if (!from_current_backend(ident))
+    if (backend_links_.contains(ident))
+        return;
+    const backend_ref from = backend;
+    sdk::prototype* b = backend.get();
+    // The context is the core: the reports run on the GUI thread, queued from the back-end's.
+    backend_links_.insert(
+        ident,
+        {connect(b, &sdk::prototype::done, this, [this, from](const QString& id) { on_sdk_done(from, id); }),
+         connect(b, &sdk::prototype::failed, this,
+                 [this, from](const QString& id, int error, const QString& description) {
+                     on_sdk_failed(from, id, error, description);
+                 }),
+         connect(b, &sdk::prototype::data_available, this,
+                 [this, from](const QString& id, const sdk::parameters& p) { on_sdk_data_available(from, id, p); }),
+         connect(b, &sdk::prototype::flash_progress, this,
+                 [this, from](const QString& id, sdk::prototype::flash_progress_type stage, uint current, uint total) {
+                     on_sdk_flash_progress(from, id, stage, current, total);
+                 }),
+         connect(b, &sdk::prototype::status_update, this,
+                 [this, from](const QString& id, const QString& status) { on_sdk_status_update(from, id, status); })});
+}
+
+void core::unlink_backend(const QString& ident)
+{
+    for (const QMetaObject::Connection& c : backend_links_.take(ident))
+        disconnect(c);
+}
+
+void core::on_sdk_done(const backend_ref& from, const QString& ident)
+{
+    if (!from_current_backend(from, ident))
         return;
     const auto l = line_of(ident);
     if (!l || !l->has_current())
@@ -49,9 +80,9 @@ void core::on_sdk_done(QString ident)
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_failed(QString ident, int error, QString description)
+void core::on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description)
 {
-    if (!from_current_backend(ident))
+    if (!from_current_backend(from, ident))
         return;
     const QString text = tr("Error %1: %2").arg(error).arg(description);
     log_line(flow_label(ident), text, log_sources::task_tags);
@@ -66,9 +97,9 @@ void core::on_sdk_failed(QString ident, int error, QString description)
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_data_available(QString ident, sdk::parameters p)
+void core::on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p)
 {
-    if (!from_current_backend(ident))
+    if (!from_current_backend(from, ident))
         return;
     const auto l = line_of(ident);
     if (!l)
@@ -103,9 +134,10 @@ void core::on_sdk_data_available(QString ident, sdk::parameters p)
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_type stage, uint current, uint total)
+void core::on_sdk_flash_progress(const backend_ref& from, const QString& ident,
+                                 sdk::prototype::flash_progress_type stage, uint current, uint total)
 {
-    if (!from_current_backend(ident))
+    if (!from_current_backend(from, ident))
         return;
     using stage_t = sdk::prototype::flash_progress_type;
     const auto finish_flash_step = [this, &ident](const QString& text) {
@@ -140,9 +172,9 @@ void core::on_sdk_flash_progress(QString ident, sdk::prototype::flash_progress_t
     }
 }
 
-void core::on_sdk_status_update(QString ident, QString status)
+void core::on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status)
 {
-    if (from_current_backend(ident))
+    if (from_current_backend(from, ident))
         set_row_status(ident, status, row_status::in_progress);
 }
 

@@ -224,6 +224,7 @@ void core::on_task_manager_task_running(QString flow, QString name, QString uuid
 
 void core::on_task_manager_flow_ended(QString ident)
 {
+    unlink_backend(ident);
     log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
     // A flow removed while running ends without its line.
     const auto l = line_of(ident);

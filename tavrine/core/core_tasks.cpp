@@ -79,6 +79,9 @@ void core::dispatch_task(const QString& type, const QString& ident)
         if (fallback != sdk::none)
             ensure_backend(ident, fallback);
     }
+    // A line run again keeps the back-end of its last run, which its end disconnected.
+    if (const backend_ptr used = backend_of(ident))
+        link_backend(ident, used);
     (this->*entry.value())(ident);
 }
 
@@ -139,6 +142,7 @@ bool core::ensure_backend(const QString& ident, sdk::type kind)
     if (current && vars::get<int>(*l, vars::sdk_in_use) == kind)
         return true;
     if (current) {
+        unlink_backend(ident);
         current->drop_tmp_file();
         // The old back-end goes now; its destructor waits for its queue thread to end.
         l->params().remove(vars::sdk_instance);
@@ -153,11 +157,7 @@ bool core::ensure_backend(const QString& ident, sdk::type kind)
     }
     if (!created->init(ident, vars::device_of(*l)))
         return false;
-    connect(created.get(), &sdk::prototype::done, this, &core::on_sdk_done);
-    connect(created.get(), &sdk::prototype::failed, this, &core::on_sdk_failed);
-    connect(created.get(), &sdk::prototype::data_available, this, &core::on_sdk_data_available);
-    connect(created.get(), &sdk::prototype::flash_progress, this, &core::on_sdk_flash_progress);
-    connect(created.get(), &sdk::prototype::status_update, this, &core::on_sdk_status_update);
+    link_backend(ident, created);
     vars::set(*l, vars::sdk_instance, created);
     vars::set(*l, vars::sdk_in_use, static_cast<int>(kind));
     return true;

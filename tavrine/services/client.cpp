@@ -1,20 +1,11 @@
 #include "services/client.h"
 
-#include "model/crypto/key_derivation.h"
 #include "model/program/regular_file.h"
-#include "services/reply_guard.h"
 
+#include <QEvent>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSharedPointer>
-#include <QUrl>
 
 #include <limits>
-
-// The type under which the network layer hands out its download buffer.
-Q_DECLARE_METATYPE(QSharedPointer<char>)
 
 namespace client {
 
@@ -45,24 +36,6 @@ const sub_code_text sub_code_table[] = {
     {13, "invalid hardware revision", "Невозможно определить аппаратную ревизию устройства по переданным параметрам"},
 };
 
-// A firmware answer up to this size is received straight into one buffer of its announced
-// length, not gathered piece by piece and copied again at the end.
-constexpr int file_buffer_max_size = 256 * 1024 * 1024;
-
-// The whole body of a finished reply, as its guard gathered it; for a reply received into the
-// download buffer, a view of that buffer, valid while `buffer` holds it.
-QByteArray reply_body(QNetworkReply* reply, QSharedPointer<char>& buffer)
-{
-    buffer = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
-    bool known = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (!buffer || !known || length < 0 || length > file_buffer_max_size) {
-        buffer.reset();
-        return reply_guard::take_body(reply);
-    }
-    return QByteArray::fromRawData(buffer.data(), int(length));
-}
-
 void register_meta_types()
 {
     static const bool registered = [] {
@@ -87,18 +60,12 @@ QString server_error_text(uint sub_code, bool english)
 
 // The Qt network logging rules stay as they are: the client speaks plain HTTP, and switching
 // off TLS warnings would hide them from every other connection of the process.
-client::client() : loggable("client"), network_(new QNetworkAccessManager(this))
+client::client() : loggable("client"), wire_(this)
 {
     register_meta_types();
-    connect(network_, &QNetworkAccessManager::finished, this, &client::got_reply);
 }
 
-client::~client()
-{
-    // Replies die with the manager; none of them may reach got_reply once the members are gone.
-    network_->disconnect(this);
-    delete network_;
-}
+client::~client() = default;
 
 bool client::setup(const QString& identity, const QByteArray& install_id, quint64 nonce, const QByteArray& install_key,
                    bool offline_database)
@@ -204,121 +171,74 @@ void client::send()
 {
     const QString url =
         address_.isNull() ? QString() : request_url(base_address(address_, port_), installation_, queue_.first());
-    if (url.isEmpty()) {
+    if (url.isEmpty() || !wire_.running()) {
         if (address_.isNull() && !warned_no_server_) {
             warned_no_server_ = true;
             log(log_level::warning, "No update service address is set: requests are not sent");
         }
         // Later, as a network failure would arrive, so a failure never overtakes the call that
         // made the request.
-        const QString cause =
-            address_.isNull() ? tr("no update service address is set") : tr("no address for the request could be made");
+        const QString cause = address_.isNull() ? tr("no update service address is set")
+            : url.isEmpty()                     ? tr("no address for the request could be made")
+                                                : tr("no thread could be started for the service's requests");
         QMetaObject::invokeMethod(
             this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(limits_.idle_ms);
-    const bool file = queue_.first().kind == request_kind::file;
-    if (file)
-        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
-                             int(qMin<qint64>(file_buffer_max_size, limits_.file_max_bytes)));
-    reply_ = network_->get(request);
-    stream_.reset();
-    stream_buffer_.reset();
-    stream_refused_ = false;
-    if (file) {
-        QNetworkReply* reply = reply_;
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this, reply](qint64 received, qint64) { file_progress(reply, received); });
-    }
-    reply_guard::bounds bounds;
-    bounds.max_bytes = file ? limits_.file_max_bytes : limits_.answer_max_bytes;
-    bounds.total_ms = file ? limits_.file_total_ms : limits_.answer_total_ms;
-    bounds.ms_per_mib = file ? limits_.file_ms_per_mib : 0;
-    reply_guard::attach(reply_, bounds);
+    client_wire::request r;
+    r.url = url;
+    r.kind = queue_.first().kind;
+    r.install_id = installation_.id;
+    r.nonce = installation_.nonce;
+    r.idle_ms = limits_.idle_ms;
+    const bool file = r.kind == request_kind::file;
+    r.max_bytes = file ? limits_.file_max_bytes : limits_.answer_max_bytes;
+    r.total_ms = file ? limits_.file_total_ms : limits_.answer_total_ms;
+    r.ms_per_mib = file ? limits_.file_ms_per_mib : 0;
+    wire_.send(r);
 }
 
-void client::file_progress(QNetworkReply* reply, qint64 received)
+bool client::event(QEvent* e)
 {
-    if (reply != reply_ || stream_refused_)
-        return;
-    if (!stream_) {
-        stream_buffer_ = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (!stream_buffer_ || !known || length > file_buffer_max_size || !envelope_stream::fits(length)) {
-            stream_refused_ = true;
-            stream_buffer_.reset();
-            return;
-        }
-        const key_material material(installation_.id);
-        stream_ = std::make_unique<envelope_stream>(length, derive_session_key(material, installation_.nonce));
-    }
-    stream_->advance(stream_buffer_.data(), received);
+    if (e->type() != wire_outcome_event::kind())
+        return QObject::event(e);
+    got_outcome(static_cast<wire_outcome_event*>(e)->outcome);
+    return true;
 }
 
-void client::got_reply(QNetworkReply* reply)
+void client::got_outcome(const wire_outcome& outcome)
 {
-    reply->deleteLater();
-    if (reply != reply_)
-        return;
-    reply_ = nullptr;
-    const std::unique_ptr<envelope_stream> stream = std::move(stream_);
-    const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
-
-    QSharedPointer<char> buffer;
-    const QByteArray body = reply_body(reply, buffer);
-    const reply_guard::verdict verdict = reply_guard::of(reply);
-    if (verdict == reply_guard::verdict::too_large) {
+    switch (outcome.why) {
+    case wire_outcome::trouble::too_large:
         log(log_level::error, "The service's answer exceeds its size limit: request dropped");
-        fail_head(malformed_response, 0, tr("the service's answer exceeds its size limit"));
+        fail_head(outcome.failed->code, outcome.failed->sub_code, tr("the service's answer exceeds its size limit"));
         return;
-    }
-    if (verdict == reply_guard::verdict::timed_out)
+    case wire_outcome::trouble::timed_out:
         log(log_level::error, "The service's answer did not end in time: request dropped");
-    if (reply->error() != QNetworkReply::NoError) {
-        fail_head(connection_error, 0,
-                  verdict == reply_guard::verdict::timed_out ? tr("the service's answer did not end in time")
-                                                             : reply->errorString());
+        break;
+    case wire_outcome::trouble::network:
+    case wire_outcome::trouble::none:
+        break;
+    }
+    if (outcome.failed) {
+        QString cause;
+        if (outcome.why == wire_outcome::trouble::timed_out)
+            cause = tr("the service's answer did not end in time");
+        else if (outcome.why == wire_outcome::trouble::network)
+            cause = outcome.network_error;
+        fail_head(outcome.failed->code, outcome.failed->sub_code, cause);
         return;
     }
-    if (const std::optional<failure> error = error_answer(body)) {
-        fail_head(error->code, error->sub_code);
-        return;
-    }
-
     const queued_data head = queue_.first();
     switch (head.kind) {
-    case request_kind::update: {
-        const std::optional<update_resp> answer = decode_update_reply(body, installation_.id);
-        if (!answer) {
-            fail_head(malformed_response, 0);
-            return;
-        }
-        emit update_found(head.serial, *answer);
+    case request_kind::update:
+        emit update_found(head.serial, outcome.update);
         break;
-    }
-    case request_kind::file: {
-        // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
-        const std::optional<QByteArray> data = stream && buffer == stream_buffer
-            ? stream->finish(body.constData())
-            : decode_file_reply(body, installation_.id, installation_.nonce);
-        if (!data) {
-            fail_head(malformed_response, 0);
-            return;
-        }
-        emit file_received(head.firmware, *data);
+    case request_kind::file:
+        emit file_received(head.firmware, outcome.data);
         break;
-    }
     case request_kind::confirm:
-        if (!decode_confirm_reply(body, installation_.id)) {
-            fail_head(confirm_failed, 0);
-            return;
-        }
         emit confirmed(head.serial);
-        break;
-    default:
         break;
     }
     finish_head();

@@ -1,12 +1,13 @@
 // The client of the firmware update service: asks whether newer firmware exists for a device,
 // fetches firmware files and confirms upgrades, one request on the wire at a time in the
-// order made, or answers the same calls from the offline firmware list. GUI thread only.
+// order made, or answers the same calls from the offline firmware list. GUI thread only; the
+// requests themselves travel on the wire's thread (client_wire.h).
 #pragma once
 
 #include "model/log/loggable.h"
 #include "model/program/client_error_codes.h"
 #include "model/program/client_request.h"
-#include "services/envelope_stream.h"
+#include "services/client_wire.h"
 #include "services/offline_firmwares.h"
 #include "services/service_protocol.h"
 #include "services/update_resp.h"
@@ -16,13 +17,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
-#include <QSharedPointer>
 #include <QString>
-
-#include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace client {
 
@@ -95,18 +90,19 @@ signals:
     void file_received(QString version, QByteArray data);
     void confirmed(QString serial);
 
-private slots:
-    void got_reply(QNetworkReply* reply);
+protected:
+    bool event(QEvent* e) override;
 
 private:
     queued_data make_request(request_kind kind, const QString& serial) const;
     void enqueue(const queued_data& request);
     void process_next();
     void send();
+    // The head's outcome, from the wire.
+    void got_outcome(const wire_outcome& outcome);
     void finish_head();
     // cause: queued_data::cause of the failed request.
     void fail_head(error_codes code, uint sub_code, const QString& cause = QString());
-    void file_progress(QNetworkReply* reply, qint64 received);
 
     bool offline_update(const QString& serial, const device_info& device);
     bool offline_file(const QString& serial, const QString& version);
@@ -119,17 +115,12 @@ private:
     QString disabled_cause_;
     bool warned_no_server_ = false;
     limits limits_;
-    QNetworkAccessManager* network_ = nullptr;
-    QNetworkReply* reply_ = nullptr;  // the head's reply while it is on the wire
-    // A file answer deciphered while it arrives into the download buffer; none when the answer
-    // does not come that way, and it is then deciphered whole at the end.
-    std::unique_ptr<envelope_stream> stream_;
-    QSharedPointer<char> stream_buffer_;
-    bool stream_refused_ = false;
     QList<queued_data> queue_;
     installation installation_;
     bool offline_ = false;
     offline_firmwares offline_firmwares_;
+    // Last: it ends its thread before the members above go.
+    client_wire wire_;
 };
 
 }  // namespace client

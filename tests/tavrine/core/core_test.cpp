@@ -111,6 +111,42 @@ TEST_F(core_test, second_run_takes_the_firmware_from_the_cache)
               service.firmware_md5(QStringLiteral("fw_a")));
 }
 
+TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_runs_again)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, QJsonObject{{"status", "updated"}}}}));
+    make_core();
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(result(ident).text, QStringLiteral("Updates not found"));
+    const backend_ptr backend =
+        tasks::vars::get<backend_ptr>(*c->task_manager().flow(ident), tasks::vars::sdk_instance);
+    ASSERT_TRUE(backend);
+
+    // Late reports of every kind from the ended line's own back-end change nothing.
+    const int lines_before = log.size();
+    const QStringList events_before = events;
+    emit backend->failed(ident, 7, QStringLiteral("late failure"));
+    emit backend->data_available(ident, sdk::parameters{{QStringLiteral("serial"), QStringLiteral("LATE")}});
+    emit backend->flash_progress(ident, sdk::prototype::flash_progress_type::failure, 3, 0);
+    emit backend->status_update(ident, QStringLiteral("late status"));
+    emit backend->done(ident);
+    wait_until([] { return false; }, 200);
+    EXPECT_EQ(log.mid(lines_before), QStringList());
+    EXPECT_EQ(events, events_before);
+    EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
+    EXPECT_TRUE(result(ident).ok);
+    EXPECT_EQ(tasks::vars::text(*c->task_manager().flow(ident), tasks::vars::serial), devsim.device(0).serial);
+    EXPECT_EQ(c->failed_flows(), 0);
+
+    // Run again, the line keeps its back-end and hears it once more.
+    events.clear();
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(tasks::vars::get<backend_ptr>(*c->task_manager().flow(ident), tasks::vars::sdk_instance), backend);
+    EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
+    EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 2);
+}
+
 TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
 {
     ASSERT_TRUE(devsim.start_random(1, quick));

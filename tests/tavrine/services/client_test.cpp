@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -283,6 +284,55 @@ TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(seen[i].toObject().value("kind").toString(), kinds[i]) << i;
     EXPECT_GE(seen[1].toObject().value("time").toDouble() - seen[0].toObject().value("time").toDouble(), 0.35);
+}
+
+TEST_F(client_against_service, the_next_request_leaves_only_once_the_answer_before_it_is_handled)
+{
+    // While the core handles an answer (here for 100 ms), the service sees nothing of the next
+    // request; once it has, the next one is on its way.
+    std::vector<int> seen_at_start, seen_at_end;
+    QObject::connect(service.get(), &client::client::update_found, [&] {
+        seen_at_start.push_back(sim->requests("update").size());
+        QThread::msleep(100);
+        seen_at_end.push_back(sim->requests("update").size());
+    });
+    for (const char* serial : {"SN-UPDATED", "SN-DENIED", "SN-NOBIND"})
+        service->request_update(serial, device_of_version("V1"));
+    ASSERT_TRUE(events->wait_for(3));
+    EXPECT_EQ(seen_at_start, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(seen_at_end, (std::vector<int>{1, 2, 3}));
+    const QJsonArray seen = sim->requests("update");
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[0].toObject().value("serial").toString(), "SN-UPDATED");
+    EXPECT_EQ(seen[1].toObject().value("serial").toString(), "SN-DENIED");
+    EXPECT_EQ(seen[2].toObject().value("serial").toString(), "SN-NOBIND");
+}
+
+TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_the_gui_thread)
+{
+    // The handler of the first answer queues other work on the GUI thread, which holds the
+    // thread until the service has seen the second request (or gives up after 5 s): the second
+    // request must leave without the GUI thread's help once the answer was handled.
+    bool second_left_meanwhile = false;
+    QObject::connect(service.get(), &client::client::update_found, [&](const QString& serial) {
+        if (serial != "SN-UPDATED")
+            return;
+        QMetaObject::invokeMethod(
+            service.get(),
+            [&] {
+                QElapsedTimer waited;
+                waited.start();
+                while (sim->requests("update").size() < 2 && waited.elapsed() < 5000)
+                    QThread::msleep(10);
+                second_left_meanwhile = sim->requests("update").size() == 2;
+            },
+            Qt::QueuedConnection);
+    });
+    service->request_update("SN-UPDATED", device_of_version("V1"));
+    service->request_update("SN-DENIED", device_of_version("V1"));
+    ASSERT_TRUE(events->wait_for(2));
+    EXPECT_TRUE(second_left_meanwhile);
+    EXPECT_EQ(events->events[1].subject, "SN-DENIED");
 }
 
 TEST_F(client_against_service, service_reads_installation_serial_and_device_from_the_path)

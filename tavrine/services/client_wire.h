@@ -1,0 +1,74 @@
+// The update-service client's side of the network: sends one request, bounds its answer in
+// time and size, deciphers it and hands the outcome back. It runs on a thread of its own, so a
+// request leaves as soon as the client asks, however busy the client's (GUI) thread is with
+// other work. send: any thread (it queues to the wire's thread); outcomes: the receiver's thread.
+#pragma once
+
+#include "model/program/client_error_codes.h"
+#include "model/program/client_request.h"
+#include "services/service_protocol.h"
+#include "services/update_resp.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+namespace client {
+
+// How one request ended on the wire.
+struct wire_outcome {
+    enum class trouble { none, too_large, timed_out, network };
+
+    trouble why = trouble::none;
+    QString network_error;  // the network layer's text, with trouble::network
+    // Set when the request failed: the failure's code and the service's sub-code.
+    std::optional<failure> failed;
+    update_resp update;  // an update query's answer
+    QByteArray data;  // a file answer's deciphered bytes
+};
+
+// Carries a wire_outcome to the client's thread, ahead of the ordinary events queued there.
+class wire_outcome_event : public QEvent {
+public:
+    static QEvent::Type kind();
+    explicit wire_outcome_event(wire_outcome o) : QEvent(kind()), outcome(std::move(o)) { }
+    wire_outcome outcome;
+};
+
+class client_wire {
+public:
+    struct request {
+        QString url;
+        request_kind kind = request_kind::update;
+        QByteArray install_id;  // deciphers the answers
+        quint64 nonce = 0;  // keys a file answer together with install_id
+        int idle_ms = 0;
+        int total_ms = 0;
+        int ms_per_mib = 0;  // a file's time per MiB it announces
+        qint64 max_bytes = 0;
+    };
+
+    // Outcomes go to receiver as wire_outcome_event, one per request, in the order sent; the
+    // receiver outlives the wire.
+    explicit client_wire(QObject* receiver);
+    // Ends the wire's thread; a request still on the wire is dropped without an outcome.
+    ~client_wire();
+    client_wire(const client_wire&) = delete;
+    client_wire& operator=(const client_wire&) = delete;
+
+    // False when no thread could be started for the wire: nothing sent would ever be answered.
+    bool running() const { return thread_.isRunning(); }
+    // The caller keeps to one request at a time: the next one only after this one's outcome.
+    void send(const request& r);
+
+private:
+    class worker;
+    QThread thread_;
+    worker* worker_;  // lives on thread_, deleted there when it ends
+};
+
+}  // namespace client
