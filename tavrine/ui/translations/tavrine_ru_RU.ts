@@ -943,8 +943,8 @@ Lower the start address to %2?</source>
         <translation>Прошивка помещена в кэш</translation>
     </message>
     <message>
-        <source>Error adding to the cache file</source>
-        <translation>Ошибка записи в файл кэша</translation>
+        <source>Error adding to the cache file: %1</source>
+        <translation>Ошибка записи в файл кэша: %1</translation>
     </message>
     <message>
         <source>Confirmed new firmware for %1</source>
@@ -1366,6 +1366,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>no socket could be made (%1)</source>
         <translation>не удалось создать сокет (%1)</translation>
+    </message>
+    <message>
+        <source>no answer on port %1 within %2</source>
+        <translation>нет ответа на порту %1 в течение %2</translation>
+    </message>
+    <message>
+        <source>%1 (port %2)</source>
+        <translation>%1 (порт %2)</translation>
     </message>
     <message>
         <source>connection closed by the device</source>
