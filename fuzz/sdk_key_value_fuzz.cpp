@@ -1,6 +1,7 @@
 // Reads an arbitrary text as a key-value file and as a configuration file, and cuts it as a
 // command line: every key read back must be found again, and a configuration file saved and opened
-// again must give the same lines.
+// again must give the same lines; a key-value table saved and read again holds no entry it did not
+// hold.
 #include "base/CmdLineParser.h"
 #include "base/GenConfigFile.h"
 #include "base/KeyValue.h"
@@ -62,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OS::CGenConfigFile again;
         if (again.Open(path.c_str()) < lines)
             std::abort();
+    }
+
+    // A saved table reads back without entries it did not hold: no value or key becomes a line of
+    // its own.
+    const std::string saved = path + ".kv";
+    {
+        XBASIC::CKeyValue one(saved.c_str());
+        one.Clear();
+        one.SetValue(text.c_str(), text.c_str());
+        if (one.Save() == 0) {
+            XBASIC::CKeyValue back(saved.c_str());
+            int entries = 0;
+            back.ForEach([&](const std::string&, const std::string&) { ++entries; });
+            if (entries > 1)
+                std::abort();
+        }
     }
 
     OS::CCmdLineParser words(text.c_str(), " ");

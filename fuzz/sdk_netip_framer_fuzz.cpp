@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, cut into pieces at places the input chooses, to the device connection's
 // NETIP framer: every message handed over must lie within what was fed, and every error must
-// leave the framer able to read a good packet afterwards.
+// leave the framer able to read a good packet afterwards; the framer never holds much more memory
+// than it was fed.
 #include "device/ProtocolNetIP.h"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t take = piece < n - at ? piece : n - at;
         parser.InputData(bytes + at, static_cast<int>(take));
         at += take;
+        // The buffer follows the bytes that arrived, whatever length a header declares.
+        if (static_cast<std::size_t>(parser.Capacity()) > 2 * at + 8192)
+            std::abort();
     }
     parser.Reset();
     ULVR_LIB::SNetIPHead head;

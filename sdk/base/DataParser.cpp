@@ -1,5 +1,6 @@
 #include "base/DataParser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -52,7 +53,13 @@ int CDataParser::Fail(int result)
 
 int CDataParser::Grow(std::int64_t total)
 {
-    const std::int64_t wanted = (m_need > total + kHeadroom ? m_need : total) + kHeadroom;
+    // The buffer follows the bytes that arrived, never the length a header merely declares: a peer
+    // that sends headers and then nothing holds no more memory than it sent. It doubles, so a large
+    // unit costs few copies, but never beyond the pending unit (or max while no length is known).
+    const std::int64_t limit = m_need > 0 ? (m_need > total ? m_need : total) : m_max;
+    const std::int64_t doubled = 2 * static_cast<std::int64_t>(m_capacity);
+    const std::int64_t target = std::max(total, std::min(doubled, limit));
+    const std::int64_t wanted = target + kHeadroom;
     // The capacity is an int32 and the block carries 8 spare bytes.
     char* block = wanted <= INT_MAX - 8 ? new (std::nothrow) char[static_cast<std::size_t>(wanted) + 8] : nullptr;
     if (!block) {
@@ -79,7 +86,7 @@ int CDataParser::InputData(const char* data, int n)
             m_user->OnDPError(this, DP_ERR_TOO_LARGE, total <= INT_MAX ? static_cast<int>(total) : INT_MAX);
         return Fail(DP_TOO_LARGE);
     }
-    if (total > m_capacity || m_need > m_capacity) {
+    if (total > m_capacity) {
         const int grown = Grow(total);
         if (grown < 0)
             return grown;

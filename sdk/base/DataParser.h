@@ -52,6 +52,9 @@ public:
     virtual int InputData(const char* data, int n);
     // Drops the held bytes and the pending unit; the buffer keeps its capacity and is zero-filled.
     virtual void Reset();
+    // The size of the input buffer: it grows with the bytes held (doubling, with 4096 bytes of
+    // headroom), not with the length a unit declares, and never shrinks.
+    int Capacity() const { return m_capacity; }
 
 protected:
     // The length of the unit starting at data: > 0 its whole length, 0 more bytes are needed to

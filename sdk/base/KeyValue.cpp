@@ -16,7 +16,7 @@ namespace XBASIC {
 
 namespace {
 
-constexpr long kMaxFileSize = 0x200000;
+constexpr int kMaxFileSize = 0x200000;
 
 std::string WithoutSpaces(const char* p, std::size_t n)
 {
@@ -51,16 +51,18 @@ int CKeyValue::SetFile(const char* path)
     OS::MakeDirs(path);
     m_path = path;
     XB_Log(__FILE__, __LINE__, 3, GetLogTag(), "", "", "", "CKeyValue::SetFile[%s]", path);
-    FILE* file = OS::FOpenNative(path, "rb");
-    if (file == nullptr)
+    std::string native(path);
+    OS::SlashToBackslash(native.data());
+    // Only a regular file is read, opened without waiting: a FIFO or a device at the path must not
+    // hold the caller for ever. A file that grows past its size meanwhile is refused, not cut.
+    const int size = OS::GetFileSize(native.c_str());
+    if (size < 1 || size > kMaxFileSize)
         return 0;
-    // One byte more than allowed tells a file that is too large, even one that grows meanwhile.
-    std::string text(static_cast<std::size_t>(kMaxFileSize) + 1, '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    if (got == 0 || got > static_cast<std::size_t>(kMaxFileSize))
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    const int got = OS::ReadFileInto(native.c_str(), text.data(), size);
+    if (got <= 0)
         return 0;
-    ParseText(text.data(), got);
+    ParseText(text.data(), static_cast<std::size_t>(got));
     return 1;
 }
 
@@ -172,8 +174,14 @@ int CKeyValue::Save()
     if (m_path.length() == 0)
         return -1;
     // Lines are written whole however long they are: a cut line would change the value read back.
+    // An entry that would not read back as itself (a line break in key or value, an '=' in the key)
+    // refuses the whole save: written, a value such as "cam\r\nHost=1.2.3.4" would become a key of
+    // its own.
     std::string text;
     for (const auto& entry : m_entries) {
+        if (entry.first.find_first_of("\r\n=") != std::string::npos ||
+            entry.second.find_first_of("\r\n") != std::string::npos)
+            return -1;
         text += entry.first;
         text += '=';
         text += entry.second;

@@ -24,8 +24,9 @@ public:
     CKeyValue(const CKeyValue&) = delete;
     CKeyValue& operator=(const CKeyValue&) = delete;
 
-    // Clears the table, creates the path's folders and reads the file (1 to 2,097,152 bytes).
-    // 1 when a file was read, else 0. An empty path also forgets the file given before.
+    // Clears the table, creates the path's folders and reads the file (1 to 2,097,152 bytes; only
+    // a regular file, opened without waiting). 1 when a file was read, else 0. An empty path also
+    // forgets the file given before.
     int SetFile(const char* path);
     // Parses text into the current entries; 0 for a null text, else 1.
     int SetText(const char* text);
@@ -45,7 +46,8 @@ public:
     // Calls visit with every entry, in key order.
     void ForEach(const std::function<void(const std::string& key, const std::string& value)>& visit) const;
     // Writes every entry as "key=value\r\n" in place of the file, whole or not at all. 0, or -1
-    // when there is no file or it cannot be written (the file then keeps its old content).
+    // when there is no file, an entry holds a line break (or its key an '='), which would not read
+    // back as itself, or the file cannot be written; the file then keeps its old content.
     int Save();
     // Cancels the delayed message posted before (if any) and posts message id {param1 = param} to
     // handle after delayMs. Returns the new message's id-handle.

@@ -1,6 +1,7 @@
 #include "device/DataEncDec.h"
 
 #include "base/Base64.h"
+#include "base/WipeSecret.h"
 #include "device/NetIPHead.h"
 #include "strings/StrUtils.h"
 #include "json/UlvJson.h"
@@ -23,9 +24,18 @@ namespace ULVR_LIB {
 namespace {
 
 constexpr int kBlock = 16;
-// Devices use 1024-bit keys; larger ones are taken up to 4096 bits, beyond which a key from a
-// device would only make each login slow.
-constexpr std::size_t kMaxRsaKeyBytes = 4096 / 8;
+// Devices use 1024-bit keys with the exponent 65537; larger keys are taken up to 4096 bits and
+// exponents up to 65537. Beyond either a key from a device would only make each login slow (a public
+// operation costs in proportion to the exponent's bits).
+constexpr std::size_t kMaxRsaModulusBits = 4096;
+constexpr int kMaxRsaExponent = 65537;
+
+// The size and exponent rule for a device's key; the key is read and well-formed.
+bool AcceptableRsaKey(const mbedtls_mpi& modulus, const mbedtls_mpi& exponent)
+{
+    return mbedtls_mpi_bitlen(&modulus) <= kMaxRsaModulusBits && mbedtls_mpi_cmp_int(&exponent, 3) >= 0 &&
+        mbedtls_mpi_cmp_int(&exponent, kMaxRsaExponent) <= 0 && mbedtls_mpi_get_bit(&exponent, 0) == 1;
+}
 
 int RoundUpToBlock(int n)
 {
@@ -139,9 +149,16 @@ CDataEncDecAES::CDataEncDecAES(const char* config, int, const char* key) : m_con
 {
     char drawn[kBlock + 1];
     m_key = key ? key : OS::RandomStr(drawn, kBlock);
+    XBASIC::WipeSecret(drawn, sizeof drawn);
     const std::size_t length = std::strlen(m_key.c_str());
     std::memcpy(m_keyBytes, m_key.c_str(), length < sizeof m_keyBytes ? length : sizeof m_keyBytes);
     ReadClearSet(m_config.c_str(), m_clear);
+}
+
+CDataEncDecAES::~CDataEncDecAES()
+{
+    XBASIC::WipeSecret(m_key);
+    XBASIC::WipeSecret(m_keyBytes, sizeof m_keyBytes);
 }
 
 int CDataEncDecAES::Encrypt(XData* packet)
@@ -169,6 +186,8 @@ int CDataEncDecAES::Encrypt(XData* packet)
     head.bodyLength = static_cast<std::uint32_t>(textLength) + 1;
     std::memcpy(encrypted.get(), &head, kNetIPHeadLen);
     encrypted[static_cast<std::size_t>(kNetIPHeadLen + textLength + 1)] = '\0';
+    // The clear body was worth encrypting: it does not outlive its encrypted form.
+    XBASIC::WipeSecret(packet->Data(), static_cast<std::size_t>(packet->Size()));
     packet->SetData(encrypted.release(), kNetIPHeadLen + textLength + 1, 0);
     return 0;
 }
@@ -186,7 +205,7 @@ int CDataEncDecAES::Decrypt(const char* unit, int length, XData* out, int room)
 
 XMSG* CDataEncDecAES::MakeShareMsg()
 {
-    auto* key = new XData(m_key.c_str(), static_cast<int>(m_key.length()), 1);
+    auto* key = new XBASIC::CSecretData(m_key.c_str(), static_cast<int>(m_key.length()), 1);
     XMSG* msg = XMSG::NewMsg(kMsgShareEncDec, 1, 0, 0, key->Data(), m_config.c_str(), key);
     msg->AddRef();
     return msg;
@@ -325,10 +344,12 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
     int result = 0;
     std::size_t keyLength = 0;
     if (mbedtls_mpi_read_string(&modulus, 16, modulusText.c_str()) != 0 ||
-        mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0 ||
-        mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0 ||
-        mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0 ||
-        mbedtls_rsa_get_len(&rsa) > kMaxRsaKeyBytes) {
+        mbedtls_mpi_read_string(&exponent, 16, comma + 1) != 0) {
+        result = ENC_ERR_ARGUMENT;
+    } else if (!AcceptableRsaKey(modulus, exponent)) {
+        result = ENC_ERR_KEY_REFUSED;
+    } else if (mbedtls_rsa_import(&rsa, &modulus, nullptr, nullptr, nullptr, &exponent) != 0 ||
+               mbedtls_rsa_complete(&rsa) != 0 || mbedtls_rsa_check_pubkey(&rsa) != 0) {
         result = ENC_ERR_ARGUMENT;
     } else {
         keyLength = mbedtls_rsa_get_len(&rsa);

@@ -21,6 +21,7 @@ enum : int {
     ENC_ERR_KEY_SETUP = -2,  // the AES key could not be set up; or decryption of a decoded body failed
     ENC_ERR_CRYPT = -3,  // the AES or RSA operation failed
     ENC_ERR_ROOM = -4,  // the output cannot hold the result
+    ENC_ERR_KEY_REFUSED = -5,  // an RSA key above 4096 bits, or whose exponent is no odd number from 3 to 65537
 };
 
 // The plain cipher: leaves every packet as it is.
@@ -28,8 +29,9 @@ class CDataEncDec : public XBASIC::CXObject {
 public:
     // 0.
     virtual int Prepare(XData* buffer);
-    // packet is a whole packet (20-byte header and body), replaced in place by its encrypted form.
-    // 0, or a negative ENC_ERR_ code when the body could not be encrypted: nothing may be sent then.
+    // packet is a whole packet (20-byte header and body), replaced in place by its encrypted form
+    // (the clear bytes are wiped). 0, or a negative ENC_ERR_ code when the body could not be
+    // encrypted: nothing may be sent then.
     virtual int Encrypt(XData* packet);
     // unit holds the length bytes of one received packet. The decrypted body goes into out behind
     // room bytes left for the caller; returns its length, or 0 when the body stays as received.
@@ -37,7 +39,7 @@ public:
     // The buffer's length (0 for none).
     virtual int GetEncLength(XData* buffer);
     // A message from which another parser makes the same cipher (one reference for the caller), or
-    // null for the plain cipher.
+    // null for the plain cipher. The key it carries is wiped when the message lets it go.
     virtual XMSG* MakeShareMsg();
 };
 
@@ -47,6 +49,8 @@ public:
     // clear (-1 and items that are no integer are skipped). key: a 16-character session key, or
     // null for 16 random letters and digits from the system's random source. value is not used.
     CDataEncDecAES(const char* config, int value, const char* key);
+    // The session key is wiped.
+    ~CDataEncDecAES() override;
 
     const char* GetKey() const { return m_key.c_str(); }
 
@@ -86,9 +90,10 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 // PKCS#1 v1.5 public-key encryption of the text (without its NUL) under the key "modulus,exponent"
 // (both hexadecimal), written as two upper-case hexadecimal characters per byte of the key's length
 // (256 for a 1024-bit key) and a NUL. 0; ENC_ERR_ARGUMENT for a missing argument or an unusable key
-// text (also a modulus above 4096 bits), ENC_ERR_ROOM when out cannot hold the text and its NUL,
-// ENC_ERR_CRYPT when the encryption fails (a text longer than the key length - 11 bytes). On failure out
-// holds the empty text.
+// text, ENC_ERR_KEY_REFUSED for a modulus above 4096 bits or an exponent that is no odd number from 3
+// to 65537 (each would only make every login slow), ENC_ERR_ROOM when out cannot hold the text and
+// its NUL, ENC_ERR_CRYPT when the encryption fails (a text longer than the key length - 11 bytes).
+// On failure out holds the empty text.
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize);
 
 }  // namespace ULVR_LIB

@@ -33,6 +33,12 @@ constexpr int kLongestWaitMs = 10000;
 constexpr std::uint64_t kCacheMs = 1000;
 constexpr std::uint64_t kRepeatMs = 1000;
 constexpr int kProbeMs = 1500;
+// What a search spends on outside input is bounded: it lasts at most twice its wait however many
+// new devices keep answering, tries at most this many address checks (each a TCP connect to where
+// a datagram claimed to come from), and keeps at most this many devices.
+constexpr int kLongestSearchWaits = 2;
+constexpr int kMostProbes = 4;
+constexpr std::size_t kMostDevices = 4096;
 constexpr int kReceiveTimeoutMs = 1000;
 constexpr int kKeyBytes = 128;
 constexpr int kLogLevelTrace = 3;
@@ -55,7 +61,8 @@ struct SearchState {
     DevSearchList full;
     XBASIC::CKeyValue fullReplies;
     std::uint64_t fullEndMs = 0;
-    // Every reply any search accepted.
+    // Every reply the last search that asked the network accepted; emptied when the next one starts,
+    // so that floods of replies over many searches are not kept for ever.
     XBASIC::CKeyValue allReplies;
 };
 
@@ -111,16 +118,20 @@ bool ReadNumber(const char* text, int base, long& value)
 
 // The address check of a reply from another address than the one it reports: a TCP connect to
 // the reply's source at the port the reply declared, and to nothing else, tells whether the
-// device is reachable there. The record then names the source.
-void CheckAddress(ULVR_DevSearchInfo& record, const sockaddr_in& from)
+// device is reachable there. The record then names the source. probesLeft counts down the checks
+// a search may still make (a datagram's source is anyone's word); a check never outlasts the
+// search (remainingMs).
+void CheckAddress(ULVR_DevSearchInfo& record, const sockaddr_in& from, int& probesLeft, std::uint64_t remainingMs)
 {
     if (record.uHostIP == from.sin_addr.s_addr)
         return;
     const std::string sendIP = Dotted(from.sin_addr.s_addr);
     const std::string cfgIP = Dotted(record.uHostIP);
     int usedCfgIP = 1;
-    if (record.nTCPPort > 0 && record.nTCPPort <= 0xFFFF) {
-        XSOCKET probe = SKT_ConnectHost(sendIP.c_str(), record.nTCPPort, kProbeMs, 1, XINVALID_SOCKET);
+    if (record.nTCPPort > 0 && record.nTCPPort <= 0xFFFF && probesLeft > 0 && remainingMs > 0) {
+        --probesLeft;
+        const int limit = remainingMs < static_cast<std::uint64_t>(kProbeMs) ? static_cast<int>(remainingMs) : kProbeMs;
+        XSOCKET probe = SKT_ConnectHost(sendIP.c_str(), record.nTCPPort, limit, 1, XINVALID_SOCKET);
         if (probe >= 0) {
             record.uHostIP = from.sin_addr.s_addr;
             usedCfgIP = 0;
@@ -200,12 +211,17 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         }
         return static_cast<int>(list.size());
     }
-    if (mode == kAll) {
-        state.full.clear();
-        state.fullReplies.Clear();
-    }
+    // What the last searches kept goes now: the cache is past its time, and the replies of earlier
+    // searches are no longer this one's.
+    state.full.clear();
+    state.full.shrink_to_fit();
+    state.fullReplies.Clear();
+    state.fullEndMs = 0;
+    state.allReplies.Clear();
     const int wait = waitMs > kShortestWaitMs && waitMs < kLongestWaitMs ? waitMs : kDefaultWaitMs;
     const std::uint64_t deadline = start + static_cast<std::uint64_t>(waitMs > 0 ? waitMs : 0);
+    const std::uint64_t end = start + static_cast<std::uint64_t>(wait) * kLongestSearchWaits;
+    int probesLeft = kMostProbes;
 
     int failure = 0;
     XSOCKET s = OpenSearchSocket(failure);
@@ -217,7 +233,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
     char datagram[kDatagramBytes + 2];
     for (;;) {
         const std::uint64_t now = OS::GetTickMs();
-        if (now >= lastActivity + static_cast<std::uint64_t>(wait))
+        if (now >= lastActivity + static_cast<std::uint64_t>(wait) || now >= end)
             break;
         if (now > lastSend + kRepeatMs) {
             ULVAR_BroadcastUDP(kSearchPort, kRequest, kHeaderBytes, "255.255.255.255", 0);
@@ -239,9 +255,10 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         char* body = datagram + kHeaderBytes;
         ULVR_DevSearchInfo record{};
         ParseDevSearchReply(body, static_cast<int>(n) - kHeaderBytes, record);
-        if (record.szSN[0] == '\0' || KnownMac(list, record.szMAC))
+        if (record.szSN[0] == '\0' || list.size() >= kMostDevices || KnownMac(list, record.szMAC))
             continue;
-        CheckAddress(record, from);
+        const std::uint64_t checked = OS::GetTickMs();
+        CheckAddress(record, from, probesLeft, checked < end ? end - checked : 0);
         lastActivity = OS::GetTickMs();
         const std::string key = KeyOf(record);
         if (mode == kAll) {

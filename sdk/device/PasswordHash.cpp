@@ -1,6 +1,7 @@
 #include "device/PasswordHash.h"
 
 #include "base/MD5.h"
+#include "base/WipeSecret.h"
 
 #include <cstring>
 
@@ -17,6 +18,7 @@ void EncryptPasswordMD5(char* out, const char* password)
         out[i] = static_cast<char>(v < 10 ? '0' + v : v < 36 ? 'A' + (v - 10) : 'a' + (v - 36));
     }
     out[8] = '\0';
+    XBASIC::WipeSecret(digest, sizeof digest);
 }
 
 void HashLoginPassword(const char* password, char* out, char* encryptType)

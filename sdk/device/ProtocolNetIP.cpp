@@ -1,5 +1,6 @@
 #include "device/ProtocolNetIP.h"
 
+#include "base/WipeSecret.h"
 #include "base/XLog.h"
 #include "device/LoginKey.h"
 #include "device/PasswordHash.h"
@@ -31,6 +32,32 @@ constexpr int kLoginFlag = 99;
 constexpr int kMaxUserName = 511;
 constexpr int kMaxLoginType = 63;
 
+// A text of the login (the password hash, the printed request) that is wiped when it goes.
+struct WipedText {
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() { XBASIC::WipeSecret(text); }
+    std::string text;
+};
+
+// Prints a flat tree the way TransJsonToStr prints (indented) into out, then wipes the tree's texts
+// and deletes it. Printed into a buffer of our own, so that no copy of a secret member is left in
+// memory that the printer grew and freed. False when it does not print.
+bool PrintWipeAndDelete(cJSON* root, std::size_t textBytes, WipedText& out)
+{
+    // Escapes take at most six characters per byte; the rest is names, blanks and braces.
+    out.text.assign(textBytes * 6 + 1024, '\0');
+    const bool printed = cJSON_PrintPreallocated(root, out.text.data(), static_cast<int>(out.text.size()), 1) != 0;
+    for (cJSON* item = root->child; item != nullptr; item = item->next)
+        if (item->valuestring != nullptr)
+            XBASIC::WipeSecret(item->valuestring, std::strlen(item->valuestring));
+    cJSON_Delete(root);
+    // The buffer keeps its size: shrinking would move the text and free the old block unwiped.
+    out.text.resize(printed ? std::strlen(out.text.c_str()) : 0);
+    return printed;
+}
+
 // Prints and deletes a tree.
 std::string PrintAndDelete(cJSON* root)
 {
@@ -51,8 +78,9 @@ std::string HexSession(const char* format, int sessionId)
 std::string RsaHex(const char* plain, const char* publicKey, int* error)
 {
     char out[2 * 4096 / 8 + 1];
-    if (RsaPublicEncryptHex(plain, publicKey, out, sizeof out) != 0) {
-        *error = NETIP_ERR_LOGIN_ENCRYPT;
+    const int result = RsaPublicEncryptHex(plain, publicKey, out, sizeof out);
+    if (result != 0) {
+        *error = result == ENC_ERR_KEY_REFUSED ? NETIP_ERR_LOGIN_KEY_REFUSED : NETIP_ERR_LOGIN_ENCRYPT;
         return std::string();
     }
     return out;
@@ -65,6 +93,8 @@ const struct {
 } kLoginErrors[] = {
     {NETIP_ERR_LOGIN_ENCRYPT, "the login could not be encrypted (device key unusable or login too long for it)"},
     {NETIP_ERR_LOGIN_DOWNGRADE, "the device offers no encrypted login and an encrypted login is required"},
+    {NETIP_ERR_LOGIN_KEY_REFUSED,
+     "the device's public key is refused (modulus above 4096 bits or exponent not an odd number from 3 to 65537)"},
 };
 
 // Logs why nothing is sent and returns null.
@@ -248,6 +278,9 @@ XData* CProtocolNetIP::BuildPacket(int msgId, int sessionId, const char* body, i
     std::memcpy(packet, &head, kNetIPHeadLen);
     if (body && bodyLength > 0)
         std::memcpy(packet + kNetIPHeadLen, body, static_cast<std::size_t>(bodyLength));
+    // The login carries the password hash: its bytes are wiped when the packet goes.
+    if (msgId == kLoginId)
+        return new XBASIC::CSecretData(packet, static_cast<int>(size), 0);
     auto* data = new XData();
     data->SetData(packet, static_cast<int>(size), 0);
     return data;
@@ -310,13 +343,18 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
         *error = NETIP_ERR_LOGIN_DOWNGRADE;
         return LoginNotSent(*error);
     }
-    char hash[9];
-    EncryptPasswordMD5(hash, password);
-    std::string passwordField = hash;
-    std::string userName = std::string(user ? user : "").substr(0, kMaxUserName);
     OS::SZString prefix;
     const int prefixMode = GetLoginPwdPrefix(prefix);
     const bool hasPrefix = prefix.length() > 0;
+    // Room for the prefix and the hash under the largest key, so that the text is never moved
+    // (which would leave an unwiped copy behind).
+    WipedText passwordField;
+    passwordField.text.reserve(prefix.length() + 2 * 4096 / 8 + 1);
+    char hash[9];
+    EncryptPasswordMD5(hash, password);
+    passwordField.text.assign(hash);
+    XBASIC::WipeSecret(hash, sizeof hash);
+    std::string userName = std::string(user ? user : "").substr(0, kMaxUserName);
     std::string communicateKey;
     if (rsa) {
         if (keyExchange) {
@@ -328,15 +366,17 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
             communicateKey = RsaHex(aes->GetKey(), publicKey, error);
         }
         if (prefixMode == 1 && hasPrefix)
-            passwordField = prefix.c_str() + passwordField;
+            passwordField.text.insert(0, prefix.c_str());
         userName = RsaHex(userName.c_str(), publicKey, error);
-        passwordField = RsaHex(passwordField.c_str(), publicKey, error);
+        // Copied into the reserved room: assigning the temporary would free the hash's block unwiped.
+        const std::string sealedPassword = RsaHex(passwordField.text.c_str(), publicKey, error);
+        passwordField.text.assign(sealedPassword.c_str());
         if (*error != 0)
             return LoginNotSent(*error);
         if (prefixMode == 0 && hasPrefix)
-            passwordField = prefix.c_str() + passwordField;
+            passwordField.text.insert(0, prefix.c_str());
     } else if (hasPrefix) {
-        passwordField = prefix.c_str() + passwordField;
+        passwordField.text.insert(0, prefix.c_str());
     }
 
     cJSON* root = cJSON_CreateObject();
@@ -345,22 +385,29 @@ XData* CProtocolNetIP::BuildLogin(int& sequence, const char* user, const char* p
                                loginType && loginType[0] ? std::string(loginType).substr(0, kMaxLoginType).c_str()
                                                          : "DVRIP-ULVR");
     XBASIC::CUlvJson::SetValue(root, "UserName", userName.c_str());
-    XBASIC::CUlvJson::SetValue(root, "PassWord", passwordField.c_str());
+    XBASIC::CUlvJson::SetValue(root, "PassWord", passwordField.text.c_str());
     if (!communicateKey.empty())
         XBASIC::CUlvJson::SetValue(root, "CommunicateKey", communicateKey.c_str());
-    const std::string text = PrintAndDelete(root);
-    int length = static_cast<int>(text.size()) + 1;
+    WipedText text;
+    if (!PrintWipeAndDelete(root, userName.size() + passwordField.text.size() + communicateKey.size() + kMaxLoginType,
+                            text)) {
+        *error = NETIP_ERR_LOGIN_ENCRYPT;
+        return LoginNotSent(*error);
+    }
+    int length = static_cast<int>(text.text.size()) + 1;
 
+    // The text is printed already as the packet builder would print it: the builder is not asked
+    // to read it again (which would leave copies of it behind).
     if (wholeEncrypt) {
         OS::SZString sealed;
-        if (AesEncryptToBase64(text.c_str(), length, kFixedLoginKey, sealed) != 1) {
+        if (AesEncryptToBase64(text.text.c_str(), length, kFixedLoginKey, sealed) != 1) {
             *error = NETIP_ERR_LOGIN_ENCRYPT;
             return LoginNotSent(*error);
         }
         int sealedLength = static_cast<int>(sealed.length()) + 1;
-        return BuildPacket(kLoginId, 0, sealed.c_str(), sealedLength, 1, sequence, kLoginFlag, 0, 0, 0);
+        return BuildPacket(kLoginId, 0, sealed.c_str(), sealedLength, 0, sequence, kLoginFlag, 0, 0, 0);
     }
-    return BuildPacket(kLoginId, 0, text.c_str(), length, 1, sequence, PlainLoginFlag(), 0, 0, 0);
+    return BuildPacket(kLoginId, 0, text.text.c_str(), length, 0, sequence, PlainLoginFlag(), 0, 0, 0);
 }
 
 XData* CProtocolNetIP::NegotiateLogin(const char* offer, int mode, int sequence, const char* user, const char* password,

@@ -155,7 +155,8 @@ int CQHDevPTL::GetBodyLen() const
 
 int CQHDevPTL::ParseData(const char* data, int n)
 {
-    if (!data || n < kNetIPHeadLen || n - kNetIPHeadLen > kMaxBody)
+    // The bound is on the whole input, header included.
+    if (!data || n < kNetIPHeadLen || n > kMaxBody)
         return -1;
     if (SetBody(data + kNetIPHeadLen, n - kNetIPHeadLen) != 0)
         return -1;

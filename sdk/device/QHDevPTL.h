@@ -31,7 +31,8 @@ public:
     ~CQHDevPTL() override;
 
     // Parses n >= 20 bytes: the header bytes go to the buffer's header area, the header record
-    // keeps its values. 0, or -1 for null bytes, n < 20 or n above 20 + kMaxBody.
+    // keeps its values. 0, or -1 for null bytes, n < 20 or n above kMaxBody (the message is then
+    // unchanged).
     int ParseData(const char* data, int n) override;
     // Pack, then the buffer's bytes and length (null and 0 without buffer).
     const char* ToString(int* length) override;

@@ -90,10 +90,11 @@ int CUlvarClient::OnMsg(XMSG* msg)
         // A failed connect to a host name looks the name up afresh next time.
         if (msg->param1 < 0 && m_backend && SKT_GetAddrType(m_backend->GetRemoteHost()) == 3)
             SKT_SetDNSCache(m_backend->GetRemoteHost(), nullptr, 0);
+        // OnConnectDone arms the receive itself. Arming again here would read the receive item
+        // after it left for the completion port, which frees it when this object's handle died
+        // meanwhile (destroyed while this handler runs).
         OnConnectDone(msg);
         FlushSend();
-        if (msg->param1 >= 0 && m_backend)
-            m_backend->StartRecv();
         return 0;
     case XMSG_NET_SEND:
         Send(msg->pObject, msg->pData, msg->param1, msg->param2, msg->param3, 0);

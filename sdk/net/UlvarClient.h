@@ -11,6 +11,7 @@
 #include "base/MSGObject.h"
 #include "net/IOItem.h"
 #include "net/UlvarObject.h"
+#include "net/UlvarOwner.h"
 
 #include <cstdint>
 #include <deque>
@@ -40,7 +41,7 @@ enum : int {
     EE_NET_SEND_REFUSED = -99982,
 };
 
-class CUlvarClient : public XBASIC::CMSGObject {
+class CUlvarClient : public XBASIC::CMSGObject, public IUlvarOwner {
 public:
     enum State : int { STATE_IDLE = 0, STATE_DISCONNECTED = 1, STATE_CONNECTING = 2, STATE_CONNECTED = 3 };
     enum Flow : int { FLOW_OVER_LIMIT = -1, FLOW_NORMAL = 0, FLOW_LOW = 1, FLOW_HIGH = 2 };
@@ -58,9 +59,10 @@ public:
     virtual int OnDisConnect(int error) = 0;
     // Never called by the client: subclasses call it when their connection becomes usable.
     virtual int OnReady() = 0;
-    virtual int OnSendResult(int result, XBASIC::IReferable* object, int sendId);
-    virtual int OnRecvFrom(const char* data, int length, const sockaddr_in* from);
-    virtual int OnRecvData(const char* data, int length);
+    XHandle OwnerHandle() const override { return GetHandle(); }
+    int OnSendResult(int result, XBASIC::IReferable* object, int sendId) override;
+    int OnRecvFrom(const char* data, int length, const sockaddr_in* from) override;
+    int OnRecvData(const char* data, int length) override;
     virtual int Connect();
     virtual int ConnectTo(const char* host, int port, int timeoutMs, int rangeStart, int rangeEnd, int bindPort);
     // Closes the connection and fails every queued send with -90000.
@@ -78,7 +80,7 @@ public:
     virtual void OnTimer(std::uint64_t nowMs);
     virtual int SetReconnectTime(int ms);
     // Hands queued items to the back-end while connected; expires them otherwise.
-    virtual void FlushSend();
+    void FlushSend() override;
     virtual int SetTimer(int periodMs);
     virtual void KillTimer();
 
@@ -87,16 +89,16 @@ public:
     void SetNetObject(std::unique_ptr<CUlvarObject> backend);
     int GetNetType();
     // Called by the back-ends when they create a socket.
-    void SetSocket(XSOCKET socket);
+    void SetSocket(XSOCKET socket) override;
     // Lowers the queued bytes by the item's length and lets the back-end free it.
-    void FreeItem(ULVAR::SIOItem* item);
+    void FreeItem(ULVAR::SIOItem* item) override;
     // Destroys the object once the queue is empty, or after at most limitS seconds (10 for 60 or
     // more).
     int CloseAfterDrain(int limitS);
     // 0 when the limits changed, -1 when the values were refused.
     int SetSendBufLimits(int limit, int low, int high);
     // The error path of every lost or failed connection.
-    void OnNetError(int code);
+    void OnNetError(int code) override;
 
     State GetState() const { return m_state; }
     int GetFlowState() const { return m_flowState; }

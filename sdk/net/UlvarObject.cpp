@@ -4,7 +4,6 @@
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "net/NetSelectWoker.h"
-#include "net/UlvarClient.h"
 
 #include <atomic>
 #include <cstdio>
@@ -142,10 +141,10 @@ int CUlvarObject::StartRecv()
     return 0;
 }
 
-void CUlvarObject::SetOwner(CUlvarClient* owner)
+void CUlvarObject::SetOwner(IUlvarOwner* owner)
 {
     m_owner = owner;
-    m_ownerHandle = owner != nullptr ? owner->GetHandle() : XHandle(0);
+    m_ownerHandle = owner != nullptr ? owner->OwnerHandle() : XHandle(0);
     m_ownerHandleValue = m_ownerHandle.Value();
 }
 

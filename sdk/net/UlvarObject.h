@@ -1,5 +1,5 @@
-// The socket back-end of a client message object (CUlvarClient): it owns one socket and does the
-// socket work, while the client keeps the connection state, the send queue and the timers. Net
+// The socket back-end of a client message object: it owns one socket and does the socket work,
+// while its owner (IUlvarOwner) keeps the connection state, the send queue and the timers. Net
 // types: 1 select TCP, 2 select UDP, 3 completion-port TCP, 4 completion-port UDP.
 //
 // Threads: a back-end is driven by its owner on the owner's message thread only, so it needs no
@@ -11,12 +11,11 @@
 #include "base/XHandle.h"
 #include "base/XMSG.h"
 #include "net/IOItem.h"
+#include "net/UlvarOwner.h"
 #include "net/XTCP.h"
 #include "strings/SZString.h"
 
 #include <cstdint>
-
-class CUlvarClient;
 
 // Net types of the back-ends.
 enum : int {
@@ -67,7 +66,7 @@ public:
     virtual int Send(ULVAR::SIOItem* item) = 0;
     virtual int GetNetType() = 0;
     virtual int StartRecv();
-    virtual void SetOwner(CUlvarClient* owner);
+    virtual void SetOwner(IUlvarOwner* owner);
     virtual void SetSendBufSize(int bytes);
     virtual void SetRecvBufSize(int bytes);
 
@@ -105,7 +104,7 @@ protected:
 
     XHandle m_ownerHandle;
     int m_ownerHandleValue = 0;
-    CUlvarClient* m_owner = nullptr;
+    IUlvarOwner* m_owner = nullptr;
     XSOCKET m_socket = XINVALID_SOCKET;
     OS::SZString m_remoteHost;
     int m_remotePort = 0;

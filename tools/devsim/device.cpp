@@ -261,7 +261,11 @@ void device::reply(connection* c, const header& request, QJsonObject body, quint
 
 QByteArray device::sealed(connection* c, quint16 id, const QByteArray& payload) const
 {
-    return c->crypto().encrypts(id) ? crypto::seal(c->crypto().session_key, payload) : payload;
+    if (!c->crypto().encrypts(id))
+        return payload;
+    // A device that kept the key of an earlier session: the client cannot read what it seals.
+    static const QByteArray stale = QByteArrayLiteral("stale-key-0123ab");
+    return crypto::seal(faults_.stale_key ? stale : c->crypto().session_key, payload);
 }
 
 void device::send_message(connection* c, const QByteArray& message)

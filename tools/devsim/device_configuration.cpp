@@ -146,8 +146,10 @@ void device::go_down(double seconds)
 {
     down_ = true;
     const int generation = ++down_generation_;
-    close_connections();
+    // The listener goes first: a client that reconnects the moment its link drops finds the
+    // device down, as it would find a device that is restarting.
     stop_listening();
+    close_connections();
     QTimer::singleShot(int(seconds * 1000), this, [this, generation] {
         if (generation != down_generation_)
             return;

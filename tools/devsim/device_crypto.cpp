@@ -70,6 +70,9 @@ bool encryption_offer::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("key_bits")) {
             ok = v.isDouble() && (v.toInt() == 1024 || v.toInt() == 2048);
             next.key_bits = v.toInt();
+        } else if (key == QLatin1String("public_key")) {
+            ok = v.isString();
+            next.public_key = v.toString();
         } else if (key == QLatin1String("not_encrypt")) {
             ok = v.isArray();
             next.not_encrypt.clear();
@@ -94,8 +97,8 @@ QJsonObject encryption_offer::to_json() const
     QJsonArray ids;
     for (int id : not_encrypt)
         ids.append(id);
-    return QJsonObject{{"answer", answer}, {"aes", aes},           {"md5", md5},        {"rsa", rsa},
-                       {"none", none},     {"key_bits", key_bits}, {"not_encrypt", ids}};
+    return QJsonObject{{"answer", answer}, {"aes", aes},           {"md5", md5},         {"rsa", rsa},
+                       {"none", none},     {"key_bits", key_bits}, {"not_encrypt", ids}, {"public_key", public_key}};
 }
 
 QJsonObject encryption_offer::offer_body() const
@@ -107,7 +110,10 @@ QJsonObject encryption_offer::offer_body() const
                        {"DataEncryptionType", QJsonObject{{"AES", aes ? 1 : 0}}},
                        {"LoginEncryptionType", QJsonObject{{"MD5", md5}, {"NONE", none}, {"RSA", rsa}}},
                        {"NotEncryptMsgID", ids},
-                       {"PublicKey", rsa ? crypto::public_key_text(key_bits) : QString()},
+                       {"PublicKey",
+                        !rsa                       ? QString()
+                            : public_key.isEmpty() ? crypto::public_key_text(key_bits)
+                                                   : public_key},
                        {"Ret", 100}};
 }
 

@@ -22,6 +22,9 @@ struct encryption_offer {
     bool rsa = true;
     bool none = false;
     int key_bits = 1024;
+    // A key text offered in place of the device's own ("modulus,exponent" in hex), as a hostile or
+    // broken device would; empty: the device's own key of key_bits.
+    QString public_key;
     QList<int> not_encrypt{1006, -1, 1412};  // message ids whose bodies stay in clear
 
     // Applies the members present; an unknown member or a wrong type is an error.

@@ -49,6 +49,8 @@ void device::on_probe(connection* c, const header& h, const QJsonObject& body)
         body.insert("SessionID", session_text(answer.session));
         payload = fixed ? crypto::seal(crypto::fixed_login_key(), json_body(body)) : json_body(body);
     }
+    if (faults_.probe_session != 0)
+        answer.session = faults_.probe_session;
     probes_.append(QJsonObject{{"conn", c->index()}, {"answer", encryption_.answer}});
     send_message(c, make_message(answer, payload));
 }

@@ -19,6 +19,7 @@ enum : quint16 {
     upgrade_request = 1520,
     upgrade_data = 1522,
     upgrade_progress = 1524,
+    upgrade_result = 1527,
     import_request = 1540,
     search_request = 1530,
     search_answer_id = 1531,

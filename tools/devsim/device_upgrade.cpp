@@ -71,6 +71,7 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
     header ph;
     ph.session = c->session();
     ph.id = upgrade_progress;
+    bool restarting = false;
     for (int value : faults_.progress) {
         const QByteArray message = make_message(
             ph,
@@ -80,17 +81,33 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
         c->queue_call([this, value] { upload_.progress_sent.append(value); }, faults_.progress_interval_ms);
         send_message(c, message);
         if (value == 515) {
-            c->queue_call([this] {
-                upload_.complete = true;
-                upload_.active = false;
-                uploads_.append(upload_.to_json());
-                // The device restarts with its new image whether or not the client is still there.
-                if (faults_.upgrade_reboot)
-                    QTimer::singleShot(300, this, [this] { reboot(); });
-            });
-            return;
+            restarting = true;
+            break;
         }
     }
+    if (faults_.send_upgrade_result) {
+        header rh;
+        rh.session = c->session();
+        rh.id = upgrade_result;
+        const QByteArray message =
+            make_message(rh,
+                         sealed(c, rh.id,
+                                json_body(QJsonObject{{"Name", "OPSystemUpgrade"},
+                                                      {"Ret", faults_.upgrade_result},
+                                                      {"SessionID", session_text(rh.session)}})));
+        c->queue_call([] {}, faults_.progress_interval_ms);
+        send_message(c, message);
+    }
+    if (!restarting)
+        return;
+    c->queue_call([this] {
+        upload_.complete = true;
+        upload_.active = false;
+        uploads_.append(upload_.to_json());
+        // The device restarts with its new image whether or not the client is still there.
+        if (faults_.upgrade_reboot)
+            QTimer::singleShot(300, this, [this] { reboot(); });
+    });
 }
 
 QJsonObject device::upload::to_json() const

@@ -96,6 +96,16 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("upload_md5")) {
             ok = v.isBool();
             next.upload_md5 = v.toBool();
+        } else if (key == QLatin1String("probe_session")) {
+            ok = v.isDouble();
+            next.probe_session = quint32(v.toDouble());
+        } else if (key == QLatin1String("stale_key")) {
+            ok = v.isBool();
+            next.stale_key = v.toBool();
+        } else if (key == QLatin1String("upgrade_result")) {
+            ok = v.isNull() || v.isDouble();
+            next.send_upgrade_result = v.isDouble();
+            next.upgrade_result = v.toInt();
         } else {
             if (error)
                 *error = QStringLiteral("unknown fault \"%1\"").arg(key);
@@ -145,6 +155,9 @@ QJsonObject faults::to_json() const
         {"discovery", discovery},
         {"upgrade_reboot", upgrade_reboot},
         {"upload_md5", upload_md5},
+        {"probe_session", double(probe_session)},
+        {"stale_key", stale_key},
+        {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
     };
 }
 

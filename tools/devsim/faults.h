@@ -27,6 +27,10 @@ struct faults {
     QString discovery = QStringLiteral("compact");
     bool upgrade_reboot = true;  // restart after reporting 515
     bool upload_md5 = true;  // hash uploads for the record (benchmarks turn it off)
+    quint32 probe_session = 0;  // header session of the answer to the probe, when not 0
+    bool stale_key = false;  // seal replies under a key of no session of this connection
+    bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
+    int upgrade_result = 0;  // ...this Ret (null turns it off)
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);

@@ -254,7 +254,7 @@ TEST(DataParser, refused_units_reset_the_parser)
     EXPECT_EQ(pending.units, std::vector<std::string>{u}) << "the refused unit's tail is not held";
 }
 
-TEST(DataParser, buffer_that_cannot_grow_is_reported)
+TEST(DataParser, declared_length_takes_no_memory_before_its_bytes_arrive)
 {
     Owner owner;
     struct Huge : UnitParser {
@@ -262,9 +262,12 @@ TEST(DataParser, buffer_that_cannot_grow_is_reported)
         int GetUnitLength(const char*, int) override { return INT_MAX - 100; }
     } huge(&owner, INT_MAX);
     EXPECT_EQ(huge.InputData("U12345", 6), 0);
-    EXPECT_EQ(huge.InputData("x", 1), CDataParser::DP_NO_MEMORY);
-    ASSERT_EQ(owner.errors.size(), 1u);
-    EXPECT_EQ(owner.errors[0].first, -2);
+    EXPECT_EQ(huge.InputData("x", 1), 0);
+    EXPECT_EQ(huge.Capacity(), 4096) << "7 bytes held";
+    const std::string more(10000, 'm');
+    EXPECT_EQ(huge.InputData(more.data(), static_cast<int>(more.size())), 0);
+    EXPECT_EQ(huge.Capacity(), 10007 + 4096) << "grown to the bytes held, not to the declared length";
+    EXPECT_TRUE(owner.errors.empty());
 }
 
 TEST(DataParser, owner_reset_inside_a_callback_ends_the_input)

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(KeyValue, syntax_table)
 {
@@ -112,6 +116,52 @@ TEST(KeyValue, save_writes_every_entry_and_reads_back)
     EXPECT_EQ(table.SetFile(""), 0);
     EXPECT_EQ(table.Save(), -1);  // the file given before is forgotten, never overwritten empty
     EXPECT_EQ(TempDir::read(path).substr(0, 5), "a=1\r\n");
+}
+
+TEST(KeyValue, a_fifo_at_the_path_is_refused_without_waiting_for_a_writer)
+{
+    TempDir dir;
+    const std::string path = dir / "table.ini";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto load = std::async(std::launch::async, [&] {
+        XBASIC::CKeyValue table;
+        return table.SetFile(path.c_str());
+    });
+    const bool ended = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) {
+        // Lets the blocked reader go, so that the test fails instead of hanging.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    EXPECT_TRUE(ended) << "SetFile waited for a writer of the FIFO";
+    EXPECT_EQ(load.get(), 0);
+}
+
+TEST(KeyValue, save_refuses_entries_that_would_not_read_back_as_themselves)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"name", "cam\r\nHost=6.6.6.6"}, {"name", "cam\nHost=6.6.6.6"},
+        {"name", "cam\rHost=6.6.6.6"},   {"na\nme", "cam"},
+        {"Host=6.6.6.6\r\nname", "cam"}, {"Host=6", "cam"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.write("table.ini", "Host=1.2.3.4\r\n");
+        XBASIC::CKeyValue table(path.c_str());
+        table.SetValue(c.key, c.value);
+        EXPECT_STREQ(table.GetValue(c.key, ""), c.value) << "kept in memory as given";
+        EXPECT_EQ(table.Save(), -1) << c.key;
+        EXPECT_EQ(TempDir::read(path), "Host=1.2.3.4\r\n") << c.key << ": the file keeps its content";
+        XBASIC::CKeyValue reread(path.c_str());
+        EXPECT_STREQ(reread.GetValue("Host", ""), "1.2.3.4") << c.key;
+        table.Remove(c.key);
+        EXPECT_EQ(table.Save(), 0) << c.key;
+    }
 }
 
 TEST(KeyValue, save_into_an_unwritable_place_keeps_the_old_file)

@@ -261,7 +261,13 @@ TEST(Rsa, failures_leave_an_empty_text)
         {"key that is no number", "p", "xyz,10001", 300, ENC_ERR_ARGUMENT},
         {"even modulus", "p", "C0FFEE00,10001", 300, ENC_ERR_ARGUMENT},
         {"output too small", "p", key.PublicText(), 256, ENC_ERR_ROOM},
-        {"modulus above 4096 bits", "p", std::string(1025, 'F') + ",10001", 300, ENC_ERR_ARGUMENT},
+        {"modulus above 4096 bits", "p", std::string(1025, 'F') + ",10001", 300, ENC_ERR_KEY_REFUSED},
+        {"4096-bit modulus with a huge exponent", "p", std::string(1024, 'F') + "," + std::string(1000, 'F'), 300,
+         ENC_ERR_KEY_REFUSED},
+        {"exponent 65539", "p", std::string(256, 'F') + ",10003", 300, ENC_ERR_KEY_REFUSED},
+        {"even exponent", "p", std::string(256, 'F') + ",10000", 300, ENC_ERR_KEY_REFUSED},
+        {"exponent 1", "p", std::string(256, 'F') + ",1", 300, ENC_ERR_KEY_REFUSED},
+        {"negative exponent", "p", std::string(256, 'F') + ",-3", 300, ENC_ERR_KEY_REFUSED},
     };
     for (const Case& c : cases) {
         char out[300];
@@ -272,6 +278,9 @@ TEST(Rsa, failures_leave_an_empty_text)
     char out[300];
     EXPECT_EQ(RsaPublicEncryptHex(std::string(117, 'u').c_str(), key.PublicText().c_str(), out, sizeof out), 0)
         << "key length - 11 bytes fit";
+    for (const char* exponent : {"3", "11", "10001"})
+        EXPECT_EQ(RsaPublicEncryptHex("p", (std::string(256, 'F') + "," + exponent).c_str(), out, sizeof out), 0)
+            << "small odd exponent " << exponent << " is taken";
 }
 
 }  // namespace

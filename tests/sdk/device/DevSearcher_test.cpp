@@ -22,7 +22,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -151,6 +154,16 @@ std::string Reply(const std::string& members)
     return R"({"NetWork.NetCommon":{)" + members + R"(},"Ret":100})";
 }
 
+// Port 34569 at an address given in host order.
+sockaddr_in AtSearchPort(std::uint32_t address)
+{
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kSearchPort);
+    at.sin_addr.s_addr = htonl(address);
+    return at;
+}
+
 // Answers every search request by broadcasting its datagrams to port 34569, as devices do.
 class Responder {
 public:
@@ -160,9 +173,7 @@ public:
         const int one = 1;
         setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(kSearchPort);
+        sockaddr_in any = AtSearchPort(INADDR_ANY);
         EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
         EXPECT_EQ(pipe2(m_stop, O_CLOEXEC), 0);
         m_thread = std::thread([this] { Run(); });
@@ -195,10 +206,7 @@ public:
 private:
     void Run()
     {
-        sockaddr_in everyone{};
-        everyone.sin_family = AF_INET;
-        everyone.sin_port = htons(kSearchPort);
-        everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        sockaddr_in everyone = AtSearchPort(INADDR_BROADCAST);
         for (;;) {
             pollfd fds[2] = {{m_stop[0], POLLIN, 0}, {m_socket, POLLIN, 0}};
             if (poll(fds, 2, -1) <= 0)
@@ -344,14 +352,20 @@ TEST_F(DevSearch_in_namespace, finds_each_device_once_checks_addresses_and_answe
     EXPECT_EQ(CDevSearcher::SearchDevices(both, bothReplies, "AA:00:00:00:00:02", "SN-PROBE", 1, kWaitMs), 1);
     EXPECT_STREQ(both.at(0).szSN, "SN-PROBE");
 
+    // The replies kept are those of the last search that asked the network; what earlier searches
+    // found is gone.
     OS::SZString json;
-    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SN-FAR", "AA:00:00:00:00:03", json), 1);
-    EXPECT_NE(std::string(json.c_str()).find("10.213.0.99"), std::string::npos);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SN-PROBE", "AA:00:00:00:00:02", json), 1);
+    EXPECT_NE(std::string(json.c_str()).find("SN-PROBE"), std::string::npos);
     OS::SZString bySerial;
-    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SIM1", nullptr, bySerial), 1);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SN-PROBE", nullptr, bySerial), 1);
     OS::SZString byMac;
-    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(nullptr, "AA:00:00:00:00:01", byMac), 1);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(nullptr, "AA:00:00:00:00:02", byMac), 1);
     EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(nullptr, nullptr, byMac), 0);
+    OS::SZString earlier;
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SN-FAR", "AA:00:00:00:00:03", earlier), 0);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("SIM1", nullptr, earlier), 0);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(nullptr, "AA:00:00:00:00:04", earlier), 0);
 }
 
 // Runs a search on a thread of its own while the test moves the clock.
@@ -402,6 +416,153 @@ TEST_F(DevSearch_in_namespace, filtered_search_without_a_match_ends_at_its_deadl
     sys::advance_tick_for_test(kWaitMs + 1);
     ASSERT_TRUE(Ended(search));
     EXPECT_EQ(search.get(), 0);
+}
+
+// The bytes waiting in the receive queues of the UDP sockets bound to port 34569 (the search's),
+// read from the kernel's table of this namespace; -1 when no socket is bound there.
+long QueuedAtSearchPort()
+{
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);
+    long queued = -1;
+    while (std::getline(table, line)) {
+        char local[64] = {};
+        char remote[64] = {};
+        unsigned state = 0;
+        unsigned long tx = 0;
+        unsigned long rx = 0;
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5)
+            continue;
+        const char* port = std::strchr(local, ':');
+        if (port != nullptr && std::strtol(port + 1, nullptr, 16) == kSearchPort)
+            queued = (queued < 0 ? 0 : queued) + static_cast<long>(rx);
+    }
+    return queued;
+}
+
+// A peer that sends search replies nobody asked for to 127.0.0.1:34569, each naming a new device,
+// on a thread of its own: every intervalMs one, or (0) as fast as the search takes them, until it
+// has sent count or is stopped.
+class ReplyFlood {
+public:
+    ReplyFlood(int count, int intervalMs, std::string extraMembers)
+        : m_count(count), m_intervalMs(intervalMs), m_extra(std::move(extraMembers))
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ReplyFlood()
+    {
+        Stop();
+        close(m_socket);
+    }
+    ReplyFlood(const ReplyFlood&) = delete;
+    ReplyFlood& operator=(const ReplyFlood&) = delete;
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int Sent() const { return m_sent.load(); }
+    static std::string Serial(int i) { return "FLOOD" + std::to_string(i); }
+
+private:
+    void Run()
+    {
+        sockaddr_in search = AtSearchPort(INADDR_LOOPBACK);
+        for (int i = 0; i < m_count && !m_stop; ++i) {
+            // Only once the search listens, and never more than its queue holds (looked at every 32
+            // datagrams, each well under 2 KB of the queue): every datagram sent is one the search
+            // reads.
+            const bool look = i == 0 || (m_intervalMs == 0 && i % 32 == 0);
+            for (long queued = look ? QueuedAtSearchPort() : 0; (queued < 0 || queued > 65536) && !m_stop;
+                 queued = QueuedAtSearchPort())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            char mac[32];
+            std::snprintf(mac, sizeof mac, "EE:00:00:00:%02X:%02X", (i >> 8) & 0xFF, i & 0xFF);
+            const std::string datagram =
+                Datagram(1531, Reply(R"("SN":")" + Serial(i) + R"(","MAC":")" + mac + R"(",)" + m_extra));
+            sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&search), sizeof search);
+            ++m_sent;
+            if (m_intervalMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_intervalMs));
+        }
+    }
+
+    int m_count;
+    int m_intervalMs;
+    std::string m_extra;
+    int m_socket = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// Before, a peer naming a new device every 200 ms kept the search, and the search lock that every
+// other search waits for, for as long as it kept sending.
+TEST_F(DevSearch_in_namespace, a_peer_naming_new_devices_for_ever_cannot_hold_the_search_beyond_twice_its_wait)
+{
+    ReplyFlood peer(1000000, 200, R"("HostIP":"127.0.0.1")");
+    std::future<int> search = std::async(std::launch::async, [] {
+        DevSearchList list;
+        return CDevSearcher::SearchBySN(list, nullptr, 1, kWaitMs);
+    });
+    const bool ended = search.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+    peer.Stop();
+    ASSERT_TRUE(ended) << "still searching after 8 s";
+    EXPECT_GT(search.get(), 5);
+}
+
+// Before, a flood's devices were all taken, and every reply was kept in a map that no later search
+// emptied.
+TEST_F(DevSearch_in_namespace, a_flood_of_devices_is_capped_and_its_replies_go_with_the_next_search)
+{
+    constexpr int kDevices = 4500;
+    // A longer wait than the other cases, so that a slow sender (a loaded machine, a sanitizer)
+    // still gets every device out before the search's end.
+    constexpr int kFloodWaitMs = 4001;
+    {
+        ReplyFlood flood(kDevices, 0, R"("HostIP":"127.0.0.1")");
+        DevSearchList list;
+        XBASIC::CKeyValue replies;
+        EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kFloodWaitMs), 4096);
+        flood.Stop();
+        EXPECT_EQ(flood.Sent(), kDevices);
+        EXPECT_STREQ(list.front().szSN, ReplyFlood::Serial(0).c_str());
+        EXPECT_STREQ(list.back().szSN, ReplyFlood::Serial(4095).c_str()) << "the first 4,096 are kept";
+        OS::SZString kept;
+        EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(ReplyFlood::Serial(7).c_str(), nullptr, kept), 1);
+    }
+    sys::advance_tick_for_test(1000);
+    Responder one({Datagram(1531, Reply(R"("SN":"ONE","MAC":"AA:00:00:00:00:11")"))});
+    DevSearchList list;
+    EXPECT_EQ(CDevSearcher::SearchBySN(list, nullptr, 1, kWaitMs), 1);
+    OS::SZString gone;
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson(ReplyFlood::Serial(7).c_str(), nullptr, gone), 0);
+    EXPECT_EQ(ULVR_LIB::GetSearchedDevJson("ONE", nullptr, gone), 1);
+}
+
+// Before, every reply whose address differed from its source cost a TCP connect of up to 1.5 s to
+// wherever the datagram claimed to come from.
+TEST_F(DevSearch_in_namespace, address_checks_are_bounded_per_search)
+{
+    sdktest::LoopbackServer listener(sdktest::LoopbackServer::Mode::sink);
+    ReplyFlood peer(12, 0, R"("HostIP":"10.213.0.99","TCPPort":)" + std::to_string(listener.Port()));
+    DevSearchList list;
+    XBASIC::CKeyValue replies;
+    EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kWaitMs), 12);
+    peer.Stop();
+    int checked = 0;
+    for (const ULVR_DevSearchInfo& record : list)
+        checked += record.uHostIP == Address("127.0.0.1") ? 1 : 0;
+    EXPECT_EQ(checked, 4) << "the first four were checked and found where they answered from";
+    // The listener's thread takes the connections a moment after the search made them.
+    for (int i = 0; i < 500 && listener.Accepted() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(listener.Accepted(), 4);
 }
 
 class ULVAR_in_namespace : public testing::Test {

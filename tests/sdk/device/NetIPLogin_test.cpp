@@ -210,6 +210,36 @@ TEST(NetIPLoginWithDevsim, required_encryption_refuses_a_device_that_offers_no_r
     }
 }
 
+// A device that offers a key too large or with a costly exponent gets no login: before, each such
+// key cost tens of milliseconds per encryption, two or three per login.
+TEST(NetIPLoginWithDevsim, key_too_large_or_with_a_large_exponent_is_refused_before_any_login)
+{
+    const std::string modulus4096(1024, 'F');
+    struct Case {
+        const char* name;
+        std::string publicKey;
+    };
+    const Case cases[] = {
+        {"4096-bit modulus, exponent of 4000 bits", modulus4096 + "," + std::string(1000, 'F')},
+        {"exponent 65539", std::string(256, 'F') + ",10003"},
+        {"exponent 1", std::string(256, 'F') + ",1"},
+        {"modulus of 4100 bits", std::string(1025, 'F') + ",10001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevsimPeer peer;
+        ASSERT_TRUE(peer.Start(R"("encryption": {"answer": "clear", "public_key": ")" + c.publicKey + R"("})"))
+            << peer.Error();
+        Session session(peer);
+        ASSERT_TRUE(session.Connect());
+        int error = 0;
+        EXPECT_EQ(session.Login("secret", &error), NETIP_ERR_LOGIN_KEY_REFUSED);
+        Record record(peer);
+        EXPECT_EQ(record.LastMessage(1413), 0);
+        EXPECT_EQ(record.LastMessage(1000), -1) << "no login went out";
+    }
+}
+
 TEST(NetIPLoginWithDevsim, new_connection_starts_without_the_old_session_key)
 {
     DevsimPeer peer;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -145,6 +146,42 @@ TEST(NetIPFraming, oversize_and_garbage_headers)
     CProtocolNetIP parser(&owner, kDeviceMax);
     EXPECT_EQ(Feed(parser, Wire(1021, "", 10004, 0, kDeviceMax - 20)), 0) << "the largest unit itself is accepted";
     EXPECT_TRUE(owner.errors.empty());
+}
+
+// A peer that sends headers declaring the largest body and then (almost) nothing must not make
+// the SDK hold the declared bodies: the buffer follows the bytes that arrived.
+TEST(NetIPFraming, headers_declaring_large_bodies_hold_only_the_bytes_that_arrived)
+{
+    constexpr int kParsers = 50;
+    const std::string header = Wire(1412, "", 10004, 0, kDeviceMax - kNetIPHeadLen);
+    std::vector<std::unique_ptr<NetIPTestOwner>> owners;
+    std::vector<std::unique_ptr<CProtocolNetIP>> parsers;
+    long long held = 0;
+    for (int i = 0; i < kParsers; ++i) {
+        owners.push_back(std::make_unique<NetIPTestOwner>());
+        parsers.push_back(std::make_unique<CProtocolNetIP>(owners.back().get(), kDeviceMax));
+        ASSERT_EQ(Feed(*parsers.back(), header + "b"), 0);
+        ASSERT_EQ(Feed(*parsers.back(), "b"), 0);
+        held += parsers.back()->Capacity();
+    }
+    EXPECT_LE(held, kParsers * 8192LL) << "50 parsers fed one header and two bytes each";
+
+    // The declared body, when it does come in pieces, is still handed over whole, and the buffer
+    // never grows past the unit and its headroom.
+    NetIPTestOwner& owner = *owners.front();
+    CProtocolNetIP& parser = *parsers.front();
+    const std::string body = std::string(kDeviceMax - kNetIPHeadLen - 2, 'm');
+    int largest = 0;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        ASSERT_EQ(Feed(parser, body.substr(at, 65536)), 0);
+        largest = std::max(largest, parser.Capacity());
+        if (at + 65536 < body.size()) {
+            EXPECT_LE(parser.Capacity(), 2 * static_cast<int>(at + 65536 + kNetIPHeadLen + 2) + 4096) << at;
+        }
+    }
+    ASSERT_EQ(owner.received.size(), 1u);
+    EXPECT_EQ(owner.received[0].body, "bb" + body);
+    EXPECT_LE(largest, kDeviceMax + 4096);
 }
 
 TEST(NetIPFraming, reply_keys_map_onto_the_sdk_sequences)

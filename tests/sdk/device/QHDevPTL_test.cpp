@@ -184,6 +184,27 @@ TEST(NetIPMessage, parse_data_copies_header_and_body)
     EXPECT_EQ(msg.GetMsgId(), 0) << "the header record keeps its values";
 }
 
+TEST(NetIPMessage, parse_data_refuses_input_above_four_million_bytes_header_included)
+{
+    std::string packet(CQHDevPTL::kMaxBody + kNetIPHeadLen, 'p');
+    packet[0] = '\xFF';
+    struct Case {
+        int n;
+        int result;
+        int bodyLength;
+    };
+    const Case cases[] = {
+        {CQHDevPTL::kMaxBody, 0, CQHDevPTL::kMaxBody - kNetIPHeadLen},
+        {CQHDevPTL::kMaxBody + 1, -1, CQHDevPTL::kMaxBody - kNetIPHeadLen},
+        {CQHDevPTL::kMaxBody + kNetIPHeadLen, -1, CQHDevPTL::kMaxBody - kNetIPHeadLen},
+    };
+    CQHDevPTL msg;
+    for (const Case& c : cases) {
+        EXPECT_EQ(msg.ParseData(packet.data(), c.n), c.result) << c.n;
+        EXPECT_EQ(msg.GetBodyLen(), c.bodyLength) << c.n << ": a refused input leaves the message unchanged";
+    }
+}
+
 TEST(NetIPMessage, encryption_probe_bytes)
 {
     Message probe(NewMonitorClaimProbe());

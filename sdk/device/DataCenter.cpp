@@ -1,0 +1,278 @@
+#include "device/DataCenter.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XTimer.h"
+#include "device/NetDevice.h"
+#include "net/SKTConnect.h"
+#include "net/XTCP.h"
+#include "platform/sys/clock.h"
+
+#include <cstring>
+#include <vector>
+
+namespace ULVR_LIB {
+
+namespace {
+
+XBASIC::CLock& RegistryLock()
+{
+    // Never destroyed: SDK threads may take it while the process exits.
+    static auto* lock = new XBASIC::CLock();
+    return *lock;
+}
+
+// Under the registry's lock.
+CDataCenter* g_registry = nullptr;
+XHandle g_centre = 0;
+
+std::string DottedIP(std::uint32_t networkOrder)
+{
+    sockaddr_in address{};
+    address.sin_addr.s_addr = networkOrder;
+    char text[64] = {};
+    if (!sys::address_to_text(sys::family_ipv4, &address.sin_addr, text, sizeof text - 1))
+        return std::string();
+    return text;
+}
+
+bool Accepts(const ULVR_DevSearchInfo& record)
+{
+    int family = 0;
+    XSOCKET s = SKT_ConnectAddr(family, DottedIP(record.uHostIP).c_str(), record.nTCPPort, CDataCenter::kProbeTimeoutMs,
+                                0, XINVALID_SOCKET, 0);
+    if (s == XINVALID_SOCKET || s < 0)
+        return false;
+    SKT_CloseSocket(s);
+    return true;
+}
+
+bool SameText(const char* a, const char* b)
+{
+    return std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+CDataCenter* CDataCenter::Instance(XBASIC::CAutoLock& guard)
+{
+    guard.SetLock(&RegistryLock());
+    if (g_registry == nullptr) {
+        g_registry = new CDataCenter();
+        g_registry->AddRef();
+    }
+    return g_registry;
+}
+
+void CDataCenter::ReleaseInstance()
+{
+    CDataCenter* registry = nullptr;
+    XHandle centre = 0;
+    {
+        XBASIC::CAutoLock hold(&RegistryLock());
+        registry = g_registry;
+        centre = g_centre;
+        g_registry = nullptr;
+        g_centre = 0;
+    }
+    if (registry != nullptr)
+        registry->Release();
+    if (centre.Value() != 0)
+        XBASIC::DestroyObject(centre, 0);
+}
+
+CDataCenter::~CDataCenter()
+{
+    DestroyAllDevices();
+}
+
+int CDataCenter::Init(const SDataCenterInit* init)
+{
+    if (init == nullptr)
+        return -1;
+    m_init = *init;
+    if (g_centre.Value() == 0)
+        g_centre = (new CDCMSGCenter())->GetHandle();
+    return 0;
+}
+
+SDataCenterDevice* CDataCenter::CreateDevice(const char* name)
+{
+    auto* device = new CNetDevice(DEV_CONNECT_REGISTERED);
+    const XHandle handle = device->GetHandle();
+    SDataCenterDevice& record = m_devices[handle.Value()];
+    record = SDataCenterDevice{OS::GetTickSeconds(), handle, name != nullptr ? name : "", "", 0};
+    return &record;
+}
+
+SDataCenterDevice* CDataCenter::FindDevice(const char* name)
+{
+    const std::string wanted = name != nullptr ? name : "";
+    for (auto it = m_devices.begin(); it != m_devices.end();) {
+        if (it->second.name != wanted) {
+            ++it;
+            continue;
+        }
+        if (XBASIC::IsObjExist(it->second.handle))
+            return &it->second;
+        it = m_devices.erase(it);
+    }
+    return nullptr;
+}
+
+SDataCenterDevice* CDataCenter::GetDevice(const char* name)
+{
+    SDataCenterDevice* found = FindDevice(name);
+    return found != nullptr ? found : CreateDevice(name);
+}
+
+SDataCenterDevice* CDataCenter::AddDevice(XHandle handle, const char* name)
+{
+    auto it = m_devices.find(handle.Value());
+    if (it == m_devices.end())
+        it = m_devices.emplace(handle.Value(), SDataCenterDevice{OS::GetTickSeconds(), handle, "", "", 0}).first;
+    it->second.name = name != nullptr ? name : "";
+    return &it->second;
+}
+
+void CDataCenter::RemoveDevice(XHandle handle)
+{
+    m_devices.erase(handle.Value());
+}
+
+void CDataCenter::DestroyAllDevices()
+{
+    std::map<int, SDataCenterDevice> devices;
+    devices.swap(m_devices);
+    for (auto& entry : devices)
+        XBASIC::DestroyObject(entry.second.handle, 0);
+}
+
+int CDataCenter::UpdateSearchResults(const ULVR_DevSearchInfo* records, int count)
+{
+    const std::uint64_t now = OS::GetTickSeconds();
+    for (int i = 0; records != nullptr && i < count; ++i) {
+        const ULVR_DevSearchInfo& record = records[i];
+        if (record.szMAC[0] == '\0' || record.nTCPPort <= 0)
+            continue;
+        auto it = m_cache.begin();
+        while (it != m_cache.end() && !SameText(it->record.szMAC, record.szMAC))
+            ++it;
+        if (it != m_cache.end())
+            *it = SCacheEntry{now, record};
+        else
+            m_cache.push_back(SCacheEntry{now, record});
+    }
+    m_cache.remove_if([now](const SCacheEntry& entry) { return now - entry.timeS > kFreshS; });
+    m_refreshMs = OS::GetTickMs();
+    return 0;
+}
+
+int CDataCenter::DelSearchedDevice(const char* serial)
+{
+    const std::string wanted = serial != nullptr ? serial : "";
+    m_cache.remove_if([&](const SCacheEntry& entry) { return wanted == entry.record.szSN; });
+    return 0;
+}
+
+std::list<CDataCenter::SCacheEntry>::iterator CDataCenter::FindSerial(const char* serial,
+                                                                      std::list<SCacheEntry>::iterator start)
+{
+    while (start != m_cache.end() && !SameText(start->record.szSN, serial))
+        ++start;
+    return start;
+}
+
+int CDataCenter::GetSearchedDevice(const char* serial, ULVR_DevSearchInfo& out, int waitMs)
+{
+    if (serial == nullptr || serial[0] == '\0')
+        return XBASIC::EE_DISCONNECTED;
+    const std::uint64_t startMs = OS::GetTickMs();
+    std::vector<std::string> refused;  // MACs whose re-check failed in this lookup
+    for (;;) {
+        ULVR_DevSearchInfo candidate{};
+        bool probe = false;
+        std::uint64_t candidateTime = 0;
+        {
+            XBASIC::CAutoLock guard;
+            CDataCenter* registry = Instance(guard);
+            const std::uint64_t now = OS::GetTickSeconds();
+            for (auto it = registry->FindSerial(serial, registry->m_cache.begin()); it != registry->m_cache.end();
+                 it = registry->FindSerial(serial, std::next(it))) {
+                if (now - it->timeS <= kFreshS) {
+                    out = it->record;
+                    return 0;
+                }
+                bool tried = false;
+                for (const std::string& mac : refused)
+                    tried = tried || mac == it->record.szMAC;
+                if (tried)
+                    continue;
+                candidate = it->record;
+                candidateTime = it->timeS;
+                probe = true;
+                break;
+            }
+            if (!probe) {
+                if (registry->m_refreshMs != 0)
+                    return XBASIC::EE_DISCONNECTED;
+                if (OS::GetTickMs() - startMs >= static_cast<std::uint64_t>(waitMs < 0 ? 0 : waitMs)) {
+                    registry->m_refreshMs = OS::GetTickMs();
+                    return XBASIC::EE_DISCONNECTED;
+                }
+            }
+        }
+        if (!probe) {
+            sys::sleep_ms(kLookupSleepMs);
+            continue;
+        }
+        // The connection is tried without the lock: up to 1,200 ms that nobody else waits for.
+        const bool alive = Accepts(candidate);
+        XBASIC::CAutoLock guard;
+        CDataCenter* registry = Instance(guard);
+        // The entry may have been replaced or removed meanwhile: only the one probed is touched.
+        auto it = registry->m_cache.begin();
+        while (it != registry->m_cache.end() &&
+               !(SameText(it->record.szMAC, candidate.szMAC) && it->timeS == candidateTime))
+            ++it;
+        if (alive) {
+            if (it != registry->m_cache.end()) {
+                it->timeS = OS::GetTickSeconds();
+                out = it->record;
+            } else {
+                out = candidate;
+            }
+            return 0;
+        }
+        if (it != registry->m_cache.end())
+            registry->m_cache.erase(it);
+        refused.push_back(candidate.szMAC);
+    }
+}
+
+CDCMSGCenter::CDCMSGCenter()
+{
+    m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(XBASIC::XMSG_MANAGER_TICK), -1);
+}
+
+void CDCMSGCenter::OnDestroy(int value)
+{
+    if (XMSG* timer = XB_KillXTimer(m_timer))
+        timer->Release();
+    m_timer = 0;
+    XBASIC::CMSGObject::OnDestroy(value);
+}
+
+XHandle GetDCMSGCenterHandle()
+{
+    XBASIC::CAutoLock hold(&RegistryLock());
+    return g_centre;
+}
+
+XHandle GetSDKObjHandle()
+{
+    XBASIC::CAutoLock guard;
+    return CDataCenter::Instance(guard)->SDKObject();
+}
+
+}  // namespace ULVR_LIB

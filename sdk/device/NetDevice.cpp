@@ -1,0 +1,733 @@
+#include "device/NetDevice.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XLog.h"
+#include "base/XTimer.h"
+#include "device/DataCenter.h"
+#include "device/SDKAttr.h"
+#include "json/UlvJson.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace ULVR_LIB {
+
+namespace {
+
+constexpr const char* kLogSource = "Server/UlvarSDK/NetDevice";
+constexpr const char* kLogTag = "SDK_LOG";
+constexpr int kMaxPacket = 4000000;
+constexpr int kRecvSize = 4096;
+// The key of a pending request that waits for no sequence, and the reply id that stands for any.
+constexpr int kNoKey = -1013245;
+constexpr int kAnyReply = -1013245;
+constexpr int kDefaultTimeoutMs = 10000;
+constexpr std::uint32_t kRetryWrap = 0xFFFFF;
+constexpr int kPtzPeriodMs = 300;
+constexpr std::uint64_t kPtzRunS = 15;
+constexpr std::size_t kMaxPtzCommand = 63;
+constexpr int kDisconnected = -1000;
+
+// NETIP ids the dispatcher knows.
+enum : int {
+    ID_LOGIN_REPLY = 1001,
+    ID_KEEPALIVE_REPLY = 1007,
+    ID_PROBE_ANSWER = 1414,
+    ID_ALARM = 1504,
+    ID_UPGRADE_ACK = 1523,
+    ID_UPGRADE_PROGRESS = 1524,
+    ID_UPGRADE_RESULT = 1527,
+    ID_CLOUD_PROGRESS = 2006,
+    ID_FILE_SEND = 3503,
+    ID_EXPORT_DATA = 3505,
+};
+
+std::uint64_t NowS()
+{
+    return OS::GetTickSeconds();
+}
+
+// A handle that names a receiver: 0, -1 and the default value name none.
+bool Named(XHandle handle)
+{
+    return handle.Value() != 0 && handle.Value() != -1 && handle.Value() != XHandle::kDefault;
+}
+
+// Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel.
+bool IsRawBody(int msgId)
+{
+    switch (msgId) {
+    case 1412:
+    case 1422:
+    case 1426:
+    case 1432:
+    case 1433:
+    case 1581:
+    case 1583:
+    case ID_EXPORT_DATA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string BodyText(const char* body, int n)
+{
+    if (body == nullptr || n <= 0)
+        return std::string();
+    return std::string(body, strnlen(body, static_cast<std::size_t>(n)));
+}
+
+// Whether a packet reads as what it must be: a JSON body for every id that carries one (a body
+// that could not be deciphered stays Base64 and fails here), and for the login reply a body with
+// its "Ret". The encryption answer is read by the login builder itself (it may come under the
+// fixed key).
+bool Readable(int msgId, const char* body, int n)
+{
+    if (IsRawBody(msgId) || msgId == ID_PROBE_ANSWER)
+        return true;
+    const std::string text = BodyText(body, n);
+    if (text.empty())
+        return msgId != ID_LOGIN_REPLY;
+    if (!IsCompleteJson(text.c_str()))
+        return false;
+    XBASIC::CUlvJson json;
+    if (json.Parse(text.c_str()) != 0)
+        return false;
+    return msgId != ID_LOGIN_REPLY || json.GetJson("Ret") != nullptr;
+}
+
+}  // namespace
+
+std::string CleanLogText(const char* text, std::size_t maxLength)
+{
+    std::string out;
+    if (text == nullptr)
+        return out;
+    for (std::size_t i = 0; text[i] != '\0' && i < maxLength; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+CNetDevice::CNetDevice(int connectType)
+    : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_protocol(CreateProtocolNetIP(this, kMaxPacket))
+{
+    SetTypeName("ULVR_LIB::CNetDevice");
+    m_login.nConnectType = connectType;
+    StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
+    m_lastConnectS = NowS();
+}
+
+CNetDevice::~CNetDevice()
+{
+    StopPtzTimer();
+}
+
+int CNetDevice::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case DEV_MSG_LOGIN:
+        OnLoginRequest(msg);
+        return 0;
+    case XBASIC::XMSG_PENDING_TIMEOUT: {
+        // The request is answered with -99991 by the base; its entry goes with it.
+        const int key = msg->IdHandle();
+        for (auto it = m_pending.begin(); it != m_pending.end();)
+            it = it->second.pendingId == key ? m_pending.erase(it) : std::next(it);
+        if (key != 0 && key == m_pendingLogin)
+            m_pendingLogin = 0;
+        return CUlvarClient::OnMsg(msg);
+    }
+    case DEV_MSG_SEND_RAW:
+        if (auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject)) {
+            XData* bytes = packet->Pack();
+            Send(packet, bytes->Data(), bytes->Size(), 0, -1, 0);
+        }
+        return 0;
+    case DEV_MSG_SEND_PTL:
+        if (auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject))
+            SendPtl(packet);
+        return 0;
+    case DEV_MSG_ALARM_LISTEN:
+        OnAlarmListen(msg);
+        return 0;
+    case DEV_MSG_UPGRADE_RECEIVER:
+        OnReceiver(msg, m_upgradeReceiver);
+        return 0;
+    case DEV_MSG_FILE_SEND_RECEIVER:
+        OnReceiver(msg, m_fileSendReceiver);
+        return 0;
+    case DEV_MSG_CLOUD_RECEIVER:
+        OnReceiver(msg, m_cloudReceiver);
+        return 0;
+    case DEV_MSG_EXPORT_RECEIVER:
+        OnReceiver(msg, m_exportReceiver);
+        return 0;
+    case DEV_MSG_PTZ_START:
+    case DEV_MSG_PTZ_STOP:
+    case DEV_MSG_PTZ_TICK:
+        OnPtz(msg);
+        return 0;
+    default:
+        if (msg->id >= DEV_MSG_CMD_FIRST && msg->id <= DEV_MSG_CMD_LAST) {
+            OnCommand(msg);
+            return 0;
+        }
+        return CUlvarClient::OnMsg(msg);
+    }
+}
+
+void CNetDevice::OnDestroy(int value)
+{
+    if (Named(m_alarmListener))
+        XBASIC::SendMsg(m_alarmListener, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_ALARM_CLOSED));
+    m_alarmListener = 0;
+    m_pending.clear();
+    m_pendingLogin = 0;
+    StopPtzTimer();
+    CUlvarClient::OnDestroy(value);
+}
+
+void CNetDevice::OnLoginRequest(XMSG* msg)
+{
+    const XHandle requester = msg->param2;
+    if (requester.Value() != 0) {
+        // A caller of its own takes the place of the SDK message object among the listeners.
+        const XHandle sdkObject = GetSDKObjHandle();
+        if (sdkObject.Value() != 0 && sdkObject != requester)
+            m_stateListeners.erase(sdkObject.Value());
+        SetUserHandle(requester);
+        m_stateListeners.insert(requester.Value());
+    }
+    // The record is taken only whole: a shorter buffer is not read past its end.
+    if (msg->pData != nullptr && msg->param1 >= static_cast<int>(sizeof m_login)) {
+        std::memcpy(&m_login, msg->pData, sizeof m_login);
+        m_login.szHost[sizeof m_login.szHost - 1] = '\0';
+        m_login.szUser[sizeof m_login.szUser - 1] = '\0';
+        m_login.szPassword[sizeof m_login.szPassword - 1] = '\0';
+    }
+    m_retryCount = 0;
+    if (ConnectType() == DEV_CONNECT_REGISTERED && m_state == DEV_STATE_LOGGED_IN) {
+        ReplyMsg(msg, 0);
+        NotifyState(DEV_STATE_LOGGED_IN);
+        return;
+    }
+    const int timeoutMs = msg->param3 < 1 ? kDefaultTimeoutMs : msg->param3;
+    AddPendingRequest(msg, timeoutMs, kNoKey, ConnectType() == DEV_CONNECT_REGISTERED ? 1008 : ID_LOGIN_REPLY, "");
+    m_pendingLogin = m_pending[kNoKey].pendingId;
+    SetState(DEV_STATE_CONNECT);
+}
+
+void CNetDevice::OnCommand(XMSG* msg)
+{
+    auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject);
+    if (packet == nullptr) {
+        ReplyMsg(msg, DEV_ERR_NO_PACKET);
+        return;
+    }
+    const int timeoutMs = msg->param3 > 0 ? msg->param3 : kDefaultTimeoutMs;
+    if (m_state != DEV_STATE_LOGGED_IN) {
+        m_retryCount = 0;
+        m_retryDelayS = kRetrySoonS;
+    }
+    packet->SetSequence(-1);
+    const int sequence = SendPtl(packet);
+    if (sequence < 0) {
+        ReplyMsg(msg, sequence);
+        return;
+    }
+    AddPendingRequest(msg, timeoutMs, static_cast<int>((static_cast<unsigned>(sequence) + 1) & ~3u), kAnyReply, "");
+}
+
+void CNetDevice::AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyId, const char* name)
+{
+    const int pendingId = AddPendingMsg(msg, timeoutMs, nullptr, 1);
+    // One entry per key: the request it replaces is answered by its own time-out.
+    m_pending[key] = SPendingRequest{pendingId, replyId, name != nullptr ? name : ""};
+}
+
+bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name)
+{
+    const std::string packetName = name != nullptr ? name : "";
+    bool answered = false;
+    for (;;) {
+        auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& entry) {
+            return (entry.first != kNoKey && entry.first == replyKey) ||
+                (entry.second.replyId != kAnyReply && entry.second.replyId == msgId) ||
+                (!entry.second.name.empty() && entry.second.name == packetName);
+        });
+        if (it == m_pending.end())
+            break;
+        const int pendingId = it->second.pendingId;
+        m_pending.erase(it);
+        if (pendingId == m_pendingLogin)
+            m_pendingLogin = 0;
+        XBASIC::IReferable* request = TakePendingMsg(pendingId);
+        if (request == nullptr)
+            continue;
+        if (auto* message = dynamic_cast<XMSG*>(request))
+            AnswerRequest(message, result, packet);
+        request->Release();
+        answered = true;
+    }
+    return answered;
+}
+
+void CNetDevice::AnswerRequest(XMSG* request, int result, CQHDevPTL* reply)
+{
+    if (request->sender == GetHandle())
+        return;
+    request->param1 = result;
+    if (reply != nullptr) {
+        request->param2 = reply->GetBodyLen();
+        request->param3 = reply->GetMsgId();
+        request->SetStr(reply->GetName());
+        request->pData = reply->GetBody();
+        request->SetObject(reply);
+    }
+    const XHandle target = request->sender;
+    request->sender = GetHandle();
+    XBASIC::SendMsg(target, request);
+}
+
+void CNetDevice::FailPendingRequests(int code)
+{
+    std::vector<int> ids;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->second.pendingId == m_pendingLogin) {
+            ++it;
+            continue;
+        }
+        ids.push_back(it->second.pendingId);
+        it = m_pending.erase(it);
+    }
+    for (int id : ids)
+        ReplyPendingMsg(id, code);
+}
+
+int CNetDevice::SendPtl(CQHDevPTL* packet)
+{
+    if (packet->GetSequence() == -1)
+        packet->SetSequence(m_protocol->NextSequence());
+    packet->SetSessionID(GetIntAttr(DEV_ATTR_SESSION_ID, 0));
+    XData* bytes = packet->Pack();
+    const int encrypted = m_protocol->EncryptPacket(bytes);
+    if (encrypted < 0)
+        return encrypted;
+    Send(packet, bytes->Data(), bytes->Size(), 0, -1, 0);
+    return packet->GetSequence();
+}
+
+void CNetDevice::SendPacket(XData* packet)
+{
+    if (packet == nullptr)
+        return;
+    packet->AddRef();
+    const SNetIPHead head = ReadNetIPHead(packet->Data());
+    if (head.msgId == 1000 || m_protocol->EncryptPacket(packet) == 0)
+        Send(packet, packet->Data(), packet->Size(), 0, -1, 0);
+    packet->Release();
+}
+
+void CNetDevice::SetState(int state)
+{
+    if (state == DEV_STATE_DISCONNECTED && m_pendingLogin != 0) {
+        const int pendingLogin = m_pendingLogin;
+        m_pendingLogin = 0;
+        for (auto it = m_pending.begin(); it != m_pending.end();)
+            it = it->second.pendingId == pendingLogin ? m_pending.erase(it) : std::next(it);
+        ReplyPendingMsg(pendingLogin, m_lastError != 0 ? m_lastError : XBASIC::EE_DISCONNECTED);
+    }
+    for (;;) {
+        if (state != m_state && (state == DEV_STATE_LOGGED_IN || m_state == DEV_STATE_LOGGED_IN))
+            NotifyState(state == DEV_STATE_LOGGED_IN ? DEV_STATE_LOGGED_IN : DEV_STATE_DISCONNECTED);
+        const int previous = m_state;
+        bool again = false;
+        switch (state) {
+        case DEV_STATE_CONNECT:
+            m_protocol->ResetSession();
+            m_retryCount = 0;
+            m_retryDelayS = kRetrySoonS;
+            again = ConnectDevice() >= 0;
+            break;
+        case DEV_STATE_DISCONNECTED: {
+            StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
+            if (++m_retryCount > kRetryWrap)
+                m_retryCount = 1;
+            const std::uint64_t grown = (static_cast<std::uint64_t>(m_retryCount) + 1) * kRetryStepS;
+            m_retryDelayS = m_lastResult == DEV_ERR_BAD_PASSWORD
+                ? kBadPasswordDelayS
+                : static_cast<int>(std::min<std::uint64_t>(grown, kRetryMaxS));
+            m_lastResult = kDisconnected;
+            FailPendingRequests(XBASIC::EE_DISCONNECTED);
+            m_state = state;
+            again = previous == DEV_STATE_LOGGED_IN && ConnectType() != DEV_CONNECT_REGISTERED && ConnectDevice() >= 0;
+            break;
+        }
+        case DEV_STATE_LOGGING_IN:
+            m_protocol->ResetSession();
+            if (m_lastResult == kDisconnected)
+                m_lastResult = 0;
+            if (ConnectType() != DEV_CONNECT_REGISTERED) {
+                if (GetSDKIntAttr(SDK_ATTR_ENCRYPTED_LOGIN, 1) != 0) {
+                    CQHDevPTL* probe = NewMonitorClaimProbe();
+                    probe->AddRef();
+                    XData* bytes = probe->Pack();
+                    if (m_protocol->EncryptPacket(bytes) == 0)
+                        Send(probe, bytes->Data(), bytes->Size(), 0, -1, 0);
+                    probe->Release();
+                } else {
+                    int sequence = -1;
+                    XData* login = m_protocol->BuildLogin(sequence, m_login.szUser, m_login.szPassword, nullptr,
+                                                          nullptr, 0, 0, nullptr);
+                    SendPacket(login);
+                }
+            }
+            break;
+        case DEV_STATE_LOGGED_IN:
+            m_lastKeepAliveS = NowS();
+            m_retryCount = 0;
+            break;
+        default:
+            break;
+        }
+        m_state = state;
+        if (!again)
+            return;
+        state = DEV_STATE_CONNECTING;
+    }
+}
+
+void CNetDevice::NotifyState(int state)
+{
+    auto notify = [&](XHandle to) {
+        XBASIC::SendMsg(to, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_STATE, state, m_lastResult, m_channels));
+    };
+    for (int listener : m_stateListeners)
+        notify(listener);
+    if (Named(m_upgradeReceiver)) {
+        notify(m_upgradeReceiver);
+        if (state == DEV_STATE_LOGGED_IN)
+            m_upgradeReceiver = 0;
+    }
+}
+
+int CNetDevice::ConnectDevice()
+{
+    m_lastConnectS = NowS();
+    Close();
+    m_protocol->ResetSession();
+    // Nothing of the last link is used on the next one: its requests fail here.
+    FailPendingRequests(XBASIC::EE_DISCONNECTED);
+    StoreStrAttr(DEV_ATTR_HOST, m_login.szHost);
+    StoreIntAttr(DEV_ATTR_PORT, m_login.nPort);
+    // Reconnection follows the session's own schedule, never the client's fixed interval.
+    SetReconnectTime(0);
+    const int type = ConnectType();
+    if (type != DEV_CONNECT_DIRECT && type != DEV_CONNECT_REGISTERED)
+        return -1;
+    StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
+    // Every connection gets a back-end of its own: nothing the last one left with the completion
+    // port (a receive still armed on the closed socket) is ever taken up again.
+    SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    if (type == DEV_CONNECT_REGISTERED)
+        return 0;
+    const int port = GetIntAttr(DEV_ATTR_PORT, kDefaultPort);
+    XBASIC::SendMsg(GetHandle(),
+                    XMSG::NewMsg(XMSG_NET_CONNECT, port > 0 ? port : kDefaultPort, 0, 0, nullptr, m_login.szHost));
+    return 0;
+}
+
+int CNetDevice::OnConnect(int result)
+{
+    if (result < 0) {
+        m_lastError = result;
+        SetState(DEV_STATE_DISCONNECTED);
+    } else {
+        SetState(DEV_STATE_LOGGING_IN);
+    }
+    return 0;
+}
+
+int CNetDevice::OnDisConnect(int error)
+{
+    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnDisConnect", "[%s:%d][nError=%d]\r\n",
+           CleanLogText(Host()).c_str(), m_login.nPort, error);
+    m_lastError = error;
+    if (m_state == DEV_STATE_LOGGED_IN)
+        m_lastResult = error;
+    SetState(DEV_STATE_DISCONNECTED);
+    return 0;
+}
+
+int CNetDevice::OnReady()
+{
+    SetState(DEV_STATE_LOGGING_IN);
+    return 0;
+}
+
+int CNetDevice::OnRecvData(const char* data, int length)
+{
+    m_lastRecvS = NowS();
+    m_protocol->InputData(data, length);
+    return 0;
+}
+
+int CNetDevice::OnDPError(CDataParser*, int error, int)
+{
+    XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "OnDPError", "CNetDevice::OnDPError[%s:%d][nError=%d]\r\n",
+           CleanLogText(Host()).c_str(), m_login.nPort, error);
+    SetState(DEV_STATE_LOGGING_IN);
+    return -1;
+}
+
+void CNetDevice::OnTimer(std::uint64_t nowMs)
+{
+    CUlvarClient::OnTimer(nowMs);
+    const std::uint64_t now = nowMs / 1000u;
+    if (m_state != DEV_STATE_CREATED && m_state != DEV_STATE_LOGGED_IN && ConnectType() != DEV_CONNECT_REGISTERED) {
+        if (now - m_lastConnectS > static_cast<std::uint64_t>(m_retryDelayS) && ConnectDevice() >= 0)
+            SetState(DEV_STATE_CONNECTING);
+        return;
+    }
+    if (m_state != DEV_STATE_LOGGED_IN)
+        return;
+    if (now - m_lastRecvS > static_cast<std::uint64_t>(kSilenceS)) {
+        // A device busy writing its new firmware says nothing for a while.
+        if (Named(m_upgradeReceiver) && XBASIC::IsObjExist(m_upgradeReceiver)) {
+            m_lastRecvS = now;
+            return;
+        }
+        Close();
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "OnTimer", "OnDisConnect_Timeout[%s:%d][%d/%d/%d]\r\n",
+               CleanLogText(Host()).c_str(), m_login.nPort, static_cast<int>(now), static_cast<int>(m_lastRecvS),
+               static_cast<int>(now - m_lastRecvS));
+        OnDisConnect(XBASIC::EE_PENDING_TIMEOUT);
+        return;
+    }
+    if (now - m_lastKeepAliveS > static_cast<std::uint64_t>(kKeepAliveS)) {
+        int sequence = -1;
+        SendPacket(m_protocol->BuildKeepAlive(sequence));
+        m_lastKeepAliveS = now;
+    }
+}
+
+int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
+                             int result, int sessionId, const char* name)
+{
+    auto* packet = static_cast<CQHDevPTL*>(msg);
+    if (!Readable(msgId, body, bodyLength)) {
+        result = DEV_ERR_REPLY_UNREADABLE;
+        sessionId = 0;
+    }
+    m_lastResult = result;
+    bool consumed = AnswerPending(packet, msgId, replyKey, result, name);
+    switch (msgId) {
+    case ID_LOGIN_REPLY:
+        OnLoginReply(packet, result, sessionId);
+        consumed = true;
+        break;
+    case ID_KEEPALIVE_REPLY:
+        // A session whose answers cannot be read is no session: start again with fresh keys.
+        if (result == DEV_ERR_REPLY_UNREADABLE && m_state == DEV_STATE_LOGGED_IN) {
+            Close();
+            OnDisConnect(DEV_ERR_REPLY_UNREADABLE);
+        }
+        consumed = true;
+        break;
+    case ID_PROBE_ANSWER:
+        OnProbeAnswer(packet, result, replyKey);
+        consumed = true;
+        break;
+    case 1411:
+    case 1421:
+    case 1431:
+    case 2061:
+        consumed = true;
+        break;
+    case ID_ALARM:
+        if (Named(m_alarmListener)) {
+            const std::string text = BodyText(body, bodyLength);
+            XBASIC::SendMsg(
+                m_alarmListener,
+                XMSG::NewMsgFrom(GetHandle(), ID_ALARM, static_cast<int>(text.size()), 0, 0, nullptr, text.c_str()));
+            consumed = true;
+        }
+        break;
+    case ID_UPGRADE_ACK:
+    case ID_UPGRADE_PROGRESS:
+    case ID_UPGRADE_RESULT:
+        ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
+        break;
+    case ID_CLOUD_PROGRESS:
+        ForwardToReceiver(m_cloudReceiver, msgId, result, body, bodyLength, packet, false);
+        break;
+    case ID_FILE_SEND:
+        ForwardToReceiver(m_fileSendReceiver, msgId, result, body, bodyLength, packet, false);
+        break;
+    case ID_EXPORT_DATA:
+        ForwardToReceiver(m_exportReceiver, msgId, result, body, bodyLength, packet, true);
+        break;
+    case 1581:
+    case 1583:
+        // No serial-channel receiver is registered with this session: an empty answer is
+        // dropped, one with data reaches the user.
+        if (bodyLength <= 0)
+            consumed = true;
+        break;
+    default:
+        break;
+    }
+    if (!consumed && Named(GetUserHandle()))
+        XBASIC::SendMsg(
+            GetUserHandle(),
+            XMSG::NewMsgFrom(GetHandle(), msgId, bodyLength, result, sessionId, body, name, packet, replyKey));
+    return 0;
+}
+
+void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, const char* body, int bodyLength,
+                                   CQHDevPTL* packet, bool withData)
+{
+    if (!Named(receiver))
+        return;
+    XMSG* forward = withData
+        ? XMSG::NewMsgFrom(GetHandle(), msgId, result, bodyLength, 0, body, "", packet)
+        : XMSG::NewMsgFrom(GetHandle(), msgId, result, 0, 0, nullptr, BodyText(body, bodyLength).c_str());
+    XBASIC::SendMsg(receiver, forward);
+}
+
+void CNetDevice::OnLoginReply(CQHDevPTL* packet, int result, int sessionId)
+{
+    if (result < 0) {
+        XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnLoginReply", "[%s:%d] login refused [%d]\r\n",
+               CleanLogText(Host()).c_str(), m_login.nPort, result);
+        StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
+        Close();
+        SetState(DEV_STATE_DISCONNECTED);
+        return;
+    }
+    XBASIC::CUlvJson json(BodyText(packet->GetBody(), packet->GetBodyLen()).c_str());
+    const int channels = json.GetIntOfObjs("ChannelNum", 0);
+    const int extra = json.GetIntOfObjs("ExtraChannel", 0);
+    OS::SZString type = json.GetStrOfObjs("DeviceType ", "");
+    if (json.GetJson("DeviceType ") == nullptr)
+        type = json.GetStrOfObjs("DeviceType", "");
+    m_channels = channels + extra;
+    StoreIntAttr(DEV_ATTR_SESSION_ID, sessionId);
+    StoreIntAttr(DEV_ATTR_CHANNELS, m_channels);
+    StoreStrAttr(DEV_ATTR_DEVICE_TYPE, type.c_str());
+    m_protocol->SetSessionID(sessionId);
+    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnLoginReply", "[%s:%d] logged in, type [%s], channels %d\r\n",
+           CleanLogText(Host()).c_str(), m_login.nPort, CleanLogText(type.c_str()).c_str(), m_channels);
+    OnLoggedIn();
+}
+
+void CNetDevice::OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey)
+{
+    int error = 0;
+    XData* login =
+        m_protocol->BuildProbeReplyLogin(packet, result, replyKey, m_login.szUser, m_login.szPassword, &error);
+    SendPacket(login);
+}
+
+void CNetDevice::OnLoggedIn()
+{
+    SetState(DEV_STATE_LOGGED_IN);
+    if (Named(m_alarmListener))
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsgFrom(m_alarmListener, DEV_MSG_ALARM_LISTEN));
+}
+
+void CNetDevice::OnAlarmListen(XMSG* msg)
+{
+    m_alarmListener = Named(msg->sender) ? msg->sender : XHandle(0);
+    if (m_state != DEV_STATE_LOGGED_IN)
+        return;
+    int sequence = -1;
+    SendPacket(Named(m_alarmListener) ? m_protocol->BuildAlarmSubscribe(sequence)
+                                      : m_protocol->BuildAlarmUnsubscribe(sequence));
+}
+
+void CNetDevice::OnReceiver(XMSG* msg, XHandle& receiver)
+{
+    if (msg->param1 == 1)
+        receiver = msg->sender;
+    else if (msg->param1 == -1 && receiver == msg->sender)
+        receiver = 0;
+}
+
+void CNetDevice::OnPtz(XMSG* msg)
+{
+    switch (msg->id) {
+    case DEV_MSG_PTZ_START:
+        m_ptzChannel = msg->param1;
+        m_ptzStep = msg->param2;
+        m_ptzCommand = std::string(msg->GetStr()).substr(0, kMaxPtzCommand);
+        SendPtz(false);
+        m_lastPtzS = NowS();
+        if (m_ptzTimer == 0)
+            m_ptzTimer = XB_SetXTimer(GetHandle(), kPtzPeriodMs, XMSG::NewMsg(DEV_MSG_PTZ_TICK), -1);
+        break;
+    case DEV_MSG_PTZ_STOP:
+        if (m_ptzTimer != 0 && msg->param1 == m_ptzChannel) {
+            SendPtz(true);
+            StopPtzTimer();
+        }
+        break;
+    default:
+        // A tick of a timer already ended may still be queued.
+        if (m_ptzTimer == 0)
+            break;
+        if (NowS() - m_lastPtzS <= kPtzRunS) {
+            SendPtz(false);
+        } else {
+            SendPtz(true);
+            StopPtzTimer();
+        }
+        break;
+    }
+}
+
+void CNetDevice::SendPtz(bool stop)
+{
+    int sequence = -1;
+    SendPacket(m_protocol->BuildPTZControl(sequence, m_ptzChannel, m_ptzStep, m_ptzCommand.c_str(), stop ? 1 : 0));
+}
+
+void CNetDevice::StopPtzTimer()
+{
+    if (m_ptzTimer == 0)
+        return;
+    if (XMSG* timer = XB_KillXTimer(m_ptzTimer))
+        timer->Release();
+    m_ptzTimer = 0;
+}
+
+int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId)
+{
+    if (packet == nullptr)
+        return XBASIC::EE_BAD_PARAM;
+    XMSG* msg = XMSG::NewMsgFrom(sender, msgId, 0, packet->GetMsgId() + 1, timeoutMs, nullptr, packet->GetName(),
+                                 packet, param4);
+    msg->AddRef();
+    const int posted = XBASIC::SendMsg(device, msg);
+    if (posted < 0) {
+        msg->param1 = posted;
+        msg->sender = device;
+        XBASIC::SendMsg(sender, msg);
+    }
+    msg->Release();
+    return posted;
+}
+
+}  // namespace ULVR_LIB

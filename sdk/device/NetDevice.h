@@ -1,0 +1,178 @@
+// One device session: the connection to a device, the NETIP login with its encryption
+// negotiation, keep-alive, the session time-out and reconnection with growing delays, the state
+// notices (12500) to its listeners, and every request, reply and unsolicited packet that passes
+// between the SDK and the device. The only path from a device's socket to its NETIP parser.
+//
+// Threads: everything runs in the object's message handler, one message at a time; other threads
+// reach it only by posting messages to its handle (PostPtlToDevice and the ids below).
+#pragma once
+
+#include "base/DataParser.h"
+#include "device/ProtocolNetIP.h"
+#include "include/UlvarSDK.h"
+#include "net/UlvarClient.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace ULVR_LIB {
+
+// Messages of the device session.
+enum : int {
+    DEV_MSG_ALARM_CLOSED = 5003,
+    DEV_MSG_ALARM_LISTEN = 5011,
+    DEV_MSG_PTZ_TICK = 118,
+    DEV_MSG_LOGIN = 12001,
+    DEV_MSG_CMD_FIRST = 12100,
+    DEV_MSG_CMD_LAST = 12499,
+    DEV_MSG_STATE = 12500,
+    DEV_MSG_SEND_RAW = 15000,
+    DEV_MSG_SEND_PTL = 20000,
+    DEV_MSG_UPGRADE_RECEIVER = 20005,
+    DEV_MSG_PTZ_START = 20012,
+    DEV_MSG_PTZ_STOP = 20013,
+    DEV_MSG_FILE_SEND_RECEIVER = 20014,
+    DEV_MSG_CLOUD_RECEIVER = 20015,
+    DEV_MSG_EXPORT_RECEIVER = 20021,
+};
+
+// Session states (12500 reports 6 and 2 only).
+enum DevState : int {
+    DEV_STATE_CREATED = 0,
+    DEV_STATE_CONNECT = 1,
+    DEV_STATE_DISCONNECTED = 2,
+    DEV_STATE_CONNECTING = 3,
+    DEV_STATE_LOGGING_IN = 4,
+    DEV_STATE_LOGGED_IN = 6,
+};
+
+// Attributes of the session object.
+enum : int {
+    DEV_ATTR_DEVICE_TYPE = 1025,
+    DEV_ATTR_CHANNELS = 1026,
+    DEV_ATTR_SESSION_ID = 10000,
+    DEV_ATTR_HOST = 10001,
+    DEV_ATTR_PORT = 10002,
+    DEV_ATTR_CONNECT_TYPE = 10003,
+};
+
+// Result codes of the session.
+enum : int {
+    // The device's password was refused (its "Ret" 203).
+    DEV_ERR_BAD_PASSWORD = -70203,
+    // A reply that could not be deciphered or read as the JSON it must be: never a success.
+    DEV_ERR_REPLY_UNREADABLE = -99973,
+    // A device command without the packet to send.
+    DEV_ERR_NO_PACKET = -99974,
+};
+
+// Connection types of the login record.
+enum : int {
+    DEV_CONNECT_DIRECT = 0,
+    DEV_CONNECT_REGISTERED = 1,
+};
+
+class CNetDevice : public CUlvarClient, public IDataParserUser {
+public:
+    // Session rules in seconds.
+    static constexpr int kKeepAliveS = 30;
+    static constexpr int kSilenceS = 50;
+    static constexpr int kBadPasswordDelayS = 600;
+    static constexpr int kRetryStepS = 30;
+    static constexpr int kRetryMaxS = 180;
+    static constexpr int kRetrySoonS = 10;
+    static constexpr int kDefaultPort = 34567;
+
+    explicit CNetDevice(int connectType);
+    ~CNetDevice() override;
+
+    int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+    int OnConnect(int result) override;
+    int OnDisConnect(int error) override;
+    int OnReady() override;
+    int OnRecvData(const char* data, int length) override;
+    void OnTimer(std::uint64_t nowMs) override;
+
+    int OnDPError(CDataParser* parser, int error, int value) override;
+    int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
+                     int result, int sessionId, const char* name) override;
+
+private:
+    struct SPendingRequest {
+        int pendingId;
+        int replyId;  // kAnyReply for any
+        std::string name;  // empty for any
+    };
+
+    void SetState(int state);
+    void NotifyState(int state);
+    // Encrypts (unless it is a login) and sends a built packet; a null packet is ignored.
+    void SendPacket(XData* packet);
+    // Numbers the packet when it has no sequence, sets the session id, packs, encrypts and sends
+    // it. The sequence, or a negative code when nothing was sent.
+    int SendPtl(CQHDevPTL* packet);
+    int ConnectDevice();
+    void OnLoggedIn();
+    void OnLoginReply(CQHDevPTL* packet, int result, int sessionId);
+    void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
+
+    void OnLoginRequest(XMSG* msg);
+    void OnCommand(XMSG* msg);
+    void OnAlarmListen(XMSG* msg);
+    void OnReceiver(XMSG* msg, XHandle& receiver);
+    void OnPtz(XMSG* msg);
+    void SendPtz(bool stop);
+    void StopPtzTimer();
+
+    void AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyId, const char* name);
+    // Answers every pending request that the packet matches; whether any was.
+    bool AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name);
+    // The request goes back to its sender with the result and, when given, the reply packet.
+    void AnswerRequest(XMSG* request, int result, CQHDevPTL* reply);
+    // Fails every pending request but the login with the code: they belong to a link that ended.
+    void FailPendingRequests(int code);
+    void ForwardToReceiver(XHandle receiver, int msgId, int result, const char* body, int bodyLength, CQHDevPTL* packet,
+                           bool withData);
+
+    const char* Host() const { return m_login.szHost; }
+    int ConnectType() const { return m_login.nConnectType; }
+
+    std::unique_ptr<CProtocolNetIP> m_protocol;
+    ULVR_LoginParam m_login{};
+    int m_state = DEV_STATE_CREATED;
+    int m_lastResult = 0;
+    int m_channels = 0;
+    std::set<int> m_stateListeners;
+    std::map<int, SPendingRequest> m_pending;
+    int m_pendingLogin = 0;
+    std::uint64_t m_lastKeepAliveS = 0;
+    std::uint64_t m_lastRecvS = 0;
+    std::uint64_t m_lastConnectS = 0;
+    std::uint32_t m_retryCount = 0;
+    int m_retryDelayS = 60;
+    XHandle m_alarmListener = 0;
+    XHandle m_upgradeReceiver = 0;
+    XHandle m_fileSendReceiver = 0;
+    XHandle m_cloudReceiver = 0;
+    XHandle m_exportReceiver = 0;
+    int m_ptzChannel = 0;
+    int m_ptzStep = 0;
+    std::string m_ptzCommand;
+    std::uint64_t m_lastPtzS = 0;
+    int m_ptzTimer = 0;
+};
+
+// Posts a device command (msgId 12100-12499) or a packet to send without reply (20000) from
+// sender: param2 = the expected reply id, param3 = the time-out, string = the command name, the
+// packet attached. When the device is gone the sender gets the message back with param1 = the
+// failure. The post result. Any thread.
+int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId);
+
+// Text from a device, fit for the log: printable ASCII as it is, every other byte as \xHH.
+std::string CleanLogText(const char* text, std::size_t maxLength = 128);
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,464 @@
+#include "proto/HttpPtl.h"
+
+#include "base/Compress.h"
+#include "proto/FormData.h"
+#include "strings/StrUtils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace NSXPTL {
+
+namespace {
+
+// The start-line table: a line matches an entry when it starts with its text; code 501 + index.
+const char* const kStartTexts[] = {
+    "HTTP/",     "SIP/",  "RTSP/",   "POST ",     "GET ",           "OPTIONS ",       "DESCRIBE ",  "ANNOUNCE ",
+    "SETUP ",    "PLAY ", "PAUSE ",  "TEARDOWN ", "GET_PARAMETER ", "SET_PARAMETER ", "REDIRECT ",  "RECORD ",
+    "EMBEDDED ", "PUT ",  "DELETE ", "CONNECT ",  "TRACE ",         "INVALID ",       "UNSUPPORT ", "INVITE ",
+    "ACK ",      "BYE ",  "INFO ",   "REGISTER ", "MESSAGE ",       "SUBSCRIBE ",     "NOTIFY ",
+};
+constexpr int kStartCount = sizeof(kStartTexts) / sizeof(kStartTexts[0]);
+// The whole-word lookup stops before SUBSCRIBE and NOTIFY.
+constexpr int kWordCount = kStartCount - 2;
+
+int ChunkToBuffer(void* user, const char* data, int n)
+{
+    auto** cursor = static_cast<char**>(user);
+    std::memcpy(*cursor, data, static_cast<std::size_t>(n));
+    *cursor += n;
+    return 0;
+}
+
+}  // namespace
+
+CHttpPtl::CHttpPtl() = default;
+
+CHttpPtl::~CHttpPtl()
+{
+    for (CFormData* part : m_formData) {
+        delete part;
+    }
+    CloseDownload(true);
+    if (m_keptBody != nullptr) {
+        m_keptBody->Release();
+    }
+}
+
+void CHttpPtl::SetMaxBody(std::int64_t bytes)
+{
+    m_frame.maxBody = bytes > 0 ? bytes : 0;
+    m_frame.chunks.SetMaxBody(m_frame.maxBody);
+}
+
+int CHttpPtl::Parse(const char* data, int length)
+{
+    m_content.SetData("", 0, 1);
+    int head = 0;
+    int body = 0;
+    return ParseData(data, length, &head, &body);
+}
+
+int CHttpPtl::ParseData(const char* data, int n, int* headLength, int* bodyLength)
+{
+    if (m_downPath.length() != 0) {
+        return ParseDownload(data, n, headLength, bodyLength);
+    }
+    int r = CheckHttpMessage(m_frame, data, n, headLength, bodyLength);
+    if (r == HTTP_FRAME_NEED_BODY) {
+        m_headLength = *headLength;
+        m_contentLength = *bodyLength;
+        return r;
+    }
+    if (r != HTTP_FRAME_COMPLETE) {
+        return r;
+    }
+    m_headLength = *headLength;
+    m_headText.SetValueLen(data, *headLength);
+    ParseStartLine();
+    DecodeBody(data + *headLength, *bodyLength);
+    if (m_recvMode == HTTP_RECV_TEXT || m_recvMode == HTTP_RECV_DATA) {
+        KeepBody();
+    }
+    ParseHeads();
+    return r;
+}
+
+void CHttpPtl::DecodeBody(const char* body, int n)
+{
+    m_contentLength = 0;
+    m_content.SetData("", 0, 1);
+    const char* plain = body;
+    int plainLength = n;
+    char* decoded = nullptr;
+    if (m_frame.chunked != 0) {
+        // The chunk data is never longer than the chunked body that carried it.
+        decoded = new (std::nothrow) char[static_cast<std::size_t>(n) + 1];
+        if (decoded == nullptr) {
+            return;
+        }
+        CChunkDecoder decoder;
+        decoder.SetMaxBody(m_frame.maxBody);
+        char* cursor = decoded;
+        decoder.Feed(body, n, nullptr, ChunkToBuffer, &cursor);
+        plainLength = static_cast<int>(cursor - decoded);
+        decoded[plainLength] = 0;
+        plain = decoded;
+    }
+    if (m_frame.gzip != 0) {
+        int inflated = XBASIC::ZUncompress(plain, plainLength, m_content);
+        m_contentLength = inflated > 0 ? inflated : 0;
+        if (inflated <= 0) {
+            m_content.SetData("", 0, 1);
+        }
+        delete[] decoded;
+    } else if (decoded != nullptr) {
+        m_content.SetData(decoded, plainLength, 0);
+        m_contentLength = plainLength;
+    } else {
+        m_content.SetData(plain, plainLength, 1);
+        m_contentLength = m_content.Data() != nullptr ? plainLength : 0;
+    }
+}
+
+void CHttpPtl::KeepBody()
+{
+    if (m_keptBody != nullptr) {
+        m_keptBody->Release();
+        m_keptBody = nullptr;
+    }
+    auto* kept = new (std::nothrow) XData(m_content.Data() != nullptr ? m_content.Data() : "", m_contentLength, 1);
+    if (kept == nullptr) {
+        return;
+    }
+    if (kept->Data() == nullptr) {
+        delete kept;
+        return;
+    }
+    kept->AddRef();
+    m_keptBody = kept;
+}
+
+void CHttpPtl::ParseStartLine()
+{
+    m_methodCode = HTTP_CODE_NONE;
+    m_firstToken = "";
+    m_kind = HTTP_KIND_NONE;
+    m_protocolVersion = "";
+    m_status = 0;
+    m_protocolName = "";
+    const char* text = m_headText.c_str();
+    std::size_t lineLength = std::strcspn(text, "\r\n");
+    if (lineLength == 0) {
+        return;
+    }
+    SZString lineText;
+    lineText.SetValueLen(text, static_cast<int>(lineLength));
+    const char* line = lineText.c_str();
+    const char* blank = std::strchr(line, ' ');
+    if (blank != nullptr && blank != line) {
+        m_firstToken.SetValueLen(line, static_cast<int>(blank - line));
+    } else if (blank == nullptr) {
+        m_firstToken = line;
+    }
+    for (int i = 0; i < kStartCount; ++i) {
+        std::size_t m = std::strlen(kStartTexts[i]);
+        if (std::strncmp(line, kStartTexts[i], m) == 0) {
+            m_methodCode = HTTP_CODE_HTTP + i;
+            m_method.SetValueLen(kStartTexts[i], static_cast<int>(m) - 1);
+            break;
+        }
+    }
+    if (m_methodCode == HTTP_CODE_NONE && std::strncmp(line, "LOGIN", 5) == 0) {
+        m_methodCode = HTTP_CODE_REGISTER;
+    }
+    if (m_methodCode >= HTTP_CODE_HTTP && m_methodCode <= HTTP_CODE_RTSP) {
+        m_msgType = HTTP_MSG_RESPONSE;
+    }
+    const char* token = m_firstToken.c_str();
+    const char* slash = std::strchr(token, '/');
+    if (slash != nullptr) {
+        m_protocolName.SetValueLen(token, static_cast<int>(slash - token));
+        m_protocolVersion = slash + 1;
+        m_firstToken = m_protocolName.c_str();
+        if (blank != nullptr) {
+            m_status = OS::StrToInt(blank);
+            const char* p = blank;
+            while (*p == ' ') {
+                ++p;
+            }
+            while (*p != 0 && *p != ' ') {
+                ++p;
+            }
+            m_reason = p;
+            m_reason.Trim(1);
+        }
+    } else {
+        const char* last = std::strrchr(line, ' ');
+        const char* lastWord = last != nullptr ? last + 1 : line;
+        const char* lastSlash = std::strchr(lastWord, '/');
+        if (last != nullptr && lastSlash != nullptr) {
+            m_protocolName.SetValueLen(lastWord, static_cast<int>(lastSlash - lastWord));
+            m_protocolVersion = lastSlash + 1;
+        }
+        if (blank != nullptr && last != nullptr && blank != last) {
+            m_path.SetValueLen(blank + 1, static_cast<int>(last - blank - 1));
+        } else {
+            m_path = line;
+        }
+    }
+    const char* name = m_protocolName.c_str();
+    if (std::strcmp(name, "HTTP") == 0) {
+        m_kind = HTTP_KIND_HTTP;
+    } else if (std::strcmp(name, "SIP") == 0) {
+        m_kind = HTTP_KIND_SIP;
+    } else if (std::strcmp(name, "RTSP") == 0) {
+        m_kind = HTTP_KIND_RTSP;
+    } else if (*name == 0) {
+        int c = m_methodCode;
+        if (c == HTTP_CODE_POST || c == HTTP_CODE_GET) {
+            m_protocolName = "HTTP";
+            m_kind = HTTP_KIND_HTTP;
+        } else if (c == HTTP_CODE_OPTIONS || c == HTTP_CODE_DESCRIBE || c == HTTP_CODE_ANNOUNCE ||
+                   (c >= HTTP_CODE_PLAY && c <= HTTP_CODE_SET_PARAMETER)) {
+            m_protocolName = "RTSP";
+            m_kind = HTTP_KIND_RTSP;
+        }
+    }
+}
+
+void CHttpPtl::ParseHeads()
+{
+    const char* p = m_headText.c_str();
+    while (*p != 0) {
+        const char* end = std::strstr(p, "\r\n");
+        int n = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(n)));
+        if (colon != nullptr && std::memchr(p, ' ', static_cast<std::size_t>(colon - p)) == nullptr) {
+            SHttpPair pair;
+            pair.name.SetValueLen(p, static_cast<int>(colon - p));
+            const char* v = colon + 1;
+            while (v < p + n && *v == ' ') {
+                ++v;
+            }
+            pair.value.SetValueLen(v, static_cast<int>(p + n - v));
+            m_heads.push_back(pair);
+        }
+        p += n;
+        if (end != nullptr) {
+            p += 2;
+        }
+    }
+}
+
+void CHttpPtl::ResetRecv()
+{
+    m_headLength = 0;
+    m_contentLength = 0;
+    m_received = 0;
+    m_downTotal = -1;
+    m_downBegun = 0;
+    m_downResult = 0;
+    m_resumePending = 0;
+    m_content.SetData("", 0, 1);
+    CloseDownload(true);
+    m_frame.Reset();
+}
+
+void CHttpPtl::Reset()
+{
+    m_rawContent.SetData(nullptr, 0, 0);
+    Clear();
+    m_packed = "";
+    m_received = 0;
+    m_downTotal = -1;
+    m_downBegun = 0;
+    m_downResult = 0;
+    m_resumePending = 0;
+    m_status = 0;
+    CloseDownload(true);
+    m_downPath = "";
+    m_frame.Reset();
+}
+
+const char* CHttpPtl::GetHead(const char* name, const char* def) const
+{
+    return GetPair(m_heads, name, def);
+}
+
+int CHttpPtl::GetHeadInt(const char* name, int def) const
+{
+    return GetPairInt(m_heads, name, def);
+}
+
+double CHttpPtl::GetHeadFloat(const char* name, double def) const
+{
+    return GetPairFloat(m_heads, name, def);
+}
+
+const char* CHttpPtl::FindNextHead(HttpPairList::const_iterator& cursor, HttpPairList::const_iterator end,
+                                   const char* name, const char* def) const
+{
+    if (name == nullptr) {
+        return def;
+    }
+    for (; cursor != end; ++cursor) {
+        if (strcasecmp(cursor->name.c_str(), name) == 0) {
+            return cursor->value.c_str();
+        }
+    }
+    return def;
+}
+
+const char* CHttpPtl::GetQuery(const char* name) const
+{
+    return GetPair(m_queries, name, "");
+}
+
+int CHttpPtl::GetQueryInt(const char* name) const
+{
+    return GetPairInt(m_queries, name, 0);
+}
+
+double CHttpPtl::GetQueryFloat(const char* name) const
+{
+    return GetPairFloat(m_queries, name, 0);
+}
+
+const char* CHttpPtl::GetPair(const HttpPairList& list, const char* name, const char* def)
+{
+    if (name == nullptr) {
+        return def;
+    }
+    for (const SHttpPair& pair : list) {
+        if (strcasecmp(pair.name.c_str(), name) == 0) {
+            return pair.value.c_str();
+        }
+    }
+    return def;
+}
+
+int CHttpPtl::GetPairInt(const HttpPairList& list, const char* name, int def)
+{
+    const char* v = GetPair(list, name, nullptr);
+    return v != nullptr ? std::atoi(v) : def;
+}
+
+double CHttpPtl::GetPairFloat(const HttpPairList& list, const char* name, double def)
+{
+    const char* v = GetPair(list, name, nullptr);
+    return v != nullptr ? std::atof(v) : def;
+}
+
+const char* CHttpPtl::GetContent() const
+{
+    return m_content.Data() != nullptr ? m_content.Data() : "";
+}
+
+int CHttpPtl::GetContentLength() const
+{
+    if (m_formData.empty()) {
+        return m_contentLength;
+    }
+    std::int64_t total = 0;
+    for (CFormData* part : m_formData) {
+        total += static_cast<std::int64_t>(m_boundaryBegin.length()) + part->GetTotalSize();
+    }
+    return total > 0x7FFFFFFF ? -1 : static_cast<int>(total);
+}
+
+XData* CHttpPtl::TakeContentData()
+{
+    XData* kept = m_keptBody;
+    m_keptBody = nullptr;
+    return kept;
+}
+
+int CHttpPtl::GetAcceptEncoding() const
+{
+    const char* v = GetHead("Accept-Encoding", "");
+    if (std::strstr(v, "gzip, deflate") != nullptr) {
+        return 1;
+    }
+    return std::strstr(v, "gzip") != nullptr ? 2 : 0;
+}
+
+int CHttpPtl::FindHeadInText(const char* text, int length, const char* name, SZString& out)
+{
+    out = "";
+    if (text == nullptr || name == nullptr || length < 1) {
+        return -1;
+    }
+    std::size_t nameLength = std::strlen(name);
+    int pos = 0;
+    while (pos < length) {
+        int end = pos;
+        while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != 0) {
+            ++end;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(text + pos, ':', static_cast<std::size_t>(end - pos)));
+        if (colon != nullptr && static_cast<std::size_t>(colon - (text + pos)) == nameLength &&
+            std::memcmp(text + pos, name, nameLength) == 0) {
+            out.SetValueLen(colon + 1, static_cast<int>(text + end - colon - 1));
+            out.Trim(0);
+            return 0;
+        }
+        if (end < length && text[end] == 0) {
+            break;
+        }
+        pos = end + 1;
+    }
+    return -3;
+}
+
+int CHttpPtl::HexToInt(const char* text)
+{
+    unsigned value = 0;
+    for (const char* p = text; p != nullptr && *p != 0; ++p) {
+        int h = (*p >= '0' && *p <= '9') ? *p - '0'
+            : (*p >= 'a' && *p <= 'f')   ? *p - 'a' + 10
+            : (*p >= 'A' && *p <= 'F')   ? *p - 'A' + 10
+                                         : -1;
+        if (h < 0) {
+            break;
+        }
+        value = value * 16 + static_cast<unsigned>(h);
+    }
+    return static_cast<int>(value);
+}
+
+int CHttpPtl::BeginsStartLine(const char* data, int n)
+{
+    int result = -1;
+    auto compare = [&](const char* entry) {
+        int m = static_cast<int>(std::strlen(entry));
+        int k = n < m ? n : m;
+        if (std::strncmp(data, entry, static_cast<std::size_t>(k)) == 0) {
+            result = k == m ? 1 : (result < 0 ? 0 : result);
+        }
+    };
+    for (const char* entry : kStartTexts) {
+        compare(entry);
+    }
+    compare("LOGIN");
+    return data == nullptr || n <= 0 ? 0 : result;
+}
+
+int CHttpPtl::GetMethodCode(const char* word)
+{
+    if (word == nullptr) {
+        return HTTP_CODE_NONE;
+    }
+    for (int i = 0; i < kWordCount; ++i) {
+        std::size_t m = std::strlen(kStartTexts[i]);
+        // The three protocol entries are compared whole, the method entries without their blank.
+        std::size_t compare = kStartTexts[i][m - 1] == ' ' ? m - 1 : m;
+        if (std::strlen(word) == compare && std::strncmp(word, kStartTexts[i], compare) == 0) {
+            return HTTP_CODE_HTTP + i;
+        }
+    }
+    return std::strcmp(word, "LOGIN") == 0 ? HTTP_CODE_REGISTER : HTTP_CODE_NONE;
+}
+
+}  // namespace NSXPTL

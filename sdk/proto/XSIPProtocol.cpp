@@ -1,0 +1,721 @@
+#include "proto/XSIPProtocol.h"
+
+#include "base/OSUtils.h"
+#include "platform/sys/random.h"
+#include "strings/StrUtils.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace NSXPTL {
+
+namespace {
+
+// The process-wide ids written into built Call-IDs; set once at application start.
+SZString& AppId()
+{
+    static auto* id = new SZString("SIPAPPID");
+    return *id;
+}
+
+SZString& RunId()
+{
+    static auto* id = new SZString("SIPRUNID");
+    return *id;
+}
+
+// Letters and digits from one read of the kernel's random source (tags and branches of every
+// message: a read per character would cost more than the rest of the packing).
+SZString Random(int n)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[32] = {0};
+    char text[33] = {0};
+    n = n < 32 ? n : 32;
+    if (!sys::random_bytes(bytes, static_cast<std::size_t>(n))) {
+        OS::RandomStr(text, n);
+        return SZString(text);
+    }
+    for (int i = 0; i < n; ++i) {
+        text[i] = alphabet[bytes[i] % 62];
+    }
+    return SZString(text);
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char small[256];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof(small), format, copy);
+    va_end(copy);
+    std::string out;
+    if (n >= 0 && n < static_cast<int>(sizeof(small))) {
+        out = small;
+    } else if (n >= 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&out[0], out.size(), format, args);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+// The two fields of "sip:user@host" (or "<sip:user@host>"), when the text has that form.
+void SplitSipUri(const char* text, const char* prefix, SZString& user, SZString& host)
+{
+    std::size_t m = std::strlen(prefix);
+    if (std::strncmp(text, prefix, m) != 0) {
+        return;
+    }
+    const char* u = text + m;
+    const char* at = std::strchr(u, '@');
+    if (at == nullptr || at == u) {
+        return;
+    }
+    const char* h = at + 1;
+    const char* end = h + std::strcspn(h, ">");
+    if (end == h) {
+        return;
+    }
+    user.SetValueLen(u, static_cast<int>(at - u));
+    host.SetValueLen(h, static_cast<int>(end - h));
+}
+
+std::vector<std::string> Split(const char* text, char separator)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == separator) {
+            items.push_back(item);
+            item.clear();
+        } else {
+            item += *p;
+        }
+    }
+    items.push_back(item);
+    return items;
+}
+
+void SetMember(cJSON* root, const char* key, cJSON* item)
+{
+    if (cJSON_GetObjectItemCaseSensitive(root, key) != nullptr) {
+        cJSON_ReplaceItemInObjectCaseSensitive(root, key, item);
+    } else {
+        cJSON_AddItemToObject(root, key, item);
+    }
+}
+
+struct SNameType {
+    const char* name;
+    int type;
+};
+const SNameType kMessageNames[] = {
+    {"Keepalive", XSIP_KEEPALIVE},
+    {"Catalog", XSIP_CATALOG},
+    {"RecordInfo", XSIP_RECORD_INFO},
+    {"NetShareData", XSIP_NET_SHARE_DATA},
+    {"NetLog", XSIP_NET_LOG},
+    {"NetLog_Login", XSIP_NET_LOG_LOGIN},
+    {"NetLog_GetList", XSIP_NET_LOG_GET_LIST},
+    {"NetLog_Select", XSIP_NET_LOG_SELECT},
+    {"LogClientRegister", XSIP_LOG_CLIENT_REGISTER},
+    {"LogClientSet", XSIP_LOG_CLIENT_SET},
+    {"LogClientState", XSIP_LOG_CLIENT_STATE},
+    {"NetGetConfig", XSIP_NET_GET_CONFIG},
+    {"NetSetConfig", XSIP_NET_SET_CONFIG},
+    {"NetShareNotify", XSIP_NET_SHARE_NOTIFY},
+};
+
+}  // namespace
+
+CXSIPProtocol::CXSIPProtocol()
+{
+    SetProtocol("SIP", "2.0");
+    SetVersionToken("SIP/2.0");
+}
+
+CXSIPProtocol::~CXSIPProtocol()
+{
+    delete m_body;
+}
+
+void CXSIPProtocol::SetMethodWord(const char* word)
+{
+    m_methodWord = word != nullptr ? word : "";
+}
+
+int CXSIPProtocol::Parse(const char* data, int length)
+{
+    if (CHttpPtl::Parse(data, length) != HTTP_FRAME_COMPLETE) {
+        return kXSIPParseFailed;
+    }
+    SXSIPRecord& r = m_record;
+    r.requestUri = GetPath();
+    SplitSipUri(r.requestUri.c_str(), "sip:", r.uriUser, r.uriHost);
+    r.via = GetHead("Via", "");
+    const char* via = r.via.c_str();
+    const char* blank = std::strchr(via, ' ');
+    if (blank != nullptr && blank != via) {
+        std::vector<std::string> items = Split(via, ';');
+        r.viaFirst = items[0].c_str();
+        for (const std::string& item : items) {
+            if (item.compare(0, 7, "branch=") == 0) {
+                r.branch = item.c_str() + 7;
+            }
+        }
+    }
+    struct {
+        SZString* text;
+        SZString* user;
+        SZString* host;
+        SZString* tag;
+        const char* name;
+    } parties[] = {{&r.from, &r.fromUser, &r.fromHost, &r.fromTag, "From"},
+                   {&r.to, &r.toUser, &r.toHost, &r.toTag, "To"}};
+    for (auto& party : parties) {
+        *party.text = GetHead(party.name, "");
+        if (party.text->length() != 0) {
+            SplitSipUri(party.text->c_str(), "<sip:", *party.user, *party.host);
+            const char* tag = std::strstr(party.text->c_str(), ";tag=");
+            if (tag != nullptr) {
+                *party.tag = tag + 5;
+            }
+        }
+    }
+    const char* cseq = GetHead("CSeq", nullptr);
+    if (cseq != nullptr) {
+        r.cseq = std::atoi(cseq);
+        const char* space = std::strchr(cseq, ' ');
+        if (space != nullptr && space[1] != 0) {
+            m_methodWord = space + 1;
+        }
+    }
+    r.remoteUser = GetXKind() == HTTP_CODE_SIP ? r.toUser.c_str() : r.fromUser.c_str();
+    r.callId = GetHead("Call-ID", "");
+    if (std::strncmp(r.callId.c_str(), "XCID_", 5) == 0) {
+        std::vector<std::string> items = Split(r.callId.c_str(), '_');
+        if (items.size() > 8) {
+            r.appId = items[1].c_str();
+            r.runId = items[2].c_str();
+            r.userId = items[3].c_str();
+            SetCallIdNumbers(std::atoi(items[4].c_str()), std::atoi(items[5].c_str()), std::atoi(items[6].c_str()),
+                             std::atoi(items[7].c_str()), std::atoi(items[8].c_str()));
+        }
+    }
+    ReloadJsonBody();
+    return 1;
+}
+
+SZString CXSIPProtocol::XcidCallId(bool ownIds) const
+{
+    const SXSIPRecord& r = m_record;
+    std::string id = Format("XCID_%s_%s_%s_%d_%d_%d_%d_%d", ownIds ? r.appId.c_str() : AppId().c_str(),
+                            ownIds ? r.runId.c_str() : RunId().c_str(), r.userId.c_str(), r.senderHandle, r.second,
+                            r.msgId, r.fourth, r.pendingReplyId);
+    return SZString(id.c_str());
+}
+
+const char* CXSIPProtocol::ToString(int* length)
+{
+    SXSIPRecord& r = m_record;
+    bool sipResponse = GetXKind() == HTTP_CODE_SIP;
+    if (!sipResponse) {
+        if (r.viaTransport.length() == 0) {
+            r.viaTransport = "SIP/2.0/TCP";
+        }
+        if (r.fromTag.length() == 0) {
+            r.fromTag = Random(10);
+        }
+        if (m_methodWord.length() == 0) {
+            m_methodWord = "MESSAGE";
+        }
+        if (r.from.length() == 0 && r.fromUser.length() == 0 && r.uriUser.length() != 0) {
+            r.from = r.uriUser.c_str();
+        }
+        if (r.to.length() == 0 && r.toUser.length() == 0) {
+            r.toUser = Format("%s:%d", GetHost(), GetPort()).c_str();
+        }
+        SetMethod(m_methodWord.c_str());
+        SetPath(r.requestUri.length() != 0 ? r.requestUri.c_str()
+                                           : Format("sip:%s@%s", r.uriUser.c_str(), r.uriHost.c_str()).c_str());
+    }
+    if (*GetHead("Via", "") == 0) {
+        if (r.via.length() != 0) {
+            SetHead("Via", r.via.c_str());
+        } else if (r.branch.length() != 0) {
+            SetHead("Via",
+                    Format("%s %s:%d;rport;branch=%s", r.viaTransport.c_str(), r.viaHost.c_str(), r.viaPort,
+                           r.branch.c_str())
+                        .c_str());
+        } else if (r.viaHost.length() != 0 && r.viaPort > 0) {
+            SetHead("Via", Format("%s %s:%d;rport", r.viaTransport.c_str(), r.viaHost.c_str(), r.viaPort).c_str());
+        }
+    }
+    if (r.callId.length() != 0) {
+        SetHead("Call-ID", r.callId.c_str());
+    } else if (r.userId.length() != 0 || r.senderHandle != 0 || r.second != 0 || r.msgId != 0 || r.fourth != 0 ||
+               r.pendingReplyId != 0) {
+        SetHead("Call-ID", XcidCallId(sipResponse).c_str());
+    }
+    if (r.from.length() != 0) {
+        SetHead("From", r.from.c_str());
+    } else if (r.fromTag.length() != 0) {
+        SetHead("From",
+                Format("<sip:%s@%s>;tag=%s", r.fromUser.c_str(), r.fromHost.c_str(), r.fromTag.c_str()).c_str());
+    } else if (r.fromUser.length() != 0) {
+        SetHead("From", Format("<sip:%s@%s>", r.fromUser.c_str(), r.fromHost.c_str()).c_str());
+    }
+    if (r.to.length() != 0) {
+        if (std::strstr(r.to.c_str(), "tag=") != nullptr || r.toTag.length() == 0) {
+            SetHead("To", r.to.c_str());
+        } else {
+            SetHead("To", Format("%s;tag=%s", r.to.c_str(), r.toTag.c_str()).c_str());
+        }
+    } else if (r.toTag.length() != 0) {
+        SetHead("To", Format("<sip:%s@%s>;tag=%s", r.toUser.c_str(), r.toHost.c_str(), r.toTag.c_str()).c_str());
+    } else if (r.toUser.length() != 0) {
+        SetHead("To", Format("<sip:%s@%s>", r.toUser.c_str(), r.toHost.c_str()).c_str());
+    }
+    // A response names the method of its request in CSeq, as every SIP peer expects.
+    if (r.cseq > 0 || m_methodWord.length() != 0) {
+        SetHead("CSeq", Format("%d %s", r.cseq, m_methodWord.c_str()).c_str());
+    }
+    return CHttpPtl::ToString(length);
+}
+
+CXSIPProtocol* CXSIPProtocol::NewResponse(int status, const char* reason)
+{
+    auto* response = new CXSIPProtocol();
+    for (const char* name : {"Via", "Record-Route", "Route"}) {
+        for (const SHttpPair& pair : GetHeads()) {
+            if (strcasecmp(pair.name.c_str(), name) == 0) {
+                response->AddHead(name, pair.value.c_str());
+            }
+        }
+    }
+    response->m_record = m_record;
+    if (response->m_record.toTag.length() == 0) {
+        response->m_record.toTag = Random(10);
+    }
+    response->SetXKind(HTTP_CODE_SIP);
+    response->m_methodWord = m_methodWord.c_str();
+    response->SetCompress(GetAcceptEncoding());
+    response->SetResponse(status, reason);
+    return response;
+}
+
+CHttpPtl* CXSIPProtocol::CreateResponse(int status, const char* reason)
+{
+    CXSIPProtocol* response = NewResponse(status, reason);
+    response->SetProtocol("HTTP", "1.1");
+    return response;
+}
+
+CXSIPProtocol* CXSIPProtocol::NewResponseWithParams(int status, const char* reason, const char* sParam, int nParam1,
+                                                    int nParam2, int nParam3, int lParam)
+{
+    CXSIPProtocol* response = NewResponse(status, reason);
+    response->SetJsonXmsgEx(m_record.senderHandle, m_sessionId, m_name.c_str(), status, reason, sParam, nParam1,
+                            nParam2, nParam3, lParam);
+    return response;
+}
+
+CXSIPProtocol* CXSIPProtocol::NewResponseWithBody(int status, const char* reason, const char* body)
+{
+    CXSIPProtocol* response = NewResponse(status, reason);
+    SetJsonBody(response, m_record.senderHandle, m_sessionId, m_name.c_str(), body, status, reason);
+    return response;
+}
+
+CXSIPProtocol* CXSIPProtocol::NewResponseWithJson(cJSON* node)
+{
+    if (node == nullptr) {
+        return NewResponse(-100000, "ERROR");
+    }
+    CXSIPProtocol* response = NewResponse(0, "");
+    char* text = cJSON_Print(node);
+    SetJsonBody(response, m_record.senderHandle, m_sessionId, m_name.c_str(), text, 0, "");
+    cJSON_free(text);
+    return response;
+}
+
+XBASIC::CUlvJson* CXSIPProtocol::GetJsonBody()
+{
+    if (m_body == nullptr) {
+        m_body = new XBASIC::CUlvJson(GetContent());
+        cJSON* root = m_body->GetJson(nullptr);
+        m_name = XBASIC::CUlvJson::GetValueToStr(root, "Name", "").c_str();
+        m_ret = XBASIC::CUlvJson::GetValueToInt(root, "Ret", 0);
+        m_strRet = XBASIC::CUlvJson::GetValueToStr(root, "StrRet", "").c_str();
+        m_sessionId = XBASIC::CUlvJson::GetValueToInt(root, "SessionID", 0);
+        m_objectId = XBASIC::CUlvJson::GetValueToInt(root, "ObjectID", 0);
+        m_param =
+            root != nullptr && m_name.length() != 0 ? cJSON_GetObjectItemCaseSensitive(root, m_name.c_str()) : nullptr;
+    }
+    return m_body;
+}
+
+XBASIC::CUlvJson* CXSIPProtocol::ReloadJsonBody()
+{
+    delete m_body;
+    m_body = nullptr;
+    m_param = nullptr;
+    return GetJsonBody();
+}
+
+const char* CXSIPProtocol::GetSParam(const char* def)
+{
+    GetJsonBody();
+    cJSON* item = m_param != nullptr ? cJSON_GetObjectItemCaseSensitive(m_param, "sParam") : nullptr;
+    return cJSON_IsString(item) ? item->valuestring : def;
+}
+
+int CXSIPProtocol::GetNParam1(int def)
+{
+    GetJsonBody();
+    return XBASIC::CUlvJson::GetValueToInt(m_param, "nParam1", def);
+}
+
+int CXSIPProtocol::GetNParam2(int def)
+{
+    GetJsonBody();
+    return XBASIC::CUlvJson::GetValueToInt(m_param, "nParam2", def);
+}
+
+int CXSIPProtocol::GetNParam3(int def)
+{
+    GetJsonBody();
+    return XBASIC::CUlvJson::GetValueToInt(m_param, "nParam3", def);
+}
+
+int CXSIPProtocol::GetLParam(int def)
+{
+    GetJsonBody();
+    return XBASIC::CUlvJson::GetValueToInt(m_param, "lParam", def);
+}
+
+void CXSIPProtocol::SetCallIdNumbers(int senderHandle, int second, int msgId, int fourth, int pendingReplyId)
+{
+    m_record.senderHandle = senderHandle;
+    m_record.second = second;
+    m_record.msgId = msgId;
+    m_record.fourth = fourth;
+    m_record.pendingReplyId = pendingReplyId;
+}
+
+int CXSIPProtocol::SetJsonXmsg(int objectId, int sessionId, const char* name, const char* sParam, int nParam1,
+                               int nParam2, int nParam3, int lParam)
+{
+    return SetJsonXmsgEx(objectId, sessionId, name, kXSIPNoRet, "", sParam, nParam1, nParam2, nParam3, lParam);
+}
+
+int CXSIPProtocol::SetJsonXmsgEx(int objectId, int sessionId, const char* name, int ret, const char* strRet,
+                                 const char* sParam, int nParam1, int nParam2, int nParam3, int lParam)
+{
+    SetHead("Content-Type", "json_xmsg");
+    cJSON* payload = cJSON_CreateObject();
+    if (sParam != nullptr && *sParam != 0) {
+        cJSON_AddStringToObject(payload, "sParam", sParam);
+    }
+    const struct {
+        const char* key;
+        int value;
+    } numbers[] = {{"nParam1", nParam1}, {"nParam2", nParam2}, {"nParam3", nParam3}, {"lParam", lParam}};
+    for (const auto& n : numbers) {
+        if (n.value != 0) {
+            cJSON_AddNumberToObject(payload, n.key, n.value);
+        }
+    }
+    char* text = cJSON_Print(payload);
+    cJSON_Delete(payload);
+    int r = SetJsonBody(this, objectId, sessionId, name, text, ret, strRet);
+    cJSON_free(text);
+    return r;
+}
+
+int CXSIPProtocol::SetJsonBody(CXSIPProtocol* msg, int objectId, int sessionId, const char* name, const char* text,
+                               int ret, const char* strRet)
+{
+    if (msg == nullptr || text == nullptr || *text == 0) {
+        return 0;
+    }
+    cJSON* root = nullptr;
+    bool complete = std::strstr(text, "\"ObjectID\"") != nullptr && std::strstr(text, "\"Name\"") != nullptr &&
+        std::strstr(text, "\"SessionID\"") != nullptr;
+    if (complete) {
+        root = cJSON_Parse(text);
+    } else if (name != nullptr && *name != 0) {
+        root = cJSON_Parse(text);
+        if (root != nullptr && (!cJSON_IsObject(root) || cJSON_GetObjectItemCaseSensitive(root, name) == nullptr)) {
+            cJSON* wrapper = cJSON_CreateObject();
+            cJSON_AddItemToObject(wrapper, name, root);
+            root = wrapper;
+        }
+        if (root != nullptr) {
+            SetMember(root, "Name", cJSON_CreateString(name));
+        }
+    }
+    if (root == nullptr || !cJSON_IsObject(root)) {
+        cJSON_Delete(root);
+        return 0;
+    }
+    char session[16];
+    std::snprintf(session, sizeof(session), "0x%08x", static_cast<unsigned>(sessionId));
+    SetMember(root, "SessionID", cJSON_CreateString(session));
+    if (objectId != 0) {
+        SetMember(root, "ObjectID", cJSON_CreateNumber(objectId));
+    }
+    if (ret != kXSIPNoRet) {
+        SetMember(root, "Ret", cJSON_CreateNumber(ret));
+    }
+    if (strRet != nullptr && *strRet != 0) {
+        SetMember(root, "StrRet", cJSON_CreateString(strRet));
+    }
+    char* printed = cJSON_Print(root);
+    cJSON_Delete(root);
+    msg->SetContent(printed);
+    cJSON_free(printed);
+    return 0;
+}
+
+void CXSIPProtocol::SetSipAppInfo(const char* appId, const char* runId)
+{
+    AppId() = appId != nullptr ? appId : "";
+    RunId() = runId != nullptr ? runId : "";
+}
+
+SZString CXSIPProtocol::MakeBranch(const char* text)
+{
+    std::string branch = "z9hG4bK";
+    branch += text != nullptr && *text != 0 ? text : Random(16).c_str();
+    return SZString(branch.c_str());
+}
+
+int CXSIPProtocol::MakeTimeId(int number, SZString& out)
+{
+    std::string id = Format("%d%09" PRIu64, number, OS::GetCurrentTimeMs());
+    out = id.substr(0, 10).c_str();
+    return 10;
+}
+
+int CXSIPProtocol::IsSimpleId(const char* text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    std::size_t n = std::strlen(text);
+    if (n < 1 || n > 32) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+CXSIPPtlParser::CXSIPPtlParser(IXSIPPtlParser* receiver, int maxUnit) : CDataParser(this, maxUnit), m_receiver(receiver)
+{
+}
+
+int CXSIPPtlParser::GetUnitLength(const char* data, int n)
+{
+    // Bytes that cannot begin a start line begin no unit: resynchronise instead of gluing them to
+    // the message behind them.
+    int start = CHttpPtl::BeginsStartLine(data, n);
+    if (start <= 0) {
+        return start;
+    }
+    int head = 0;
+    int body = 0;
+    int r = CheckHttpMessage(data, n, &head, &body);
+    if (r == HTTP_FRAME_COMPLETE || r == HTTP_FRAME_NEED_BODY) {
+        return head + body;
+    }
+    // A chunked body without its end yet says nothing of the unit's length: wait for more.
+    return r == HTTP_FRAME_NEED_CHUNKS ? 0 : r;
+}
+
+int CXSIPPtlParser::FindUnitStart(const char* data, int n)
+{
+    // The unit at the first byte was refused already: the nearest start word behind it.
+    const char* nearest = nullptr;
+    for (const char* word : {"SIP/2.", "MESSAGE ", "REGISTER ", "INVITE ", "LOGIN "}) {
+        const char* start = n > 1 ? OS::MemFindStr(data + 1, n - 1, word) : nullptr;
+        if (start != nullptr && (nearest == nullptr || start < nearest)) {
+            nearest = start;
+        }
+    }
+    if (nearest != nullptr) {
+        return static_cast<int>(nearest - data);
+    }
+    // Nothing to resume at: skip all but the last bytes, which may hold the first part of a word.
+    constexpr int kKeep = 8;
+    return n > kKeep ? n - kKeep : 0;
+}
+
+int CXSIPPtlParser::OnUnit(const char* data, int n)
+{
+    auto* msg = new CXSIPProtocol();
+    msg->AddRef();
+    // The codec reads the unit as a C string: it gets a copy with its NUL.
+    std::string unit(data, static_cast<std::size_t>(n));
+    if (msg->Parse(unit.c_str(), n) == 1 && msg->GetXKind() != HTTP_CODE_NONE && m_receiver != nullptr) {
+        int kind = msg->GetXKind();
+        if (kind >= HTTP_CODE_HTTP && kind <= HTTP_CODE_RTSP) {
+            m_receiver->OnXSIPResponse(this, msg);
+        } else {
+            m_receiver->OnXSIPPacket(this, msg);
+        }
+    }
+    msg->Release();
+    return 0;
+}
+
+int CXSIPPtlParser::OnDPError(CDataParser*, int error, int value)
+{
+    return m_receiver != nullptr ? m_receiver->OnXSIPError(this, error, value) : 0;
+}
+
+int CXSIPPtlParser::OnDPProtocol(CDataParser*, const char*, int, int, int, CXPtl*, int, int, const char*)
+{
+    return 0;
+}
+
+void CXSIPPtlUser::SetLocal(const char* userId, const char* address, const char* ip, int port)
+{
+    if (userId != nullptr) {
+        m_localUserId = userId;
+    }
+    if (ip != nullptr) {
+        m_localIp = ip;
+        m_localPort = port;
+    }
+    if (address != nullptr) {
+        m_localAddress = address;
+    } else if (port > 0 || m_localIp.length() != 0) {
+        m_localAddress = Format("%s:%d", m_localIp.c_str(), port).c_str();
+    }
+}
+
+void CXSIPPtlUser::SetRemote(const char* userId, const char* address, const char* host, int port)
+{
+    m_remoteUserId = userId != nullptr ? userId : "";
+    m_remoteHost = host != nullptr ? host : "";
+    m_remotePort = port;
+    if (address != nullptr && *address != 0) {
+        m_remoteAddress = address;
+    } else if (port > 0 || m_remoteHost.length() != 0) {
+        m_remoteAddress = Format("%s:%d", m_remoteHost.c_str(), port).c_str();
+    }
+}
+
+CXSIPProtocol* CXSIPPtlUser::CreateRequest(int senderHandle, int second, int msgId, int fourth, int pendingReplyId,
+                                           const char* method)
+{
+    auto* msg = new CXSIPProtocol();
+    msg->SetHead("Content-Type", "json");
+    msg->SetHead("Accept-Encoding", "gzip, deflate");
+    if (m_compress != 0) {
+        msg->SetCompress(m_compress);
+    }
+    msg->SetHeadInt("Max-Forwards", 70);
+    SXSIPRecord& r = msg->Record();
+    r.cseq = NextCSeq();
+    msg->SetMethod(method);
+    msg->SetMethodWord(method);
+    msg->SetCallIdNumbers(senderHandle, second, msgId, fourth, pendingReplyId);
+    r.userId = m_localUserId.c_str();
+    r.uriUser = m_remoteUserId.c_str();
+    r.uriHost = m_remoteAddress.c_str();
+    r.viaTransport = "SIP/2.0/TCP";
+    r.viaFirst = m_localAddress.c_str();
+    r.branch = CXSIPProtocol::MakeBranch(nullptr);
+    r.fromUser = m_localUserId.c_str();
+    r.fromHost = m_localAddress.c_str();
+    r.fromTag = Random(10);
+    r.toUser = m_remoteUserId.c_str();
+    r.toHost = m_remoteAddress.c_str();
+    r.remoteHost = m_remoteHost.c_str();
+    r.remotePort = m_remotePort;
+    r.viaHost = m_localIp.c_str();
+    r.viaPort = m_localPort;
+    return msg;
+}
+
+int CXSIPPtlUser::NextCSeq()
+{
+    m_cseq = m_cseq == 0x7FFFFFFF ? 1 : m_cseq + 1;
+    if (m_cseq < 0) {
+        m_cseq = 1;
+    }
+    return m_cseq;
+}
+
+int CXSIPPtlUser::GetMsgType(CXSIPProtocol* msg, int* session)
+{
+    int dummy = 0;
+    int* out = session != nullptr ? session : &dummy;
+    *out = 0;
+    int kind = msg->GetXKind();
+    if (msg->GetContentLength() < 0) {
+        return kind;
+    }
+    if (kind == HTTP_CODE_MESSAGE) {
+        const char* body = msg->GetContent();
+        if (*body != '{') {
+            return kind;
+        }
+        XBASIC::CUlvJson* json = msg->GetJsonBody();
+        cJSON* root = json->GetJson(nullptr);
+        SZString name = XBASIC::CUlvJson::GetValueToStr(root, "Name", "");
+        msg->SetMsgName(name.c_str());
+        if (name.length() == 0) {
+            return kind;
+        }
+        *out = XBASIC::CUlvJson::GetValueToInt(root, "SessinID", 0);
+        for (const SNameType& entry : kMessageNames) {
+            if (strcasecmp(entry.name, name.c_str()) == 0) {
+                return entry.type;
+            }
+        }
+        return kind;
+    }
+    if (kind == HTTP_CODE_REGISTER) {
+        m_compress = msg->GetAcceptEncoding();
+    }
+    return kind;
+}
+
+const char* CXSIPPtlUser::GetFunTypeName(int number, SZString& out)
+{
+    out = Format("EFunType%03d", number).c_str();
+    return out.c_str();
+}
+
+const char* CXSIPPtlUser::GetWorkTypeName(int number, SZString& out)
+{
+    out = Format("ServerWorkType%03d", number).c_str();
+    return out.c_str();
+}
+
+const char* CXSIPPtlUser::MethodName(int index)
+{
+    static const char* const names[] = {"MESSAGE", "GET_PARAMETER", "SET_PARAMETER", "OPTIONS", "SUBSCRIBE", "NOTIFY"};
+    return index >= 0 && index < 6 ? names[index] : "MESSAGE";
+}
+
+}  // namespace NSXPTL

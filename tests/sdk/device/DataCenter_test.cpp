@@ -1,0 +1,203 @@
+// The device registry: the device table with objects destroyed elsewhere, the LAN search cache
+// with its ageing and the re-check of old entries against real listeners on loopback, and the
+// re-check made without holding the registry's lock.
+#include "SessionHarness.h"
+
+#include "device/DataCenter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+namespace {
+
+using namespace sdktest;
+using namespace ULVR_LIB;
+
+// A listening socket on 127.0.0.1 that nobody accepts from.
+struct Listener {
+    explicit Listener(int backlog = 16)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        listen(fd, backlog);
+    }
+    ~Listener() { close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort()
+{
+    Listener gone;
+    return gone.port;
+}
+
+ULVR_DevSearchInfo Found(const char* mac, const char* serial, int port, const char* ip = "127.0.0.1")
+{
+    ULVR_DevSearchInfo record{};
+    std::snprintf(record.szMAC, sizeof record.szMAC, "%s", mac);
+    std::snprintf(record.szSN, sizeof record.szSN, "%s", serial);
+    record.nTCPPort = port;
+    inet_pton(AF_INET, ip, &record.uHostIP);
+    return record;
+}
+
+int Update(std::initializer_list<ULVR_DevSearchInfo> records)
+{
+    const std::vector<ULVR_DevSearchInfo> all(records);
+    XBASIC::CAutoLock guard;
+    return CDataCenter::Instance(guard)->UpdateSearchResults(all.data(), static_cast<int>(all.size()));
+}
+
+class DataCenterTest : public SessionTest {
+protected:
+    void TearDown() override
+    {
+        CDataCenter::ReleaseInstance();
+        SessionTest::TearDown();
+    }
+};
+
+TEST_F(DataCenterTest, devices_destroyed_elsewhere_leave_the_table_and_are_made_anew)
+{
+    XHandle first = 0;
+    {
+        XBASIC::CAutoLock guard;
+        first = CDataCenter::Instance(guard)->GetDevice("cam-1")->handle;
+    }
+    EXPECT_TRUE(XBASIC::IsObjExist(first));
+    EXPECT_EQ(XBASIC::GetObjIntAttr(first, DEV_ATTR_SESSION_ID, -1), 0);
+    XBASIC::DestroyObject(first, 0);
+    XHandle second = 0;
+    {
+        XBASIC::CAutoLock guard;
+        CDataCenter* registry = CDataCenter::Instance(guard);
+        EXPECT_EQ(registry->FindDevice("cam-1"), nullptr);
+        second = registry->GetDevice("cam-1")->handle;
+        EXPECT_EQ(registry->GetDevice("cam-1")->handle, second) << "found, not made again";
+        EXPECT_EQ(registry->AddDevice(second, "cam-2")->handle, second);
+        EXPECT_EQ(registry->FindDevice("cam-1"), nullptr) << "renamed";
+        EXPECT_NE(registry->FindDevice("cam-2"), nullptr);
+    }
+    EXPECT_NE(second, first);
+    CDataCenter::ReleaseInstance();
+    EXPECT_FALSE(XBASIC::IsObjExist(second)) << "released with the registry";
+    CDataCenter::ReleaseInstance();
+}
+
+TEST_F(DataCenterTest, init_keeps_the_sdk_object_and_makes_the_message_centre_once)
+{
+    SessionCaller* sdkObject = NewCaller();
+    const SDataCenterInit pair{3, sdkObject->GetHandle()};
+    {
+        XBASIC::CAutoLock guard;
+        CDataCenter* registry = CDataCenter::Instance(guard);
+        EXPECT_EQ(registry->Init(nullptr), -1);
+        EXPECT_EQ(GetDCMSGCenterHandle().Value(), 0) << "a refused init changes nothing";
+        EXPECT_EQ(registry->Init(&pair), 0);
+    }
+    const XHandle centre = GetDCMSGCenterHandle();
+    EXPECT_TRUE(XBASIC::IsObjExist(centre));
+    EXPECT_EQ(GetSDKObjHandle(), sdkObject->GetHandle());
+    {
+        XBASIC::CAutoLock guard;
+        EXPECT_EQ(CDataCenter::Instance(guard)->Init(&pair), 0);
+    }
+    EXPECT_EQ(GetDCMSGCenterHandle(), centre);
+    CDataCenter::ReleaseInstance();
+    EXPECT_FALSE(XBASIC::IsObjExist(centre));
+    EXPECT_EQ(GetDCMSGCenterHandle().Value(), 0);
+}
+
+TEST_F(DataCenterTest, the_search_cache_keeps_one_entry_per_mac_only_for_usable_records_and_for_30_s)
+{
+    Listener device;
+    const int port = device.port;
+    Update({Found("00:12:aa", "sn-one", port, "127.0.0.1"), Found("00:12:aa", "sn-one", port, "127.0.0.2"),
+            Found("", "sn-no-mac", port), Found("00:12:bb", "sn-no-port", 0)});
+    ULVR_DevSearchInfo out{};
+    ASSERT_EQ(CDataCenter::GetSearchedDevice("sn-one", out, 0), 0);
+    char ip[32] = {};
+    inet_ntop(AF_INET, &out.uHostIP, ip, sizeof ip);
+    EXPECT_STREQ(ip, "127.0.0.2") << "the second record of the MAC replaced the first";
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-no-mac", out, 0), XBASIC::EE_DISCONNECTED);
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-no-port", out, 0), XBASIC::EE_DISCONNECTED);
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("", out, 0), XBASIC::EE_DISCONNECTED);
+
+    Advance(31);
+    Update({});
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-one", out, 0), XBASIC::EE_DISCONNECTED) << "aged out";
+    Update({Found("00:12:aa", "sn-one", port)});
+    {
+        XBASIC::CAutoLock guard;
+        CDataCenter::Instance(guard)->DelSearchedDevice("sn-one");
+    }
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-one", out, 0), XBASIC::EE_DISCONNECTED);
+}
+
+TEST_F(DataCenterTest, an_old_entry_is_returned_while_its_device_accepts_and_removed_when_it_refuses)
+{
+    auto alive = std::make_unique<Listener>();
+    const int port = alive->port;
+    Update({Found("00:12:01", "sn-alive", port), Found("00:12:02", "sn-gone", ClosedPort())});
+    Advance(31);
+    ULVR_DevSearchInfo out{};
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-alive", out, 0), 0);
+    EXPECT_EQ(out.nTCPPort, port);
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-gone", out, 0), XBASIC::EE_DISCONNECTED);
+
+    // The re-check renewed the entry: the next lookup needs no connection (the listener is gone).
+    alive.reset();
+    EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-alive", out, 0), 0);
+    EXPECT_EQ(out.nTCPPort, port);
+}
+
+TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_lock)
+{
+    // A listener whose accept queue is full: the probe's first SYN is dropped and it waits about
+    // a second for the retry (or its 1,200 ms limit).
+    Listener full(0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(full.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int filler2 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(filler2, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    Update({Found("00:12:03", "sn-slow", full.port)});
+    Advance(31);
+    std::atomic<bool> lookupDone{false};
+    auto lookup = std::async(std::launch::async, [&] {
+        ULVR_DevSearchInfo out{};
+        CDataCenter::GetSearchedDevice("sn-slow", out, 0);
+        lookupDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool doneWhenLocked = true;
+    {
+        XBASIC::CAutoLock guard;
+        CDataCenter::Instance(guard)->FindDevice("anything");
+        doneWhenLocked = lookupDone;
+    }
+    EXPECT_FALSE(doneWhenLocked) << "the registry was free while the probe waited";
+    lookup.wait();
+    close(filler);
+    close(filler2);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The HTTP talker against loopback peers: JSON commands, every receive mode, attempts against a
+// closed port, an answer that drips, one that never ends, one that announces 2 GB, multipart
+// bodies read by Python's parser, and reports that are copies, never the caller's message.
+#include "../base/TempDir.h"
+#include "../proto/HttpPeers.h"
+#include "NetRuntime.h"
+
+#include "base/MD5.h"
+#include "base/XMsgWindow.h"
+#include "net/HttpJsonTalk.h"
+#include "support/loopback_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using NSXPTL::CHttpPtl;
+using sdktest::WaitFor;
+
+namespace {
+
+struct Report {
+    int param1;
+    int param2;
+    int param3;
+    std::string str;
+    std::string data;
+};
+
+// Takes the talker's reports as a window would: called on the talker's thread.
+class ReportWindow {
+public:
+    ReportWindow() : window{&ReportWindow::Proc, this} { }
+    XBASIC::SXMsgWindow window;
+
+    std::vector<Report> Reports()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reports;
+    }
+    bool Finished()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return !m_reports.empty() && m_reports.back().param3 == CXHttpTalker::STAGE_FINISHED;
+    }
+
+private:
+    static int Proc(void* context, int, int, const XBASIC::SHwndMsg* record)
+    {
+        auto* self = static_cast<ReportWindow*>(context);
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        Report r{record->param1, record->param2, record->param3, record->str != nullptr ? record->str : "", ""};
+        if (record->data != nullptr && record->length > 0) {
+            r.data.assign(static_cast<const char*>(record->data), static_cast<std::size_t>(record->length));
+        }
+        self->m_reports.push_back(r);
+        return 1;
+    }
+    std::mutex m_lock;
+    std::vector<Report> m_reports;
+};
+
+class HttpTalkerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(peer.Start({"python3", ULVAR_HTTP_PEER_PATH})); }
+    void TearDown() override { CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody); }
+
+    // Runs a request asynchronously with reports to a window; the final report.
+    Report RunAsync(CHttpPtl* request, ReportWindow& window, int attempts = 1, int timeoutMs = 4000, int mode = 0,
+                    XMSG* result = nullptr)
+    {
+        XHandle handle = 0;
+        CXHttpTalker::Talk(handle, XHandle(0), result, request, &window.window, attempts, timeoutMs, mode);
+        EXPECT_NE(0, static_cast<int>(handle));
+        EXPECT_TRUE(WaitFor([&] { return window.Finished(); }, 30000));
+        EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 5000));
+        return window.Reports().back();
+    }
+
+    sdktest::NetRuntime runtime;
+    ScriptPeer peer;
+};
+
+}  // namespace
+
+TEST_F(HttpTalkerTest, a_json_command_is_posted_and_its_reply_read)
+{
+    CHttpJsonTalk talk("127.0.0.1", peer.Port(), "/json", "u-1");
+    talk.GetJsonRequest().SetData("answer", 42);
+    talk.GetJsonRequest().SetDataF("text", "%s-%d", "v", 7);
+    ASSERT_EQ(0, talk.Talk(5000));
+    EXPECT_EQ(0, talk.GetReplyCode());
+    EXPECT_STREQ("ok /json", talk.GetReplyMsg());
+    cJSON* data = talk.GetReply();
+    EXPECT_EQ(42, XBASIC::CUlvJson::GetValueToInt(data, "answer", 0));
+    EXPECT_STREQ("v-7", XBASIC::CUlvJson::GetValueToStr(data, "text", "").c_str());
+    EXPECT_STREQ("u-1", XBASIC::CUlvJson::GetValueToStr(data, "uuid", "").c_str());
+    EXPECT_STREQ("XHttpClient", talk.GetRequest()->GetHead("ClientType"));
+}
+
+TEST_F(HttpTalkerTest, every_receive_mode_hands_the_answer_over_its_own_way)
+{
+    TempDir dir;
+    const std::string target = dir / "down.bin";
+    struct {
+        int mode;
+        const char* path;
+        const char* str;  // the result message's text before the talk
+        int param1;
+        const char* wantStr;
+        std::string wantData;
+    } cases[] = {
+        {NSXPTL::HTTP_RECV_TEXT, "/status/200", "", 0, "", ""},
+        {NSXPTL::HTTP_RECV_TEXT, "/headers-split", "", 0, "split", ""},
+        {NSXPTL::HTTP_RECV_DATA, "/headers-split", "", 5, "", "split"},
+        {NSXPTL::HTTP_RECV_FILE, "/file/5000", "", 0, target.c_str(), ""},
+        {NSXPTL::HTTP_RECV_OBJECT, "/headers-split", "", 0, "", ""},
+        {NSXPTL::HTTP_RECV_HEAD, "/headers-split", "Content-Type", 0, "Content-Type", "text/plain"},
+    };
+    for (const auto& c : cases) {
+        CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), c.path);
+        request->SetRecvMode(c.mode);
+        if (c.mode == NSXPTL::HTTP_RECV_FILE) {
+            request->SetDownFile(target.c_str());
+        }
+        XMSG* result = XMSG::NewStrMsg(77, 0, c.str);
+        result->AddRef();
+        ReportWindow window;
+        Report last = RunAsync(request, window, 1, 4000, 1, result);
+        EXPECT_EQ(c.param1, last.param1) << c.mode << " " << c.path;
+        EXPECT_EQ(c.mode, last.param2) << c.mode;
+        EXPECT_EQ(c.wantStr, last.str) << c.mode;
+        if (!c.wantData.empty()) {
+            EXPECT_EQ(c.wantData, last.data.substr(0, c.wantData.size())) << c.mode;
+        }
+        // Report mode 1: the final stage only.
+        EXPECT_EQ(1u, window.Reports().size()) << c.mode;
+        result->Release();
+    }
+    EXPECT_EQ(5000u, TempDir::read(target).size());
+
+    // Mode 4 hands over the answer object itself; a synchronous talk copies it into the message.
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/headers-split");
+    request->SetRecvMode(NSXPTL::HTTP_RECV_OBJECT);
+    XMSG* result = XMSG::NewMsg(78);
+    result->AddRef();
+    CXHttpTalker::TalkMsg(result, request, 5000);
+    EXPECT_EQ(0, result->param1);
+    auto* answer = dynamic_cast<CHttpPtl*>(result->pObject);
+    ASSERT_NE(nullptr, answer);
+    EXPECT_STREQ("split", answer->GetContent());
+    EXPECT_STREQ("text/plain", answer->GetHead("Content-Type"));
+    EXPECT_STREQ("split", result->pData);
+    result->Release();
+}
+
+TEST_F(HttpTalkerTest, reports_are_copies_and_the_callers_message_is_left_alone)
+{
+    XMSG* result = XMSG::NewMsg(5);
+    result->AddRef();
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/5");
+    ReportWindow window;
+    Report last = RunAsync(request, window, 1, 4000, 0, result);
+    EXPECT_EQ(0, last.param1);
+    EXPECT_EQ("ddddd", last.str);
+    std::vector<Report> reports = window.Reports();
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(CXHttpTalker::STAGE_CONNECT, reports[0].param3);
+    EXPECT_EQ(CXHttpTalker::STAGE_SENT, reports[1].param3);
+    EXPECT_EQ(CXHttpTalker::STAGE_RECEIVING, reports[2].param3);
+    // Once the length is known, every piece received is reported with it.
+    EXPECT_GT(reports[reports.size() - 2].param2, 5);
+    // The thread changed only its own state; the caller's message is as it was handed over.
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
+    EXPECT_STREQ("", result->GetStr());
+    result->Release();
+}
+
+TEST_F(HttpTalkerTest, a_withdrawn_result_message_gets_no_more_reports)
+{
+    XMSG* result = XMSG::NewMsg(5);
+    result->AddRef();
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/20");
+    ReportWindow window;
+    XHandle handle = 0;
+    CXHttpTalker::Talk(handle, XHandle(0), result, request, &window.window, 1, 4000, 0);
+    ASSERT_TRUE(WaitFor([&] { return window.Reports().size() >= 3; }));
+    result->FreeId();
+    std::size_t seen = window.Reports().size();
+    ASSERT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 10000));
+    EXPECT_LE(window.Reports().size(), seen + 1);
+    EXPECT_FALSE(window.Finished());
+    result->Release();
+}
+
+TEST_F(HttpTalkerTest, attempts_against_a_closed_port_all_fail_to_connect)
+{
+    std::uint16_t port = 0;
+    int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    ::close(listener);
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", port, "/");
+    ReportWindow window;
+    const auto start = std::chrono::steady_clock::now();
+    Report last = RunAsync(request, window, 3, 4000, 0);
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_CONNECT, last.param1);
+    int connects = 0;
+    for (const Report& r : window.Reports()) {
+        connects += r.param3 == CXHttpTalker::STAGE_CONNECT && r.param1 == CXHttpTalker::EE_HTTP_RUNNING ? 1 : 0;
+    }
+    EXPECT_EQ(3, connects);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HttpTalkerTest, answers_beyond_the_cap_fail_before_the_buffer_grows)
+{
+    struct {
+        const char* path;
+        std::int64_t cap;
+        int seconds;  // the most the talk may take
+    } cases[] = {
+        {"/huge", CXHttpTalker::kDefaultMaxBody, 3},
+        {"/never", 256 * 1024, 8},
+    };
+    for (const auto& c : cases) {
+        CXHttpTalker::SetMaxBody(c.cap);
+        CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), c.path);
+        ReportWindow window;
+        const auto start = std::chrono::steady_clock::now();
+        Report last = RunAsync(request, window, 1, 4000, 1);
+        EXPECT_EQ(CXHttpTalker::EE_HTTP_RECEIVE, last.param1) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.seconds)) << c.path;
+    }
+}
+
+TEST_F(HttpTalkerTest, a_dripping_answer_ends_at_three_times_the_time_out)
+{
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/1000");
+    ReportWindow window;
+    const auto start = std::chrono::steady_clock::now();
+    Report last = RunAsync(request, window, 1, 1000, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_RECEIVE, last.param1);
+    // A time-out below 4000 ms is raised to it: 3 x 4000 ms.
+    EXPECT_GE(took, std::chrono::milliseconds(11500));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST_F(HttpTalkerTest, a_synchronous_talk_waits_only_the_callers_time_and_cancels)
+{
+    XMSG* result = XMSG::NewMsg(9);
+    result->AddRef();
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/200");
+    request->AddRef();
+    const auto start = std::chrono::steady_clock::now();
+    CXHttpTalker::TalkMsg(result, request, 1000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    request->Release();
+    result->Release();
+}
+
+TEST_F(HttpTalkerTest, a_multipart_post_reaches_pythons_parser_whole)
+{
+    TempDir dir;
+    const std::string blob(50000, 'b');
+    const std::string path = dir.write("clip.mp4", blob);
+    CHttpPtl* request = CXHttpTalker::NewRequest("127.0.0.1", peer.Port(), "/form");
+    ASSERT_EQ(0, request->AddFormString(nullptr, 0, "note", "hello", 0));
+    ASSERT_EQ(0, request->AddFormFile(nullptr, 0, "video", "clip.mp4", path.c_str(), "", 0));
+    ReportWindow window;
+    Report last = RunAsync(request, window, 1, 4000, 1);
+    EXPECT_EQ(0, last.param1);
+    char md5[33] = {0};
+    OS::MD5HexString(md5, blob.data(), static_cast<int>(blob.size()));
+    EXPECT_EQ("note||text/plain|5|5d41402abc4b2a76b9719d911017c592\nvideo|clip.mp4|video/mp4|50000|" + std::string(md5),
+              last.str);
+}

@@ -1,0 +1,62 @@
+// Real HTTP peers for the codec's tests: lighttpd started on a listening socket handed over to it
+// (so no port is ever raced for) and a plain exchange that feeds a reply the way a receiver does.
+#pragma once
+
+#include "proto/HttpPtl.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+// lighttpd serving root/www with gzip for text and CGI scripts run by python3; the socket is
+// bound on 127.0.0.1 before the server starts and handed to it as an activated socket.
+class LighttpdPeer {
+public:
+    explicit LighttpdPeer(const std::string& root);
+    ~LighttpdPeer();
+    LighttpdPeer(const LighttpdPeer&) = delete;
+    LighttpdPeer& operator=(const LighttpdPeer&) = delete;
+
+    bool Start();
+    std::uint16_t Port() const { return m_port; }
+    std::string Www() const { return m_root + "/www"; }
+
+private:
+    std::string m_root;
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+// Runs a program with an argument list (no shell) whose first line on standard output is the port
+// it listens on; stops it by its id on destruction.
+class ScriptPeer {
+public:
+    ScriptPeer() = default;
+    ~ScriptPeer();
+    ScriptPeer(const ScriptPeer&) = delete;
+    ScriptPeer& operator=(const ScriptPeer&) = delete;
+
+    bool Start(const std::vector<std::string>& argv);
+    std::uint16_t Port() const { return m_port; }
+
+private:
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+int ConnectLoopback(std::uint16_t port);
+
+struct ExchangeOptions {
+    int piece = 65536;  // the most bytes taken from the socket per read
+    long long stopAfter = -1;  // end the exchange (drop the connection) after this many reply bytes
+    int timeoutMs = 10000;
+};
+
+// Sends request and feeds every received byte to reply through Parse (the whole buffer so far, or
+// only new bytes after a result of 2). The last parse result; -1000 when the peer went silent,
+// -1001 when it closed before the reply was complete, -1002 when stopAfter was reached.
+int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& request,
+             const ExchangeOptions& options = ExchangeOptions());
+// The request text of a message.
+std::string Packed(NSXPTL::CHttpPtl& request);
