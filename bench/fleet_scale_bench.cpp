@@ -8,6 +8,7 @@
 // confirmations reach the service during the runs. An argument names another build of the
 // program to measure instead of the one built beside the benchmark.
 #include "services/client.h"
+#include "batch_task_file.h"
 #include "support/devsim_fixture.h"
 #include "support/servicesim_fixture.h"
 
@@ -18,8 +19,6 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,14 +31,6 @@ constexpr int service_fleet = 500;
 constexpr int image_size = 4 << 20;
 constexpr int answer_delay_ms = 20;
 constexpr double gib = double(1 << 30);
-
-double children_cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 QJsonObject offered_image(int delay_ms)
 {
@@ -92,13 +83,9 @@ public:
 
     run_figures run(int devices)
     {
-        QFile csv(dir.filePath(QStringLiteral("devices.csv")));
-        csv.open(QIODevice::WriteOnly);
-        for (int i = 0; i < devices; ++i) {
-            const auto& d = devsim.device(i);
-            csv.write(QStringLiteral("%1,%2,%3,%4\n").arg(d.address).arg(d.port).arg(d.user, d.password).toUtf8());
-        }
-        csv.close();
+        const QString csv = dir.filePath(QStringLiteral("devices.csv"));
+        if (!write_batch_task_file(csv, devsim, devices))
+            return {};
         run_figures f;
         QProcess p;
         p.setProcessEnvironment(service.installation_environment());
@@ -108,7 +95,7 @@ public:
         const double cpu_before = children_cpu_seconds();
         QElapsedTimer timer;
         timer.start();
-        p.start(program, {QStringLiteral("--batch"), csv.fileName()});
+        p.start(program, {QStringLiteral("--batch"), csv});
         if (!p.waitForStarted() || !p.waitForFinished(1800000)) {
             p.kill();
             p.waitForFinished();
