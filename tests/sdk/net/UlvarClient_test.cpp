@@ -786,15 +786,18 @@ TEST_F(ClientConnectionTest, select_reading_stops_while_the_owner_holds_its_boun
     int small = 65536;
     setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
 
+    // The handler is held for as long as the peer writes (however long a sanitizer build takes).
     std::promise<void> gateOpen;
     std::shared_future<void> gate = gateOpen.get_future().share();
     std::promise<void> handlerHeld;
-    std::thread holder([&] {
-        client->Run([&] {
-            handlerHeld.set_value();
-            gate.wait();
-        });
+    auto* hold = new sdktest::HandlerTask([&] {
+        handlerHeld.set_value();
+        gate.wait();
     });
+    hold->AddRef();
+    std::future<void> released = hold->Done();
+    ASSERT_GE(XBASIC::SendMsg(client->GetHandle(), XMSG::NewMsg(TestClient::kRunTask, 0, 0, 0, nullptr, nullptr, hold)),
+              0);
     handlerHeld.get_future().wait();
 
     const std::string all = Numbered(24 * kMB, 7);
@@ -812,7 +815,8 @@ TEST_F(ClientConnectionTest, select_reading_stops_while_the_owner_holds_its_boun
     EXPECT_LT(sent, static_cast<std::size_t>(20 * kMB));
 
     gateOpen.set_value();
-    holder.join();
+    released.wait();
+    hold->Release();
     std::thread writer([&] {
         if (sent < all.size())
             sdktest::WriteAll(peer, all.substr(sent));
