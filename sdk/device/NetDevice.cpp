@@ -641,6 +641,16 @@ void CNetDevice::OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey)
     int error = 0;
     XData* login =
         m_protocol->BuildProbeReplyLogin(packet, result, replyKey, m_login.szUser, m_login.szPassword, &error);
+    if (login == nullptr && error < 0) {
+        // A login that cannot be built (a refused key, a downgrade, an encryption failure) ends the
+        // attempt with its own code rather than leaving the caller to wait for a time-out.
+        XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnProbeAnswer", "[%s:%d] no login built [%d]\r\n",
+               CleanLogText(Host()).c_str(), m_login.nPort, error);
+        m_lastError = error;
+        Close();
+        SetState(DEV_STATE_DISCONNECTED);
+        return;
+    }
     SendPacket(login);
 }
 

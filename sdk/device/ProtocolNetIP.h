@@ -22,7 +22,7 @@ enum : int {
     NETIP_ERR_LOGIN_DOWNGRADE = -99972,
     // The device's public key is refused: its modulus is above 4096 bits or its exponent is no odd
     // number from 3 to 65537; nothing is sent.
-    NETIP_ERR_LOGIN_KEY_REFUSED = -99973,
+    NETIP_ERR_LOGIN_KEY_REFUSED = -99975,
 };
 
 // Header session ids of the device's answer to the encryption probe.

@@ -8,6 +8,7 @@
 #include "../base/StdoutCapture.h"
 #include "base/XLog.h"
 #include "device/PasswordHash.h"
+#include "device/ProtocolNetIP.h"
 #include "device/SDKAttr.h"
 
 #include <netinet/in.h>
@@ -177,6 +178,20 @@ TEST_F(NetDeviceTest, a_probe_answer_with_an_unknown_session_id_sends_no_login)
     DevsimRecord record = Record();
     EXPECT_EQ(record.Count("record/probes"), 1);
     EXPECT_EQ(record.Messages(1000), 0) << "no login after an answer the session cannot place";
+    EXPECT_TRUE(caller->States().empty());
+}
+
+TEST_F(NetDeviceTest, a_refused_device_key_ends_the_login_at_once_with_its_code)
+{
+    ASSERT_TRUE(
+        peer.Start(R"("encryption": {"answer": "clear", "public_key": ")" + std::string(256, 'F') + R"(,10003"})"))
+        << peer.Error();
+    SessionCaller* caller = NewCaller();
+    const XHandle session = NewSession();
+    ASSERT_GE(Login(session, caller, peer.Address(), peer.Port(), "secret", 20000), 0);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, NETIP_ERR_LOGIN_KEY_REFUSED);
+    EXPECT_EQ(Record().Messages(1000), 0) << "no login went out";
     EXPECT_TRUE(caller->States().empty());
 }
 
