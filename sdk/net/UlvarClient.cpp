@@ -58,9 +58,22 @@ CUlvarClient::~CUlvarClient()
 {
     ClearSend(-1);
     m_backend.reset();
+    m_retired.clear();
 }
 
 int CUlvarClient::OnMsg(XMSG* msg)
+{
+    // Only a message that does not run inside another of this object's messages may free the
+    // back-ends replaced meanwhile: none of their frames is on the stack then.
+    if (m_msgDepth == 0)
+        m_retired.clear();
+    ++m_msgDepth;
+    const int result = Dispatch(msg);
+    --m_msgDepth;
+    return result;
+}
+
+int CUlvarClient::Dispatch(XMSG* msg)
 {
     if (msg->id > XMSG_NET_TIMER)
         return XBASIC::CMSGObject::OnMsg(msg);
@@ -474,7 +487,7 @@ void CUlvarClient::SetNetObject(std::unique_ptr<CUlvarObject> backend)
         OnNetError(XBASIC::EE_CANCELLED);
     if (m_backend) {
         ClearSend(-1);
-        m_backend.reset();
+        m_retired.push_back(std::move(m_backend));
     }
     m_backend = std::move(backend);
     if (m_backend)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 // Messages of the client (besides those of the select worker and the completion port).
 enum : int {
@@ -109,6 +110,8 @@ public:
     CUlvarObject* GetNetObject() const { return m_backend.get(); }
 
 private:
+    // The message handling proper, inside OnMsg's count of nested messages.
+    int Dispatch(XMSG* msg);
     void Adopt(XMSG* msg);
     void DrainThenClose(XMSG* msg);
     void SendFlowState(XHandle to, int tag);
@@ -138,4 +141,9 @@ private:
     int m_reconnectMs = 10000;
     int m_timerPeriodMs = 4000;
     std::unique_ptr<CUlvarObject> m_backend;
+    // Back-ends replaced while one of them may still be on the stack (a handler that reconnects
+    // from inside the back-end's own delivery): freed when the next message starts, or with the
+    // object.
+    std::vector<std::unique_ptr<CUlvarObject>> m_retired;
+    int m_msgDepth = 0;
 };
