@@ -2945,5 +2945,21 @@ If the device behaves unstable, if the power of the device is unstable, if the E
         <source>This version has no %1 yet</source>
         <translation>В этой версии пока нет окна %1</translation>
     </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) are being flashed.</source>
+        <translation>
+            <numerusform>Прошивается %n устройство.</numerusform>
+            <numerusform>Прошиваются %n устройства.</numerusform>
+            <numerusform>Прошиваются %n устройств.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quitting now cuts their firmware uploads short. Quit anyway?</source>
+        <translation>Выход сейчас прервёт загрузку прошивки. Всё равно выйти?</translation>
+    </message>
 </context>
 </TS>
