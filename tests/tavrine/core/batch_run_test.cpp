@@ -273,7 +273,7 @@ TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_run_before_any_
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
     ASSERT_TRUE(start_service()) << service.error().toStdString();
-    program.write(QStringLiteral("start.tqs"), "print start-up script running\nsleep 2\nprint start-up script ends\n");
+    program.write(QStringLiteral("start.tqs"), "print start-up script running\nsleep 4\nprint start-up script ends\n");
     program.write(QStringLiteral("tq.config"), "[Autorun]\nenabled=true\nlist=\"start.tqs;1;0\"\n");
 
     for (const int number : {SIGTERM, SIGINT}) {
