@@ -7,6 +7,7 @@
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
 #include "model/program/process_resources.h"
+#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "services/updater.h"
 #include "ui/translations.h"
@@ -78,6 +79,15 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
 
+    // Every file of the tool lives beside it or is found from there: without its folder they
+    // would land in whatever folder it was started in.
+    if (program::folder().isEmpty()) {
+        std::fputs("tavrine: the program's own folder cannot be found (/proc/self/exe cannot be read and the "
+                   "command line does not name it); nothing was run\n",
+                   stderr);
+        return 1;
+    }
+
     // A console start is waited for (a batch job, a terminal): the installer takes over this
     // very process and the restarted tool runs the same command line, so the exit code is that
     // run's. A window start hands over detached.
@@ -93,6 +103,10 @@ int main(int argc, char** argv)
         }
         return app->exec();
     }
+
+    // Handed to the installer above with the rest of the environment; from here on no script,
+    // plug-in or program started by the tool may see them.
+    installation_data::forget_environment();
 
     const QString locale = QLocale::system().name();
 
@@ -127,10 +141,12 @@ int main(int argc, char** argv)
     if (is_batch)
         run = std::make_unique<batch_run>();
 
-    // The executable itself, also when it was started through PATH or a link.
-    const QString program = QCoreApplication::applicationFilePath();
-    const QString identity = QString::fromLatin1(file_md5(program).toHex());
-    const QString folder = QFileInfo(program).absolutePath();
+    // The running executable itself, also when it was started through PATH or a link, or its
+    // file was replaced since.
+    const QString running = QStringLiteral("/proc/self/exe");
+    const QString identity = QString::fromLatin1(
+        file_md5(QFileInfo::exists(running) ? running : QCoreApplication::applicationFilePath()).toHex());
+    const QString folder = program::folder();
 
     // The core sets the stored language as it is made; batch output is translated too.
     register_translations();

@@ -13,11 +13,16 @@
 #include "model/program/private_file.h"
 #include "model/program/program_folders.h"
 #include "model/program/program_version.h"
+#include "model/program/settings_defaults.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,16 +62,24 @@ core::core(const QString& identity, const QString& folder, installation_data ins
 
     // The settings may hold the export key: the file is made its owner's alone before Qt writes
     // it, which keeps the mode of the file it replaces.
-    const QString settings_path = config_file_path(core_constants::settings_file, portable_);
+    // Installed, the settings are the user's own file; a site-wide one only lends its values.
+    const QString settings_path = settings_file_path(core_constants::settings_file, portable_);
     create_private_file(settings_path);
     settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
+    take_site_defaults(*settings_, site_settings_file_path(core_constants::settings_file, portable_));
     if (settings_->contains(core_constants::keys::language))
         install_translators(settings_->value(core_constants::keys::language).toString());
 
-    std::shared_ptr<blackbox> box =
-        make_blackbox(data_file_path(QStringLiteral("blackbox.log"), portable_).toStdString());
+    const QString session_log = data_file_path(QStringLiteral("blackbox.log"), portable_);
+    std::shared_ptr<blackbox> box = make_blackbox(session_log.toStdString());
     box->set_quiet(1);
-    box->open();
+    if (!box->open()) {
+        // Nothing else would tell: the log itself is what is missing.
+        const QByteArray cause =
+            session_log.isEmpty() ? QByteArrayLiteral("no folder for data is known") : QByteArray(std::strerror(errno));
+        std::fprintf(stderr, "tavrine: no session log is written: cannot open %s: %s\n",
+                     QFile::encodeName(session_log).constData(), cause.constData());
+    }
     attach_blackbox(box);
 
     log_line(core_constants::core_prefix,

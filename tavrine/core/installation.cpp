@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -187,4 +188,18 @@ installation_data installation_data::read(const QString& ini_path, const QProces
 installation_data installation_data::of_program()
 {
     return read(config_file_path(file_name, is_portable()), QProcessEnvironment::systemEnvironment());
+}
+
+void installation_data::forget_environment()
+{
+    for (const char* variable : {id_variable, key_variable}) {
+        char* value = std::getenv(variable);
+        if (value == nullptr)
+            continue;
+        const std::size_t length = std::strlen(value);
+        ::unsetenv(variable);
+        // The text stays where it was, in the block the process started with or in the C
+        // library's own copy, which it never frees.
+        std::memset(value, 0, length);
+    }
 }

@@ -38,6 +38,11 @@ struct installation_data {
     static installation_data read(const QString& ini_path, const QProcessEnvironment& env);
     // This program's: the environment and the file in the configuration folder.
     static installation_data of_program();
+    // Takes the identifier and the key out of this process's environment, where a script or a
+    // plug-in could read them (also through /proc/self/environ, which shows the environment the
+    // process started with: the text there is wiped too). Programs started afterwards do not
+    // inherit them. Call once read, before any script or plug-in runs; main thread only.
+    static void forget_environment();
 };
 
 // "host:port" with a numeric IPv4 or bracketed IPv6 host and a port of 1 to 65535.

@@ -1,9 +1,11 @@
 #include "scripting/lua_runtime.h"
 
 #include "model/program/regular_file.h"
+#include "model/program/system_files.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <lua.hpp>
 
@@ -72,9 +74,26 @@ void push_text(lua_State* L, const QString& text)
     lua_pushlstring(L, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// A file name for one of the table's functions, refused as io.open refuses it.
+QString arg_file(lua_State* L, int index)
+{
+    const QString path = arg_text(L, index);
+    if (const char* reason = system_files::path_refusal(QFile::encodeName(path).constData())) {
+        throw QStringLiteral("%1: %2").arg(path, QString::fromUtf8(reason));
+    }
+    return path;
+}
+
+// A URL; a file URL names a file that a script may read.
 QUrl arg_url(lua_State* L, int index)
 {
-    return QUrl(arg_text(L, index), QUrl::TolerantMode);
+    const QUrl url(arg_text(L, index), QUrl::TolerantMode);
+    if (url.isLocalFile()) {
+        if (const char* reason = system_files::path_refusal(QFile::encodeName(url.toLocalFile()).constData())) {
+            throw QStringLiteral("%1: %2").arg(url.toString(), QString::fromUtf8(reason));
+        }
+    }
+    return url;
 }
 
 using body = int (*)(lua_runtime& runtime, lua_State* L);
@@ -151,7 +170,7 @@ int do_version(lua_runtime& runtime, lua_State* L)
 
 int do_download_file(lua_runtime& runtime, lua_State* L)
 {
-    lua_pushboolean(L, runtime.bindings.download_file(arg_url(L, 1), arg_text(L, 2)) ? 1 : 0);
+    lua_pushboolean(L, runtime.bindings.download_file(arg_url(L, 1), arg_file(L, 2)) ? 1 : 0);
     return 1;
 }
 
@@ -181,13 +200,13 @@ int do_devices_scan(lua_runtime& runtime, lua_State* L)
 
 int do_devices_import(lua_runtime& runtime, lua_State* L)
 {
-    lua_pushinteger(L, static_cast<lua_Integer>(runtime.bindings.devices_import(arg_text(L, 1))));
+    lua_pushinteger(L, static_cast<lua_Integer>(runtime.bindings.devices_import(arg_file(L, 1))));
     return 1;
 }
 
 int do_devices_export(lua_runtime& runtime, lua_State* L)
 {
-    lua_pushinteger(L, static_cast<lua_Integer>(runtime.bindings.devices_export(arg_text(L, 1), true)));
+    lua_pushinteger(L, static_cast<lua_Integer>(runtime.bindings.devices_export(arg_file(L, 1), true)));
     return 1;
 }
 
@@ -441,6 +460,242 @@ QByteArray path_without_working_folder(const char* path)
     return kept.join(';');
 }
 
+// The files of the running system (system_files) are out of a script's reach: a name is
+// judged before anything is opened, and what was opened is judged again, whatever link led
+// there meanwhile. Pushes nil and "path: reason"; the number of values pushed.
+int push_refusal(lua_State* L, const char* path, const char* reason)
+{
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: %s", path, reason);
+    return 2;
+}
+
+// io.open (name [, mode]) for the files a script may use. Upvalue: the library's io.open.
+int checked_open(lua_State* L)
+{
+    luaL_checkstring(L, 1);
+    const int args = lua_gettop(L);
+    if (const char* reason = system_files::path_refusal(lua_tostring(L, 1))) {
+        return push_refusal(L, lua_tostring(L, 1), reason);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    for (int i = 1; i <= args; ++i) {
+        lua_pushvalue(L, i);
+    }
+    lua_call(L, args, LUA_MULTRET);
+    const int file = args + 1;
+    const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, file, LUA_FILEHANDLE));
+    if (stream == nullptr || stream->f == nullptr) {
+        return lua_gettop(L) - args;
+    }
+    const char* reason = system_files::descriptor_refusal(fileno(stream->f));
+    if (reason == nullptr) {
+        return lua_gettop(L) - args;
+    }
+    lua_getfield(L, file, "close");
+    lua_pushvalue(L, file);
+    lua_call(L, 1, 0);
+    return push_refusal(L, lua_tostring(L, 1), reason);
+}
+
+// Opens the name at the index through checked_open (upvalue 2 of the caller) and puts the
+// file in its place; raises as the library does when the file cannot be opened.
+void open_in_place(lua_State* L, int index, const char* mode)
+{
+    const char* path = luaL_checkstring(L, index);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, index);
+    lua_pushstring(L, mode);
+    lua_call(L, 2, 2);
+    if (lua_isnil(L, -2)) {
+        luaL_error(L, "cannot open file '%s' (%s)", path, lua_tostring(L, -1));
+    }
+    lua_pop(L, 1);
+    lua_replace(L, index);
+}
+
+// io.input ([file]) and io.output ([file]) with a name opened through checked_open. Upvalues:
+// the library's function, checked_open and the mode.
+int checked_default_file(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        open_in_place(L, 1, lua_tostring(L, lua_upvalueindex(3)));
+    }
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// The iterator of io.lines (name): the file's own, closing the file at its end as the library
+// does. Upvalues: the file's iterator and the file.
+int closing_lines(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_call(L, 0, LUA_MULTRET);
+    const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, lua_upvalueindex(2), LUA_FILEHANDLE));
+    if (lua_isnil(L, 1) && stream != nullptr && stream->closef != nullptr) {
+        lua_getfield(L, lua_upvalueindex(2), "close");
+        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_call(L, 1, 0);
+    }
+    return lua_gettop(L);
+}
+
+// io.lines ([name, ...]) with a name opened through checked_open. Upvalues: the library's
+// io.lines and checked_open.
+int checked_lines(lua_State* L)
+{
+    if (lua_isnoneornil(L, 1)) {
+        const int args = lua_gettop(L);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, args, LUA_MULTRET);
+        return lua_gettop(L);
+    }
+    open_in_place(L, 1, "r");
+    const int args = lua_gettop(L);
+    lua_getfield(L, 1, "lines");
+    for (int i = 1; i <= args; ++i) {
+        lua_pushvalue(L, i);
+    }
+    lua_call(L, args, 1);
+    lua_pushvalue(L, 1);
+    lua_pushcclosure(L, closing_lines, 2);
+    return 1;
+}
+
+// os.remove (name) and os.rename (old, new) for names in folders a script may use; they act on
+// the name, so a link is judged by its own folder. Upvalue: the library's function.
+int checked_names(lua_State* L)
+{
+    const int args = lua_gettop(L);
+    for (int i = 1; i <= args; ++i) {
+        const char* path = luaL_checkstring(L, i);
+        if (const char* reason = system_files::entry_refusal(path)) {
+            return push_refusal(L, path, reason);
+        }
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Lua runs finalizers (__gc) with the hooks off, so a looping one could never be stopped: a
+// script sets no metatable that has one. Upvalue: the library's setmetatable.
+int checked_setmetatable(lua_State* L)
+{
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (finalizer) {
+            return luaL_error(L, "a metatable with __gc is not available to scripts");
+        }
+    }
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// The message handler of a script's xpcall. When the stop raises its error from the hook, Lua
+// calls the handler with the hooks still off, so the script's own handler is not called once
+// the runtime stops: the error goes on as it is. Upvalue: the script's handler.
+int stop_aware_handler(lua_State* L)
+{
+    const lua_runtime* runtime = *static_cast<lua_runtime* const*>(lua_getextraspace(L));
+    if (runtime != nullptr && runtime->stop_requested()) {
+        lua_settop(L, 1);
+        return 1;
+    }
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, 1);
+    return 1;
+}
+
+// xpcall (f, msgh, ...) with the handler behind stop_aware_handler. Upvalue: the library's
+// xpcall.
+int checked_xpcall(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, stop_aware_handler, 1);
+    lua_replace(L, 2);
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Replaces the library function t[field] of the table on top of the stack with a closure of
+// the function over the original and the given number of further upvalues, which the caller
+// pushed.
+void wrap_field(lua_State* L, const char* field, lua_CFunction function, int more_upvalues)
+{
+    const int table = lua_absindex(L, -1 - more_upvalues);
+    lua_getfield(L, table, field);
+    lua_insert(L, -1 - more_upvalues);
+    lua_pushcclosure(L, function, 1 + more_upvalues);
+    lua_setfield(L, table, field);
+}
+
+// The files' metatable is the index of its own methods, so a script could reach it through any
+// file (io.stdout.__index) and give every file a finalizer of its own: the methods get a table
+// of their own, and the metatable is hidden from getmetatable.
+void seal_file_metatable(lua_State* L)
+{
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -3) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && std::strncmp(lua_tostring(L, -2), "__", 2) != 0) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_settable(L, -4);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    lua_setfield(L, -2, "__index");
+    lua_pushliteral(L, LUA_FILEHANDLE);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+}
+
+// The functions of the io and os libraries that take a file name go through checked_open and
+// the name check; the finalizer and stop guards above replace setmetatable and xpcall.
+void guard_files_and_stop(lua_State* L)
+{
+    seal_file_metatable(L);
+    lua_getglobal(L, "io");
+    wrap_field(L, "open", checked_open, 0);
+    lua_getfield(L, -1, "open");
+    wrap_field(L, "lines", checked_lines, 1);
+    lua_getfield(L, -1, "open");
+    lua_pushliteral(L, "r");
+    wrap_field(L, "input", checked_default_file, 2);
+    lua_getfield(L, -1, "open");
+    lua_pushliteral(L, "w");
+    wrap_field(L, "output", checked_default_file, 2);
+    lua_pop(L, 1);
+    lua_getglobal(L, "os");
+    wrap_field(L, "remove", checked_names, 0);
+    wrap_field(L, "rename", checked_names, 0);
+    lua_pop(L, 1);
+    lua_pushglobaltable(L);
+    wrap_field(L, "setmetatable", checked_setmetatable, 0);
+    wrap_field(L, "xpcall", checked_xpcall, 0);
+    lua_pop(L, 1);
+}
+
 // Takes out of the standard libraries what a script must not do: run programs (os.execute,
 // io.popen), load native code (C modules, package.loadlib) or byte code (string.dump; load,
 // loadfile, dofile and require take text only), read the environment, which may hold the
@@ -501,6 +756,7 @@ void restrict_libraries(lua_State* L)
     lua_rawseti(L, -2, 2);
     lua_setfield(L, -2, "searchers");
     lua_pop(L, 1);
+    guard_files_and_stop(L);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // thread, and the signals are emitted there (receivers on other threads get them queued).
 // A script may do what the command language may (the tool's functions, files), but it cannot
 // start programs, load native code or byte code, read the environment or end the process:
-// those parts of the standard libraries are taken out (see the README).
+// those parts of the standard libraries are taken out (see the README). Its file functions keep
+// away from the running system's files (/proc, /sys, /dev and devices anywhere), and it sets no
+// finalizer (__gc), which Lua would run where the stop cannot reach it.
 #pragma once
 
 #include <QMap>
@@ -75,8 +77,9 @@ public:
     bool is_running() const { return busy_.load(); }
 
     // Ends the running chunk at its next Lua instruction, also one that catches the error and
-    // goes on; a chunk inside a C function ends when the call returns (the tool's own network
-    // and scan operations give up at once). Nothing starts afterwards. Any thread.
+    // goes on, and one in the message handler of an xpcall (which is not called once the stop
+    // is under way); a chunk inside a C function ends when the call returns (the tool's own
+    // network and scan operations give up at once). Nothing starts afterwards. Any thread.
     void request_stop() { stop_.store(true); }
     bool stop_requested() const { return stop_.load(); }
     // request_stop, then waits up to wait_ms for the chunk to end while serving the calls it

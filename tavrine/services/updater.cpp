@@ -3,6 +3,8 @@
 #include "services/reply_guard.h"
 #include "services/staged_update.h"
 
+#include "model/program/program_folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -267,8 +269,7 @@ QString updater::installer_path(int platform, const QString& program_folder)
 bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
                                const QString& program_folder, bool in_place)
 {
-    const QString program =
-        installer_path(platform, program_folder.isEmpty() ? QCoreApplication::applicationDirPath() : program_folder);
+    const QString program = installer_path(platform, program_folder.isEmpty() ? program::folder() : program_folder);
     if (program.isEmpty() || public_key.isEmpty())
         return false;
     QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),

@@ -12,7 +12,6 @@
 
 #include "ui_settings_window.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,7 +94,7 @@ void window::on_script_autorun_add_btn_clicked()
     const QStringList files =
         modal_.open_files(this, tr("Select script files"),
                           file_filters(filter_all_scripts | filter_tavrine_scripts | filter_lua_scripts));
-    const QDir program(QCoreApplication::applicationDirPath());
+    const QDir program(::program::folder());
     for (const QString& file : files) {
         // A script directly in the program folder is kept by its bare name.
         const bool in_program_folder = program.filePath(QFileInfo(file).fileName()) == file;

@@ -95,5 +95,25 @@ class DemoTest(unittest.TestCase):
                 self.assertIn(said, out.getvalue())
 
 
+BUILD = os.environ.get("TAVRINE_DEMO_BUILD_DIR")
+
+
+@unittest.skipUnless(BUILD, "TAVRINE_DEMO_BUILD_DIR names no build with the tool and devsim")
+class DemoRunTest(unittest.TestCase):
+    """The whole demo against the build the tests run from."""
+
+    def test_every_device_ends_as_expected_whatever_the_users_language(self):
+        for lang in ("ru_RU.UTF-8", "C.UTF-8"):
+            with self.subTest(lang=lang):
+                env = dict(os.environ, TAVRINE_BUILD_DIR=BUILD, LANG=lang, LANGUAGE="")
+                env.pop("LC_ALL", None)
+                env.pop("LC_MESSAGES", None)
+                done = subprocess.run([sys.executable, DEMO, "--devices", "12", "--limit", "0"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
+                                      timeout=400)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                self.assertIn("demo: every device ended as expected", done.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -191,6 +191,8 @@ EXPECTED = {
 }
 # Some devices fail on purpose, so the tool must say that some failed.
 EXPECTED_EXIT_CODE = 2
+# The interface language of the demo's copy of the tool: summarise reads its English texts.
+TOOL_LANGUAGE = "en_US"
 
 
 def judge(rows, devices, code):
@@ -280,12 +282,15 @@ def main():
         read_line(dev, "devsim")
 
         # A private copy of the program: it keeps its settings, cache and session log beside it.
+        # The demo reads each device's result from the tool's log lines, whose texts follow the
+        # interface language: its copy speaks English (the tool's own language setting), so that
+        # the results read the same under any LANG.
         program_dir = os.path.join(work, "tavrine")
         os.makedirs(program_dir)
         program = os.path.join(program_dir, "tavrine")
         shutil.copy2(tavrine, program)
         with open(os.path.join(program_dir, "tq.config"), "w") as f:
-            f.write("[General]\nlimit_concurrent_tasks=%d\n" % args.limit)
+            f.write("[General]\nlimit_concurrent_tasks=%d\nlanguage=%s\n" % (args.limit, TOOL_LANGUAGE))
 
         env = dict(os.environ, TAVRINE_INSTALL_ID=install_id, TAVRINE_INSTALL_KEY=install_key,
                    TAVRINE_SERVER="127.0.0.1:" + port)

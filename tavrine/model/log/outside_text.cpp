@@ -52,6 +52,25 @@ void append_hex(std::string& out, const char* prefix, unsigned value)
     out += digits[value & 0xf];
 }
 
+// The code point of a well-formed sequence of 2 to 4 bytes.
+char32_t code_point(std::string_view text, std::size_t at, std::size_t length)
+{
+    const auto byte = [&text](std::size_t i) { return char32_t(static_cast<unsigned char>(text[i])); };
+    char32_t value = byte(at) & (0xff >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (byte(at + i) & 0x3f);
+    return value;
+}
+
+// C1 controls, the characters that change the direction of the text around them (a device's
+// name written after a right-to-left override shows its line backwards) and the line and
+// paragraph separators, which break a line as a line feed does.
+bool is_hidden_control(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+        (c >= 0x2066 && c <= 0x2069);
+}
+
 // What stands at text[at] once escaped; the number of bytes it takes from the text.
 std::size_t escape_one(std::string_view text, std::size_t at, std::string& out)
 {
@@ -74,11 +93,13 @@ std::size_t escape_one(std::string_view text, std::size_t at, std::string& out)
             out += char(c);
         return 1;
     }
-    // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
-    if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f)
-        append_hex(out, "\\u00", static_cast<unsigned char>(text[at + 1]));
-    else
+    const char32_t point = code_point(text, at, length);
+    if (is_hidden_control(point)) {
+        append_hex(out, "\\u", unsigned(point >> 8));
+        append_hex(out, "", unsigned(point & 0xff));
+    } else {
         out.append(text.substr(at, length));
+    }
     return length;
 }
 
@@ -91,7 +112,7 @@ bool is_plain(std::string_view text)
             continue;
         }
         const std::size_t length = sequence_length(text, at);
-        if (length < 2 || (c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f))
+        if (length < 2 || is_hidden_control(code_point(text, at, length)))
             return false;
         at += length;
     }
@@ -116,7 +137,7 @@ QString escape_controls(const QString& text)
     bool plain = true;
     for (const QChar c : text) {
         const ushort u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+        if (u < 0x20 || u == 0x7f || is_hidden_control(u)) {
             plain = false;
             break;
         }

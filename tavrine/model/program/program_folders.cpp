@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <climits>
+
+#include <unistd.h>
 
 const QString settings_file_name = QStringLiteral("tq.config");
 const QString cache_file_name = QStringLiteral("cache.tqpack");
@@ -13,7 +18,20 @@ namespace {
 
 QDir program_dir()
 {
-    return QDir(QCoreApplication::applicationDirPath());
+    return QDir(program::folder());
+}
+
+QString executable_folder()
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target)
+        return QCoreApplication::applicationDirPath();
+    QString path = QFile::decodeName(QByteArray(target, int(length)));
+    const QString replaced = QStringLiteral(" (deleted)");
+    if (path.endsWith(replaced) && !QFileInfo::exists(path))
+        path.chop(replaced.size());
+    return QFileInfo(path).absolutePath();
 }
 
 bool is_at_or_under(const QString& path, const QString& root)
@@ -36,7 +54,13 @@ void append_packs(QStringList& out, const QString& folder, bool exclude_cache)
 
 bool is_portable()
 {
-    return program::is_portable_folder(QCoreApplication::applicationDirPath());
+    return program::is_portable_folder(program::folder());
+}
+
+QString program::folder()
+{
+    static const QString found = executable_folder();
+    return found;
 }
 
 bool program::is_portable_folder(const QString& program_folder)
@@ -80,6 +104,28 @@ QString config_file_path(const QString& name, bool portable)
     return QDir(folders.first()).absoluteFilePath(name);
 }
 
+QString settings_file_path(const QString& name, bool portable)
+{
+    if (portable)
+        return program_dir().absoluteFilePath(name);
+    return writable_file_path(name, QStandardPaths::DataLocation);
+}
+
+QString site_settings_file_path(const QString& name, bool portable)
+{
+    if (portable)
+        return {};
+    const QString own = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::DataLocation)) {
+        if (QDir::cleanPath(folder) == own)
+            continue;
+        const QFileInfo file(QDir(folder).absoluteFilePath(name));
+        if (file.isFile())
+            return file.absoluteFilePath();
+    }
+    return {};
+}
+
 QString script_file_path(const QString& path, bool portable)
 {
     if (portable)
@@ -95,7 +141,7 @@ QStringList list_pack_files(bool exclude_cache, bool portable)
     QStringList folders;
     if (!portable)
         folders += QStandardPaths::standardLocations(QStandardPaths::DataLocation);
-    folders += QCoreApplication::applicationDirPath();
+    folders += program::folder();
     if (!exclude_cache && !portable) {
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (!cache.isEmpty())

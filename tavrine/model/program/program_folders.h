@@ -12,9 +12,15 @@ extern const QString cache_file_name;  // "cache.tqpack"
 extern const QString pack_file_pattern;  // "*.tqpack"
 extern const QString plugins_folder_name;  // "plugins"
 
-// The program folder is QCoreApplication::applicationDirPath().
+// The program folder is program::folder().
 bool is_portable();
 namespace program {
+// The folder of the running executable, from /proc/self/exe, also when its file was replaced or
+// removed since the start (an installer at work; the kernel then adds " (deleted)" to the
+// name); Qt's answer only where /proc cannot tell; empty when neither knows, and then the
+// program must not start, as every file of it would land in whatever folder it was started in.
+// The same for the whole run.
+QString folder();
 // False for /usr, /opt and everything below them (case-sensitive), true otherwise.
 bool is_portable_folder(const QString& program_folder);
 }  // namespace program
@@ -24,8 +30,15 @@ QString data_file_path(const QString& name, bool portable);
 QString cache_file_path(const QString& name, bool portable);
 QString plugins_dir(bool portable);
 // Installed: the first existing file of that name in the data folders, else the name in the
-// first data folder (existing or not); empty when Qt knows no data folder.
+// first data folder (existing or not); empty when Qt knows no data folder. For files the tool
+// only reads.
 QString config_file_path(const QString& name, bool portable);
+// The settings file the tool writes: installed, the user's own in the writable data folder
+// (created), never a site-wide one; empty when Qt knows no writable data folder.
+QString settings_file_path(const QString& name, bool portable);
+// Installed: the first existing file of that name in the data folders other than the user's
+// own (the site-wide defaults, in the order XDG_DATA_DIRS gives); empty when portable or none.
+QString site_settings_file_path(const QString& name, bool portable);
 // Installed: a bare name or a name under "../" refers to the program folder; any other path
 // is taken as it is.
 QString script_file_path(const QString& path, bool portable);

@@ -1,5 +1,7 @@
 #include "model/table/main_model.h"
 
+#include "model/log/outside_text.h"
+
 main_model::main_model(QObject* parent) : QAbstractTableModel(parent), icon_(QStringLiteral(":icn/add")) { }
 
 main_model::~main_model() = default;
@@ -27,23 +29,24 @@ QVariant main_model::data(const QModelIndex& index, int role) const
         return icon_;
     if (role == Qt::BackgroundRole && index.column() == col_operation)
         return r.colour;
-    if (role == Qt::DisplayRole) {
-        switch (index.column()) {
-        case col_device:
-            return r.display;
-        case col_serial:
-            return r.serial;
-        case col_mac:
-            return r.mac;
-        case col_info:
-            return r.summary;
-        case col_operation:
-            return r.status;
-        default:
-            return {};
-        }
+    if (role != Qt::DisplayRole)
+        return {};
+    // Devices name themselves: a line break, a terminal command or a right-to-left override in
+    // their texts is shown written out, as in the log.
+    switch (index.column()) {
+    case col_device:
+        return log_text::escape_controls(r.display);
+    case col_serial:
+        return log_text::escape_controls(r.serial);
+    case col_mac:
+        return log_text::escape_controls(r.mac);
+    case col_info:
+        return log_text::escape_controls(r.summary);
+    case col_operation:
+        return log_text::escape_controls(r.status);
+    default:
+        return {};
     }
-    return {};
 }
 
 bool main_model::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -47,7 +47,7 @@ protected:
     {
         std::string bytes;
         for (int i = 0; i < 300000; ++i) {
-            bytes += static_cast<char>((i * 7919) >> 3);
+            bytes += static_cast<char>((static_cast<long long>(i) * 7919) >> 3);
         }
         return bytes;
     }

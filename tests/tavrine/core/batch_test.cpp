@@ -314,12 +314,15 @@ TEST_F(batch_test, device_texts_with_line_breaks_and_escapes_neither_forge_lines
     // A serial that ends its line, forges a success for its own device and sets the terminal's
     // title; the device then drops the upload, so it must end as failed.
     const QString forged = QStringLiteral("evil: Done upgrading");
+    // Its hardware name turns the rest of a line around and breaks it with Unicode's own separators.
     const QString serial =
         QStringLiteral("SN-EVIL\r\n01.01.2024, 00:00:00 | ") + forged + QStringLiteral("\x1b]0;owned\x07\x1b[2J");
-    ASSERT_TRUE(devsim.start_random(2, [&serial](QList<devsim_device>& d) {
+    const QString hardware = QStringLiteral("HW\u202edeliaf\u2028line\u2029para\u2066\u200f\u061c");
+    ASSERT_TRUE(devsim.start_random(2, [&serial, &hardware](QList<devsim_device>& d) {
         test_support::core_fixture_quick(d);
         d[0].id = QStringLiteral("evil");
         d[0].serial = serial;
+        d[0].hardware = hardware;
         d[0].faults.insert(QStringLiteral("drop_after_chunks"), 3);
     }));
     ASSERT_TRUE(start_service_offering_every_device_fw_a());
@@ -331,8 +334,11 @@ TEST_F(batch_test, device_texts_with_line_breaks_and_escapes_neither_forge_lines
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QString log = QString::fromUtf8(session.readAll());
     for (const QString& text : {program.output, log}) {
-        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d)})
+        for (const QChar control : {QChar(0x1b), QChar(0x07), QChar(0x0d), QChar(0x202e), QChar(0x2028), QChar(0x2029),
+                                    QChar(0x2066), QChar(0x200f), QChar(0x061c)})
             EXPECT_FALSE(text.contains(control)) << int(control.unicode()) << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("HW\\u202edeliaf\\u2028line\\u2029para\\u2066\\u200f\\u061c")))
+            << text.toStdString();
         // The serial is there, each control character written out.
         EXPECT_TRUE(text.contains(QStringLiteral("SN-EVIL\\r\\n01.01.2024"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("\\x1b]0;owned\\x07"))) << text.toStdString();

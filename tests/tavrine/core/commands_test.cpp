@@ -319,6 +319,16 @@ TEST_F(commands_test, print_escapes_and_log_writes_the_log)
     EXPECT_TRUE(logged(QStringLiteral("[tqscript]")));
     EXPECT_TRUE(logged(QStringLiteral("hello")));
     EXPECT_EQ(plain().last(), QStringLiteral("hello"));
+    // Markup in the text is shown as typed, not rendered: no bold, no live link, no image.
+    for (const QString& markup :
+         {QStringLiteral("<b>bold</b>"), QStringLiteral("<a/href=https://example.invalid>x</a>"),
+          QStringLiteral("<img/src=:/icons/app.svg>"), QStringLiteral("<font/size=7/color=red>big</font>")}) {
+        run({QStringLiteral("log ") + markup});
+        EXPECT_TRUE(last().success);
+        EXPECT_EQ(plain().last(), markup);
+        EXPECT_TRUE(console.last().contains(markup.toHtmlEscaped())) << console.last().toStdString();
+        EXPECT_FALSE(console.last().contains(markup)) << console.last().toStdString();
+    }
     c->history().detach(&script_view);
 
     // Inside a condition or a substitution a command prints nothing; its result is the same.

@@ -136,19 +136,39 @@ TEST(scripts_test, a_lua_script_that_catches_the_stop_does_not_hold_the_exit)
 
 TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_bounded_wait)
 {
-    // Lua runs no hook inside a C function, a message handler or a finaliser: there the stop
-    // never arrives, and the exit goes on after the wait all the same. The exit may come before
-    // the script's thread has run a single instruction, so each script reaches its trap before
-    // anything the stop could end: no call of the tool's own (those end on a stop at once) and
-    // far fewer instructions than lie between two looks at the stop.
+    // Lua runs no hook inside a C function: there the stop never arrives, and the exit goes on
+    // after the wait all the same. The exit may come before the script's thread has run a
+    // single instruction, so the script reaches its trap before anything the stop could end.
+    script_program p;
+    ASSERT_TRUE(p.ok());
+    // Standard input stays open and silent: the read never returns.
+    p.write(QStringLiteral("stuck.lua"), "io.read() tavrine.log('read')\n");
+    p.write(QStringLiteral("start.tqs"), "script.lua.run stuck.lua\nexit\n");
+    p.settings(QStringLiteral("start.tqs;1;0"));
+    EXPECT_EQ(p.run(20000), 0) << p.output.toStdString();
+    EXPECT_GE(p.index_of(QStringLiteral("The Lua script did not stop within 2000 ms; it is left behind")), 0)
+        << p.output.toStdString();
+    EXPECT_EQ(p.index_of(QStringLiteral("Runtime message: read")), -1);
+}
+
+TEST(scripts_test, a_looping_message_handler_or_finaliser_does_not_hold_the_exit)
+{
+    // Lua calls a message handler that the stop's error reaches, and every finaliser, with its
+    // hooks off: the handler is not called once the stop is under way, and a script sets no
+    // finaliser. Each script reaches its loop before the exit's stop could end it.
     const struct {
         const char* name;
         const char* script;
+        const char* printed;
     } cases[] = {
-        // Standard input stays open and silent: the read never returns.
-        {"blocked in a read", "io.read() tavrine.log('read')\n"},
-        {"looping message handler", "xpcall(function() while true do end end, function() while true do end end)\n"},
-        {"looping finaliser", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()\n"},
+        {"looping message handler", "xpcall(function() while true do end end, function() while true do end end)\n",
+         nullptr},
+        {"message handler that an error started",
+         "while true do xpcall(function() error('x') end, function() while true do end end) end\n", nullptr},
+        {"looping finaliser",
+         "print(pcall(setmetatable, {}, {__gc = function() while true do end end})) collectgarbage()\n"
+         "while true do end\n",
+         "false\ta metatable with __gc is not available to scripts"},
     };
     for (const auto& c : cases) {
         script_program p;
@@ -157,11 +177,71 @@ TEST(scripts_test, a_lua_script_the_stop_cannot_reach_is_left_behind_after_the_b
         p.write(QStringLiteral("start.tqs"), "script.lua.run stuck.lua\nexit\n");
         p.settings(QStringLiteral("start.tqs;1;0"));
         EXPECT_EQ(p.run(20000), 0) << c.name << "\n" << p.output.toStdString();
-        EXPECT_GE(p.index_of(QStringLiteral("The Lua script did not stop within 2000 ms; it is left behind")), 0)
-            << c.name << "\n"
-            << p.output.toStdString();
-        EXPECT_EQ(p.index_of(QStringLiteral("Runtime message: read")), -1) << c.name;
+        EXPECT_EQ(p.index_of(QStringLiteral("did not stop")), -1) << c.name << "\n" << p.output.toStdString();
+        if (c.printed != nullptr) {
+            EXPECT_GE(p.index_of(QString::fromLatin1(c.printed)), 0) << c.name << "\n" << p.output.toStdString();
+        }
     }
+}
+
+TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_process_memory)
+{
+    script_program p;
+    ASSERT_TRUE(p.ok());
+    const QString id = QStringLiteral("0011223344556677");
+    const QString key = QStringLiteral("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677");
+    // The script tries the environment and the process's memory by every name it has, then
+    // waits until the test has looked at the running process.
+    p.write(QStringLiteral("probe.lua"),
+            "local function try(name, mode) print(name .. ' ' .. tostring(select(2, io.open(name, mode)))) end\n"
+            "try('/proc/self/environ') try('/proc/self/mem', 'r+') try('/proc/' .. 'thread-self/environ')\n"
+            "print('load ' .. tostring(select(2, loadfile('/proc/self/environ'))))\n"
+            "print('env ' .. tostring(os.getenv))\n"
+            "print('probed')\n"
+            "while not io.open('go') do end\n");
+    p.write(QStringLiteral("start.tqs"), "script.lua.run probe.lua\nexit\n");
+    p.settings(QStringLiteral("start.tqs;1;0"));
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVRINE_INSTALL_ID"), id);
+    env.insert(QStringLiteral("TAVRINE_INSTALL_KEY"), key);
+    env.insert(QStringLiteral("TAVRINE_TEST_MARKER"), QStringLiteral("kept"));
+    // Nothing answers there: the tool talks to no service outside this machine.
+    env.insert(QStringLiteral("TAVRINE_SERVER"), QStringLiteral("127.0.0.1:1"));
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(QFileInfo(p.path(QStringLiteral("tasks.csv"))).absolutePath());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(p.path(QStringLiteral("tavrine")), {QStringLiteral("--batch"), p.path(QStringLiteral("tasks.csv"))});
+    QByteArray output;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            output += tool.readAll();
+            return output.contains("probed\n") || tool.state() == QProcess::NotRunning;
+        },
+        30000))
+        << output.constData();
+    // The running tool's environment, as any process of its user sees it.
+    QFile environ_file(QStringLiteral("/proc/%1/environ").arg(tool.processId()));
+    ASSERT_TRUE(environ_file.open(QIODevice::ReadOnly)) << output.constData();
+    const QByteArray environment = environ_file.readAll();
+    p.write(QStringLiteral("go"), "");
+    ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }, 30000));
+    output += tool.readAll();
+    EXPECT_EQ(tool.exitCode(), 0) << output.constData();
+    EXPECT_FALSE(environment.contains(key.toLatin1()));
+    EXPECT_FALSE(environment.contains(id.toLatin1()));
+    EXPECT_TRUE(environment.contains("TAVRINE_TEST_MARKER=kept")) << "the rest of the environment stays";
+    const QString text = QString::fromUtf8(output);
+    for (const char* line : {"/proc/self/environ /proc/self/environ: a file of the running system, not open to scripts",
+                             "/proc/self/mem /proc/self/mem: a file of the running system, not open to scripts",
+                             "/proc/thread-self/environ /proc/thread-self/environ: a file of the running system, not "
+                             "open to scripts",
+                             "load cannot read /proc/self/environ: cannot be opened", "env nil"})
+        EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(QString::fromLatin1(line))) << line << "\n"
+                                                                                       << output.constData();
+    EXPECT_FALSE(text.contains(key)) << output.constData();
+    // The installation was read before it was wiped: the tool knew it had one.
+    EXPECT_FALSE(text.contains(QStringLiteral("No installation data"))) << output.constData();
 }
 
 TEST(scripts_test, the_help_listing_reads_as_plain_text)

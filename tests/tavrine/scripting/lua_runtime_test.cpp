@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -399,10 +402,137 @@ TEST(lua_runtime_plain, a_script_that_catches_the_stop_in_a_loop_or_a_coroutine_
     }
 }
 
+TEST(lua_runtime_plain, a_looping_message_handler_or_finalizer_does_not_escape_the_stop)
+{
+    // Lua calls a message handler with the hooks off when the stop raises its error from the
+    // hook, and every finalizer with the hooks off: a loop there would never see the stop.
+    for (const char* code : {
+             // The stop meets the protected function; the handler would loop.
+             "xpcall(function() while true do end end, function() while true do end end)",
+             // The stop meets the handler itself, which an ordinary error started.
+             "while true do xpcall(function() error('x') end, function(e) while true do end end) end",
+             // A handler that catches the stop's error inside itself.
+             "while true do xpcall(error, function(e) while true do pcall(error) end end) end",
+             // A finalizer by setmetatable, also one whose __gc is set after a placeholder.
+             "pcall(setmetatable, {}, {__gc = function() while true do end end})\n"
+             "local mt = {__gc = false} pcall(setmetatable, {}, mt) mt.__gc = function() while true do end end\n"
+             "collectgarbage() while true do end",
+             // A finalizer for every file through the files' shared metatable.
+             "local loop = function() while true do end end\n"
+             "pcall(function() getmetatable(io.stdout).__gc = loop end)\n"
+             "pcall(function() io.stdout.__index.__gc = loop end)\n"
+             "for i = 1, 10 do io.tmpfile() end collectgarbage() while true do end",
+         }) {
+        lua_runtime runtime;
+        ASSERT_TRUE(runtime.init());
+        ASSERT_TRUE(runtime.load_string(QString::fromLatin1(code)));
+        ASSERT_TRUE(runtime.start());
+        ASSERT_TRUE(command_receiver::wait_for([&] { return runtime.isRunning(); }));
+        // Long enough for every loop above to be under way.
+        QThread::msleep(50);
+        EXPECT_TRUE(runtime.stop(10000)) << code;
+        EXPECT_FALSE(runtime.is_running());
+    }
+}
+
+TEST_F(lua_runtime_test, finalizers_are_refused_and_files_keep_their_metatable_to_themselves)
+{
+    EXPECT_EQ(run(R"(
+        tavrine.log(select(2, pcall(setmetatable, {}, {__gc = function() end})))
+        tavrine.log(select(2, pcall(setmetatable, {}, {__gc = false})))
+        tavrine.log(tostring(getmetatable(setmetatable({}, {__index = {}})) ~= nil))
+        tavrine.log(tostring(getmetatable(io.stdout)) .. ' ' .. tostring(io.stdout.__index) .. ' ' .. tostring(io.stdout.__gc))
+        local f = io.tmpfile() f:write('kept') f:seek('set') tavrine.log(f:read('a') .. ' ' .. io.type(f)) f:close()
+        tavrine.log(io.type(f) .. ' ' .. tostring(xpcall(error, function(e) return 'handled ' .. e end, 'x')))
+        tavrine.log(select(2, xpcall(error, function(e) return 'handled ' .. e end, 'x')))
+    )")
+                  .join('\n')
+                  .toStdString(),
+              QStringList({"started", "log:a metatable with __gc is not available to scripts",
+                           "log:a metatable with __gc is not available to scripts", "log:true", "log:FILE* nil nil",
+                           "log:kept file", "log:closed file false", "log:handled x", "completed:1"})
+                  .join('\n')
+                  .toStdString());
+}
+
+TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatever_name_leads_there)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("environ")));
+    ASSERT_TRUE(QFile::link("/proc/self", dir.filePath("self")));
+    ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("null")));
+    ASSERT_EQ(::mknod(QFile::encodeName(dir.filePath("zero")).constData(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+    QFile plain(dir.filePath("plain.txt"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("line one\nline two\n");
+    plain.close();
+    const QString system = QStringLiteral(": a file of the running system, not open to scripts");
+    const QString device = QStringLiteral(": a device, not open to scripts");
+    const QString d = dir.path();
+    // Each call as a script makes it, and what it answers.
+    const struct {
+        QString call;
+        QString answer;
+    } cases[] = {
+        {"select(2, io.open('/proc/self/environ'))", "/proc/self/environ" + system},
+        {"select(2, io.open('/proc/self/mem', 'r+'))", "/proc/self/mem" + system},
+        {"select(2, io.open('/proc/self/mem', 'w'))", "/proc/self/mem" + system},
+        {"select(2, io.open('" + d + "/environ'))", d + "/environ" + system},
+        {"select(2, io.open('" + d + "/self/../self/maps'))", d + "/self/../self/maps" + system},
+        {"select(2, io.open('/sys/kernel/notes'))", "/sys/kernel/notes" + system},
+        {"select(2, io.open('/dev/null', 'w'))", "/dev/null" + system},
+        {"select(2, io.open('/dev/new-file', 'w'))", "/dev/new-file" + system},
+        {"select(2, io.open('" + d + "/null', 'w'))", d + "/null" + system},
+        {"select(2, io.open('" + d + "/zero'))", d + "/zero" + device},
+        {"select(2, pcall(io.lines, '/proc/self/environ'))",
+         "cannot open file '/proc/self/environ' (/proc/self/environ" + system + ")"},
+        {"select(2, pcall(io.input, '/proc/self/environ'))",
+         "cannot open file '/proc/self/environ' (/proc/self/environ" + system + ")"},
+        {"select(2, pcall(io.output, '/proc/self/mem'))",
+         "cannot open file '/proc/self/mem' (/proc/self/mem" + system + ")"},
+        {"tostring(os.remove('" + d + "/null'))", "true"},
+        {"select(2, os.remove('/dev/null'))", "/dev/null" + system},
+        {"select(2, os.rename('" + d + "/plain.txt', '/dev/shm/taken'))", "/dev/shm/taken" + system},
+        {"select(2, loadfile('/proc/self/environ'))", "cannot read /proc/self/environ: cannot be opened"},
+        {"select(2, loadfile('" + d + "/environ'))", "cannot read " + d + "/environ: cannot be opened"},
+        {"select(2, pcall(tavrine.devices.import, '/proc/self/environ'))", "/proc/self/environ" + system},
+        {"select(2, pcall(tavrine.devices.export, '/proc/self/mem'))", "/proc/self/mem" + system},
+        {"select(2, pcall(tavrine.download_file, 'http://127.0.0.1:1/x', '/dev/sda'))", "/dev/sda" + system},
+        {"select(2, pcall(tavrine.url_contents, 'file:///proc/self/environ'))", "file:///proc/self/environ" + system},
+        // What a script may use still works.
+        {"io.open('" + d + "/plain.txt'):read('l')", "line one"},
+        {"(function() local t = {} for l in io.lines('" + d +
+             "/plain.txt') do t[#t + 1] = l end "
+             "return table.concat(t, '+') end)()",
+         "line one+line two"},
+        {"(function() io.output('" + d +
+             "/out.txt') io.write('out') io.close() io.output(io.stdout) "
+             "return io.open('" +
+             d + "/out.txt'):read('a') end)()",
+         "out"},
+        {"tostring(os.rename('" + d + "/out.txt', '" + d + "/moved.txt'))", "true"},
+        {"tostring(os.remove('" + d + "/moved.txt'))", "true"},
+        {"io.type(io.tmpfile())", "file"},
+    };
+    for (const auto& c : cases) {
+        const QStringList events = run("tavrine.log(" + c.call + ")");
+        EXPECT_EQ(events.join('\n').toStdString(),
+                  QStringList({"started", "log:" + c.answer, "completed:1"}).join('\n').toStdString())
+            << c.call.toStdString();
+    }
+    // The link was removed, not what it leads to.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("null")));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/dev/null")));
+}
+
 TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait_and_calls_no_binding_again)
 {
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Both ends open here: the script's open returns at once, and its read waits for a byte.
+    const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
     // Deliberately never freed: its thread is still blocked when the test ends.
     auto* runtime = new lua_runtime;
     ASSERT_TRUE(runtime->init());
@@ -411,16 +541,16 @@ TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait
         ++calls;
         return QStringLiteral("v");
     };
-    // A read of a pipe that nobody writes yet.
-    ASSERT_TRUE(runtime->load_string(
-        QStringLiteral("tavrine.version() local f = io.open('/proc/self/fd/%1') f:read(1) tavrine.version()")
-            .arg(pipe_ends[0])));
+    // A read of a FIFO that nobody writes yet.
+    ASSERT_TRUE(
+        runtime->load_string(QStringLiteral("tavrine.version() local f = io.open('%1') f:read(1) tavrine.version()")
+                                 .arg(dir.filePath("fifo"))));
     ASSERT_TRUE(runtime->start());
     ASSERT_TRUE(command_receiver::wait_for([&] { return calls.load() == 1; }));
     EXPECT_FALSE(runtime->stop(100));
     // The read returns now; the next call of the table is refused and the chunk ends.
-    ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+    ASSERT_EQ(::write(writer, "x", 1), 1);
     ASSERT_TRUE(command_receiver::wait_for([&] { return !runtime->is_running(); }));
     EXPECT_EQ(calls.load(), 1);
-    ::close(pipe_ends[1]);
+    ::close(writer);
 }

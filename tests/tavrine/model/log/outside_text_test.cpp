@@ -37,6 +37,20 @@ TEST(outside_text, control_characters_and_broken_utf8_become_visible_escapes)
         {"cut \xe2\x82", "cut \\xe2\\x82"},
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"already \\x1b escaped", "already \\x1b escaped"},
+        // Direction controls turn a line around, separators break it.
+        {"name\xe2\x80\xae"
+         "deliaf",
+         "name\\u202edeliaf"},  // right-to-left override
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},  // embeddings, pop
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},  // isolates
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},  // marks
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},  // line and paragraph separators
+        {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+         "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},  // their neighbours stay
+        {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},  // Hebrew letters stay
     };
     for (const escape_case& c : cases) {
         const std::string once = log_text::escape_controls(c.in);
@@ -47,6 +61,8 @@ TEST(outside_text, control_characters_and_broken_utf8_become_visible_escapes)
             << c.in;
     }
     EXPECT_EQ(log_text::escape_controls(QStringLiteral("a\u0085b\u001bc")), QStringLiteral("a\\u0085b\\x1bc"));
+    EXPECT_EQ(log_text::escape_controls(QStringLiteral("a\u202eb\u2029c\u061c")),
+              QStringLiteral("a\\u202eb\\u2029c\\u061c"));
 }
 
 TEST(outside_text, session_log_records_with_device_texts_stay_one_line_in_the_file_and_on_the_terminal)

@@ -91,6 +91,28 @@ TEST(main_model, updates_report_the_cell_of_their_field)
     }
 }
 
+TEST(main_model, device_texts_show_their_controls_and_direction_overrides_written_out)
+{
+    const QString a = QStringLiteral("a");
+    // A name that would turn its row around, a serial that breaks its cell in two.
+    const QString name = QStringLiteral("cam\u202edeliaf\u202c\u2066x\u2069");
+    const QString serial = QStringLiteral("SN\u2028line\u2029para\r\n\u200f\u061c");
+    main_model m;
+    m.append(row(a));
+    m.update_display(a, name);
+    m.update_serial(a, serial);
+    m.update_mac(a, QStringLiteral("\u200e00:11"));
+    m.update_summary(a, QStringLiteral("info\u202a\u202b\u202d\x1b[2J"));
+    m.update_status(a, QStringLiteral("Done \u0085"));
+    EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("cam\\u202edeliaf\\u202c\\u2066x\\u2069"));
+    EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("SN\\u2028line\\u2029para\\r\\n\\u200f\\u061c"));
+    EXPECT_EQ(m.data(m.index(0, 2), Qt::DisplayRole).toString(), QStringLiteral("\\u200e00:11"));
+    EXPECT_EQ(m.data(m.index(0, 3), Qt::DisplayRole).toString(), QStringLiteral("info\\u202a\\u202b\\u202d\\x1b[2J"));
+    EXPECT_EQ(m.data(m.index(0, 4), Qt::DisplayRole).toString(), QStringLiteral("Done \\u0085"));
+}
+
 TEST(main_model, rows_of_one_ident_update_together_and_remove_one_at_a_time)
 {
     main_model m;

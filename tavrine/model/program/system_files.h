@@ -1,0 +1,20 @@
+// The files of the running system rather than of its users: everything under /proc, /sys and
+// /dev, device nodes wherever they stand, and the files of the kernel's own file systems. A
+// script reaching them could read the process's memory and environment or write to a device,
+// so scripts are kept away from them. Pure checks; any thread; they allocate nothing and never
+// throw, so that Lua's C functions may call them.
+#pragma once
+
+namespace system_files {
+
+// Why the path may not be used, or nullptr when it may. The path is taken after its links;
+// one that does not exist yet is judged by the folder it would be made in.
+const char* path_refusal(const char* path) noexcept;
+// The same for the name itself rather than what it leads to (removing or renaming a link):
+// the folder it stands in decides.
+const char* entry_refusal(const char* path) noexcept;
+// The same for a file already opened: a device, or a file of the kernel's file systems (proc,
+// sysfs and the like), whatever name led to it.
+const char* descriptor_refusal(int fd) noexcept;
+
+}  // namespace system_files
