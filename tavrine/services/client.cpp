@@ -156,38 +156,31 @@ void client::enqueue(const queued_data& request)
         return;
     }
     queue_.append(request);
-    process_next();
+    send(request);
 }
 
-void client::process_next()
-{
-    if (busy_ || queue_.isEmpty())
-        return;
-    busy_ = true;
-    send();
-}
-
-void client::send()
+void client::send(const queued_data& request)
 {
     const QString url =
-        address_.isNull() ? QString() : request_url(base_address(address_, port_), installation_, queue_.first());
-    if (url.isEmpty() || !wire_.running()) {
-        if (address_.isNull() && !warned_no_server_) {
-            warned_no_server_ = true;
-            log(log_level::warning, "No update service address is set: requests are not sent");
-        }
+        address_.isNull() ? QString() : request_url(base_address(address_, port_), installation_, request);
+    if (address_.isNull() && !warned_no_server_) {
+        warned_no_server_ = true;
+        log(log_level::warning, "No update service address is set: requests are not sent");
+    }
+    if (!wire_.running()) {
         // Later, as a network failure would arrive, so a failure never overtakes the call that
         // made the request.
-        const QString cause = address_.isNull() ? tr("no update service address is set")
-            : url.isEmpty()                     ? tr("no address for the request could be made")
-                                                : tr("no thread could be started for the service's requests");
+        const QString cause = tr("no thread could be started for the service's requests");
         QMetaObject::invokeMethod(
             this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
         return;
     }
     client_wire::request r;
     r.url = url;
-    r.kind = queue_.first().kind;
+    if (url.isEmpty())
+        r.unsent_cause =
+            address_.isNull() ? tr("no update service address is set") : tr("no address for the request could be made");
+    r.kind = request.kind;
     r.install_id = installation_.id;
     r.nonce = installation_.nonce;
     r.idle_ms = limits_.idle_ms;
@@ -229,10 +222,10 @@ void client::got_outcome(const wire_outcome& outcome)
         fail_head(outcome.failed->code, outcome.failed->sub_code, cause);
         return;
     }
-    // The next request leaves before the answer is handled, as after a failure: the handling
-    // (a line's next task, its log lines) is no part of the service's turn. Requests made while
-    // handling it still go behind those already queued.
-    const queued_data head = take_head();
+    // The wire has sent the next request already: the handling (a line's next task, its log
+    // lines) is no part of the service's turn. Requests made while handling it go behind those
+    // already queued.
+    const queued_data head = queue_.takeFirst();
     switch (head.kind) {
     case request_kind::update:
         emit update_found(head.serial, outcome.update);
@@ -246,17 +239,9 @@ void client::got_outcome(const wire_outcome& outcome)
     }
 }
 
-client::queued_data client::take_head()
-{
-    queued_data taken = queue_.takeFirst();
-    busy_ = false;
-    process_next();
-    return taken;
-}
-
 void client::fail_head(error_codes code, uint sub_code, const QString& cause)
 {
-    queued_data taken = take_head();
+    queued_data taken = queue_.takeFirst();
     taken.aborted = true;
     taken.cause = cause;
     emit failed(taken, code, sub_code);

@@ -96,12 +96,10 @@ protected:
 private:
     queued_data make_request(request_kind kind, const QString& serial) const;
     void enqueue(const queued_data& request);
-    void process_next();
-    void send();
+    // Hands the request to the wire, which sends it in its turn.
+    void send(const queued_data& request);
     // The head's outcome, from the wire.
     void got_outcome(const wire_outcome& outcome);
-    // Takes the answered head from the queue and sends the next request.
-    queued_data take_head();
     // cause: queued_data::cause of the failed request.
     void fail_head(error_codes code, uint sub_code, const QString& cause = QString());
 
@@ -111,11 +109,11 @@ private:
 
     QHostAddress address_;
     quint16 port_ = 0;
-    bool busy_ = false;
     bool disabled_ = false;
     QString disabled_cause_;
     bool warned_no_server_ = false;
     limits limits_;
+    // Every request handed to the wire, in the order made; the first is the next to end.
     QList<queued_data> queue_;
     installation installation_;
     bool offline_ = false;

@@ -5,6 +5,7 @@
 #include "services/reply_guard.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -50,13 +51,38 @@ class client_wire::worker : public QObject {
 public:
     explicit worker(QObject* receiver) : receiver_(receiver) { }
 
+    // Queues r; it leaves once every request before it has its outcome.
+    void queue(const request& r)
+    {
+        pending_.append(r);
+        if (!reply_)
+            start_next();
+    }
+
+private:
+    void start_next()
+    {
+        while (!pending_.isEmpty() && !reply_) {
+            current_ = pending_.takeFirst();
+            if (current_.url.isEmpty()) {
+                // Nothing to send: it fails in its turn, so no outcome overtakes another.
+                wire_outcome o;
+                o.why = wire_outcome::trouble::network;
+                o.network_error = current_.unsent_cause;
+                o.failed = failure{connection_error, 0};
+                QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
+                continue;
+            }
+            start(current_);
+        }
+    }
+
     void start(const request& r)
     {
         if (!network_) {
             network_ = new QNetworkAccessManager(this);
             connect(network_, &QNetworkAccessManager::finished, this, [this](QNetworkReply* reply) { finish(reply); });
         }
-        current_ = r;
         QNetworkRequest http{QUrl(r.url)};
         http.setTransferTimeout(r.idle_ms);
         const bool file = r.kind == request_kind::file;
@@ -79,7 +105,6 @@ public:
         reply_guard::attach(reply_, bounds);
     }
 
-private:
     void file_progress(QNetworkReply* reply, qint64 received)
     {
         if (reply != reply_ || stream_refused_)
@@ -105,9 +130,10 @@ private:
         if (reply != reply_)
             return;
         reply_ = nullptr;
-        // Ahead of the ordinary events queued on the client's thread: the next request waits
-        // for this answer to be handled, and only for that.
+        // Ahead of the ordinary events queued on the client's thread.
         QCoreApplication::postEvent(receiver_, new wire_outcome_event(outcome_of(reply)), Qt::HighEventPriority);
+        // The next request leaves now, whatever the client's thread is busy with.
+        start_next();
     }
 
     wire_outcome outcome_of(QNetworkReply* reply)
@@ -165,6 +191,7 @@ private:
     QNetworkAccessManager* network_ = nullptr;  // made on the wire's thread at the first request
     QNetworkReply* reply_ = nullptr;  // the request on the wire
     request current_;
+    QList<request> pending_;  // behind current_, in the order sent
     std::unique_ptr<envelope_stream> stream_;
     QSharedPointer<char> stream_buffer_;
     bool stream_refused_ = false;
@@ -189,7 +216,7 @@ void client_wire::send(const request& r)
 {
     worker* w = worker_;
     QMetaObject::invokeMethod(
-        w, [w, r] { w->start(r); }, Qt::QueuedConnection);
+        w, [w, r] { w->queue(r); }, Qt::QueuedConnection);
 }
 
 }  // namespace client

@@ -1,7 +1,8 @@
-// The update-service client's side of the network: sends one request, bounds its answer in
-// time and size, deciphers it and hands the outcome back. It runs on a thread of its own, so a
-// request leaves as soon as the client asks, however busy the client's (GUI) thread is with
-// other work. send: any thread (it queues to the wire's thread); outcomes: the receiver's thread.
+// The update-service client's side of the network: sends the requests one at a time in the
+// order given, bounds each answer in time and size, deciphers it and hands the outcome back. It
+// runs on a thread of its own, so the next request leaves as soon as an answer is in, however
+// busy the client's (GUI) thread is with other work. send: any thread (it queues to the wire's
+// thread); outcomes: the receiver's thread, in the order sent.
 #pragma once
 
 #include "model/program/client_error_codes.h"
@@ -42,7 +43,8 @@ public:
 class client_wire {
 public:
     struct request {
-        QString url;
+        QString url;  // empty: the request cannot be sent and fails in its turn with unsent_cause
+        QString unsent_cause;
         request_kind kind = request_kind::update;
         QByteArray install_id;  // deciphers the answers
         quint64 nonce = 0;  // keys a file answer together with install_id
@@ -62,7 +64,7 @@ public:
 
     // False when no thread could be started for the wire: nothing sent would ever be answered.
     bool running() const { return thread_.isRunning(); }
-    // The caller keeps to one request at a time: the next one only after this one's outcome.
+    // Queues r behind the requests sent before it; one is on the wire at a time.
     void send(const request& r);
 
 private:
