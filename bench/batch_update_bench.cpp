@@ -10,6 +10,7 @@
 #include "netip_upload.h"
 #include "proc_status.h"
 #include "stop_and_wait.h"
+#include "batch_task_file.h"
 #include "support/devsim_fixture.h"
 #include "support/servicesim_fixture.h"
 
@@ -47,14 +48,6 @@ struct run_figures {
     int exit_code = -1;
     double cpu_seconds = 0;  // the program's own user + system time
 };
-
-double children_cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double thread_cpu_seconds()
 {
@@ -173,13 +166,9 @@ public:
         config.open(QIODevice::WriteOnly);
         config.write(QStringLiteral("[General]\nlimit_concurrent_tasks=%1\n").arg(limit).toUtf8());
         config.close();
-        QFile csv(dir.filePath(QStringLiteral("devices.csv")));
-        csv.open(QIODevice::WriteOnly);
-        for (int i = 0; i < devices; ++i) {
-            const auto& d = devsim.device(i);
-            csv.write(QStringLiteral("%1,%2,%3,%4\n").arg(d.address).arg(d.port).arg(d.user, d.password).toUtf8());
-        }
-        csv.close();
+        const QString csv = dir.filePath(QStringLiteral("devices.csv"));
+        if (!write_batch_task_file(csv, devsim, devices))
+            return {};
 
         run_figures f;
         QProcess p;
@@ -189,7 +178,7 @@ public:
         const double cpu_before = children_cpu_seconds();
         QElapsedTimer timer;
         timer.start();
-        p.start(program, {QStringLiteral("--batch"), csv.fileName()});
+        p.start(program, {QStringLiteral("--batch"), csv});
         p.waitForStarted();
         const qint64 pid = p.processId();
         while (!p.waitForFinished(20)) {

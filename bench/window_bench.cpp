@@ -1,21 +1,30 @@
 // The window's costs, printed (no assertion on time), on the offscreen platform:
 // 1. one row's status change in a table of 10,000 rows against one of 100: time per change
 //    with its repaint, and the height that was repainted (one row's, not the table's);
-// 2. 2,000 devices reporting progress ten times a second from another thread, as back-ends
-//    do: the GUI thread's event-loop latency (how late a timestamped probe is handled);
+// 2. the real core and back-ends updating 2,000 simulated devices (devsim) with the firmware the
+//    simulated service offers, the window shown with its log pane: the GUI thread's event-loop
+//    latency (how late a timestamped probe posted every 10 ms from another thread is handled),
+//    the run's wall time and the rows the pane keeps;
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
+#include "model/records/task_element.h"
 #include "model/table/main_model.h"
 #include "scripting/actions_db.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/window_front_end.h"
+#include "support/devsim_fixture.h"
+#include "support/servicesim_fixture.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QPaintEvent>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -121,43 +130,33 @@ row_cost measure_row_change(int rows)
     return {us, static_cast<double>(meter.height) / changes, table->rowHeight(3)};
 }
 
-// Back-ends report from their own threads; the core updates the table on the GUI thread.
-class reporter : public QThread {
+// Posts a timestamped probe to the GUI thread every 10 ms; each probe notes how late it was
+// handled, which is how long any input or paint would have waited.
+class prober : public QThread {
 public:
-    reporter(QObject* receiver, main_model& model, int devices, int seconds)
-        : receiver_(receiver), model_(model), devices_(devices), seconds_(seconds)
-    {
-    }
-    std::vector<qint64> latencies;
+    explicit prober(QObject* receiver) : receiver_(receiver) { clock_.start(); }
+    std::vector<qint64> latencies;  // GUI thread only
+    std::vector<qint64> late_at;  // when each probe later than 50 ms was sent (ms since the start)
+    std::atomic<bool> stop{false};
     std::atomic<int> pending{0};
-    QElapsedTimer clock;
 
 protected:
     void run() override
     {
-        QElapsedTimer t;
-        t.start();
-        const int ticks = seconds_ * 100;  // every 10 ms a tenth of the devices report
-        for (int tick = 0; tick < ticks; ++tick) {
-            for (int d = tick % 10; d < devices_; d += 10) {
-                const QString ident = QStringLiteral("row-%1").arg(d);
-                const int value = tick % 100;
-                QMetaObject::invokeMethod(
-                    receiver_,
-                    [this, ident, value] { model_.update_status(ident, QStringLiteral("Uploading: %1%").arg(value)); },
-                    Qt::QueuedConnection);
-            }
-            const qint64 sent = clock.nsecsElapsed();
+        for (qint64 tick = 1; !stop; ++tick) {
+            const qint64 sent = clock_.nsecsElapsed();
             ++pending;
             QMetaObject::invokeMethod(
                 receiver_,
                 [this, sent] {
-                    latencies.push_back(clock.nsecsElapsed() - sent);
+                    latencies.push_back(clock_.nsecsElapsed() - sent);
+                    if (latencies.back() > 50000000)
+                        late_at.push_back(sent / 1000000);
                     --pending;
                 },
                 Qt::QueuedConnection);
-            const qint64 next = static_cast<qint64>(tick + 1) * 10;
-            const qint64 now = t.elapsed();
+            const qint64 next = tick * 10;
+            const qint64 now = clock_.elapsed();
             if (next > now)
                 QThread::msleep(static_cast<unsigned long>(next - now));
         }
@@ -165,27 +164,127 @@ protected:
 
 private:
     QObject* receiver_;
-    main_model& model_;
-    int devices_;
-    int seconds_;
+    QElapsedTimer clock_;
 };
 
-void measure_progress_latency(int devices, int seconds)
+// devsim's devices on 127.R.X.Y addresses of a random R, 250 to an X.
+QList<test_support::devsim_device> fleet(int count)
 {
-    table_setup t(devices);
-    QObject receiver;
-    reporter r(&receiver, t.model, devices, seconds);
-    r.clock.start();
-    r.start();
-    while (!r.isFinished() || r.pending > 0)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    r.wait();
-    std::vector<qint64> l = r.latencies;
+    const quint32 r = QRandomGenerator::global()->bounded(1u, 255u);
+    const quint32 x = QRandomGenerator::global()->bounded(0u, 255u - quint32(count / 250 + 1));
+    QList<test_support::devsim_device> list;
+    for (int i = 0; i < count; ++i) {
+        test_support::devsim_device d;
+        d.id = QStringLiteral("cam%1").arg(i);
+        d.address = QStringLiteral("127.%1.%2.%3").arg(r).arg(x + quint32(i / 250)).arg(1 + i % 250);
+        d.serial = QStringLiteral("SN-W-%1").arg(i);
+        d.hardware = QStringLiteral("HW-1");
+        d.version = QStringLiteral("V1.0.%1").arg(i);
+        d.build_time = QStringLiteral("2021-06-01 12:00:00");
+        d.mac = QString::asprintf("00:13:%02x:%02x:%02x:%02x", r, x, i >> 8, i & 0xFF);
+        d.password = QStringLiteral("pass%1").arg(i);
+        d.faults = QJsonObject{{"upgrade_reboot", false}, {"progress_interval_ms", 10}};
+        list.append(d);
+    }
+    return list;
+}
+
+void print_latency(const char* what, std::vector<qint64> l)
+{
+    if (l.empty())
+        return;
     std::sort(l.begin(), l.end());
     const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
-    std::printf("progress: %d devices x 10/s for %d s: event-loop latency p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(target < 50 ms)\n",
-                devices, seconds, ms(l[l.size() / 2]), ms(l[l.size() * 99 / 100]), ms(l.back()));
+    std::printf("%s: event-loop latency p50 %.2f ms, p99 %.2f ms, max %.2f ms (target p99 < 50 ms)\n", what,
+                ms(l[l.size() / 2]), ms(l[l.size() * 99 / 100]), ms(l.back()));
+}
+
+// The window as a user runs it: the devices added, "Update online" pressed, the log pane shown.
+void measure_fleet_run(int count)
+{
+    test_support::devsim_fixture devsim;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt)
+        started = devsim.start(fleet(count));
+    if (!started) {
+        std::fprintf(stderr, "devsim: %s\n", qPrintable(devsim.error()));
+        return;
+    }
+    test_support::servicesim_fixture service;
+    const QJsonObject offer{{"status", "pending"}, {"firmware", QJsonArray{QJsonObject{{"file", "image"}}}}};
+    if (!service.start(QJsonObject{{"firmware", QJsonObject{{"image", QJsonObject{{"size", 64 * 1024}, {"seed", 9}}}}},
+                                   {"default_device", offer}})) {
+        std::fprintf(stderr, "servicesim: %s\n", qPrintable(service.error()));
+        return;
+    }
+    const QProcessEnvironment env = service.installation_environment();
+    for (const QString& key : env.keys())
+        qputenv(key.toLatin1().constData(), env.value(key).toUtf8());
+    for (const char* name : {"tq.config", "cache.tqpack", "blackbox.log"})
+        QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name));
+
+    dialogs modal = dialogs::standard();
+    modal.run = [](QDialog&) { return int(QDialog::Accepted); };
+    modal.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
+    modal.ask = [](QWidget*, const QString&, const QString&, const QString&, bool) { return front_end::answer::no; };
+    window_front_end windows(modal);
+    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    windows.attach(c);
+    bool done = false;
+    QObject::connect(&c, &core::event_raised, [&done](const QString& name, const QStringList&) {
+        if (name == QLatin1String("tasks_done"))
+            done = true;
+    });
+    if (!c.operate(core::window_mode, false, &windows)) {
+        std::fprintf(stderr, "the core did not start\n");
+        return;
+    }
+    main_window* w = windows.main();
+    w->resize(1100, 700);
+    w->show();
+    windows.set_log_visible(true);
+    for (const test_support::devsim_device& d : devsim.devices()) {
+        task_element e = task_element::with_new_ident();
+        e.endpoint.name = d.id;
+        e.endpoint.host = d.address;
+        e.endpoint.port = d.port;
+        e.endpoint.user = d.user;
+        e.endpoint.password = d.password;
+        e.device = endpoint::to_device(e.endpoint);
+        c.add_task_element(e);
+    }
+    QApplication::processEvents();
+
+    QObject receiver;
+    prober probe(&receiver);
+    probe.start();
+    QElapsedTimer wall;
+    wall.start();
+    w->findChild<QAction*>(QStringLiteral("act_run"))->trigger();
+    const qint64 deadline_ms = 600000;
+    while (!done && wall.elapsed() < deadline_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+    probe.stop = true;
+    while (probe.pending > 0 || probe.isRunning())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    probe.wait();
+
+    int upgraded = 0;
+    main_model* table = c.table_model();
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->at(row).status == QLatin1String("Done upgrading"))
+            ++upgraded;
+    const auto* pane = w->findChild<QPlainTextEdit*>(QStringLiteral("log_list"));
+    std::printf("fleet run: %d devices updated through the window, log pane shown: %d done upgrading in %.1f s%s; the "
+                "pane keeps %d rows\n",
+                count, upgraded, seconds, done ? "" : " (not finished)", pane->document()->blockCount());
+    print_latency("fleet run", probe.latencies);
+    if (!probe.late_at.empty())
+        std::printf("fleet run: %zu of %zu probes later than 50 ms, sent between %.1f s and %.1f s after the start\n",
+                    probe.late_at.size(), probe.latencies.size(), static_cast<double>(probe.late_at.front()) / 1000.0,
+                    static_cast<double>(probe.late_at.back()) / 1000.0);
+    windows.close_windows();
 }
 
 void measure_start_up(const QElapsedTimer& since_main)
@@ -232,6 +331,6 @@ int main(int argc, char** argv)
                 small.microseconds, large.microseconds, large.microseconds / small.microseconds, large.repainted_height,
                 large.row_height);
 
-    measure_progress_latency(2000, 5);
+    measure_fleet_run(2000);
     return 0;
 }

@@ -203,7 +203,7 @@ CRun* CRunDriver::GetRunOrSleep(int worker)
         return nullptr;
     CRun* unit = TakeFront(worker);
     // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
-    if (unit == nullptr && worker != 0)
+    if (unit == nullptr)
         m_sleepers.push_back(worker);
     return unit;
 }
@@ -258,11 +258,9 @@ unsigned CRunDriver::WorkerMain(void* arg)
         if (unit == nullptr) {
             if (driver->m_running.load(std::memory_order_acquire) != 1)
                 break;
-            // Thread 0 polls, so a queued unit is picked up even when every other worker is busy.
-            if (index == 0)
-                sys::sleep_ms(4);
-            else
-                driver->m_wake[index].Wait();
+            // Every worker sleeps until it is woken: a unit queued while all are busy is taken by
+            // the first that finishes its run (ResposeRun), so none needs to poll.
+            driver->m_wake[index].Wait();
             continue;
         }
         while (unit != nullptr) {
@@ -279,17 +277,6 @@ unsigned CRunDriver::WorkerMain(void* arg)
     std::lock_guard<std::mutex> hold(driver->m_endedMutex);
     self.ended = true;
     driver->m_endedChanged.notify_all();
-    return 0;
-}
-
-unsigned CRunDriver::WakerMain(void* arg)
-{
-    auto* driver = static_cast<CRunDriver*>(arg);
-    while (driver->m_wakerRunning.load(std::memory_order_acquire) == 1) {
-        for (int i = 0; i < driver->m_threadCount; ++i)
-            driver->m_wake[i].Set();
-        sys::sleep_ms(4);
-    }
     return 0;
 }
 
@@ -330,14 +317,11 @@ int CRunDriver::Stop()
     const std::uint64_t graceEnd = sys::tick_ms() + kStopGraceMs;
     m_graceEnd.store(graceEnd, std::memory_order_release);
     m_running.store(0, std::memory_order_release);
+    // One wake-up each is enough: a worker looks at the running flag before every wait, and the
+    // wake-ups count, so one that was about to wait finds this one.
     for (int i = 0; i < m_threadCount; ++i)
         m_wake[i].Set();
-    XThread waker;
-    m_wakerRunning.store(1);
-    waker.Start(&CRunDriver::WakerMain, this, 0);
     int abandoned = AwaitWorkers(graceEnd + kStopGraceMs);
-    m_wakerRunning.store(0);
-    waker.Join();
     for (int i = 0; i < m_threadCount; ++i) {
         bool ended;
         {

@@ -108,7 +108,6 @@ private:
         int index;
     };
     static unsigned WorkerMain(void* arg);
-    static unsigned WakerMain(void* arg);
     CRun* TakeFront(int worker);
     // Under the queue lock: a stopping driver whose grace time is over takes and re-runs nothing.
     bool GraceOver() const;
@@ -123,9 +122,8 @@ private:
     // Workers that found nothing and wait (or are about to wait) on their wake event, the most
     // recent last; under the queue lock. The most recent is woken first: its core is still warm.
     std::vector<int> m_sleepers;
-    // A counting wake-up per worker (thread 0 polls and has none in use); it lives as long as the
-    // driver, so a set may come after the queue lock is left, and wakes its waiter without making
-    // it wait for the setter's lock.
+    // A counting wake-up per worker; it lives as long as the driver, so a set may come after the queue lock is left,
+    // and wakes its waiter without making it wait for the setter's lock.
     struct WorkerWake {
         std::mutex mutex;
         std::condition_variable wake;
@@ -137,7 +135,6 @@ private:
     XThread* m_threads = nullptr;
     int m_threadCount = 0;
     std::atomic<int> m_running{1};
-    std::atomic<int> m_wakerRunning{0};
     // Set by Stop: tick-clock time after which workers take and re-run nothing (0: not stopping).
     std::atomic<std::uint64_t> m_graceEnd{0};
     // Per worker: the unit it runs (for the report of an abandoned worker) and whether it ended.

@@ -2,6 +2,9 @@
 
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
+#include "base/XLog.h"
+
+#include <algorithm>
 
 #include <vector>
 
@@ -15,6 +18,8 @@ constexpr std::uint32_t kIdleWaitMs = 1000;
 
 // Written only by library start and stop; read by any thread that adds a task.
 std::atomic<std::int32_t> g_drivers[kDriverCount] = {};
+// The tick-clock time by which library stop gives up waiting for callbacks; 0 outside a stop.
+std::atomic<std::uint64_t> g_stopBy{0};
 
 bool ValidIndex(int index)
 {
@@ -46,8 +51,9 @@ CXTaskDriver::CXTaskDriver(int maxThreads) : m_maxThreads(maxThreads)
 
 CXTaskDriver::~CXTaskDriver()
 {
-    // A driver taken out of its table without OnDestroy still ends its workers first.
-    StopWorkers();
+    // A driver taken out of its table without OnDestroy still ends its workers first (a worker
+    // left behind holds a reference, so none is left here).
+    StopWorkers(0);
     for (STaskItem* item : m_queue)
         delete item;
 }
@@ -111,9 +117,11 @@ int CXTaskDriver::AddTask(XMSG* msg, XTaskCallback callback, bool serial, int ti
             target = m_maxThreads;
         while (m_liveWorkers < target) {
             auto* worker = new STaskWorker{this, {}};
+            AddRef();
             // A thread that could not be made leaves no record behind for StopWorkers to wait on.
             if (worker->thread.Start(&CXTaskDriver::WorkerMain, worker) == 0) {
                 delete worker;
+                Release();
                 break;
             }
             m_workers.insert(worker);
@@ -160,11 +168,16 @@ STaskItem* CXTaskDriver::GetTask(std::list<STaskItem*>& expired)
 unsigned CXTaskDriver::WorkerMain(void* arg)
 {
     auto* worker = static_cast<STaskWorker*>(arg);
-    worker->owner->WorkerProc(worker);
+    CXTaskDriver* driver = worker->owner;
+    // A worker that stop has let go frees its own record; any other is joined and freed by whoever
+    // sees it finished, and must not be touched from here on.
+    if (driver->WorkerProc(worker))
+        delete worker;
+    driver->Release();
     return 0;
 }
 
-void CXTaskDriver::WorkerProc(STaskWorker* worker)
+bool CXTaskDriver::WorkerProc(STaskWorker* worker)
 {
     std::uint64_t latest = OS::GetTickSeconds();
     std::uint64_t beforeLastTask = latest;
@@ -195,9 +208,15 @@ void CXTaskDriver::WorkerProc(STaskWorker* worker)
         // between waits, so when the worker comes back from a callback changes nothing.
         beforeLastTask = latest;
     }
-    CAutoLock hold(&m_workerLock);
-    worker->finished = true;
-    --m_liveWorkers;
+    bool abandoned;
+    {
+        CAutoLock hold(&m_workerLock);
+        worker->finished = true;
+        --m_liveWorkers;
+        abandoned = worker->abandoned;
+    }
+    m_workerLeft.Set();
+    return abandoned;
 }
 
 void CXTaskDriver::ReapFinished()
@@ -215,27 +234,57 @@ void CXTaskDriver::ReapFinished()
     }
 }
 
-void CXTaskDriver::StopWorkers()
+void CXTaskDriver::StopWorkers(std::uint64_t until)
 {
     m_running.store(0);
-    std::set<STaskWorker*> workers;
+    std::size_t live;
     {
         CAutoLock hold(&m_workerLock);
-        workers.swap(m_workers);
+        live = m_workers.size();
     }
     // One wake-up per worker: every idle one sees the cleared flag at once; one in a callback
     // finishes that callback first.
-    for (std::size_t i = 0; i < workers.size(); ++i)
+    for (std::size_t i = 0; i < live; ++i)
         m_wake.Set();
-    for (STaskWorker* worker : workers) {
-        worker->thread.Join();
-        delete worker;
+    for (;;) {
+        {
+            CAutoLock hold(&m_workerLock);
+            ReapFinished();
+            if (m_workers.empty())
+                return;
+        }
+        const std::uint64_t now = OS::GetTickMs();
+        if (until != 0 && now >= until)
+            break;
+        // Short slices: the limit is on the tick clock, which tests move forward.
+        m_workerLeft.Wait(until == 0 ? XINFINITE
+                                     : static_cast<std::uint32_t>(std::min<std::uint64_t>(until - now, 10)));
     }
+    std::set<STaskWorker*> left;
+    {
+        CAutoLock hold(&m_workerLock);
+        for (STaskWorker* worker : m_workers) {
+            // It may have left since the last look: then it is joined as usual.
+            if (worker->finished) {
+                worker->thread.Join();
+                delete worker;
+                continue;
+            }
+            worker->abandoned = true;
+            worker->thread.Detach();
+            left.insert(worker);
+        }
+        m_workers.clear();
+    }
+    for (std::size_t i = 0; i < left.size(); ++i)
+        XB_Log(__FILE__, __LINE__, 6, GetLogTag(), GetTypeName().c_str(), GetObjName().c_str(), "Stop",
+               "a task still runs at library stop; it is left to finish alone\r\n");
 }
 
 void CXTaskDriver::OnDestroy(int value)
 {
-    StopWorkers();
+    const std::uint64_t stopBy = g_stopBy.load();
+    StopWorkers(stopBy != 0 ? stopBy : OS::GetTickMs() + kStopWaitMs);
     std::list<STaskItem*> waiting;
     {
         CAutoLock hold(&m_queueLock);
@@ -281,9 +330,12 @@ int XB_SetTaskDriverMaxThread(int, int maxThreads, int index)
 
 void XB_DestroyTaskDrivers()
 {
+    // One deadline for all drivers: a callback that never ends holds the stop once, not four times.
+    XBASIC::g_stopBy.store(OS::GetTickMs() + CXTaskDriver::kStopWaitMs);
     for (int index = 0; index < XBASIC::kDriverCount; ++index) {
         const XHandle handle = XBASIC::g_drivers[index].exchange(0);
         if (handle != 0)
             XBASIC::DestroyObject(handle, 0);
     }
+    XBASIC::g_stopBy.store(0);
 }

@@ -44,11 +44,16 @@ struct STaskWorker {
     XThread thread;
     // Set by the worker as it leaves (under the worker lock); the record is then joined and freed.
     bool finished = false;
+    // Set by a stop that gave up waiting for the worker's callback (under the worker lock): its
+    // thread was let go, and the worker frees its own record as it leaves.
+    bool abandoned = false;
 };
 
 // Messages 51 and 52 run on the driver's handler (one run-driver thread at a time); callbacks run
 // on the driver's own workers with no lock held. The queue lock and the worker lock are taken one
-// after the other, never nested; answers are sent after the queue lock is left.
+// after the other, never nested; answers are sent after the queue lock is left. Every worker holds
+// a reference to its driver until it has left, so a worker left behind by a stop never outlives
+// what it uses.
 class CXTaskDriver : public CMSGObject {
 public:
     explicit CXTaskDriver(int maxThreads);
@@ -62,17 +67,23 @@ public:
     static int PostMaxThread(XHandle driver, int maxThreads);
 
     int OnMsg(XMSG* msg) override;
-    // Stops the workers (waiting for running callbacks), then answers every waiting task with
-    // EE_DISCONNECTED.
+    // Stops the workers, waiting for running callbacks up to the stop's deadline (a callback that
+    // runs on past it is left to finish alone, with a log line), then answers every waiting task
+    // with EE_DISCONNECTED.
     void OnDestroy(int value) override;
+    // The longest library stop waits for the callbacks still running on all drivers together.
+    static constexpr std::uint32_t kStopWaitMs = 1000;
 
 private:
     int AddTask(XMSG* msg, XTaskCallback callback, bool serial, int timeoutMs);
     // The next runnable task, taken out of the queue, or null. Expired tasks go to expired.
     STaskItem* GetTask(std::list<STaskItem*>& expired);
-    void WorkerProc(STaskWorker* worker);
+    // True when a stop has abandoned the worker meanwhile.
+    bool WorkerProc(STaskWorker* worker);
     static unsigned WorkerMain(void* arg);
-    void StopWorkers();
+    // Waits for the workers until the tick-clock time (0: without limit); those still inside a
+    // callback then are abandoned.
+    void StopWorkers(std::uint64_t until);
     // Joins and frees the workers that have left; under the worker lock.
     void ReapFinished();
 
@@ -86,6 +97,8 @@ private:
     int m_liveWorkers = 0;
     int m_maxThreads;
     CXEvent m_wake;
+    // Set by every worker that leaves.
+    CXEvent m_workerLeft;
 };
 
 }  // namespace XBASIC
@@ -97,5 +110,6 @@ void XB_CreateTaskDriver(int maxThreads, int index);
 int XB_AddTask(XMSG* msg, XTaskCallback callback, int serial, int timeoutMs, int index);
 // -99999 for an index outside 0 to 3, else CXTaskDriver::PostMaxThread. Any thread.
 int XB_SetTaskDriverMaxThread(int ignored, int maxThreads, int index);
-// Destroys every driver (their waiting tasks are answered with -100000). Library stop only.
+// Destroys every driver (their waiting tasks are answered with -100000), waiting for running
+// callbacks at most CXTaskDriver::kStopWaitMs in all. Library stop only.
 void XB_DestroyTaskDrivers();

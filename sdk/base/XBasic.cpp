@@ -76,8 +76,9 @@ int XB_UnInit()
     sys::sleep_ms(kStopGraceMs);
     XBASIC::StopSelectWorker();
     XBASIC::DestroyXTimer();
-    XB_LogUnInit();
+    // Before the log goes: a task left running past the stop's wait is logged.
     XB_DestroyTaskDrivers();
+    XB_LogUnInit();
     XBASIC::CMSGObject::UnInit();
     XBASIC::DestroyRunDriver();
     XMSG::ClearPool();

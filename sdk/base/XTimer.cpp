@@ -3,6 +3,7 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace XBASIC {
@@ -68,7 +69,12 @@ int CXTimer::SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs
     int id = msg->GetId();
     msg->AddRef();
     std::uint64_t due = now + static_cast<std::uint64_t>(firstDelayMs < 0 ? periodMs : firstDelayMs);
+    const bool first = m_newTimers.empty();
     m_newTimers.push_back(TimerEntry{id, due, periodMs, msg, target});
+    // The thread sleeps until its next due time: a new timer may be due before that. One wake-up
+    // takes in every timer added until the thread runs.
+    if (first)
+        m_wake.Set();
     return id;
 }
 
@@ -81,6 +87,8 @@ void CXTimer::SetXTimerElapse(int timerId, int periodMs)
     if (periodMs < kMinPeriod)
         periodMs = kMinPeriod;
     CAutoLock hold(&m_timerLock);
+    if (m_periodChanges.empty())
+        m_wake.Set();
     m_periodChanges[timerId] = periodMs;
 }
 
@@ -97,6 +105,9 @@ void CXTimer::PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
     auto it = m_delayed.begin();
     while (it != m_delayed.end() && it->due <= due)
         ++it;
+    // Only a message that becomes the first due changes when the thread must wake.
+    if (it == m_delayed.begin())
+        m_wake.Set();
     m_delayed.insert(it, DelayedEntry{target, due, msg, extra});
 }
 
@@ -109,11 +120,33 @@ unsigned CXTimer::ThreadMain(void* arg)
 void CXTimer::ThreadProc()
 {
     while (m_running.load(std::memory_order_acquire) == 1) {
-        m_wake.Wait(8);
+        m_wake.Wait(NextWaitMs());
         if (m_running.load(std::memory_order_acquire) != 1)
             break;
         Tick();
     }
+}
+
+std::uint32_t CXTimer::NextWaitMs()
+{
+    const std::uint64_t now = OS::GetTickMs();
+    std::uint64_t next = now + kLongestWaitMs;
+    // Only this thread touches the running timers. Waking at the earliest due time, not before:
+    // a tick posts every timer due within its tolerance, so the next wake-up is at least that far
+    // off, however many timers there are.
+    for (const TimerEntry& entry : m_active_timers)
+        next = std::min(next, entry.due);
+    {
+        CAutoLock hold(&m_delayLock);
+        if (!m_delayed.empty())
+            next = std::min(next, m_delayed.front().due);
+    }
+    {
+        CAutoLock hold(&m_timerLock);
+        if (!m_newTimers.empty() || !m_periodChanges.empty())
+            return 0;
+    }
+    return next > now ? static_cast<std::uint32_t>(next - now) : 0;
 }
 
 void CXTimer::Tick()

@@ -50,8 +50,14 @@ private:
         XMSG* msg;
         int extra;
     };
+    // The thread's longest sleep without a timer due: the tick clock's test offset may move
+    // every due time forward meanwhile.
+    static constexpr std::uint64_t kLongestWaitMs = 250;
+
     static unsigned ThreadMain(void* arg);
     void ThreadProc();
+    // Until the earliest due timer or delayed message; 0 when new timers or period changes wait.
+    std::uint32_t NextWaitMs();
     void Tick();
 
     CLock m_timerLock;

@@ -2,6 +2,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
+#include "base/WipeSecret.h"
 #include "base/XLog.h"
 #include "base/XTimer.h"
 #include "device/DataCenter.h"
@@ -132,6 +133,7 @@ CNetDevice::CNetDevice(int connectType)
 CNetDevice::~CNetDevice()
 {
     StopPtzTimer();
+    XBASIC::WipeSecret(m_login.szPassword, sizeof m_login.szPassword);
 }
 
 int CNetDevice::OnMsg(XMSG* msg)
@@ -212,6 +214,7 @@ void CNetDevice::OnLoginRequest(XMSG* msg)
     }
     // The record is taken only whole: a shorter buffer is not read past its end.
     if (msg->pData != nullptr && msg->param1 >= static_cast<int>(sizeof m_login)) {
+        XBASIC::WipeSecret(m_login.szPassword, sizeof m_login.szPassword);
         std::memcpy(&m_login, msg->pData, sizeof m_login);
         m_login.szHost[sizeof m_login.szHost - 1] = '\0';
         m_login.szUser[sizeof m_login.szUser - 1] = '\0';

@@ -17,6 +17,28 @@ struct Outcome {
     int param3;
 };
 
+// The message of an operation that failed with the error, by the item's op code.
+bool FailureOf(const SIOItem* item, int error, int socket, Outcome& out)
+{
+    switch (item->opCode) {
+    case IO_CONNECT:
+        out = Outcome{XMSG_IO_CONNECT, EE_SKT_CONNECT, error, socket};
+        return true;
+    case IO_TCP_SEND:
+    case IO_UDP_SEND:
+        out = Outcome{XMSG_IO_SEND_DONE, EE_SKT_SEND, error, socket};
+        return true;
+    case IO_RECV:
+        out = Outcome{XMSG_IO_RECV, EE_SKT_RECV, error, socket};
+        return true;
+    case IO_RECV_FROM:
+        out = Outcome{XMSG_IO_RECV_FROM, EE_SKT_CONNECT, error, socket};
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The message an operation's outcome becomes, by the item's op code.
 bool OutcomeOf(SIOItem* item, const sys::io_completion& done, Outcome& out)
 {
@@ -24,12 +46,10 @@ bool OutcomeOf(SIOItem* item, const sys::io_completion& done, Outcome& out)
     const int error = op.error();
     const long n = op.transferred();
     const int socket = done.socket.fd;
+    if (error != 0 && item->opCode != IO_TCP_SEND && item->opCode != IO_UDP_SEND)
+        return FailureOf(item, error, socket, out);
     switch (item->opCode) {
     case IO_CONNECT:
-        if (error != 0) {
-            out = Outcome{XMSG_IO_CONNECT, EE_SKT_CONNECT, error, socket};
-            return true;
-        }
         if (op.operation() == sys::io_operation::accept) {
             item->socket = static_cast<int>(n);
             std::memcpy(&item->peer, &op.peer(), sizeof item->peer);
@@ -42,16 +62,12 @@ bool OutcomeOf(SIOItem* item, const sys::io_completion& done, Outcome& out)
     case IO_UDP_SEND:
         item->bytesTransferred = static_cast<std::uint32_t>(n);
         item->bytesDone = static_cast<std::uint32_t>(n);
-        out = error != 0 ? Outcome{XMSG_IO_SEND_DONE, EE_SKT_SEND, error, socket}
-                         : Outcome{XMSG_IO_SEND_DONE, 0, 0, socket};
+        if (error != 0)
+            return FailureOf(item, error, socket, out);
+        out = Outcome{XMSG_IO_SEND_DONE, 0, 0, socket};
         return true;
     case IO_RECV:
     case IO_RECV_FROM:
-        if (error != 0) {
-            out = item->opCode == IO_RECV ? Outcome{XMSG_IO_RECV, EE_SKT_RECV, error, socket}
-                                          : Outcome{XMSG_IO_RECV_FROM, EE_SKT_CONNECT, error, socket};
-            return true;
-        }
         item->bytesTransferred = static_cast<std::uint32_t>(n);
         // The buffer has a spare byte, so received bytes can be read as text.
         if (n > 0 && item->buffer.buf != nullptr)
@@ -152,7 +168,17 @@ bool CCompleteIO::Deliver(void*, const sys::io_completion& done)
 
 void CCompleteIO::Release(void*, sys::io_overlapped* op)
 {
-    delete SIOItem::FromOverlapped(op);
+    SIOItem* item = SIOItem::FromOverlapped(op);
+    // Library stop ends the port with operations still pending. Their owner may outlive the stop
+    // and still hold the item (an armed receive it looks at on its next timer), so the item goes
+    // back to it as failed by the close, as a close through the port would send it; only an item
+    // that no owner takes is freed here.
+    Outcome outcome{};
+    if (item->owner != 0 && FailureOf(item, sys::io_closed, item->socket, outcome) &&
+        XBASIC::SendMsg(item->owner, XMSG::NewMsg(outcome.id, outcome.param1, outcome.param2, outcome.param3, item)) >=
+            0)
+        return;
+    delete item;
 }
 
 int StartCompleteIO(int*)

@@ -8,6 +8,8 @@
 #include "platform/sys/clock.h"
 #include "platform/sys/sockets.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -16,7 +18,8 @@
 namespace {
 
 constexpr std::uint64_t kCacheLifeSeconds = 300000;
-constexpr int kPollMs = 4;
+// The longest single wait for a lookup: the wait limit is on the tick clock, which tests move.
+constexpr std::uint64_t kWaitSliceMs = 250;
 constexpr int kInetAddrWaitMs = 4000;
 
 struct DNSCache {
@@ -67,15 +70,32 @@ CGetHostNameParam::CGetHostNameParam(const char* name)
 
 void CGetHostNameParam::SetResult(int result, const char* ip)
 {
-    CAutoLock hold(&m_lock);
-    m_result = result;
-    if (ip != nullptr)
-        CopyText(m_ip, sizeof m_ip, ip);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_result = result;
+        if (ip != nullptr)
+            CopyText(m_ip, sizeof m_ip, ip);
+    }
+    m_ended.notify_all();
 }
 
 int CGetHostNameParam::GetResult(char* ip, std::size_t size)
 {
-    CAutoLock hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    CopyText(ip, size, m_ip);
+    return m_result;
+}
+
+int CGetHostNameParam::WaitResult(char* ip, std::size_t size, std::uint64_t deadlineMs)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        const std::uint64_t now = OS::GetTickMs();
+        if (m_result != EE_SKT_LOOKUP_RUNNING || now >= deadlineMs)
+            break;
+        // In slices: the deadline is on the tick clock, which tests move forward.
+        m_ended.wait_for(hold, std::chrono::milliseconds(std::min<std::uint64_t>(deadlineMs - now, kWaitSliceMs)));
+    }
     CopyText(ip, size, m_ip);
     return m_result;
 }
@@ -176,20 +196,16 @@ int SKT_GetHostByName(char* out, const char* name, int waitMs)
     param->AddRef();
     param->AddRef();
     {
+        // Let go at once: the lookup may outlive its caller (and the host may exit meanwhile).
         XBASIC::XThread thread;
         if (thread.Start(&LookupThread, param) == 0) {
             param->Release();
             param->SetResult(-1, nullptr);
         }
+        thread.Detach();
     }
     const std::uint64_t deadline = OS::GetTickMs() + static_cast<std::uint64_t>(waitMs > 0 ? waitMs : 0);
-    int result;
-    for (;;) {
-        result = param->GetResult(out, 64);
-        if (result != EE_SKT_LOOKUP_RUNNING || OS::GetTickMs() >= deadline)
-            break;
-        sys::sleep_ms(kPollMs);
-    }
+    const int result = param->WaitResult(out, 64, deadline);
     param->Release();
     return result;
 }

@@ -7,8 +7,10 @@
 #include "base/Lock.h"
 #include "base/Referable.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // One cache entry.
@@ -28,13 +30,16 @@ class CGetHostNameParam : public CXObject {
 public:
     explicit CGetHostNameParam(const char* name);
 
-    // Under the record's lock.
+    // Under the record's lock; SetResult wakes a waiting caller.
     void SetResult(int result, const char* ip);
     int GetResult(char* ip, std::size_t size);
+    // GetResult once the lookup has ended or the tick clock reaches deadlineMs, whichever is first.
+    int WaitResult(char* ip, std::size_t size, std::uint64_t deadlineMs);
     const char* Name() const { return m_name; }
 
 private:
-    CLock m_lock;
+    std::mutex m_lock;
+    std::condition_variable m_ended;
     int m_result = -10000;
     char m_name[128] = {};
     char m_ip[64] = {};

@@ -38,13 +38,7 @@ int CMDJson::SetData(const char* name, const char* text)
     if (m_data == nullptr || name == nullptr) {
         return -1;
     }
-    cJSON* item = cJSON_CreateString(text != nullptr ? text : "");
-    if (cJSON_GetObjectItemCaseSensitive(m_data, name) != nullptr) {
-        cJSON_ReplaceItemInObjectCaseSensitive(m_data, name, item);
-    } else {
-        cJSON_AddItemToObject(m_data, name, item);
-    }
-    return 0;
+    return XBASIC::CUlvJson::SetValue(m_data, name, text != nullptr ? text : "");
 }
 
 int CMDJson::SetData(const char* name, int value)
@@ -52,13 +46,7 @@ int CMDJson::SetData(const char* name, int value)
     if (m_data == nullptr || name == nullptr) {
         return -1;
     }
-    cJSON* item = cJSON_CreateNumber(value);
-    if (cJSON_GetObjectItemCaseSensitive(m_data, name) != nullptr) {
-        cJSON_ReplaceItemInObjectCaseSensitive(m_data, name, item);
-    } else {
-        cJSON_AddItemToObject(m_data, name, item);
-    }
-    return 0;
+    return XBASIC::CUlvJson::SetValue(m_data, name, value);
 }
 
 int CMDJson::GetCode()

@@ -66,6 +66,9 @@ struct SIOItem {
     int timeoutMs = 4000;
     // The item's handle in the send-item table, invalid until registered.
     XHandle itemHandle;
+    // The message object a completion-port item goes back to, also when library stop ends the
+    // port with the item still pending: the owner may still hold it (an armed receive) and frees it.
+    XHandle owner = 0;
 };
 
 static_assert(std::is_standard_layout<SIOItem>::value, "a completion names the item by its first member");

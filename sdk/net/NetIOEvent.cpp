@@ -220,6 +220,7 @@ ULVAR::SIOItem* CNetIOEvent::TakeRecvItem()
     m_recvItem->bytesTransferred = 0;
     m_recvItem->recvFlags = 0;
     m_recvItem->sendId = -1;
+    m_recvItem->owner = m_ownerHandle;
     m_recvArmed = 1;
     return m_recvItem;
 }
@@ -283,6 +284,7 @@ ULVAR::SIOItem* CNetIOEvent::MakeSendItem(int opCode)
     auto* item = new ULVAR::SIOItem;
     item->opCode = opCode;
     item->generation = m_generation;
+    item->owner = m_ownerHandle;
     return item;
 }
 

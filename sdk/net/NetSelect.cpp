@@ -47,8 +47,10 @@ int CNetSelectBase::OnConnect(XMSG* msg)
     if (msg->id == XMSG_NET_ADOPT_SOCKET) {
         if (m_socket != XINVALID_SOCKET && m_socket != msg->param1)
             Close();
+        // A connection of its own: late events of an earlier socket with this number never match.
+        NextGeneration();
         m_socket = msg->param1;
-        SKT_AddToSelect(m_entry, m_socket, m_ownerHandle, m_socketType == sys::datagram_socket);
+        SKT_AddToSelect(m_entry, m_socket, m_ownerHandle, m_socketType == sys::datagram_socket, m_generation);
         return CUlvarObject::OnConnect(msg);
     }
     if (msg->pData != nullptr || msg->param4 != m_generation || !m_threadHoldsSocket) {
@@ -59,7 +61,7 @@ int CNetSelectBase::OnConnect(XMSG* msg)
     // A failed connect thread has closed the socket it was given.
     m_socket = msg->param1 >= 0 ? msg->param1 : XINVALID_SOCKET;
     if (msg->param1 >= 0)
-        SKT_AddToSelect(m_entry, m_socket, m_ownerHandle, m_socketType == sys::datagram_socket);
+        SKT_AddToSelect(m_entry, m_socket, m_ownerHandle, m_socketType == sys::datagram_socket, m_generation);
     const int result = CUlvarObject::OnConnect(msg);
     if (result < 0)
         return result;
@@ -94,6 +96,21 @@ void CNetSelectBase::Release(bool raiseGeneration)
     m_entry = 0;
 }
 
+bool CNetSelectBase::IsCurrentEvent(const XMSG* msg) const
+{
+    // The worker's messages carry the generation the socket was registered with; the number alone
+    // may already be a new socket's.
+    return m_socket != XINVALID_SOCKET && msg->param3 == m_socket && msg->reserved == m_generation;
+}
+
+int CNetSelectBase::OnRecv(XMSG* msg)
+{
+    // Bytes of a connection closed since (read before the close reached the worker) are dropped.
+    if (!IsCurrentEvent(msg))
+        return 0;
+    return CUlvarObject::OnRecv(msg);
+}
+
 int CNetSelectBase::Send(ULVAR::SIOItem* item)
 {
     item->socket = m_socket;
@@ -124,6 +141,8 @@ int CNetSelectUDP::StartConnect()
 
 int CNetSelectUDP::OnRecv(XMSG* msg)
 {
+    if (!IsCurrentEvent(msg))
+        return 0;
     if (m_owner != nullptr && msg->pData != nullptr && msg->param1 >= 0)
         m_owner->OnRecvFrom(msg->pData, msg->param1,
                             reinterpret_cast<const sockaddr_in*>(msg->pData + msg->param1 + kSenderOffset));

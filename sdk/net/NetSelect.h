@@ -1,5 +1,7 @@
 // The select back-ends (net types 1 TCP and 2 UDP): a socket connected on a connect thread and then
-// served by the select worker, which reports to the owner with messages 31, 36, 56 and 57.
+// served by the select worker, which reports to the owner with messages 31, 36, 56 and 57. Every
+// connection registers with a generation of its own; received bytes and errors of another one are
+// dropped.
 //
 // Threads: the owner's message thread only (see CUlvarObject). From StartConnect until its
 // message 25 comes back the socket belongs to the connect thread: a close meanwhile only forgets
@@ -18,6 +20,8 @@ public:
     int Close() override;
     int CloseOnError(int error) override;
     int Send(ULVAR::SIOItem* item) override;
+    int OnRecv(XMSG* msg) override;
+    bool IsCurrentEvent(const XMSG* msg) const override;
     virtual int CreateSocketOfType(int type);
 
 protected:

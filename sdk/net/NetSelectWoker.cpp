@@ -17,7 +17,8 @@ namespace XBASIC {
 namespace {
 
 constexpr std::size_t kReadLimit = 1048576;
-constexpr std::size_t kBufferBytes = kReadLimit + 4;
+// Room for a datagram of kReadLimit bytes, its zero byte and three more, and its sender.
+constexpr std::size_t kBufferBytes = kReadLimit + 4 + sizeof(sockaddr_in);
 constexpr int kSendAttempts = 8;
 constexpr int kBusyActivity = 8;
 // A pass that saw nothing waits this long for events, so the periodic functions still run.
@@ -32,6 +33,29 @@ void FreeItem(ULVAR::SIOItem* item)
     GetIOItemTable().Remove(item->itemHandle);
     delete item;
 }
+
+// Received bytes posted to an owner: when the owner lets go of them they leave the registration's
+// backlog, and a worker that stopped reading for it is asked to read again once half has gone.
+class CReceivedData : public XData {
+public:
+    CReceivedData(const char* data, int length, std::shared_ptr<SReadBacklog> backlog, long counted)
+        : XData(data, length, 1), m_backlog(std::move(backlog)), m_counted(counted)
+    {
+        m_backlog->undelivered.fetch_add(m_counted);
+    }
+    ~CReceivedData() override
+    {
+        const long left = m_backlog->undelivered.fetch_sub(m_counted) - m_counted;
+        if (left <= CNetSelectWoker::kBacklogBytes / 2 && m_backlog->paused.exchange(false))
+            CNetSelectWoker::Instance().ResumeRead(m_backlog);
+    }
+    CReceivedData(const CReceivedData&) = delete;
+    CReceivedData& operator=(const CReceivedData&) = delete;
+
+private:
+    std::shared_ptr<SReadBacklog> m_backlog;
+    long m_counted;
+};
 
 // What library start and stop see of the worker; its stop also empties the DNS cache.
 class SelectService : public ISelectWorker {
@@ -121,9 +145,9 @@ void CNetSelectWoker::Queue(const PendingOp& op)
     m_wake.signal();
 }
 
-XHandle CNetSelectWoker::AddSocket(XSOCKET socket, XHandle owner, int udp)
+XHandle CNetSelectWoker::AddSocket(XSOCKET socket, XHandle owner, int udp, int tag)
 {
-    auto* entry = new SSelectSocket{{}, owner, socket, udp};
+    auto* entry = new SSelectSocket{{}, owner, socket, udp, tag};
     SSelectSocket* replaced = nullptr;
     XHandle handle;
     {
@@ -136,8 +160,8 @@ XHandle CNetSelectWoker::AddSocket(XSOCKET socket, XHandle owner, int udp)
         handle = m_sockets.Add(entry);
         m_socketMap[socket] = handle;
     }
-    Queue(PendingOp{OpKind::set_read, socket, owner, udp});
-    Queue(PendingOp{OpKind::set_write, socket, handle, 0});
+    Queue(PendingOp{OpKind::set_read, socket, owner, udp, tag, nullptr});
+    Queue(PendingOp{OpKind::set_write, socket, handle, 0, 0, nullptr});
     if (replaced != nullptr)
         DeleteEntry(replaced);
     return handle;
@@ -158,7 +182,7 @@ int CNetSelectWoker::RemoveSocket(XSOCKET socket)
     }
     if (entry != nullptr)
         DeleteEntry(entry);
-    Queue(PendingOp{OpKind::set_write, socket, 0, 0});
+    Queue(PendingOp{OpKind::set_write, socket, 0, 0, 0, nullptr});
     return 0;
 }
 
@@ -166,9 +190,9 @@ void CNetSelectWoker::RemoveAndClose(XSOCKET socket)
 {
     if (socket == XINVALID_SOCKET)
         return;
-    Queue(PendingOp{OpKind::clear_read, socket, 0, 0});
+    Queue(PendingOp{OpKind::clear_read, socket, 0, 0, 0, nullptr});
     RemoveSocket(socket);
-    Queue(PendingOp{OpKind::close, socket, 0, 0});
+    Queue(PendingOp{OpKind::close, socket, 0, 0, 0, nullptr});
     // With no thread to serve the requests they are carried out here (Start waits for this); on
     // the worker's own last pass, Stop carries them out after it.
     if (m_running.load() == 0 && sys::current_thread_id() != m_workerThread.load()) {
@@ -202,8 +226,13 @@ int CNetSelectWoker::QueueSend(XHandle entryHandle, ULVAR::SIOItem* item)
     if (untracked > 0)
         SendMsg(owner, XMSG::NewMsg(XMSG_SENT_BYTES, static_cast<int>(untracked), 0, socket));
     if (wasEmpty && pending)
-        Queue(PendingOp{OpKind::set_write, socket, entryHandle, 0});
+        Queue(PendingOp{OpKind::set_write, socket, entryHandle, 0, 0, nullptr});
     return 10;
+}
+
+void CNetSelectWoker::ResumeRead(const std::shared_ptr<SReadBacklog>& backlog)
+{
+    Queue(PendingOp{OpKind::resume_read, backlog->socket, 0, 0, 0, backlog});
 }
 
 XHandle CNetSelectWoker::GetSocketHandle(XSOCKET socket)
@@ -262,10 +291,21 @@ bool CNetSelectWoker::ApplyOp(const PendingOp& op)
         }
         m_writeMap[op.socket] = op.handle;
         return true;
-    case OpKind::set_read:
+    case OpKind::set_read: {
         m_orphans.erase(op.socket);
-        m_readMap[op.socket] = ReadTarget{op.handle, op.udp};
+        auto backlog = std::make_shared<SReadBacklog>();
+        backlog->socket = op.socket;
+        m_readMap[op.socket] = ReadTarget{op.handle, op.udp, op.tag, std::move(backlog), false};
         return true;
+    }
+    case OpKind::resume_read: {
+        // Only the registration that stopped: the number may have a new one by now.
+        auto found = m_readMap.find(op.socket);
+        if (found == m_readMap.end() || found->second.backlog != op.backlog || !found->second.paused)
+            return false;
+        found->second.paused = false;
+        return true;
+    }
     case OpKind::clear_read:
         return m_readMap.erase(op.socket) != 0;
     case OpKind::close: {
@@ -285,7 +325,10 @@ bool CNetSelectWoker::ApplyOp(const PendingOp& op)
 
 void CNetSelectWoker::UpdateInterest(XSOCKET socket)
 {
-    m_poller.watch(socket, m_readMap.count(socket) != 0, m_writeMap.count(socket) != 0);
+    // A paused socket that is not written either leaves the poller: a hang-up is reported whatever
+    // was asked for, and would wake the worker on every pass.
+    const auto read = m_readMap.find(socket);
+    m_poller.watch(socket, read != m_readMap.end() && !read->second.paused, m_writeMap.count(socket) != 0);
 }
 
 void CNetSelectWoker::Run()
@@ -331,7 +374,8 @@ void CNetSelectWoker::Run()
             }
         }
         for (XSOCKET socket : readable) {
-            if (m_readMap.count(socket) != 0) {
+            const auto read = m_readMap.find(socket);
+            if (read != m_readMap.end() && !read->second.paused) {
                 ++activity;
                 ReadReady(socket);
             }
@@ -386,6 +430,7 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
         return;
     }
     const XHandle owner = entry->owner;
+    const int tag = entry->tag;
     std::vector<XMSG*> reports;
     long untracked = 0;
     int error = 0;
@@ -416,9 +461,12 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
         error = EE_OBJ_NOT_EXIST;
     if (!empty && error == 0)
         return;
-    if (error < 0 && error != EE_OBJ_NOT_EXIST &&
-        SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, error, 0, socket, nullptr, "", nullptr, -1)) < 0)
-        error = EE_OBJ_NOT_EXIST;
+    if (error < 0 && error != EE_OBJ_NOT_EXIST) {
+        XMSG* failed = XMSG::NewMsg(XMSG_SOCKET_ERROR, error, 0, socket, nullptr, "", nullptr, -1);
+        failed->reserved = tag;
+        if (SendMsg(owner, failed) < 0)
+            error = EE_OBJ_NOT_EXIST;
+    }
     m_writeMap.erase(socket);
     UpdateInterest(socket);
     if (error == EE_OBJ_NOT_EXIST)
@@ -427,26 +475,52 @@ void CNetSelectWoker::WriteReady(XSOCKET socket)
 
 void CNetSelectWoker::ReadReady(XSOCKET socket)
 {
-    const ReadTarget target = m_readMap[socket];
+    ReadTarget& target = m_readMap[socket];
     int error = 0;
     if (target.udp != 0)
-        ReadUdp(socket, target.owner, error);
+        ReadUdp(socket, target, error);
     else
-        ReadTcp(socket, target.owner, error);
+        ReadTcp(socket, target, error);
     if (error == 0)
         return;
+    const XHandle owner = target.owner;
+    const int tag = target.tag;
     m_readMap.erase(socket);
     RemoveSocket(socket);
     m_writeMap.erase(socket);
     UpdateInterest(socket);
-    if (error != EE_OBJ_NOT_EXIST &&
-        SendMsg(target.owner, XMSG::NewMsg(XMSG_SOCKET_ERROR, EE_SKT_RECV, 0, socket, nullptr, "", nullptr, -1)) < 0)
-        error = EE_OBJ_NOT_EXIST;
+    if (error != EE_OBJ_NOT_EXIST) {
+        XMSG* failed = XMSG::NewMsg(XMSG_SOCKET_ERROR, EE_SKT_RECV, 0, socket, nullptr, "", nullptr, -1);
+        failed->reserved = tag;
+        if (SendMsg(owner, failed) < 0)
+            error = EE_OBJ_NOT_EXIST;
+    }
     if (error == EE_OBJ_NOT_EXIST)
         Orphaned(socket);
 }
 
-void CNetSelectWoker::ReadTcp(XSOCKET socket, XHandle owner, int& error)
+int CNetSelectWoker::PostData(XSOCKET socket, ReadTarget& target, const char* bytes, int length, int param2,
+                              int dataBytes)
+{
+    auto* data = new CReceivedData(bytes, length, target.backlog, dataBytes);
+    XMSG* msg = XMSG::NewMsg(XMSG_SOCKET_DATA, dataBytes, param2, socket, data->Data(), "", data, 0);
+    msg->reserved = target.tag;
+    const int sent = SendMsg(target.owner, msg);
+    SReadBacklog& backlog = *target.backlog;
+    if (sent >= 0 && backlog.undelivered.load() > kBacklogBytes) {
+        backlog.paused.store(true);
+        // The owner may have let go of its bytes meanwhile without seeing the flag: then this
+        // thread takes the flag back and reads on. A flag taken by the owner means that its
+        // request to read again is on the way.
+        if (backlog.undelivered.load() > kBacklogBytes / 2 || !backlog.paused.exchange(false)) {
+            target.paused = true;
+            UpdateInterest(socket);
+        }
+    }
+    return sent;
+}
+
+void CNetSelectWoker::ReadTcp(XSOCKET socket, ReadTarget& target, int& error)
 {
     std::size_t have = 0;
     while (have < kReadLimit) {
@@ -467,15 +541,13 @@ void CNetSelectWoker::ReadTcp(XSOCKET socket, XHandle owner, int& error)
     if (have == 0)
         return;
     // The data goes first; an error seen after it (the peer closed) is reported afterwards.
-    auto* data = new XData(m_buffer, static_cast<int>(have), 1);
-    if (SendMsg(owner, XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(have), 0, socket, data->Data(), "", data, 0)) <
-        0)
+    if (PostData(socket, target, m_buffer, static_cast<int>(have), 0, static_cast<int>(have)) < 0)
         error = EE_OBJ_NOT_EXIST;
 }
 
-void CNetSelectWoker::ReadUdp(XSOCKET socket, XHandle owner, int& error)
+void CNetSelectWoker::ReadUdp(XSOCKET socket, ReadTarget& target, int& error)
 {
-    for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
+    for (int i = 0; i < kMaxDatagramsPerPass && !target.paused; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = kAddressLength;
         const long n =
@@ -486,14 +558,12 @@ void CNetSelectWoker::ReadUdp(XSOCKET socket, XHandle owner, int& error)
             return;
         }
         // n may be 0: an empty datagram is still a datagram. Layout: the bytes, a zero byte, three
-        // more, then the sender's address.
+        // more, then the sender's address (written into the spare room of the read buffer).
         const auto count = static_cast<std::size_t>(n);
-        auto* data = new XData(nullptr, static_cast<int>(count + kAddressLength + 4), 1);
-        std::memcpy(data->Data(), m_buffer, count);
-        std::memcpy(data->Data() + count + 4, &from, kAddressLength);
-        if (SendMsg(owner,
-                    XMSG::NewMsg(XMSG_SOCKET_DATA, static_cast<int>(count), static_cast<int>(kAddressLength), socket,
-                                 data->Data(), "", data, 0)) < 0) {
+        std::memset(m_buffer + count, 0, 4);
+        std::memcpy(m_buffer + count + 4, &from, kAddressLength);
+        if (PostData(socket, target, m_buffer, static_cast<int>(count + kAddressLength + 4),
+                     static_cast<int>(kAddressLength), static_cast<int>(count)) < 0) {
             error = EE_OBJ_NOT_EXIST;
             return;
         }
@@ -546,13 +616,13 @@ void SKT_InstallSelectWorker()
     XBASIC::SetSelectWorker(service);
 }
 
-int SKT_AddToSelect(XHandle& handle, XSOCKET socket, XHandle owner, int udp)
+int SKT_AddToSelect(XHandle& handle, XSOCKET socket, XHandle owner, int udp, int tag)
 {
     if (socket == XINVALID_SOCKET) {
         handle = -1;
         return 0;
     }
-    handle = CNetSelectWoker::Instance().AddSocket(socket, owner, udp);
+    handle = CNetSelectWoker::Instance().AddSocket(socket, owner, udp, tag);
     return 0;
 }
 

@@ -2,7 +2,11 @@
 // a readiness poller (epoll: a pass costs what is ready, not what is registered). It sends each
 // socket's queued send items, reads what arrives, turns every event into a message to the
 // socket's owner (31 received, 36 error, 56 send item finished, 57 bytes sent without report), and
-// calls registered periodic functions once per pass (the release queue's drain among them). Other threads never touch
+// calls registered periodic functions once per pass (the release queue's drain among them). Messages 31 and 36 carry
+// in their reserved field the tag the socket was registered with (its owner's connection generation), so an owner
+// tells a closed connection's late events from those of a new socket with the same number. A socket whose owner holds
+// more than kBacklogBytes of its received bytes undelivered is not read until the owner has taken half of them: a
+// peer faster than its owner cannot fill memory. Other threads never touch
 // its descriptor maps: they leave registrations that the worker applies at the start of its next pass. Removing and
 // closing a socket also go through the worker, so it never polls a descriptor after it was closed (Linux reuses numbers
 // at once).
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -43,6 +48,16 @@ struct SSelectSocket {
     XHandle owner;
     XSOCKET socket;
     int udp;
+    int tag;
+};
+
+// The received bytes of one registration that its owner has not yet taken: counted up by the worker
+// as it posts them, down as the owner lets go of each message's data.
+struct SReadBacklog {
+    std::atomic<long> undelivered{0};
+    // Set by the worker as it stops reading; whoever clears it asks the worker to read again.
+    std::atomic<bool> paused{false};
+    XSOCKET socket;
 };
 
 // Start and Stop: library start and stop. Every other operation: any thread.
@@ -60,9 +75,12 @@ public:
     int AddCallback(XSelectCallback callback);
     int RemoveCallback(XSelectCallback callback);
 
+    // Undelivered bytes of one socket above which the worker stops reading it.
+    static constexpr long kBacklogBytes = 0x500000;
+
     // Registers socket for reading and writing under a new entry (replacing an entry of the same
-    // socket); the entry handle.
-    XHandle AddSocket(XSOCKET socket, XHandle owner, int udp);
+    // socket) with the tag its messages 31 and 36 carry; the entry handle.
+    XHandle AddSocket(XSOCKET socket, XHandle owner, int udp, int tag = 0);
     // Takes the socket's entry out (its queued items are freed without a report) and stops
     // watching it for writing. 0, or -1 for socket -1.
     int RemoveSocket(XSOCKET socket);
@@ -75,19 +93,27 @@ public:
     int QueueSend(XHandle entry, ULVAR::SIOItem* item);
     // The entry handle of a registered socket, 0 when none.
     XHandle GetSocketHandle(XSOCKET socket);
+    // Any thread: the owner has taken enough of the registration's bytes to be read again.
+    void ResumeRead(const std::shared_ptr<SReadBacklog>& backlog);
 
 private:
-    enum class OpKind { set_write, set_read, clear_read, close };
+    enum class OpKind { set_write, set_read, clear_read, close, resume_read };
     struct PendingOp {
         OpKind kind;
         XSOCKET socket;
         XHandle handle;  // set_write: the entry (0 stops writing); set_read: the owner
         int udp;
+        int tag;
+        std::shared_ptr<SReadBacklog> backlog;  // set_read: a new one; resume_read: the one to resume
     };
     enum class SendOutcome { complete, partial, blocked, failed };
     struct ReadTarget {
         XHandle owner;
         int udp;
+        int tag;
+        std::shared_ptr<SReadBacklog> backlog;
+        // Not read (nor watched for reading) while the owner's backlog is over the bound.
+        bool paused;
     };
     // A socket whose owner is gone: no longer watched, shut down, closed when its owner's close
     // request arrives or after kOrphanMs.
@@ -107,8 +133,11 @@ private:
     SendOutcome SendFront(SSelectSocket& entry, std::vector<XMSG*>& reports, long& untracked);
     void WriteReady(XSOCKET socket);
     void ReadReady(XSOCKET socket);
-    void ReadUdp(XSOCKET socket, XHandle owner, int& error);
-    void ReadTcp(XSOCKET socket, XHandle owner, int& error);
+    void ReadUdp(XSOCKET socket, ReadTarget& target, int& error);
+    void ReadTcp(XSOCKET socket, ReadTarget& target, int& error);
+    // Posts the bytes as message 31 with the target's tag and counts them into its backlog,
+    // stopping the reading when the backlog is over the bound; the send result.
+    int PostData(XSOCKET socket, ReadTarget& target, const char* bytes, int length, int param2, int dataBytes);
     // Registers the socket's read and write interest with the poller as the maps now say.
     void UpdateInterest(XSOCKET socket);
     void Orphaned(XSOCKET socket);
@@ -148,7 +177,7 @@ private:
 void SKT_InstallSelectWorker();
 
 // The output handle is -1 for socket -1; otherwise AddSocket's entry handle. Returns 0.
-int SKT_AddToSelect(XHandle& handle, XSOCKET socket, XHandle owner, int udp);
+int SKT_AddToSelect(XHandle& handle, XSOCKET socket, XHandle owner, int udp, int tag = 0);
 // Stops watching the socket and has the worker close it; s becomes -1. The one way to close a
 // socket that was added.
 void SKT_CloseSelectSocket(XSOCKET& s);

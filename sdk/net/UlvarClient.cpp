@@ -118,7 +118,7 @@ int CUlvarClient::OnMsg(XMSG* msg)
             m_backend->OnRecv(msg);
         return 0;
     case XBASIC::XMSG_SOCKET_ERROR:
-        if (msg->param3 == m_socket) {
+        if (msg->param3 == m_socket && m_backend && m_backend->IsCurrentEvent(msg)) {
             m_state = STATE_DISCONNECTED;
             OnNetError(msg->param1 < 0 ? msg->param1 : EE_SKT_CONNECT);
         }

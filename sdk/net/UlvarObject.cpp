@@ -109,6 +109,11 @@ int CUlvarObject::OnRecv(XMSG* msg)
     return 0;
 }
 
+bool CUlvarObject::IsCurrentEvent(const XMSG* msg) const
+{
+    return msg->param3 == m_socket;
+}
+
 int CUlvarObject::OnSendDone(XMSG*)
 {
     return 0;

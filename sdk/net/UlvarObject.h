@@ -55,6 +55,8 @@ public:
     virtual int Close();
     virtual int CloseOnError(int error) = 0;
     virtual int OnRecv(XMSG* msg);
+    // Whether a socket event of the select worker (message 36) is the current connection's.
+    virtual bool IsCurrentEvent(const XMSG* msg) const;
     virtual int OnSendDone(XMSG* msg);
     virtual void OnTimer(std::uint64_t nowMs);
     // 1 when the back-end took care of a message left in its destroyed owner's queue, else 0.

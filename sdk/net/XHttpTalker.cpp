@@ -305,7 +305,10 @@ int CXHttpTalker::TalkOnce()
                     expected = known;
                     SetState(INT32_MIN, known, INT32_MIN);
                 }
-                Report();
+                // Once the length is known, every piece received is reported.
+                if (expected > 0) {
+                    Report();
+                }
                 if (r < 0) {
                     result = r == -2 ? EE_HTTP_STORE : (r == NSXPTL::HTTP_FRAME_TOO_LARGE ? EE_HTTP_RECEIVE : r);
                     break;

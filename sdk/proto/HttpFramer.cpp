@@ -13,7 +13,9 @@ constexpr int kMaxTrailers = 8192;
 // Eight hex digits already pass the largest chunk an int body can hold.
 constexpr int kMaxSizeDigits = 8;
 
-int HexValue(char c)
+}  // namespace
+
+int HexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -26,6 +28,8 @@ int HexValue(char c)
     }
     return -1;
 }
+
+namespace {
 
 int LowerAscii(int c)
 {
@@ -175,7 +179,7 @@ int CChunkDecoder::Feed(const char* data, int n, int* used, Sink sink, void* use
         char c = data[i];
         switch (m_state) {
         case kSize: {
-            int h = HexValue(c);
+            int h = HexDigit(c);
             if (h >= 0) {
                 if (++m_digits > kMaxSizeDigits) {
                     result = CHUNK_BAD;

@@ -91,6 +91,9 @@ int CheckHttpMessage(const char* data, int n, int* headLength, int* bodyLength);
 // The same, carrying on from what state learnt of the same buffer before.
 int CheckHttpMessage(SHttpFrameState& state, const char* data, int n, int* headLength, int* bodyLength);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), -1 for any other character.
+int HexDigit(char c);
+
 // Finds the value of the header name (ignoring case) in the head bytes [head, head + n): the
 // first line whose text before ':' is exactly the name; value trimmed of blanks and tabs. Returns
 // the number of such headers found and the first one's value in *value / *valueLength.

@@ -415,15 +415,8 @@ int CHttpPtl::FindHeadInText(const char* text, int length, const char* name, SZS
 int CHttpPtl::HexToInt(const char* text)
 {
     unsigned value = 0;
-    for (const char* p = text; p != nullptr && *p != 0; ++p) {
-        int h = (*p >= '0' && *p <= '9') ? *p - '0'
-            : (*p >= 'a' && *p <= 'f')   ? *p - 'a' + 10
-            : (*p >= 'A' && *p <= 'F')   ? *p - 'A' + 10
-                                         : -1;
-        if (h < 0) {
-            break;
-        }
-        value = value * 16 + static_cast<unsigned>(h);
+    for (const char* p = text; p != nullptr && HexDigit(*p) >= 0; ++p) {
+        value = value * 16 + static_cast<unsigned>(HexDigit(*p));
     }
     return static_cast<int>(value);
 }

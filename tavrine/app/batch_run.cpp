@@ -91,12 +91,14 @@ void batch_run::on_signal()
 {
     char byte = 0;
     while (::read(signal_pipe[0], &byte, 1) == 1) {
-        const QString name = signal_name(byte);
+        stop_reason_ = signal_name(byte);
         report(tr("%1: stopping; devices not started yet are left undone, uploads and installs under way may "
                   "end (a second signal ends at once)")
-                   .arg(name));
+                   .arg(stop_reason_));
+        // Before the run (during a start-up script) there is no run to stop yet: exec stops it
+        // as it begins.
         if (core_)
-            core_->stop_run(name);
+            core_->stop_run(stop_reason_);
     }
 }
 
@@ -119,9 +121,12 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
         return core::exit_nothing_to_run;
     }
 
-    // A signal that came while the file was read: the run starts no device.
+    // A signal that came before the run, during a start-up script or while the file was read:
+    // the run starts no device.
     if (signals_seen != 0)
         on_signal();
+    if (!stop_reason_.isEmpty())
+        c.stop_run(stop_reason_);
     c.launch(false, fetch_only, force_update, false, 0, {});
     int code = c.task_manager().running_count() == 0 ? (c.failed_flows() > 0 ? core::exit_some_failed : 0)
                                                      : QCoreApplication::exec();

@@ -1,13 +1,15 @@
 // The unattended run of "tavrine --batch": imports the task file, runs its devices through the
 // core, and tells a job on standard error what its exit code alone cannot (lines left out of
 // the list, devices left undone). The first SIGINT or SIGTERM stops the run without cutting off
-// a device (core::stop_run); a second one ends the process at once.
+// a device (core::stop_run), also one that comes before the run begins (during a start-up
+// script): the run then starts no device. A second one ends the process at once.
 // GUI thread; one object per process, made before the core so that a signal during start-up is
 // not lost.
 #pragma once
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
@@ -32,5 +34,7 @@ private:
     static void report(const QString& text);
 
     core* core_ = nullptr;
+    // The signal that stopped the run, once one has; empty before.
+    QString stop_reason_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

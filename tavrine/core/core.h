@@ -216,6 +216,8 @@ private:
     void dispatch_task(const QString& type, const QString& ident);
     void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
     void cancel_dependent_tasks(const QString& ident);
+    // After stop_run: each flow of idents is a failure left undone without having started.
+    void leave_unstarted(const QStringList& idents);
     // After stop_run: ends the current task unrun, and with it the flow; true when it did.
     bool leave_undone(const QString& ident, const QString& what);
 

@@ -77,6 +77,15 @@ void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run,
 void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
+    // A run stopped before it began (a signal during the start-up) starts no device.
+    if (stopping_) {
+        QStringList flows;
+        for (const QString& ident : idents)
+            if (manager_.contains(ident))
+                flows.append(ident);
+        leave_unstarted(flows);
+        return;
+    }
     lock_for_run();
     manager_.enqueue(idents);
     if (!no_add) {
@@ -123,17 +132,22 @@ void core::stop_run(const QString& reason)
     log_line(core_constants::core_prefix,
              tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
              log_sources::core_tags);
+    leave_unstarted(manager_.drop_pending());
+    update_run_status();
+    if (manager_.running_count() == 0 && mode_ == batch_mode)
+        QCoreApplication::exit(exit_some_failed);
+}
+
+void core::leave_unstarted(const QStringList& idents)
+{
     const QString text = tr("Not done: the run was stopped before it started");
-    for (const QString& ident : manager_.drop_pending()) {
+    for (const QString& ident : idents) {
         if (const auto l = line_of(ident))
             vars::set_result(*l, text, false);
         set_row_status(ident, text, row_status::failure);
         undone_.append({flow_label(ident), tr("not started")});
         ++failed_flows_;
     }
-    update_run_status();
-    if (manager_.running_count() == 0 && mode_ == batch_mode)
-        QCoreApplication::exit(exit_some_failed);
 }
 
 bool core::leave_undone(const QString& ident, const QString& what)

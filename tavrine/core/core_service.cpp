@@ -112,11 +112,12 @@ void core::on_client_file_received(QString version, QByteArray data)
         return;
     }
     if (cache_usable_ && !cache_.contains(version)) {
-        log_line(core_constants::core_prefix, tr("Firmware cached"), log_sources::core_tags);
-        if (!cache_.add_firmware(
-                version, data, [this](const QByteArray& b) { return encrypt_name(b); },
-                [this](const QByteArray& b, quint64 s) { return encrypt_payload(b, s); }, client_.nonce()))
-            log_line(core_constants::core_prefix, tr("Error adding to the cache file"), log_sources::core_tags);
+        const bool cached = cache_.add_firmware(
+            version, data, [this](const QByteArray& b) { return encrypt_name(b); },
+            [this](const QByteArray& b, quint64 s) { return encrypt_payload(b, s); }, client_.nonce());
+        log_line(core_constants::core_prefix,
+                 cached ? tr("Firmware cached") : tr("Error adding to the cache file: %1").arg(cache_.add_failure()),
+                 log_sources::core_tags);
     }
     const QList<file_waiter> waiters = file_waiters_.take(version);
     for (const file_waiter& w : waiters) {

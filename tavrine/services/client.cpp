@@ -229,7 +229,10 @@ void client::got_outcome(const wire_outcome& outcome)
         fail_head(outcome.failed->code, outcome.failed->sub_code, cause);
         return;
     }
-    const queued_data head = queue_.first();
+    // The next request leaves before the answer is handled, as after a failure: the handling
+    // (a line's next task, its log lines) is no part of the service's turn. Requests made while
+    // handling it still go behind those already queued.
+    const queued_data head = take_head();
     switch (head.kind) {
     case request_kind::update:
         emit update_found(head.serial, outcome.update);
@@ -241,21 +244,19 @@ void client::got_outcome(const wire_outcome& outcome)
         emit confirmed(head.serial);
         break;
     }
-    finish_head();
 }
 
-void client::finish_head()
-{
-    queue_.removeFirst();
-    busy_ = false;
-    process_next();
-}
-
-void client::fail_head(error_codes code, uint sub_code, const QString& cause)
+client::queued_data client::take_head()
 {
     queued_data taken = queue_.takeFirst();
     busy_ = false;
     process_next();
+    return taken;
+}
+
+void client::fail_head(error_codes code, uint sub_code, const QString& cause)
+{
+    queued_data taken = take_head();
     taken.aborted = true;
     taken.cause = cause;
     emit failed(taken, code, sub_code);

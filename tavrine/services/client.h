@@ -100,7 +100,8 @@ private:
     void send();
     // The head's outcome, from the wire.
     void got_outcome(const wire_outcome& outcome);
-    void finish_head();
+    // Takes the answered head from the queue and sends the next request.
+    queued_data take_head();
     // cause: queued_data::cause of the failed request.
     void fail_head(error_codes code, uint sub_code, const QString& cause = QString());
 

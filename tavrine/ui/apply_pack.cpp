@@ -4,6 +4,11 @@
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
 
 apply_pack::apply_pack() : QDialog(nullptr), ui_(std::make_unique<Ui::apply_pack>())
 {
@@ -11,6 +16,9 @@ apply_pack::apply_pack() : QDialog(nullptr), ui_(std::make_unique<Ui::apply_pack
     ui_->l_packs->setModel(&packs_);
     ui_->l_devices->setModel(&content_);
     ui_->l_packs->installEventFilter(this);
+    // Packs show by their short names; the targets' names and kinds get the room.
+    ui_->splitter->setStretchFactor(0, 0);
+    ui_->splitter->setStretchFactor(1, 1);
 }
 
 apply_pack::~apply_pack() = default;
@@ -27,6 +35,28 @@ void apply_pack::show_packs(const QList<pack_entry>& packs)
     ui_->l_packs->selectionModel()->select(first, QItemSelectionModel::Select);
     on_l_packs_activated(first);
     show();
+    fit_lists();
+}
+
+void apply_pack::fit_lists()
+{
+    const auto needed = [](QListView* list) {
+        return list->sizeHintForColumn(0) + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    };
+    const int packs = std::max(needed(ui_->l_packs), ui_->label->sizeHint().width());
+    const int targets = needed(ui_->l_devices);
+    const QList<int> sizes = ui_->splitter->sizes();
+    const int room = sizes.value(0) + sizes.value(1);
+    // Wider when both lists cannot show whole, as far as the screen allows.
+    if (room < packs + targets) {
+        const int wanted = width() + packs + targets - room;
+        const QScreen* shown_on = screen();
+        resize(shown_on != nullptr ? std::min(wanted, shown_on->availableGeometry().width()) : wanted, height());
+        layout()->activate();
+    }
+    const QList<int> now = ui_->splitter->sizes();
+    const int total = now.value(0) + now.value(1);
+    ui_->splitter->setSizes({std::min(packs, total / 2), total - std::min(packs, total / 2)});
 }
 
 bool apply_pack::eventFilter(QObject* watched, QEvent* event)

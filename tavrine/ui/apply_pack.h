@@ -45,6 +45,9 @@ private slots:
     void on_buttonBox_accepted();
 
 private:
+    // Gives the packs list the width its names need (at most half) and the targets the rest,
+    // widening the dialog when the targets would not show whole.
+    void fit_lists();
     // The pack whose targets are shown keeps the ticks made so far.
     void keep_ticks();
 

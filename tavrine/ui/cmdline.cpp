@@ -24,6 +24,13 @@ const QString key_max_lines = QStringLiteral("Console/max_lines");
 
 }  // namespace
 
+int cmdline::line_limit(const QSettings& settings)
+{
+    bool ok = false;
+    const int limit = settings.value(key_max_lines).toInt(&ok);
+    return ok && limit > 0 ? limit : cmd_buffer_controller::default_limit;
+}
+
 cmdline::cmdline(QSettings* settings, const dialogs& modal)
     : QMainWindow(nullptr), ui_(std::make_unique<Ui::cmdline>()), settings_(settings), modal_(modal)
 {
@@ -35,9 +42,7 @@ cmdline::cmdline(QSettings* settings, const dialogs& modal)
     const uint type = settings_->value(key_script_type).toUInt(&ok);
     if (ok && type <= 1)
         set_script_type(static_cast<scripting::script_type>(type));
-    const int limit = settings_->value(key_max_lines).toInt(&ok);
-    if (ok && limit > 0)
-        limit_ = limit;
+    limit_ = line_limit(*settings_);
     buffer_.set_limit(limit_);
 
     output_ = new cmd_output_document(ui_->output);

@@ -40,6 +40,10 @@ public:
     cmdline(QSettings* settings, const dialogs& modal);
     ~cmdline() override;
 
+    // The most lines the console keeps ("Console/max_lines", a positive number); the log pane
+    // keeps as many.
+    static int line_limit(const QSettings& settings);
+
     // How a typed line is shown (password arguments masked); by default with no aliases known.
     void set_line_display(std::function<QString(const QString&)> shown);
 

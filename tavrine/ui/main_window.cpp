@@ -35,8 +35,10 @@ main_window::main_window(QSettings* settings, scripting::actions_db* quick_actio
     offline_indicator_->setMinimumHeight(16);
     ui_->statusbar->addPermanentWidget(offline_indicator_, 0);
 
-    ui_->log_list->hide();
+    set_up_log_pane();
     ui_->table_data->horizontalHeader()->setSectionsMovable(true);
+    // Rows come in the order they were added: no column shows a sort arrow until one is clicked.
+    ui_->table_data->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
     context_menu_ = new QMenu(ui_->table_data);
     context_menu_->addAction(ui_->act_edit);
@@ -169,8 +171,18 @@ front_end::widget_property main_window::toolbar_widget_property(const QString& t
     return widgets_->get_property(name, property);
 }
 
+void main_window::set_quit_check(std::function<bool()> may_quit)
+{
+    may_quit_ = std::move(may_quit);
+}
+
 void main_window::closeEvent(QCloseEvent* event)
 {
+    // Closing the last window quits the program.
+    if (may_quit_ && !may_quit_()) {
+        event->ignore();
+        return;
+    }
     settings_->beginGroup(group_window);
     settings_->setValue(key_geometry, QString::fromLatin1(saveGeometry().toHex()));
     settings_->setValue(key_state, QString::fromLatin1(saveState(0).toHex()));
@@ -194,6 +206,8 @@ void main_window::changeEvent(QEvent* event)
 
 void main_window::on_act_quit_triggered()
 {
+    if (may_quit_ && !may_quit_())
+        return;
     emit quit();
 }
 

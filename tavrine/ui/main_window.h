@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -62,6 +63,10 @@ public:
     void subscribe(const QStringList& events, event::handler* target) override;
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
 
+    // Asked before the Quit action or the window's close quit the program; false keeps it
+    // running. Without one the program quits at once.
+    void set_quit_check(std::function<bool()> may_quit);
+
     // Plain text, shown until the next message.
     void show_status_message(const QString& text);
     void set_offline(bool offline);
@@ -87,7 +92,8 @@ public:
     void set_columns(const QList<column_layout>& columns, bool equal_widths);
     void reset_columns();
 
-    // Log pane (main_window_log.cpp). Rows are plain text.
+    // Log pane (main_window_log.cpp). Rows are plain text; a row shows once the event loop has
+    // handled what came before it.
     void set_log_visible(bool visible);
     void append_log_item(const QString& text);
     void clear_log();
@@ -170,6 +176,8 @@ private:
     void divide_width_equally();
     void restore_columns();
     void save_columns();
+    void set_up_log_pane();
+    void flush_log();
     void restore_log_pane();
     void save_log_pane();
 
@@ -184,4 +192,7 @@ private:
     QMenu* context_menu_ = nullptr;
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
+    std::function<bool()> may_quit_;
+    // Log rows not yet in the pane, oldest first.
+    QStringList pending_log_;
 };

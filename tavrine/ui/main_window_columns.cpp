@@ -119,8 +119,10 @@ void main_window::restore_columns()
     int i = 0;
     for (auto it = widths.cbegin(); it != widths.cend(); ++it, ++i)
         ui_->table_data->setColumnWidth(i, it.value());
-    ui_->table_data->horizontalHeader()->restoreState(
-        QByteArray::fromBase64(o.value(QStringLiteral("order")).toString().toLatin1()));
+    QHeaderView* header = ui_->table_data->horizontalHeader();
+    header->restoreState(QByteArray::fromBase64(o.value(QStringLiteral("order")).toString().toLatin1()));
+    // The rows follow the arrow the header came back with (none: the order they were added in).
+    ui_->table_data->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void main_window::save_columns()

@@ -2,9 +2,12 @@
 // kept under "Window/log".
 #include "ui/main_window.h"
 
+#include "ui/cmdline.h"
+
 #include "ui_main_window.h"
 
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
@@ -19,14 +22,39 @@ void main_window::set_log_visible(bool visible)
     ui_->log_list->setVisible(visible);
 }
 
+void main_window::set_up_log_pane()
+{
+    // A plain-text view lays out only the rows it shows, so a new row costs the same at 100 rows
+    // as at 100,000; the oldest rows go past the console's limit.
+    ui_->log_list->setMaximumBlockCount(cmdline::line_limit(*settings_));
+    ui_->log_list->hide();
+}
+
 void main_window::append_log_item(const QString& text)
 {
-    // A list row is plain text: a device's or a script's text shows as typed, never as markup.
-    ui_->log_list->addItem(text);
+    // Rows that come while the event loop is busy go into the pane in one piece when it is free
+    // again: each insertion makes the view count the lines of every row it keeps.
+    if (pending_log_.isEmpty())
+        QTimer::singleShot(0, this, [this] { flush_log(); });
+    pending_log_.append(text);
+}
+
+void main_window::flush_log()
+{
+    if (pending_log_.isEmpty())
+        return;
+    // Past the bound only the newest rows stay.
+    const int limit = ui_->log_list->maximumBlockCount();
+    if (limit > 0 && pending_log_.size() > limit)
+        pending_log_.erase(pending_log_.begin(), pending_log_.end() - limit);
+    // A row is plain text: a device's or a script's text shows as typed, never as markup.
+    ui_->log_list->appendPlainText(pending_log_.join(QLatin1Char('\n')));
+    pending_log_.clear();
 }
 
 void main_window::clear_log()
 {
+    pending_log_.clear();
     ui_->log_list->clear();
 }
 

@@ -5,13 +5,19 @@
 
 resource_list_model::resource_list_model()
 {
+    // Qt's own images (its styles' arrows and buttons) come after the program's, so that the
+    // list opens on the program's icons; each part keeps the walk's order.
+    const QString qt_own = QStringLiteral(":/qt-project.org/");
+    QVector<entry> from_qt;
     QDirIterator it(QStringLiteral(":"), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QPixmap image(path);
-        if (!image.isNull())
-            entries_.append({path, QIcon(image)});
+        if (QPixmap(path).isNull())
+            continue;
+        // From the file, so that a drawing (SVG) is drawn at the size shown, not at its own.
+        (path.startsWith(qt_own) ? from_qt : entries_).append({path, QIcon(path)});
     }
+    entries_ += from_qt;
 }
 
 resource_list_model::~resource_list_model() = default;

@@ -1,6 +1,7 @@
 // The images among the program's resources (its own icons and those its libraries register),
 // as a flat one-column list: path without ":/" shown, the image as icon, the full path under
-// Qt::UserRole. Filled once at construction, which needs a QGuiApplication. GUI thread only.
+// Qt::UserRole; the program's own first, Qt's after them. Filled once at construction, which
+// needs a QGuiApplication. GUI thread only.
 #pragma once
 
 #include <QAbstractItemModel>

@@ -1,6 +1,7 @@
 #include "ui/settings_window.h"
 
 #include "core/core_constants.h"
+#include "model/items/settings_groups_model.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "scripting/actions_db.h"
 #include "ui/edit_script.h"
@@ -22,6 +23,18 @@ const QString key_common = QStringLiteral("common_settings");
 const QString key_row = QStringLiteral("row");
 const QString key_address = QStringLiteral("address");
 const QString key_status = QStringLiteral("status");
+
+// Every index of a tree's first column, parents before their children.
+QModelIndexList every_index(const QAbstractItemModel& model, const QModelIndex& parent = {})
+{
+    QModelIndexList out;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        out.append(index);
+        out.append(every_index(model, index));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -49,9 +62,29 @@ window::window(QSettings* settings, scripting::actions_db* quick_actions, const 
 
 window::~window() = default;
 
-void window::set_groups_model(QAbstractItemModel* model)
+void window::set_groups_model(settings_groups_model* model)
 {
+    groups_ = model;
     ui_->groups->setModel(model);
+}
+
+void window::refill_groups()
+{
+    if (groups_ == nullptr)
+        return;
+    const QVariant current = ui_->groups->currentIndex().data(Qt::UserRole);
+    QVariantList expanded;
+    for (const QModelIndex& index : every_index(*groups_))
+        if (ui_->groups->isExpanded(index))
+            expanded.append(index.data(Qt::UserRole));
+    groups_->fill();
+    for (const QModelIndex& index : every_index(*groups_)) {
+        const QVariant id = index.data(Qt::UserRole);
+        if (expanded.contains(id))
+            ui_->groups->setExpanded(index, true);
+        if (current.isValid() && id == current)
+            ui_->groups->setCurrentIndex(index);
+    }
 }
 
 void window::on_groups_activated(const QModelIndex& index)
@@ -186,6 +219,7 @@ void window::changeEvent(QEvent* event)
         load_behavior();
         retranslate_editing_toolbar();
         ui_->f_help_language->setItemText(0, tr("Default"));
+        refill_groups();
     }
     QDialog::changeEvent(event);
 }

@@ -27,6 +27,7 @@ class QSortFilterProxyModel;
 class QToolBar;
 class edit_script;
 class script_action;
+class settings_groups_model;
 class settings_script_autorun_model;
 
 namespace Ui {
@@ -47,8 +48,8 @@ public:
     window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal);
     ~window() override;
 
-    // The page tree; its items carry their page number under Qt::UserRole.
-    void set_groups_model(QAbstractItemModel* model);
+    // The page tree (the caller's); it is refilled in the new language on a language change.
+    void set_groups_model(settings_groups_model* model);
     // Writes every page to the settings store and the quick actions store to it.
     void store_settings();
 
@@ -88,6 +89,8 @@ private:
     void store_help();
     void load_behavior();
     void store_behavior();
+    // Refills the page tree, keeping the page shown and the branches open.
+    void refill_groups();
 
     // Scripting page (settings_window_actions.cpp).
     void build_editing_toolbar();
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<Ui::settings> ui_;
     QSettings* settings_;
     scripting::actions_db* quick_actions_;
+    settings_groups_model* groups_ = nullptr;
     dialogs modal_;
     std::unique_ptr<settings_script_autorun_model> autorun_model_;
     std::unique_ptr<edit_script> script_editor_;

@@ -2,6 +2,7 @@
 
 #include "core/command_executor.h"
 #include "core/core.h"
+#include "core/core_constants.h"
 #include "core/window_commands.h"
 #include "model/items/settings_groups_model.h"
 #include "model/log/log_history.h"
@@ -87,6 +88,8 @@ void window_front_end::close_windows()
     port_setup_.reset();
     task_edit_.reset();
     if (main_window_) {
+        // The program ends already: nothing is left to ask.
+        main_window_->set_quit_check({});
         if (core_ != nullptr)
             core_->history().detach(main_window_.get());
         // Quitting from the menu leaves the window open; closing it saves the layout.
@@ -189,6 +192,7 @@ void window_front_end::connect_main_window()
     QObject::connect(w, &main_window::settings, c, &window_commands::on_window_settings);
     QObject::connect(w, &main_window::cmdline, c, &window_commands::on_window_cmdline);
     QObject::connect(w, &main_window::quit, c, &window_commands::on_window_quit);
+    w->set_quit_check([this] { return may_quit(); });
     QObject::connect(w, &main_window::run_list, c, &window_commands::on_window_run_list);
     QObject::connect(w, &main_window::clear_list, c, &window_commands::on_window_clear_list);
     QObject::connect(w, &main_window::add_element, c, &window_commands::on_window_add_element);
@@ -204,6 +208,27 @@ void window_front_end::connect_main_window()
     QObject::connect(w, &main_window::script_toolbar_btn, c, &window_commands::on_window_script_toolbar_btn);
     QObject::connect(w, &main_window::action_menu_executed, c, &window_commands::on_window_action_menu_executed);
     QObject::connect(w, &main_window::option_menu_executed, c, &window_commands::on_window_option_menu_executed);
+}
+
+bool window_front_end::may_quit()
+{
+    // Quitting ends the process before an upload under way is done, and leaves the device with
+    // part of an image.
+    namespace types = core_constants::task_types;
+    const tasks::manager& manager = core_->task_manager();
+    int flashing = 0;
+    for (const QString& ident : manager.flow_idents()) {
+        const auto line = manager.flow(ident);
+        if (!manager.is_running(ident) || !line || !line->has_current())
+            continue;
+        const QString& type = line->current_task().type();
+        if (type == types::flash || type == types::apply_pack_firmware)
+            ++flashing;
+    }
+    if (flashing == 0)
+        return true;
+    return ask(tr("Quit"), tr("%n device(s) are being flashed.", nullptr, flashing),
+               tr("Quitting now cuts their firmware uploads short. Quit anyway?"), false) == answer::yes;
 }
 
 void window_front_end::show_main_window()

@@ -121,6 +121,9 @@ private:
     // Says in the status bar that this version has no such window.
     void unavailable(const QString& what);
     void connect_main_window();
+    // Before the program quits from the window: true at once unless devices are being flashed,
+    // else the user's answer.
+    bool may_quit();
     void create_console();
     void create_dialogs();
     void create_settings_window();

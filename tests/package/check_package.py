@@ -2,9 +2,11 @@
 """The Debian package of the tool, built with cpack from an already built tree, installed with
 dpkg and checked as a user would find it: its files at their places under /usr, run paths
 relative to the program, every library it links found and declared in Depends (dpkg checks that
-each is met on this Debian 12), the installed `tavrine --batch` updating simulated devices on
-loopback with its files in the user's folders (installed, not portable) and for the user alone,
-and nothing left once dpkg has removed it.
+each is met on this Debian 12), Qt's SVG plug-ins in Depends and the window's toolbar icons
+drawn by the installed program, a copyright file, a menu entry with its icon, no maintainer
+script that runs ldconfig for the private library folder, the installed `tavrine --batch`
+updating simulated devices on loopback with its files in the user's folders (installed, not
+portable) and for the user alone, and nothing left once dpkg has removed it.
 
 dpkg installs it into a mount namespace of this script's own, in which /usr, /etc and /var are
 writable layers over the machine's (overlayfs): the package is really installed and removed,
@@ -136,6 +138,58 @@ def check_libraries(checks, files, depends, build):
                      "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
 
 
+def check_debian_files(checks, deb, listing, depends, work):
+    """What Debian asks of a package beyond its program: copyright, menu entry and icon, no
+    needless maintainer scripts, and the plug-ins that Qt loads rather than links."""
+    copyright = "/usr/share/doc/tavrine/copyright"
+    first = open(copyright).readline().strip() if copyright in listing and os.path.isfile(copyright) else ""
+    checks.check("the copyright file is %s, machine-readable" % copyright,
+                 first == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", first)
+    desktop = "/usr/share/applications/tavrine.desktop"
+    entry = {}
+    if desktop in listing and os.path.isfile(desktop):
+        for line in open(desktop, encoding="utf-8"):
+            if "=" in line:
+                key, value = line.rstrip("\n").split("=", 1)
+                entry[key] = value
+    icon = "/usr/share/icons/hicolor/scalable/apps/%s.svg" % entry.get("Icon", "")
+    checks.check("the menu entry %s starts %s and shows the icon %s" % (desktop, LINK, icon),
+                 entry.get("Type") == "Application" and entry.get("Exec", "").split(" ")[0] == os.path.basename(LINK)
+                 and os.path.isfile(icon) and icon in listing, json.dumps(entry))
+    if shutil.which("desktop-file-validate"):
+        valid = run(["desktop-file-validate", desktop])
+        checks.check("desktop-file-validate accepts the menu entry", valid.returncode == 0 and not valid.stdout.strip(),
+                     valid.stdout)
+    control = os.path.join(work, "control")
+    run(["dpkg-deb", "--control", deb, control])
+    scripts = sorted(n for n in os.listdir(control) if n in ("preinst", "postinst", "prerm", "postrm"))
+    ldconfig = [n for n in scripts if "ldconfig" in open(os.path.join(control, n)).read()]
+    checks.check("no maintainer script runs ldconfig for the private library folder (scripts: %s)"
+                 % (", ".join(scripts) or "none"), not ldconfig, "\n".join(ldconfig))
+    checks.check("Depends names libqt5svg5 (the SVG plug-ins the icons need)", "libqt5svg5" in depends_names(depends),
+                 depends)
+    kept = run(["dpkg", "--remove", "--dry-run", "libqt5svg5"])
+    checks.check("dpkg refuses to remove libqt5svg5 while the tool is installed", kept.returncode != 0
+                 and "tavrine" in kept.stdout, kept.stdout)
+
+
+def installed_icons(checks, build, work):
+    """The installed program in window mode on the offscreen platform, watched by the tests'
+    ui_driver plug-in, which notes how many of the main toolbar's icons draw."""
+    log = os.path.join(work, "driver.log")
+    env = user_environment(work)
+    env.update(QT_QPA_PLATFORM="offscreen", QT_QPA_GENERIC_PLUGINS="ui_driver", TAVRINE_DRIVER_LOG=log,
+               TAVRINE_DRIVER_USAGE="accept",
+               QT_PLUGIN_PATH=os.path.join(build, "tests", "tavrine", "ui", "driver_plugins"))
+    tool = run([LINK], cwd=work, env=env, timeout=120)
+    noted = open(log).read().split("\n") if os.path.exists(log) else []
+    icons = [line for line in noted if line.startswith("icons ")]
+    drawn = re.match(r"^icons (\d+)/(\d+)$", icons[0]) if len(icons) == 1 else None
+    checks.check("installed, the main toolbar's icons draw (%s)" % (icons[0] if icons else "not noted"),
+                 tool.returncode == 0 and drawn is not None and int(drawn.group(2)) > 0
+                 and drawn.group(1) == drawn.group(2), tool.stdout + "\n".join(noted))
+
+
 def user_environment(work):
     """A user whose home is in the work folder, with the XDG folders at their defaults and no
     installation data in the environment."""
@@ -262,10 +316,12 @@ def inside(build, work, deb):
     depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
     check_files(checks, listing)
     check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
+    check_debian_files(checks, deb, listing, depends, work)
     installed_run(checks, build, work)
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",
                  after == {p for p in listing if p.startswith(PROGRAM_FOLDER + "/")}, "\n".join(sorted(after)))
+    installed_icons(checks, build, work)
     installed_self_update(checks, work)
     removed = run(["dpkg", "-r", "tavrine"])
     checks.check("dpkg removes it whole", removed.returncode == 0 and not os.path.lexists(PROGRAM_FOLDER)

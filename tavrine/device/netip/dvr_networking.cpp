@@ -7,10 +7,20 @@
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +33,18 @@ QByteArray utf8(const QString& text)
 QString seconds_text(int ms)
 {
     return QStringLiteral("%1 s").arg(QString::number(ms / 1000.0, 'g', 4));
+}
+
+// A connection failure names the port it tried: a wrong port in a task file shows in the cause.
+QString on_port(const QString& cause, std::uint16_t port)
+{
+    return dvr_networking::tr("%1 (port %2)").arg(cause, QString::number(port));
+}
+
+// The system could make no socket for want of descriptors or memory.
+bool is_resource_shortage(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 bool is_login_refusal(std::uint16_t code)
@@ -53,22 +75,100 @@ bool dvr_networking::connect_to(const QString& host, std::uint16_t port)
 {
     if (socket_->state() != QAbstractSocket::UnconnectedState)
         socket_->abort();
-    socket_->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    wait_in_steps([this](int ms) { return socket_->waitForConnected(ms); }, timeouts_.connect_ms,
-                  QAbstractSocket::ConnectingState);
-    if (socket_->state() == QAbstractSocket::ConnectedState)
-        return true;
+    const QDeadlineTimer deadline(std::max(0, timeouts_.connect_ms));
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        addresses.append(literal);
+    } else {
+        const QHostInfo found = QHostInfo::fromName(host);
+        addresses = found.addresses();
+        if (addresses.isEmpty()) {
+            note_cause(on_port(found.errorString(), port));
+            return false;
+        }
+    }
+    // Qt's own wait for a connection gives the attempt up when the wait's time ends, and a
+    // wait in steps would end it after its first step (a lost SYN is only sent again after a
+    // second): the connection is made here, and the socket takes it over once it stands.
+    int error = 0;
+    for (const QHostAddress& address : addresses) {
+        const int fd = connect_in_steps(address, port, deadline, error);
+        if (fd >= 0) {
+            if (socket_->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite))
+                return true;
+            ::close(fd);
+            note_cause(on_port(socket_->errorString(), port));
+            return false;
+        }
+        if (stop_requested() || error == ETIMEDOUT || is_resource_shortage(error))
+            break;
+    }
     if (stop_requested())
         note_cause(tr("stopped"));
-    else if (socket_->state() == QAbstractSocket::ConnectingState ||
-             socket_->state() == QAbstractSocket::HostLookupState)
-        note_cause(tr("no answer within %1").arg(seconds_text(timeouts_.connect_ms)));
-    else if (socket_->error() == QAbstractSocket::SocketResourceError)
-        note_cause(tr("no socket could be made (%1)").arg(socket_->errorString()));
+    else if (error == ETIMEDOUT)
+        note_cause(tr("no answer on port %1 within %2").arg(port).arg(seconds_text(timeouts_.connect_ms)));
+    else if (is_resource_shortage(error))
+        note_cause(tr("no socket could be made (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
     else
-        note_cause(socket_->errorString());
-    socket_->abort();
+        note_cause(on_port(QString::fromLocal8Bit(std::strerror(error)), port));
     return false;
+}
+
+int dvr_networking::connect_in_steps(const QHostAddress& address, std::uint16_t port, const QDeadlineTimer& deadline,
+                                     int& error) const
+{
+    sockaddr_storage peer{};
+    socklen_t size = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(peer);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6.sin6_addr, &bytes, sizeof in6.sin6_addr);
+        in6.sin6_scope_id = address.scopeId().toUInt();
+        size = sizeof in6;
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(peer);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port);
+        in4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof in4;
+    }
+    const int fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const auto failed = [fd, &error](int code) {
+        ::close(fd);
+        error = code;
+        return -1;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), size) == 0)
+        return fd;
+    if (errno != EINPROGRESS)
+        return failed(errno);
+    for (;;) {
+        if (stop_requested())
+            return failed(ECANCELED);
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            return failed(ETIMEDOUT);
+        pollfd attempt{fd, POLLOUT, 0};
+        const int ready = ::poll(&attempt, 1, static_cast<int>(std::min<qint64>(stop_check_ms, left)));
+        if (ready < 0 && errno != EINTR)
+            return failed(errno);
+        if (ready <= 0)
+            continue;
+        int outcome = 0;
+        socklen_t outcome_size = sizeof outcome;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &outcome_size) != 0)
+            return failed(errno);
+        if (outcome != 0)
+            return failed(outcome);
+        return fd;
+    }
 }
 
 void dvr_networking::note_cause(const QString& cause)

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 
+class QDeadlineTimer;
+class QHostAddress;
 class QTcpSocket;
 
 class dvr_networking : public QObject, public loggable {
@@ -142,6 +144,11 @@ private:
     // Runs wait(step) in steps of at most stop_check_ms until it gives true, the socket leaves
     // state, total_ms pass or a stop is requested.
     bool wait_in_steps(const std::function<bool(int)>& wait, int total_ms, int state);
+    // A non-blocking connection to address, waited for in steps of at most stop_check_ms until
+    // it stands, fails, the deadline passes (error ETIMEDOUT) or a stop is requested (error
+    // ECANCELED); the connected descriptor, or -1 with the errno value in error.
+    int connect_in_steps(const QHostAddress& address, std::uint16_t port, const QDeadlineTimer& deadline,
+                         int& error) const;
     packet_wrapper::read_limits reader_limits() const;
     // Records the cause of a failure of the connection: a stop, a link the device closed, or
     // what the socket says; waited_ms names the time that passed without an answer.

@@ -47,6 +47,50 @@ std::int32_t form_of_field_count(int count)
     }
 }
 
+// The field names of each form, as a first line may give them.
+bool is_header(const QStringList& fields, std::int32_t form)
+{
+    static const QStringList names[] = {
+        {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("user"), QStringLiteral("password")},
+        {QStringLiteral("name"), QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("user"),
+         QStringLiteral("password")},
+        {QStringLiteral("name"), QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("user"),
+         QStringLiteral("encrypted"), QStringLiteral("password")},
+    };
+    const QStringList& expected = names[form - 1];
+    if (fields.size() != expected.size())
+        return false;
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString field = fields.at(i).trimmed().toLower();
+        // The help text calls the last field "pass".
+        if (field != expected.at(i) && !(expected.at(i) == QLatin1String("password") && field == QLatin1String("pass")))
+            return false;
+    }
+    return true;
+}
+
+// A port field: decimal digits (spaces around them aside) with a value from 1 to 65535.
+std::optional<std::uint16_t> port_number(const QString& field)
+{
+    const QString digits = field.trimmed();
+    if (digits.isEmpty() || digits.size() > 5)
+        return std::nullopt;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    const uint value = digits.toUInt();
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// A field's text as a message quotes it: a long one is cut.
+QString shortened(const QString& field)
+{
+    constexpr int shown = 24;
+    return field.size() <= shown ? field : field.left(shown) + QStringLiteral("...");
+}
+
 // How long a FIFO without a writer is given to get one.
 constexpr int fifo_writer_grace_ms = 1000;
 
@@ -136,33 +180,40 @@ csv_import_result import_csv(const QString& path)
     }
 
     QTextStream in(read.bytes);
-    std::int32_t counter = 1;
+    // Messages carry the line's number in the file, so that a user finds the line they name.
+    std::int32_t counter = 0;
     auto message = [&result](std::int32_t line, const QString& text, bool skipped = false) {
         result.messages.push_back({line, text, skipped});
     };
 
     while (!in.atEnd()) {
         const QString line = in.readLine();
-        QStringList fields;
-        if (!line.isEmpty())
-            fields = split_line(line);
-
-        if (result.format == 0 && !line.trimmed().isEmpty()) {
-            const std::int32_t form = form_of_field_count(fields.size());
-            if (form != 0)
-                result.format = form;
-        }
+        ++counter;
         if (line.isEmpty()) {
             message(counter, QStringLiteral("Empty line, skipping..."));
-            ++counter;
             continue;
         }
-        // Lines before the first one that fixes the form are not part of the list at all.
-        if (result.format == 0)
-            continue;
+        QStringList fields = split_line(line);
+
+        if (result.format == 0) {
+            if (line.trimmed().isEmpty()) {
+                message(counter, QStringLiteral("Empty line, skipping..."));
+                continue;
+            }
+            // A line before the one that fixes the form is no device the file can describe;
+            // it is left out as every other unusable line is, never passed over unsaid.
+            result.format = form_of_field_count(fields.size());
+            if (result.format == 0) {
+                message(counter, QStringLiteral("Malformed line, skipping..."), true);
+                continue;
+            }
+            if (is_header(fields, result.format)) {
+                message(counter, QStringLiteral("Header line, skipping..."));
+                continue;
+            }
+        }
         if (fields.size() != result.format + 3) {
             message(counter, QStringLiteral("Malformed line, skipping..."), true);
-            ++counter;
             continue;
         }
 
@@ -171,7 +222,6 @@ csv_import_result import_csv(const QString& path)
             entry.name = fields.takeFirst();
         if (fields.at(0).isEmpty()) {
             message(counter, QStringLiteral("Address field is empty"), true);
-            ++counter;
             continue;
         }
         entry.host = fields.at(0);
@@ -180,8 +230,15 @@ csv_import_result import_csv(const QString& path)
             message(counter, QStringLiteral("Empty port, assuming default (\"%1\") value").arg(endpoint::default_port));
             entry.port = endpoint::default_port;
         } else {
-            // Not a number reads as 0; larger numbers keep their low 16 bits.
-            entry.port = static_cast<std::uint16_t>(fields.at(1).toUInt());
+            const std::optional<std::uint16_t> port = port_number(fields.at(1));
+            if (!port) {
+                message(counter,
+                        QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...")
+                            .arg(shortened(fields.at(1))),
+                        true);
+                continue;
+            }
+            entry.port = *port;
         }
 
         if (fields.at(2).isEmpty()) {
@@ -205,7 +262,6 @@ csv_import_result import_csv(const QString& path)
         entry.mtype = 0;
         entry.line = counter;
         result.entries.push_back(entry);
-        ++counter;
     }
     return result;
 }
@@ -351,6 +407,10 @@ export_line make_export_line(const endpoint& e, bool encrypt_password, const QBy
     }
     if (e.user.isEmpty()) {
         line.problem = QStringLiteral("its user is empty, which a task file reads back as \"%1\"").arg(default_user);
+        return line;
+    }
+    if (e.port == 0) {
+        line.problem = QStringLiteral("its port 0 is no port a task file reads back");
         return line;
     }
 

@@ -19,11 +19,12 @@ struct csv_entry : endpoint {
 
     // The file marks the password as the Base64 text of an envelope under the export key.
     bool encrypted = false;
-    // The number the import's messages give the entry's line.
+    // The entry's line in the file, counted from 1.
     std::int32_t line = 0;
 };
 
 struct csv_message {
+    // The line in the file, counted from 1.
     std::int32_t line = 0;
     QString text;
     // The line was left out of the list (as opposed to mended or blank).
@@ -45,7 +46,11 @@ struct csv_import_result {
 };
 
 // Forms by field count: 4 host,port,user,pass; 5 name first; 6 name first and an encrypted flag
-// before the password. Only a file that cannot be read fails as a whole ("File not found", or
+// before the password. The first line with 4, 5 or 6 fields fixes the form; when its fields are the
+// form's field names ("host,port,user,password", "name,host,...", "pass" for "password") it is a
+// header and noted, not read. Any other line that gives no device (a wrong field count, lines
+// before the form included; no host; a port that is not a number from 1 to 65535) is left out
+// with a message marked skipped. Only a file that cannot be read fails as a whole ("File not found", or
 // why else it cannot be read); any other problem skips or mends its line and is reported in the
 // messages. The file may be a pipe or a FIFO: it is read to the end of its stream, and opening
 // never waits for a writer (a FIFO that no program writes to fails at once). Files that are

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
+
 #include <typeinfo>
 
 namespace firmware_pack {
@@ -138,11 +141,22 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
 bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                            const payload_cipher& payload_encryptor, quint64 session)
 {
-    if (version.isEmpty())
+    const auto refuse = [this](const QString& cause) {
+        add_failure_ = cause;
         return false;
+    };
+    // Qt's text for a failed write or flush, the system's for a failed fsync or lock.
+    const auto file_cause = [](const QFile& file) {
+        return file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
+    };
+    if (version.isEmpty())
+        return refuse(QStringLiteral("the firmware has no version name"));
     QFile file(path_);
-    if (path_.isEmpty() || !file.open(QIODevice::ReadWrite))
+    if (path_.isEmpty() || !file.open(QIODevice::ReadWrite)) {
+        add_failure_ = path_.isEmpty() ? QStringLiteral("no cache file is open")
+                                       : QStringLiteral("cannot open %1: %2").arg(path_, file.errorString());
         return fail(cannot_open);
+    }
 
     const QByteArray stored_name = name_encryptor(version.toUtf8());
     const QByteArray stored_payload = payload_encryptor(payload, session);
@@ -150,7 +164,7 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     // cache unreadable from that block on.
     if (stored_name.isEmpty() || stored_name.size() % 16 != 0 || stored_payload.isEmpty() ||
         stored_payload.size() % 16 != 0)
-        return false;
+        return refuse(QStringLiteral("the firmware could not be encrypted"));
 
     auto added = std::make_shared<firmware_block>();
     added->set_field_count(3);
@@ -164,26 +178,28 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     // including blocks that another object or process added since this one opened the file.
     QByteArray old_count_and_time;
     if (!lock_for_adding(file, old_count_and_time))
-        return false;
+        return refuse(QStringLiteral("cannot lock or read %1: %2").arg(path_, file_cause(file)));
     const int count = quint8(old_count_and_time.at(0));
     if (count >= max_blocks)
-        return false;
+        return refuse(QStringLiteral("%1 holds the most firmwares a cache can (%2)").arg(path_).arg(max_blocks));
     const qint64 chain_end = end_of_blocks(file, count);
     if (chain_end < header_size)
-        return false;
+        return refuse(QStringLiteral("the blocks of %1 cannot be read to their end").arg(path_));
     // Bytes past the last block are what an interrupted addition left behind: the reader walks
     // the blocks one after another, so the new block must follow the last one directly.
     const qint64 size = file.size();
     if (size < chain_end || (size > chain_end && !file.resize(chain_end)))
-        return false;
+        return refuse(QStringLiteral("cannot cut %1 back to its last block: %2").arg(path_, file_cause(file)));
     if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
+        const QString cause = file_cause(file);
         roll_back(file, old_count_and_time, chain_end);
-        return false;
+        return refuse(QStringLiteral("cannot write to %1: %2").arg(path_, cause));
     }
     const quint32 time = quint32(now_seconds());
     if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
+        const QString cause = file_cause(file);
         roll_back(file, old_count_and_time, chain_end);
-        return false;
+        return refuse(QStringLiteral("cannot write to %1: %2").arg(path_, cause));
     }
 
     added->leave_payloads_on_disk(chain_end);
@@ -192,6 +208,7 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     block_count_ = quint8(count + 1);
     time_ = time;
     error_ = 0;
+    add_failure_.clear();
     return true;
 }
 

@@ -33,7 +33,7 @@ public:
     // an earlier open are dropped first.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
-    // A file that already holds 255 blocks is refused.
+    // A file that already holds 255 blocks is refused. add_failure() tells why an add failed.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
     bool contains(const QString& version) const override;
@@ -47,6 +47,8 @@ public:
     bool write_count(QIODevice& device) const;
     bool write_time(QIODevice& device) const;
     QSet<script> scripts() const { return scripts_; }
+    // Why the last add_firmware failed, in words naming the file; empty after one succeeded.
+    const QString& add_failure() const { return add_failure_; }
 
 private:
     QMap<int, std::shared_ptr<block_v3>> blocks_;
@@ -55,6 +57,7 @@ private:
     QSet<script> scripts_;
     // The file that the blocks' payloads left on disk live in.
     QString source_;
+    QString add_failure_;
 };
 
 }  // namespace firmware_pack

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +42,19 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes)
                                                         : tr(QT_TRANSLATE_NOOP("regular_file", "no such file"));
         return content;
     }
-    // The size is checked on what is read, so a file that grows meanwhile is refused too.
-    content.data = file.read(max_bytes + 1);
+    // Read in steps, so that a small file costs its own size and not the limit; room for the
+    // size the file has now is taken at once. The size is checked on what is read, so a file
+    // that grows meanwhile is refused too, and a file the system reports as empty is read whole.
+    constexpr qint64 step = 16 * 1024;
+    constexpr qint64 largest_reserve = 256 * 1024 * 1024;
+    content.data.reserve(static_cast<int>(std::min({file.size(), max_bytes, largest_reserve}) + 1));
+    char buffer[step];
+    while (content.data.size() <= max_bytes) {
+        const qint64 got = file.read(buffer, std::min(step, max_bytes + 1 - content.data.size()));
+        if (got <= 0)
+            break;
+        content.data.append(buffer, static_cast<int>(got));
+    }
     if (content.data.size() > max_bytes) {
         content.data.clear();
         content.error = tr(QT_TRANSLATE_NOOP("regular_file", "larger than %1 bytes")).arg(max_bytes);

@@ -943,8 +943,8 @@ Lower the start address to %2?</source>
         <translation>Прошивка помещена в кэш</translation>
     </message>
     <message>
-        <source>Error adding to the cache file</source>
-        <translation>Ошибка записи в файл кэша</translation>
+        <source>Error adding to the cache file: %1</source>
+        <translation>Ошибка записи в файл кэша: %1</translation>
     </message>
     <message>
         <source>Confirmed new firmware for %1</source>
@@ -1366,6 +1366,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>no socket could be made (%1)</source>
         <translation>не удалось создать сокет (%1)</translation>
+    </message>
+    <message>
+        <source>no answer on port %1 within %2</source>
+        <translation>нет ответа на порту %1 в течение %2</translation>
+    </message>
+    <message>
+        <source>%1 (port %2)</source>
+        <translation>%1 (порт %2)</translation>
     </message>
     <message>
         <source>connection closed by the device</source>
@@ -2936,6 +2944,22 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>This version has no %1 yet</source>
         <translation>В этой версии пока нет окна %1</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) are being flashed.</source>
+        <translation>
+            <numerusform>Прошивается %n устройство.</numerusform>
+            <numerusform>Прошиваются %n устройства.</numerusform>
+            <numerusform>Прошиваются %n устройств.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quitting now cuts their firmware uploads short. Quit anyway?</source>
+        <translation>Выход сейчас прервёт загрузку прошивки. Всё равно выйти?</translation>
     </message>
 </context>
 </TS>

@@ -422,8 +422,10 @@ TEST_F(MSGObjectTest, a_handler_destroying_its_own_object_closes_the_handle_at_o
     std::atomic<int> existed{1};
     probe->SetHook([&](Probe* self, XMSG* m) {
         if (m->id == 1) {
-            result = DestroyObject(self->GetHandle(), 0);
+            // The test reads existed once result has changed: existed is stored first.
+            const int destroyed = DestroyObject(self->GetHandle(), 0);
             existed = IsObjExist(self->GetHandle());
+            result = destroyed;
         }
     });
     SendMsg(h, XMSG::NewMsg(1));

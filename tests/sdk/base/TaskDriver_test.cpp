@@ -1,6 +1,9 @@
 #include "RuntimeScope.h"
+#include "StdoutCapture.h"
 
 #include "base/TaskDriver.h"
+#include "base/XBasic.h"
+#include "base/XLog.h"
 
 #include "platform/sys/clock.h"
 
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace XBASIC;
@@ -360,4 +364,68 @@ TEST(TaskDriverIndex, indexes_outside_0_to_3_are_refused_with_minus_99999)
         EXPECT_EQ(XB_SetTaskDriverMaxThread(0, 2, index), EE_BAD_PARAM);
         msg->Release();
     }
+}
+
+namespace {
+
+Gate g_heldAtStop;
+std::atomic<int> g_heldStarted{0};
+std::atomic<int> g_heldEnded{0};
+
+int HeldAtStop(XMSG*)
+{
+    ++g_heldStarted;
+    g_heldAtStop.Wait();
+    ++g_heldEnded;
+    return 0;
+}
+
+// Signals when the task's message is freed: the worker has let go of the task.
+class ReleaseSignal : public CXObject {
+public:
+    explicit ReleaseSignal(Gate& gone) : m_gone(gone) { }
+    ~ReleaseSignal() override { m_gone.Open(); }
+
+private:
+    Gate& m_gone;
+};
+
+}  // namespace
+
+// A task that runs on past the stop: the stop waits for it a bounded time, says so in the log and
+// leaves it running; the driver it runs on stays whole until it ends.
+TEST(TaskDriverStop, library_stop_leaves_a_task_that_runs_on_behind_with_a_log_line)
+{
+    ASSERT_EQ(XB_Init(nullptr), 0);
+    XB_LogSetLevel(1, 0);
+    Gate gone;
+    XMSG* task = XMSG::NewMsg(1000, 0, 0, 0, nullptr, "", new ReleaseSignal(gone));
+    ASSERT_GT(XB_AddTask(task, &HeldAtStop, 0, 0, 2), 0);
+    ASSERT_TRUE(WaitFor([] { return g_heldStarted.load() == 1; }));
+    // Without a bound the stop would wait for the task for ever; the watchdog only keeps a failing
+    // run from hanging, and its opening fails the test.
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> watchdogOpened{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !stopped.load(); ++i)
+            sys::sleep_ms(100);
+        if (!stopped.load()) {
+            watchdogOpened = true;
+            g_heldAtStop.Open();
+        }
+    });
+    std::string out;
+    {
+        StdoutCapture capture;
+        XB_UnInit();
+        stopped = true;
+        out = capture.Text();
+    }
+    watchdog.join();
+    EXPECT_FALSE(watchdogOpened.load()) << "the stop waited for the task";
+    EXPECT_EQ(g_heldEnded.load(), 0);
+    EXPECT_NE(out.find("a task still runs at library stop; it is left to finish alone"), std::string::npos) << out;
+    g_heldAtStop.Open();
+    gone.Wait();
+    EXPECT_EQ(g_heldEnded.load(), 1);
 }

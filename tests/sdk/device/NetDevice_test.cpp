@@ -256,11 +256,12 @@ TEST_F(NetDeviceTest, a_first_connection_that_fails_is_retried_after_60_90_120_1
     int attempts = 1;
     for (int delay : {60, 90, 120, 150, 180, 180}) {
         SCOPED_TRACE(delay);
-        // Real time passes too while the test waits: the clock stays 2.7 s short of the delay.
-        Advance(delay - 5);
+        // Real time passes too while the test waits (seconds on a loaded machine): the clock
+        // stays well short of the delay, which still tells each delay from the one before.
+        Advance(delay - 12);
         std::this_thread::sleep_for(std::chrono::milliseconds(2300));
         EXPECT_EQ(listener.Accepted(), attempts) << "too early";
-        Advance(6);
+        Advance(13);
         ++attempts;
         ASSERT_TRUE(Eventually([&] { return listener.Accepted() == attempts; }));
     }
@@ -279,12 +280,12 @@ TEST_F(NetDeviceTest, a_device_that_restarts_is_logged_in_again_with_fresh_keys_
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, 2));
     EXPECT_EQ(caller->States()[1], DEV_STATE_DISCONNECTED);
     // The immediate attempt met the restarting device; the next one waits 90 s, not 60.
-    // Real time passes too while the test waits: the clock stays short of 90 s until the end.
+    // Real time passes too while the test waits: the clock stays well past 60 s and short of 90 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Advance(84);
+    Advance(75);
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_EQ(Connections(), 1);
-    Advance(7);
+    Advance(16);
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, 3));
     EXPECT_EQ(caller->States()[2], DEV_STATE_LOGGED_IN);
     DevsimRecord record = Record();

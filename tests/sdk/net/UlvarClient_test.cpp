@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -673,3 +677,154 @@ TEST_F(ClientConnectionTest, peer_that_never_lets_the_socket_run_dry_does_not_ho
 }
 
 }  // namespace
+
+namespace {
+
+// Waits (10 s at most) until the worker has taken every byte out of the socket.
+bool ReadOutByWorker(int socket)
+{
+    for (int i = 0; i < 10000; ++i) {
+        int queued = 0;
+        if (ioctl(socket, FIONREAD, &queued) == 0 && queued == 0)
+            return true;
+        sys::sleep_ms(1);
+    }
+    return false;
+}
+
+// Waits (10 s at most) until the worker has dropped the socket's entry (after an error it saw).
+bool DroppedByWorker(int socket)
+{
+    for (int i = 0; i < 10000; ++i) {
+        XHandle entry = 0;
+        SKT_GetSelectHandle(entry, socket);
+        if (entry == 0)
+            return true;
+        sys::sleep_ms(1);
+    }
+    return false;
+}
+
+// Waits (10 s at most) until the descriptor number is free again.
+bool Closed(int fd)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (fcntl(fd, F_GETFD) < 0)
+            return true;
+        sys::sleep_ms(1);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The peer's bytes reach the worker while the handler is busy closing and reconnecting: they
+// belong to the closed connection and never reach the new one's owner.
+TEST_F(ClientConnectionTest, select_bytes_of_a_closed_connection_are_dropped)
+{
+    ManualServer server;
+    TestClient* client = NewClient(NET_TYPE_SELECT_TCP);
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    const int first = server.Accept();
+    ASSERT_TRUE(client->WaitFor(Connected));
+    client->Run([&] {
+        sdktest::WriteAll(first, "old connection");
+        EXPECT_TRUE(ReadOutByWorker(client->GetSocket()));
+        client->Close();
+        EXPECT_GE(client->Connect(), 0);
+    });
+    const int second = server.Accept();
+    ASSERT_TRUE(client->WaitForCount(Event::connect, 2));
+    sdktest::WriteAll(second, "fresh");
+    ASSERT_TRUE(client->WaitForReceived(5));
+    EXPECT_EQ(client->Received(), "fresh");
+}
+
+// The old socket's error reaches the worker before the handler closes it, and the new connection
+// gets the same descriptor number: the error is the old connection's and leaves the new one be.
+TEST_F(ClientConnectionTest, select_error_of_a_closed_socket_leaves_the_new_one_with_its_number_alone)
+{
+    ManualServer server;
+    TestClient* client = NewClient(NET_TYPE_SELECT_TCP);
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    const int first = server.Accept();
+    ASSERT_TRUE(client->WaitFor(Connected));
+    int old = -1;
+    client->Run([&] {
+        old = client->GetSocket();
+        // The peer's end (its descriptor stays open, so that the old number is the lowest free one
+        // once the worker has closed it).
+        shutdown(first, SHUT_WR);
+        EXPECT_TRUE(DroppedByWorker(old));
+        client->Close();
+        EXPECT_TRUE(Closed(old));
+        EXPECT_GE(client->Connect(), 0);
+    });
+    const int second = server.Accept();
+    ASSERT_TRUE(client->WaitForCount(Event::connect, 2));
+    ASSERT_GE(client->EventsOf(Event::connect)[1].value, 0);
+    const std::size_t disconnects = client->EventsOf(Event::disconnect).size();
+    // Handled after the error, which was queued before the connect result.
+    ASSERT_EQ(client->SocketNow(), old) << "the new socket did not get the old number";
+    EXPECT_EQ(client->StateNow(), CUlvarClient::STATE_CONNECTED);
+    EXPECT_EQ(client->EventsOf(Event::disconnect).size(), disconnects);
+    sdktest::WriteAll(second, "alive");
+    ASSERT_TRUE(client->WaitForReceived(5));
+    EXPECT_EQ(client->Received(), "alive");
+}
+
+// A peer that writes without pause to an owner that takes nothing: the worker stops reading once
+// the owner holds its bound of undelivered bytes, so the peer's writes stall; every byte arrives
+// in order once the owner takes them again.
+TEST_F(ClientConnectionTest, select_reading_stops_while_the_owner_holds_its_bound_and_resumes_when_it_drains)
+{
+    ManualServer server;
+    TestClient* client = NewClient(NET_TYPE_SELECT_TCP);
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    const int peer = server.Accept();
+    ASSERT_TRUE(client->WaitFor(Connected));
+    int small = 65536;
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    std::promise<void> gateOpen;
+    std::shared_future<void> gate = gateOpen.get_future().share();
+    std::promise<void> handlerHeld;
+    std::thread holder([&] {
+        client->Run([&] {
+            handlerHeld.set_value();
+            gate.wait();
+        });
+    });
+    handlerHeld.get_future().wait();
+
+    const std::string all = Numbered(24 * kMB, 7);
+    std::size_t sent = 0;
+    // Writes until the peer could write nothing for a second.
+    while (sent < all.size()) {
+        pollfd room{peer, POLLOUT, 0};
+        if (poll(&room, 1, 1000) <= 0)
+            break;
+        const ssize_t n = send(peer, all.data() + sent, all.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+    }
+    // The bound (5 MB), one read pass (1 MB) and what the two sockets buffer (some 6 MB).
+    EXPECT_LT(sent, static_cast<std::size_t>(20 * kMB));
+
+    gateOpen.set_value();
+    holder.join();
+    std::thread writer([&] {
+        if (sent < all.size())
+            sdktest::WriteAll(peer, all.substr(sent));
+    });
+    // Waits for as long as the bytes keep coming (a sanitizer build moves them slowly).
+    std::size_t before = 0;
+    while (!client->WaitForReceived(all.size())) {
+        const std::size_t now = client->Received().size();
+        if (now == before)
+            break;
+        before = now;
+    }
+    writer.join();
+    EXPECT_TRUE(client->Received() == all);
+}

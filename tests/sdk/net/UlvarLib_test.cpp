@@ -6,11 +6,13 @@
 
 #include "../base/StdoutCapture.h"
 
+#include "base/XBasic.h"
 #include "net/UlvarLib.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using sdktest::TestClient;
 using Event = sdktest::TestClient::Event;
@@ -43,6 +45,36 @@ TEST(UlvarLib, starts_and_stops_repeatedly_and_a_second_start_does_nothing)
         ULVAR_UnInit();
         EXPECT_FALSE(ULVAR::GetCompleteIO()->IsRunning());
     }
+}
+
+// A completion-port client still connected at library stop: the stop ends the port with its
+// receive armed, and the client, which outlives the stop, looks at that receive on its next timer
+// during the stop's grace time. The receive comes back to it as failed instead of being freed
+// under it, and the client learns that its connection ended.
+TEST(UlvarLib, a_completion_client_left_connected_at_library_stop_is_told_its_connection_ended)
+{
+    sdktest::LoopbackServer echo(sdktest::LoopbackServer::Mode::echo);
+    SKT_InstallSelectWorker();
+    ASSERT_EQ(XB_Init(nullptr), 0);
+    ASSERT_EQ(ULVAR_Init(nullptr), 0);
+    auto* client = new TestClient(NET_TYPE_IOEVENT_TCP);
+    client->AddRef();
+    client->ConnectTo("127.0.0.1", echo.Port(), 0, 0, 0, 0);
+    ASSERT_TRUE(client->WaitForCount(Event::connect, 1));
+    client->Run([&] { client->SendCopy("armed", 5, 0, 1, 0); });
+    ASSERT_TRUE(client->WaitForReceived(5));
+
+    // The library's own order, as the exported stop has it.
+    ULVAR_UnInit();
+    XB_UnInit();
+    const std::vector<Event> ended = client->EventsOf(Event::disconnect);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value, EE_SKT_RECV);
+    // Stop leaves the object registered nowhere and undestroyed; a host that ends it afterwards
+    // finishes it by hand.
+    client->FinishDestroy(0);
+    XBASIC::DrainReleaseQueue();
+    client->Release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace NSXPTL;
@@ -147,6 +148,29 @@ TEST_F(PythonPeerTest, a_chunked_gzip_answer_is_decoded_in_memory_and_into_a_fil
     const std::string packed = TempDir::read(target);
     ASSERT_GT(XBASIC::ZUncompress(packed.data(), static_cast<int>(packed.size()), inflated), 0);
     EXPECT_EQ(Lines(3000), std::string(inflated.Data(), static_cast<std::size_t>(inflated.Size())));
+}
+
+TEST_F(PythonPeerTest, two_downloads_to_one_path_at_once_never_share_a_file)
+{
+    const std::string target = dir / "same.bin";
+    int results[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            CHttpPtl reply;
+            reply.SetDownFile(target.c_str());
+            ExchangeOptions pieces;
+            pieces.piece = 1460;
+            results[i] = Exchange(reply, peer.Port(), Get("/file/400000"), pieces);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(HTTP_DOWN_COMPLETE, results[0]);
+    EXPECT_EQ(HTTP_DOWN_COMPLETE, results[1]);
+    EXPECT_EQ(FileBytes(400000), TempDir::read(target));
+    EXPECT_EQ(1, FilesIn(dir.path()));
 }
 
 TEST(HttpProgress, progress_is_computed_in_64_bits_and_sent_once_per_value)

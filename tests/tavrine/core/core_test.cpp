@@ -132,7 +132,7 @@ TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_
     emit backend->status_update(ident, QStringLiteral("late status"));
     emit backend->done(ident);
     wait_until([] { return false; }, 200);
-    EXPECT_EQ(log.mid(lines_before), QStringList());
+    EXPECT_EQ(log.mid(lines_before).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(events, events_before);
     EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
     EXPECT_TRUE(result(ident).ok);

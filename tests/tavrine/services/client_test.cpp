@@ -246,7 +246,7 @@ TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
 
 TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
 {
-    // The first answer is held back; the second request must not leave before it is handled.
+    // The first answer is held back; the second request must not leave before it is back.
     ASSERT_TRUE(sim->set_device(
         "SN-SLOW",
         QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
@@ -286,26 +286,40 @@ TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
     EXPECT_GE(seen[1].toObject().value("time").toDouble() - seen[0].toObject().value("time").toDouble(), 0.35);
 }
 
-TEST_F(client_against_service, the_next_request_leaves_only_once_the_answer_before_it_is_handled)
+TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it_is_back_not_once_it_is_handled)
 {
-    // While the core handles an answer (here for 100 ms), the service sees nothing of the next
-    // request; once it has, the next one is on its way.
-    std::vector<int> seen_at_start, seen_at_end;
-    QObject::connect(service.get(), &client::client::update_found, [&] {
-        seen_at_start.push_back(sim->requests("update").size());
-        QThread::msleep(100);
-        seen_at_end.push_back(sim->requests("update").size());
+    // Each answer is held 150 ms: one at a time, no request leaves before the answer to the one
+    // before it is back. The handling of an answer is not waited for: while the handler holds
+    // the GUI thread, the service already sees the next request.
+    const QStringList serials{"SN-SLOW-1", "SN-SLOW-2", "SN-SLOW-3"};
+    for (const QString& serial : serials)
+        ASSERT_TRUE(sim->set_device(
+            serial,
+            QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 150}}}}}}));
+    std::vector<bool> next_seen_while_handling;
+    QObject::connect(service.get(), &client::client::update_found, [&](const QString& serial) {
+        const int wanted = int(serials.indexOf(serial)) + 2;
+        if (wanted > serials.size())
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (sim->requests("update").size() < wanted && waited.elapsed() < 5000)
+            QThread::msleep(10);
+        next_seen_while_handling.push_back(sim->requests("update").size() == wanted);
     });
-    for (const char* serial : {"SN-UPDATED", "SN-DENIED", "SN-NOBIND"})
+    for (const QString& serial : serials)
         service->request_update(serial, device_of_version("V1"));
     ASSERT_TRUE(events->wait_for(3));
-    EXPECT_EQ(seen_at_start, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(seen_at_end, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(next_seen_while_handling, (std::vector<bool>{true, true}));
     const QJsonArray seen = sim->requests("update");
     ASSERT_EQ(seen.size(), 3);
-    EXPECT_EQ(seen[0].toObject().value("serial").toString(), "SN-UPDATED");
-    EXPECT_EQ(seen[1].toObject().value("serial").toString(), "SN-DENIED");
-    EXPECT_EQ(seen[2].toObject().value("serial").toString(), "SN-NOBIND");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].toObject().value("serial").toString(), serials[i]) << i;
+        EXPECT_EQ(events->events[std::size_t(i)].subject, serials[i]) << i;
+    }
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GE(seen[i].toObject().value("time").toDouble() - seen[i - 1].toObject().value("time").toDouble(), 0.14)
+            << i;
 }
 
 TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_the_gui_thread)

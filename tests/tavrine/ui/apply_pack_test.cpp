@@ -14,8 +14,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace {
 
@@ -216,4 +218,33 @@ TEST_F(apply_pack_test, cancel_flashes_nothing_and_ok_with_nothing_ticked_queues
     EXPECT_EQ(texts(packs()), QStringList{"b_cameras"});
     EXPECT_EQ(texts(targets()), QStringList{"KB-DLG-1"});
     press(QDialogButtonBox::Cancel);
+}
+
+TEST_F(apply_pack_test, at_its_first_size_the_target_names_show_whole_beside_the_packs)
+{
+    ASSERT_TRUE(start_windows());
+    model_structures::device_list targets;
+    targets.text = QStringLiteral("/opt/packs/cameras.tqpack");
+    for (const char* hardware : {"8D2F6A1037C4E1B7A0", "8D2F6A1074C4E1B7A0-IPC-HX2", "8D2F6A1111C4E1B7A0"}) {
+        model_structures::device_entry entry;
+        entry.text = QString::fromLatin1(hardware);
+        entry.info = QStringLiteral("legacy");
+        entry.enabled = true;
+        targets.entries.append(entry);
+    }
+    windows->show_packs({{false, targets.text, targets}, {true, QStringLiteral("/opt/packs/damaged.tqpack"), {}}});
+    QApplication::processEvents();
+    apply_pack& dialog = *windows->pack_dialog();
+    ASSERT_TRUE(dialog.isVisible());
+    auto* devices = dialog.findChild<QListView*>(QStringLiteral("l_devices"));
+    auto* packs = dialog.findChild<QListView*>(QStringLiteral("l_packs"));
+    ASSERT_EQ(devices->model()->rowCount(), 3);
+    EXPECT_GE(devices->viewport()->width(), devices->sizeHintForColumn(0));
+    EXPECT_FALSE(devices->horizontalScrollBar()->isVisible());
+    EXPECT_GE(packs->viewport()->width(), packs->sizeHintForColumn(0));
+    // Each list's title is whole above it.
+    for (const char* title : {"label", "label_2"}) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(title));
+        EXPECT_GE(label->width(), label->sizeHint().width()) << title;
+    }
 }

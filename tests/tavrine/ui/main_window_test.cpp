@@ -21,7 +21,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -394,8 +396,8 @@ TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_ti
 {
     const QString markup = QStringLiteral("<b>cam</b> & <img src='/x'>");
     c->log_line(QStringLiteral("[core]"), markup, {QStringLiteral("core")});
-    ASSERT_GT(log_list()->count(), 0);
-    EXPECT_TRUE(log_list()->item(log_list()->count() - 1)->text().endsWith(markup));
+    ASSERT_FALSE(log_rows().isEmpty());
+    EXPECT_TRUE(log_rows().last().endsWith(markup));
     windows->show_status_message(markup);
     EXPECT_EQ(status_text(), markup);
 
@@ -597,18 +599,70 @@ TEST_F(main_window_test, the_log_pane_starts_hidden_splits_equally_and_keeps_its
     EXPECT_EQ(find<QSplitter>("splitter")->sizes().at(1), 0);
 }
 
+TEST_F(main_window_test, rows_in_the_order_added_show_no_sort_arrow_and_a_restored_arrow_sorts_them)
+{
+    add_idle_devices();
+    QHeaderView* header = table()->horizontalHeader();
+    // The host each row shows, top to bottom.
+    const auto hosts = [this] {
+        QStringList out;
+        for (int row = 0; row < table()->model()->rowCount(); ++row) {
+            const QString device = table()->model()->index(row, 0).data().toString();
+            out.append(device.contains(QStringLiteral("127.0.0.5")) ? QStringLiteral(".5") : QStringLiteral(".6"));
+        }
+        return out;
+    };
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    EXPECT_EQ(hosts(), (QStringList{".5", ".6"}));
+
+    // What a click on the Device header does: the arrow and the rows agree.
+    header->setSortIndicator(0, Qt::DescendingOrder);
+    EXPECT_EQ(hosts(), (QStringList{".6", ".5"}));
+
+    // The arrow comes back at the next start, and the rows follow it.
+    stop_windows();
+    ASSERT_TRUE(start_windows());
+    add_idle_devices();
+    header = table()->horizontalHeader();
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(hosts(), (QStringList{".6", ".5"}));
+}
+
+TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_limit_word_wrapped)
+{
+    settings().setValue(QStringLiteral("Console/max_lines"), 40);
+    stop_windows();
+    ASSERT_TRUE(start_windows());
+    windows->set_log_visible(true);
+    w().resize(600, 400);
+    w().show();
+    for (int i = 0; i < 100; ++i)
+        c->log_line(QStringLiteral("[core]"), QStringLiteral("line %1").arg(i), {QStringLiteral("core")});
+    QStringList rows = log_rows();
+    ASSERT_EQ(rows.size(), 40);
+    EXPECT_TRUE(rows.first().endsWith(QStringLiteral("line 60"))) << rows.first().toStdString();
+    EXPECT_TRUE(rows.last().endsWith(QStringLiteral("line 99"))) << rows.last().toStdString();
+
+    // A long row wraps at the pane's width: one row, no horizontal scrolling, nothing cut.
+    const QString words = QStringLiteral("word ").repeated(400).trimmed();
+    c->log_line(QStringLiteral("[core]"), words, {QStringLiteral("core")});
+    QApplication::processEvents();
+    rows = log_rows();
+    ASSERT_EQ(rows.size(), 40);
+    EXPECT_TRUE(rows.last().endsWith(words));
+    EXPECT_EQ(log_list()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(log_list()->document()->lastBlock().layout()->lineCount(), 1);
+    EXPECT_TRUE(log_list()->isReadOnly());
+}
+
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)
 {
     // The menu options' default filters are "core" and "tasks".
     EXPECT_EQ(windows->log_filters(), (QStringList{"core", "tasks"}));
     c->log_line(QStringLiteral("[lua]"), QStringLiteral("lua line"), {QStringLiteral("lua")});
     c->log_line(QStringLiteral("[core]"), QStringLiteral("core line"), {QStringLiteral("core")});
-    const auto texts = [this] {
-        QStringList out;
-        for (int i = 0; i < log_list()->count(); ++i)
-            out.append(log_list()->item(i)->text());
-        return out;
-    };
+    const auto texts = [this] { return log_rows(); };
     EXPECT_FALSE(texts().filter(QStringLiteral("core line")).isEmpty());
     EXPECT_TRUE(texts().filter(QStringLiteral("lua line")).isEmpty());
 
@@ -616,7 +670,7 @@ TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_chang
     EXPECT_EQ(texts().size(), 1);
     EXPECT_TRUE(texts().first().endsWith(QStringLiteral("lua line")));
     windows->clear_log();
-    EXPECT_EQ(log_list()->count(), 0);
+    EXPECT_TRUE(log_rows().isEmpty());
 }
 
 TEST_F(main_window_test, double_click_follows_the_task_click_settings)

@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -80,4 +83,38 @@ TEST_F(problem_report_test, rows_are_numbered_in_order_kept_while_hidden_and_not
     action("act_errors")->trigger();
     EXPECT_TRUE(report().isVisible());
     EXPECT_EQ(rows()->model()->rowCount(), 2);
+}
+
+TEST_F(problem_report_test, at_its_first_size_every_column_and_description_shows_whole_without_an_arrow)
+{
+    ASSERT_TRUE(start_windows());
+    const QString description = QStringLiteral("Remote service error, code -13:3: \"General server error: 3\"; ") +
+        QStringLiteral("Failed to access the service, check your Internet connection.");
+    windows->add_problem(QStringLiteral("flash"), QStringLiteral("192.168.100.200:34568"),
+                         QStringLiteral("8d2f6a1037c4e1b7a0"), description);
+    ASSERT_TRUE(report().isVisible());
+    QApplication::processEvents();
+    QTableView* table = rows();
+    QHeaderView* header = table->horizontalHeader();
+    // Rows are in the order they came: no column claims to sort them.
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+    int total = 0;
+    const int last = table->model()->columnCount() - 1;
+    for (int column = 0; column < last; ++column) {
+        const int needed = std::max(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(column),
+                                    header->sectionSizeHint(column));
+        EXPECT_GE(table->columnWidth(column), needed)
+            << column << ": " << table->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+        total += table->columnWidth(column);
+    }
+    // The description gets the rest of the window and wraps: its row is as high as its lines.
+    EXPECT_GE(table->columnWidth(last), header->sectionSizeHint(last));
+    total += table->columnWidth(last);
+    EXPECT_LE(total, table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    const QFontMetrics metrics(table->font());
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, table->columnWidth(last) - 8, 10000), Qt::TextWordWrap, description);
+    EXPECT_GT(wrapped.height(), metrics.height());
+    EXPECT_GE(table->rowHeight(0), wrapped.height());
 }

@@ -57,6 +57,12 @@ TEST_F(program_test, starts_in_window_mode_and_asks_the_warning_once_when_rememb
     EXPECT_EQ(of(QStringLiteral("main_window")), QStringList{"main_window Korbel Firmware Update"});
     EXPECT_EQ(of(QStringLiteral("usage_warning")).size(), 1);
     EXPECT_EQ(noted.last(), QStringLiteral("quit"));
+    // Every icon of the main toolbar (SVG, drawn by Qt's SVG plug-ins) shows.
+    const QStringList icons = of(QStringLiteral("icons "));
+    ASSERT_EQ(icons.size(), 1) << noted.join('\n').toStdString();
+    const QStringList counts = icons.first().mid(6).split(QLatin1Char('/'));
+    EXPECT_GT(counts.value(1).toInt(), 0);
+    EXPECT_EQ(counts.value(0), counts.value(1));
     QSettings saved(program.path(QStringLiteral("tq.config")), QSettings::IniFormat);
     EXPECT_TRUE(saved.value(QStringLiteral("usage_warning_accepted")).toBool());
     // Quitting from the menu saved the window's layout, as closing it does.

@@ -205,6 +205,49 @@ TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_kee
     EXPECT_EQ(combo("f_help_language")->itemText(0), "Default");
 }
 
+TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_page_and_open_branches)
+{
+    struct back_to_english {
+        QSettings& s;
+        ~back_to_english()
+        {
+            s.remove(QStringLiteral("language"));
+            install_translators(QStringLiteral("en_US"));
+        }
+    } restore{settings()};
+    open_settings();
+    go_to(QStringLiteral("Autorun"));
+    auto* tree = field<QTreeView>("groups");
+    const int autorun_page = page();
+    // The titles in tree order, parents before children.
+    const auto titles = [tree] {
+        QStringList out;
+        QAbstractItemModel* m = tree->model();
+        for (int row = 0; row < m->rowCount(); ++row) {
+            const QModelIndex top = m->index(row, 0);
+            out.append(top.data().toString());
+            for (int child = 0; child < m->rowCount(top); ++child)
+                out.append(m->index(child, 0, top).data().toString());
+        }
+        return out;
+    };
+    ASSERT_EQ(titles(), QStringList({"General", "Scripting", "Autorun", "Behavior", "Help"}));
+
+    script.item = QStringLiteral("Russian (русский)");
+    action("act_lang")->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(ui_language(), "ru_RU");
+    EXPECT_EQ(titles(), QString::fromUtf8("Общие|Сценарии|Автозапуск|Поведение|Справка").split(QLatin1Char('|')));
+    // Still on the Autorun page, with its branch open and its item current.
+    EXPECT_EQ(page(), autorun_page);
+    const QModelIndex scripting = tree->model()->index(1, 0);
+    EXPECT_TRUE(tree->isExpanded(scripting));
+    EXPECT_EQ(tree->currentIndex(), tree->model()->index(0, 0, scripting));
+    // A page is still reached through the refilled tree.
+    go_to(QString::fromUtf8("Справка"));
+    EXPECT_EQ(page(), tree->model()->index(3, 0).data(Qt::UserRole).toInt());
+}
+
 TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_what_it_stores)
 {
     // The language is the process's and the settings file outlives the test.

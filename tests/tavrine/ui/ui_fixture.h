@@ -15,10 +15,12 @@
 #include "ui/window_front_end.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
-#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
@@ -136,7 +138,20 @@ protected:
     }
     QAction* action(const char* name) { return find<QAction>(name); }
     QTableView* table() { return find<QTableView>("table_data"); }
-    QListWidget* log_list() { return find<QListWidget>("log_list"); }
+    QPlainTextEdit* log_list() { return find<QPlainTextEdit>("log_list"); }
+    // The log pane's rows, oldest first (none when it is empty), once the event loop has put in
+    // what was logged.
+    QStringList log_rows()
+    {
+        QApplication::processEvents();
+        QStringList out;
+        const QTextDocument* doc = log_list()->document();
+        if (doc->isEmpty())
+            return out;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            out.append(b.text());
+        return out;
+    }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
     QSettings& settings() { return c->settings(); }

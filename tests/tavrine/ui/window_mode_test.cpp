@@ -193,3 +193,49 @@ TEST_F(window_mode_test, columns_splitter_and_window_state_persist_across_a_rest
     EXPECT_EQ(table()->columnWidth(1), 90);
     EXPECT_EQ(table()->horizontalHeader()->visualIndex(1), 0);
 }
+
+TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_no_lets_the_upload_end)
+{
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        // The install reports its progress slowly, so the device stays in its flash task.
+        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 150);
+        d[0].faults.insert(QStringLiteral("upgrade_reboot"), false);
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    script.remember = true;
+    ASSERT_TRUE(start_windows(false, true));
+    script.calls.clear();
+    int quits = 0;
+    QObject::connect(&w(), &main_window::quit, &view, [&quits] { ++quits; });
+    const QString ident = add(devsim.device(0));
+
+    // Nothing is flashed: Quit quits without a question.
+    action("act_quit")->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(script.of(QStringLiteral("ask ")).isEmpty()) << script.calls.join(QLatin1Char('\n')).toStdString();
+
+    action("act_run")->trigger();
+    ASSERT_TRUE(wait_until(
+        [&] { return final_status(ident).startsWith(QStringLiteral("Upgrading: ")) || tasks_done(); }, 60000));
+    ASSERT_FALSE(tasks_done()) << final_status(ident).toStdString();
+
+    // Asked, answered No: the program keeps running, from the action and from the window's close.
+    script.answer = front_end::answer::no;
+    action("act_quit")->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(w().close());
+    EXPECT_TRUE(w().isVisible());
+    const QStringList asked = script.of(QStringLiteral("ask Quit|"));
+    ASSERT_EQ(asked.size(), 2) << script.calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(asked.at(0), QStringLiteral("ask Quit|1 device(s) are being flashed."));
+
+    // Answered Yes: the program quits.
+    script.answer = front_end::answer::yes;
+    action("act_quit")->trigger();
+    EXPECT_EQ(quits, 2);
+
+    // The upload that No left running ended whole.
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    EXPECT_EQ(final_status(ident), QStringLiteral("Done upgrading"));
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
+}

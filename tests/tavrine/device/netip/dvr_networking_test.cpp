@@ -3,6 +3,7 @@
 #include "device/netip/md5.h"
 #include "device/netip/messages.h"
 #include "device/netip/password_text.h"
+#include "support/full_backlog.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -96,6 +97,115 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
     // With room again the same client connects.
     client.clear_failure_cause();
     EXPECT_TRUE(client.connect_to("127.0.0.1", listener.serverPort())) << client.failure_cause().toStdString();
+}
+
+// The first SYN is dropped; once it is seen waiting, the queue gets room, and the kernel's retry
+// about a second later connects well within the client's time: the client keeps its attempt
+// through every step of its wait. Without room the attempt ends at the client's time and says
+// which port did not answer; a stop ends it within a step.
+TEST(dvr_networking_connect, attempt_whose_first_syn_goes_unanswered_is_kept_for_the_whole_time)
+{
+    enum class then { make_room, stay_full, stop };
+    const struct {
+        const char* what;
+        then after_syn;
+        int connect_ms;
+        bool connects;
+        QString cause;
+    } cases[] = {
+        {"retry_connects", then::make_room, 4000, true, QString()},
+        {"nothing_answers", then::stay_full, 1500, false, QStringLiteral("no answer on port %1 within 1.5 s")},
+        {"stop_ends_the_wait", then::stop, 60000, false, QStringLiteral("stopped")},
+    };
+    for (const auto& c : cases) {
+        test_support::full_backlog backlog;
+        ASSERT_TRUE(backlog.ok());
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::atomic<bool> seen{false};
+        int accepted = -1;
+        std::thread peer([&] {
+            seen = backlog.wait_for_dropped_syn(60000, [&] { return done.load(); });
+            if (c.after_syn == then::make_room)
+                accepted = backlog.make_room();
+            if (c.after_syn == then::stop)
+                stop = true;
+        });
+        dvr_networking client;
+        dvr_networking::timeouts t;
+        t.connect_ms = c.connect_ms;
+        client.set_timeouts(t);
+        client.set_stop_flag(&stop);
+        QElapsedTimer took;
+        took.start();
+        const bool connected = client.connect_to(QStringLiteral("127.0.0.1"), backlog.port());
+        const qint64 elapsed = took.elapsed();
+        done = true;
+        peer.join();
+        if (accepted >= 0)
+            ::close(accepted);
+        EXPECT_TRUE(seen) << c.what;
+        EXPECT_EQ(connected, c.connects) << c.what << ": " << client.failure_cause().toStdString();
+        EXPECT_EQ(client.failure_cause(), c.cause.contains(QLatin1String("%1")) ? c.cause.arg(backlog.port()) : c.cause)
+            << c.what;
+        // The stop is answered within a step or so of the wait, long before its end.
+        if (c.after_syn == then::stop) {
+            EXPECT_LT(elapsed, c.connect_ms / 2) << c.what;
+        }
+    }
+}
+
+TEST(dvr_networking_connect, refusal_and_unknown_names_say_which_port_was_tried)
+{
+    const quint16 port = a_port_nobody_listens_on();
+    ASSERT_NE(port, 0);
+    dvr_networking client;
+    EXPECT_FALSE(client.connect_to(QStringLiteral("127.0.0.1"), port));
+    EXPECT_EQ(client.failure_cause(), QStringLiteral("Connection refused (port %1)").arg(port));
+    // An empty label: no resolver sends such a name anywhere.
+    client.clear_failure_cause();
+    EXPECT_FALSE(client.connect_to(QStringLiteral("cam..one"), port));
+    EXPECT_TRUE(client.failure_cause().endsWith(QStringLiteral(" (port %1)").arg(port)))
+        << client.failure_cause().toStdString();
+}
+
+// A reply that comes several of the client's wait steps after the request is still taken: a
+// step whose wait timed out leaves the connection as it was.
+TEST(dvr_networking_wait, reply_that_comes_several_steps_after_the_request_is_taken)
+{
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    static constexpr int late_ms = 4 * dvr_networking::stop_check_ms;
+    std::thread peer([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        char request[64];
+        if (::read(fd, request, sizeof request) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+            EXPECT_EQ(::write(fd, "late", 4), 4);
+        }
+        // Held open until the client has looked.
+        EXPECT_GE(::read(fd, request, sizeof request), 0);
+        ::close(fd);
+    });
+    dvr_networking client;
+    ASSERT_TRUE(client.connect_to(QStringLiteral("127.0.0.1"), port)) << client.failure_cause().toStdString();
+    netip::packet request = client.make_request(netip::message::system_info_request, QJsonDocument(QJsonObject{}));
+    QElapsedTimer took;
+    took.start();
+    bool answered = false;
+    try {
+        answered = client.send(request, 10000);
+    } catch (int code) {
+        ADD_FAILURE() << "send threw " << code << ": " << client.failure_cause().toStdString();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(took.elapsed(), late_ms - 50);
+    client.close();
+    peer.join();
+    ::close(listener);
 }
 
 TEST_F(netip_client, login_sends_session_zero_and_every_later_request_carries_the_device_session)

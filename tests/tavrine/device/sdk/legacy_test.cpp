@@ -153,7 +153,9 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 1);
-    EXPECT_EQ(probe.failures[0].text, "Error connecting to " + nobody.address + ": Connection refused");
+    EXPECT_EQ(
+        probe.failures[0].text,
+        QStringLiteral("Error connecting to %1: Connection refused (port %2)").arg(nobody.address).arg(nobody.port));
     EXPECT_EQ(probe.done, 0);
 }
 

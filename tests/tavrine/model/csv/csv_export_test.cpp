@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include <sys/stat.h>
@@ -102,9 +103,9 @@ TEST(csv_export, plain_fields_are_written_as_they_are)
     csv::export_csv(
         path,
         {make_endpoint(QStringLiteral("cam 1"), QStringLiteral("h"), 80, QStringLiteral("root"), QString()),
-         make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 0, QStringLiteral("u"), QStringLiteral("p "))},
+         make_endpoint(QStringLiteral("n"), QStringLiteral("h"), 2, QStringLiteral("u"), QStringLiteral("p "))},
         false, export_password_key());
-    EXPECT_EQ(read_all(path), QByteArray("cam 1,h,80,root,0,\nn,h,0,u,0,p \n"));
+    EXPECT_EQ(read_all(path), QByteArray("cam 1,h,80,root,0,\nn,h,2,u,0,p \n"));
 }
 
 TEST(csv_export, existing_file_is_replaced)
@@ -323,7 +324,7 @@ TEST(csv_export, empty_values_round_trip_where_the_file_can_hold_them)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    const endpoint empty_name_and_password = make_endpoint({}, QStringLiteral("h"), 0, QStringLiteral("u"), {});
+    const endpoint empty_name_and_password = make_endpoint({}, QStringLiteral("h"), 1, QStringLiteral("u"), {});
     for (bool encrypt : {false, true}) {
         const std::vector<endpoint> back = round_trip(path, {empty_name_and_password}, encrypt);
         ASSERT_EQ(back.size(), 1u);
@@ -353,7 +354,7 @@ TEST(csv_export, refused_password_is_not_shown_in_the_message)
     EXPECT_TRUE(exported.messages.front().text.contains(QStringLiteral("password")));
 }
 
-TEST(csv_export, empty_host_or_user_is_refused_because_it_reads_back_as_something_else)
+TEST(csv_export, empty_host_or_user_or_port_0_is_refused_because_it_reads_back_otherwise)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
@@ -362,11 +363,15 @@ TEST(csv_export, empty_host_or_user_is_refused_because_it_reads_back_as_somethin
         path,
         {make_endpoint(QStringLiteral("a"), {}, 1, QStringLiteral("u"), QStringLiteral("p")),
          make_endpoint(QStringLiteral("b"), QStringLiteral("h"), 1, {}, QStringLiteral("p")),
+         make_endpoint(QStringLiteral("d"), QStringLiteral("h"), 0, QStringLiteral("u"), QStringLiteral("p")),
          make_endpoint(QStringLiteral("c"), QStringLiteral("h"), 1, QStringLiteral("admin"), QStringLiteral("p"))},
         false, &exported);
-    ASSERT_EQ(exported.messages.size(), 2u);
+    ASSERT_EQ(exported.messages.size(), 3u);
     EXPECT_EQ(exported.messages.front().line, 1);
-    EXPECT_EQ(exported.messages.back().line, 2);
+    EXPECT_EQ(std::next(exported.messages.begin())->line, 2);
+    EXPECT_EQ(exported.messages.back().line, 3);
+    EXPECT_TRUE(exported.messages.back().text.contains(QStringLiteral("port 0")))
+        << exported.messages.back().text.toStdString();
     EXPECT_EQ(exported.written, 1);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].name, QStringLiteral("c"));

@@ -50,6 +50,11 @@ const QString no_address = QStringLiteral("Address field is empty");
 const QString no_port = QStringLiteral("Empty port, assuming default (\"34567\") value");
 const QString no_user = QStringLiteral("Empty user, assuming default (\"admin\") value");
 const QString no_password = QStringLiteral("Empty password, assuming default (no password) value");
+const QString header = QStringLiteral("Header line, skipping...");
+QString bad_port(const char* field)
+{
+    return QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...").arg(QString::fromUtf8(field));
+}
 
 class csv_import_table : public ::testing::TestWithParam<import_case> { };
 
@@ -68,7 +73,8 @@ TEST_P(csv_import_table, reads_entries_and_line_messages)
     for (const csv_message& m : result.messages) {
         messages.emplace_back(m.line, m.text);
         // Only the messages of lines left out of the list say so.
-        EXPECT_EQ(m.skipped, m.text == malformed || m.text == no_address) << m.text.toStdString();
+        EXPECT_EQ(m.skipped, m.text == malformed || m.text == no_address || m.text.startsWith(QStringLiteral("Port ")))
+            << m.text.toStdString();
     }
     EXPECT_EQ(messages, c.messages);
 
@@ -117,16 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {{"", "10.0.0.9", 34567, "admin", "", false}},
                     {{1, no_port}, {1, no_user}, {1, no_password}}},
-        import_case{"port_not_a_number_is_zero_and_large_keeps_16_bits",
-                    "h,abc,u,p\nh,70000,u,p\nh, 80 ,u,p\n",
+        import_case{"port_that_is_no_number_from_1_to_65535_leaves_the_line_out",
+                    "h,abc,u,p\nh,70000,u,p\nh, 80 ,u,p\nh,99999,u,p\nh,80x,u,p\nh,0,u,p\nh,-1,u,p\nh,+80,u,p\n"
+                    "h,65535,u,p\nh,00001,u,p\nh,123456789012345678901234567890,u,p\n",
                     1,
-                    {{"", "h", 0, "u", "p", false}, {"", "h", 4464, "u", "p", false}, {"", "h", 80, "u", "p", false}},
-                    {}},
-        import_case{"lines_before_the_form_are_passed_over_uncounted",
+                    {{"", "h", 80, "u", "p", false}, {"", "h", 65535, "u", "p", false}, {"", "h", 1, "u", "p", false}},
+                    {{1, bad_port("abc")},
+                     {2, bad_port("70000")},
+                     {4, bad_port("99999")},
+                     {5, bad_port("80x")},
+                     {6, bad_port("0")},
+                     {7, bad_port("-1")},
+                     {8, bad_port("+80")},
+                     {11, bad_port("123456789012345678901234...")}}},
+        import_case{"lines_before_the_form_are_malformed_and_numbers_are_file_lines",
                     "a,b,c\n   \nx,1,u,p\ny,,u,p\n",
                     1,
                     {{"", "x", 1, "u", "p", false}, {"", "y", 34567, "u", "p", false}},
-                    {{2, no_port}}},
+                    {{1, malformed}, {2, empty_line}, {4, no_port}}},
+        import_case{"header_of_each_form_is_noted_and_not_read",
+                    "\nHost, Port ,user,PASS\nh,1,u,p\n",
+                    1,
+                    {{"", "h", 1, "u", "p", false}},
+                    {{1, empty_line}, {2, header}}},
+        import_case{"header_with_names",
+                    "name,host,port,user,password\nn,h,2,u,p\n",
+                    2,
+                    {{"n", "h", 2, "u", "p", false}},
+                    {{1, header}}},
+        import_case{"header_with_the_encrypted_flag",
+                    "name,host,port,user,encrypted,password\nn,h,3,u,0,p\n",
+                    3,
+                    {{"n", "h", 3, "u", "p", false}},
+                    {{1, header}}},
+        import_case{"field_names_after_the_first_line_are_a_device_with_a_bad_port",
+                    "h,1,u,p\nhost,port,user,password\n",
+                    1,
+                    {{"", "h", 1, "u", "p", false}},
+                    {{2, bad_port("port")}}},
+        import_case{
+            "field_names_in_another_order_are_no_header", "port,host,user,password\n", 1, {}, {{1, bad_port("host")}}},
         import_case{"empty_lines_are_reported_and_counted",
                     "\nh,1,u,p\n\nh,2,u,p\n",
                     1,
@@ -150,9 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         import_case{"leading_empty_name_is_dropped_so_the_line_has_one_field_less",
                     ",h,1,u,0,p\n",
                     2,
-                    {{"h", "1", 0, "0", "p", false}},
-                    {}},
-        import_case{"no_lines", "", 0, {}, {}}, import_case{"only_unusable_lines", "a,b\n\n", 0, {}, {{1, empty_line}}},
+                    {},
+                    {{1, bad_port("u")}}},
+        import_case{"no_lines", "", 0, {}, {}},
+        import_case{"only_unusable_lines", "a,b\n\n", 0, {}, {{1, malformed}, {2, empty_line}}},
         import_case{
             "nul_and_binary_bytes",
             QByteArray("h\0,1,u,p\n\xff\xfe\x01,2,\x80,\0\n", 19),

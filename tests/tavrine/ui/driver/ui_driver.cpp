@@ -2,7 +2,8 @@
 // writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
 // opening of the usage warning and of the main window, answers the warning as
 // TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), and, once the main window is
-// up with nothing modal over it, quits through the window's own "Quit" action.
+// up with nothing modal over it, notes how many of the main toolbar's icons could be drawn and
+// quits through the window's own "Quit" action.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGenericPlugin>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
 namespace {
@@ -59,6 +61,7 @@ protected:
                 if (QApplication::activeModalWidget() != nullptr || !window->isVisible())
                     return;
                 poll->stop();
+                note_toolbar_icons(window);
                 note(QStringLiteral("quit"));
                 if (auto* quit = window->findChild<QAction*>(QStringLiteral("act_quit")))
                     quit->trigger();
@@ -69,6 +72,23 @@ protected:
     }
 
 private:
+    // "icons D/N": D of the N actions of the main toolbar have an icon that draws.
+    void note_toolbar_icons(QWidget* window)
+    {
+        int actions = 0;
+        int drawn = 0;
+        if (auto* bar = window->findChild<QToolBar*>(QStringLiteral("toolBar"))) {
+            for (QAction* a : bar->actions()) {
+                if (a->isSeparator())
+                    continue;
+                ++actions;
+                if (!a->icon().pixmap(24, 24).isNull())
+                    ++drawn;
+            }
+        }
+        note(QStringLiteral("icons %1/%2").arg(drawn).arg(actions));
+    }
+
     void note(const QString& line)
     {
         log_.write((line + QLatin1Char('\n')).toUtf8());

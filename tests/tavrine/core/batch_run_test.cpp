@@ -1,0 +1,381 @@
+// `tavrine --batch` end to end against devsim and servicesim: connections that come late, stops
+// that come during the start-up, the task file's lines as a user writes them, and the cache.
+#include "core_fixture.h"
+#include "support/full_backlog.h"
+#include "support/program_copy.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using test_support::devsim_device;
+using test_support::devsim_fixture;
+using test_support::servicesim_fixture;
+using test_support::wait_until;
+
+QJsonObject pending(const QString& file)
+{
+    return QJsonObject{{"status", "pending"},
+                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", "legacy"}}}}};
+}
+
+class batch_run_test : public ::testing::Test {
+protected:
+    // The service offers "fw_a" (400,000 bytes) to every simulated device.
+    bool start_service()
+    {
+        QJsonObject devices;
+        for (const devsim_device& d : devsim.devices())
+            devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+        return service.start(QJsonObject{
+            {"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}, {"seed", 5}}}}}, {"devices", devices}});
+    }
+
+    // The four-field line of a device, port as given.
+    static QByteArray line(const devsim_device& d, const QString& port)
+    {
+        return QStringLiteral("%1,%2,%3,%4\n").arg(d.address, port, d.user, d.password).toUtf8();
+    }
+    static QByteArray line(const devsim_device& d) { return line(d, QString::number(d.port)); }
+
+    devsim_fixture devsim;
+    servicesim_fixture service;
+    test_support::program_copy program;
+};
+
+// Reads the current read channel as it comes until it holds `part`; what was read, empty when
+// the program ended first.
+QString read_until(QProcess& p, const QString& part)
+{
+    QString seen;
+    while (!seen.contains(part)) {
+        if (!p.waitForReadyRead(60000))
+            return {};
+        seen += QString::fromUtf8(p.readAll());
+    }
+    return seen;
+}
+
+// A connected socket to host:port (IPv4), or -1.
+int connect_to(const QString& host, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A device reached through a listener whose accept queue is full when the program first calls:
+// the kernel drops that SYN. Once the SYN is seen waiting, the connection that fills the queue
+// is taken, so the kernel's own retry (about a second later) gets through; from then on every
+// connection is relayed to the device, byte for byte.
+class late_device {
+public:
+    explicit late_device(const devsim_device& device) : device_(device)
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~late_device()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : open_)
+            ::close(fd);
+    }
+    late_device(const late_device&) = delete;
+    late_device& operator=(const late_device&) = delete;
+
+    bool ok() const { return backlog_.ok(); }
+    std::uint16_t port() const { return backlog_.port(); }
+    bool syn_was_dropped() const { return dropped_; }
+
+private:
+    void serve()
+    {
+        dropped_ = backlog_.wait_for_dropped_syn(120000, [this] { return stop_.load(); });
+        const int filler = backlog_.make_room();
+        if (filler >= 0)
+            open_.push_back(filler);
+        // Each direction of a link is relayed until its sender ends it.
+        struct direction {
+            int from;
+            int to;
+        };
+        std::vector<direction> open_directions;
+        while (!stop_) {
+            std::vector<pollfd> watched{{backlog_.listener(), POLLIN, 0}};
+            for (const direction& d : open_directions)
+                watched.push_back({d.from, POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), 20) <= 0)
+                continue;
+            std::vector<direction> still_open;
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                const direction d = open_directions[i - 1];
+                if (watched[i].revents == 0) {
+                    still_open.push_back(d);
+                    continue;
+                }
+                char buffer[65536];
+                const ssize_t n = ::read(d.from, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::shutdown(d.to, SHUT_WR);
+                    continue;
+                }
+                for (ssize_t sent = 0; sent < n;) {
+                    const ssize_t w = ::send(d.to, buffer + sent, std::size_t(n - sent), MSG_NOSIGNAL);
+                    if (w <= 0)
+                        break;
+                    sent += w;
+                }
+                still_open.push_back(d);
+            }
+            if (watched[0].revents & POLLIN) {
+                const int from_program = ::accept4(backlog_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
+                const int to_device = connect_to(device_.address, device_.port);
+                for (int fd : {from_program, to_device})
+                    if (fd >= 0)
+                        open_.push_back(fd);
+                if (from_program >= 0 && to_device >= 0) {
+                    still_open.push_back({from_program, to_device});
+                    still_open.push_back({to_device, from_program});
+                }
+            }
+            open_directions = still_open;
+        }
+    }
+
+    devsim_device device_;
+    test_support::full_backlog backlog_;
+    std::vector<int> open_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dropped_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(batch_run_test, device_whose_first_syn_goes_unanswered_is_connected_by_the_retry_and_flashed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    late_device late(devsim.device(0));
+    ASSERT_TRUE(late.ok());
+    program.write(
+        QStringLiteral("late.csv"),
+        line(devsim.device(0), QString::number(late.port())).replace(devsim.device(0).address.toUtf8(), "127.0.0.1"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("late.csv"))},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_TRUE(late.syn_was_dropped());
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_TRUE(devsim.record(devsim.device(0).id)
+                    .value(QStringLiteral("upload"))
+                    .toObject()
+                    .value(QStringLiteral("complete"))
+                    .toBool());
+}
+
+TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by_their_file_line)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    const devsim_device& one = devsim.device(0);
+    const devsim_device& two = devsim.device(1);
+    quint16 closed_port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closed_port = probe.serverPort();
+    }
+
+    struct file_case {
+        const char* what;
+        QByteArray content;
+        int code;
+        QStringList errors;  // lines on standard error, %1 the file
+        QStringList log;  // texts in the log
+        QStringList not_in_errors;
+    };
+    const std::vector<file_case> cases{
+        {"header_is_a_note_and_every_device_succeeds",
+         "host,port,user,password\n" + line(one) + line(two),
+         0,
+         {},
+         {QStringLiteral("Line 1: Header line, skipping..."), QStringLiteral("Successfully imported 2 tasks")},
+         {QStringLiteral("skipped")}},
+        {"lines_before_the_first_form_are_failed_and_named",
+         "a title line\nsome,thing\n\n" + line(one, QString()) + line(two),
+         2,
+         {QStringLiteral("tavrine: %1 line 1 skipped: Malformed line, skipping..."),
+          QStringLiteral("tavrine: %1 line 2 skipped: Malformed line, skipping...")},
+         {QStringLiteral("Line 3: Empty line, skipping..."),
+          QStringLiteral("Line 4: Empty port, assuming default (\"34567\") value"),
+          QStringLiteral("Successfully imported 2 tasks")},
+         {QStringLiteral("line 3 "), QStringLiteral("line 4 ")}},
+        {"ports_that_are_no_number_from_1_to_65535_are_failed_and_named",
+         "name,host,port,user,password\n" + QByteArray("x,") + line(one) + "big," + line(two, "99999") + "word," +
+             line(two, "80x") + "zero," + line(two, "0") + "shut," +
+             line(two, QString::number(closed_port)).replace(two.address.toUtf8(), "127.0.0.1"),
+         2,
+         {QStringLiteral("tavrine: %1 line 3 skipped: Port \"99999\" is not a number from 1 to 65535, skipping..."),
+          QStringLiteral("tavrine: %1 line 4 skipped: Port \"80x\" is not a number from 1 to 65535, skipping..."),
+          QStringLiteral("tavrine: %1 line 5 skipped: Port \"0\" is not a number from 1 to 65535, skipping...")},
+         {QStringLiteral("Line 1: Header line, skipping..."), QStringLiteral("Successfully imported 2 tasks"),
+          QStringLiteral("Error connecting to 127.0.0.1: Connection refused (port %1)").arg(closed_port)},
+         {QStringLiteral("line 1 "), QStringLiteral("line 2 "), QStringLiteral("line 6 ")}},
+    };
+    for (const file_case& c : cases) {
+        program.write(QStringLiteral("lines.csv"), c.content);
+        const QString csv = program.path(QStringLiteral("lines.csv"));
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), c.code)
+            << c.what << "\n"
+            << program.output.toStdString();
+        for (const QString& text : c.errors)
+            EXPECT_TRUE(program.errors.contains(text.arg(csv))) << c.what << ": " << text.toStdString() << "\n"
+                                                                << program.errors.toStdString();
+        for (const QString& text : c.log)
+            EXPECT_TRUE(program.output.contains(text)) << c.what << ": " << text.toStdString() << "\n"
+                                                       << program.output.toStdString();
+        for (const QString& text : c.not_in_errors)
+            EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
+                                                        << program.errors.toStdString();
+    }
+}
+
+TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_run_before_any_device)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    program.write(QStringLiteral("start.tqs"), "print start-up script running\nsleep 2\nprint start-up script ends\n");
+    program.write(QStringLiteral("tq.config"), "[Autorun]\nenabled=true\nlist=\"start.tqs;1;0\"\n");
+
+    for (const int number : {SIGTERM, SIGINT}) {
+        const QString name = number == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+        QProcess process;
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        const QString before = read_until(process, QStringLiteral("start-up script running"));
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_EQ(::kill(pid_t(process.processId()), number), 0);
+        EXPECT_EQ(program.finish(process), 2) << name.toStdString() << "\n" << program.output.toStdString();
+        program.output.prepend(before);
+        // The script goes on to its end; the run after it starts no device.
+        EXPECT_TRUE(program.output.contains(QStringLiteral("start-up script ends"))) << program.output.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 3 device(s) left undone by the stop:")))
+            << program.errors.toStdString();
+        for (const devsim_device& d : devsim.devices()) {
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
+                << d.id.toStdString() << ": " << program.errors.toStdString();
+            EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
+        }
+        EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 0);
+    }
+}
+
+TEST_F(batch_run_test, first_signal_after_which_every_device_still_succeeds_ends_with_0)
+{
+    ASSERT_TRUE(program.ok());
+    // Two devices that take about two seconds to install, both running at once: the stop
+    // leaves none of them undone.
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        for (devsim_device& one : d) {
+            one.faults.insert(QStringLiteral("progress"), QJsonArray{20, 40, 60, 80, 100, 515});
+            one.faults.insert(QStringLiteral("progress_interval_ms"), 300);
+        }
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    QString before;
+    while (before.count(QStringLiteral(": Now upgrading the device")) < 2) {
+        ASSERT_TRUE(process.waitForReadyRead(60000)) << before.toStdString();
+        before += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    EXPECT_EQ(program.finish(process), 0) << program.output.toStdString();
+    program.output.prepend(before);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: SIGTERM: stopping"))) << program.errors.toStdString();
+    EXPECT_FALSE(program.errors.contains(QStringLiteral("left undone by the stop"))) << program.errors.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+}
+
+namespace {
+
+// A program whose files may grow to `limit` bytes, as under a quota: a write beyond fails
+// with EFBIG instead of ending the process.
+class file_size_limited_process : public QProcess {
+public:
+    explicit file_size_limited_process(rlim_t limit) : limit_(limit) { }
+
+protected:
+    void setupChildProcess() override
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limit_, limit_};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(126);
+    }
+
+private:
+    rlim_t limit_;
+};
+
+}  // namespace
+
+TEST_F(batch_run_test, failed_cache_write_is_one_line_with_its_cause_and_the_device_is_still_flashed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    const QString csv = program.task_file(devsim.devices());
+
+    // The firmware (400,000 bytes) does not fit under the limit; the log and settings do.
+    file_size_limited_process limited(200000);
+    program.start(limited, {QStringLiteral("--batch"), csv}, service.installation_environment());
+    EXPECT_EQ(program.finish(limited), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Firmware cached")), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Error adding to the cache file: ")), 1) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("File too large")), 1) << program.output.toStdString();
+    // The cache was put back as it was: the next run reads it and adds the firmware.
+    EXPECT_LT(QFile(program.path(QStringLiteral("cache.tqpack"))).size(), 200000);
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Firmware cached")), 1) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Error adding to the cache file")), 0) << program.output.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Failed to load the cache file")))
+        << program.output.toStdString();
+}
