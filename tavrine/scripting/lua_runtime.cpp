@@ -331,6 +331,13 @@ bool read_source(const char* path, QByteArray& source, error_text& failure) noex
                       QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
             return false;
         }
+        // A file of the running system (/proc/self/environ) is regular too: it is never parsed.
+        if (const char* reason = system_files::path_refusal(path)) {
+            set_error(
+                failure,
+                QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(reason)).toUtf8());
+            return false;
+        }
         source = std::move(content.data);
         if (source.startsWith("\xEF\xBB\xBF")) {
             source.remove(0, 3);

@@ -1,7 +1,5 @@
 #include "model/program/regular_file.h"
 
-#include "model/program/system_files.h"
-
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -20,9 +18,8 @@ bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mod
     if (fd < 0)
         return false;
     struct stat status { };
-    // A "regular" file of the kernel's (/proc/self/environ) is what the system is, not a file.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || system_files::descriptor_refusal(fd) != nullptr ||
-        ::fcntl(fd, F_SETFL, 0) != 0 || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+        !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

@@ -1,6 +1,5 @@
-// Opens and reads files that must be regular files: a FIFO, a device, a folder or a file of the
-// kernel's file systems (/proc, /sys) is refused at once, since reading one could block, never
-// end or show the process's own secrets, and a whole-file read is bounded in size.
+// Opens and reads files that must be regular files: a FIFO, a device or a folder is refused at
+// once, since reading one could block or never end, and a whole-file read is bounded in size.
 // Any thread.
 #pragma once
 

@@ -232,11 +232,12 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
     EXPECT_FALSE(environment.contains(id.toLatin1()));
     EXPECT_TRUE(environment.contains("TAVRINE_TEST_MARKER=kept")) << "the rest of the environment stays";
     const QString text = QString::fromUtf8(output);
-    for (const char* line : {"/proc/self/environ /proc/self/environ: a file of the running system, not open to scripts",
-                             "/proc/self/mem /proc/self/mem: a file of the running system, not open to scripts",
-                             "/proc/thread-self/environ /proc/thread-self/environ: a file of the running system, not "
-                             "open to scripts",
-                             "load cannot read /proc/self/environ: cannot be opened", "env nil"})
+    for (const char* line :
+         {"/proc/self/environ /proc/self/environ: a file of the running system, not open to scripts",
+          "/proc/self/mem /proc/self/mem: a file of the running system, not open to scripts",
+          "/proc/thread-self/environ /proc/thread-self/environ: a file of the running system, not "
+          "open to scripts",
+          "load cannot read /proc/self/environ: a file of the running system, not open to scripts", "env nil"})
         EXPECT_TRUE(text.split(QLatin1Char('\n')).contains(QString::fromLatin1(line))) << line << "\n"
                                                                                        << output.constData();
     EXPECT_FALSE(text.contains(key)) << output.constData();
