@@ -521,14 +521,24 @@ TEST_F(DevSearch_in_namespace, a_peer_naming_new_devices_for_ever_cannot_hold_th
 TEST_F(DevSearch_in_namespace, a_flood_of_devices_is_capped_and_its_replies_go_with_the_next_search)
 {
     constexpr int kDevices = 4500;
-    // A longer wait than the other cases, so that a slow sender (a loaded machine, a sanitizer)
-    // still gets every device out before the search's end.
-    constexpr int kFloodWaitMs = 4001;
+    // The longest wait a search keeps, so that a slow sender (a loaded machine, a sanitizer) still
+    // gets every device out before the search's end; once every datagram is sent and read, the
+    // wait is moved past on the tick clock, so the case lasts only as long as the sender needs.
+    constexpr int kFloodWaitMs = 9999;
     {
         ReplyFlood flood(kDevices, 0, R"("HostIP":"127.0.0.1")");
+        std::atomic<bool> searched{false};
+        std::thread ender([&] {
+            while (!searched && !(flood.Sent() == kDevices && QueuedAtSearchPort() == 0))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!searched)
+                sys::advance_tick_for_test(kFloodWaitMs + 1);
+        });
         DevSearchList list;
         XBASIC::CKeyValue replies;
         EXPECT_EQ(CDevSearcher::SearchDevices(list, replies, "", "", 1, kFloodWaitMs), 4096);
+        searched = true;
+        ender.join();
         flood.Stop();
         EXPECT_EQ(flood.Sent(), kDevices);
         EXPECT_STREQ(list.front().szSN, ReplyFlood::Serial(0).c_str());

@@ -139,6 +139,9 @@ TEST_F(NetDeviceRequestsTest, the_alarm_subscription_is_renewed_after_every_logi
     const XHandle session = LoggedIn(caller);
     ASSERT_GE(XBASIC::SendMsg(session, XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_ALARM_LISTEN)), 0);
     ASSERT_TRUE(Eventually([&] { return Record().Messages(1500) == 1; }));
+    // The device's answer must have reached the session before the clock moves: an answer read
+    // after the move would count as fresh traffic and keep the session from falling silent.
+    ASSERT_TRUE(caller->WaitFor(1501));
     Advance(51);
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, 3));
     EXPECT_TRUE(Eventually([&] { return Record().Messages(1500) == 2; }));
