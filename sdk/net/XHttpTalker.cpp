@@ -10,6 +10,7 @@
 #include "platform/sys/clock.h"
 #include "proto/FormData.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,25 @@ std::atomic<std::int64_t>& MaxBody()
 constexpr int kStartBuffer = 40960;
 constexpr int kSendPiece = 1400;
 constexpr int kQuietMs = 3000;
+
+// A text for the console with control characters as \xNN: a peer's bytes must not drive the
+// terminal.
+std::string Printable(const char* text, std::size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    char escaped[5];
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -315,6 +335,7 @@ int CXHttpTalker::TalkOnce()
                 }
                 if (r == 1) {
                     result = 0;
+                    PrintSuccess();
                     break;
                 }
                 if (r == NSXPTL::HTTP_DOWN_WRITTEN && download) {
@@ -353,6 +374,23 @@ int CXHttpTalker::TalkOnce()
                result);
     }
     return result;
+}
+
+void CXHttpTalker::PrintSuccess()
+{
+    const char* path = m_response->GetDownFile();
+    if (*path != 0) {
+        std::printf("\r\n-------------DownFile Success---------\r\n%s\n------------END--------------\r\n",
+                    Printable(path, std::strlen(path)).c_str());
+    } else if (m_response->GetRecvMode() == NSXPTL::HTTP_RECV_DATA) {
+        std::printf("\r\n-------------HTTP Success---------\r\n");
+    } else {
+        // The status line stands for the received text: bodies carry credentials and personal data.
+        const char* head = m_response->GetHeadText();
+        std::printf("\r\n-------------HTTP Success---------\r\n%s\n------------END--------------\r\n",
+                    Printable(head, std::strcspn(head, "\r\n")).c_str());
+    }
+    std::fflush(stdout);
 }
 
 void CXHttpTalker::RunAttempts()

@@ -63,6 +63,8 @@ private:
     void SetState(int param1, int param2, int param3);
     void Report();
     void FillFinal(int result);
+    // The success banner on standard output: the download path, or the answer's status line.
+    void PrintSuccess();
 
     NSXPTL::CHttpPtl* m_request;
     NSXPTL::CHttpPtl* m_response;

@@ -59,7 +59,10 @@ void CHttpPtl::CloseDownload(bool removeTemp)
     if (removeTemp && m_downTemp.length() != 0) {
         std::remove(m_downTemp.c_str());
     }
-    m_downTemp = "";
+    // Every message closes its download when it goes: no allocation for a name it never had.
+    if (m_downTemp.length() != 0) {
+        m_downTemp = "";
+    }
 }
 
 int CHttpPtl::BeginDownload(const char* data, int n, int head)

@@ -36,9 +36,8 @@ int LowerAscii(int c)
     return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
 
-bool EqualNoCase(const char* a, int n, const char* b)
+bool EqualNoCase(const char* a, int n, const char* b, int m)
 {
-    int m = static_cast<int>(std::strlen(b));
     if (n != m) {
         return false;
     }
@@ -48,6 +47,18 @@ bool EqualNoCase(const char* a, int n, const char* b)
         }
     }
     return true;
+}
+
+bool EqualNoCase(const char* a, int n, const char* b)
+{
+    return EqualNoCase(a, n, b, static_cast<int>(std::strlen(b)));
+}
+
+// A name known when compiling: its length is not counted again for every header.
+template <std::size_t N>
+bool IsName(const char* a, int n, const char (&b)[N])
+{
+    return EqualNoCase(a, n, b, static_cast<int>(N - 1));
 }
 
 // Whether a comma-separated list holds the token (ignoring case).
@@ -81,39 +92,53 @@ bool HasToken(const char* v, int n, const char* token)
 template <typename F>
 void ForEachHeader(const char* head, int n, F f)
 {
-    int pos = 0;
+    const char* const headEnd = head + n;
+    // The next CR and the next LF ahead, each searched for again only once passed.
+    const char* cr = static_cast<const char*>(std::memchr(head, '\r', static_cast<std::size_t>(n)));
+    const char* lf = static_cast<const char*>(std::memchr(head, '\n', static_cast<std::size_t>(n)));
+    const char* p = head;
     bool first = true;
-    while (pos < n) {
-        int end = pos;
-        while (end < n && head[end] != '\r' && head[end] != '\n') {
-            ++end;
+    while (p < headEnd) {
+        if (cr != nullptr && cr < p) {
+            cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(headEnd - p)));
+        }
+        if (lf != nullptr && lf < p) {
+            lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(headEnd - p)));
+        }
+        const char* end = headEnd;
+        if (cr != nullptr && cr < end) {
+            end = cr;
+        }
+        if (lf != nullptr && lf < end) {
+            end = lf;
         }
         if (!first) {
-            const char* colon = static_cast<const char*>(std::memchr(head + pos, ':', end - pos));
+            const std::size_t length = static_cast<std::size_t>(end - p);
+            const char* colon = static_cast<const char*>(std::memchr(p, ':', length));
             if (colon != nullptr) {
-                int nameLength = static_cast<int>(colon - (head + pos));
-                bool blank = std::memchr(head + pos, ' ', nameLength) != nullptr ||
-                    std::memchr(head + pos, '\t', nameLength) != nullptr;
+                int nameLength = static_cast<int>(colon - p);
+                bool blank = std::memchr(p, ' ', static_cast<std::size_t>(nameLength)) != nullptr ||
+                    std::memchr(p, '\t', static_cast<std::size_t>(nameLength)) != nullptr;
                 if (nameLength > 0 && !blank) {
                     const char* v = colon + 1;
-                    const char* ve = head + end;
+                    const char* ve = end;
                     while (v < ve && (*v == ' ' || *v == '\t')) {
                         ++v;
                     }
                     while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t')) {
                         --ve;
                     }
-                    f(head + pos, nameLength, v, static_cast<int>(ve - v));
+                    f(p, nameLength, v, static_cast<int>(ve - v));
                 }
             }
         }
         first = false;
-        pos = end;
-        if (pos < n && head[pos] == '\r') {
-            ++pos;
+        p = end;
+        if (p < headEnd && *p == '\r') {
+            ++p;
         }
-        if (pos < n && head[pos] == '\n') {
-            ++pos;
+        if (p < headEnd && *p == '\n') {
+            ++p;
         }
     }
 }
@@ -124,7 +149,7 @@ int ReadBodyHeaders(SHttpFrameState& st, const char* head, int n)
     int bad = 0;
     bool te = false;
     ForEachHeader(head, n, [&](const char* name, int nameLength, const char* v, int vn) {
-        if (EqualNoCase(name, nameLength, "Content-Length")) {
+        if (IsName(name, nameLength, "Content-Length")) {
             if (vn < 1 || vn > 18) {
                 bad = 1;
                 return;
@@ -141,10 +166,10 @@ int ReadBodyHeaders(SHttpFrameState& st, const char* head, int n)
                 bad = 1;
             }
             st.declared = value;
-        } else if (EqualNoCase(name, nameLength, "Transfer-Encoding")) {
+        } else if (IsName(name, nameLength, "Transfer-Encoding")) {
             te = true;
             st.chunked = HasToken(v, vn, "chunked") ? 1 : st.chunked;
-        } else if (EqualNoCase(name, nameLength, "Content-Encoding")) {
+        } else if (IsName(name, nameLength, "Content-Encoding")) {
             st.gzip = HasToken(v, vn, "gzip") ? 1 : st.gzip;
         }
     });

@@ -13,15 +13,49 @@ namespace NSXPTL {
 namespace {
 
 // The start-line table: a line matches an entry when it starts with its text; code 501 + index.
-const char* const kStartTexts[] = {
-    "HTTP/",     "SIP/",  "RTSP/",   "POST ",     "GET ",           "OPTIONS ",       "DESCRIBE ",  "ANNOUNCE ",
-    "SETUP ",    "PLAY ", "PAUSE ",  "TEARDOWN ", "GET_PARAMETER ", "SET_PARAMETER ", "REDIRECT ",  "RECORD ",
-    "EMBEDDED ", "PUT ",  "DELETE ", "CONNECT ",  "TRACE ",         "INVALID ",       "UNSUPPORT ", "INVITE ",
-    "ACK ",      "BYE ",  "INFO ",   "REGISTER ", "MESSAGE ",       "SUBSCRIBE ",     "NOTIFY ",
+struct SStartText {
+    const char* text;
+    std::size_t length;
 };
+#define START_TEXT(t) {t, sizeof(t) - 1}
+const SStartText kStartTexts[] = {
+    START_TEXT("HTTP/"),     START_TEXT("SIP/"),          START_TEXT("RTSP/"),          START_TEXT("POST "),
+    START_TEXT("GET "),      START_TEXT("OPTIONS "),      START_TEXT("DESCRIBE "),      START_TEXT("ANNOUNCE "),
+    START_TEXT("SETUP "),    START_TEXT("PLAY "),         START_TEXT("PAUSE "),         START_TEXT("TEARDOWN "),
+    START_TEXT("GET_PARAMETER "), START_TEXT("SET_PARAMETER "), START_TEXT("REDIRECT "), START_TEXT("RECORD "),
+    START_TEXT("EMBEDDED "), START_TEXT("PUT "),          START_TEXT("DELETE "),        START_TEXT("CONNECT "),
+    START_TEXT("TRACE "),    START_TEXT("INVALID "),      START_TEXT("UNSUPPORT "),     START_TEXT("INVITE "),
+    START_TEXT("ACK "),      START_TEXT("BYE "),          START_TEXT("INFO "),          START_TEXT("REGISTER "),
+    START_TEXT("MESSAGE "),  START_TEXT("SUBSCRIBE "),    START_TEXT("NOTIFY "),
+};
+#undef START_TEXT
 constexpr int kStartCount = sizeof(kStartTexts) / sizeof(kStartTexts[0]);
 // The whole-word lookup stops before SUBSCRIBE and NOTIFY.
 constexpr int kWordCount = kStartCount - 2;
+
+// Empties a string without the allocation an assignment of "" makes on a string never set.
+void Forget(SZString& text)
+{
+    if (text.length() != 0) {
+        text.SetValueLen("", 0);
+    }
+}
+
+// The status of a response line, read from its first blank to the line end as the number reader
+// reads a text of its own (the first number on the rest of the line).
+int StatusOf(const char* blank, const char* lineEnd)
+{
+    const std::size_t n = static_cast<std::size_t>(lineEnd - blank);
+    char small[64];
+    if (n < sizeof(small)) {
+        std::memcpy(small, blank, n);
+        small[n] = 0;
+        return OS::StrToInt(small);
+    }
+    SZString copy;
+    copy.SetValueLen(blank, static_cast<int>(n));
+    return OS::StrToInt(copy.c_str());
+}
 
 int ChunkToBuffer(void* user, const char* data, int n)
 {
@@ -54,7 +88,8 @@ void CHttpPtl::SetMaxBody(std::int64_t bytes)
 
 int CHttpPtl::Parse(const char* data, int length)
 {
-    m_content.SetData("", 0, 1);
+    // No content reads as the empty text: nothing to allocate for it.
+    m_content.SetData(nullptr, 0, 0);
     int head = 0;
     int body = 0;
     return ParseData(data, length, &head, &body);
@@ -88,7 +123,7 @@ int CHttpPtl::ParseData(const char* data, int n, int* headLength, int* bodyLengt
 void CHttpPtl::DecodeBody(const char* body, int n)
 {
     m_contentLength = 0;
-    m_content.SetData("", 0, 1);
+    m_content.SetData(nullptr, 0, 0);
     const char* plain = body;
     int plainLength = n;
     char* decoded = nullptr;
@@ -143,34 +178,31 @@ void CHttpPtl::KeepBody()
 void CHttpPtl::ParseStartLine()
 {
     m_methodCode = HTTP_CODE_NONE;
-    m_firstToken = "";
+    Forget(m_firstToken);
     m_kind = HTTP_KIND_NONE;
-    m_protocolVersion = "";
+    Forget(m_protocolVersion);
     m_status = 0;
-    m_protocolName = "";
-    const char* text = m_headText.c_str();
-    std::size_t lineLength = std::strcspn(text, "\r\n");
+    Forget(m_protocolName);
+    const char* line = m_headText.c_str();
+    std::size_t lineLength = std::strcspn(line, "\r\n");
     if (lineLength == 0) {
         return;
     }
-    SZString lineText;
-    lineText.SetValueLen(text, static_cast<int>(lineLength));
-    const char* line = lineText.c_str();
-    const char* blank = std::strchr(line, ' ');
-    if (blank != nullptr && blank != line) {
-        m_firstToken.SetValueLen(line, static_cast<int>(blank - line));
-    } else if (blank == nullptr) {
-        m_firstToken = line;
+    const char* lineEnd = line + lineLength;
+    const char* blank = static_cast<const char*>(std::memchr(line, ' ', lineLength));
+    if (blank != line) {
+        const char* tokenEnd = blank != nullptr ? blank : lineEnd;
+        m_firstToken.SetValueLen(line, static_cast<int>(tokenEnd - line));
     }
     for (int i = 0; i < kStartCount; ++i) {
-        std::size_t m = std::strlen(kStartTexts[i]);
-        if (std::strncmp(line, kStartTexts[i], m) == 0) {
+        const SStartText& entry = kStartTexts[i];
+        if (lineLength >= entry.length && std::memcmp(line, entry.text, entry.length) == 0) {
             m_methodCode = HTTP_CODE_HTTP + i;
-            m_method.SetValueLen(kStartTexts[i], static_cast<int>(m) - 1);
+            m_method.SetValueLen(entry.text, static_cast<int>(entry.length) - 1);
             break;
         }
     }
-    if (m_methodCode == HTTP_CODE_NONE && std::strncmp(line, "LOGIN", 5) == 0) {
+    if (m_methodCode == HTTP_CODE_NONE && lineLength >= 5 && std::memcmp(line, "LOGIN", 5) == 0) {
         m_methodCode = HTTP_CODE_REGISTER;
     }
     if (m_methodCode >= HTTP_CODE_HTTP && m_methodCode <= HTTP_CODE_RTSP) {
@@ -181,31 +213,32 @@ void CHttpPtl::ParseStartLine()
     if (slash != nullptr) {
         m_protocolName.SetValueLen(token, static_cast<int>(slash - token));
         m_protocolVersion = slash + 1;
-        m_firstToken = m_protocolName.c_str();
+        m_firstToken.SetValueLen(m_protocolName.c_str(), static_cast<int>(m_protocolName.length()));
         if (blank != nullptr) {
-            m_status = OS::StrToInt(blank);
+            m_status = StatusOf(blank, lineEnd);
             const char* p = blank;
-            while (*p == ' ') {
+            while (p < lineEnd && *p == ' ') {
                 ++p;
             }
-            while (*p != 0 && *p != ' ') {
+            while (p < lineEnd && *p != ' ') {
                 ++p;
             }
-            m_reason = p;
+            m_reason.SetValueLen(p, static_cast<int>(lineEnd - p));
             m_reason.Trim(1);
         }
     } else {
-        const char* last = std::strrchr(line, ' ');
+        const char* last = static_cast<const char*>(memrchr(line, ' ', lineLength));
         const char* lastWord = last != nullptr ? last + 1 : line;
-        const char* lastSlash = std::strchr(lastWord, '/');
+        const char* lastSlash =
+            static_cast<const char*>(std::memchr(lastWord, '/', static_cast<std::size_t>(lineEnd - lastWord)));
         if (last != nullptr && lastSlash != nullptr) {
             m_protocolName.SetValueLen(lastWord, static_cast<int>(lastSlash - lastWord));
-            m_protocolVersion = lastSlash + 1;
+            m_protocolVersion.SetValueLen(lastSlash + 1, static_cast<int>(lineEnd - lastSlash - 1));
         }
         if (blank != nullptr && last != nullptr && blank != last) {
             m_path.SetValueLen(blank + 1, static_cast<int>(last - blank - 1));
         } else {
-            m_path = line;
+            m_path.SetValueLen(line, static_cast<int>(lineLength));
         }
     }
     const char* name = m_protocolName.c_str();
@@ -230,25 +263,37 @@ void CHttpPtl::ParseStartLine()
 
 void CHttpPtl::ParseHeads()
 {
+    // The head is read as text: a NUL ends it, and only CR LF ends a line.
     const char* p = m_headText.c_str();
-    while (*p != 0) {
-        const char* end = std::strstr(p, "\r\n");
-        int n = end != nullptr ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
-        const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(n)));
+    const char* end = p + std::strlen(p);
+    while (p < end) {
+        const char* lineEnd = p;
+        bool crlf = false;
+        while ((lineEnd = static_cast<const char*>(std::memchr(lineEnd, '\r', static_cast<std::size_t>(end - lineEnd)))) !=
+               nullptr) {
+            if (lineEnd + 1 < end && lineEnd[1] == '\n') {
+                crlf = true;
+                break;
+            }
+            ++lineEnd;
+        }
+        if (lineEnd == nullptr) {
+            lineEnd = end;
+        }
+        const std::size_t n = static_cast<std::size_t>(lineEnd - p);
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', n));
         if (colon != nullptr && std::memchr(p, ' ', static_cast<std::size_t>(colon - p)) == nullptr) {
-            SHttpPair pair;
-            pair.name.SetValueLen(p, static_cast<int>(colon - p));
             const char* v = colon + 1;
-            while (v < p + n && *v == ' ') {
+            while (v < lineEnd && *v == ' ') {
                 ++v;
             }
-            pair.value.SetValueLen(v, static_cast<int>(p + n - v));
-            m_heads.push_back(pair);
+            // Built in place: a pair copied into the list would allocate both strings twice.
+            m_heads.emplace_back();
+            SHttpPair& pair = m_heads.back();
+            pair.name.SetValueLen(p, static_cast<int>(colon - p));
+            pair.value.SetValueLen(v, static_cast<int>(lineEnd - v));
         }
-        p += n;
-        if (end != nullptr) {
-            p += 2;
-        }
+        p = crlf ? lineEnd + 2 : lineEnd;
     }
 }
 
@@ -270,7 +315,6 @@ void CHttpPtl::Reset()
 {
     m_rawContent.SetData(nullptr, 0, 0);
     Clear();
-    m_packed = "";
     m_received = 0;
     m_downTotal = -1;
     m_downBegun = 0;
@@ -431,8 +475,8 @@ int CHttpPtl::BeginsStartLine(const char* data, int n)
             result = k == m ? 1 : (result < 0 ? 0 : result);
         }
     };
-    for (const char* entry : kStartTexts) {
-        compare(entry);
+    for (const SStartText& entry : kStartTexts) {
+        compare(entry.text);
     }
     compare("LOGIN");
     return data == nullptr || n <= 0 ? 0 : result;
@@ -444,10 +488,10 @@ int CHttpPtl::GetMethodCode(const char* word)
         return HTTP_CODE_NONE;
     }
     for (int i = 0; i < kWordCount; ++i) {
-        std::size_t m = std::strlen(kStartTexts[i]);
+        const SStartText& entry = kStartTexts[i];
         // The three protocol entries are compared whole, the method entries without their blank.
-        std::size_t compare = kStartTexts[i][m - 1] == ' ' ? m - 1 : m;
-        if (std::strlen(word) == compare && std::strncmp(word, kStartTexts[i], compare) == 0) {
+        std::size_t compare = entry.text[entry.length - 1] == ' ' ? entry.length - 1 : entry.length;
+        if (std::strlen(word) == compare && std::strncmp(word, entry.text, compare) == 0) {
             return HTTP_CODE_HTTP + i;
         }
     }

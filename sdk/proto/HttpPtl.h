@@ -232,7 +232,6 @@ private:
     XData m_rawContent;
     int m_headLength = 0;
     int m_contentLength = 0;
-    SZString m_packed;
     FormDataList m_formData;
     SZString m_boundaryBegin;
     SZString m_boundaryEnd;

@@ -3,6 +3,7 @@
 #include "proto/FormData.h"
 #include "proto/HttpPtl.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,20 @@ HttpPairList::iterator FindPair(HttpPairList& list, const char* name)
     }
     return list.end();
 }
+
+// Built in place: a pair copied into the list would allocate both strings twice.
+void AppendPair(HttpPairList& list, const char* name, const char* value)
+{
+    list.emplace_back();
+    list.back().name = name;
+    list.back().value = value;
+}
+
+// An int as "%d" writes it.
+struct SDecimal {
+    explicit SDecimal(int value) { *std::to_chars(text, text + sizeof(text) - 1, value).ptr = 0; }
+    char text[12];
+};
 
 }  // namespace
 
@@ -79,7 +94,7 @@ int CHttpPtl::SetPair(HttpPairList& list, const char* name, const char* value)
     if (it != list.end()) {
         it->value = value;
     } else {
-        list.push_back(SHttpPair{SZString(name), SZString(value)});
+        AppendPair(list, name, value);
     }
     return 0;
 }
@@ -89,15 +104,13 @@ int CHttpPtl::AddPair(HttpPairList& list, const char* name, const char* value)
     if (name == nullptr || value == nullptr || HasLineBreak(name) || HasLineBreak(value)) {
         return -1;
     }
-    list.push_back(SHttpPair{SZString(name), SZString(value)});
+    AppendPair(list, name, value);
     return 0;
 }
 
 int CHttpPtl::SetPairInt(HttpPairList& list, const char* name, int value)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d", value);
-    return SetPair(list, name, text);
+    return SetPair(list, name, SDecimal(value).text);
 }
 
 int CHttpPtl::SetPairFloat(HttpPairList& list, const char* name, double value)
@@ -109,9 +122,7 @@ int CHttpPtl::SetPairFloat(HttpPairList& list, const char* name, double value)
 
 int CHttpPtl::AddPairInt(HttpPairList& list, const char* name, int value)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d", value);
-    return AddPair(list, name, text);
+    return AddPair(list, name, SDecimal(value).text);
 }
 
 int CHttpPtl::AddPairFloat(HttpPairList& list, const char* name, double value)
@@ -378,32 +389,40 @@ void CHttpPtl::PackBodyHeaders()
 const char* CHttpPtl::ToString(int* length)
 {
     Clear();
-    m_packed = "";
-    SZString out;
-    PackStartLine(out);
+    SZString startLine;
+    PackStartLine(startLine);
     PackBodyHeaders();
+    // Measured first, then written into one block of the exact size.
+    std::size_t headSize = startLine.length() + 2;
     for (const SHttpPair& pair : m_heads) {
-        out.append(pair.name.c_str());
-        out.append(": ");
-        out.append(pair.value.c_str());
-        out.append("\r\n");
+        headSize += std::strlen(pair.name.c_str()) + 2 + std::strlen(pair.value.c_str()) + 2;
     }
-    out.append("\r\n");
-    int headSize = static_cast<int>(out.length());
+    const char* body = m_content.Data();
+    std::size_t bodySize = body != nullptr && m_content.Size() > 0 ? static_cast<std::size_t>(m_content.Size()) : 0;
     if (m_rawContent.Size() > 0) {
-        int total = headSize + m_rawContent.Size();
-        char* block = new char[static_cast<std::size_t>(total) + 4];
-        std::memcpy(block, out.c_str(), static_cast<std::size_t>(headSize));
-        std::memcpy(block + headSize, m_rawContent.Data(), static_cast<std::size_t>(m_rawContent.Size()));
-        block[total] = 0;
-        SetPacked(block, total, 1);
-    } else {
-        if (m_content.Data() != nullptr && m_content.Size() > 0) {
-            out.append(m_content.Data(), m_content.Size());
-        }
-        m_packed = out.c_str();
-        SetPacked(const_cast<char*>(m_packed.c_str()), static_cast<int>(m_packed.length()), 0);
+        body = m_rawContent.Data();
+        bodySize = static_cast<std::size_t>(m_rawContent.Size());
     }
+    const std::size_t total = headSize + bodySize;
+    char* block = new char[total + 4];
+    char* out = block;
+    auto put = [&out](const char* text, std::size_t n) {
+        std::memcpy(out, text, n);
+        out += n;
+    };
+    put(startLine.c_str(), startLine.length());
+    for (const SHttpPair& pair : m_heads) {
+        put(pair.name.c_str(), std::strlen(pair.name.c_str()));
+        put(": ", 2);
+        put(pair.value.c_str(), std::strlen(pair.value.c_str()));
+        put("\r\n", 2);
+    }
+    put("\r\n", 2);
+    if (bodySize > 0) {
+        put(body, bodySize);
+    }
+    *out = 0;
+    SetPacked(block, static_cast<int>(total), 1);
     return CXPtl::GetString(length);
 }
 

@@ -4,14 +4,15 @@
 #include "platform/sys/random.h"
 #include "strings/StrUtils.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 namespace NSXPTL {
 
@@ -30,22 +31,57 @@ SZString& RunId()
     return *id;
 }
 
-// Letters and digits from one read of the kernel's random source (tags and branches of every
-// message: a read per character would cost more than the rest of the packing).
+// Letters and digits for tags and branches, from a per-thread store of the kernel's random bytes
+// refilled a block at a time: a read for every message would cost more than the rest of its packing.
 SZString Random(int n)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[32] = {0};
+    constexpr int kBlock = 256;
+    struct SPool {
+        unsigned char bytes[kBlock];
+        int used = kBlock;
+    };
+    static thread_local SPool pool;
     char text[33] = {0};
     n = n < 32 ? n : 32;
-    if (!sys::random_bytes(bytes, static_cast<std::size_t>(n))) {
-        OS::RandomStr(text, n);
-        return SZString(text);
-    }
     for (int i = 0; i < n; ++i) {
-        text[i] = alphabet[bytes[i] % 62];
+        if (pool.used == kBlock) {
+            if (!sys::random_bytes(pool.bytes, sizeof(pool.bytes))) {
+                OS::RandomStr(text, n);
+                return SZString(text);
+            }
+            pool.used = 0;
+        }
+        text[i] = alphabet[pool.bytes[pool.used++] % 62];
     }
     return SZString(text);
+}
+
+// One piece of a joined text: a text as "%s" writes it (null as empty) or an int as "%d" does.
+struct SPiece {
+    SPiece(const char* t) : text(t != nullptr ? t : "") { }  // NOLINT: converts like a text
+    SPiece(const SZString& t) : text(t.c_str()) { }  // NOLINT: converts like a text
+    SPiece(int value)  // NOLINT: converts like a number
+    {
+        digits = static_cast<int>(std::to_chars(number, number + sizeof(number), value).ptr - number);
+    }
+    const char* text = nullptr;
+    char number[12];
+    int digits = 0;
+};
+
+// The pieces one after the other into out, which keeps its room from one text to the next.
+const char* Join(std::string& out, std::initializer_list<SPiece> pieces)
+{
+    out.clear();
+    for (const SPiece& piece : pieces) {
+        if (piece.text != nullptr) {
+            out.append(piece.text);
+        } else {
+            out.append(piece.number, static_cast<std::size_t>(piece.digits));
+        }
+    }
+    return out.c_str();
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -89,22 +125,6 @@ void SplitSipUri(const char* text, const char* prefix, SZString& user, SZString&
     }
     user.SetValueLen(u, static_cast<int>(at - u));
     host.SetValueLen(h, static_cast<int>(end - h));
-}
-
-std::vector<std::string> Split(const char* text, char separator)
-{
-    std::vector<std::string> items;
-    std::string item;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == separator) {
-            items.push_back(item);
-            item.clear();
-        } else {
-            item += *p;
-        }
-    }
-    items.push_back(item);
-    return items;
 }
 
 void SetMember(cJSON* root, const char* key, cJSON* item)
@@ -163,16 +183,63 @@ int CXSIPProtocol::Parse(const char* data, int length)
     SXSIPRecord& r = m_record;
     r.requestUri = GetPath();
     SplitSipUri(r.requestUri.c_str(), "sip:", r.uriUser, r.uriHost);
-    r.via = GetHead("Via", "");
+    // The first header of each name the record reads, found in one walk (names ignore case).
+    const char* viaValue = nullptr;
+    const char* fromValue = nullptr;
+    const char* toValue = nullptr;
+    const char* cseq = nullptr;
+    const char* callIdValue = nullptr;
+    for (const SHttpPair& pair : GetHeads()) {
+        const char* name = pair.name.c_str();
+        const char** slot = nullptr;
+        const char* wanted = nullptr;
+        switch (pair.name.length()) {
+        case 2:
+            slot = &toValue;
+            wanted = "To";
+            break;
+        case 3:
+            slot = &viaValue;
+            wanted = "Via";
+            break;
+        case 4:
+            slot = (name[0] | 0x20) == 'f' ? &fromValue : &cseq;
+            wanted = (name[0] | 0x20) == 'f' ? "From" : "CSeq";
+            break;
+        case 7:
+            slot = &callIdValue;
+            wanted = "Call-ID";
+            break;
+        default:
+            break;
+        }
+        if (slot != nullptr && *slot == nullptr && strcasecmp(name, wanted) == 0) {
+            *slot = pair.value.c_str();
+        }
+    }
+    r.via = viaValue != nullptr ? viaValue : "";
     const char* via = r.via.c_str();
     const char* blank = std::strchr(via, ' ');
     if (blank != nullptr && blank != via) {
-        std::vector<std::string> items = Split(via, ';');
-        r.viaFirst = items[0].c_str();
-        for (const std::string& item : items) {
-            if (item.compare(0, 7, "branch=") == 0) {
-                r.branch = item.c_str() + 7;
+        // Items between ';': the first is the sent-by part, the last "branch=" one names the branch.
+        const char* branch = nullptr;
+        const char* branchEnd = nullptr;
+        for (const char* item = via;;) {
+            const char* itemEnd = strchrnul(item, ';');
+            if (item == via) {
+                r.viaFirst.SetValueLen(item, static_cast<int>(itemEnd - item));
             }
+            if (itemEnd - item >= 7 && std::memcmp(item, "branch=", 7) == 0) {
+                branch = item + 7;
+                branchEnd = itemEnd;
+            }
+            if (*itemEnd == 0) {
+                break;
+            }
+            item = itemEnd + 1;
+        }
+        if (branch != nullptr) {
+            r.branch.SetValueLen(branch, static_cast<int>(branchEnd - branch));
         }
     }
     struct {
@@ -180,11 +247,11 @@ int CXSIPProtocol::Parse(const char* data, int length)
         SZString* user;
         SZString* host;
         SZString* tag;
-        const char* name;
-    } parties[] = {{&r.from, &r.fromUser, &r.fromHost, &r.fromTag, "From"},
-                   {&r.to, &r.toUser, &r.toHost, &r.toTag, "To"}};
+        const char* value;
+    } parties[] = {{&r.from, &r.fromUser, &r.fromHost, &r.fromTag, fromValue},
+                   {&r.to, &r.toUser, &r.toHost, &r.toTag, toValue}};
     for (auto& party : parties) {
-        *party.text = GetHead(party.name, "");
+        *party.text = party.value != nullptr ? party.value : "";
         if (party.text->length() != 0) {
             SplitSipUri(party.text->c_str(), "<sip:", *party.user, *party.host);
             const char* tag = std::strstr(party.text->c_str(), ";tag=");
@@ -193,7 +260,6 @@ int CXSIPProtocol::Parse(const char* data, int length)
             }
         }
     }
-    const char* cseq = GetHead("CSeq", nullptr);
     if (cseq != nullptr) {
         r.cseq = std::atoi(cseq);
         const char* space = std::strchr(cseq, ' ');
@@ -202,34 +268,55 @@ int CXSIPProtocol::Parse(const char* data, int length)
         }
     }
     r.remoteUser = GetXKind() == HTTP_CODE_SIP ? r.toUser.c_str() : r.fromUser.c_str();
-    r.callId = GetHead("Call-ID", "");
-    if (std::strncmp(r.callId.c_str(), "XCID_", 5) == 0) {
-        std::vector<std::string> items = Split(r.callId.c_str(), '_');
-        if (items.size() > 8) {
-            r.appId = items[1].c_str();
-            r.runId = items[2].c_str();
-            r.userId = items[3].c_str();
-            SetCallIdNumbers(std::atoi(items[4].c_str()), std::atoi(items[5].c_str()), std::atoi(items[6].c_str()),
-                             std::atoi(items[7].c_str()), std::atoi(items[8].c_str()));
-        }
-    }
-    ReloadJsonBody();
+    r.callId = callIdValue != nullptr ? callIdValue : "";
+    ReadXcid(r.callId.c_str());
+    delete m_body;
+    m_body = nullptr;
+    m_param = nullptr;
+    m_parsedBody = GetContent();
+    m_bodyPending = true;
     return 1;
 }
 
-SZString CXSIPProtocol::XcidCallId(bool ownIds) const
+void CXSIPProtocol::ReadXcid(const char* callId)
+{
+    if (std::strncmp(callId, "XCID_", 5) != 0) {
+        return;
+    }
+    // "XCID_app_run_user_n4_n5_n6_n7_n8" and anything after a ninth '_': the starts of items 1 to
+    // 8 and the end of item 8.
+    const char* starts[10] = {callId};
+    int items = 1;
+    const char* p = callId;
+    while (items < 10 && (p = std::strchr(p, '_')) != nullptr) {
+        starts[items++] = ++p;
+    }
+    if (items < 9) {
+        return;
+    }
+    SXSIPRecord& r = m_record;
+    r.appId.SetValueLen(starts[1], static_cast<int>(starts[2] - starts[1] - 1));
+    r.runId.SetValueLen(starts[2], static_cast<int>(starts[3] - starts[2] - 1));
+    r.userId.SetValueLen(starts[3], static_cast<int>(starts[4] - starts[3] - 1));
+    // Each number ends at its '_', where the number reader stops as well.
+    SetCallIdNumbers(std::atoi(starts[4]), std::atoi(starts[5]), std::atoi(starts[6]), std::atoi(starts[7]),
+                     std::atoi(starts[8]));
+}
+
+const char* CXSIPProtocol::XcidCallId(bool ownIds, std::string& out) const
 {
     const SXSIPRecord& r = m_record;
-    std::string id = Format("XCID_%s_%s_%s_%d_%d_%d_%d_%d", ownIds ? r.appId.c_str() : AppId().c_str(),
-                            ownIds ? r.runId.c_str() : RunId().c_str(), r.userId.c_str(), r.senderHandle, r.second,
-                            r.msgId, r.fourth, r.pendingReplyId);
-    return SZString(id.c_str());
+    return Join(out, {"XCID_", ownIds ? r.appId.c_str() : AppId().c_str(), "_", ownIds ? r.runId.c_str() : RunId().c_str(),
+                      "_", r.userId, "_", r.senderHandle, "_", r.second, "_", r.msgId, "_", r.fourth, "_",
+                      r.pendingReplyId});
 }
 
 const char* CXSIPProtocol::ToString(int* length)
 {
     SXSIPRecord& r = m_record;
     bool sipResponse = GetXKind() == HTTP_CODE_SIP;
+    std::string text;
+    text.reserve(128);
     if (!sipResponse) {
         if (r.viaTransport.length() == 0) {
             r.viaTransport = "SIP/2.0/TCP";
@@ -244,52 +331,48 @@ const char* CXSIPProtocol::ToString(int* length)
             r.from = r.uriUser.c_str();
         }
         if (r.to.length() == 0 && r.toUser.length() == 0) {
-            r.toUser = Format("%s:%d", GetHost(), GetPort()).c_str();
+            r.toUser = Join(text, {GetHost(), ":", GetPort()});
         }
         SetMethod(m_methodWord.c_str());
-        SetPath(r.requestUri.length() != 0 ? r.requestUri.c_str()
-                                           : Format("sip:%s@%s", r.uriUser.c_str(), r.uriHost.c_str()).c_str());
+        SetPath(r.requestUri.length() != 0 ? r.requestUri.c_str() : Join(text, {"sip:", r.uriUser, "@", r.uriHost}));
     }
     if (*GetHead("Via", "") == 0) {
         if (r.via.length() != 0) {
             SetHead("Via", r.via.c_str());
         } else if (r.branch.length() != 0) {
             SetHead("Via",
-                    Format("%s %s:%d;rport;branch=%s", r.viaTransport.c_str(), r.viaHost.c_str(), r.viaPort,
-                           r.branch.c_str())
-                        .c_str());
+                    Join(text, {r.viaTransport, " ", r.viaHost, ":", r.viaPort, ";rport;branch=", r.branch}));
         } else if (r.viaHost.length() != 0 && r.viaPort > 0) {
-            SetHead("Via", Format("%s %s:%d;rport", r.viaTransport.c_str(), r.viaHost.c_str(), r.viaPort).c_str());
+            SetHead("Via", Join(text, {r.viaTransport, " ", r.viaHost, ":", r.viaPort, ";rport"}));
         }
     }
     if (r.callId.length() != 0) {
         SetHead("Call-ID", r.callId.c_str());
     } else if (r.userId.length() != 0 || r.senderHandle != 0 || r.second != 0 || r.msgId != 0 || r.fourth != 0 ||
                r.pendingReplyId != 0) {
-        SetHead("Call-ID", XcidCallId(sipResponse).c_str());
+        SetHead("Call-ID", XcidCallId(sipResponse, text));
     }
     if (r.from.length() != 0) {
         SetHead("From", r.from.c_str());
     } else if (r.fromTag.length() != 0) {
-        SetHead("From",
-                Format("<sip:%s@%s>;tag=%s", r.fromUser.c_str(), r.fromHost.c_str(), r.fromTag.c_str()).c_str());
+        SetHead("From", Join(text, {"<sip:", r.fromUser, "@", r.fromHost, ">;tag=", r.fromTag}));
     } else if (r.fromUser.length() != 0) {
-        SetHead("From", Format("<sip:%s@%s>", r.fromUser.c_str(), r.fromHost.c_str()).c_str());
+        SetHead("From", Join(text, {"<sip:", r.fromUser, "@", r.fromHost, ">"}));
     }
     if (r.to.length() != 0) {
         if (std::strstr(r.to.c_str(), "tag=") != nullptr || r.toTag.length() == 0) {
             SetHead("To", r.to.c_str());
         } else {
-            SetHead("To", Format("%s;tag=%s", r.to.c_str(), r.toTag.c_str()).c_str());
+            SetHead("To", Join(text, {r.to, ";tag=", r.toTag}));
         }
     } else if (r.toTag.length() != 0) {
-        SetHead("To", Format("<sip:%s@%s>;tag=%s", r.toUser.c_str(), r.toHost.c_str(), r.toTag.c_str()).c_str());
+        SetHead("To", Join(text, {"<sip:", r.toUser, "@", r.toHost, ">;tag=", r.toTag}));
     } else if (r.toUser.length() != 0) {
-        SetHead("To", Format("<sip:%s@%s>", r.toUser.c_str(), r.toHost.c_str()).c_str());
+        SetHead("To", Join(text, {"<sip:", r.toUser, "@", r.toHost, ">"}));
     }
     // A response names the method of its request in CSeq, as every SIP peer expects.
     if (r.cseq > 0 || m_methodWord.length() != 0) {
-        SetHead("CSeq", Format("%d %s", r.cseq, m_methodWord.c_str()).c_str());
+        SetHead("CSeq", Join(text, {r.cseq, " ", m_methodWord}));
     }
     return CHttpPtl::ToString(length);
 }
@@ -325,6 +408,7 @@ CHttpPtl* CXSIPProtocol::CreateResponse(int status, const char* reason)
 CXSIPProtocol* CXSIPProtocol::NewResponseWithParams(int status, const char* reason, const char* sParam, int nParam1,
                                                     int nParam2, int nParam3, int lParam)
 {
+    LoadParsedBody();
     CXSIPProtocol* response = NewResponse(status, reason);
     response->SetJsonXmsgEx(m_record.senderHandle, m_sessionId, m_name.c_str(), status, reason, sParam, nParam1,
                             nParam2, nParam3, lParam);
@@ -333,6 +417,7 @@ CXSIPProtocol* CXSIPProtocol::NewResponseWithParams(int status, const char* reas
 
 CXSIPProtocol* CXSIPProtocol::NewResponseWithBody(int status, const char* reason, const char* body)
 {
+    LoadParsedBody();
     CXSIPProtocol* response = NewResponse(status, reason);
     SetJsonBody(response, m_record.senderHandle, m_sessionId, m_name.c_str(), body, status, reason);
     return response;
@@ -340,6 +425,7 @@ CXSIPProtocol* CXSIPProtocol::NewResponseWithBody(int status, const char* reason
 
 CXSIPProtocol* CXSIPProtocol::NewResponseWithJson(cJSON* node)
 {
+    LoadParsedBody();
     if (node == nullptr) {
         return NewResponse(-100000, "ERROR");
     }
@@ -350,24 +436,39 @@ CXSIPProtocol* CXSIPProtocol::NewResponseWithJson(cJSON* node)
     return response;
 }
 
+void CXSIPProtocol::LoadBody(const char* text) const
+{
+    m_body = new XBASIC::CUlvJson(text);
+    cJSON* root = m_body->GetJson(nullptr);
+    m_name = XBASIC::CUlvJson::GetValueToStr(root, "Name", "").c_str();
+    m_ret = XBASIC::CUlvJson::GetValueToInt(root, "Ret", 0);
+    m_strRet = XBASIC::CUlvJson::GetValueToStr(root, "StrRet", "").c_str();
+    m_sessionId = XBASIC::CUlvJson::GetValueToInt(root, "SessionID", 0);
+    m_objectId = XBASIC::CUlvJson::GetValueToInt(root, "ObjectID", 0);
+    m_param =
+        root != nullptr && m_name.length() != 0 ? cJSON_GetObjectItemCaseSensitive(root, m_name.c_str()) : nullptr;
+}
+
+void CXSIPProtocol::LoadParsedBody() const
+{
+    if (m_bodyPending) {
+        m_bodyPending = false;
+        LoadBody(m_parsedBody.c_str());
+    }
+}
+
 XBASIC::CUlvJson* CXSIPProtocol::GetJsonBody()
 {
+    LoadParsedBody();
     if (m_body == nullptr) {
-        m_body = new XBASIC::CUlvJson(GetContent());
-        cJSON* root = m_body->GetJson(nullptr);
-        m_name = XBASIC::CUlvJson::GetValueToStr(root, "Name", "").c_str();
-        m_ret = XBASIC::CUlvJson::GetValueToInt(root, "Ret", 0);
-        m_strRet = XBASIC::CUlvJson::GetValueToStr(root, "StrRet", "").c_str();
-        m_sessionId = XBASIC::CUlvJson::GetValueToInt(root, "SessionID", 0);
-        m_objectId = XBASIC::CUlvJson::GetValueToInt(root, "ObjectID", 0);
-        m_param =
-            root != nullptr && m_name.length() != 0 ? cJSON_GetObjectItemCaseSensitive(root, m_name.c_str()) : nullptr;
+        LoadBody(GetContent());
     }
     return m_body;
 }
 
 XBASIC::CUlvJson* CXSIPProtocol::ReloadJsonBody()
 {
+    m_bodyPending = false;
     delete m_body;
     m_body = nullptr;
     m_param = nullptr;
@@ -497,9 +598,8 @@ void CXSIPProtocol::SetSipAppInfo(const char* appId, const char* runId)
 
 SZString CXSIPProtocol::MakeBranch(const char* text)
 {
-    std::string branch = "z9hG4bK";
-    branch += text != nullptr && *text != 0 ? text : Random(16).c_str();
-    return SZString(branch.c_str());
+    std::string branch;
+    return SZString(Join(branch, {"z9hG4bK", text != nullptr && *text != 0 ? text : Random(16).c_str()}));
 }
 
 int CXSIPProtocol::MakeTimeId(int number, SZString& out)
@@ -607,7 +707,8 @@ void CXSIPPtlUser::SetLocal(const char* userId, const char* address, const char*
     if (address != nullptr) {
         m_localAddress = address;
     } else if (port > 0 || m_localIp.length() != 0) {
-        m_localAddress = Format("%s:%d", m_localIp.c_str(), port).c_str();
+        std::string text;
+        m_localAddress = Join(text, {m_localIp, ":", port});
     }
 }
 
@@ -619,7 +720,8 @@ void CXSIPPtlUser::SetRemote(const char* userId, const char* address, const char
     if (address != nullptr && *address != 0) {
         m_remoteAddress = address;
     } else if (port > 0 || m_remoteHost.length() != 0) {
-        m_remoteAddress = Format("%s:%d", m_remoteHost.c_str(), port).c_str();
+        std::string text;
+        m_remoteAddress = Join(text, {m_remoteHost, ":", port});
     }
 }
 

@@ -9,6 +9,8 @@
 #include "json/UlvJson.h"
 #include "proto/HttpPtl.h"
 
+#include <string>
+
 namespace NSXPTL {
 
 // Passed as Ret: the JSON body gets no "Ret" member.
@@ -117,26 +119,62 @@ public:
     void SetXKind(int kind) { SetMethodCode(kind); }
     const char* GetMsgName() const { return m_msgName.c_str(); }
     void SetMsgName(const char* name) { m_msgName = name != nullptr ? name : ""; }
-    const char* GetName() const { return m_name.c_str(); }
-    int GetSessionId() const { return m_sessionId; }
-    int GetObjectId() const { return m_objectId; }
-    int GetRet() const { return m_ret; }
-    const char* GetStrRet() const { return m_strRet.c_str(); }
-    cJSON* GetParamNode() const { return m_param; }
+    // The body's members; a parsed body is read on the first of these calls.
+    const char* GetName() const
+    {
+        LoadParsedBody();
+        return m_name.c_str();
+    }
+    int GetSessionId() const
+    {
+        LoadParsedBody();
+        return m_sessionId;
+    }
+    int GetObjectId() const
+    {
+        LoadParsedBody();
+        return m_objectId;
+    }
+    int GetRet() const
+    {
+        LoadParsedBody();
+        return m_ret;
+    }
+    const char* GetStrRet() const
+    {
+        LoadParsedBody();
+        return m_strRet.c_str();
+    }
+    cJSON* GetParamNode() const
+    {
+        LoadParsedBody();
+        return m_param;
+    }
 
 private:
-    SZString XcidCallId(bool ownIds) const;
+    // The "XCID_" Call-ID of the record written into out; returns its text.
+    const char* XcidCallId(bool ownIds, std::string& out) const;
+    // Reads the JSON body kept by Parse, once.
+    void LoadParsedBody() const;
+    void LoadBody(const char* text) const;
+    // The record's ids and numbers from an "XCID_" Call-ID of nine or more '_'-separated items.
+    void ReadXcid(const char* callId);
 
     SXSIPRecord m_record;
     SZString m_methodWord;
     SZString m_msgName;
-    XBASIC::CUlvJson* m_body = nullptr;
-    SZString m_name;
-    int m_sessionId = 0;
-    int m_objectId = 0;
-    cJSON* m_param = nullptr;
-    int m_ret = 0;
-    SZString m_strRet;
+    // The JSON body and its members. Parse keeps the received body's text and reads it on first use
+    // (a message handled by its head alone never pays for its JSON); the members are what that text
+    // held, whatever content is set afterwards.
+    mutable XBASIC::CUlvJson* m_body = nullptr;
+    mutable SZString m_name;
+    mutable int m_sessionId = 0;
+    mutable int m_objectId = 0;
+    mutable cJSON* m_param = nullptr;
+    mutable int m_ret = 0;
+    mutable SZString m_strRet;
+    mutable bool m_bodyPending = false;
+    SZString m_parsedBody;
 };
 
 class CXSIPPtlParser;

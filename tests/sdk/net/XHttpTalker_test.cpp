@@ -158,6 +158,38 @@ TEST_F(HttpTalkerTest, every_receive_mode_hands_the_answer_over_its_own_way)
     result->Release();
 }
 
+TEST_F(HttpTalkerTest, success_banners_show_the_download_path_or_the_status_line_never_the_body)
+{
+    TempDir dir;
+    const std::string target = dir / "banner.bin";
+    const std::string line = "\r\n-------------HTTP Success---------\r\n";
+    struct {
+        int mode;
+        const char* path;
+        std::string banner;
+    } cases[] = {
+        {NSXPTL::HTTP_RECV_TEXT, "/headers-split", line + "HTTP/1.1 200 OK\n------------END--------------\r\n"},
+        {NSXPTL::HTTP_RECV_DATA, "/headers-split", line},
+        {NSXPTL::HTTP_RECV_FILE, "/file/3000",
+         "\r\n-------------DownFile Success---------\r\n" + target + "\n------------END--------------\r\n"},
+        {NSXPTL::HTTP_RECV_TEXT, "/status/404", line + "HTTP/1.1 404 Not Found\n------------END--------------\r\n"},
+    };
+    for (const auto& c : cases) {
+        CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), c.path);
+        request->SetRecvMode(c.mode);
+        if (c.mode == NSXPTL::HTTP_RECV_FILE) {
+            request->SetDownFile(target.c_str());
+        }
+        ReportWindow window;
+        ::testing::internal::CaptureStdout();
+        Report last = RunAsync(request, window, 1, 4000, 1);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0, last.param1 < 0 ? last.param1 : 0) << c.path;
+        EXPECT_EQ(c.banner, printed) << c.path;
+        EXPECT_EQ(std::string::npos, printed.find("split")) << c.path;
+    }
+}
+
 TEST_F(HttpTalkerTest, reports_are_copies_and_the_callers_message_is_left_alone)
 {
     XMSG* result = XMSG::NewMsg(5);

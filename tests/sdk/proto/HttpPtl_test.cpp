@@ -7,6 +7,7 @@
 #include <string>
 
 using namespace NSXPTL;
+using namespace std::string_literals;
 
 namespace {
 
@@ -52,6 +53,11 @@ TEST(HttpPtl, start_lines_give_code_kind_status_and_path)
         {"REGISTER sip:a@b SIP/2.0", 528, 1, "REGISTER", "SIP", "2.0", 2, 0, "", "sip:a@b"},
         {"NOTIFY sip:a@b SIP/2.0", 531, 1, "NOTIFY", "SIP", "2.0", 2, 0, "", "sip:a@b"},
         {"BREW /pot HTTP/1.1", 500, 1, "POST", "HTTP", "1.1", 1, 0, "", "/pot"},
+        {"HTTP/1.1 Moved 301", 501, 2, "HTTP", "HTTP", "1.1", 1, 301, "301", ""},
+        {"HTTP/1.1 ", 501, 2, "HTTP", "HTTP", "1.1", 1, 0, "", ""},
+        {"SIP/2.0 0x1F hex", 502, 2, "SIP", "SIP", "2.0", 2, 31, "hex", ""},
+        {"MESSAGE", 500, 1, "POST", "", "", 0, 0, "", "MESSAGE"},
+        {"INVITE sip:a@b", 524, 1, "INVITE", "", "", 0, 0, "", "INVITE sip:a@b"},
     };
     for (const StartLineCase& c : cases) {
         CHttpPtl m;
@@ -80,6 +86,28 @@ TEST(HttpPtl, headers_keep_order_and_skip_lines_with_a_blank_before_the_colon)
     EXPECT_STREQ("2", m.FindNextHead(cursor, m.GetHeads().end(), "VIA", ""));
     ++cursor;
     EXPECT_STREQ("none", m.FindNextHead(cursor, m.GetHeads().end(), "VIA", "none"));
+}
+
+TEST(HttpPtl, a_status_is_read_from_its_own_line_only)
+{
+    CHttpPtl m;
+    ASSERT_EQ(1, ParseAll(m, "HTTP/1.1 \r\nX-1: 5\r\n\r\n"));
+    EXPECT_EQ(0, m.GetStatus());
+    EXPECT_STREQ("5", m.GetHead("X-1"));
+    CHttpPtl longLine;
+    ASSERT_EQ(1, ParseAll(longLine, "HTTP/1.1 " + std::string(100, ' ') + "207 Multi\r\n\r\n"));
+    EXPECT_EQ(207, longLine.GetStatus());
+    EXPECT_STREQ("Multi", longLine.GetReason());
+}
+
+TEST(HttpPtl, header_lines_end_only_at_cr_lf_and_a_nul_ends_the_head)
+{
+    CHttpPtl m;
+    ASSERT_EQ(1, ParseAll(m, "HTTP/1.1 200 OK\r\nA: 1\rB: 2\r\nC:3\nD: 4\r\nE: \0x\r\nF: 6\r\n\r\n"s));
+    EXPECT_STREQ("1\rB: 2", m.GetHead("A"));
+    EXPECT_STREQ("3\nD: 4", m.GetHead("C"));
+    EXPECT_STREQ("", m.GetHead("E", "none"));
+    EXPECT_STREQ("none", m.GetHead("F", "none"));
 }
 
 TEST(HttpPtl, bodies_are_decoded_from_chunks_and_gzip_by_header_name)

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 using namespace NSXPTL;
+using namespace std::string_literals;
 
 namespace {
 
@@ -114,6 +117,10 @@ TEST(XSIPProtocol, call_ids_split_into_parts_only_when_they_have_nine_items)
         {"XCID_a_b_c_1_2_3_4_5", "a", "c", 1, 5},
         {"XCID_a_b_c_1_2_3_4", "", "", 0, 0},
         {"XCID_a_b_c_d_1_2_3_4_5", "a", "c", 0, 4},
+        {"XCID_a_b_c_1_2_3_4_5_6_7", "a", "c", 1, 5},
+        {"XCID________", "", "", 0, 0},
+        {"XCID_a__c_ 7_2_3_4_-5", "a", "c", 7, -5},
+        {"XCID_a_b_c_1_2_3_4_5_", "a", "c", 1, 5},
         {"other_a_b_c_1_2_3_4_5", "", "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -126,6 +133,139 @@ TEST(XSIPProtocol, call_ids_split_into_parts_only_when_they_have_nine_items)
         EXPECT_STREQ(c.callId, msg->Record().callId.c_str());
         msg->Release();
     }
+}
+
+TEST(XSIPProtocol, record_headers_are_found_by_name_ignoring_case_and_the_first_of_each_wins)
+{
+    struct {
+        const char* name;
+        const char* heads;
+        const char* via;
+        const char* branch;
+        const char* fromTag;
+        const char* to;
+        int cseq;
+        const char* methodWord;
+        const char* callId;
+    } cases[] = {
+        {"names in any case", "via: SIP/2.0/TCP h:1;branch=b1\r\nFROM: <sip:f@h>;tag=t1\r\nto: <sip:t@h>\r\n"
+                              "cseq: 4 NOTIFY\r\ncall-id: c1\r\n",
+         "SIP/2.0/TCP h:1", "b1", "t1", "<sip:t@h>", 4, "NOTIFY", "c1"},
+        {"repeated headers", "Via: A a;branch=first\r\nVia: B b;branch=second\r\nFrom: x;tag=1\r\nFrom: y;tag=2\r\n"
+                             "To: one\r\nTo: two\r\nCSeq: 1 A\r\nCSeq: 2 B\r\nCall-ID: c1\r\nCall-ID: c2\r\n",
+         "A a", "first", "1", "one", 1, "A", "c1"},
+        {"names of the same length are not taken",
+         "Vix: V v;branch=no\r\nTx: no\r\nForm: x;tag=no\r\nCSex: 9 NO\r\nCall-IX: no\r\n", "", "", "", "", -1, "",
+         ""},
+        {"a blank before the colon hides the header", "Via : V v;branch=no\r\nTo : no\r\nCall-ID : no\r\n", "", "",
+         "", "", -1, "", ""},
+        {"the last branch item wins and the first item is the sent-by part",
+         "Via: SIP/2.0/UDP h;rport;branch=one;x=1;branch=two\r\n", "SIP/2.0/UDP h", "two", "", "", -1, "", ""},
+        {"a branch item without a value", "Via: SIP/2.0/UDP h;branch=\r\n", "SIP/2.0/UDP h", "", "", "", -1, "",
+         ""},
+        {"a Via without a blank has no parts", "Via: h;branch=b\r\n", "", "", "", "", -1, "", ""},
+        {"a tag at the end of the line", "From: <sip:f@h>;tag=\r\nTo: <sip:t@h>;tag=tt\r\n", "", "", "",
+         "<sip:t@h>;tag=tt", -1, "", ""},
+        {"a CSeq without a method names none", "CSeq: 7\r\n", "", "", "", "", 7, "", ""},
+        {"a lone CR stays inside a value", "Call-ID: a\rb\r\n", "", "", "", "", -1, "", "a\rb"},
+    };
+    for (const auto& c : cases) {
+        CXSIPProtocol* msg =
+            Reparse(std::string("MESSAGE sip:u@h SIP/2.0\r\n") + c.heads + "Content-Length: 0\r\n\r\n");
+        const SXSIPRecord& r = msg->Record();
+        EXPECT_STREQ(c.via, r.viaFirst.c_str()) << c.name;
+        EXPECT_STREQ(c.branch, r.branch.c_str()) << c.name;
+        EXPECT_STREQ(c.fromTag, r.fromTag.c_str()) << c.name;
+        EXPECT_STREQ(c.to, r.to.c_str()) << c.name;
+        EXPECT_EQ(c.cseq, r.cseq) << c.name;
+        EXPECT_STREQ(c.callId, r.callId.c_str()) << c.name;
+        EXPECT_STREQ(c.methodWord, msg->GetMethodWord()) << c.name;
+        msg->Release();
+    }
+}
+
+TEST(XSIPProtocol, bodies_at_the_buffer_end_and_empty_bodies_give_their_members_or_none)
+{
+    const std::string body = "{\"Name\":\"NetLog\",\"SessionID\":\"0x0000000a\",\"NetLog\":{\"sParam\":\"s\"}}";
+    struct {
+        const char* name;
+        std::string bytes;
+        const char* msgName;
+        int session;
+        const char* sParam;
+    } cases[] = {
+        {"body ends the buffer",
+         "MESSAGE sip:u@h SIP/2.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, "NetLog", 10,
+         "s"},
+        {"bytes after the body are not read",
+         "MESSAGE sip:u@h SIP/2.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "MESSAGE",
+         "NetLog", 10, "s"},
+        {"empty body", "MESSAGE sip:u@h SIP/2.0\r\nContent-Length: 0\r\n\r\n", "", 0, "none"},
+        {"no length", "MESSAGE sip:u@h SIP/2.0\r\n\r\n" + body, "", 0, "none"},
+        {"body that is no JSON", "MESSAGE sip:u@h SIP/2.0\r\nContent-Length: 3\r\n\r\nabc", "", 0, "none"},
+    };
+    for (const auto& c : cases) {
+        CXSIPProtocol* msg = Reparse(c.bytes);
+        EXPECT_STREQ(c.msgName, msg->GetName()) << c.name;
+        EXPECT_EQ(c.session, msg->GetSessionId()) << c.name;
+        EXPECT_STREQ(c.sParam, msg->GetSParam("none")) << c.name;
+        msg->Release();
+    }
+}
+
+TEST(XSIPProtocol, a_parsed_body_keeps_its_members_when_content_is_set_later)
+{
+    const std::string body = "{\"Name\":\"Keepalive\",\"SessionID\":\"0x00000003\"}";
+    CXSIPProtocol* msg =
+        Reparse("MESSAGE sip:u@h SIP/2.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    msg->SetContent("{\"Name\":\"Other\",\"ObjectID\":4}");
+    CXSIPProtocol* response = msg->NewResponseWithParams(200, "OK", "done", 0, 0, 0, 0);
+    response->AddRef();
+    XBASIC::CUlvJson answer(response->GetContent());
+    EXPECT_NE(nullptr, cJSON_GetObjectItem(answer.GetJson(nullptr), "Keepalive")) << response->GetContent();
+    EXPECT_STREQ("0x00000003", cJSON_GetObjectItem(answer.GetJson(nullptr), "SessionID")->valuestring);
+    response->Release();
+    EXPECT_STREQ("Keepalive", msg->GetName());
+    EXPECT_EQ(0, msg->GetObjectId());
+    msg->Release();
+    CXSIPProtocol built;
+    built.SetContent("{\"Name\":\"Keepalive\"}");
+    EXPECT_STREQ("", built.GetName());
+}
+
+TEST(XSIPProtocol, a_parsed_body_with_a_nul_is_packed_again_whole)
+{
+    const std::string bytes = "MESSAGE sip:u@h SIP/2.0\r\nContent-Length: 5\r\n\r\na\0bcd"s;
+    auto* msg = new CXSIPProtocol();
+    msg->AddRef();
+    ASSERT_EQ(1, msg->Parse(bytes.c_str(), static_cast<int>(bytes.size())));
+    const std::string packed = Pack(*msg);
+    EXPECT_NE(std::string::npos, packed.find("Content-Length: 5\r\n")) << packed;
+    EXPECT_EQ(std::string("a\0bcd", 5), packed.substr(packed.size() - 5));
+    msg->Release();
+}
+
+TEST(XSIPProtocol, tags_and_branches_of_many_messages_are_distinct_letters_and_digits)
+{
+    CXSIPPtlUser user;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 40; ++i) {
+        CXSIPProtocol* msg = user.CreateRequest(0, 0, 0, 0, 0, "MESSAGE");
+        msg->AddRef();
+        const std::string tag = msg->Record().fromTag.c_str();
+        const std::string branch = msg->Record().branch.c_str();
+        msg->Release();
+        ASSERT_EQ(10u, tag.size());
+        ASSERT_EQ(0u, branch.find("z9hG4bK"));
+        ASSERT_EQ(23u, branch.size());
+        for (char ch : tag + branch.substr(7)) {
+            ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << tag << " " << branch;
+        }
+        seen.push_back(tag);
+        seen.push_back(branch);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end()));
 }
 
 TEST(XSIPProtocol, messages_are_classified_by_method_and_body_name)
