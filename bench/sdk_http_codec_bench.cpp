@@ -1,6 +1,7 @@
 // The SDK's text protocol codec: parse of a 400-byte HTTP answer and parse and pack of an XSIP
 // message (300-byte head, 500-byte JSON body) beside libhttp-parser's header parse of the same
-// bytes; a 1 MB chunked gzip body beside zlib's inflate alone; and an 8 MB chunked body fed in
+// bytes (and the parse with its JSON body read, beside the JSON library's parse of that body
+// alone); a 1 MB chunked gzip body beside zlib's inflate alone; and an 8 MB chunked body fed in
 // 1,460-byte pieces beside a 64 KB one (linear framing: the same time per byte).
 #include "base/Compress.h"
 #include "proto/HttpPtl.h"
@@ -126,6 +127,34 @@ void xsip_parse(benchmark::State& state)
     }
 }
 BENCHMARK(xsip_parse);
+
+// The parse and a read of the body's name, which reads the JSON body (the parse alone leaves it
+// for its first use).
+void xsip_parse_and_body(benchmark::State& state)
+{
+    const std::string& bytes = XsipMessage();
+    for (auto _ : state) {
+        auto* msg = new CXSIPProtocol();
+        msg->AddRef();
+        benchmark::DoNotOptimize(msg->Parse(bytes.c_str(), static_cast<int>(bytes.size())));
+        benchmark::DoNotOptimize(msg->GetName());
+        msg->Release();
+    }
+}
+BENCHMARK(xsip_parse_and_body);
+
+// The JSON library's parse of the same body alone: the share of the body read no codec can avoid.
+void json_parse_body(benchmark::State& state)
+{
+    const std::string& bytes = XsipMessage();
+    const std::string body = bytes.substr(bytes.find("\r\n\r\n") + 4);
+    for (auto _ : state) {
+        cJSON* root = cJSON_Parse(body.c_str());
+        benchmark::DoNotOptimize(root);
+        cJSON_Delete(root);
+    }
+}
+BENCHMARK(json_parse_body);
 
 // The same bytes through the HTTP-family codec alone: the XSIP parse adds its record and the
 // JSON body.
@@ -257,8 +286,12 @@ int main(int argc, char** argv)
           " (target <= 3x)");
     Ratio(reporter, "codec_parse_xsip", "http_parser_xsip", 1, "XSIP message: HTTP-family parse / http_parser",
           " (target <= 3x)");
-    Ratio(reporter, "xsip_parse", "http_parser_xsip", 1, "XSIP message: XSIP parse with its JSON body / http_parser",
-          " (target <= 3x)");
+    Ratio(reporter, "xsip_parse", "http_parser_xsip", 1,
+          "XSIP message: XSIP parse (record; JSON body read on first use) / http_parser", " (target <= 3x)");
+    Ratio(reporter, "xsip_parse_and_body", "http_parser_xsip", 1,
+          "XSIP message: XSIP parse and its JSON body read / http_parser", "");
+    Ratio(reporter, "json_parse_body", "http_parser_xsip", 1, "XSIP message: the JSON library's body parse alone / http_parser",
+          "");
     Ratio(reporter, "xsip_pack", "http_parser_xsip", 1, "XSIP message: codec pack / http_parser parse",
           " (target <= 3x)");
     Ratio(reporter, "chunked_gzip_1mb", "zlib_inflate_1mb", 1, "1 MB chunked gzip body / zlib inflate alone",

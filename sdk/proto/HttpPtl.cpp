@@ -263,13 +263,21 @@ void CHttpPtl::ParseStartLine()
 
 void CHttpPtl::ParseHeads()
 {
+    // A second message parsed into the same object adds its headers behind the first one's.
+    Heads();
     // The head is read as text: a NUL ends it, and only CR LF ends a line.
-    const char* p = m_headText.c_str();
-    const char* end = p + std::strlen(p);
+    const char* text = m_headText.c_str();
+    m_headValues.assign(text, std::strlen(text));
+    if (m_parsedHeads.capacity() == 0) {
+        m_parsedHeads.reserve(16);
+    }
+    char* const base = &m_headValues[0];
+    char* p = base;
+    char* const end = base + m_headValues.size();
     while (p < end) {
-        const char* lineEnd = p;
+        char* lineEnd = p;
         bool crlf = false;
-        while ((lineEnd = static_cast<const char*>(std::memchr(lineEnd, '\r', static_cast<std::size_t>(end - lineEnd)))) !=
+        while ((lineEnd = static_cast<char*>(std::memchr(lineEnd, '\r', static_cast<std::size_t>(end - lineEnd)))) !=
                nullptr) {
             if (lineEnd + 1 < end && lineEnd[1] == '\n') {
                 crlf = true;
@@ -281,19 +289,67 @@ void CHttpPtl::ParseHeads()
             lineEnd = end;
         }
         const std::size_t n = static_cast<std::size_t>(lineEnd - p);
-        const char* colon = static_cast<const char*>(std::memchr(p, ':', n));
+        char* colon = static_cast<char*>(std::memchr(p, ':', n));
         if (colon != nullptr && std::memchr(p, ' ', static_cast<std::size_t>(colon - p)) == nullptr) {
-            const char* v = colon + 1;
+            char* v = colon + 1;
             while (v < lineEnd && *v == ' ') {
                 ++v;
             }
-            // Built in place: a pair copied into the list would allocate both strings twice.
-            m_heads.emplace_back();
-            SHttpPair& pair = m_heads.back();
-            pair.name.SetValueLen(p, static_cast<int>(colon - p));
-            pair.value.SetValueLen(v, static_cast<int>(lineEnd - v));
+            m_parsedHeads.push_back(SParsedHead{static_cast<std::uint32_t>(p - base),
+                                                static_cast<std::uint32_t>(colon - p),
+                                                static_cast<std::uint32_t>(v - base)});
+            // The value first: an empty one starts at the colon's place or at the line end.
+            *lineEnd = 0;
+            *colon = 0;
         }
         p = crlf ? lineEnd + 2 : lineEnd;
+    }
+}
+
+HttpPairList& CHttpPtl::Heads() const
+{
+    if (!m_parsedHeads.empty()) {
+        const char* base = m_headValues.c_str();
+        for (const SParsedHead& head : m_parsedHeads) {
+            m_heads.emplace_back();
+            m_heads.back().name.SetValueLen(base + head.name, static_cast<int>(head.nameLength));
+            m_heads.back().value = base + head.value;
+        }
+        m_parsedHeads.clear();
+    }
+    return m_heads;
+}
+
+const HttpPairList& CHttpPtl::GetHeads() const
+{
+    return Heads();
+}
+
+void CHttpPtl::FindHeads(const char* const* names, int count, const char** values) const
+{
+    constexpr int kMost = 8;
+    std::size_t lengths[kMost];
+    const int n = count < kMost ? count : kMost;
+    for (int k = 0; k < count; ++k) {
+        values[k] = nullptr;
+    }
+    for (int k = 0; k < n; ++k) {
+        values[k] = nullptr;
+        lengths[k] = std::strlen(names[k]);
+    }
+    auto offer = [&](const char* name, std::size_t length, const char* value) {
+        for (int k = 0; k < n; ++k) {
+            if (values[k] == nullptr && lengths[k] == length && strcasecmp(name, names[k]) == 0) {
+                values[k] = value;
+            }
+        }
+    };
+    for (const SHttpPair& pair : m_heads) {
+        offer(pair.name.c_str(), std::strlen(pair.name.c_str()), pair.value.c_str());
+    }
+    const char* base = m_headValues.c_str();
+    for (const SParsedHead& head : m_parsedHeads) {
+        offer(base + head.name, head.nameLength, base + head.value);
     }
 }
 
@@ -328,17 +384,32 @@ void CHttpPtl::Reset()
 
 const char* CHttpPtl::GetHead(const char* name, const char* def) const
 {
-    return GetPair(m_heads, name, def);
+    if (name == nullptr) {
+        return def;
+    }
+    const char* value = GetPair(m_heads, name, nullptr);
+    if (value != nullptr) {
+        return value;
+    }
+    const char* base = m_headValues.c_str();
+    for (const SParsedHead& head : m_parsedHeads) {
+        if (strcasecmp(base + head.name, name) == 0) {
+            return base + head.value;
+        }
+    }
+    return def;
 }
 
 int CHttpPtl::GetHeadInt(const char* name, int def) const
 {
-    return GetPairInt(m_heads, name, def);
+    const char* v = GetHead(name, nullptr);
+    return v != nullptr ? std::atoi(v) : def;
 }
 
 double CHttpPtl::GetHeadFloat(const char* name, double def) const
 {
-    return GetPairFloat(m_heads, name, def);
+    const char* v = GetHead(name, nullptr);
+    return v != nullptr ? std::atof(v) : def;
 }
 
 const char* CHttpPtl::FindNextHead(HttpPairList::const_iterator& cursor, HttpPairList::const_iterator end,
@@ -375,8 +446,10 @@ const char* CHttpPtl::GetPair(const HttpPairList& list, const char* name, const 
     if (name == nullptr) {
         return def;
     }
+    // Names never hold a NUL: one of another length is no match.
+    const std::size_t length = std::strlen(name);
     for (const SHttpPair& pair : list) {
-        if (strcasecmp(pair.name.c_str(), name) == 0) {
+        if (pair.name.length() == length && strcasecmp(pair.name.c_str(), name) == 0) {
             return pair.value.c_str();
         }
     }

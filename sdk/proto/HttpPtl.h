@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <string>
+#include <vector>
 
 namespace NSXPTL {
 
@@ -95,6 +97,8 @@ public:
     void SetMaxBody(std::int64_t bytes);
 
     // Readers.
+    // The first header of that name (ignoring case). The text stays valid until the header is
+    // changed or the message parses again.
     const char* GetHead(const char* name, const char* def = "") const;
     int GetHeadInt(const char* name, int def = 0) const;
     double GetHeadFloat(const char* name, double def = 0) const;
@@ -123,7 +127,8 @@ public:
     const FormDataList& GetFormDataList() const { return m_formData; }
     const char* GetBoundaryBegin() const { return m_boundaryBegin.c_str(); }
     const char* GetBoundaryEnd() const { return m_boundaryEnd.c_str(); }
-    const HttpPairList& GetHeads() const { return m_heads; }
+    // Every header in order, received ones included.
+    const HttpPairList& GetHeads() const;
     const HttpPairList& GetQueries() const { return m_queries; }
     int GetMethodCodeOf() const { return m_methodCode; }
     int GetKind() const { return m_kind; }
@@ -202,6 +207,9 @@ protected:
     void SetProtocol(const char* name, const char* version);
     void SetVersionToken(const char* token) { m_versionToken = token; }
     void SetPath(const char* path) { m_path = path; }
+    // The first value of each of count names (ignoring case, up to 8 names) in one walk over the
+    // headers; null for a name no header has.
+    void FindHeads(const char* const* names, int count, const char** values) const;
 
 private:
     int ParseDownload(const char* data, int n, int* headLength, int* bodyLength);
@@ -215,6 +223,9 @@ private:
     void PackBodyHeaders();
     static int SetPairFormatted(HttpPairList& list, bool add, const char* name, int size, const char* format,
                                 va_list args);
+    // The header list with the received headers copied in, for every reader of the list and every
+    // change of it.
+    HttpPairList& Heads() const;
 
     int m_kind = HTTP_KIND_NONE;
     SZString m_firstToken;
@@ -226,7 +237,16 @@ private:
     SZString m_versionToken{"HTTP/1.1"};
     SZString m_host;
     int m_port = 0;
-    HttpPairList m_heads;
+    // Received headers stay in m_headValues (the head's text with a NUL after each name and value)
+    // until the list itself is wanted: a message read by name never copies them one by one.
+    struct SParsedHead {
+        std::uint32_t name;
+        std::uint32_t nameLength;
+        std::uint32_t value;
+    };
+    mutable HttpPairList m_heads;
+    mutable std::vector<SParsedHead> m_parsedHeads;
+    std::string m_headValues;
     HttpPairList m_queries;
     XData m_content;
     XData m_rawContent;

@@ -22,8 +22,10 @@ bool HasLineBreak(const char* s)
 
 HttpPairList::iterator FindPair(HttpPairList& list, const char* name)
 {
+    // Names never hold a NUL: one of another length is no match.
+    const std::size_t length = std::strlen(name);
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (strcasecmp(it->name.c_str(), name) == 0) {
+        if (it->name.length() == length && strcasecmp(it->name.c_str(), name) == 0) {
             return it;
         }
     }
@@ -148,48 +150,48 @@ int CHttpPtl::SetPairFormatted(HttpPairList& list, bool add, const char* name, i
 
 int CHttpPtl::SetHead(const char* name, const char* value)
 {
-    return SetPair(m_heads, name, value);
+    return SetPair(Heads(), name, value);
 }
 
 int CHttpPtl::SetHeadInt(const char* name, int value)
 {
-    return SetPairInt(m_heads, name, value);
+    return SetPairInt(Heads(), name, value);
 }
 
 int CHttpPtl::SetHeadFloat(const char* name, double value)
 {
-    return SetPairFloat(m_heads, name, value);
+    return SetPairFloat(Heads(), name, value);
 }
 
 int CHttpPtl::SetHeadFormat(int size, const char* name, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int r = SetPairFormatted(m_heads, false, name, size, format, args);
+    int r = SetPairFormatted(Heads(), false, name, size, format, args);
     va_end(args);
     return r;
 }
 
 int CHttpPtl::AddHead(const char* name, const char* value)
 {
-    return AddPair(m_heads, name, value);
+    return AddPair(Heads(), name, value);
 }
 
 int CHttpPtl::AddHeadInt(const char* name, int value)
 {
-    return AddPairInt(m_heads, name, value);
+    return AddPairInt(Heads(), name, value);
 }
 
 int CHttpPtl::AddHeadFloat(const char* name, double value)
 {
-    return AddPairFloat(m_heads, name, value);
+    return AddPairFloat(Heads(), name, value);
 }
 
 int CHttpPtl::AddHeadFormat(int size, const char* name, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int r = SetPairFormatted(m_heads, true, name, size, format, args);
+    int r = SetPairFormatted(Heads(), true, name, size, format, args);
     va_end(args);
     return r;
 }
@@ -350,7 +352,7 @@ void CHttpPtl::PackBodyHeaders()
                                                  : XBASIC::GZCompress(m_content.Data(), contentSize, m_rawContent);
         if (r > 0) {
             m_contentLength = m_rawContent.Size();
-            if (FindPair(m_heads, "Content-Encoding") == m_heads.end()) {
+            if (FindPair(Heads(), "Content-Encoding") == Heads().end()) {
                 SetHead("Content-Encoding", "gzip");
             }
         }
@@ -371,14 +373,14 @@ void CHttpPtl::PackBodyHeaders()
         SetHead("Content-Length", number);
     } else if (m_rawContent.Size() > 0) {
         SetHeadInt("Content-Length", m_rawContent.Size());
-        if (FindPair(m_heads, "Content-Type") == m_heads.end()) {
+        if (FindPair(Heads(), "Content-Type") == Heads().end()) {
             SetHead("Content-Type", "application/octet-stream");
         }
     } else if (contentSize > 0) {
         // The body that goes out is the content text: its own length is what the peer must read.
         m_contentLength = contentSize;
         SetHeadInt("Content-Length", contentSize);
-        if (FindPair(m_heads, "Content-Type") == m_heads.end()) {
+        if (FindPair(Heads(), "Content-Type") == Heads().end()) {
             SetHead("Content-Type", "text/html");
         }
     } else if (GetHeadInt("Content-Length", -1) < 0 || *GetHead("Content-Length", "") == 0) {
@@ -394,7 +396,7 @@ const char* CHttpPtl::ToString(int* length)
     PackBodyHeaders();
     // Measured first, then written into one block of the exact size.
     std::size_t headSize = startLine.length() + 2;
-    for (const SHttpPair& pair : m_heads) {
+    for (const SHttpPair& pair : Heads()) {
         headSize += std::strlen(pair.name.c_str()) + 2 + std::strlen(pair.value.c_str()) + 2;
     }
     const char* body = m_content.Data();
@@ -411,7 +413,7 @@ const char* CHttpPtl::ToString(int* length)
         out += n;
     };
     put(startLine.c_str(), startLine.length());
-    for (const SHttpPair& pair : m_heads) {
+    for (const SHttpPair& pair : Heads()) {
         put(pair.name.c_str(), std::strlen(pair.name.c_str()));
         put(": ", 2);
         put(pair.value.c_str(), std::strlen(pair.value.c_str()));

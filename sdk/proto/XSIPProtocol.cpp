@@ -33,28 +33,28 @@ SZString& RunId()
 
 // Letters and digits for tags and branches, from a per-thread store of the kernel's random bytes
 // refilled a block at a time: a read for every message would cost more than the rest of its packing.
-SZString Random(int n)
+// Writes n (at most 32) of them and a NUL into text; returns text.
+char* Random(int n, char* text)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int kBlock = 256;
+    constexpr int kBlock = 1024;
     struct SPool {
         unsigned char bytes[kBlock];
         int used = kBlock;
     };
     static thread_local SPool pool;
-    char text[33] = {0};
     n = n < 32 ? n : 32;
+    text[n] = 0;
     for (int i = 0; i < n; ++i) {
         if (pool.used == kBlock) {
             if (!sys::random_bytes(pool.bytes, sizeof(pool.bytes))) {
-                OS::RandomStr(text, n);
-                return SZString(text);
+                return OS::RandomStr(text, n);
             }
             pool.used = 0;
         }
         text[i] = alphabet[pool.bytes[pool.used++] % 62];
     }
-    return SZString(text);
+    return text;
 }
 
 // One piece of a joined text: a text as "%s" writes it (null as empty) or an int as "%d" does.
@@ -82,6 +82,19 @@ const char* Join(std::string& out, std::initializer_list<SPiece> pieces)
         }
     }
     return out.c_str();
+}
+
+// A branch: the magic prefix every SIP peer looks for, then text or 16 random characters.
+void SetBranch(SZString& out, const char* text)
+{
+    if (text != nullptr && *text != 0) {
+        std::string branch;
+        out = Join(branch, {"z9hG4bK", text});
+        return;
+    }
+    char branch[7 + 16 + 1] = "z9hG4bK";
+    Random(16, branch + 7);
+    out = branch;
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -184,39 +197,14 @@ int CXSIPProtocol::Parse(const char* data, int length)
     r.requestUri = GetPath();
     SplitSipUri(r.requestUri.c_str(), "sip:", r.uriUser, r.uriHost);
     // The first header of each name the record reads, found in one walk (names ignore case).
-    const char* viaValue = nullptr;
-    const char* fromValue = nullptr;
-    const char* toValue = nullptr;
-    const char* cseq = nullptr;
-    const char* callIdValue = nullptr;
-    for (const SHttpPair& pair : GetHeads()) {
-        const char* name = pair.name.c_str();
-        const char** slot = nullptr;
-        const char* wanted = nullptr;
-        switch (pair.name.length()) {
-        case 2:
-            slot = &toValue;
-            wanted = "To";
-            break;
-        case 3:
-            slot = &viaValue;
-            wanted = "Via";
-            break;
-        case 4:
-            slot = (name[0] | 0x20) == 'f' ? &fromValue : &cseq;
-            wanted = (name[0] | 0x20) == 'f' ? "From" : "CSeq";
-            break;
-        case 7:
-            slot = &callIdValue;
-            wanted = "Call-ID";
-            break;
-        default:
-            break;
-        }
-        if (slot != nullptr && *slot == nullptr && strcasecmp(name, wanted) == 0) {
-            *slot = pair.value.c_str();
-        }
-    }
+    static const char* const kNames[] = {"Via", "From", "To", "CSeq", "Call-ID"};
+    const char* values[5];
+    FindHeads(kNames, 5, values);
+    const char* viaValue = values[0];
+    const char* fromValue = values[1];
+    const char* toValue = values[2];
+    const char* cseq = values[3];
+    const char* callIdValue = values[4];
     r.via = viaValue != nullptr ? viaValue : "";
     const char* via = r.via.c_str();
     const char* blank = std::strchr(via, ' ');
@@ -322,7 +310,8 @@ const char* CXSIPProtocol::ToString(int* length)
             r.viaTransport = "SIP/2.0/TCP";
         }
         if (r.fromTag.length() == 0) {
-            r.fromTag = Random(10);
+            char tag[11];
+            r.fromTag = Random(10, tag);
         }
         if (m_methodWord.length() == 0) {
             m_methodWord = "MESSAGE";
@@ -389,7 +378,8 @@ CXSIPProtocol* CXSIPProtocol::NewResponse(int status, const char* reason)
     }
     response->m_record = m_record;
     if (response->m_record.toTag.length() == 0) {
-        response->m_record.toTag = Random(10);
+        char tag[11];
+        response->m_record.toTag = Random(10, tag);
     }
     response->SetXKind(HTTP_CODE_SIP);
     response->m_methodWord = m_methodWord.c_str();
@@ -598,8 +588,9 @@ void CXSIPProtocol::SetSipAppInfo(const char* appId, const char* runId)
 
 SZString CXSIPProtocol::MakeBranch(const char* text)
 {
-    std::string branch;
-    return SZString(Join(branch, {"z9hG4bK", text != nullptr && *text != 0 ? text : Random(16).c_str()}));
+    SZString branch;
+    SetBranch(branch, text);
+    return branch;
 }
 
 int CXSIPProtocol::MakeTimeId(int number, SZString& out)
@@ -745,10 +736,11 @@ CXSIPProtocol* CXSIPPtlUser::CreateRequest(int senderHandle, int second, int msg
     r.uriHost = m_remoteAddress.c_str();
     r.viaTransport = "SIP/2.0/TCP";
     r.viaFirst = m_localAddress.c_str();
-    r.branch = CXSIPProtocol::MakeBranch(nullptr);
+    SetBranch(r.branch, nullptr);
     r.fromUser = m_localUserId.c_str();
     r.fromHost = m_localAddress.c_str();
-    r.fromTag = Random(10);
+    char tag[11];
+    r.fromTag = Random(10, tag);
     r.toUser = m_remoteUserId.c_str();
     r.toHost = m_remoteAddress.c_str();
     r.remoteHost = m_remoteHost.c_str();
