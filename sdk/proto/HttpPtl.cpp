@@ -65,7 +65,88 @@ int ChunkToBuffer(void* user, const char* data, int n)
     return 0;
 }
 
+// Sanitizer builds take every message from the allocator: a recycled block would hide a use after
+// free from them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
+// Set once the thread's store is gone: messages deleted later in the thread's end are freed.
+thread_local bool t_storeGone = false;
+
+// The freed message blocks one thread keeps, by size (one size per message class).
+class CBlockStore {
+public:
+    CBlockStore() = default;
+    CBlockStore(const CBlockStore&) = delete;
+    CBlockStore& operator=(const CBlockStore&) = delete;
+    ~CBlockStore()
+    {
+        t_storeGone = true;
+        for (SBlock& b : m_blocks) {
+            ::operator delete(b.block);
+        }
+    }
+
+    void* Take(std::size_t size)
+    {
+        for (SBlock& b : m_blocks) {
+            if (b.block != nullptr && b.size == size) {
+                void* block = b.block;
+                b.block = nullptr;
+                return block;
+            }
+        }
+        return nullptr;
+    }
+
+    bool Keep(void* block, std::size_t size)
+    {
+        for (SBlock& b : m_blocks) {
+            if (b.block == nullptr) {
+                b.block = block;
+                b.size = size;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct SBlock {
+        void* block = nullptr;
+        std::size_t size = 0;
+    };
+    SBlock m_blocks[4];
+};
+
+CBlockStore* ThreadStore()
+{
+    if (!kKeepBlocks || t_storeGone) {
+        return nullptr;
+    }
+    static thread_local CBlockStore store;
+    return &store;
+}
+
 }  // namespace
+
+void* CHttpPtl::operator new(std::size_t size)
+{
+    CBlockStore* store = ThreadStore();
+    void* block = store != nullptr ? store->Take(size) : nullptr;
+    return block != nullptr ? block : ::operator new(size);
+}
+
+void CHttpPtl::operator delete(void* block, std::size_t size) noexcept
+{
+    CBlockStore* store = ThreadStore();
+    if (block != nullptr && (store == nullptr || !store->Keep(block, size))) {
+        ::operator delete(block);
+    }
+}
 
 CHttpPtl::CHttpPtl() = default;
 

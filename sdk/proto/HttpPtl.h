@@ -79,6 +79,11 @@ public:
     CHttpPtl(const CHttpPtl&) = delete;
     CHttpPtl& operator=(const CHttpPtl&) = delete;
 
+    // Messages come and go at the rate of the traffic and are larger than the blocks the allocator
+    // keeps at hand: each thread keeps a few freed message blocks for its next messages.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Receive side.
     using CXPtl::ParseData;
     // Loads everything received so far for this message (followed by a 0 byte); call again with the

@@ -396,8 +396,9 @@ const char* CHttpPtl::ToString(int* length)
     PackBodyHeaders();
     // Measured first, then written into one block of the exact size.
     std::size_t headSize = startLine.length() + 2;
+    // Names and values never hold a NUL: their lengths are those of their texts.
     for (const SHttpPair& pair : Heads()) {
-        headSize += std::strlen(pair.name.c_str()) + 2 + std::strlen(pair.value.c_str()) + 2;
+        headSize += pair.name.length() + 2 + pair.value.length() + 2;
     }
     const char* body = m_content.Data();
     std::size_t bodySize = body != nullptr && m_content.Size() > 0 ? static_cast<std::size_t>(m_content.Size()) : 0;
@@ -414,9 +415,9 @@ const char* CHttpPtl::ToString(int* length)
     };
     put(startLine.c_str(), startLine.length());
     for (const SHttpPair& pair : Heads()) {
-        put(pair.name.c_str(), std::strlen(pair.name.c_str()));
+        put(pair.name.c_str(), pair.name.length());
         put(": ", 2);
-        put(pair.value.c_str(), std::strlen(pair.value.c_str()));
+        put(pair.value.c_str(), pair.value.length());
         put("\r\n", 2);
     }
     put("\r\n", 2);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace NSXPTL;
 using namespace std::string_literals;
@@ -180,4 +182,35 @@ TEST(HttpPtl, text_helpers_read_raw_headers_hex_and_method_words)
     EXPECT_EQ(528, CHttpPtl::GetMethodCode("LOGIN"));
     EXPECT_EQ(500, CHttpPtl::GetMethodCode("NOTIFY"));
     EXPECT_EQ(500, CHttpPtl::GetMethodCode("GE"));
+}
+
+TEST(HttpPtl, a_message_in_a_freed_messages_block_starts_empty_whichever_thread_freed_it)
+{
+    const std::string text = "HTTP/1.1 200 OK\r\nX-Old: 1\r\nContent-Length: 3\r\n\r\nold";
+    std::vector<CHttpPtl*> made;
+    std::thread maker([&] {
+        for (int i = 0; i < 8; ++i) {
+            auto* m = new CHttpPtl();
+            m->AddRef();
+            ParseAll(*m, text);
+            made.push_back(m);
+        }
+        // Half freed here, before this thread and its kept blocks end.
+        for (int i = 0; i < 4; ++i) {
+            made[static_cast<std::size_t>(i)]->Release();
+        }
+    });
+    maker.join();
+    for (std::size_t i = 4; i < made.size(); ++i) {
+        made[i]->Release();
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto* m = new CHttpPtl();
+        m->AddRef();
+        EXPECT_STREQ("none", m->GetHead("X-Old", "none"));
+        EXPECT_STREQ("", m->GetContent());
+        EXPECT_EQ(0, m->GetStatus());
+        EXPECT_TRUE(m->GetHeads().empty());
+        m->Release();
+    }
 }
