@@ -2,7 +2,8 @@
 // from received bytes (framing, start line, headers, chunked and gzip bodies, download to a file)
 // and built into wire text (setters, multipart parts, compression, responses).
 // No locks: a message belongs to the thread that builds or parses it and travels between threads
-// only by its reference count (or by handing over its kept body).
+// only by its reference count (or by handing over its kept body); even its const readers are for
+// one thread at a time (the header list is filled in on first use).
 #pragma once
 
 #include "base/MsgBroadcast.h"

@@ -1,8 +1,9 @@
 // XSIP, the SDK's SIP-shaped text protocol towards its service peers: one message (start line,
 // SIP header record, XCID Call-ID and JSON body on top of the HTTP-family codec), the stream framer
 // that cuts messages out of a TCP stream, and the builder and classifier of one session.
-// No locks: a message, framer or builder belongs to the thread of the object that owns it; the
-// process-wide application and run ids are set once, when the application starts.
+// No locks: a message, framer or builder belongs to the thread of the object that owns it (a
+// message's const readers too: its JSON body is read on first use); the process-wide application
+// and run ids are set once, when the application starts.
 #pragma once
 
 #include "base/DataParser.h"

@@ -168,6 +168,9 @@ TEST(XSIPProtocol, record_headers_are_found_by_name_ignoring_case_and_the_first_
          "<sip:t@h>;tag=tt", -1, "", ""},
         {"a CSeq without a method names none", "CSeq: 7\r\n", "", "", "", "", 7, "", ""},
         {"a lone CR stays inside a value", "Call-ID: a\rb\r\n", "", "", "", "", -1, "", "a\rb"},
+        {"folded lines are not joined to the header above", "Via: SIP/2.0/TCP h;branch=b\r\n ;branch=c\r\n"
+                                                             "Call-ID: c\r\n\tmore: x\r\n",
+         "SIP/2.0/TCP h", "b", "", "", -1, "", "c"},
     };
     for (const auto& c : cases) {
         CXSIPProtocol* msg =
