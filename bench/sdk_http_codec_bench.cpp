@@ -116,30 +116,31 @@ void http_parser_xsip(benchmark::State& state)
 }
 BENCHMARK(http_parser_xsip);
 
-void xsip_parse(benchmark::State& state)
+// A new message parses the bytes; with readBody, its body's name is read too, which reads the JSON
+// body (the parse alone leaves it for its first use).
+void ParseXsip(benchmark::State& state, bool readBody)
 {
     const std::string& bytes = XsipMessage();
     for (auto _ : state) {
         auto* msg = new CXSIPProtocol();
         msg->AddRef();
         benchmark::DoNotOptimize(msg->Parse(bytes.c_str(), static_cast<int>(bytes.size())));
+        if (readBody) {
+            benchmark::DoNotOptimize(msg->GetName());
+        }
         msg->Release();
     }
 }
+
+void xsip_parse(benchmark::State& state)
+{
+    ParseXsip(state, false);
+}
 BENCHMARK(xsip_parse);
 
-// The parse and a read of the body's name, which reads the JSON body (the parse alone leaves it
-// for its first use).
 void xsip_parse_and_body(benchmark::State& state)
 {
-    const std::string& bytes = XsipMessage();
-    for (auto _ : state) {
-        auto* msg = new CXSIPProtocol();
-        msg->AddRef();
-        benchmark::DoNotOptimize(msg->Parse(bytes.c_str(), static_cast<int>(bytes.size())));
-        benchmark::DoNotOptimize(msg->GetName());
-        msg->Release();
-    }
+    ParseXsip(state, true);
 }
 BENCHMARK(xsip_parse_and_body);
 

@@ -68,7 +68,15 @@ int ChunkToBuffer(void* user, const char* data, int n)
 // Sanitizer builds take every message from the allocator: a recycled block would hide a use after
 // free from them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ULVAR_PROTO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ULVAR_PROTO_SANITIZED 1
+#endif
+#endif
+#if defined(ULVAR_PROTO_SANITIZED)
 constexpr bool kKeepBlocks = false;
+#undef ULVAR_PROTO_SANITIZED
 #else
 constexpr bool kKeepBlocks = true;
 #endif
