@@ -459,7 +459,7 @@ void cindral::check_silence()
     if (monotonic_ms() - last_heard_ms_ < silence_limit_ms_)
         return;
     silence_timer_.stop();
-    fail_upgrade(0, tr("the device library reported nothing for %1 s").arg(silence_limit_ms_ / 1000));
+    fail_upgrade(0, tr("the device library reported nothing for %1 s").arg(silence_limit_ms_ / 1000.0));
 }
 
 }  // namespace sdk
