@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ constexpr std::uint16_t upgrade_progress = 1524;
 constexpr int ret_ok = 100;
 constexpr int installed = 515;
 constexpr int default_device_port = 34567;
+constexpr auto install_limit = std::chrono::minutes(15);
 
 struct registration {
     CindralSDK_Callback callback = nullptr;
@@ -108,14 +110,19 @@ struct upgrade_job {
         return netip_link::send_all(fd, netip_link::encode(h, payload), wait_ms);
     }
 
-    // The next message with the id wanted; its "Ret" in ret. Other messages are passed over.
-    // Below 0 on a failure (CINDRAL_ERROR_*), else 0.
+    // The next message with the id wanted, within wait_ms however many others come first; its
+    // "Ret" in ret. Below 0 on a failure (CINDRAL_ERROR_*), else 0.
     int await(std::uint16_t wanted, int& ret)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return CINDRAL_ERROR_NO_REPLY;
             netip_link::header h;
             std::string payload;
-            if (!netip_link::read_message(fd, h, payload, wait_ms))
+            if (!netip_link::read_message(fd, h, payload, static_cast<int>(left.count())))
                 return read_failure();
             if (h.id != wanted)
                 continue;
@@ -204,10 +211,14 @@ struct upgrade_job {
         return ret == ret_ok ? 0 : -ret;
     }
 
-    // The device's install reports until it says installed or gives up.
+    // The device's install reports until it says installed or gives up; a device that keeps
+    // reporting without ever finishing is given up on after install_limit.
     int follow_install()
     {
+        const auto limit = std::chrono::steady_clock::now() + install_limit;
         for (;;) {
+            if (std::chrono::steady_clock::now() > limit)
+                return CINDRAL_ERROR_NO_REPLY;
             int ret = 0;
             const int failure = await(upgrade_progress, ret);
             if (failure < 0)

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutexLocker>
-#include <QRecursiveMutex>
+#include <QReadWriteLock>
 
 #include <functional>
 
@@ -39,8 +39,10 @@ using device_handler = std::function<int(int message, int param1, int param2, in
 
 }  // namespace
 
+// Messages hold it for reading, so several may be handled at once and a handler may call into
+// the library while the library delivers another; destruction takes it for writing.
 struct cindral::presence {
-    QRecursiveMutex lock;
+    QReadWriteLock lock{QReadWriteLock::Recursive};
     bool alive = true;
 };
 
@@ -126,7 +128,7 @@ cindral::~cindral()
         registry().ident_by_key.remove(registration_key_);
     }
     // A message already past the registry finishes first; later ones find the back-end gone.
-    QMutexLocker guard(&presence_->lock);
+    QWriteLocker guard(&presence_->lock);
     presence_->alive = false;
 }
 
@@ -384,7 +386,7 @@ std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std
         handler = found->handler;
         held = found->presence;
     }
-    QMutexLocker guard(&held->lock);
+    QReadLocker guard(&held->lock);
     if (!held->alive)
         return 0;
     return handler(message, param1, param2, param3);

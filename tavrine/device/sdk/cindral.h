@@ -2,8 +2,9 @@
 // registers a callback, hands the library the device's login, starts the upgrade and turns the
 // library's messages into flash_progress.
 // Operations, the timers and destruction: the creating (GUI) thread. on_library_message: any of
-// the library's threads. Registry lock before a back-end's steps lock; neither is held while
-// calling into the library or emitting a signal.
+// the library's threads. The registry lock and a back-end's steps lock are never held together,
+// nor while calling into the library or emitting a signal; a message being handled holds the
+// back-end's presence for reading, which its destruction waits for.
 #pragma once
 
 #include "device/sdk/cindral_api.h"
@@ -20,7 +21,7 @@ namespace sdk {
 class cindral : public prototype {
     Q_OBJECT
 public:
-    // Held while a library message is handled for the back-end; its destruction takes it and
+    // Held while a library message is handled for the back-end; its destruction waits for it and
     // marks the back-end gone. Opaque outside the back-end.
     struct presence;
 

@@ -2,6 +2,7 @@
 // callback for an upgrade that succeeds and for each way one fails, and what the device received.
 #include "platform/cindral/cindral_sdk.h"
 #include "support/devsim_fixture.h"
+#include "support/loopback_listener.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -10,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +50,8 @@ struct inbox {
     static bool ends_upgrade(const message& m)
     {
         return m.id == CINDRAL_MSG_UPGRADE_PROGRESS &&
-            (m.param1 == CINDRAL_STAGE_RESULT || (m.param1 == CINDRAL_STAGE_INSTALLING && m.param2 > 100));
+            (m.param1 == CINDRAL_STAGE_RESULT ||
+             (m.param1 == CINDRAL_STAGE_INSTALLING && m.param2 > 100 && m.param2 != 515));
     }
 
     // Every message up to the one that ends the upgrade; empty when none came within a minute.
@@ -222,6 +230,72 @@ TEST_F(cindral_sdk_test, upgrade_that_cannot_start_is_refused_at_once)
     EXPECT_LT(CindralSDK_Init(nullptr), 0);
     std::lock_guard<std::mutex> guard(messages.lock);
     EXPECT_TRUE(messages.messages.empty());
+}
+
+// A device's message as it writes it: the 20-byte header, then a JSON body and its NUL.
+QByteArray device_message(quint16 id, const QByteArray& body)
+{
+    QByteArray m(20, '\0');
+    m[0] = char(0xFF);
+    m[1] = 1;
+    m[4] = 0x2A;  // session 42
+    m[14] = char(id & 0xFF);
+    m[15] = char(id >> 8);
+    const quint32 length = quint32(body.size() + 1);
+    for (int i = 0; i < 4; ++i)
+        m[16 + i] = char((length >> (8 * i)) & 0xFF);
+    return m + body + '\0';
+}
+
+// A device that takes the login and the upgrade's start, then talks about anything but the
+// upgrade, without end: the library waits for its answer no longer than it was told to.
+TEST(cindral_sdk, device_that_never_answers_the_upload_but_keeps_talking_is_given_up_on_in_time)
+{
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1)
+            return;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const auto answer_next = [fd](quint16 id) {
+            char buffer[65536];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return false;
+            const QByteArray a = device_message(id, "{\"Ret\":100,\"SessionID\":\"0x0000002A\"}");
+            return ::send(fd, a.constData(), size_t(a.size()), MSG_NOSIGNAL) == a.size();
+        };
+        if (answer_next(1001) && answer_next(1521)) {
+            const QByteArray chatter = device_message(1505, "{\"Ret\":100}");
+            while (!stop && ::send(fd, chatter.constData(), size_t(chatter.size()), MSG_NOSIGNAL) == chatter.size()) {
+                pollfd wait{fd, 0, 0};
+                ::poll(&wait, 1, 50);
+            }
+        }
+        ::close(fd);
+    });
+    const QByteArray settings = QStringLiteral("{\"ServerPort\":%1}").arg(port).toUtf8();
+    ASSERT_EQ(CindralSDK_Init(settings.constData()), 0);
+    inbox messages;
+    const std::int32_t registration = CindralSDK_RegisterCallback(&inbox::collect, &messages);
+    ASSERT_GE(registration, 0);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(QByteArray(1000, 'x'));
+    file.flush();
+    ASSERT_EQ(CindralSDK_Device_SetLocalUserNameAndPwd("127.0.0.1", "admin", ""), 0);
+    ASSERT_GT(CindralSDK_Device_UpgradeByFile(registration, "127.0.0.1", file.fileName().toLocal8Bit().constData(),
+                                              500, 0),
+              0);
+    const std::vector<message> got = messages.until_end();
+    stop = true;
+    device.join();
+    ::close(listener);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().param1, CINDRAL_STAGE_RESULT);
+    EXPECT_EQ(got.back().param2, CINDRAL_ERROR_NO_REPLY);
 }
 
 }  // namespace
