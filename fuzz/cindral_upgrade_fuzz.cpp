@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     ::close(fd);
     firmware_path = path;
     const std::string settings = "{\"ServerPort\":" + std::to_string(peer->port()) + "}";
-    if (CindralSDK_Init(settings.c_str()) != 0 || CindralSDK_Device_SetLocalUserNameAndPwd("127.0.0.1", "admin", "x") != 0)
+    if (CindralSDK_Init(settings.c_str()) != 0 ||
+        CindralSDK_Device_SetLocalUserNameAndPwd("127.0.0.1", "admin", "x") != 0)
         std::abort();
     registration = CindralSDK_RegisterCallback(&on_message, nullptr);
     if (registration < 0)

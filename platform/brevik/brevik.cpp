@@ -257,7 +257,8 @@ std::int32_t send_network_change(const char* current_host, std::int32_t command,
             const netip_link::header answer = netip_link::decode(reinterpret_cast<const unsigned char*>(buffer));
             if (static_cast<unsigned char>(buffer[0]) != 0xFF || answer.id != network_change_answer)
                 continue;
-            result = netip_link::json_ret(std::string(buffer + netip_link::header_size)) == 100 ? 1 : network_change_failed;
+            result =
+                netip_link::json_ret(std::string(buffer + netip_link::header_size)) == 100 ? 1 : network_change_failed;
             break;
         }
     }

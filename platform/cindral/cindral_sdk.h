@@ -13,9 +13,9 @@ extern "C" {
 
 // handle: the upgrade's handle; message: CINDRAL_MSG_*; param1 to param3 as the message says;
 // the four arguments after them are reserved (0); user: the value given at registration.
-typedef int32_t (*CindralSDK_Callback)(int32_t handle, int32_t message, int32_t param1, int32_t param2,
-                                       int32_t param3, int32_t reserved1, int32_t reserved2, int32_t reserved3,
-                                       const char* reserved4, void* user);
+typedef int32_t (*CindralSDK_Callback)(int32_t handle, int32_t message, int32_t param1, int32_t param2, int32_t param3,
+                                       int32_t reserved1, int32_t reserved2, int32_t reserved3, const char* reserved4,
+                                       void* user);
 
 // Starts the library with a JSON object of settings; of them the library reads "ServerPort", the
 // TCP port at which it reaches devices. 0, or below 0 when the text is no JSON object.

@@ -22,8 +22,9 @@ constexpr int message_upgrade_progress = 13006;
 constexpr int state_logged_in = 6;
 
 // The library's settings: every member, in the order the library reads them.
-const char settings_json[] = "{\"LogLevel\":0,\"TempPath\":\"\",\"ConfigPath\":\"\",\"PlatUUID\":\"\",\"PlatAppKey\":\"\","
-                             "\"PlatAppSecret\":\"\",\"PlatMovedCard\":0,\"ServerIP\":\"\",\"ServerPort\":34567}";
+const char settings_json[] =
+    "{\"LogLevel\":0,\"TempPath\":\"\",\"ConfigPath\":\"\",\"PlatUUID\":\"\",\"PlatAppKey\":\"\","
+    "\"PlatAppSecret\":\"\",\"PlatMovedCard\":0,\"ServerIP\":\"\",\"ServerPort\":34567}";
 
 qint64 monotonic_ms()
 {
@@ -316,18 +317,16 @@ void cindral::leave_login()
 void cindral::login()
 {
     const cindral_api api = library();
-    const std::int32_t registration =
-        api.register_callback ? api.register_callback(&cindral::on_library_message,
-                                                      reinterpret_cast<void*>(quintptr{registration_key_}))
-                              : -1;
+    const std::int32_t registration = api.register_callback
+        ? api.register_callback(&cindral::on_library_message, reinterpret_cast<void*>(quintptr{registration_key_}))
+        : -1;
     if (registration < 0) {
         emit_unless_stopping([this] { emit failed(ident(), 1, QStringLiteral("Ошибка входа")); });
         return;
     }
     const device d = stored_device();
     if (api.set_local_login)
-        api.set_local_login(d.host.toUtf8().constData(), d.user.toUtf8().constData(),
-                            d.password.toUtf8().constData());
+        api.set_local_login(d.host.toUtf8().constData(), d.user.toUtf8().constData(), d.password.toUtf8().constData());
     registration_handle = registration;
     {
         entry e;
@@ -365,12 +364,13 @@ void cindral::upgrade()
     }
     // The silence check lives on the back-end's own (GUI) thread; the upgrade may have been
     // started from a library thread.
-    QMetaObject::invokeMethod(this, [this] { silence_timer_.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { silence_timer_.start(); }, Qt::QueuedConnection);
 }
 
-std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std::int32_t param1,
-                                         std::int32_t param2, std::int32_t param3, std::int32_t, std::int32_t,
-                                         std::int32_t, const char*, void* user)
+std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std::int32_t param1, std::int32_t param2,
+                                         std::int32_t param3, std::int32_t, std::int32_t, std::int32_t, const char*,
+                                         void* user)
 {
     const quint32 key = static_cast<quint32>(reinterpret_cast<quintptr>(user));
     device_handler handler;

@@ -37,8 +37,8 @@ struct inbox {
     std::condition_variable arrived;
     std::vector<message> messages;
 
-    static std::int32_t collect(std::int32_t handle, std::int32_t id, std::int32_t p1, std::int32_t p2,
-                                std::int32_t p3, std::int32_t, std::int32_t, std::int32_t, const char*, void* user)
+    static std::int32_t collect(std::int32_t handle, std::int32_t id, std::int32_t p1, std::int32_t p2, std::int32_t p3,
+                                std::int32_t, std::int32_t, std::int32_t, const char*, void* user)
     {
         auto* self = static_cast<inbox*>(user);
         std::lock_guard<std::mutex> guard(self->lock);
@@ -102,8 +102,8 @@ protected:
         EXPECT_EQ(CindralSDK_Device_SetLocalUserNameAndPwd(host.constData(), device.user.toUtf8().constData(),
                                                            password.toUtf8().constData()),
                   0);
-        return CindralSDK_Device_UpgradeByFile(registration, host.constData(), file.fileName().toLocal8Bit().constData(),
-                                               wait_ms, 0);
+        return CindralSDK_Device_UpgradeByFile(registration, host.constData(),
+                                               file.fileName().toLocal8Bit().constData(), wait_ms, 0);
     }
 
     QJsonObject upload() { return devsim.record(device.id).value(QStringLiteral("upload")).toObject(); }
@@ -141,7 +141,7 @@ TEST_F(cindral_sdk_test, upgrade_logs_in_sends_the_whole_file_and_follows_the_in
         }
     }
     EXPECT_EQ(last_percent, 100);
-    const std::vector<std::pair<int, int>> expected = {{3, 100}, {4, 20},  {4, 40}, {4, 60}, {4, 80},
+    const std::vector<std::pair<int, int>> expected = {{3, 100}, {4, 20},  {4, 40},  {4, 60}, {4, 80},
                                                        {4, 100}, {4, 515}, {5, 100}, {6, 0}};
     EXPECT_EQ(after_sending, expected);
 
@@ -166,13 +166,24 @@ TEST_F(cindral_sdk_test, each_failure_ends_the_upgrade_with_its_code)
     };
     const failure_case cases[] = {
         {"wrong password", {}, true, 15000, CINDRAL_STAGE_RESULT, -203},
-        {"device drops mid-upload", {{"drop_after_chunks", 1}}, false, 15000, CINDRAL_STAGE_RESULT,
+        {"device drops mid-upload",
+         {{"drop_after_chunks", 1}},
+         false,
+         15000,
+         CINDRAL_STAGE_RESULT,
          CINDRAL_ERROR_CONNECTION_LOST},
-        {"device refuses the upgrade", {{"ret", QJsonObject{{"1520", 512}}}}, false, 15000, CINDRAL_STAGE_RESULT,
-         -512},
-        {"device gives up installing", {{"progress", QJsonArray{10, 512}}}, false, 15000, CINDRAL_STAGE_INSTALLING,
+        {"device refuses the upgrade", {{"ret", QJsonObject{{"1520", 512}}}}, false, 15000, CINDRAL_STAGE_RESULT, -512},
+        {"device gives up installing",
+         {{"progress", QJsonArray{10, 512}}},
+         false,
+         15000,
+         CINDRAL_STAGE_INSTALLING,
          512},
-        {"device silent after the upload", {{"silence", QJsonArray{1524}}}, false, 700, CINDRAL_STAGE_RESULT,
+        {"device silent after the upload",
+         {{"silence", QJsonArray{1524}}},
+         false,
+         700,
+         CINDRAL_STAGE_RESULT,
          CINDRAL_ERROR_NO_REPLY},
     };
     for (const failure_case& c : cases) {
@@ -286,9 +297,9 @@ TEST(cindral_sdk, device_that_never_answers_the_upload_but_keeps_talking_is_give
     file.write(QByteArray(1000, 'x'));
     file.flush();
     ASSERT_EQ(CindralSDK_Device_SetLocalUserNameAndPwd("127.0.0.1", "admin", ""), 0);
-    ASSERT_GT(CindralSDK_Device_UpgradeByFile(registration, "127.0.0.1", file.fileName().toLocal8Bit().constData(),
-                                              500, 0),
-              0);
+    ASSERT_GT(
+        CindralSDK_Device_UpgradeByFile(registration, "127.0.0.1", file.fileName().toLocal8Bit().constData(), 500, 0),
+        0);
     const std::vector<message> got = messages.until_end();
     stop = true;
     device.join();

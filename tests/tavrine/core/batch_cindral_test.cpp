@@ -25,9 +25,9 @@ protected:
     {
         QJsonObject devices;
         for (int i = 0; i < devsim.devices().size(); ++i)
-            devices.insert(devsim.device(i).serial, cindral_devices.contains(i)
-                               ? offer(QStringLiteral("fw_c"), QStringLiteral("cindral"))
-                               : offer(QStringLiteral("fw_l"), QStringLiteral("legacy")));
+            devices.insert(devsim.device(i).serial,
+                           cindral_devices.contains(i) ? offer(QStringLiteral("fw_c"), QStringLiteral("cindral"))
+                                                       : offer(QStringLiteral("fw_l"), QStringLiteral("legacy")));
         return service.start(QJsonObject{{"firmware",
                                           QJsonObject{{"fw_c", QJsonObject{{"size", 300000}, {"seed", 8}}},
                                                       {"fw_l", QJsonObject{{"size", 200000}, {"seed", 9}}}}},

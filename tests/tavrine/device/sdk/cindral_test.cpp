@@ -123,10 +123,12 @@ void PrintTo(const report& r, std::ostream* os)
 struct signals_seen {
     explicit signals_seen(sdk::prototype* b)
     {
-        QObject::connect(b, &sdk::prototype::failed, &context,
-                         [this](QString, int e, QString t) { failures.append({e, t}); });
-        QObject::connect(b, &sdk::prototype::flash_progress, &context,
-                         [this](QString, stage s, uint c, uint t) { reports.append({s, c, t}); });
+        QObject::connect(b, &sdk::prototype::failed, &context, [this](QString, int e, QString t) {
+            failures.append({e, t});
+        });
+        QObject::connect(b, &sdk::prototype::flash_progress, &context, [this](QString, stage s, uint c, uint t) {
+            reports.append({s, c, t});
+        });
     }
 
     static bool wait_for(const std::function<bool()>& pred, int ms = outcome_ms)
@@ -185,8 +187,8 @@ protected:
     std::unique_ptr<sdk::cindral> upgrading(const QString& ident)
     {
         auto b = std::make_unique<sdk::cindral>();
-        EXPECT_TRUE(b->init(ident, device_at(QStringLiteral("127.0.0.9"), QStringLiteral("admin"),
-                                             QStringLiteral("secret"))));
+        EXPECT_TRUE(
+            b->init(ident, device_at(QStringLiteral("127.0.0.9"), QStringLiteral("admin"), QStringLiteral("secret"))));
         const int before = upgrade_calls();
         EXPECT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
         EXPECT_TRUE(signals_seen::wait_for([before] { return upgrade_calls() == before + 1; }));
@@ -313,16 +315,11 @@ TEST_F(cindral_scripted, each_progress_stage_gives_its_report_and_the_ending_one
         bool ends;
     };
     const stage_case cases[] = {
-        {2, 37, 5000, {stage::sending, 37, 5000}, false},
-        {3, 100, 5000, {stage::sending_complete, 100, 5000}, false},
-        {4, 0, 5000, {stage::upgrading, 0, 5000}, false},
-        {4, 500, 5000, {stage::upgrading, 500, 5000}, false},
-        {4, 515, 5000, {stage::done, 515, 5000}, true},
-        {4, 501, 5000, {stage::failure, 501, 0}, true},
-        {4, 514, 5000, {stage::failure, 514, 0}, true},
-        {5, 100, 5000, {stage::upgrading_complete, 100, 5000}, false},
-        {6, 0, 5000, {stage::done, 0, 5000}, true},
-        {6, -7, 5000, {stage::failure, 7, 0}, true},
+        {2, 37, 5000, {stage::sending, 37, 5000}, false}, {3, 100, 5000, {stage::sending_complete, 100, 5000}, false},
+        {4, 0, 5000, {stage::upgrading, 0, 5000}, false}, {4, 500, 5000, {stage::upgrading, 500, 5000}, false},
+        {4, 515, 5000, {stage::done, 515, 5000}, true},   {4, 501, 5000, {stage::failure, 501, 0}, true},
+        {4, 514, 5000, {stage::failure, 514, 0}, true},   {5, 100, 5000, {stage::upgrading_complete, 100, 5000}, false},
+        {6, 0, 5000, {stage::done, 0, 5000}, true},       {6, -7, 5000, {stage::failure, 7, 0}, true},
         {9, 3, 4, {stage::misinterpreted, 3, 4}, false},
     };
     for (const stage_case& c : cases) {
@@ -369,6 +366,35 @@ TEST_F(cindral_scripted, messages_for_no_backend_or_a_destroyed_one_do_nothing)
     EXPECT_EQ(sdk::cindral::on_library_message(0, 13006, 6, 0, 1, 0, 0, 0, nullptr, gone), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(seen.reports.isEmpty());
+}
+
+TEST_F(cindral_scripted, messages_reach_only_the_backend_whose_key_they_carry)
+{
+    const auto first = upgrading(QStringLiteral("one"));
+    void* first_user = registered_user();
+    const auto second = upgrading(QStringLiteral("two"));
+    void* second_user = registered_user();
+    ASSERT_NE(first_user, second_user);
+    signals_seen first_seen(first.get());
+    signals_seen second_seen(second.get());
+    deliver(second_user, 13006, 2, 40, 100);
+    deliver(first_user, 13006, 2, 10, 100);
+    ASSERT_TRUE(
+        signals_seen::wait_for([&] { return first_seen.reports.size() == 1 && second_seen.reports.size() == 1; }));
+    EXPECT_EQ(first_seen.reports.first(), (report{stage::sending, 10, 100}));
+    EXPECT_EQ(second_seen.reports.first(), (report{stage::sending, 40, 100}));
+}
+
+TEST_F(cindral_scripted, login_pause_of_a_destroyed_backend_starts_no_upgrade)
+{
+    {
+        sdk::cindral b;
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), device{}));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    }
+    // Well past the pause: its timer went with the back-end.
+    signals_seen::wait_for([] { return upgrade_calls() > 0; }, 400);
+    EXPECT_EQ(upgrade_calls(), 0);
 }
 
 // The library keeps delivering on its threads while the back-end is destroyed on the test's:
