@@ -236,29 +236,31 @@ TEST_F(cindral_scripted, flash_registers_hands_over_the_login_and_starts_the_upg
 
 TEST_F(cindral_scripted, refused_registration_and_refused_upgrade_fail_with_their_texts)
 {
-    {
-        library.register_result = -1;
+    struct refusal {
+        int register_result, upgrade_result;
+        int error;
+        const char* text;
+        int upgrades;
+    };
+    const refusal cases[] = {
+        {-1, 41, 1, "Ошибка входа", 0},
+        {3, 0, 2, "Ошибка запуска обновления", 1},
+        {3, -5, 2, "Ошибка запуска обновления", 1},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.register_result << ", " << c.upgrade_result);
+        library.register_result = c.register_result;
+        library.upgrade_result = c.upgrade_result;
+        library.upgrade_calls = 0;
         sdk::cindral b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), device{}));
         EXPECT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
         ASSERT_EQ(seen.failures.size(), 1);
-        EXPECT_EQ(seen.failures[0].first, 1);
-        EXPECT_EQ(seen.failures[0].second, QString::fromUtf8("Ошибка входа"));
-        EXPECT_EQ(upgrade_calls(), 0);
-    }
-    for (int refusal : {0, -5}) {
-        library.register_result = 3;
-        library.upgrade_result = refusal;
-        sdk::cindral b;
-        signals_seen seen(&b);
-        ASSERT_TRUE(b.init(QStringLiteral("cam"), device{}));
-        EXPECT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
-        ASSERT_EQ(seen.failures.size(), 1);
-        EXPECT_EQ(seen.failures[0].first, 2);
-        EXPECT_EQ(seen.failures[0].second, QString::fromUtf8("Ошибка запуска обновления"));
+        EXPECT_EQ(seen.failures[0].first, c.error);
+        EXPECT_EQ(seen.failures[0].second, QString::fromUtf8(c.text));
+        EXPECT_EQ(upgrade_calls(), c.upgrades);
     }
 }
 
