@@ -6,9 +6,10 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QMutexLocker>
-#include <QReadWriteLock>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace sdk {
 
@@ -40,11 +41,34 @@ using device_handler = std::function<int(int message, int param1, int param2, in
 
 }  // namespace
 
-// Messages hold it for reading, so several may be handled at once and a handler may call into
-// the library while the library delivers another; destruction takes it for writing.
+// Counts the messages being handled, so that several may be at once and a handler may call into
+// the library while the library delivers another; destruction waits until none is.
 struct cindral::presence {
-    QReadWriteLock lock{QReadWriteLock::Recursive};
+    std::mutex lock;
+    std::condition_variable idle;
     bool alive = true;
+    int handling = 0;
+
+    bool enter()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!alive)
+            return false;
+        ++handling;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--handling == 0)
+            idle.notify_all();
+    }
+    void end()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        alive = false;
+        idle.wait(guard, [this] { return handling == 0; });
+    }
 };
 
 namespace {
@@ -129,8 +153,7 @@ cindral::~cindral()
         registry().ident_by_key.remove(registration_key_);
     }
     // A message already past the registry finishes first; later ones find the back-end gone.
-    QWriteLocker guard(&presence_->lock);
-    presence_->alive = false;
+    presence_->end();
 }
 
 void cindral::use_library(const cindral_api& api)
@@ -386,10 +409,11 @@ std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std
         handler = found->handler;
         held = found->presence;
     }
-    QReadLocker guard(&held->lock);
-    if (!held->alive)
+    if (!held->enter())
         return 0;
-    return handler(message, param1, param2, param3);
+    const int result = handler(message, param1, param2, param3);
+    held->leave();
+    return result;
 }
 
 int cindral::on_device_message(int message, int param1, int param2, int param3)

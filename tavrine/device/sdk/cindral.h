@@ -3,8 +3,8 @@
 // library's messages into flash_progress.
 // Operations, the timers and destruction: the creating (GUI) thread. on_library_message: any of
 // the library's threads. The registry lock and a back-end's steps lock are never held together,
-// nor while calling into the library or emitting a signal; a message being handled holds the
-// back-end's presence for reading, which its destruction waits for.
+// nor while calling into the library or emitting a signal; destruction waits for the messages
+// being handled for the back-end.
 #pragma once
 
 #include "device/sdk/cindral_api.h"
@@ -21,8 +21,8 @@ namespace sdk {
 class cindral : public prototype {
     Q_OBJECT
 public:
-    // Held while a library message is handled for the back-end; its destruction waits for it and
-    // marks the back-end gone. Opaque outside the back-end.
+    // Counts the library messages being handled for the back-end; its destruction marks the
+    // back-end gone and waits for them. Opaque outside the back-end.
     struct presence;
 
     cindral();
