@@ -353,7 +353,7 @@ void cindral::login()
     registration_handle = registration;
     {
         entry e;
-        // Called only while presence is held and alive, so this back-end exists throughout.
+        // Called only between a successful presence enter and its leave, while the back-end lives.
         e.handler = [this](int message, int param1, int param2, int param3) {
             return on_device_message(message, param1, param2, param3);
         };
@@ -404,7 +404,8 @@ std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std
         if (ident == registry().ident_by_key.constEnd())
             return 0;
         const auto found = registry().handlers_by_ident.constFind(*ident);
-        if (found == registry().handlers_by_ident.constEnd() || !found->presence)
+        // The line's entry may be a newer back-end's by now: the key must be the entry's own.
+        if (found == registry().handlers_by_ident.constEnd() || found->registration_key != key || !found->presence)
             return 0;
         handler = found->handler;
         held = found->presence;

@@ -387,6 +387,22 @@ TEST_F(cindral_scripted, messages_reach_only_the_backend_whose_key_they_carry)
     EXPECT_EQ(second_seen.reports.first(), (report{stage::sending, 40, 100}));
 }
 
+// A second back-end for the same line while the first still lives: the line's entry is the
+// newer one's, and the older one's messages do not reach it.
+TEST_F(cindral_scripted, messages_of_an_older_backend_of_the_same_line_do_not_reach_the_newer_one)
+{
+    const auto older = upgrading(QStringLiteral("cam"));
+    void* older_user = registered_user();
+    const auto newer = upgrading(QStringLiteral("cam"));
+    signals_seen seen(newer.get());
+    EXPECT_EQ(deliver(older_user, 13006, 6, 0, 1), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.reports.isEmpty());
+    deliver(registered_user(), 13006, 2, 5, 100);
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.reports.size() == 1; }));
+    EXPECT_EQ(seen.reports.first(), (report{stage::sending, 5, 100}));
+}
+
 TEST_F(cindral_scripted, login_pause_of_a_destroyed_backend_starts_no_upgrade)
 {
     {
