@@ -1,7 +1,7 @@
 // The stand-in library: the six entry points, their process-wide state and the ordinal table.
 #include "brevik.h"
 
-#include "brevik_netip.h"
+#include "platform/netip/netip_link.h"
 
 #include <cjson/cJSON.h>
 
@@ -108,7 +108,7 @@ std::string network_change_body(const network_record& r)
     cJSON_AddStringToObject(o, "Username", field_text(r.Username).c_str());
     // The datagram travels unencrypted: the device gets the hash, never the password.
     const std::string password = field_text(r.Password);
-    cJSON_AddStringToObject(o, "Password", password.empty() ? "" : brevik::password_hash(password).c_str());
+    cJSON_AddStringToObject(o, "Password", password.empty() ? "" : netip_link::password_hash(password).c_str());
     cJSON_AddNumberToObject(o, "EncryptType", 1);
     char* printed = cJSON_Print(o);
     std::string text = printed ? printed : "";
@@ -153,37 +153,37 @@ std::int32_t login(const char* host, std::int32_t port, const char* user, const 
     cJSON* body = cJSON_CreateObject();
     cJSON_AddStringToObject(body, "EncryptType", "MD5");
     cJSON_AddStringToObject(body, "LoginType", "DVRIP-Web");
-    cJSON_AddStringToObject(body, "PassWord", brevik::password_hash(password).c_str());
+    cJSON_AddStringToObject(body, "PassWord", netip_link::password_hash(password).c_str());
     cJSON_AddStringToObject(body, "UserName", user);
     char* printed = cJSON_PrintUnformatted(body);
-    brevik::header request;
+    netip_link::header request;
     request.id = login_request;
-    const std::string message = brevik::encode(request, printed ? printed : "");
+    const std::string message = netip_link::encode(request, printed ? printed : "");
     cJSON_free(printed);
     cJSON_Delete(body);
 
     std::int32_t code = BREVIK_CONNECT_FAILED;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        const int fd = brevik::connect_with_timeout(host, port, wait_ms);
+        const int fd = netip_link::connect_with_timeout(host, port, wait_ms);
         if (fd < 0) {
             code = BREVIK_CONNECT_FAILED;
             continue;
         }
-        brevik::header answer;
+        netip_link::header answer;
         std::string payload;
-        if (!brevik::send_all(fd, message, wait_ms) || !brevik::read_message(fd, answer, payload, wait_ms) ||
+        if (!netip_link::send_all(fd, message, wait_ms) || !netip_link::read_message(fd, answer, payload, wait_ms) ||
             answer.id != login_answer) {
             ::close(fd);
             code = BREVIK_NO_REPLY;
             continue;
         }
-        if (brevik::json_ret(payload) != 100) {
+        if (netip_link::json_ret(payload) != 100) {
             ::close(fd);
             return fail(BREVIK_REFUSED);
         }
         if (info) {
             *info = brevik_device_info{};
-            info->session_id = brevik::session_of(answer, payload);
+            info->session_id = netip_link::session_of(answer, payload);
             info->channels = 1;
         }
         std::lock_guard<std::mutex> guard(state_lock);
@@ -223,13 +223,13 @@ std::int32_t send_network_change(const char* current_host, std::int32_t command,
     if (!network_target(r, current_host, to))
         return network_change_failed;
 
-    brevik::header h;
+    netip_link::header h;
     h.version = 0;
     h.id = network_change_request;
-    std::string datagram = brevik::encode(h, network_change_body(r));
+    std::string datagram = netip_link::encode(h, network_change_body(r));
     datagram.push_back('\0');
     // The length announced covers the text without its NUL, as devices expect.
-    const std::uint32_t text_length = static_cast<std::uint32_t>(datagram.size() - brevik::header_size - 1);
+    const std::uint32_t text_length = static_cast<std::uint32_t>(datagram.size() - netip_link::header_size - 1);
     for (int i = 0; i < 4; ++i)
         datagram[16 + i] = static_cast<char>((text_length >> (8 * i)) & 0xFF);
 
@@ -251,13 +251,14 @@ std::int32_t send_network_change(const char* current_host, std::int32_t command,
                 continue;
             char buffer[1024];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
-            if (n < static_cast<ssize_t>(brevik::header_size))
+            if (n < static_cast<ssize_t>(netip_link::header_size))
                 continue;
             buffer[n] = '\0';
-            const brevik::header answer = brevik::decode(reinterpret_cast<const unsigned char*>(buffer));
+            const netip_link::header answer = netip_link::decode(reinterpret_cast<const unsigned char*>(buffer));
             if (static_cast<unsigned char>(buffer[0]) != 0xFF || answer.id != network_change_answer)
                 continue;
-            result = brevik::json_ret(std::string(buffer + brevik::header_size)) == 100 ? 1 : network_change_failed;
+            result =
+                netip_link::json_ret(std::string(buffer + netip_link::header_size)) == 100 ? 1 : network_change_failed;
             break;
         }
     }

@@ -99,7 +99,8 @@ def depends_names(depends):
 def check_files(checks, listing):
     checks.check("the package holds the program folder %s and the link %s" % (PROGRAM_FOLDER, LINK),
                  all(p in listing for p in [LINK, PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater",
-                                            PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/plugins"]),
+                                            PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/libcindral.so",
+                                            PROGRAM_FOLDER + "/plugins"]),
                  "\n".join(sorted(listing)))
     checks.check("%s leads to the program in its folder" % LINK,
                  os.path.realpath(LINK) == PROGRAM_FOLDER + "/tavrine", os.path.realpath(LINK))

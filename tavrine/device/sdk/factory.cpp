@@ -1,5 +1,6 @@
 #include "device/sdk/factory.h"
 
+#include "device/sdk/cindral.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/legacy.h"
 
@@ -14,8 +15,9 @@ prototype* create(int kind)
         throw creating_exception(
             0, QCoreApplication::translate("sdk::prototype", "Unknown SDK type: %1").arg(type_name(none)));
     case cindral_type:
+        return new cindral();
     case ulvar_type:
-        // Their back-ends are not part of this build yet.
+        // Its back-end is not part of this build yet.
         throw creating_exception(
             0, QCoreApplication::translate("sdk::prototype", "Unsupported SDK type: %1").arg(type_name(kind)));
     default:

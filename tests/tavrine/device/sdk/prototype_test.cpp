@@ -93,14 +93,21 @@ TEST(sdk_factory, kind_zero_throws_and_unknown_kinds_get_legacy)
 
 TEST(sdk_factory, kinds_without_a_backend_in_this_build_are_refused_clearly)
 {
-    for (int kind : {2, 3}) {
-        try {
-            std::unique_ptr<sdk::prototype> p(sdk::create(kind));
-            FAIL() << "kind " << kind << " was accepted";
-        } catch (const sdk::creating_exception& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Unsupported SDK type: %1").arg(sdk::type_name(kind)));
-        }
+    try {
+        std::unique_ptr<sdk::prototype> p(sdk::create(3));
+        FAIL() << "kind 3 was accepted";
+    } catch (const sdk::creating_exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unsupported SDK type: %1").arg(sdk::type_name(3)));
     }
+}
+
+TEST(sdk_factory, kind_two_gives_a_cindral_backend_that_takes_firmware_as_a_file)
+{
+    std::unique_ptr<sdk::prototype> two(sdk::create(2));
+    EXPECT_EQ(two->kind(), sdk::cindral_type);
+    EXPECT_TRUE(two->uses_tmp_file());
+    EXPECT_EQ(two->supported_operations(), QStringList{QStringLiteral("flash")});
+    EXPECT_EQ(two->fallback_type(QStringLiteral("identify")), sdk::legacy_type);
 }
 
 TEST(sdk_exception, what_gives_utf8_of_the_message)

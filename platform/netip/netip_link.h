@@ -1,11 +1,11 @@
-// The NETIP framing and socket waits that the stand-in library needs: blocking calls with a
+// The NETIP framing and socket waits that the stand-in libraries need: blocking calls with a
 // deadline on plain POSIX sockets, usable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace brevik {
+namespace netip_link {
 
 constexpr std::size_t header_size = 20;
 constexpr std::uint32_t max_payload = 0x8000;
@@ -14,6 +14,9 @@ struct header {
     std::uint8_t version = 1;
     std::uint32_t session = 0;
     std::uint32_t sequence = 0;
+    std::uint8_t channel = 0;
+    // 1 on the last piece of an upload.
+    std::uint8_t end_flag = 0;
     std::uint16_t id = 0;
     std::uint32_t length = 0;
 };
@@ -36,4 +39,4 @@ int json_ret(const std::string& body);
 // The session id of a login answer: the header's, else the body's "SessionID" text.
 std::uint32_t session_of(const header& h, const std::string& body);
 
-}  // namespace brevik
+}  // namespace netip_link

@@ -1,4 +1,4 @@
-#include "brevik_netip.h"
+#include "platform/netip/netip_link.h"
 
 #include <cjson/cJSON.h>
 #include <openssl/evp.h>
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace brevik {
+namespace netip_link {
 
 namespace {
 
@@ -80,8 +80,8 @@ std::string encode(const header& h, const std::string& payload)
     out.push_back(0);
     put32(out, h.session);
     put32(out, h.sequence);
-    out.push_back(0);
-    out.push_back(0);
+    out.push_back(static_cast<char>(h.channel));
+    out.push_back(static_cast<char>(h.end_flag));
     out.push_back(static_cast<char>(h.id & 0xFF));
     out.push_back(static_cast<char>(h.id >> 8));
     put32(out, static_cast<std::uint32_t>(payload.size()));
@@ -95,6 +95,8 @@ header decode(const unsigned char* bytes)
     h.version = bytes[1];
     h.session = get32(bytes + 4);
     h.sequence = get32(bytes + 8);
+    h.channel = bytes[12];
+    h.end_flag = bytes[13];
     h.id = static_cast<std::uint16_t>(bytes[14] | (bytes[15] << 8));
     h.length = get32(bytes + 16);
     return h;
@@ -203,4 +205,4 @@ std::uint32_t session_of(const header& h, const std::string& body)
     return session;
 }
 
-}  // namespace brevik
+}  // namespace netip_link

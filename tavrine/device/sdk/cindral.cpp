@@ -1,0 +1,492 @@
+#include "device/sdk/cindral.h"
+
+#include "device/netip/messages.h"
+#include "device/sdk/exceptions.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QMutexLocker>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace sdk {
+
+namespace {
+
+constexpr int upgrade_wait_ms = 15000;
+constexpr int login_pause_ms = 100;
+constexpr int silence_check_ms = 1000;
+constexpr int message_device_state = 12500;
+constexpr int message_upgrade_progress = 13006;
+constexpr int state_logged_in = 6;
+
+// The library's settings: every member, in the order the library reads them.
+const char settings_json[] =
+    "{\"LogLevel\":0,\"TempPath\":\"\",\"ConfigPath\":\"\",\"PlatUUID\":\"\",\"PlatAppKey\":\"\","
+    "\"PlatAppSecret\":\"\",\"PlatMovedCard\":0,\"ServerIP\":\"\",\"ServerPort\":34567}";
+
+qint64 monotonic_ms()
+{
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed();
+}
+
+using device_handler = std::function<int(int message, int param1, int param2, int param3)>;
+
+}  // namespace
+
+// Counts the messages being handled, so that several may be at once and a handler may call into
+// the library while the library delivers another; destruction waits until none is.
+struct cindral::presence {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool alive = true;
+    int handling = 0;
+
+    bool enter()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!alive)
+            return false;
+        ++handling;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--handling == 0)
+            idle.notify_all();
+    }
+    void end()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        alive = false;
+        idle.wait(guard, [this] { return handling == 0; });
+    }
+};
+
+namespace {
+
+struct entry {
+    device_handler handler;
+    quint64 registration_key = 0;
+    qint64 upgrade_handle = 0;
+    std::shared_ptr<cindral::presence> presence;
+};
+
+// Process-wide state of the kind. Library threads may deliver messages while the process ends,
+// so it is never destroyed.
+struct kind_state {
+    QMutex lock;
+    cindral_api api = cindral_api::resolve();
+    bool library_started = false;
+    QMap<QString, entry> handlers_by_ident;
+    QMap<quint32, QString> ident_by_key;
+    quint32 next_key = 1;
+};
+
+kind_state& registry()
+{
+    static kind_state* s = new kind_state;
+    return *s;
+}
+
+quint32 new_registration_key()
+{
+    QMutexLocker guard(&registry().lock);
+    const quint32 key = registry().next_key++;
+    if (registry().next_key == 0)
+        registry().next_key = 1;
+    return key;
+}
+
+cindral_api library()
+{
+    QMutexLocker guard(&registry().lock);
+    return registry().api;
+}
+
+// Why the library gave up, for the codes it has of its own; the device's refusals have theirs.
+QString failure_text(uint code)
+{
+    switch (-static_cast<qint64>(code)) {
+    case CINDRAL_ERROR_CONNECT:
+        return cindral::tr("the device could not be reached");
+    case CINDRAL_ERROR_NO_REPLY:
+        return cindral::tr("the device did not answer in time");
+    case CINDRAL_ERROR_CONNECTION_LOST:
+        return cindral::tr("the connection to the device was lost");
+    case CINDRAL_ERROR_FILE:
+        return cindral::tr("the firmware file could not be read");
+    default:
+        return code <= 0xFFFF ? netip::ret_code_text(static_cast<std::uint16_t>(code)) : QString();
+    }
+}
+
+}  // namespace
+
+cindral::cindral()
+    : prototype(cindral_type), registration_key_(new_registration_key()), presence_(std::make_shared<presence>())
+{
+    login_timer_.setSingleShot(true);
+    login_timer_.setInterval(login_pause_ms);
+    connect(&login_timer_, &QTimer::timeout, this, [this] { leave_login(); });
+    silence_timer_.setInterval(silence_check_ms);
+    connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
+}
+
+cindral::~cindral()
+{
+    stop_queue();
+    {
+        QMutexLocker guard(&registry().lock);
+        const QString id = ident();
+        const auto found = registry().handlers_by_ident.constFind(id);
+        if (found != registry().handlers_by_ident.constEnd() && found->registration_key == registration_key_)
+            registry().handlers_by_ident.remove(id);
+        registry().ident_by_key.remove(registration_key_);
+    }
+    // A message already past the registry finishes first; later ones find the back-end gone.
+    presence_->end();
+}
+
+void cindral::use_library(const cindral_api& api)
+{
+    QMutexLocker guard(&registry().lock);
+    registry().api = api;
+    registry().library_started = false;
+}
+
+void cindral::set_silence_limit(int ms)
+{
+    silence_limit_ms_ = ms;
+    silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
+}
+
+QStringList cindral::supported_operations()
+{
+    return {QStringLiteral("flash")};
+}
+
+sdk::type cindral::fallback_type(const QString&)
+{
+    return legacy_type;
+}
+
+bool cindral::init(const QString& ident, const device& d)
+{
+    prototype::init(ident, d);
+    return init_library();
+}
+
+bool cindral::init_library()
+{
+    QMutexLocker guard(&registry().lock);
+    if (registry().library_started)
+        return true;
+    if (!registry().api.init || registry().api.init(settings_json) < 0)
+        return false;
+    registry().library_started = true;
+    return true;
+}
+
+bool cindral::update_device(const device& d)
+{
+    set_stored_device(d);
+    return true;
+}
+
+void cindral::drop_tmp_file()
+{
+    tmp_file.reset();
+}
+
+bool cindral::change_ip(const QHostAddress&, const QHostAddress&)
+{
+    return false;
+}
+
+bool cindral::change_port(const QString&, quint16)
+{
+    return false;
+}
+
+bool cindral::change_subnet(const QHostAddress&)
+{
+    return false;
+}
+
+bool cindral::set_dhcp(bool)
+{
+    return false;
+}
+
+bool cindral::fix(bool)
+{
+    return false;
+}
+
+bool cindral::flash(const QByteArray&)
+{
+    return false;
+}
+
+bool cindral::import_configuration(const QString&)
+{
+    return false;
+}
+
+bool cindral::reboot()
+{
+    return false;
+}
+
+bool cindral::reset_configuration(const sdk::parameters&)
+{
+    return false;
+}
+
+bool cindral::set_language(const QString&)
+{
+    return false;
+}
+
+bool cindral::identify()
+{
+    return true;
+}
+
+bool cindral::await(const QHostAddress&, float)
+{
+    return true;
+}
+
+bool cindral::uses_tmp_file()
+{
+    return true;
+}
+
+bool cindral::execute(const sdk::prototype::operation&)
+{
+    return true;
+}
+
+bool cindral::flash_file(const QString& path)
+{
+    firmware_path = path;
+    if (path.isEmpty()) {
+        try {
+            firmware_path = tmp_file_path();
+        } catch (const tmp_file_exception&) {
+            firmware_path.clear();
+        }
+    }
+    int first = -1;
+    {
+        QMutexLocker guard(&steps_lock_);
+        steps << login_step << upgrade_step;
+        first = steps.first();
+    }
+    run_step(first);
+    return true;
+}
+
+int cindral::first_step() const
+{
+    QMutexLocker guard(&steps_lock_);
+    return steps.isEmpty() ? -1 : steps.first();
+}
+
+void cindral::run_step(int which)
+{
+    if (which == login_step)
+        login();
+    else if (which == upgrade_step)
+        upgrade();
+}
+
+void cindral::next_step()
+{
+    int next = -1;
+    {
+        QMutexLocker guard(&steps_lock_);
+        if (steps.isEmpty())
+            return;
+        steps.removeFirst();
+        next = steps.isEmpty() ? -1 : steps.first();
+    }
+    run_step(next);
+}
+
+void cindral::leave_login()
+{
+    int next = -1;
+    {
+        QMutexLocker guard(&steps_lock_);
+        if (steps.isEmpty() || steps.first() != login_step)
+            return;
+        steps.removeFirst();
+        next = steps.isEmpty() ? -1 : steps.first();
+    }
+    run_step(next);
+}
+
+void cindral::login()
+{
+    const cindral_api api = library();
+    const std::int32_t registration = api.register_callback
+        ? api.register_callback(&cindral::on_library_message, reinterpret_cast<void*>(quintptr{registration_key_}))
+        : -1;
+    if (registration < 0) {
+        emit_unless_stopping([this] { emit failed(ident(), 1, QStringLiteral("Ошибка входа")); });
+        return;
+    }
+    const device d = stored_device();
+    if (api.set_local_login)
+        api.set_local_login(d.host.toUtf8().constData(), d.user.toUtf8().constData(), d.password.toUtf8().constData());
+    registration_handle = registration;
+    {
+        entry e;
+        // Called only between a successful presence enter and its leave, while the back-end lives.
+        e.handler = [this](int message, int param1, int param2, int param3) {
+            return on_device_message(message, param1, param2, param3);
+        };
+        e.registration_key = registration_key_;
+        e.presence = presence_;
+        QMutexLocker guard(&registry().lock);
+        registry().handlers_by_ident.insert(ident(), e);
+        registry().ident_by_key.insert(registration_key_, ident());
+    }
+    login_timer_.start();
+}
+
+void cindral::upgrade()
+{
+    const cindral_api api = library();
+    const device d = stored_device();
+    last_heard_ms_ = monotonic_ms();
+    const std::int32_t handle = api.upgrade_by_file
+        ? api.upgrade_by_file(registration_handle, d.host.toLocal8Bit().constData(),
+                              firmware_path.toLocal8Bit().constData(), upgrade_wait_ms, 0)
+        : 0;
+    if (handle <= 0) {
+        emit_unless_stopping([this] { emit failed(ident(), 2, QStringLiteral("Ошибка запуска обновления")); });
+        return;
+    }
+    {
+        QMutexLocker guard(&registry().lock);
+        const auto found = registry().handlers_by_ident.find(ident());
+        if (found != registry().handlers_by_ident.end() && found->registration_key == registration_key_)
+            found->upgrade_handle = handle;
+    }
+    // The silence check lives on the back-end's own (GUI) thread; the upgrade may have been
+    // started from a library thread.
+    QMetaObject::invokeMethod(
+        this, [this] { silence_timer_.start(); }, Qt::QueuedConnection);
+}
+
+std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std::int32_t param1, std::int32_t param2,
+                                         std::int32_t param3, std::int32_t, std::int32_t, std::int32_t, const char*,
+                                         void* user)
+{
+    const quint32 key = static_cast<quint32>(reinterpret_cast<quintptr>(user));
+    device_handler handler;
+    std::shared_ptr<presence> held;
+    {
+        QMutexLocker guard(&registry().lock);
+        const auto ident = registry().ident_by_key.constFind(key);
+        if (ident == registry().ident_by_key.constEnd())
+            return 0;
+        const auto found = registry().handlers_by_ident.constFind(*ident);
+        // The line's entry may be a newer back-end's by now: the key must be the entry's own.
+        if (found == registry().handlers_by_ident.constEnd() || found->registration_key != key || !found->presence)
+            return 0;
+        handler = found->handler;
+        held = found->presence;
+    }
+    if (!held->enter())
+        return 0;
+    const int result = handler(message, param1, param2, param3);
+    held->leave();
+    return result;
+}
+
+int cindral::on_device_message(int message, int param1, int param2, int param3)
+{
+    if (message == message_device_state) {
+        if (param1 == state_logged_in)
+            leave_login();
+        return 0;
+    }
+    if (message != message_upgrade_progress || first_step() != upgrade_step)
+        return 0;
+    last_heard_ms_ = monotonic_ms();
+    const int value = param2;
+    const int size = param3;
+    switch (param1) {
+    case 2:
+        report(flash_progress_type::sending, uint(value), uint(size));
+        break;
+    case 3:
+        report(flash_progress_type::sending_complete, uint(value), uint(size));
+        break;
+    case 4:
+        if (value <= 500) {
+            report(flash_progress_type::upgrading, uint(value), uint(size));
+        } else if (value == 515) {
+            report(flash_progress_type::done, 515, uint(size));
+            next_step();
+        } else {
+            fail_upgrade(uint(value), failure_text(uint(value)));
+        }
+        break;
+    case 5:
+        report(flash_progress_type::upgrading_complete, uint(value), uint(size));
+        break;
+    case 6:
+        if (value < 0) {
+            const uint code = uint(-static_cast<qint64>(value));
+            fail_upgrade(code, failure_text(code));
+        } else {
+            report(flash_progress_type::done, uint(value), uint(size));
+            next_step();
+        }
+        break;
+    default:
+        report(flash_progress_type::misinterpreted, uint(value), uint(size));
+        break;
+    }
+    return 0;
+}
+
+void cindral::report(flash_progress_type stage, uint current, uint total)
+{
+    emit_unless_stopping([&] { emit flash_progress(ident(), stage, current, total); });
+}
+
+void cindral::fail_upgrade(uint code, const QString& cause)
+{
+    set_failure_cause(cause);
+    report(flash_progress_type::failure, code, 0);
+    next_step();
+}
+
+void cindral::check_silence()
+{
+    if (first_step() != upgrade_step) {
+        silence_timer_.stop();
+        return;
+    }
+    if (monotonic_ms() - last_heard_ms_ < silence_limit_ms_)
+        return;
+    silence_timer_.stop();
+    fail_upgrade(0, tr("the device library reported nothing for %1 s").arg(silence_limit_ms_ / 1000.0));
+}
+
+}  // namespace sdk
