@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <cstdio>
 
 using scripting::commands;
 
@@ -233,11 +232,9 @@ void command_executor::console_print(const QString& html, bool replace_last)
         w->console_print(html, replace_last);
         return;
     }
-    if (!core_.is_window_mode()) {
-        const QByteArray text = (plain_text(html) + QLatin1Char('\n')).toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        std::fflush(stdout);
-    }
+    // Behind the log lines already logged: they reach standard output through the same writer.
+    if (!core_.is_window_mode())
+        core_.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
 }
 
 QString command_executor::plain_text(const QString& html)

@@ -73,6 +73,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     const QString session_log = data_file_path(QStringLiteral("blackbox.log"), portable_);
     std::shared_ptr<blackbox> box = make_blackbox(session_log.toStdString());
     box->set_quiet(1);
+    box->set_writer(log_writer_);
     if (!box->open()) {
         // Nothing else would tell: the log itself is what is missing.
         const QByteArray cause =

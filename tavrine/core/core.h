@@ -7,6 +7,7 @@
 #include "core/installation.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
+#include "model/log/log_writer.h"
 #include "model/log/loggable.h"
 #include "model/records/task_element.h"
 #include "model/packs/pack_v3.h"
@@ -108,6 +109,8 @@ public:
 
     // Log and status.
     void log_line(const QString& source, const QString& text, const QStringList& tags);
+    // Text for standard output, written after every log line logged before it. Any thread.
+    void write_output(const QByteArray& text);
     // cause: see client::set_disabled.
     void set_client_disabled(bool disabled, const QString& cause = QString());
     bool is_window_mode() const { return mode_ == window_mode; }
@@ -305,7 +308,12 @@ private:
     installation_data installation_;
     firmware_pack::pack_v3 cache_;
     client::client client_;
+    // Writes the log lines to standard output and the session log off the logging thread.
+    std::shared_ptr<log_writer> log_writer_ = std::make_shared<log_writer>();
     QMutex log_mutex_;
+    // log_mutex_: the local time of the last line to the second, and its text.
+    qint64 log_second_ = -1;
+    QString log_time_text_;
     std::unique_ptr<log_history> history_;
     operation_mode mode_ = mode_unset;
     front_end* front_ = nullptr;

@@ -25,12 +25,18 @@ void core::log_line(const QString& source, const QString& text, const QStringLis
     // control characters must not: a line break or a terminal command in a device's text could
     // forge a line or drive the terminal.
     const QString record = log_text::escape_controls(source + QStringLiteral(": ") + text);
-    const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss")) + QStringLiteral(" | ") + record;
-    const QByteArray utf8 = line.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // The zone is looked up once a second, not on every line: the line shows whole seconds.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != log_second_) {
+        log_second_ = second;
+        log_time_text_ = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss"));
+    }
+    const QString line = log_time_text_ + QStringLiteral(" | ") + record;
+    // Handed to the writer under the mutex, so standard output and the session log get the
+    // lines in the order they were logged, without the logging thread waiting for either.
+    QByteArray utf8 = line.toUtf8();
+    utf8.append('\n');
+    log_writer_->write(stdout, utf8.toStdString(), false);
     if (blackbox_)
         blackbox_->write(name_, log_level::plain, "%s", record.toUtf8().constData());
     if (QThread::currentThread() == thread()) {
@@ -45,6 +51,12 @@ void core::log_line(const QString& source, const QString& text, const QStringLis
             history_->append(line, tags);
         },
         Qt::QueuedConnection);
+}
+
+void core::write_output(const QByteArray& text)
+{
+    QMutexLocker guard(&log_mutex_);
+    log_writer_->write(stdout, text.toStdString(), false);
 }
 
 QString core::flow_label(const QString& ident) const

@@ -1,6 +1,7 @@
 #include "device/sdk/prototype.h"
 
 #include "device/sdk/exceptions.h"
+#include "device/sdk/queue_starter.h"
 #include "model/program/process_resources.h"
 
 #include <QCoreApplication>
@@ -118,6 +119,31 @@ bool prototype::claim_loop_locked()
     return true;
 }
 
+void prototype::release_loop_locked()
+{
+    loop_active_ = false;
+    idle_.wakeAll();
+}
+
+void prototype::request_start()
+{
+    // The start waits for the previous run's thread, counts the open descriptors and makes a
+    // thread: on the starter's thread, so that a thousand queued devices do not hold the caller.
+    queue_starter::instance().request(this, [this] { start_loop(); });
+}
+
+bool prototype::wait_idle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    {
+        QMutexLocker guard(&lock_);
+        while (loop_active_)
+            if (!idle_.wait(&lock_, deadline))
+                return false;
+    }
+    return wait(deadline);
+}
+
 void prototype::start_loop()
 {
     // A loop that has just given up the queue may still be leaving run(); it holds nothing
@@ -137,7 +163,7 @@ void prototype::start_loop()
     }
     {
         QMutexLocker guard(&lock_);
-        loop_active_ = false;
+        release_loop_locked();
     }
     drop_queue();
     // Later, from the event loop: the caller is in the middle of handing over the operation,
@@ -180,7 +206,7 @@ void prototype::enqueue(const operation& queued, bool with_client, bool with_log
         start = claim_loop_locked();
     }
     if (start)
-        start_loop();
+        request_start();
 }
 
 bool prototype::run_on_queue(const operation& op)
@@ -198,7 +224,7 @@ bool prototype::run_on_queue(const operation& op)
         start = claim_loop_locked();
     }
     if (start)
-        start_loop();
+        request_start();
     completion& c = *queued.waiter;
     QMutexLocker guard(&c.lock);
     while (!c.finished)
@@ -235,7 +261,7 @@ void prototype::run()
             QMutexLocker guard(&lock_);
             if (queue_.isEmpty() || stopping_) {
                 current_ = operation{};
-                loop_active_ = false;
+                release_loop_locked();
                 break;
             }
             op = queue_.takeFirst();
@@ -262,6 +288,13 @@ void prototype::stop_queue()
         wake_.wakeAll();
     }
     drop_queue();
+    // A start not yet made is forgotten; one under way is let finish, so the thread is known.
+    queue_starter::instance().cancel(this);
+    {
+        QMutexLocker guard(&lock_);
+        if (!isRunning())
+            release_loop_locked();
+    }
     if (!wait(stop_wait_ms_)) {
         // Every blocking step of an operation has its own bound and the stop request is checked
         // between steps, so this is not reached while devices and timeouts behave; destroying

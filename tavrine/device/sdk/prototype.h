@@ -1,7 +1,8 @@
 // The per-device back-end: its kind, its operation queue with the thread that runs it, the five
 // signals through which every outcome reaches the core, and the temporary firmware file.
 // Operations and tmp_file calls: the creating (GUI) thread. execute and the hooks: the queue
-// thread. Signals are emitted from the queue thread or a library's callback thread.
+// thread, which the starter's thread starts. Signals are emitted from the queue thread or a
+// library's callback thread. wait_idle: any thread but the queue thread.
 #pragma once
 
 #include "model/records/device.h"
@@ -113,6 +114,10 @@ public:
     // queue thread itself, runs op at once.
     bool run_on_queue(const operation& op);
 
+    // Blocks until nothing is queued and the queue thread has ended, or ms have passed (false).
+    // The thread is started after enqueue returns, so a finished QThread alone says nothing.
+    bool wait_idle(int ms);
+
     // Writes data into a fresh temporary file; false when it cannot be opened. Throws
     // tmp_file_exception 1 or 2 when verify finds the file differs.
     bool write_tmp_file(const QByteArray& data, bool verify);
@@ -196,8 +201,12 @@ private:
     static void settle(const operation& op, bool result);
     // lock_ held: true when the loop is not running and the caller must start it.
     bool claim_loop_locked();
-    // Starts the queue thread; when no thread can be made, the queued work is dropped and
-    // reported as failed instead.
+    // lock_ held: the loop has ended or will never run; wakes wait_idle.
+    void release_loop_locked();
+    // Hands the start of the queue thread to the starter's thread.
+    void request_start();
+    // Starter's thread: starts the queue thread; when no thread can be made, the queued work is
+    // dropped and reported as failed instead.
     void start_loop();
 
     const sdk::type type_;
@@ -209,6 +218,7 @@ private:
     QString failure_cause_;
     mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_, failure_cause_
     QWaitCondition wake_;
+    QWaitCondition idle_;  // loop_active_ fell
     bool loop_active_ = false;
     std::atomic<bool> stopping_{false};
     // Held while a signal is emitted and while stopping_ is raised, so no emission overlaps it.

@@ -1,5 +1,6 @@
 #include "model/log/blackbox.h"
 
+#include "model/log/log_writer.h"
 #include "model/log/outside_text.h"
 #include "model/program/private_file.h"
 
@@ -47,6 +48,8 @@ blackbox::blackbox(std::string path) : path_(std::move(path)) { }
 
 blackbox::~blackbox()
 {
+    if (writer_)
+        writer_->drain();
     if (file_)
         std::fclose(file_);
 }
@@ -54,6 +57,11 @@ blackbox::~blackbox()
 void blackbox::set_quiet(int mode)
 {
     quiet_ = mode;
+}
+
+void blackbox::set_writer(std::shared_ptr<log_writer> writer)
+{
+    writer_ = std::move(writer);
 }
 
 bool blackbox::open()
@@ -109,19 +117,18 @@ void blackbox::write_v(const std::string& source, int level, const char* format,
         buffer_[length++] = '\n';
     buffer_[length] = '\0';
 
+    // Handed over under the lock: records reach the writer in the order they were made.
+    const std::string record(buffer_, length);
+    const auto hand_over = [this, &record](std::FILE* to, bool session_log) {
+        if (writer_)
+            writer_->write(to, record, session_log);
+        else
+            log_writer::write_now(to, record, session_log);
+    };
     if (quiet_ != 1)
-        std::fwrite(buffer_, 1, length, stdout);
-
-    if (file_) {
-        // A full disk often shows only when the stream is flushed, so both steps count as the write.
-        const bool written = std::fwrite(buffer_, 1, length, file_) == length;
-        const int write_error = errno;
-        const bool flushed = std::fflush(file_) == 0;
-        if (!written || !flushed) {
-            std::printf("Ошибка записи в файл журнала: %i\n", written ? errno : write_error);
-            std::clearerr(file_);
-        }
-    }
+        hand_over(stdout, false);
+    if (file_)
+        hand_over(file_, true);
 }
 
 std::shared_ptr<blackbox> make_blackbox(const std::string& path)

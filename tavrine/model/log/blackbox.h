@@ -10,12 +10,15 @@
 #include <mutex>
 #include <string>
 
+class log_writer;
+
 // Record levels; any other value is written as "---".
 namespace log_level {
 enum : int { debug = 0, plain = 1, information = 2, warning = 3, error = 4 };
 }
 
-// open, set_quiet: start-up only, before other threads write. write, write_v: any thread.
+// open, set_quiet, set_writer: start-up only, before other threads write. write, write_v: any
+// thread.
 class blackbox {
 public:
     // A whole record, prefix, message and line feed, fits this buffer with its terminating zero.
@@ -30,6 +33,11 @@ public:
     // 1: records go to the file only; any other value also echoes them to standard output.
     void set_quiet(int mode);
 
+    // From now on records are handed to writer, which writes them on its own thread in the order
+    // they were made; the destructor waits until they are written. Before open, so that the
+    // session's first record goes the same way.
+    void set_writer(std::shared_ptr<log_writer> writer);
+
     // Opens the file for appending once and marks the new session in it; true when it is open.
     bool open();
 
@@ -41,6 +49,7 @@ private:
     int quiet_ = 0;
     std::string path_;
     std::FILE* file_ = nullptr;
+    std::shared_ptr<log_writer> writer_;
     std::mutex lock_;
     char buffer_[buffer_size];
 };

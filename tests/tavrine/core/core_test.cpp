@@ -5,6 +5,7 @@
 #include "model/packs/pack.h"
 #include "model/tasks/task.h"
 #include "support/pack_writer.h"
+#include "tavrine/model/log/stdout_capture.h"
 #include "tavrine/services/residue_scanner.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -351,6 +354,58 @@ TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_a
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(session.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("dev-%1: ") + odd)) << text.toStdString();
+}
+
+TEST_F(core_test, lines_from_many_threads_reach_stdout_and_the_session_log_all_in_one_order_when_the_core_goes_at_once)
+{
+    ASSERT_TRUE(service.start());
+    make_core();
+    const int threads = 4;
+    const int per_thread = 400;
+    const QByteArray out = capture_stdout([&] {
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < threads; ++t)
+            loggers.emplace_back([this, t] {
+                for (int i = 0; i < per_thread; ++i)
+                    c->log_line(QStringLiteral("worker-%1").arg(t), QStringLiteral("line %1").arg(i),
+                                {QStringLiteral("core")});
+            });
+        for (int i = 0; i < per_thread; ++i)
+            c->log_line(QStringLiteral("worker-%1").arg(threads), QStringLiteral("line %1").arg(i),
+                        {QStringLiteral("core")});
+        for (auto& l : loggers)
+            l.join();
+        // A console print in batch mode comes after every line logged before it.
+        c->write_output("printed after the lines\n");
+        // The program ends right after: nothing may be left unwritten.
+        c.reset();
+    });
+    QFile session(QCoreApplication::applicationDirPath() + QStringLiteral("/blackbox.log"));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString file_text = QString::fromUtf8(session.readAll());
+
+    // The (thread, line) pairs in the order a text holds them; every thread's own in its order.
+    const auto sequence = [&](const QString& text, const QString& pattern) {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+        QStringList found;
+        std::vector<int> next(threads + 1, 0);
+        for (auto it = re.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            const int t = m.captured(1).toInt();
+            EXPECT_EQ(m.captured(2).toInt(), next[std::size_t(t)]++) << "worker " << t;
+            found.append(m.captured(1) + "/" + m.captured(2));
+        }
+        return found;
+    };
+    const QString stdout_text = QString::fromUtf8(out);
+    const QStringList on_stdout =
+        sequence(stdout_text, QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| worker-(\\d): line (\\d+)$"));
+    const QStringList in_file = sequence(file_text, QStringLiteral(", core, plain, worker-(\\d): line (\\d+)$"));
+    EXPECT_EQ(on_stdout.size(), (threads + 1) * per_thread);
+    EXPECT_EQ(in_file, on_stdout);
+    EXPECT_TRUE(stdout_text.endsWith(QStringLiteral("worker-%1: line %2\nprinted after the lines\n")
+                                         .arg(on_stdout.last().section('/', 0, 0), on_stdout.last().section('/', 1))))
+        << stdout_text.right(200).toStdString();
 }
 
 TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_flashed)

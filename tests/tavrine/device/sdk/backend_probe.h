@@ -72,7 +72,7 @@ struct backend_probe {
     bool wait_outcome(int ms)
     {
         const bool outcome = wait_for([this] { return finished(); }, ms);
-        const bool ended = backend->wait(ms);
+        const bool ended = backend->wait_idle(ms);
         QCoreApplication::processEvents();
         return outcome && ended;
     }

@@ -259,7 +259,7 @@ TEST(legacy_firmware, fifty_backends_upload_four_mebibytes_each_at_once)
         180000));
     for (int i = 0; i < devices; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(backends[i]->wait(30000));
+        ASSERT_TRUE(backends[i]->wait_idle(30000));
         ASSERT_FALSE(probes[i]->stages.isEmpty());
         EXPECT_EQ(probes[i]->stages.last().stage, stage::done);
         EXPECT_EQ(last_upload(sim, i).value("md5").toString(), md5_hex(images[i]));

@@ -414,9 +414,11 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
             : saved.rlim_cur - process_resources::free_descriptors() + 1;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         b->identify();
+        // The thread is started later, on the starter's thread: the limit holds until then.
+        const bool outcome = probe.wait_outcome(outcome_ms);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ASSERT_TRUE(outcome);
     }
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].text, "No thread could be started for the device: the limit of open files is reached");
     EXPECT_TRUE(probe.data.isEmpty());

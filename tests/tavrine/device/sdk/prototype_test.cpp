@@ -47,7 +47,6 @@ public:
         return codes_;
     }
 
-    bool wait_idle(int ms) { return wait(ms); }
     void open_gate() { gate_open_ = true; }
 
     static constexpr int blocking_code = 99;

@@ -1,4 +1,5 @@
 #include "model/log/blackbox.h"
+#include "model/log/log_writer.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -189,21 +190,28 @@ TEST_F(blackbox_test, quiet_mode_one_keeps_records_off_stdout_other_modes_echo_t
         int mode;
         bool echoed;
     } cases[] = {{1, false}, {0, true}, {2, true}, {-1, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        QFile::remove(path);
-        auto box = make_blackbox(path.toStdString());
-        box->set_quiet(c.mode);
-        const QByteArray out = capture_stdout([&] {
-            box->open();
-            box->write("core", log_level::debug, "mode %d", c.mode);
-        });
-        const QList<QByteArray> file_lines = lines_of(read_file(path));
-        ASSERT_EQ(file_lines.size(), 2);
-        if (c.echoed)
-            EXPECT_EQ(out, read_file(path));
-        else
-            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    for (const bool with_writer : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mode);
+            SCOPED_TRACE(with_writer);
+            QFile::remove(path);
+            auto box = make_blackbox(path.toStdString());
+            box->set_quiet(c.mode);
+            if (with_writer)
+                box->set_writer(std::make_shared<log_writer>());
+            const QByteArray out = capture_stdout([&] {
+                box->open();
+                box->write("core", log_level::debug, "mode %d", c.mode);
+                // Gone at once: what its writer still holds is written first.
+                box.reset();
+            });
+            const QList<QByteArray> file_lines = lines_of(read_file(path));
+            ASSERT_EQ(file_lines.size(), 2);
+            if (c.echoed)
+                EXPECT_EQ(out, read_file(path));
+            else
+                EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        }
     }
 }
 
@@ -211,54 +219,109 @@ TEST_F(blackbox_test, a_failed_file_write_is_reported_on_stdout_and_the_blackbox
 {
     if (!QFile::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
-    auto box = make_blackbox("/dev/full");
-    box->set_quiet(1);
-    bool opened = false;
-    const QByteArray out = capture_stdout([&] {
-        opened = box->open();
-        box->write("core", log_level::plain, "lost");
-    });
-    EXPECT_TRUE(opened);
-    const QByteArray expected = QByteArray("Ошибка записи в файл журнала: ") + QByteArray::number(ENOSPC) + "\n";
-    EXPECT_EQ(out, expected + expected);
+    for (const bool with_writer : {false, true}) {
+        SCOPED_TRACE(with_writer);
+        auto box = make_blackbox("/dev/full");
+        box->set_quiet(1);
+        if (with_writer)
+            box->set_writer(std::make_shared<log_writer>());
+        bool opened = false;
+        const QByteArray out = capture_stdout([&] {
+            opened = box->open();
+            box->write("core", log_level::plain, "lost");
+            box.reset();
+        });
+        EXPECT_TRUE(opened);
+        const QByteArray expected = QByteArray("Ошибка записи в файл журнала: ") + QByteArray::number(ENOSPC) + "\n";
+        EXPECT_EQ(out, expected + expected);
+    }
 }
 
-TEST_F(blackbox_test, concurrent_writers_produce_only_whole_records)
+// Records of "worker-T" threads each numbered in writing order: every one is there, whole,
+// and each thread's records are in the order it wrote them.
+void expect_whole_records_in_writing_order(const QByteArray& content, int threads, int per_thread)
 {
-    const int threads = 8;
-    const int per_thread = 500;
-    const std::string padding(300, 'p');
-    auto box = opened_quiet();
-
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([&, t] {
-            const std::string source = "worker-" + std::to_string(t);
-            for (int i = 0; i < per_thread; ++i)
-                box->write(source, log_level::information, "record %d of %d %s", i, t, padding.c_str());
-        });
-    }
-    for (auto& w : writers)
-        w.join();
-
     const QRegularExpression re(
         QStringLiteral("^%1, worker-(\\d), information, record (\\d+) of (\\d) p{300}$").arg(time_pattern));
-    const QByteArray content = records_after_session_start();
     ASSERT_TRUE(content.endsWith('\n'));
     const QList<QByteArray> lines = lines_of(content);
     ASSERT_EQ(lines.size(), threads * per_thread);
     QSet<QString> seen;
-    std::vector<int> next(threads, 0);
+    std::vector<int> next(std::size_t(threads), 0);
     for (const QByteArray& line : lines) {
         const auto m = re.match(QString::fromLatin1(line));
         ASSERT_TRUE(m.hasMatch()) << line.toStdString();
         const int t = m.captured(1).toInt();
         ASSERT_EQ(m.captured(3).toInt(), t);
-        // Each writer's own records arrive in the order it wrote them.
-        ASSERT_EQ(m.captured(2).toInt(), next[t]++);
+        ASSERT_EQ(m.captured(2).toInt(), next[std::size_t(t)]++);
         seen.insert(m.captured(1) + "/" + m.captured(2));
     }
     EXPECT_EQ(seen.size(), threads * per_thread);
+}
+
+void write_from_threads(blackbox& box, int threads, int per_thread)
+{
+    const std::string padding(300, 'p');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            const std::string source = "worker-" + std::to_string(t);
+            for (int i = 0; i < per_thread; ++i)
+                box.write(source, log_level::information, "record %d of %d %s", i, t, padding.c_str());
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+}
+
+TEST_F(blackbox_test, concurrent_writers_produce_only_whole_records)
+{
+    auto box = opened_quiet();
+    write_from_threads(*box, 8, 500);
+    expect_whole_records_in_writing_order(records_after_session_start(), 8, 500);
+}
+
+TEST_F(blackbox_test, records_left_with_the_writer_are_all_written_in_order_when_the_box_goes_at_once)
+{
+    auto box = make_blackbox(path.toStdString());
+    box->set_quiet(1);
+    box->set_writer(std::make_shared<log_writer>());
+    ASSERT_TRUE(box->open());
+    write_from_threads(*box, 8, 500);
+    // The program ends right after: nothing queued may be lost or cut.
+    box.reset();
+    const QByteArray content = read_file(path);
+    ASSERT_TRUE(content.startsWith(QByteArray(", ---, plain, ").prepend(content.left(time_length))));
+    expect_whole_records_in_writing_order(records_after_session_start(), 8, 500);
+}
+
+TEST(log_writer, chunks_for_several_streams_keep_the_order_they_were_handed_over_in)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first");
+    const QString second = dir.filePath("second");
+    std::FILE* a = std::fopen(first.toLocal8Bit().constData(), "w");
+    std::FILE* b = std::fopen(second.toLocal8Bit().constData(), "w");
+    ASSERT_TRUE(a && b);
+    std::string expected_a, expected_b;
+    {
+        log_writer writer;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string line = std::to_string(i) + "\n";
+            writer.write(i % 3 == 0 ? b : a, line, i % 3 == 0);
+            (i % 3 == 0 ? expected_b : expected_a) += line;
+        }
+        // drain: everything handed over before is in the files, while the writer lives on.
+        writer.drain();
+        std::fflush(a);
+        EXPECT_EQ(read_file(first).toStdString(), expected_a);
+        EXPECT_EQ(read_file(second).toStdString(), expected_b);
+        writer.write(a, "last\n", false);
+    }
+    // The destructor wrote what was still queued.
+    std::fclose(a);
+    std::fclose(b);
+    EXPECT_EQ(read_file(first).toStdString(), expected_a + "last\n");
 }
 
 }  // namespace
