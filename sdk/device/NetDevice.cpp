@@ -6,6 +6,8 @@
 #include "base/XLog.h"
 #include "base/XTimer.h"
 #include "device/DataCenter.h"
+#include "device/NetXTS.h"
+#include "device/QHNetP2P.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 
@@ -438,6 +440,12 @@ int CNetDevice::ConnectDevice()
     // Reconnection follows the session's own schedule, never the client's fixed interval.
     SetReconnectTime(0);
     const int type = ConnectType();
+    if (type == DEV_CONNECT_P2P || type == DEV_CONNECT_XTS || type == DEV_CONNECT_XTC) {
+        StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
+        SetDevNetObject(*this, type);
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, 0, 0, 0, nullptr, m_login.szHost));
+        return 0;
+    }
     if (type != DEV_CONNECT_DIRECT && type != DEV_CONNECT_REGISTERED)
         return -1;
     StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
@@ -724,6 +732,18 @@ void CNetDevice::StopPtzTimer()
     if (XMSG* timer = XB_KillXTimer(m_ptzTimer))
         timer->Release();
     m_ptzTimer = 0;
+}
+
+int SetDevNetObject(CUlvarClient& client, int connectType)
+{
+    const int current = client.GetNetType();
+    if (connectType == DEV_CONNECT_P2P && current != NET_TYPE_P2P)
+        client.SetNetObject(std::make_unique<CQHNetP2P>());
+    else if (connectType == DEV_CONNECT_XTS && current != NET_TYPE_XTS)
+        client.SetNetObject(std::make_unique<CNetXTS>("xts"));
+    else if (connectType == DEV_CONNECT_XTC && current != NET_TYPE_XTC)
+        client.SetNetObject(std::make_unique<CNetXTS>("xtc"));
+    return client.GetNetType();
 }
 
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId)

@@ -73,6 +73,9 @@ enum : int {
 enum : int {
     DEV_CONNECT_DIRECT = 0,
     DEV_CONNECT_REGISTERED = 1,
+    DEV_CONNECT_P2P = 2,
+    DEV_CONNECT_XTS = 3,
+    DEV_CONNECT_XTC = 4,
 };
 
 class CNetDevice : public CUlvarClient, public IDataParserUser {
@@ -171,6 +174,10 @@ private:
 // packet attached. When the device is gone the sender gets the message back with param1 = the
 // failure. The post result. Any thread.
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId);
+
+// Gives the client the back-end of a transport connection type (2 P2P, 3 "xts", 4 "xtc") unless it
+// has that net type already; the client's net type afterwards. Its owner's thread.
+int SetDevNetObject(CUlvarClient& client, int connectType);
 
 // Text from a device, fit for the log: printable ASCII as it is, every other byte as \xHH.
 std::string CleanLogText(const char* text, std::size_t maxLength = 128);
