@@ -5,11 +5,14 @@
 // and cache updates from many threads at once (the two locks in one order).
 #include "SessionHarness.h"
 #include "../net/LoopbackPeers.h"
+#include "DevsimPeer.h"
+#include "support/private_namespace.h"
 
 #include "device/DataCenter.h"
 #include "device/DevStatusChecker.h"
 #include "device/HitTestIP.h"
 #include "device/NetXTS.h"
+#include "base/TaskDriver.h"
 
 #include <arpa/inet.h>
 
@@ -26,14 +29,28 @@ using namespace ULVR_LIB;
 
 constexpr const char* kSerial = "abcdef0123456789";
 
-ULVR_DevSearchInfo OnLan(const char* mac, const char* serial, int port)
+ULVR_DevSearchInfo OnLan(const char* mac, const char* serial, int port, const char* ip = "127.0.0.1")
 {
     ULVR_DevSearchInfo record{};
     std::snprintf(record.szMAC, sizeof record.szMAC, "%s", mac);
     std::snprintf(record.szSN, sizeof record.szSN, "%s", serial);
     record.nTCPPort = port;
-    inet_pton(AF_INET, "127.0.0.1", &record.uHostIP);
+    inet_pton(AF_INET, ip, &record.uHostIP);
     return record;
+}
+
+// A login of connection type 100 by serial number, as the exports post it.
+int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
+{
+    ULVR_LoginParam login{};
+    std::snprintf(login.szHost, sizeof login.szHost, "%s", serial);
+    std::snprintf(login.szUser, sizeof login.szUser, "%s", "admin");
+    std::snprintf(login.szPassword, sizeof login.szPassword, "%s", "secret");
+    login.nConnectType = DEV_CONNECT_AUTO;
+    auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
+    return XBASIC::SendMsg(device, XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
+                                                    caller->GetHandle().Value(), 10000, record->Data(), nullptr,
+                                                    record));
 }
 
 void UpdateLan(std::vector<ULVR_DevSearchInfo> records)
@@ -353,11 +370,11 @@ TEST_F(DevStatusCheckerTest, update_refuses_kinds_outside_0_to_12_and_makes_reco
 
 TEST_F(DevStatusCheckerTest, the_same_host_twice_is_probed_once)
 {
-    LoopbackServer device(LoopbackServer::Mode::hold);
-    const std::string address = Address(device.Port());
-    CHitTestIP::Instance().AddHosts((address + ";" + address).c_str(), 4000);
+    DefaultPortListener device;
+    CHitTestIP::Instance().AddHosts((device.Ip() + ";" + device.Ip()).c_str(), 4000);
     ASSERT_TRUE(ProbesDone());
-    EXPECT_EQ(device.Accepted(), 1);
+    // Every connection the probes made waits in the accept queue.
+    EXPECT_EQ(device.TakeWaiting(), 1);
 }
 
 TEST_F(DevStatusCheckerTest, probes_run_on_at_most_five_threads)
@@ -446,6 +463,95 @@ TEST_F(DevStatusCheckerTest, registrations_probes_cancels_and_cache_updates_at_o
         std::abort();
     }
     ASSERT_TRUE(ProbesDone());
+}
+
+TEST_F(DevStatusCheckerTest, session_by_status_logs_in_at_the_address_the_lan_search_gave)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    UpdateLan({OnLan("00:11:22:33:44:99", kSerial, devsim.Port(), devsim.Address().c_str())});
+    SessionCaller* caller = NewCaller();
+    const XHandle device = NewSession(DEV_CONNECT_AUTO);
+    LoginByStatus(device, caller, kSerial);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, 0);
+    EXPECT_EQ(XBASIC::GetObjIntAttr(device, DEV_ATTR_CONNECT_TYPE, -1), DEV_CONNECT_DIRECT);
+    EXPECT_EQ(XBASIC::GetObjIntAttr(device, DEV_ATTR_PORT, -1), devsim.Port());
+}
+
+TEST_F(DevStatusCheckerTest, session_by_status_that_finds_nothing_online_connects_when_an_answer_names_a_kind)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    SessionCaller* caller = NewCaller();
+    const XHandle device = NewSession(DEV_CONNECT_AUTO);
+    LoginByStatus(device, caller, kSerial);
+    // The attempt asked the checker about the serial, with the session as listener.
+    EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 1; }));
+    EXPECT_TRUE(caller->EventsWithId(DEV_MSG_LOGIN).empty());
+    UpdateLan({OnLan("00:11:22:33:44:9a", kSerial, devsim.Port(), devsim.Address().c_str())});
+    // The next answer to the session names the IP kind.
+    Advance(CDevStatusChecker::kRequeryS);
+    CDevStatusChecker::GetDevServerStatus(kSerial, device, 0, 0, -1);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, 0);
+}
+
+TEST_F(DevStatusCheckerTest, session_by_status_takes_the_nat_kind_that_is_online)
+{
+    XB_CreateTaskDriver(4, 1);
+    CDevStatusChecker::UpdateInstanceStatus(kSerial, CDevStatusChecker::KIND_XTC, 1, nullptr, 0);
+    SessionCaller* caller = NewCaller();
+    const XHandle device = NewSession(DEV_CONNECT_AUTO);
+    LoginByStatus(device, caller, kSerial);
+    ASSERT_TRUE(caller->WaitFor(DEV_MSG_LOGIN));
+    EXPECT_EQ(caller->EventsWithId(DEV_MSG_LOGIN)[0].param1, NAT_ERR_NOT_STARTED);
+    EXPECT_EQ(XBASIC::GetObjIntAttr(device, DEV_ATTR_CONNECT_TYPE, -1), DEV_CONNECT_XTC);
+    XBASIC::DestroyObject(device, 0);
+    XB_DestroyTaskDrivers();
+}
+
+// The data centre's side: a query asks it to refresh the LAN search results (a broadcast, so
+// only inside the namespace tools/netns-run makes), whose findings reach the checker; and its
+// periodic tick runs the checker's timer pass.
+class DevStatus_in_namespace : public DevStatusCheckerTest {
+protected:
+    void SetUp() override
+    {
+        if (!test_support::in_private_namespace())
+            GTEST_SKIP() << "broadcasts: run under tools/netns-run";
+        DevStatusCheckerTest::SetUp();
+        SDataCenterInit init{0, 0};
+        XBASIC::CAutoLock guard;
+        CDataCenter::Instance(guard)->Init(&init);
+    }
+};
+
+TEST_F(DevStatus_in_namespace, query_refreshes_the_lan_search_and_its_finding_is_announced)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+        "devices": [{"address": "127.77.0.1", "serial": "abcdef0123456789", "mac": "00:12:2c:77:00:01"}]})"))
+        << devsim.Error();
+    SessionCaller* caller = NewCaller();
+    Listen(caller);
+    Register(kSerial, caller, 10, 1);
+    ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_MASK_CHANGED, 1, 20000));
+    const auto notice = caller->EventsWithId(CDevStatusChecker::MSG_MASK_CHANGED)[0];
+    EXPECT_EQ(notice.param1, 64);
+    EXPECT_EQ(notice.param2, CDevStatusChecker::KIND_IP);
+    EXPECT_EQ(notice.str, kSerial);
+    EXPECT_EQ(CDevStatusChecker::GetOnlineMask(kSerial), 64);
+}
+
+TEST_F(DevStatus_in_namespace, data_centre_tick_ends_a_lan_query_that_found_nothing)
+{
+    SessionCaller* caller = NewCaller();
+    Register(kSerial, caller, 1, 3);
+    EXPECT_EQ(InFlight(kSerial, CDevStatusChecker::KIND_IP), 1);
+    Advance(static_cast<int>(CDCMSGCenter::kCheckerPassS) + 1);
+    EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 0; }, 15000));
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), -1);
 }
 
 }  // namespace
