@@ -3,10 +3,14 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XTimer.h"
+#include "device/DevSearcher.h"
+#include "device/DevStatusChecker.h"
 #include "device/NetDevice.h"
+#include "device/ProtocolNetIP.h"
 #include "net/SKTConnect.h"
 #include "net/XTCP.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/thread.h"
 
 #include <cstring>
 #include <vector>
@@ -163,14 +167,43 @@ int CDataCenter::UpdateSearchResults(const ULVR_DevSearchInfo* records, int coun
         else
             m_cache.push_back(SCacheEntry{now, record});
     }
-    m_cache.remove_if([now](const SCacheEntry& entry) { return now - entry.timeS > kFreshS; });
+    std::vector<std::string> gone;
+    std::vector<ULVR_DevSearchInfo> fresh;
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        if (now - it->timeS > kFreshS) {
+            gone.emplace_back(it->record.szSN);
+            it = m_cache.erase(it);
+        } else {
+            fresh.push_back(it->record);
+            ++it;
+        }
+    }
     m_refreshMs = OS::GetTickMs();
+    // The registry's lock is held (the caller's guard): the checker's comes second, as always.
+    XBASIC::CAutoLock guard;
+    CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+    if (checker == nullptr)
+        return 0;
+    for (const std::string& serial : gone)
+        if (checker->FindDevice(serial.c_str()) != nullptr)
+            checker->GetStatusItem(serial.c_str(), CDevStatusChecker::KIND_IP)->SetStatus(QHCloudAPI::DEV_STATUS_OFFLINE);
+    for (const ULVR_DevSearchInfo& record : fresh) {
+        const std::string ip = DottedIP(record.uHostIP);
+        SDevAddressRecord address{ip.c_str(), record.nTCPPort};
+        checker->UpdateStatus(record.szSN, CDevStatusChecker::KIND_IP, QHCloudAPI::DEV_STATUS_ONLINE, &address, 2);
+    }
     return 0;
 }
 
 int CDataCenter::DelSearchedDevice(const char* serial)
 {
     const std::string wanted = serial != nullptr ? serial : "";
+    if (IsDevSerialNumber(serial)) {
+        XBASIC::CAutoLock guard;
+        CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+        if (checker != nullptr && checker->FindDevice(serial) != nullptr)
+            checker->GetStatusItem(serial, CDevStatusChecker::KIND_IP)->SetStatus(QHCloudAPI::DEV_STATUS_OFFLINE);
+    }
     m_cache.remove_if([&](const SCacheEntry& entry) { return wanted == entry.record.szSN; });
     return 0;
 }
@@ -250,9 +283,62 @@ int CDataCenter::GetSearchedDevice(const char* serial, ULVR_DevSearchInfo& out, 
     }
 }
 
-CDCMSGCenter::CDCMSGCenter()
+int RefreshSearchCache()
+{
+    DevSearchList found;
+    const int result = CDevSearcher::SearchAll(found);
+    {
+        XBASIC::CAutoLock hold(&RegistryLock());
+        // A registry released meanwhile is not made anew by a late search.
+        if (g_registry != nullptr)
+            g_registry->UpdateSearchResults(result > 0 ? found.data() : nullptr,
+                                            result > 0 ? static_cast<int>(found.size()) : 0);
+    }
+    XBASIC::SendMsg(GetDCMSGCenterHandle(), XMSG::NewMsg(CDCMSGCenter::MSG_SEARCH_REFRESHED, result));
+    return result;
+}
+
+CDCMSGCenter::CDCMSGCenter() : m_lastCheckerPassS(OS::GetTickSeconds())
 {
     m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(XBASIC::XMSG_MANAGER_TICK), -1);
+}
+
+unsigned CDCMSGCenter::RefreshThread(void*)
+{
+    RefreshSearchCache();
+    return 0;
+}
+
+int CDCMSGCenter::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case XBASIC::XMSG_MANAGER_TICK: {
+        const std::uint64_t now = OS::GetTickSeconds();
+        if (now - m_lastCheckerPassS < kCheckerPassS)
+            return 0;
+        m_lastCheckerPassS = now;
+        XBASIC::CAutoLock guard;
+        if (CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard))
+            checker->OnTimer();
+        return 0;
+    }
+    case CDevStatusChecker::MSG_REFRESH_SEARCH: {
+        // One search at a time: a request that comes while one runs is served by it.
+        if (m_refreshing)
+            return 0;
+        sys::thread thread;
+        if (!thread.start(&CDCMSGCenter::RefreshThread, nullptr))
+            return 0;
+        thread.detach();
+        m_refreshing = true;
+        return 0;
+    }
+    case MSG_SEARCH_REFRESHED:
+        m_refreshing = false;
+        return 0;
+    default:
+        return XBASIC::CMSGObject::OnMsg(msg);
+    }
 }
 
 void CDCMSGCenter::OnDestroy(int value)

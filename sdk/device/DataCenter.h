@@ -7,7 +7,9 @@
 // Threads: any thread. Every operation but Instance, ReleaseInstance, GetSearchedDevice and the handle
 // getters runs between Instance and the end of the caller's guard, under the registry's lock.
 // GetSearchedDevice takes the lock itself and probes a device outside it, so a caller must not
-// hold the lock when it calls it.
+// hold the lock when it calls it. Lock order: the registry's lock before the status checker's
+// (the cache's updates tell the checker while they hold it; the checker never takes this lock
+// under its own).
 #pragma once
 
 #include "base/Lock.h"
@@ -90,15 +92,30 @@ private:
 };
 
 // The message centre: the SDK-wide attributes live on it; a 4,000-ms timer ticks it.
+// Its handler: the tick runs the status checker's timer pass at most every 8 s; a request to
+// refresh the LAN search results (20017) starts one search on a thread of its own unless one runs,
+// whose end comes back as 20018.
 class CDCMSGCenter : public XBASIC::CMSGObject {
 public:
     static constexpr int kTickMs = 4000;
+    static constexpr std::uint64_t kCheckerPassS = 8;
+    static constexpr int MSG_SEARCH_REFRESHED = 20018;
     CDCMSGCenter();
+    int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
 
 private:
+    static unsigned RefreshThread(void* unused);
+
     int m_timer = 0;
+    std::uint64_t m_lastCheckerPassS = 0;
+    bool m_refreshing = false;
 };
+
+// A full LAN search whose records replace the search cache's (entries gone stale leave it), then
+// 20018 {the search's result} to the message centre. Blocks for the search; never on the
+// message centre's thread. The search's result.
+int RefreshSearchCache();
 
 XHandle GetDCMSGCenterHandle();
 // The SDK message object of the registry's init pair (0 before Init).

@@ -6,6 +6,9 @@
 #include "base/XLog.h"
 #include "base/XTimer.h"
 #include "device/DataCenter.h"
+#include "device/DevStatusChecker.h"
+#include "device/NetXTS.h"
+#include "device/QHNetP2P.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 
@@ -141,6 +144,9 @@ int CNetDevice::OnMsg(XMSG* msg)
     switch (msg->id) {
     case DEV_MSG_LOGIN:
         OnLoginRequest(msg);
+        return 0;
+    case CDevStatusChecker::MSG_QUERY_ANSWER:
+        OnStatusAnswer(msg);
         return 0;
     case XBASIC::XMSG_PENDING_TIMEOUT: {
         // The request is answered with -99991 by the base; its entry goes with it.
@@ -433,11 +439,24 @@ int CNetDevice::ConnectDevice()
     m_protocol->ResetSession();
     // Nothing of the last link is used on the next one: its requests fail here.
     FailPendingRequests(XBASIC::EE_DISCONNECTED);
-    StoreStrAttr(DEV_ATTR_HOST, m_login.szHost);
-    StoreIntAttr(DEV_ATTR_PORT, m_login.nPort);
+    std::string host = m_login.szHost;
+    int port = m_login.nPort;
+    int type = ConnectType();
+    if (type == DEV_CONNECT_AUTO) {
+        type = ChooseConnection(host, port);
+        if (type < 0)
+            return -1;
+    }
+    StoreStrAttr(DEV_ATTR_HOST, host.c_str());
+    StoreIntAttr(DEV_ATTR_PORT, port);
     // Reconnection follows the session's own schedule, never the client's fixed interval.
     SetReconnectTime(0);
-    const int type = ConnectType();
+    if (type == DEV_CONNECT_P2P || type == DEV_CONNECT_XTS || type == DEV_CONNECT_XTC) {
+        StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
+        SetDevNetObject(*this, type);
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, 0, 0, 0, nullptr, host.c_str()));
+        return 0;
+    }
     if (type != DEV_CONNECT_DIRECT && type != DEV_CONNECT_REGISTERED)
         return -1;
     StoreIntAttr(DEV_ATTR_CONNECT_TYPE, type);
@@ -446,10 +465,43 @@ int CNetDevice::ConnectDevice()
     SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
     if (type == DEV_CONNECT_REGISTERED)
         return 0;
-    const int port = GetIntAttr(DEV_ATTR_PORT, kDefaultPort);
     XBASIC::SendMsg(GetHandle(),
-                    XMSG::NewMsg(XMSG_NET_CONNECT, port > 0 ? port : kDefaultPort, 0, 0, nullptr, m_login.szHost));
+                    XMSG::NewMsg(XMSG_NET_CONNECT, port > 0 ? port : kDefaultPort, 0, 0, nullptr, host.c_str()));
     return 0;
+}
+
+int CNetDevice::ChooseConnection(std::string& host, int& port)
+{
+    const char* id = m_login.szHost;
+    const int online = CDevStatusChecker::GetOnlineMask(id);
+    auto has = [online](int kind) { return (online & (1 << kind)) != 0; };
+    if (has(CDevStatusChecker::KIND_IP)) {
+        if (IsDevSerialNumber(id)) {
+            XBASIC::CAutoLock guard;
+            if (CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard))
+                checker->GetServerAddress(host, id, port, CDevStatusChecker::KIND_IP);
+        }
+        return DEV_CONNECT_DIRECT;
+    }
+    if (has(CDevStatusChecker::KIND_XTS))
+        return DEV_CONNECT_XTS;
+    if (has(CDevStatusChecker::KIND_XTC))
+        return DEV_CONNECT_XTC;
+    if (has(CDevStatusChecker::KIND_P2P) || has(CDevStatusChecker::KIND_P2P_V0))
+        return DEV_CONNECT_P2P;
+    // Reachable by no kind yet: ask, and connect again when the answer names one.
+    CDevStatusChecker::GetDevServerStatus(id, GetHandle(), 0, 0, -1);
+    return -1;
+}
+
+void CNetDevice::OnStatusAnswer(XMSG* msg)
+{
+    if (msg->param1 <= 0 || m_state == DEV_STATE_CREATED || m_state == DEV_STATE_LOGGED_IN ||
+        ConnectType() == DEV_CONNECT_REGISTERED)
+        return;
+    const bool idle = m_state == DEV_STATE_CONNECT || m_state == DEV_STATE_DISCONNECTED;
+    if ((idle || NowS() - m_lastConnectS > kStatusRetryS) && ConnectDevice() >= 0)
+        SetState(DEV_STATE_CONNECTING);
 }
 
 int CNetDevice::OnConnect(int result)
@@ -724,6 +776,18 @@ void CNetDevice::StopPtzTimer()
     if (XMSG* timer = XB_KillXTimer(m_ptzTimer))
         timer->Release();
     m_ptzTimer = 0;
+}
+
+int SetDevNetObject(CUlvarClient& client, int connectType)
+{
+    const int current = client.GetNetType();
+    if (connectType == DEV_CONNECT_P2P && current != NET_TYPE_P2P)
+        client.SetNetObject(std::make_unique<CQHNetP2P>());
+    else if (connectType == DEV_CONNECT_XTS && current != NET_TYPE_XTS)
+        client.SetNetObject(std::make_unique<CNetXTS>("xts"));
+    else if (connectType == DEV_CONNECT_XTC && current != NET_TYPE_XTC)
+        client.SetNetObject(std::make_unique<CNetXTS>("xtc"));
+    return client.GetNetType();
 }
 
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId)

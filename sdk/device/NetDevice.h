@@ -73,6 +73,11 @@ enum : int {
 enum : int {
     DEV_CONNECT_DIRECT = 0,
     DEV_CONNECT_REGISTERED = 1,
+    DEV_CONNECT_P2P = 2,
+    DEV_CONNECT_XTS = 3,
+    DEV_CONNECT_XTC = 4,
+    // The transport is chosen from what the status checker knows of the id.
+    DEV_CONNECT_AUTO = 100,
 };
 
 class CNetDevice : public CUlvarClient, public IDataParserUser {
@@ -85,6 +90,8 @@ public:
     static constexpr int kRetryMaxS = 180;
     static constexpr int kRetrySoonS = 10;
     static constexpr int kDefaultPort = 34567;
+    // A status answer starts a connect at once when the last attempt is older than this.
+    static constexpr int kStatusRetryS = 10;
 
     explicit CNetDevice(int connectType);
     ~CNetDevice() override;
@@ -116,6 +123,12 @@ private:
     // it. The sequence, or a negative code when nothing was sent.
     int SendPtl(CQHDevPTL* packet);
     int ConnectDevice();
+    // For connection type 100: the type of the first online kind (IP with the address the checker
+    // learned for a serial, then "xts", "xtc", P2P); -1, with a status query of the id registered,
+    // when none is online.
+    int ChooseConnection(std::string& host, int& port);
+    // A status query's answer (13013): connects again when it names a kind.
+    void OnStatusAnswer(XMSG* msg);
     void OnLoggedIn();
     void OnLoginReply(CQHDevPTL* packet, int result, int sessionId);
     void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
@@ -171,6 +184,10 @@ private:
 // packet attached. When the device is gone the sender gets the message back with param1 = the
 // failure. The post result. Any thread.
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId);
+
+// Gives the client the back-end of a transport connection type (2 P2P, 3 "xts", 4 "xtc") unless it
+// has that net type already; the client's net type afterwards. Its owner's thread.
+int SetDevNetObject(CUlvarClient& client, int connectType);
 
 // Text from a device, fit for the log: printable ASCII as it is, every other byte as \xHH.
 std::string CleanLogText(const char* text, std::size_t maxLength = 128);
