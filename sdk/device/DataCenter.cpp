@@ -4,6 +4,7 @@
 #include "base/TickClock.h"
 #include "base/XTimer.h"
 #include "device/NetDevice.h"
+#include "device/SDKAttr.h"
 #include "net/SKTConnect.h"
 #include "net/XTCP.h"
 #include "platform/sys/clock.h"
@@ -261,6 +262,17 @@ void CDCMSGCenter::OnDestroy(int value)
         timer->Release();
     m_timer = 0;
     XBASIC::CMSGObject::OnDestroy(value);
+}
+
+int CDCMSGCenter::GetIntAttr(int key, int def)
+{
+    return GetSDKIntAttr(key, def);
+}
+
+int CDCMSGCenter::SetIntAttr(int key, int value)
+{
+    SetSDKIntAttr(key, value);
+    return XBASIC::CMSGObject::SetIntAttr(key, value);
 }
 
 XHandle GetDCMSGCenterHandle()

@@ -89,12 +89,16 @@ private:
     std::uint64_t m_refreshMs = 0;
 };
 
-// The message centre: the SDK-wide attributes live on it; a 4,000-ms timer ticks it.
+// The message centre: the SDK-wide attributes live on it; a 4,000-ms timer ticks it. Its integer
+// attributes are the process-wide ones the protocol reads (GetSDKIntAttr), so a library stopped
+// and started again keeps them.
 class CDCMSGCenter : public XBASIC::CMSGObject {
 public:
     static constexpr int kTickMs = 4000;
     CDCMSGCenter();
     void OnDestroy(int value) override;
+    int GetIntAttr(int key, int def) override;
+    int SetIntAttr(int key, int value) override;
 
 private:
     int m_timer = 0;
