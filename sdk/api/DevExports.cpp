@@ -139,7 +139,8 @@ int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pDat
                            int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12, uint8_t nHeadByte13,
                            uint8_t nHeadExtra1, uint8_t nHeadExtra2)
 {
-    if (BadRequest("", pData, nDataLen))
+    // The session answers requests of these ids only: any other would never be answered.
+    if (BadRequest("", pData, nDataLen) || nMsgId < ULVR_LIB::DEV_MSG_CMD_FIRST || nMsgId > ULVR_LIB::DEV_MSG_CMD_LAST)
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::SendDevCmdEx(GetSDKHandle(), hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId, nMsgId,
                                   nHeadByte12, nHeadByte13, nHeadExtra1, nHeadExtra2);

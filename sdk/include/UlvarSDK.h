@@ -212,9 +212,9 @@ ULVR_API int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const
 ULVR_API int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
                                       int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId);
 
-/* A raw NETIP request nCmdId (name may be null or empty), answered with the caller's nMsgId. The Ex
- * form sets header byte 12, byte 13 and, last of the two further values, header byte 3. Results as
- * the configuration requests. */
+/* A raw NETIP request nCmdId (name may be null or empty), answered with the caller's nMsgId, which
+ * must lie in 12100..12499 (ULVR_EE_BAD_PARAM otherwise). The Ex form sets header byte 12, byte 13
+ * and, last of the two further values, header byte 3. Results as the configuration requests. */
 ULVR_API int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
                                   int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId);
 ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
