@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +170,11 @@ protected:
         for (const Result& r : results.WithId(ULVR_MSG_UPGRADE))
             stages.emplace_back(r.param1, r.param2);
         return stages;
+    }
+    bool Saw(int stage, int value)
+    {
+        const auto stages = Stages();
+        return std::find(stages.begin(), stages.end(), std::make_pair(stage, value)) != stages.end();
     }
     bool WaitForUpgradeEnd()
     {
@@ -504,12 +510,7 @@ TEST_F(ExportsTest, an_upgrade_reports_its_stages_through_the_device_s_restart)
     const int device = LoggedIn(devsim);
     const int upgrade = ULVR_DevUpgrade(device, File(49152).c_str(), 0, 15000);
     ASSERT_GT(upgrade, 0);
-    ASSERT_TRUE(Eventually([&] {
-        for (const auto& stage : Stages())
-            if (stage == std::make_pair(6, 50))
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(Eventually([&] { return Saw(ULVR_UPGRADE_END, 50); }));
     // The device stays down a second; the session's next attempt comes once the clock moves.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     sys::advance_tick_for_test(91000);
@@ -545,12 +546,7 @@ TEST_F(ExportsTest, an_upgrade_of_a_gone_device_or_one_that_never_comes_back_end
 
     // The device restarts and stays away: 300 s without activity end the upgrade.
     const int silent = ULVR_DevUpgrade(device, firmware.c_str(), 0, 0);
-    ASSERT_TRUE(Eventually([&] {
-        for (const auto& stage : Stages())
-            if (stage == std::make_pair(6, 50))
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(Eventually([&] { return Saw(ULVR_UPGRADE_END, 50); }));
     sys::advance_tick_for_test(301000);
     ASSERT_TRUE(results.WaitUntil([&](const std::vector<Result>& all) {
         return all.back().id == ULVR_MSG_UPGRADE && all.back().object == silent && all.back().param1 == 6 &&
