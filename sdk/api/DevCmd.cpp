@@ -9,8 +9,8 @@
 
 namespace ULVR_LIB {
 
-int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
-                 int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2)
+CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, int byte12, int byte13, int extra1,
+                     int extra2)
 {
     const bool named = name != nullptr && name[0] != '\0';
     char text[128] = {};
@@ -26,7 +26,14 @@ int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void*
     // Both extra values are written to header byte 3; the later one stays.
     packet->GetHead()->reserved3 = static_cast<std::uint8_t>(extra1);
     packet->GetHead()->reserved3 = static_cast<std::uint8_t>(extra2);
-    return PostPtlToDevice(device, answerTo, packet, timeoutMs, seq, msgId);
+    return packet;
+}
+
+int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
+                 int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2)
+{
+    return PostPtlToDevice(device, answerTo, NewDevCmd(name, data, length, cmdId, byte12, byte13, extra1, extra2),
+                           timeoutMs, seq, msgId);
 }
 
 int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,

@@ -9,6 +9,12 @@ class JObject;
 
 namespace ULVR_LIB {
 
+class CQHDevPTL;
+
+// The request of SendDevCmdEx, not posted (no reference taken: the caller attaches it).
+CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, int byte12, int byte13, int extra1,
+                     int extra2);
+
 // Builds NETIP request cmdId: a name gives the body {"Name": "<name>", "SessionID":"0x0000000000"}
 // (the name cut to fit 127 characters) and the packet's command name; data and a length other than
 // 0 replace the body with a copy (over 4,000,000 bytes the name text stays). Header byte 12 and 13

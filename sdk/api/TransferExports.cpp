@@ -1,10 +1,11 @@
-// The exports of longer jobs and helpers: firmware upgrade, LAN search, the password hash and
-// prefix, the active-registration look-up, and those whose objects this library does not carry
-// (file send and export, cloud upgrade, the registration server, the reset-password exchange),
+// The exports of longer jobs and helpers: firmware upgrade, LAN search, the reset-password
+// exchange, the password hash and prefix, the active-registration look-up, and those whose objects
+// this library does not carry (file send and export, cloud upgrade, the registration server),
 // which answer ULVR_EE_NOT_SUPPORTED and start nothing.
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
+#include "api/DevCmd.h"
 #include "api/ExportObjects.h"
 
 #include "base/HandleCalls.h"
@@ -13,7 +14,9 @@
 #include "device/DataCenter.h"
 #include "device/DevSearcher.h"
 #include "device/DevUpgrade.h"
+#include "device/NetConnectDevice.h"
 #include "device/PasswordHash.h"
+#include "device/QHDevPTL.h"
 #include "device/SDKAttr.h"
 
 #include <cstring>
@@ -46,6 +49,25 @@ unsigned SearchThread(void* arg)
     XBASIC::SendMsg(sdk, msg);
     msg->Release();
     return 0;
+}
+
+// One 1650 request through a one-shot connection of its own; its answer 1651 reaches the callback.
+int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const void* data, int32_t length,
+                     int32_t seq, int32_t timeoutMs)
+{
+    if (address == nullptr || address[0] == '\0' || port <= 0 || port > 65535 || length < 0 ||
+        (data == nullptr && length > 0))
+        return ULVR_EE_BAD_PARAM;
+    const XHandle connection =
+        ULVR_LIB::CExportObjects::Make([&] { return ULVR_LIB::CreateNetConnectDevice(port, address); });
+    if (connection.Value() == ULVR_EE_OBJ_NOT_EXIST)
+        return ULVR_EE_OBJ_NOT_EXIST;
+    ULVR_LIB::CQHDevPTL* request =
+        ULVR_LIB::NewDevCmd(name, data, length, ULVR_LIB::CONNECT_REQUEST_ID, 0, 0, 0, 0);
+    const XHandle sdk = ULVR_LIB::GetSDKHandle();
+    XBASIC::SendMsg(connection, XMSG::NewMsgFrom(sdk, ULVR_LIB::CONNECT_MSG_START, request->GetBodyLen(), sdk.Value(),
+                                                 timeoutMs, request->GetBody(), nullptr, request, seq));
+    return connection.Value();
 }
 
 }  // namespace
@@ -125,12 +147,14 @@ int32_t ULVR_StopDASServer(int32_t)
     return ULVR_EE_NOT_SUPPORTED;
 }
 
-int32_t ULVR_GetResetPswInfo(int32_t, const char*, const char*, int32_t, int32_t)
+int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
+                             int32_t nTimeout)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    return ResetPswInfo(nPort, szAddress, szCmdName, nullptr, 0, nSeq, nTimeout);
 }
 
-int32_t ULVR_SetResetPswInfo(int32_t, const char*, const char*, const void*, int32_t, int32_t, int32_t)
+int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,
+                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    return ResetPswInfo(nPort, szAddress, szCmdName, pData, nDataLen, nSeq, nTimeout);
 }

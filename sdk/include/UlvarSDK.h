@@ -134,7 +134,8 @@ enum ULVR_ResultMsgId {
     ULVR_MSG_ALARM_CLOSED = 5003,
     ULVR_MSG_SEARCH = 13001, /* hObject 0; param1 byte length or the search's result, param2
                                 the number of ULVR_DevSearchInfo records, param3 the time-out */
-    ULVR_MSG_UPGRADE = 13006 /* param1 stage, param2 value, param3 file size */
+    ULVR_MSG_UPGRADE = 13006, /* param1 stage, param2 value, param3 file size */
+    ULVR_MSG_RESET_INFO = 1651 /* the reset-password exchange's answer */
 };
 
 /* Stages (param1) of ULVR_MSG_UPGRADE. Stage 6 ends the upgrade with value 100 or a negative code;
@@ -236,6 +237,15 @@ ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradePara
 ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
 ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);
 ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
+
+/* The reset-password information exchange without login: one NETIP request 1650 named szCmdName
+ * (its body pData when given) to the device at szAddress:nPort over a connection of its own. The
+ * connection's handle, ULVR_EE_BAD_PARAM for a null or empty address, a port outside 1..65535 or a
+ * negative length, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The result comes once
+ * as ULVR_MSG_RESET_INFO: param1 the reply body length, param2 the result (a failure to connect, a
+ * lost link or nTimeout (<= 0: 10,000 ms) passing without reply give a negative param2 and no
+ * body), param3 the reply's session id, the reply's command name and body, and the reply's NETIP
+ * sequence (nSeq on a failure). */
 ULVR_API int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
                                       int32_t nTimeout);
 ULVR_API int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,

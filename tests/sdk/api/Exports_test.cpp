@@ -7,6 +7,7 @@
 #include "../base/TempDir.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../net/LoopbackPeers.h"
 #include "support/private_namespace.h"
 
 #include "api/BrevikMSGObject.h"
@@ -109,9 +110,11 @@ private:
 int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* text, void* data,
                  int32_t seq, void* user)
 {
+    // The body's length is param1 in the reset-password answer, param2 elsewhere.
+    const int length = id == ULVR_MSG_RESET_INFO ? p1 : p2;
     std::string body;
-    if (data != nullptr && p2 > 0 && id != ULVR_MSG_SEARCH)
-        body.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), p2));
+    if (data != nullptr && length > 0 && id != ULVR_MSG_SEARCH)
+        body.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), length));
     static_cast<Results*>(user)->Add(Result{object, id, p1, p2, p3, text, body, seq});
     return 0;
 }
@@ -433,8 +436,6 @@ TEST_F(ExportsTest, stubs_and_exports_without_their_objects_answer_not_supported
         {"ULVR_Upgrade_Cloud", ULVR_Upgrade_Cloud(1, nullptr)},
         {"ULVR_StartDASServer", ULVR_StartDASServer("127.0.0.1", 0)},
         {"ULVR_StopDASServer", ULVR_StopDASServer(1)},
-        {"ULVR_GetResetPswInfo", ULVR_GetResetPswInfo(34567, "127.0.0.1", "GetSafetyAbility", 0, 1000)},
-        {"ULVR_SetResetPswInfo", ULVR_SetResetPswInfo(34567, nullptr, nullptr, nullptr, -1, 0, 0)},
     };
     for (const auto& answer : answers)
         EXPECT_EQ(answer.second, ULVR_EE_NOT_SUPPORTED) << answer.first;
@@ -554,6 +555,69 @@ TEST_F(ExportsTest, an_upgrade_of_a_gone_device_or_one_that_never_comes_back_end
     }));
     EXPECT_EQ(results.WithId(ULVR_MSG_UPGRADE).back().param2, ULVR_EE_TIMEOUT);
     ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    Start();
+    const int asked = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 41, 5000);
+    ASSERT_GT(asked, 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO));
+    const Result got = results.WithId(ULVR_MSG_RESET_INFO).at(0);
+    EXPECT_EQ(got.object, asked);
+    EXPECT_EQ(got.param2, 0);
+    EXPECT_EQ(got.param1, static_cast<int>(got.data.size()) + 1);
+    EXPECT_EQ(got.text, "GetResetInfo");
+    EXPECT_NE(got.data.find("SerialNo"), std::string::npos) << got.data;
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(asked); })) << "the connection ends itself";
+
+    const std::string body = R"({"Name": "SetResetInfo", "SessionID": "0x0", "SetResetInfo": {"Answer": "x"}})";
+    const int set = ULVR_SetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "SetResetInfo", body.c_str(),
+                                         static_cast<int>(body.size()) + 1, 42, 5000);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).object, set);
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).param2, 0);
+    DevsimRecord record(devsim.Record());
+    EXPECT_EQ(record.Messages(1650), 2);
+    cJSON* last = record.Item("record/messages", record.Count("record/messages") - 1);
+    cJSON* sent = cJSON_GetObjectItem(cJSON_GetObjectItem(last, "body"), "SetResetInfo");
+    ASSERT_NE(sent, nullptr) << "the caller's body went out";
+    ASSERT_NE(cJSON_GetObjectItem(sent, "Answer"), nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(sent, "Answer")->valuestring, "x");
+}
+
+TEST_F(ExportsTest, the_reset_password_exchange_reports_a_failure_once_and_ends)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"silence": [1650]})")) << devsim.Error();
+    sdktest::RefusingPort closed;
+    Start();
+    const int refused = ULVR_GetResetPswInfo(closed.Port(), "127.0.0.1", "GetResetInfo", 51, 5000);
+    const int silent = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 52, 300);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
+    for (const Result& r : results.WithId(ULVR_MSG_RESET_INFO)) {
+        EXPECT_LT(r.param2, 0);
+        EXPECT_EQ(r.param1, 0);
+        EXPECT_EQ(r.seq, r.object == refused ? 51 : 52);
+        if (r.object == silent) {
+            EXPECT_EQ(r.param2, ULVR_EE_TIMEOUT);
+        }
+    }
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(refused) && !XBASIC::IsObjExist(silent); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).size(), 2u) << "one report each, no second attempt";
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Int("record/connections", -1), 1);
+
+    const struct {
+        int port;
+        const char* address;
+        int length;
+    } bad[] = {{0, "127.0.0.1", 0}, {70000, "127.0.0.1", 0}, {34567, nullptr, 0}, {34567, "", 0}, {34567, "x", -1}};
+    for (const auto& b : bad)
+        EXPECT_EQ(ULVR_SetResetPswInfo(b.port, b.address, "A", nullptr, b.length, 0, 0), ULVR_EE_BAD_PARAM);
+    EXPECT_EQ(ULVR_SetResetPswInfo(34567, "127.0.0.1", "A", nullptr, 4, 0, 0), ULVR_EE_BAD_PARAM);
 }
 
 // A callback that sleeps: results from many senders never enter it twice at once, and a stop

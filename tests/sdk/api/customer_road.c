@@ -1,6 +1,6 @@
 /* A program of the SDK's users, in C, that sees only the public header and links only
    libUlvarSDK.so, driving the whole road against a simulated device: start, login, configuration
-   read and write, a raw request, a dead handle, the firmware upgrade through the device's restart,
+   read and write, a raw request, a dead handle, the reset-password exchange, the firmware upgrade through the device's restart,
    logout and stop. Results come through the callback on the library's threads; this program waits
    for them with a mutex and a condition variable.
    Usage: customer_road HOST PORT PASSWORD FIRMWARE_FILE FIRMWARE_SIZE */
@@ -55,8 +55,10 @@ static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32
         r->param3 = nParam3;
         r->seq = nSeq;
         snprintf(r->text, sizeof r->text, "%s", szString);
-        if (pData != NULL && nParam2 > 0 && nMsgId != ULVR_MSG_UPGRADE) {
-            size_t n = (size_t)nParam2 < sizeof r->data - 1 ? (size_t)nParam2 : sizeof r->data - 1;
+        /* The body's length is param1 in the reset-password answer, param2 elsewhere. */
+        const int32_t length = nMsgId == ULVR_MSG_RESET_INFO ? nParam1 : nParam2;
+        if (pData != NULL && length > 0 && nMsgId != ULVR_MSG_UPGRADE) {
+            size_t n = (size_t)length < sizeof r->data - 1 ? (size_t)length : sizeof r->data - 1;
             memcpy(r->data, pData, n);
         }
     }
@@ -179,6 +181,13 @@ int main(int argc, char** argv)
     expect(orphan > 0, "an upgrade of a dead handle still has an object", orphan);
     expect(wait_for(0, ULVR_MSG_UPGRADE, orphan, ULVR_UPGRADE_END, 20, &r) && r.param2 == ULVR_EE_OBJ_NOT_EXIST,
            "that upgrade ends with {6, -1239510}", r.param2);
+
+    /* The reset-password exchange goes without login, over a connection of its own. */
+    const int32_t reset = ULVR_GetResetPswInfo(atoi(argv[2]), argv[1], "GetResetInfo", 18, 5000);
+    expect(reset > 0, "ULVR_GetResetPswInfo gives a connection handle", reset);
+    expect(wait_for(0, ULVR_MSG_RESET_INFO, reset, -1, 20, &r), "1651 comes", 0);
+    expect(r.param2 == 0 && r.param1 > 0 && strcmp(r.text, "GetResetInfo") == 0, "1651 carries the device's answer",
+           r.param2);
 
     expect(User_Init(0) == ULVR_EE_NOT_SUPPORTED, "User_ stubs answer -99994", 0);
     char hash[9];
