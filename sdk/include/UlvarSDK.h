@@ -150,13 +150,16 @@ enum ULVR_UpgradeStage {
 /* Starts the library: the base runtime and the networking layer (once per process) and the one
  * object that hands results to pParam's callback. 0, also when the library is already started
  * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
- * Any thread, but not from inside the callback; a ULVR_Init and a ULVR_UnInit of two threads run
- * one after the other. */
+ * Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
+ * ULVR_UnInit of two threads run one after the other. */
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
-/* Stops the library: no callback is called once it has begun; it waits 4 s for work in flight,
- * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass
- * still found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside the callback. */
+/* Stops the library: it returns after a callback in progress, and no callback is called after
+ * that; it destroys the device objects, upgrades and connections the caller left and waits for
+ * running searches, waits 4 s for work in flight, then stops the networking layer and the base
+ * runtime (each waits 1 s more). 1 when the runtime's last release pass still found objects to
+ * free, else 0. Harmless without ULVR_Init. From inside the callback it would wait for itself: it
+ * does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
 
 /* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
