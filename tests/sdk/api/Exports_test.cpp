@@ -705,7 +705,6 @@ TEST_F(ExportsTest, a_stop_with_sessions_open_ends_them_first_and_a_new_start_wo
     LoggedIn(devsim);
     const int upgrade = ULVR_DevUpgrade(LoggedIn(devsim), File(1 << 20).c_str(), 0, 0);
     ASSERT_GT(upgrade, 0);
-    EXPECT_EQ(ULVR_SearchDevices(0), 0) << "a search on loopback finds nothing, but runs";
     ULVR_UnInit();
     EXPECT_EQ(RegisteredObjects(), 0);
     XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
@@ -766,6 +765,21 @@ TEST_F(Exports_in_namespace, a_search_answers_13001_with_the_devices_records)
     EXPECT_EQ(search.param1, 2 * static_cast<int>(sizeof(ULVR_DevSearchInfo)));
     EXPECT_EQ(search.param3, 1000);
     EXPECT_EQ(search.seq, 0);
+}
+
+// A stop while a search runs waits for its thread; its result is dropped with the SDK object.
+TEST_F(Exports_in_namespace, a_stop_during_a_search_waits_for_it_and_no_result_follows)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+        "devices": [{"address": "127.78.0.3", "serial": "SIMC", "mac": "00:12:2c:78:00:03"}]})"))
+        << devsim.Error();
+    Start();
+    EXPECT_EQ(ULVR_SearchDevices(0), 0);
+    ULVR_UnInit();
+    EXPECT_EQ(RegisteredObjects(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(results.WithId(ULVR_MSG_SEARCH).empty());
 }
 
 }  // namespace
