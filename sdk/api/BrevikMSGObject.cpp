@@ -11,6 +11,8 @@ namespace {
 std::atomic<ULVR_ResultCallback> g_callback{nullptr};
 std::atomic<void*> g_user{nullptr};
 
+thread_local bool t_inCallback = false;
+
 }  // namespace
 
 IBrevikMSGObject::IBrevikMSGObject(ULVR_ResultCallback callback, void* user)
@@ -23,10 +25,17 @@ IBrevikMSGObject::IBrevikMSGObject(ULVR_ResultCallback callback, void* user)
 int IBrevikMSGObject::OnMsg(XMSG* msg)
 {
     if (const ULVR_ResultCallback callback = g_callback.load()) {
+        t_inCallback = true;
         callback(msg->sender, msg->id, msg->param1, msg->param2, msg->param3, msg->GetStr(), msg->pData, msg->param4,
                  g_user.load());
+        t_inCallback = false;
     }
     return 0;
+}
+
+bool IsInResultCallback()
+{
+    return t_inCallback;
 }
 
 }  // namespace ULVR_LIB

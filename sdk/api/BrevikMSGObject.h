@@ -20,6 +20,10 @@ public:
     int OnMsg(XMSG* msg) override;
 };
 
+// True on a thread while it runs the result callback: ULVR_Init and ULVR_UnInit called from there
+// must not wait for the SDK lock, which a stop holds while it waits for that very callback.
+bool IsInResultCallback();
+
 // The handle of the SDK message object: 0 while the library is not started. Any thread, no lock.
 XHandle GetSDKHandle();
 

@@ -2,12 +2,14 @@
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
+#include "api/ExportObjects.h"
 #include "api/SDKConfig.h"
 
 #include "app/XLogClient.h"
 
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
+#include "device/DataCenter.h"
 #include "net/NetSelectWoker.h"
 #include "net/UlvarLib.h"
 
@@ -42,6 +44,9 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
 {
     if (!pParam)
         return -99999;
+    // From inside the callback the library runs, and a stop may hold the lock waiting for us.
+    if (ULVR_LIB::IsInResultCallback())
+        return 0;
     std::lock_guard<std::mutex> hold(SDKLock());
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
@@ -50,19 +55,30 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
         g_sdkHandle.store((new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
         XBASIC::RegisterLogClient();
         ULVR_LIB::ApplySettings("SDKConfig.ini", "SDK_Log.log", pParam->nLogLevel);
+        const ULVR_LIB::SDataCenterInit start{pParam->nLogLevel, g_sdkHandle.load()};
+        XBASIC::CAutoLock guard;
+        ULVR_LIB::CDataCenter::Instance(guard)->Init(&start);
     }
+    ULVR_LIB::CExportObjects::Open();
     return 0;
 }
 
 int32_t ULVR_UnInit(void)
 {
+    // The stop would wait for the very callback that asks for it.
+    if (ULVR_LIB::IsInResultCallback())
+        return -99999;
     std::lock_guard<std::mutex> hold(SDKLock());
     if (const XHandle sdk = g_sdkHandle.load(); sdk != 0) {
+        // Returns after a callback in progress: none is called from here on.
         XBASIC::DestroyObject(sdk, 0);
         g_sdkHandle.store(0);
     }
+    // Sessions, upgrades and searches the caller left end before the runtime goes.
+    ULVR_LIB::CExportObjects::CloseAndEnd();
     // Work in flight on the worker threads may still end before the runtime goes.
     sys::sleep_ms(4000);
+    ULVR_LIB::CDataCenter::ReleaseInstance();
     ULVAR_UnInit();
     return XB_UnInit();
 }

@@ -7,6 +7,7 @@
 #include "device/DevStatusChecker.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
+#include "device/SDKAttr.h"
 #include "net/SKTConnect.h"
 #include "net/XTCP.h"
 #include "platform/sys/clock.h"
@@ -347,6 +348,17 @@ void CDCMSGCenter::OnDestroy(int value)
         timer->Release();
     m_timer = 0;
     XBASIC::CMSGObject::OnDestroy(value);
+}
+
+int CDCMSGCenter::GetIntAttr(int key, int def)
+{
+    return GetSDKIntAttr(key, def);
+}
+
+int CDCMSGCenter::SetIntAttr(int key, int value)
+{
+    SetSDKIntAttr(key, value);
+    return XBASIC::CMSGObject::SetIntAttr(key, value);
 }
 
 XHandle GetDCMSGCenterHandle()

@@ -91,10 +91,11 @@ private:
     std::uint64_t m_refreshMs = 0;
 };
 
-// The message centre: the SDK-wide attributes live on it; a 4,000-ms timer ticks it.
-// Its handler: the tick runs the status checker's timer pass at most every 8 s; a request to
-// refresh the LAN search results (20017) starts one search on a thread of its own unless one runs,
-// whose end comes back as 20018.
+// The message centre: the SDK-wide attributes live on it; a 4,000-ms timer ticks it. Its integer
+// attributes are the process-wide ones the protocol reads (GetSDKIntAttr), so a library stopped
+// and started again keeps them. Its handler: the tick runs the status checker's timer pass at most
+// every 8 s; a request to refresh the LAN search results (20017) starts one search on a thread of
+// its own unless one runs, whose end comes back as 20018.
 class CDCMSGCenter : public XBASIC::CMSGObject {
 public:
     static constexpr int kTickMs = 4000;
@@ -103,6 +104,8 @@ public:
     CDCMSGCenter();
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
+    int GetIntAttr(int key, int def) override;
+    int SetIntAttr(int key, int value) override;
 
 private:
     static unsigned RefreshThread(void* unused);

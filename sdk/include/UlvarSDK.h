@@ -57,15 +57,15 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, nConnectType) == 260, "nConnectType
 
 /* A firmware version offered by the cloud, handed to the cloud upgrade; the device is told it as
  * "VersionName", "VersionDate" and "Length". */
-typedef struct ULVR_CloudUpgradeInfo {
+typedef struct ULVR_CloudUpgradeParam {
     char szVersionName[128]; /* NUL-terminated */
     char szVersionDate[12]; /* NUL-terminated */
     int32_t nLength; /* bytes of the firmware */
-} ULVR_CloudUpgradeInfo;
+} ULVR_CloudUpgradeParam;
 
-ULVR_STATIC_ASSERT(sizeof(ULVR_CloudUpgradeInfo) == 144, "ULVR_CloudUpgradeInfo is 144 bytes");
-ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, szVersionDate) == 128, "szVersionDate at 128");
-ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeInfo, nLength) == 140, "nLength at 140");
+ULVR_STATIC_ASSERT(sizeof(ULVR_CloudUpgradeParam) == 144, "ULVR_CloudUpgradeParam is 144 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeParam, szVersionDate) == 128, "szVersionDate at 128");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CloudUpgradeParam, nLength) == 140, "nLength at 140");
 
 /* One device found by a LAN search, zero-filled and then filled from the device's reply
  * ("NetWork.NetCommon" members of the same names); the reserved areas stay zero. */
@@ -106,17 +106,169 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, szSN) == 361, "szSN at 361");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nDeviceType) == 428, "nDeviceType at 428");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nChannelNum) == 432, "nChannelNum at 432");
 
+/* Codes that the exports return and that param1 of a result carries (>= 0 is success). A device's
+ * own refusal "Ret" r arrives as -(70000 + |r|). */
+enum ULVR_ErrorCode {
+    ULVR_EE_OBJ_NOT_EXIST = -1239510, /* no object under the handle, or the library is not started */
+    ULVR_EE_MSG_NOT_ALIVE = -1239511, /* the message is no longer valid */
+    ULVR_EE_DISCONNECTED = -100000, /* the device connection was lost before the answer */
+    ULVR_EE_BAD_PARAM = -99999, /* null or empty record or text, negative length or channel */
+    ULVR_EE_NOT_SUPPORTED = -99994, /* not available in this build */
+    ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
+    ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
+    ULVR_EE_BUFFER_SMALL = -99981, /* the caller's buffer is missing or too small */
+    ULVR_EE_CANCELLED = -90000 /* the request was cancelled */
+};
+
+/* Ids of the messages that reach the result callback (besides the caller's own nMsgId of the raw
+ * sends and the NETIP id of a message a logged-in device sends unasked). */
+enum ULVR_ResultMsgId {
+    ULVR_MSG_LOGIN = 12001, /* answer of ULVR_DevLogin */
+    ULVR_MSG_GET_SYS_CONFIG = 12101,
+    ULVR_MSG_SET_SYS_CONFIG = 12102,
+    ULVR_MSG_GET_CHN_CONFIG = 12103,
+    ULVR_MSG_SET_CHN_CONFIG = 12104,
+    ULVR_MSG_DEV_STATE = 12500, /* param1 6 logged in, 2 connection lost; param2 last error;
+                                   param3 channel count */
+    ULVR_MSG_ALARM = 1504,
+    ULVR_MSG_ALARM_CLOSED = 5003,
+    ULVR_MSG_SEARCH = 13001, /* hObject 0; param1 byte length or the search's result, param2
+                                the number of ULVR_DevSearchInfo records, param3 the time-out */
+    ULVR_MSG_UPGRADE = 13006, /* param1 stage, param2 value, param3 file size */
+    ULVR_MSG_RESET_INFO = 1651 /* the reset-password exchange's answer */
+};
+
+/* Stages (param1) of ULVR_MSG_UPGRADE. Stage 6 ends the upgrade with value 100 or a negative code;
+ * value 1 (the device restarts) and 50 (it went offline restarting) are followed by more. */
+enum ULVR_UpgradeStage {
+    ULVR_UPGRADE_SENDING = 2, /* value: bytes sent */
+    ULVR_UPGRADE_PROGRESS = 4, /* value: the device's progress */
+    ULVR_UPGRADE_RESULT = 5, /* value: the device's result */
+    ULVR_UPGRADE_END = 6
+};
+
 /* Starts the library: the base runtime and the networking layer (once per process) and the one
  * object that hands results to pParam's callback. 0, also when the library is already started
  * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
- * Any thread, but not from inside the callback; a ULVR_Init and a ULVR_UnInit of two threads run
- * one after the other. */
+ * Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
+ * ULVR_UnInit of two threads run one after the other. */
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
-/* Stops the library: no callback is called once it has begun; it waits 4 s for work in flight,
- * then stops the networking layer and the base runtime (each waits 1 s more). 1 when the runtime's last release pass
- * still found objects to free, else 0; never an error. Harmless without ULVR_Init. Never from inside the callback. */
+/* Stops the library: it returns after a callback in progress, and no callback is called after
+ * that; it destroys the device objects, upgrades and connections the caller left and waits for
+ * running searches, waits 4 s for work in flight, then stops the networking layer and the base
+ * runtime (each waits 1 s more). 1 when the runtime's last release pass still found objects to
+ * free, else 0. Harmless without ULVR_Init. From inside the callback it would wait for itself: it
+ * does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
+
+/* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
+ * 1 by default). Setters: >= 0 when stored, ULVR_EE_OBJ_NOT_EXIST when the library is not started;
+ * a null text removes the key. Getters: the value, nDefault when absent or not started; the text
+ * getter copies at most nBufSize - 1 characters and a NUL ("" when absent) and writes nothing for
+ * a null pBuf or nBufSize < 1; it returns pBuf. Any thread. */
+ULVR_API int32_t ULVR_SetSDKIntAttr(int32_t nKey, int32_t nValue);
+ULVR_API int32_t ULVR_GetSDKIntAttr(int32_t nKey, int32_t nDefault);
+ULVR_API int32_t ULVR_SetSDKStrAttr(int32_t nKey, const char* szValue);
+ULVR_API char* ULVR_GetSDKStrAttr(int32_t nKey, char* pBuf, int32_t nBufSize);
+
+/* The same per object (device attributes 10000 session id, 10001 host, 10002 port, 10003
+ * connection type); ULVR_EE_OBJ_NOT_EXIST from the setters when the handle is dead. */
+ULVR_API int32_t ULVR_SetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nValue);
+ULVR_API int32_t ULVR_GetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nDefault);
+ULVR_API int32_t ULVR_SetObjStrAttr(int32_t hObject, int32_t nKey, const char* szValue);
+ULVR_API char* ULVR_GetObjStrAttr(int32_t hObject, int32_t nKey, char* pBuf, int32_t nBufSize);
+
+/* Present in the interface and doing nothing: ULVR_EE_NOT_SUPPORTED whatever the arguments. */
+ULVR_API int32_t User_Init(int32_t nValue);
+ULVR_API void User_UnInit(void);
+ULVR_API int32_t User_GetDeviceList(void* p1, void* p2, void* p3, int32_t nValue);
+ULVR_API int32_t User_AddDevice(void* p1, void* p2);
+ULVR_API int32_t User_DeleteDevice(void* p1, void* p2, void* p3);
+ULVR_API int32_t User_ChangeDeviceInfo(void* p1, void* p2, void* p3);
+ULVR_API int32_t User_AlarmSubscribe_Init(void* p1);
+ULVR_API int32_t User_SetServerIPPort(void* p1, void* p2, int32_t nValue);
+ULVR_API int32_t User_StartAlarmSubscribe(void* p1, void* p2, void* p3, void* p4);
+ULVR_API int32_t User_CancelAlarmSubscribe(void* p1, void* p2);
+
+/* Device login. Trims the host text of pParam in place; a connection type of -1 or 100 becomes 0
+ * for an address or a name with '.' or ':' (and -1 becomes 100 otherwise). Returns at once the
+ * handle of a new device object (an active-registration id of type 1 reuses its registered one);
+ * ULVR_EE_BAD_PARAM for a null record or an empty host, ULVR_EE_OBJ_NOT_EXIST when the library is
+ * not started. The answer ULVR_MSG_LOGIN (param1 >= 0 logged in) carries nSeq; ULVR_MSG_DEV_STATE
+ * follows. nTimeout <= 0 waits 10,000 ms. Any thread, the callback included. */
+ULVR_API int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq);
+/* Destroys the device object (after its running work); no state message follows. */
+ULVR_API void ULVR_DevLogout(int32_t hDevice);
+
+/* Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
+ * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result
+ * (>= 0), ULVR_EE_OBJ_NOT_EXIST when the device is gone (the answer with that code reaches the
+ * callback at once), ULVR_EE_BAD_PARAM for a null name, a negative channel or length (nothing
+ * sent). A channel request names "szName.[nChannel]". pData null or nDataLen 0 sends only the
+ * name. nCmdId is the NETIP request id; nTimeout <= 0 waits 10,000 ms. */
+ULVR_API int32_t ULVR_DevGetSysConfig(int32_t hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,
+                                      int32_t nCmdId);
+ULVR_API int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
+                                      int32_t nTimeout, int32_t nCmdId);
+ULVR_API int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                                      int32_t nSeq, int32_t nTimeout, int32_t nCmdId);
+ULVR_API int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+                                      int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId);
+
+/* A raw NETIP request nCmdId (name may be null or empty), answered with the caller's nMsgId, which
+ * must lie in 12100..12499 (ULVR_EE_BAD_PARAM otherwise). The Ex form sets header byte 12, byte 13
+ * and, last of the two further values, header byte 3. Results as the configuration requests. */
+ULVR_API int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                                  int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId);
+ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                                    int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId,
+                                    uint8_t nHeadByte12, uint8_t nHeadByte13, uint8_t nHeadExtra1,
+                                    uint8_t nHeadExtra2);
+
+/* Firmware upgrade of a logged-in device from a local file that the SDK only reads: the handle of
+ * the upgrade object, which reports ULVR_MSG_UPGRADE and frees itself after stage 6 with 100 or a
+ * negative code (a dead device gives ULVR_EE_OBJ_NOT_EXIST there). ULVR_EE_BAD_PARAM for a null or
+ * empty path, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The last two are not used. */
+ULVR_API int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
+
+/* Not available in this build: ULVR_EE_NOT_SUPPORTED, nothing created and no result. */
+ULVR_API int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
+ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption,
+                                        int32_t nReserved1, int32_t nReserved2);
+ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam);
+ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
+ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);
+ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
+
+/* The reset-password information exchange without login: one NETIP request 1650 named szCmdName
+ * (its body pData when given) to the device at szAddress:nPort over a connection of its own. The
+ * connection's handle, ULVR_EE_BAD_PARAM for a null or empty address, a port outside 1..65535 or a
+ * negative length, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The result comes once
+ * as ULVR_MSG_RESET_INFO: param1 the reply body length, param2 the result (a failure to connect, a
+ * lost link or nTimeout (<= 0: 10,000 ms) passing without reply give a negative param2 and no
+ * body), param3 the reply's session id, the reply's command name and body, and the reply's NETIP
+ * sequence (nSeq on a failure). */
+ULVR_API int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
+                                      int32_t nTimeout);
+ULVR_API int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,
+                                      int32_t nDataLen, int32_t nSeq, int32_t nTimeout);
+
+/* The device object registered under an active-registration id, 0 when there is none. */
+ULVR_API int32_t ULVR_GetDASDevHandle(const char* szDeviceId);
+
+/* LAN search on a thread of its own (about 4 s whatever nTimeout says): 0 at once, then
+ * ULVR_MSG_SEARCH with the ULVR_DevSearchInfo records; ULVR_EE_OBJ_NOT_EXIST when the library is
+ * not started. */
+ULVR_API int32_t ULVR_SearchDevices(int32_t nTimeout);
+
+/* The 8-character device password hash and a NUL into pOut: 1, or 0 (pOut untouched) for a null
+ * text or pOut, or nLen outside 9..512. */
+ULVR_API int32_t ULVR_EncryptPassword(const char* szPassword, char* pOut, int32_t nLen);
+
+/* A text put before every login's password, before the encryption (nMode 1) or after it (nMode
+ * 0); a null text removes it. 1. */
+ULVR_API int32_t ULVR_SetDevPwdEx(int32_t nMode, const char* szText);
 
 #ifdef __cplusplus
 }

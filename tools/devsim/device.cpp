@@ -186,6 +186,10 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
         on_login(c, h, body, decrypted);
         return;
     }
+    if (h.id == reset_info_request) {
+        on_reset_info(c, h, body, parsed);
+        return;
+    }
     if (!c->logged_in()) {
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, 0);
         return;

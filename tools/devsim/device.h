@@ -106,6 +106,7 @@ private:
     void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);
     void on_system_manager(connection* c, const header& h, const QJsonObject& body);
     void on_import(connection* c, const header& h, const QByteArray& payload);
+    void on_reset_info(connection* c, const header& h, const QJsonObject& body, bool parsed);
     // Network settings as the device stores them: addresses as "0x%08X" texts.
     void merge_net_common(const QJsonObject& changes);
     void reboot();

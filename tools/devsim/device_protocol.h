@@ -24,6 +24,7 @@ enum : quint16 {
     search_request = 1530,
     search_answer_id = 1531,
     network_change_request = 1532,
+    reset_info_request = 1650,
 };
 
 // Ret codes a device gives on its own.

@@ -135,8 +135,8 @@ TEST(UlvarSDK, starts_from_several_threads_at_once_make_one_SDK_object)
     const XHandle sdk = ULVR_LIB::GetSDKHandle();
     ASSERT_NE(sdk, 0);
     EXPECT_TRUE(XBASIC::IsObjExist(sdk));
-    // The manager, the four task drivers and the SDK message object.
-    EXPECT_EQ(RegisteredObjects(), 6);
+    // The manager, the four task drivers, the SDK message object and the data centre's.
+    EXPECT_EQ(RegisteredObjects(), 7);
     // With a null callback results are dropped.
     XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6));
     ULVR_UnInit();

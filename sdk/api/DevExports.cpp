@@ -1,0 +1,147 @@
+// The device exports: login and logout, configuration reads and writes, raw requests. Each checks
+// its arguments and posts to the device session by handle; the answers come back to the SDK
+// message object and so to the result callback.
+#include "UlvarSDK.h"
+
+#include "api/BrevikMSGObject.h"
+#include "api/DevCmd.h"
+#include "api/ExportObjects.h"
+
+#include "base/HandleCalls.h"
+#include "base/XData.h"
+#include "device/DataCenter.h"
+#include "device/NetDevice.h"
+#include "net/XTCP.h"
+#include "strings/SZString.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using ULVR_LIB::GetSDKHandle;
+
+enum : int {
+    kTypeDecide = -1,
+    kTypeStatus = 100,
+};
+
+// Connection types -1 and 100 are decided by the host text: an address or a name with a dot.
+void DecideConnectType(ULVR_LoginParam& login)
+{
+    if (login.nConnectType != kTypeDecide && login.nConnectType != kTypeStatus)
+        return;
+    if (SKT_GetAddrType(login.szHost) == 1 || std::strchr(login.szHost, ':') != nullptr ||
+        std::strchr(login.szHost, '.') != nullptr)
+        login.nConnectType = ULVR_LIB::DEV_CONNECT_DIRECT;
+    else
+        login.nConnectType = kTypeStatus;
+}
+
+XHandle MakeDevice(const ULVR_LoginParam& login)
+{
+    if (login.nConnectType == ULVR_LIB::DEV_CONNECT_REGISTERED) {
+        XBASIC::CAutoLock guard;
+        return ULVR_LIB::CDataCenter::Instance(guard)->GetDevice(login.szHost)->handle;
+    }
+    return (new ULVR_LIB::CNetDevice(login.nConnectType))->GetHandle();
+}
+
+// "name.[channel]", cut to what the request's name text holds.
+void ChannelName(char (&out)[128], const char* name, int channel)
+{
+    std::snprintf(out, sizeof out, "%s.[%d]", name, channel);
+}
+
+bool BadRequest(const char* name, const void* data, int32_t length)
+{
+    return name == nullptr || length < 0 || (data == nullptr && length > 0);
+}
+
+}  // namespace
+
+int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
+{
+    if (pParam == nullptr)
+        return ULVR_EE_BAD_PARAM;
+    pParam->szHost[sizeof pParam->szHost - 1] = '\0';
+    OS::TrimStr(pParam->szHost, static_cast<int>(std::strlen(pParam->szHost)), 0);
+    if (pParam->szHost[0] == '\0')
+        return ULVR_EE_BAD_PARAM;
+    DecideConnectType(*pParam);
+    const XHandle device = ULVR_LIB::CExportObjects::Make([&] { return MakeDevice(*pParam); });
+    if (device.Value() == ULVR_EE_OBJ_NOT_EXIST)
+        return ULVR_EE_OBJ_NOT_EXIST;
+    const XHandle sdk = GetSDKHandle();
+    auto* record = new XData(reinterpret_cast<const char*>(pParam), sizeof *pParam, 1);
+    XBASIC::SendMsg(device, XMSG::NewMsgFrom(sdk, ULVR_LIB::DEV_MSG_LOGIN, sizeof *pParam, sdk.Value(), nTimeout,
+                                             record->Data(), "", record, nSeq));
+    return device.Value();
+}
+
+void ULVR_DevLogout(int32_t hDevice)
+{
+    const XHandle device(hDevice);
+    {
+        XBASIC::CAutoLock guard;
+        ULVR_LIB::CDataCenter::Instance(guard)->RemoveDevice(device);
+    }
+    ULVR_LIB::CExportObjects::Forget(device);
+    XBASIC::DestroyObject(device, 0);
+}
+
+int32_t ULVR_DevGetSysConfig(int32_t hDevice, const char* szName, int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
+{
+    if (szName == nullptr)
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, szName, nullptr, 0, nSeq, nTimeout, nCmdId,
+                                ULVR_MSG_GET_SYS_CONFIG);
+}
+
+int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, int32_t nSeq, int32_t nTimeout,
+                             int32_t nCmdId)
+{
+    if (szName == nullptr || nChannel < 0)
+        return ULVR_EE_BAD_PARAM;
+    char name[128];
+    ChannelName(name, szName, nChannel);
+    return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, nullptr, 0, nSeq, nTimeout, nCmdId,
+                                ULVR_MSG_GET_CHN_CONFIG);
+}
+
+int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
+                             int32_t nTimeout, int32_t nCmdId)
+{
+    if (BadRequest(szName, pData, nDataLen))
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId,
+                                ULVR_MSG_SET_SYS_CONFIG);
+}
+
+int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
+{
+    if (BadRequest(szName, pData, nDataLen) || nChannel < 0)
+        return ULVR_EE_BAD_PARAM;
+    char name[128];
+    ChannelName(name, szName, nChannel);
+    return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, pData, nDataLen, nSeq, nTimeout, nCmdId,
+                                ULVR_MSG_SET_CHN_CONFIG);
+}
+
+int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
+                         int32_t nTimeout, int32_t nCmdId, int32_t nMsgId)
+{
+    return ULVR_DevSendDataEx(hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId, nMsgId, 0, 0, 0, 0);
+}
+
+int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
+                           int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12, uint8_t nHeadByte13,
+                           uint8_t nHeadExtra1, uint8_t nHeadExtra2)
+{
+    // The session answers requests of these ids only: any other would never be answered.
+    if (BadRequest("", pData, nDataLen) || nMsgId < ULVR_LIB::DEV_MSG_CMD_FIRST || nMsgId > ULVR_LIB::DEV_MSG_CMD_LAST)
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::SendDevCmdEx(GetSDKHandle(), hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId, nMsgId,
+                                  nHeadByte12, nHeadByte13, nHeadExtra1, nHeadExtra2);
+}

@@ -1,0 +1,160 @@
+// The exports of longer jobs and helpers: firmware upgrade, LAN search, the reset-password
+// exchange, the password hash and prefix, the active-registration look-up, and those whose objects
+// this library does not carry (file send and export, cloud upgrade, the registration server),
+// which answer ULVR_EE_NOT_SUPPORTED and start nothing.
+#include "UlvarSDK.h"
+
+#include "api/BrevikMSGObject.h"
+#include "api/DevCmd.h"
+#include "api/ExportObjects.h"
+
+#include "base/HandleCalls.h"
+#include "base/XData.h"
+#include "base/XMSG.h"
+#include "device/DataCenter.h"
+#include "device/DevSearcher.h"
+#include "device/DevUpgrade.h"
+#include "device/NetConnectDevice.h"
+#include "device/PasswordHash.h"
+#include "device/QHDevPTL.h"
+#include "device/SDKAttr.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kHashBytes = 9;  // 8 characters and a NUL
+constexpr int kMaxPasswordOut = 512;
+
+// The search thread: its message carries the SDK handle to answer as sender, and the caller's
+// time-out as param3.
+unsigned SearchThread(void* arg)
+{
+    auto* msg = static_cast<XMSG*>(arg);
+    ULVR_LIB::DevSearchList found;
+    const int result = ULVR_LIB::CDevSearcher::SearchAll(found);
+    if (!found.empty()) {
+        const int bytes = static_cast<int>(found.size() * sizeof(ULVR_DevSearchInfo));
+        auto* records = new XData(reinterpret_cast<const char*>(found.data()), bytes, 1);
+        msg->SetObject(records);
+        msg->pData = records->Data();
+        msg->param1 = bytes;
+        msg->param2 = static_cast<int>(found.size());
+    } else {
+        msg->param1 = result;
+        msg->param2 = 0;
+    }
+    const XHandle sdk = msg->sender;
+    msg->sender = XHandle(0);
+    XBASIC::SendMsg(sdk, msg);
+    msg->Release();
+    return 0;
+}
+
+// One 1650 request through a one-shot connection of its own; its answer 1651 reaches the callback.
+int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const void* data, int32_t length,
+                     int32_t seq, int32_t timeoutMs)
+{
+    if (address == nullptr || address[0] == '\0' || port <= 0 || port > 65535 || length < 0 ||
+        (data == nullptr && length > 0))
+        return ULVR_EE_BAD_PARAM;
+    const XHandle connection =
+        ULVR_LIB::CExportObjects::Make([&] { return ULVR_LIB::CreateNetConnectDevice(port, address); });
+    if (connection.Value() == ULVR_EE_OBJ_NOT_EXIST)
+        return ULVR_EE_OBJ_NOT_EXIST;
+    ULVR_LIB::CQHDevPTL* request =
+        ULVR_LIB::NewDevCmd(name, data, length, ULVR_LIB::CONNECT_REQUEST_ID, 0, 0, 0, 0);
+    const XHandle sdk = ULVR_LIB::GetSDKHandle();
+    XBASIC::SendMsg(connection, XMSG::NewMsgFrom(sdk, ULVR_LIB::CONNECT_MSG_START, request->GetBodyLen(), sdk.Value(),
+                                                 timeoutMs, request->GetBody(), nullptr, request, seq));
+    return connection.Value();
+}
+
+}  // namespace
+
+int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t, int32_t)
+{
+    if (szFilePath == nullptr || szFilePath[0] == '\0')
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::CExportObjects::Make([&] {
+               return ULVR_LIB::StartDevUpgrade(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath);
+           })
+        .Value();
+}
+
+int32_t ULVR_SearchDevices(int32_t nTimeout)
+{
+    XMSG* msg = XMSG::NewMsgFrom(ULVR_LIB::GetSDKHandle(), ULVR_MSG_SEARCH, 0, 0, nTimeout);
+    msg->AddRef();
+    if (ULVR_LIB::CExportObjects::StartThread(SearchThread, msg))
+        return 0;
+    msg->Release();
+    return ULVR_EE_OBJ_NOT_EXIST;
+}
+
+int32_t ULVR_EncryptPassword(const char* szPassword, char* pOut, int32_t nLen)
+{
+    // The hash is 9 bytes: a shorter buffer is refused rather than written past its end.
+    if (szPassword == nullptr || pOut == nullptr || nLen < kHashBytes || nLen > kMaxPasswordOut)
+        return 0;
+    char hash[kHashBytes];
+    ULVR_LIB::EncryptPasswordMD5(hash, szPassword);
+    std::memcpy(pOut, hash, sizeof hash);
+    return 1;
+}
+
+int32_t ULVR_SetDevPwdEx(int32_t nMode, const char* szText)
+{
+    XBASIC::CAutoLock guard;
+    ULVR_LIB::CDataCenter::Instance(guard);
+    ULVR_LIB::SetLoginPwdPrefix(szText, nMode);
+    return 1;
+}
+
+int32_t ULVR_GetDASDevHandle(const char* szDeviceId)
+{
+    if (szDeviceId == nullptr)
+        return 0;
+    XBASIC::CAutoLock guard;
+    const ULVR_LIB::SDataCenterDevice* found = ULVR_LIB::CDataCenter::Instance(guard)->FindDevice(szDeviceId);
+    return found != nullptr ? found->handle.Value() : 0;
+}
+
+int32_t ULVR_SendFileToDev(int32_t, const char*, int32_t, int32_t)
+{
+    return ULVR_EE_NOT_SUPPORTED;
+}
+
+int32_t ULVR_ExportFileFromDev(int32_t, const char*, int32_t, int32_t, int32_t)
+{
+    return ULVR_EE_NOT_SUPPORTED;
+}
+
+int32_t ULVR_Upgrade_Cloud(int32_t, const ULVR_CloudUpgradeParam*)
+{
+    return ULVR_EE_NOT_SUPPORTED;
+}
+
+void ULVR_Stop_Upgrade_Cloud(int32_t) { }
+
+int32_t ULVR_StartDASServer(const char*, int32_t)
+{
+    return ULVR_EE_NOT_SUPPORTED;
+}
+
+int32_t ULVR_StopDASServer(int32_t)
+{
+    return ULVR_EE_NOT_SUPPORTED;
+}
+
+int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
+                             int32_t nTimeout)
+{
+    return ResetPswInfo(nPort, szAddress, szCmdName, nullptr, 0, nSeq, nTimeout);
+}
+
+int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,
+                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout)
+{
+    return ResetPswInfo(nPort, szAddress, szCmdName, pData, nDataLen, nSeq, nTimeout);
+}

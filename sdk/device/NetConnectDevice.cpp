@@ -1,0 +1,139 @@
+#include "device/NetConnectDevice.h"
+
+#include "base/HandleCalls.h"
+#include "base/XLog.h"
+#include "device/NetDevice.h"
+#include "device/QHDevPTL.h"
+#include "net/UlvarObject.h"
+
+namespace ULVR_LIB {
+
+namespace {
+
+constexpr const char* kLogSource = "Server/UlvarSDK/NetConnectDevice";
+constexpr const char* kLogTag = "SDK_LOG";
+constexpr int kMaxPacket = 4000000;
+constexpr int kRecvSize = 4096;
+// Private: the request's time has run out.
+constexpr int kMsgTimeout = 13019;
+
+}  // namespace
+
+CNetConnectDevice::CNetConnectDevice(int port, const char* address)
+    : CUlvarClient(NET_TYPE_NONE, kRecvSize),
+      m_protocol(CreateProtocolNetIP(this, kMaxPacket)),
+      m_address(address != nullptr ? address : ""),
+      m_port(port)
+{
+    SetTypeName("ULVR_LIB::CNetConnectDevice");
+}
+
+CNetConnectDevice::~CNetConnectDevice()
+{
+    if (m_request != nullptr)
+        m_request->Release();
+}
+
+int CNetConnectDevice::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case CONNECT_MSG_START:
+        Start(msg);
+        return 0;
+    case kMsgTimeout:
+        Finish(XBASIC::EE_PENDING_TIMEOUT, nullptr, 0, "");
+        return 0;
+    default:
+        return CUlvarClient::OnMsg(msg);
+    }
+}
+
+void CNetConnectDevice::Start(XMSG* msg)
+{
+    auto* request = dynamic_cast<CQHDevPTL*>(msg->pObject);
+    if (m_request != nullptr || request == nullptr)
+        return;
+    m_request = request;
+    m_request->AddRef();
+    m_user = msg->param2;
+    m_seq = msg->param4;
+    SetUserHandle(m_user);
+    SetReconnectTime(0);
+    SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsg(kMsgTimeout), msg->param3 > 0 ? msg->param3 : kDefaultTimeoutMs);
+    XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, m_port, 0, 0, nullptr, m_address.c_str()));
+}
+
+void CNetConnectDevice::SendRequest()
+{
+    if (m_sent || m_done || m_request == nullptr)
+        return;
+    m_sent = true;
+    m_request->SetSequence(m_protocol->NextSequence());
+    XData* bytes = m_request->Pack();
+    Send(m_request, bytes->Data(), bytes->Size(), 0, -1, 0);
+}
+
+int CNetConnectDevice::OnConnect(int result)
+{
+    if (result < 0)
+        Finish(result, nullptr, 0, "");
+    else
+        SendRequest();
+    return 0;
+}
+
+int CNetConnectDevice::OnDisConnect(int error)
+{
+    Finish(error < 0 ? error : XBASIC::EE_DISCONNECTED, nullptr, 0, "");
+    return 0;
+}
+
+int CNetConnectDevice::OnReady()
+{
+    SendRequest();
+    return 0;
+}
+
+int CNetConnectDevice::OnRecvData(const char* data, int length)
+{
+    m_protocol->InputData(data, length);
+    return 0;
+}
+
+int CNetConnectDevice::OnDPError(CDataParser*, int error, int)
+{
+    XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "OnDPError", "[%s:%d][nError=%d]\r\n",
+           CleanLogText(m_address.c_str()).c_str(), m_port, error);
+    Finish(DEV_ERR_REPLY_UNREADABLE, nullptr, 0, "");
+    return -1;
+}
+
+int CNetConnectDevice::OnDPProtocol(CDataParser*, const char*, int, int msgId, int, CXPtl* msg, int result,
+                                    int sessionId, const char* name)
+{
+    if (msgId == CONNECT_MSG_REPLY)
+        Finish(result, dynamic_cast<CQHDevPTL*>(msg), sessionId, name);
+    return 0;
+}
+
+void CNetConnectDevice::Finish(int result, CQHDevPTL* reply, int sessionId, const char* name)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    XMSG* report = reply != nullptr
+        ? XMSG::NewMsgFrom(GetHandle(), CONNECT_MSG_REPLY, reply->GetBodyLen(), result, sessionId, reply->GetBody(),
+                           name, reply, reply->GetSequence())
+        : XMSG::NewMsgFrom(GetHandle(), CONNECT_MSG_REPLY, 0, result, 0, nullptr, "", nullptr, m_seq);
+    XBASIC::SendMsg(m_user, report);
+    Close();
+    DestroySelf();
+}
+
+XHandle CreateNetConnectDevice(int port, const char* address)
+{
+    return (new CNetConnectDevice(port, address))->GetHandle();
+}
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,785 @@
+// The exported calls as a program of the SDK's users makes them, against a simulated device
+// (tools/devsim): login, configuration, raw requests, upgrade and logout reaching the result
+// callback; arguments, dead handles and a library that is not started; the callback's guarantees
+// around ULVR_UnInit. Every case starts and stops the library itself.
+#include "UlvarSDK.h"
+
+#include "../base/TempDir.h"
+#include "../device/DevsimPeer.h"
+#include "../device/SessionHarness.h"
+#include "../net/LoopbackPeers.h"
+#include "support/private_namespace.h"
+
+#include "api/BrevikMSGObject.h"
+#include "base/HandleCalls.h"
+#include "base/XIndex.h"
+#include "base/XLog.h"
+#include "base/XMSG.h"
+#include "app/XLogClient.h"
+#include "device/SDKAttr.h"
+#include "json/UlvJson.h"
+#include "platform/sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sdktest::DevsimRecord;
+
+// Checks the condition every 20 ms until it holds (timeoutMs at most), for state outside the
+// callback's results (devsim's record, object lifetimes).
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct Result {
+    int object, id, param1, param2, param3;
+    std::string text;
+    std::string data;  // the text of the data up to its NUL, when there is data
+    int seq;
+};
+
+// What the result callback was called with; the callback's user pointer points to it.
+class Results {
+public:
+    void Add(Result r)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_results.push_back(std::move(r));
+        m_changed.notify_all();
+    }
+    std::vector<Result> WithId(int id)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<Result> found;
+        for (const Result& r : m_results)
+            if (r.id == id)
+                found.push_back(r);
+        return found;
+    }
+    // Waits (20 s at most) until the condition on the results holds.
+    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_results); });
+    }
+    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 20000)
+    {
+        return WaitUntil(
+            [&](const std::vector<Result>& all) {
+                std::size_t count = 0;
+                for (const Result& r : all)
+                    count += r.id == id ? 1 : 0;
+                return count >= n;
+            },
+            timeoutMs);
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_results.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Result> m_results;
+};
+
+int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* text, void* data,
+                 int32_t seq, void* user)
+{
+    // The body's length is param1 in the reset-password answer, param2 elsewhere.
+    const int length = id == ULVR_MSG_RESET_INFO ? p1 : p2;
+    std::string body;
+    if (data != nullptr && length > 0 && id != ULVR_MSG_SEARCH)
+        body.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), length));
+    static_cast<Results*>(user)->Add(Result{object, id, p1, p2, p3, text, body, seq});
+    return 0;
+}
+
+int RegisteredObjects()
+{
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+ULVR_LoginParam LoginRecord(const std::string& host, int port, const char* password = "secret", int type = 0)
+{
+    ULVR_LoginParam login{};
+    std::snprintf(login.szHost, sizeof login.szHost, "%s", host.c_str());
+    login.nPort = port;
+    std::snprintf(login.szUser, sizeof login.szUser, "admin");
+    std::snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
+    login.nConnectType = type;
+    return login;
+}
+
+class ExportsTest : public testing::Test {
+protected:
+    void Start(ULVR_ResultCallback callback = OnResult, void* user = nullptr)
+    {
+        const ULVR_InitParam init{0, callback, user != nullptr ? user : &results};
+        ASSERT_EQ(ULVR_Init(&init), 0);
+    }
+    void TearDown() override
+    {
+        ULVR_UnInit();
+        EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
+    }
+    // A device logged in through the exports.
+    int LoggedIn(DevsimPeer& devsim)
+    {
+        ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
+        const int device = ULVR_DevLogin(&login, 10000, 5);
+        EXPECT_GT(device, 0);
+        EXPECT_TRUE(results.WaitFor(ULVR_MSG_DEV_STATE));
+        return device;
+    }
+    std::string File(std::int64_t size)
+    {
+        const std::string path = dir / ("firmware" + std::to_string(size) + ".bin");
+        std::ofstream out(path, std::ios::binary);
+        for (std::int64_t i = 0; i < size; ++i)
+            out.put(static_cast<char>(i * 13));
+        return path;
+    }
+    std::vector<std::pair<int, int>> Stages()
+    {
+        std::vector<std::pair<int, int>> stages;
+        for (const Result& r : results.WithId(ULVR_MSG_UPGRADE))
+            stages.emplace_back(r.param1, r.param2);
+        return stages;
+    }
+    bool Saw(int stage, int value)
+    {
+        const auto stages = Stages();
+        return std::find(stages.begin(), stages.end(), std::make_pair(stage, value)) != stages.end();
+    }
+    bool WaitForUpgradeEnd()
+    {
+        return results.WaitUntil([](const std::vector<Result>& all) {
+            for (const Result& r : all)
+                if (r.id == ULVR_MSG_UPGRADE && r.param1 == ULVR_UPGRADE_END && (r.param2 == 100 || r.param2 < 0))
+                    return true;
+            return false;
+        });
+    }
+
+    Results results;
+    TempDir dir;
+};
+
+TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callback)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    Start();
+    ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
+    const int device = ULVR_DevLogin(&login, 10000, 5);
+    ASSERT_GT(device, 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_DEV_STATE));
+    const Result answer = results.WithId(ULVR_MSG_LOGIN).at(0);
+    EXPECT_EQ(answer.object, device);
+    EXPECT_GE(answer.param1, 0);
+    EXPECT_EQ(answer.param3, 1001);
+    EXPECT_EQ(answer.seq, 5);
+    const Result state = results.WithId(ULVR_MSG_DEV_STATE).at(0);
+    EXPECT_EQ(state.object, device);
+    EXPECT_EQ(state.param1, 6);
+    EXPECT_EQ(state.param2, 0);
+    EXPECT_GT(state.param3, 0) << "the channel count";
+    EXPECT_EQ(state.seq, 0);
+
+    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, 5000, 1042), 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
+    const Result got = results.WithId(ULVR_MSG_GET_SYS_CONFIG).at(0);
+    EXPECT_EQ(got.object, device);
+    EXPECT_EQ(got.param1, 0);
+    EXPECT_EQ(got.param3, 1043);
+    EXPECT_EQ(got.seq, 21);
+    EXPECT_NE(got.data.find("TCPPort"), std::string::npos) << got.data;
+    EXPECT_EQ(got.param2, static_cast<int>(got.data.size()) + 1) << "the body and its NUL";
+
+    const std::string location = R"({"Name": "General.Location", "General.Location": {"Language": "English"}})";
+    EXPECT_GE(ULVR_DevSetSysConfig(device, "General.Location", location.c_str(),
+                                   static_cast<int>(location.size()) + 1, 22, 5000, 1040),
+              0);
+    EXPECT_GE(ULVR_DevGetChnConfig(device, 3, "Camera.Param", 23, 5000, 1042), 0);
+    EXPECT_GE(ULVR_DevSetChnConfig(device, 1, "Camera.Param", nullptr, 0, 24, 5000, 1040), 0);
+    EXPECT_GE(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 25, 5000, 1020, 12477), 0);
+    EXPECT_GE(ULVR_DevSendDataEx(device, "", nullptr, 0, 26, 5000, 1020, 12478, 7, 1, 2, 3), 0);
+    for (int id : {int{ULVR_MSG_SET_SYS_CONFIG}, int{ULVR_MSG_GET_CHN_CONFIG}, int{ULVR_MSG_SET_CHN_CONFIG}, 12477, 12478})
+        ASSERT_TRUE(results.WaitFor(id)) << id;
+    EXPECT_EQ(results.WithId(ULVR_MSG_SET_SYS_CONFIG).at(0).param1, 0);
+    EXPECT_EQ(results.WithId(ULVR_MSG_SET_SYS_CONFIG).at(0).seq, 22);
+    // Channel settings this device does not have: its refusal, converted.
+    EXPECT_EQ(results.WithId(ULVR_MSG_GET_CHN_CONFIG).at(0).param1, -70607);
+    EXPECT_EQ(results.WithId(ULVR_MSG_GET_CHN_CONFIG).at(0).seq, 23);
+    const Result raw = results.WithId(12477).at(0);
+    EXPECT_EQ(raw.param1, 0);
+    EXPECT_EQ(raw.param3, 1021);
+    EXPECT_EQ(raw.seq, 25);
+    EXPECT_NE(raw.data.find("SerialNo"), std::string::npos) << raw.data;
+    EXPECT_EQ(results.WithId(12478).at(0).seq, 26);
+
+    DevsimRecord record(devsim.Record());
+    std::vector<std::string> names;
+    cJSON* last = nullptr;
+    for (int i = 0; i < record.Count("record/messages"); ++i) {
+        cJSON* message = record.Item("record/messages", i);
+        if (cJSON* body = cJSON_GetObjectItem(message, "body"))
+            if (cJSON* name = cJSON_GetObjectItem(body, "Name"))
+                names.push_back(name->valuestring);
+        last = message;
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "Camera.Param.[3]"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Camera.Param.[1]"), names.end());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(last, "id")->valueint, 1020);
+    EXPECT_EQ(cJSON_GetObjectItem(last, "channel")->valueint, 7) << "header byte 12";
+    EXPECT_EQ(cJSON_GetObjectItem(last, "end")->valueint, 1) << "header byte 13";
+
+    ULVR_DevLogout(device);
+    EXPECT_FALSE(XBASIC::IsObjExist(device));
+    EXPECT_EQ(results.WithId(ULVR_MSG_DEV_STATE).size(), 1u) << "no state message for a logout";
+    // A request to the logged-out handle: the code at once, and its answer through the callback.
+    EXPECT_EQ(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 31, 5000, 1042), ULVR_EE_OBJ_NOT_EXIST);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_GET_SYS_CONFIG, 2));
+    const Result dead = results.WithId(ULVR_MSG_GET_SYS_CONFIG).at(1);
+    EXPECT_EQ(dead.object, device);
+    EXPECT_EQ(dead.param1, ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(dead.seq, 31);
+    EXPECT_EQ(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 32, 5000, 1020, 12479), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevSetChnConfig(device, 0, "Camera.Param", "{}", 3, 33, 5000, 1040), ULVR_EE_OBJ_NOT_EXIST);
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, login_decides_the_connection_type_by_the_host_text_and_trims_it)
+{
+    Start();
+    const struct {
+        const char* host;
+        int type;
+        const char* trimmed;
+        int decided;
+    } cases[] = {
+        {" 127.0.0.1 \t\r\n", -1, "127.0.0.1", 0},
+        {"ABCDEF0123456789", -1, "ABCDEF0123456789", 100},
+        {"ABCDEF0123456789", 100, "ABCDEF0123456789", 100},
+        {"camera.example", 100, "camera.example", 0},
+        {"fe80::1", -1, "fe80::1", 0},
+        {"127.0.0.1", 0, "127.0.0.1", 0},
+    };
+    std::vector<int> handles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ULVR_LoginParam login = LoginRecord(c.host, 1, "secret", c.type);
+        const int device = ULVR_DevLogin(&login, 100, 0);
+        EXPECT_GT(device, 0);
+        EXPECT_STREQ(login.szHost, c.trimmed);
+        EXPECT_EQ(login.nConnectType, c.decided);
+        for (int other : handles)
+            EXPECT_NE(other, device) << "every login makes a device object of its own";
+        handles.push_back(device);
+    }
+    for (int device : handles)
+        ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
+{
+    Start();
+    ULVR_LoginParam blank = LoginRecord(" \t ", 34567);
+    EXPECT_EQ(ULVR_DevLogin(nullptr, 0, 0), ULVR_EE_BAD_PARAM);
+    EXPECT_EQ(ULVR_DevLogin(&blank, 0, 0), ULVR_EE_BAD_PARAM);
+    ULVR_LoginParam unterminated{};
+    std::memset(unterminated.szHost, 'a', sizeof unterminated.szHost);
+    const int long_host = ULVR_DevLogin(&unterminated, 100, 0);
+    EXPECT_GT(long_host, 0) << "a host text without NUL is cut, not read past";
+    ULVR_DevLogout(long_host);
+
+    const int dead = 0x7FFFFFF0;
+    const char body[] = "{}";
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int code;
+    } cases[] = {
+        {"get without name", [&] { return ULVR_DevGetSysConfig(dead, nullptr, 0, 0, 1042); }, ULVR_EE_BAD_PARAM},
+        {"channel get without name", [&] { return ULVR_DevGetChnConfig(dead, 0, nullptr, 0, 0, 1042); },
+         ULVR_EE_BAD_PARAM},
+        {"negative channel", [&] { return ULVR_DevGetChnConfig(dead, -1, "Camera", 0, 0, 1042); }, ULVR_EE_BAD_PARAM},
+        {"negative length", [&] { return ULVR_DevSetSysConfig(dead, "A", body, -1, 0, 0, 1040); }, ULVR_EE_BAD_PARAM},
+        {"length without data", [&] { return ULVR_DevSetSysConfig(dead, "A", nullptr, 5, 0, 0, 1040); },
+         ULVR_EE_BAD_PARAM},
+        {"channel set, negative channel", [&] { return ULVR_DevSetChnConfig(dead, -2, "A", body, 3, 0, 0, 1040); },
+         ULVR_EE_BAD_PARAM},
+        {"raw, negative length", [&] { return ULVR_DevSendData(dead, "A", body, -3, 0, 0, 1020, 12400); },
+         ULVR_EE_BAD_PARAM},
+        {"raw to a dead handle", [&] { return ULVR_DevSendData(dead, nullptr, nullptr, 0, 0, 0, 1020, 12400); },
+         ULVR_EE_OBJ_NOT_EXIST},
+        {"raw answer id the session never answers",
+         [&] { return ULVR_DevSendData(dead, nullptr, nullptr, 0, 0, 0, 1020, 12099); }, ULVR_EE_BAD_PARAM},
+        {"raw answer id above the range",
+         [&] { return ULVR_DevSendDataEx(dead, nullptr, nullptr, 0, 0, 0, 1020, 12500, 0, 0, 0, 0); },
+         ULVR_EE_BAD_PARAM},
+        {"upgrade without path", [&] { return ULVR_DevUpgrade(dead, nullptr, 0, 0); }, ULVR_EE_BAD_PARAM},
+        {"upgrade with empty path", [&] { return ULVR_DevUpgrade(dead, "", 0, 0); }, ULVR_EE_BAD_PARAM},
+        {"attribute set on a dead handle", [&] { return ULVR_SetObjIntAttr(dead, 1, 2); }, ULVR_EE_OBJ_NOT_EXIST},
+        {"text attribute set on a dead handle", [&] { return ULVR_SetObjStrAttr(dead, 1, "x"); },
+         ULVR_EE_OBJ_NOT_EXIST},
+        {"attribute of a dead handle", [&] { return ULVR_GetObjIntAttr(dead, 1, 42); }, 42},
+        {"registration id never seen", [&] { return ULVR_GetDASDevHandle("never-registered"); }, 0},
+        {"registration id null", [&] { return ULVR_GetDASDevHandle(nullptr); }, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), c.code) << c.name;
+    char buffer[8] = "keep";
+    EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, nullptr, 8), nullptr);
+    EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, buffer, 0), buffer);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, buffer, -5), buffer);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, buffer, sizeof buffer), buffer);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(ExportsTest, exports_of_a_library_that_is_not_started_refuse_or_answer_the_default)
+{
+    ULVR_LoginParam login = LoginRecord("127.0.0.1", 34567);
+    EXPECT_EQ(ULVR_DevLogin(&login, 0, 0), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevUpgrade(1, "/nonexistent", 0, 0), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_SearchDevices(1000), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_SetSDKIntAttr(5000, 1), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_SetSDKStrAttr(5000, "x"), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_GetSDKIntAttr(5000, -7), -7);
+    char text[4] = "abc";
+    EXPECT_EQ(ULVR_GetSDKStrAttr(5000, text, sizeof text), text);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(ULVR_DevGetSysConfig(1, "General.Location", 0, 0, 1042), ULVR_EE_OBJ_NOT_EXIST);
+    ULVR_DevLogout(1);
+}
+
+TEST_F(ExportsTest, library_and_object_attributes_are_stored_and_read_back)
+{
+    Start();
+    EXPECT_GE(ULVR_SetSDKIntAttr(5001, 77), 0);
+    EXPECT_EQ(ULVR_GetSDKIntAttr(5001, 0), 77);
+    EXPECT_EQ(ULVR_GetSDKIntAttr(5002, -3), -3);
+    // The encrypted-login switch the protocol reads is the same attribute.
+    EXPECT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
+    EXPECT_EQ(ULVR_LIB::GetSDKIntAttr(1024, 1), 0);
+    EXPECT_GE(ULVR_SetSDKIntAttr(1024, 1), 0);
+    EXPECT_EQ(ULVR_LIB::GetSDKIntAttr(1024, 0), 1);
+
+    char text[16];
+    EXPECT_GE(ULVR_SetSDKStrAttr(5003, "value"), 0);
+    EXPECT_STREQ(ULVR_GetSDKStrAttr(5003, text, sizeof text), "value");
+    EXPECT_STREQ(ULVR_GetSDKStrAttr(5003, text, 3), "va");
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ULVR_GetSDKStrAttr(5003, text, 1), text);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(text[1], 'x') << "nothing past the buffer size";
+    EXPECT_GE(ULVR_SetSDKStrAttr(5003, nullptr), 0);
+    EXPECT_STREQ(ULVR_GetSDKStrAttr(5003, text, sizeof text), "") << "a null text removes the key";
+
+    ULVR_LoginParam login = LoginRecord("127.0.0.1", 1);
+    const int device = ULVR_DevLogin(&login, 100, 0);
+    EXPECT_GE(ULVR_SetObjIntAttr(device, 6001, 9), 0);
+    EXPECT_EQ(ULVR_GetObjIntAttr(device, 6001, 0), 9);
+    EXPECT_GE(ULVR_SetObjStrAttr(device, 6002, "named"), 0);
+    EXPECT_STREQ(ULVR_GetObjStrAttr(device, 6002, text, sizeof text), "named");
+    ULVR_DevLogout(device);
+    EXPECT_EQ(ULVR_SetObjIntAttr(device, 6001, 1), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_GetObjIntAttr(device, 6001, 5), 5);
+}
+
+TEST_F(ExportsTest, stubs_and_exports_without_their_objects_answer_not_supported)
+{
+    int value = 0;
+    const std::vector<std::pair<const char*, int>> answers = {
+        {"User_Init", User_Init(3)},
+        {"User_GetDeviceList", User_GetDeviceList(&value, nullptr, &value, -1)},
+        {"User_AddDevice", User_AddDevice(nullptr, nullptr)},
+        {"User_DeleteDevice", User_DeleteDevice(&value, &value, &value)},
+        {"User_ChangeDeviceInfo", User_ChangeDeviceInfo(nullptr, nullptr, nullptr)},
+        {"User_AlarmSubscribe_Init", User_AlarmSubscribe_Init(nullptr)},
+        {"User_SetServerIPPort", User_SetServerIPPort(nullptr, nullptr, 0)},
+        {"User_StartAlarmSubscribe", User_StartAlarmSubscribe(nullptr, nullptr, nullptr, nullptr)},
+        {"User_CancelAlarmSubscribe", User_CancelAlarmSubscribe(nullptr, nullptr)},
+        {"ULVR_SendFileToDev", ULVR_SendFileToDev(1, "/tmp/x", 0, 0)},
+        {"ULVR_ExportFileFromDev", ULVR_ExportFileFromDev(1, nullptr, 0, 0, 0)},
+        {"ULVR_Upgrade_Cloud", ULVR_Upgrade_Cloud(1, nullptr)},
+        {"ULVR_StartDASServer", ULVR_StartDASServer("127.0.0.1", 0)},
+        {"ULVR_StopDASServer", ULVR_StopDASServer(1)},
+    };
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer.second, ULVR_EE_NOT_SUPPORTED) << answer.first;
+    User_UnInit();
+    ULVR_Stop_Upgrade_Cloud(1);
+}
+
+// Known answers of the device password hash; the result is never written past nLen, and a buffer
+// too small for it is refused untouched.
+TEST_F(ExportsTest, password_hash_known_answers_and_buffer_limits)
+{
+    const struct {
+        const char* password;
+        const char* hash;
+    } known[] = {
+        {"", "tlJwpbo6"},
+        {"admin", "6QNMIQGe"},
+        {"secret", nullptr},
+    };
+    for (const auto& k : known) {
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        ASSERT_EQ(ULVR_EncryptPassword(k.password, out, sizeof out), 1);
+        EXPECT_EQ(std::strlen(out), 8u);
+        if (k.hash != nullptr) {
+            EXPECT_STREQ(out, k.hash) << k.password;
+        }
+        EXPECT_EQ(out[9], '#');
+    }
+    const struct {
+        const char* password;
+        bool out;
+        int length;
+        int result;
+    } limits[] = {
+        {"admin", true, 9, 1}, {"admin", true, 512, 1}, {"admin", true, 8, 0},   {"admin", true, 0, 0},
+        {"admin", true, -1, 0}, {"admin", true, 513, 0}, {nullptr, true, 16, 0}, {"admin", false, 16, 0},
+    };
+    for (const auto& l : limits) {
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(ULVR_EncryptPassword(l.password, l.out ? out : nullptr, l.length), l.result) << l.length;
+        const int written = l.result == 1 ? 9 : 0;
+        for (int i = written; i < static_cast<int>(sizeof out); ++i)
+            EXPECT_EQ(out[i], '#') << "byte " << i << " of a buffer of " << l.length;
+    }
+}
+
+TEST_F(ExportsTest, the_password_prefix_reaches_the_login)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("encryption": {"answer": "clear", "rsa": true, "aes": true})")) << devsim.Error();
+    Start();
+    EXPECT_EQ(ULVR_SetDevPwdEx(0, "PFX"), 1);
+    const int device = LoggedIn(devsim);
+    EXPECT_EQ(ULVR_SetDevPwdEx(0, nullptr), 1);
+    OS::SZString prefix;
+    ULVR_LIB::GetLoginPwdPrefix(prefix);
+    EXPECT_STREQ(prefix.c_str(), "");
+    DevsimRecord record(devsim.Record());
+    cJSON* login = record.Item("record/logins", 0);
+    ASSERT_NE(login, nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(login, "prefix")->valuestring, "PFX");
+    EXPECT_EQ(results.WithId(ULVR_MSG_DEV_STATE).at(0).param1, 6);
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, an_upgrade_reports_its_stages_through_the_device_s_restart)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"reboot_silence_s": 1, "progress_interval_ms": 5})")) << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    const int upgrade = ULVR_DevUpgrade(device, File(49152).c_str(), 0, 15000);
+    ASSERT_GT(upgrade, 0);
+    ASSERT_TRUE(Eventually([&] { return Saw(ULVR_UPGRADE_END, 50); }));
+    // The device stays down a second; the session's next attempt comes once the clock moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sys::advance_tick_for_test(91000);
+    ASSERT_TRUE(WaitForUpgradeEnd());
+    const std::vector<std::pair<int, int>> expected{{2, 24576}, {2, 49152}, {4, 20},  {4, 40}, {4, 60},
+                                                    {4, 80},    {4, 100},   {4, 515}, {6, 50}, {6, 100}};
+    EXPECT_EQ(Stages(), expected);
+    for (const Result& r : results.WithId(ULVR_MSG_UPGRADE)) {
+        EXPECT_EQ(r.object, upgrade);
+        EXPECT_EQ(r.param3, 49152);
+        EXPECT_EQ(r.text, "");
+        EXPECT_EQ(r.seq, 0);
+    }
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(upgrade); }));
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, an_upgrade_of_a_gone_device_or_one_that_never_comes_back_ends_with_the_code)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"reboot_silence_s": 3600, "progress_interval_ms": 5})")) << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    ULVR_LoginParam other = LoginRecord("127.0.0.1", 1);
+    const int gone = ULVR_DevLogin(&other, 100, 0);
+    ULVR_DevLogout(gone);
+    const std::string firmware = File(100000);
+    const int orphan = ULVR_DevUpgrade(gone, firmware.c_str(), 0, 0);
+    ASSERT_GT(orphan, 0);
+    ASSERT_TRUE(WaitForUpgradeEnd());
+    EXPECT_EQ(Stages(), (std::vector<std::pair<int, int>>{{6, ULVR_EE_OBJ_NOT_EXIST}}));
+    EXPECT_EQ(results.WithId(ULVR_MSG_UPGRADE).at(0).object, orphan);
+
+    // The device restarts and stays away: 300 s without activity end the upgrade.
+    const int silent = ULVR_DevUpgrade(device, firmware.c_str(), 0, 0);
+    ASSERT_TRUE(Eventually([&] { return Saw(ULVR_UPGRADE_END, 50); }));
+    sys::advance_tick_for_test(301000);
+    ASSERT_TRUE(results.WaitUntil([&](const std::vector<Result>& all) {
+        return all.back().id == ULVR_MSG_UPGRADE && all.back().object == silent && all.back().param1 == 6 &&
+            all.back().param2 < 0;
+    }));
+    EXPECT_EQ(results.WithId(ULVR_MSG_UPGRADE).back().param2, ULVR_EE_TIMEOUT);
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    Start();
+    const int asked = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 41, 5000);
+    ASSERT_GT(asked, 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO));
+    const Result got = results.WithId(ULVR_MSG_RESET_INFO).at(0);
+    EXPECT_EQ(got.object, asked);
+    EXPECT_EQ(got.param2, 0);
+    EXPECT_EQ(got.param1, static_cast<int>(got.data.size()) + 1);
+    EXPECT_EQ(got.text, "GetResetInfo");
+    EXPECT_NE(got.data.find("SerialNo"), std::string::npos) << got.data;
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(asked); })) << "the connection ends itself";
+
+    const std::string body = R"({"Name": "SetResetInfo", "SessionID": "0x0", "SetResetInfo": {"Answer": "x"}})";
+    const int set = ULVR_SetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "SetResetInfo", body.c_str(),
+                                         static_cast<int>(body.size()) + 1, 42, 5000);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).object, set);
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).param2, 0);
+    DevsimRecord record(devsim.Record());
+    EXPECT_EQ(record.Messages(1650), 2);
+    cJSON* last = record.Item("record/messages", record.Count("record/messages") - 1);
+    cJSON* sent = cJSON_GetObjectItem(cJSON_GetObjectItem(last, "body"), "SetResetInfo");
+    ASSERT_NE(sent, nullptr) << "the caller's body went out";
+    ASSERT_NE(cJSON_GetObjectItem(sent, "Answer"), nullptr);
+    EXPECT_STREQ(cJSON_GetObjectItem(sent, "Answer")->valuestring, "x");
+}
+
+TEST_F(ExportsTest, the_reset_password_exchange_reports_a_failure_once_and_ends)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"silence": [1650]})")) << devsim.Error();
+    sdktest::RefusingPort closed;
+    Start();
+    const int refused = ULVR_GetResetPswInfo(closed.Port(), "127.0.0.1", "GetResetInfo", 51, 5000);
+    const int silent = ULVR_GetResetPswInfo(devsim.Port(), devsim.Address().c_str(), "GetResetInfo", 52, 300);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_RESET_INFO, 2));
+    for (const Result& r : results.WithId(ULVR_MSG_RESET_INFO)) {
+        EXPECT_LT(r.param2, 0);
+        EXPECT_EQ(r.param1, 0);
+        EXPECT_EQ(r.seq, r.object == refused ? 51 : 52);
+        if (r.object == silent) {
+            EXPECT_EQ(r.param2, ULVR_EE_TIMEOUT);
+        }
+    }
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(refused) && !XBASIC::IsObjExist(silent); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).size(), 2u) << "one report each, no second attempt";
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Int("record/connections", -1), 1);
+
+    const struct {
+        int port;
+        const char* address;
+        int length;
+    } bad[] = {{0, "127.0.0.1", 0}, {70000, "127.0.0.1", 0}, {34567, nullptr, 0}, {34567, "", 0}, {34567, "x", -1}};
+    for (const auto& b : bad)
+        EXPECT_EQ(ULVR_SetResetPswInfo(b.port, b.address, "A", nullptr, b.length, 0, 0), ULVR_EE_BAD_PARAM);
+    EXPECT_EQ(ULVR_SetResetPswInfo(34567, "127.0.0.1", "A", nullptr, 4, 0, 0), ULVR_EE_BAD_PARAM);
+}
+
+// A callback that sleeps: results from many senders never enter it twice at once, and a stop
+// returns only after the call in progress, with none after it.
+TEST_F(ExportsTest, the_callback_never_runs_twice_at_once_nor_after_the_stop_returned)
+{
+    static std::atomic<int> inside{0}, most{0}, calls{0};
+    static std::atomic<bool> stopped{false}, after_stop{false};
+    inside = 0, most = 0, calls = 0, stopped = false, after_stop = false;
+    const ULVR_ResultCallback sleepy = [](int32_t, int32_t, int32_t, int32_t, int32_t, const char*, void*, int32_t,
+                                          void*) -> int32_t {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (stopped.load())
+            after_stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++calls;
+        --inside;
+        return 0;
+    };
+    Start(sleepy);
+    const XHandle sdk = ULVR_LIB::GetSDKHandle();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                XBASIC::SendMsg(sdk, XMSG::NewMsgFrom(t + 1, 4242, i));
+        });
+    for (auto& sender : senders)
+        sender.join();
+    while (calls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ULVR_UnInit();
+    stopped = true;
+    EXPECT_EQ(inside.load(), 0) << "the stop returned under a running callback";
+    EXPECT_EQ(most.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(after_stop.load());
+}
+
+// A callback that calls the library: requests, a logout and a second start work from there; a stop
+// from there is refused instead of waiting for itself.
+TEST_F(ExportsTest, a_callback_that_calls_back_into_the_library)
+{
+    struct Reentry {
+        Results results;
+        std::atomic<int> init{1}, uninit{1}, config{1};
+    };
+    static Reentry* reentry = nullptr;
+    Reentry state;
+    reentry = &state;
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    const ULVR_ResultCallback calling = [](int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3,
+                                           const char* text, void* data, int32_t seq, void* user) -> int32_t {
+        if (id == ULVR_MSG_DEV_STATE && p1 == 6) {
+            const ULVR_InitParam again{0, nullptr, nullptr};
+            reentry->init = ULVR_Init(&again);
+            reentry->uninit = ULVR_UnInit();
+            reentry->config = ULVR_DevGetSysConfig(object, "General.Location", 9, 5000, 1042);
+        }
+        if (id == ULVR_MSG_GET_SYS_CONFIG)
+            ULVR_DevLogout(object);
+        return OnResult(object, id, p1, p2, p3, text, data, seq, user);
+    };
+    Start(calling, &state.results);
+    ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
+    const int device = ULVR_DevLogin(&login, 10000, 0);
+    ASSERT_TRUE(state.results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
+    EXPECT_EQ(state.init.load(), 0);
+    EXPECT_EQ(state.uninit.load(), ULVR_EE_BAD_PARAM);
+    EXPECT_GE(state.config.load(), 0);
+    EXPECT_EQ(state.results.WithId(ULVR_MSG_GET_SYS_CONFIG).at(0).param1, 0);
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(device); }));
+    EXPECT_NE(ULVR_LIB::GetSDKHandle(), 0);
+}
+
+TEST_F(ExportsTest, a_stop_with_sessions_open_ends_them_first_and_a_new_start_works)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    Start();
+    LoggedIn(devsim);
+    const int upgrade = ULVR_DevUpgrade(LoggedIn(devsim), File(1 << 20).c_str(), 0, 0);
+    ASSERT_GT(upgrade, 0);
+    ULVR_UnInit();
+    EXPECT_EQ(RegisteredObjects(), 0);
+    XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
+    EXPECT_EQ(state.GetIntOfObjs("state/open_connections", -1), 0) << "the stop closed the sessions";
+    const std::size_t before = results.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(results.Count(), before) << "nothing reaches the callback after the stop";
+
+    Start();
+    const int device = LoggedIn(devsim);
+    EXPECT_GT(device, 0);
+    EXPECT_EQ(results.WithId(ULVR_MSG_DEV_STATE).back().param1, 6);
+}
+
+// Without a settings file, the record's level alone decides: 0 starts no logging, a level above 0
+// logs to the console only (no log file, no log server at a default address).
+TEST_F(ExportsTest, without_a_settings_file_logging_is_off_or_on_the_console_only)
+{
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const int level : {0, 3}) {
+        const ULVR_InitParam init{level, OnResult, &results};
+        ASSERT_EQ(ULVR_Init(&init), 0);
+        EXPECT_EQ(XBASIC::GetLogFlags(), level > 0 ? 1 : 0) << level;
+        EXPECT_EQ(XBASIC::GetLogClientHandle() != 0, level > 0) << level;
+        ULVR_UnInit();
+        XB_LogSetLevel(0, 4);
+    }
+    EXPECT_FALSE(std::ifstream(dir / "SDK_Log.log").good());
+    ASSERT_EQ(chdir(previous), 0);
+}
+
+class Exports_in_namespace : public ExportsTest {
+protected:
+    void SetUp() override
+    {
+        if (!test_support::in_private_namespace())
+            GTEST_SKIP() << "broadcasts: run under tools/netns-run";
+        sys::advance_tick_for_test(1000);
+    }
+};
+
+TEST_F(Exports_in_namespace, a_search_answers_13001_with_the_devices_records)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+        "devices": [
+          {"address": "127.78.0.1", "serial": "SIMA", "mac": "00:12:2c:78:00:01"},
+          {"address": "127.78.0.2", "serial": "SIMB", "mac": "00:12:2c:78:00:02"}]})"))
+        << devsim.Error();
+    Start();
+    EXPECT_EQ(ULVR_SearchDevices(1000), 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_SEARCH, 1, 20000));
+    const Result search = results.WithId(ULVR_MSG_SEARCH).at(0);
+    EXPECT_EQ(search.object, 0);
+    EXPECT_EQ(search.param2, 2);
+    EXPECT_EQ(search.param1, 2 * static_cast<int>(sizeof(ULVR_DevSearchInfo)));
+    EXPECT_EQ(search.param3, 1000);
+    EXPECT_EQ(search.seq, 0);
+}
+
+// A stop while a search runs waits for its thread; its result is dropped with the SDK object.
+TEST_F(Exports_in_namespace, a_stop_during_a_search_waits_for_it_and_no_result_follows)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+        "devices": [{"address": "127.78.0.3", "serial": "SIMC", "mac": "00:12:2c:78:00:03"}]})"))
+        << devsim.Error();
+    Start();
+    EXPECT_EQ(ULVR_SearchDevices(0), 0);
+    ULVR_UnInit();
+    EXPECT_EQ(RegisteredObjects(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(results.WithId(ULVR_MSG_SEARCH).empty());
+}
+
+}  // namespace
