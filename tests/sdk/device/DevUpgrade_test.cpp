@@ -171,7 +171,8 @@ TEST_F(DevUpgradeTest, a_100_mb_file_gives_one_sending_report_per_whole_percent)
     const std::int64_t size = 100 * 1000 * 1000;
     const std::string path = File(size, true);
     StartDevUpgrade(caller->GetHandle(), session, path.c_str());
-    ASSERT_TRUE(WaitForEnd(caller, 60000));
+    // 100 MB through a sanitizer build on a busy machine took 85 s; the bound only guards a hang.
+    ASSERT_TRUE(WaitForEnd(caller, 240000));
     const std::vector<Report> reports = Reports(caller);
     const std::vector<Report> sending = Stage(reports, UPGRADE_STAGE_SENDING);
     ASSERT_EQ(sending.size(), 100u);
