@@ -444,6 +444,8 @@ void CXSIPProtocol::LoadParsedBody() const
     if (m_bodyPending) {
         m_bodyPending = false;
         LoadBody(m_parsedBody.c_str());
+        // The tree holds what the text said: the copy need not stay beside the content.
+        m_parsedBody.PointToStr(nullptr);
     }
 }
 

@@ -175,7 +175,7 @@ private:
     mutable int m_ret = 0;
     mutable SZString m_strRet;
     mutable bool m_bodyPending = false;
-    SZString m_parsedBody;
+    mutable SZString m_parsedBody;
 };
 
 class CXSIPPtlParser;
