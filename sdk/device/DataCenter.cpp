@@ -52,6 +52,12 @@ bool Accepts(const ULVR_DevSearchInfo& record)
     return true;
 }
 
+// The record's serial, whether or not its field holds a terminating NUL.
+std::string SerialOf(const ULVR_DevSearchInfo& record)
+{
+    return std::string(record.szSN, strnlen(record.szSN, sizeof record.szSN));
+}
+
 bool SameText(const char* a, const char* b)
 {
     return std::strcmp(a, b) == 0;
@@ -172,7 +178,7 @@ int CDataCenter::UpdateSearchResults(const ULVR_DevSearchInfo* records, int coun
     std::vector<ULVR_DevSearchInfo> fresh;
     for (auto it = m_cache.begin(); it != m_cache.end();) {
         if (now - it->timeS > kFreshS) {
-            gone.emplace_back(it->record.szSN);
+            gone.push_back(SerialOf(it->record));
             it = m_cache.erase(it);
         } else {
             fresh.push_back(it->record);
@@ -191,7 +197,8 @@ int CDataCenter::UpdateSearchResults(const ULVR_DevSearchInfo* records, int coun
     for (const ULVR_DevSearchInfo& record : fresh) {
         const std::string ip = DottedIP(record.uHostIP);
         SDevAddressRecord address{ip.c_str(), record.nTCPPort};
-        checker->UpdateStatus(record.szSN, CDevStatusChecker::KIND_IP, QHCloudAPI::DEV_STATUS_ONLINE, &address, 2);
+        checker->UpdateStatus(SerialOf(record).c_str(), CDevStatusChecker::KIND_IP, QHCloudAPI::DEV_STATUS_ONLINE,
+                              &address, 2);
     }
     return 0;
 }

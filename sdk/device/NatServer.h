@@ -90,4 +90,15 @@ private:
     std::list<ULVAR::SIOItem*> m_active;
 };
 
+// The callback record of a transport library, leading to the server that Get gives.
+template <typename Server, Server& (*Get)()>
+SNatCallbacks NatCallbacksOf()
+{
+    SNatCallbacks callbacks{};
+    callbacks.connected = [](int session) { Get().OnConnected(session); };
+    callbacks.closed = [](int session, int reason) { Get().OnClosed(session, reason); };
+    callbacks.data = [](int session, const char* bytes, int length) { Get().OnData(session, bytes, length); };
+    return callbacks;
+}
+
 }  // namespace ULVR_LIB

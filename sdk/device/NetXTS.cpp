@@ -33,21 +33,6 @@ namespace {
 
 constexpr int kFirstVersionWithXT = 20831;
 
-void OnXTSConnected(int session)
-{
-    GetNetXTSServer().OnConnected(session);
-}
-
-void OnXTSClosed(int session, int reason)
-{
-    GetNetXTSServer().OnClosed(session, reason);
-}
-
-void OnXTSData(int session, const char* bytes, int length)
-{
-    GetNetXTSServer().OnData(session, bytes, length);
-}
-
 int ReportCallback(const char* text)
 {
     return OnDevStatusReport(text);
@@ -106,10 +91,7 @@ int CNetXTSServer::Start()
     if (m_startLock.TryLock() != 0)
         return 0;
     if (!IsStarted()) {
-        SNatCallbacks callbacks{};
-        callbacks.connected = &OnXTSConnected;
-        callbacks.closed = &OnXTSClosed;
-        callbacks.data = &OnXTSData;
+        SNatCallbacks callbacks = NatCallbacksOf<CNetXTSServer, &GetNetXTSServer>();
         const int r = xtsnat_init(nullptr, &callbacks);
         std::printf("CNetServerP2P_xtsnat_init_leave ret:%d\n", r);
         std::fflush(stdout);

@@ -34,21 +34,6 @@ constexpr int kRequestSize = 104;
 constexpr int kReplyBuffer = 1024;
 constexpr int kReplyAddressMax = 20;
 
-void OnP2PConnected(int session)
-{
-    GetNetP2PServer().OnConnected(session);
-}
-
-void OnP2PClosed(int session, int reason)
-{
-    GetNetP2PServer().OnClosed(session, reason);
-}
-
-void OnP2PData(int session, const char* bytes, int length)
-{
-    GetNetP2PServer().OnData(session, bytes, length);
-}
-
 void PutLE32(unsigned char* out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -179,10 +164,7 @@ int CQHNetP2PServer::Start()
             m_chosen = chosen;
         }
         std::printf("CNetServerP2P_qh_nat_init_enter[ip=%s]\n", CleanLogText(chosen.c_str()).c_str());
-        SNatCallbacks callbacks{};
-        callbacks.connected = &OnP2PConnected;
-        callbacks.closed = &OnP2PClosed;
-        callbacks.data = &OnP2PData;
+        SNatCallbacks callbacks = NatCallbacksOf<CQHNetP2PServer, &GetNetP2PServer>();
         const int r = qh_nat_init(chosen.c_str(), kPort, 0, 0, &callbacks, 1);
         std::printf("CNetServerP2P_qh_nat_init_leave[ip=%s],ret:%d\n", CleanLogText(chosen.c_str()).c_str(), r);
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 // with its ageing and the re-check of old entries against real listeners on loopback, and the
 // re-check made without holding the registry's lock.
 #include "SessionHarness.h"
+#include "StatusTestPeers.h"
 
 #include "device/DataCenter.h"
 
@@ -43,16 +44,6 @@ int ClosedPort()
 {
     Listener gone;
     return gone.port;
-}
-
-ULVR_DevSearchInfo Found(const char* mac, const char* serial, int port, const char* ip = "127.0.0.1")
-{
-    ULVR_DevSearchInfo record{};
-    std::snprintf(record.szMAC, sizeof record.szMAC, "%s", mac);
-    std::snprintf(record.szSN, sizeof record.szSN, "%s", serial);
-    record.nTCPPort = port;
-    inet_pton(AF_INET, ip, &record.uHostIP);
-    return record;
 }
 
 int Update(std::initializer_list<ULVR_DevSearchInfo> records)
@@ -126,8 +117,8 @@ TEST_F(DataCenterTest, the_search_cache_keeps_one_entry_per_mac_only_for_usable_
 {
     Listener device;
     const int port = device.port;
-    Update({Found("00:12:aa", "sn-one", port, "127.0.0.1"), Found("00:12:aa", "sn-one", port, "127.0.0.2"),
-            Found("", "sn-no-mac", port), Found("00:12:bb", "sn-no-port", 0)});
+    Update({LanRecord("00:12:aa", "sn-one", port, "127.0.0.1"), LanRecord("00:12:aa", "sn-one", port, "127.0.0.2"),
+            LanRecord("", "sn-no-mac", port), LanRecord("00:12:bb", "sn-no-port", 0)});
     ULVR_DevSearchInfo out{};
     ASSERT_EQ(CDataCenter::GetSearchedDevice("sn-one", out, 0), 0);
     char ip[32] = {};
@@ -140,7 +131,7 @@ TEST_F(DataCenterTest, the_search_cache_keeps_one_entry_per_mac_only_for_usable_
     Advance(31);
     Update({});
     EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-one", out, 0), XBASIC::EE_DISCONNECTED) << "aged out";
-    Update({Found("00:12:aa", "sn-one", port)});
+    Update({LanRecord("00:12:aa", "sn-one", port)});
     {
         XBASIC::CAutoLock guard;
         CDataCenter::Instance(guard)->DelSearchedDevice("sn-one");
@@ -152,7 +143,7 @@ TEST_F(DataCenterTest, an_old_entry_is_returned_while_its_device_accepts_and_rem
 {
     auto alive = std::make_unique<Listener>();
     const int port = alive->port;
-    Update({Found("00:12:01", "sn-alive", port), Found("00:12:02", "sn-gone", ClosedPort())});
+    Update({LanRecord("00:12:01", "sn-alive", port), LanRecord("00:12:02", "sn-gone", ClosedPort())});
     Advance(31);
     ULVR_DevSearchInfo out{};
     EXPECT_EQ(CDataCenter::GetSearchedDevice("sn-alive", out, 0), 0);
@@ -179,7 +170,7 @@ TEST_F(DataCenterTest, the_re_check_of_an_old_entry_does_not_hold_the_registry_l
     const int filler2 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     connect(filler2, reinterpret_cast<sockaddr*>(&to), sizeof to);
 
-    Update({Found("00:12:03", "sn-slow", full.port)});
+    Update({LanRecord("00:12:03", "sn-slow", full.port)});
     Advance(31);
     std::atomic<bool> lookupDone{false};
     auto lookup = std::async(std::launch::async, [&] {

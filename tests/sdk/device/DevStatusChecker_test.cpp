@@ -6,6 +6,7 @@
 #include "SessionHarness.h"
 #include "../net/LoopbackPeers.h"
 #include "DevsimPeer.h"
+#include "StatusTestPeers.h"
 #include "support/private_namespace.h"
 
 #include "device/DataCenter.h"
@@ -28,16 +29,6 @@ using namespace sdktest;
 using namespace ULVR_LIB;
 
 constexpr const char* kSerial = "abcdef0123456789";
-
-ULVR_DevSearchInfo OnLan(const char* mac, const char* serial, int port, const char* ip = "127.0.0.1")
-{
-    ULVR_DevSearchInfo record{};
-    std::snprintf(record.szMAC, sizeof record.szMAC, "%s", mac);
-    std::snprintf(record.szSN, sizeof record.szSN, "%s", serial);
-    record.nTCPPort = port;
-    inet_pton(AF_INET, ip, &record.uHostIP);
-    return record;
-}
 
 // A login of connection type 100 by serial number, as the exports post it.
 int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
@@ -68,23 +59,10 @@ std::string Address(std::uint16_t port)
 // holds the port), which accepts and counts.
 class DefaultPortListener {
 public:
-    DefaultPortListener()
+    DefaultPortListener() : m_fd(BindOwnLoopback(SOCK_STREAM | SOCK_NONBLOCK, CHitTestIP::kDefaultPort, m_ip))
     {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 50 && m_fd < 0; ++attempt) {
-            m_ip = "127." + std::to_string(1 + seed() % 250) + "." + std::to_string(seed() % 250) + "." +
-                   std::to_string(1 + seed() % 250);
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(CHitTestIP::kDefaultPort);
-            inet_pton(AF_INET, m_ip.c_str(), &address.sin_addr);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0)
-                m_fd = fd;
-            else
-                close(fd);
-        }
         EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(listen(m_fd, 8), 0);
     }
     ~DefaultPortListener() { close(m_fd); }
     const std::string& Ip() const { return m_ip; }
@@ -102,8 +80,8 @@ public:
     }
 
 private:
-    int m_fd = -1;
     std::string m_ip;
+    int m_fd;
 };
 
 class DevStatusCheckerTest : public SessionTest {
@@ -160,7 +138,7 @@ TEST_F(DevStatusCheckerTest, calls_without_a_checker_answer_minus_99990)
 TEST_F(DevStatusCheckerTest, serial_in_the_lan_cache_is_answered_online_at_once)
 {
     LoopbackServer device(LoopbackServer::Mode::hold);
-    UpdateLan({OnLan("00:11:22:33:44:55", kSerial, device.Port())});
+    UpdateLan({LanRecord("00:11:22:33:44:55", kSerial, device.Port())});
     SessionCaller* caller = NewCaller();
     EXPECT_EQ(Register(kSerial, caller, 10, 77), 0);
     ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER));
@@ -392,13 +370,13 @@ TEST_F(DevStatusCheckerTest, probes_run_on_at_most_five_threads)
 TEST_F(DevStatusCheckerTest, lan_cache_updates_set_the_ip_kind_online_and_offline)
 {
     LoopbackServer device(LoopbackServer::Mode::hold);
-    UpdateLan({OnLan("00:11:22:33:44:77", kSerial, device.Port())});
+    UpdateLan({LanRecord("00:11:22:33:44:77", kSerial, device.Port())});
     EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), 1);
     EXPECT_EQ(CDevStatusChecker::GetOnlineMask(kSerial), 64);
     Advance(31);
     UpdateLan({});
     EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), -1);
-    UpdateLan({OnLan("00:11:22:33:44:77", kSerial, device.Port())});
+    UpdateLan({LanRecord("00:11:22:33:44:77", kSerial, device.Port())});
     EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), 1);
     {
         XBASIC::CAutoLock guard;
@@ -434,7 +412,7 @@ TEST_F(DevStatusCheckerTest, registrations_probes_cancels_and_cache_updates_at_o
                 CDevStatusChecker::CancelDevServerStatusListen(ids.c_str());
                 break;
             case 2:
-                UpdateLan({OnLan("00:11:22:33:44:88", kSerial, device.Port())});
+                UpdateLan({LanRecord("00:11:22:33:44:88", kSerial, device.Port())});
                 break;
             case 3: {
                 XBASIC::CAutoLock guard;
@@ -469,7 +447,7 @@ TEST_F(DevStatusCheckerTest, session_by_status_logs_in_at_the_address_the_lan_se
 {
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start("")) << devsim.Error();
-    UpdateLan({OnLan("00:11:22:33:44:99", kSerial, devsim.Port(), devsim.Address().c_str())});
+    UpdateLan({LanRecord("00:11:22:33:44:99", kSerial, devsim.Port(), devsim.Address().c_str())});
     SessionCaller* caller = NewCaller();
     const XHandle device = NewSession(DEV_CONNECT_AUTO);
     LoginByStatus(device, caller, kSerial);
@@ -489,7 +467,7 @@ TEST_F(DevStatusCheckerTest, session_by_status_that_finds_nothing_online_connect
     // The attempt asked the checker about the serial, with the session as listener.
     EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 1; }));
     EXPECT_TRUE(caller->EventsWithId(DEV_MSG_LOGIN).empty());
-    UpdateLan({OnLan("00:11:22:33:44:9a", kSerial, devsim.Port(), devsim.Address().c_str())});
+    UpdateLan({LanRecord("00:11:22:33:44:9a", kSerial, devsim.Port(), devsim.Address().c_str())});
     // The next answer to the session names the IP kind.
     Advance(CDevStatusChecker::kRequeryS);
     CDevStatusChecker::GetDevServerStatus(kSerial, device, 0, 0, -1);

@@ -3,6 +3,7 @@
 // (sessions it hands out, sends it takes in pieces or refuses, closes it reports) driven through a
 // real client object; the P2P server probe against a UDP responder on 127.0.0.0/8, port 7999.
 #include "SessionHarness.h"
+#include "StatusTestPeers.h"
 #include "../base/StdoutCapture.h"
 
 #include "device/DevStatusChecker.h"
@@ -114,22 +115,9 @@ int LoginAs(XHandle device, SessionCaller* caller, const char* id, int connectTy
 // and answers it with the reply it is given, or holds it until released.
 class ProbeResponder {
 public:
-    explicit ProbeResponder(std::string reply, bool hold = false) : m_reply(std::move(reply)), m_hold(hold)
+    explicit ProbeResponder(std::string reply, bool hold = false)
+        : m_reply(std::move(reply)), m_hold(hold), m_fd(BindOwnLoopback(SOCK_DGRAM, CQHNetP2PServer::kProbePort, m_ip))
     {
-        std::random_device seed;
-        for (int attempt = 0; attempt < 50 && m_fd < 0; ++attempt) {
-            m_ip = "127." + std::to_string(1 + seed() % 250) + "." + std::to_string(seed() % 250) + "." +
-                   std::to_string(1 + seed() % 250);
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(CQHNetP2PServer::kProbePort);
-            inet_pton(AF_INET, m_ip.c_str(), &address.sin_addr);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                m_fd = fd;
-            else
-                close(fd);
-        }
         EXPECT_GE(m_fd, 0);
         m_thread = std::thread([this] { Serve(); });
     }
@@ -183,8 +171,8 @@ private:
 
     std::string m_reply;
     bool m_hold;
-    int m_fd = -1;
     std::string m_ip;
+    int m_fd;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
