@@ -32,12 +32,16 @@ void log_writer::write(std::FILE* stream, std::string bytes, bool session_log)
             std::fflush(stdout);
         return;
     }
+    bool was_idle = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        was_idle = queue_.empty();
         queue_.push_back({stream, std::move(bytes), session_log});
         ++handed_;
     }
-    changed_.notify_all();
+    // The writer sleeps only on an empty queue; while it writes, more comes without a wake-up.
+    if (was_idle)
+        changed_.notify_all();
 }
 
 void log_writer::drain()

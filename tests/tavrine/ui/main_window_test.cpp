@@ -656,6 +656,42 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
     EXPECT_TRUE(log_list()->isReadOnly());
 }
 
+TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_keeps_the_rest_in_order)
+{
+    settings().setValue(QStringLiteral("Console/max_lines"), 40);
+    stop_windows();
+    ASSERT_TRUE(start_windows());
+    windows->set_log_visible(true);
+    w().resize(600, 400);
+    w().show();
+    // Batches of rows, each put into the pane before the next comes; the newest 40 stay.
+    const struct {
+        const char* name;
+        QList<int> batches;
+    } cases[] = {
+        {"under the bound", {10, 20}},
+        {"a few over it", {30, 15}},
+        {"a batch that replaces every row", {30, 50}},
+        {"many small batches", {7, 7, 7, 7, 7, 7, 7, 7}},
+    };
+    for (const auto& batch_case : cases) {
+        SCOPED_TRACE(batch_case.name);
+        w().clear_log();
+        int logged = 0;
+        for (int size : batch_case.batches) {
+            for (int i = 0; i < size; ++i, ++logged)
+                c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(logged), {QStringLiteral("core")});
+            QApplication::processEvents();
+        }
+        const QStringList rows = log_rows();
+        ASSERT_EQ(rows.size(), std::min(logged, 40));
+        for (int i = 0; i < rows.size(); ++i)
+            ASSERT_TRUE(rows[i].endsWith(QStringLiteral("row %1").arg(logged - rows.size() + i))) << rows[i].toStdString();
+    }
+    // Rows dropped or added leave no undo history behind that grows with the session.
+    EXPECT_FALSE(log_list()->document()->isUndoRedoEnabled());
+}
+
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)
 {
     // The menu options' default filters are "core" and "tasks".
