@@ -34,8 +34,10 @@ void log_writer::write(std::FILE* stream, std::string bytes, bool session_log)
     }
     bool was_idle = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return queued_bytes_ <= queue_limit; });
         was_idle = queue_.empty();
+        queued_bytes_ += bytes.size();
         queue_.push_back({stream, std::move(bytes), session_log});
         ++handed_;
     }
@@ -84,6 +86,8 @@ void log_writer::loop()
         std::fflush(stdout);
         guard.lock();
         written_ += batch.size();
+        for (const chunk& c : batch)
+            queued_bytes_ -= c.bytes.size();
         changed_.notify_all();
     }
 }
