@@ -45,6 +45,17 @@ protected:
         script.calls.clear();
     }
 
+    // The windows restarted with a console limit of `rows`, the log pane shown.
+    void show_log_pane_keeping(int rows)
+    {
+        settings().setValue(QStringLiteral("Console/max_lines"), rows);
+        stop_windows();
+        ASSERT_TRUE(start_windows());
+        windows->set_log_visible(true);
+        w().resize(600, 400);
+        w().show();
+    }
+
     // Two devices nobody listens for; nothing here runs them.
     QStringList add_idle_devices()
     {
@@ -631,12 +642,7 @@ TEST_F(main_window_test, rows_in_the_order_added_show_no_sort_arrow_and_a_restor
 
 TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_limit_word_wrapped)
 {
-    settings().setValue(QStringLiteral("Console/max_lines"), 40);
-    stop_windows();
-    ASSERT_TRUE(start_windows());
-    windows->set_log_visible(true);
-    w().resize(600, 400);
-    w().show();
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
     for (int i = 0; i < 100; ++i)
         c->log_line(QStringLiteral("[core]"), QStringLiteral("line %1").arg(i), {QStringLiteral("core")});
     QStringList rows = log_rows();
@@ -658,12 +664,7 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
 
 TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_keeps_the_rest_in_order)
 {
-    settings().setValue(QStringLiteral("Console/max_lines"), 40);
-    stop_windows();
-    ASSERT_TRUE(start_windows());
-    windows->set_log_visible(true);
-    w().resize(600, 400);
-    w().show();
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
     // Batches of rows, each put into the pane before the next comes; the newest 40 stay.
     const struct {
         const char* name;
