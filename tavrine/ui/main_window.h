@@ -195,4 +195,6 @@ private:
     std::function<bool()> may_quit_;
     // Log rows not yet in the pane, oldest first.
     QStringList pending_log_;
+    // The most rows the log pane keeps, the console's limit; 0 for no bound.
+    int log_limit_ = 0;
 };

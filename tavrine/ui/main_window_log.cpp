@@ -7,6 +7,9 @@
 #include "ui_main_window.h"
 
 #include <QSettings>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -25,8 +28,11 @@ void main_window::set_log_visible(bool visible)
 void main_window::set_up_log_pane()
 {
     // A plain-text view lays out only the rows it shows, so a new row costs the same at 100 rows
-    // as at 100,000; the oldest rows go past the console's limit.
-    ui_->log_list->setMaximumBlockCount(cmdline::line_limit(*settings_));
+    // as at 100,000; the oldest rows go past the console's limit. The view's own bound lays out
+    // every row it drops, one at a time, so flush_log drops them itself; without that bound the
+    // document would keep an undo record of every change.
+    log_limit_ = cmdline::line_limit(*settings_);
+    ui_->log_list->document()->setUndoRedoEnabled(false);
     ui_->log_list->hide();
 }
 
@@ -44,9 +50,21 @@ void main_window::flush_log()
     if (pending_log_.isEmpty())
         return;
     // Past the bound only the newest rows stay.
-    const int limit = ui_->log_list->maximumBlockCount();
-    if (limit > 0 && pending_log_.size() > limit)
-        pending_log_.erase(pending_log_.begin(), pending_log_.end() - limit);
+    if (log_limit_ > 0) {
+        if (pending_log_.size() > log_limit_)
+            pending_log_.erase(pending_log_.begin(), pending_log_.end() - log_limit_);
+        QTextDocument* document = ui_->log_list->document();
+        const int kept = document->isEmpty() ? 0 : document->blockCount();
+        const int excess = kept + pending_log_.size() - log_limit_;
+        if (excess >= kept) {
+            ui_->log_list->clear();
+        } else if (excess > 0) {
+            // One selection by position, with no cursor movement that lays out what it passes.
+            QTextCursor oldest(document);
+            oldest.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+            oldest.removeSelectedText();
+        }
+    }
     // A row is plain text: a device's or a script's text shows as typed, never as markup.
     ui_->log_list->appendPlainText(pending_log_.join(QLatin1Char('\n')));
     pending_log_.clear();

@@ -32,12 +32,18 @@ void log_writer::write(std::FILE* stream, std::string bytes, bool session_log)
             std::fflush(stdout);
         return;
     }
+    bool was_idle = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return queued_bytes_ <= queue_limit; });
+        was_idle = queue_.empty();
+        queued_bytes_ += bytes.size();
         queue_.push_back({stream, std::move(bytes), session_log});
         ++handed_;
     }
-    changed_.notify_all();
+    // The writer sleeps only on an empty queue; while it writes, more comes without a wake-up.
+    if (was_idle)
+        changed_.notify_all();
 }
 
 void log_writer::drain()
@@ -80,6 +86,8 @@ void log_writer::loop()
         std::fflush(stdout);
         guard.lock();
         written_ += batch.size();
+        for (const chunk& c : batch)
+            queued_bytes_ -= c.bytes.size();
         changed_.notify_all();
     }
 }

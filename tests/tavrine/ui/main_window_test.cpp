@@ -45,6 +45,17 @@ protected:
         script.calls.clear();
     }
 
+    // The windows restarted with a console limit of `rows`, the log pane shown.
+    void show_log_pane_keeping(int rows)
+    {
+        settings().setValue(QStringLiteral("Console/max_lines"), rows);
+        stop_windows();
+        ASSERT_TRUE(start_windows());
+        windows->set_log_visible(true);
+        w().resize(600, 400);
+        w().show();
+    }
+
     // Two devices nobody listens for; nothing here runs them.
     QStringList add_idle_devices()
     {
@@ -631,12 +642,7 @@ TEST_F(main_window_test, rows_in_the_order_added_show_no_sort_arrow_and_a_restor
 
 TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_limit_word_wrapped)
 {
-    settings().setValue(QStringLiteral("Console/max_lines"), 40);
-    stop_windows();
-    ASSERT_TRUE(start_windows());
-    windows->set_log_visible(true);
-    w().resize(600, 400);
-    w().show();
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
     for (int i = 0; i < 100; ++i)
         c->log_line(QStringLiteral("[core]"), QStringLiteral("line %1").arg(i), {QStringLiteral("core")});
     QStringList rows = log_rows();
@@ -654,6 +660,37 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
     EXPECT_EQ(log_list()->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(log_list()->document()->lastBlock().layout()->lineCount(), 1);
     EXPECT_TRUE(log_list()->isReadOnly());
+}
+
+TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_keeps_the_rest_in_order)
+{
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
+    // Batches of rows, each put into the pane before the next comes; the newest 40 stay.
+    const struct {
+        const char* name;
+        QList<int> batches;
+    } cases[] = {
+        {"under the bound", {10, 20}},
+        {"a few over it", {30, 15}},
+        {"a batch that replaces every row", {30, 50}},
+        {"many small batches", {7, 7, 7, 7, 7, 7, 7, 7}},
+    };
+    for (const auto& batch_case : cases) {
+        SCOPED_TRACE(batch_case.name);
+        w().clear_log();
+        int logged = 0;
+        for (int size : batch_case.batches) {
+            for (int i = 0; i < size; ++i, ++logged)
+                c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(logged), {QStringLiteral("core")});
+            QApplication::processEvents();
+        }
+        const QStringList rows = log_rows();
+        ASSERT_EQ(rows.size(), std::min(logged, 40));
+        for (int i = 0; i < rows.size(); ++i)
+            ASSERT_TRUE(rows[i].endsWith(QStringLiteral("row %1").arg(logged - rows.size() + i))) << rows[i].toStdString();
+    }
+    // Rows dropped or added leave no undo history behind that grows with the session.
+    EXPECT_FALSE(log_list()->document()->isUndoRedoEnabled());
 }
 
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)

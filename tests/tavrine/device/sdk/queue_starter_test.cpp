@@ -152,12 +152,19 @@ TEST(sdk_queue, many_backends_queued_at_once_each_report_to_their_own_line)
         b->reboot();
         b->change_port(QStringLiteral("http"), 80);
     }
-    ASSERT_TRUE(backend_probe::wait_for([&] { return done_by_ident.size() == count; }, 30000));
+    const auto reported = [&] {
+        int n = 0;
+        for (int d : done_by_ident)
+            n += d;
+        return n;
+    };
+    ASSERT_TRUE(backend_probe::wait_for([&] { return reported() >= 2 * count; }, 30000));
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         auto& b = *backends[std::size_t(i)];
         ASSERT_TRUE(b.wait_idle(10000));
         EXPECT_EQ(done_by_ident.value(QStringLiteral("line-%1").arg(i)), 2);
+        EXPECT_EQ(done_by_ident.size(), count);
         EXPECT_EQ(b.codes(), (QList<int>{12, 13, 15, 14, 6, 8, 3, 8}));
         // Every operation ran on the back-end's own thread, never on the caller's.
         for (QThread* t : b.threads())

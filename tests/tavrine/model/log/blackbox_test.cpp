@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <unistd.h>
+#include <atomic>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -322,6 +325,49 @@ TEST(log_writer, chunks_for_several_streams_keep_the_order_they_were_handed_over
     std::fclose(a);
     std::fclose(b);
     EXPECT_EQ(read_file(first).toStdString(), expected_a + "last\n");
+}
+
+TEST(log_writer, a_stalled_reader_holds_the_logging_thread_once_the_queue_is_full_and_loses_nothing)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::FILE* sink = ::fdopen(ends[1], "w");
+    ASSERT_TRUE(sink);
+    const std::size_t chunk = 64 * 1024;
+    const std::size_t chunks = 3 * log_writer::queue_limit / chunk;
+    std::string expected;
+    for (std::size_t i = 0; i < chunks; ++i)
+        expected += std::string(chunk, char('a' + i % 26));
+    std::atomic<bool> all_handed{false};
+    {
+        log_writer writer;
+        std::thread logger([&] {
+            for (std::size_t i = 0; i < chunks; ++i)
+                writer.write(sink, expected.substr(i * chunk, chunk), false);
+            all_handed = true;
+        });
+        // Nobody reads the pipe yet: three times the bound cannot all be queued.
+        QThread::msleep(200);
+        EXPECT_FALSE(all_handed.load());
+        std::string received;
+        char buffer[65536];
+        std::thread reader([&] {
+            for (;;) {
+                const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                received.append(buffer, std::size_t(n));
+            }
+        });
+        logger.join();
+        EXPECT_TRUE(all_handed.load());
+        writer.drain();
+        std::fflush(sink);
+        std::fclose(sink);
+        reader.join();
+        EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+    }
+    ::close(ends[0]);
 }
 
 }  // namespace
