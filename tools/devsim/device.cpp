@@ -143,7 +143,7 @@ void device::close_connections()
 void device::connection_closed(connection* c)
 {
     connections_.removeAll(QPointer<connection>(c));
-    if (upload_.active && !upload_.end_seen && upload_.md5) {
+    if (upload_.active && !upload_.end_seen && upload_.md5 && upload_.conn == c->index()) {
         upload_.dropped = true;
         upload_.active = false;
         uploads_.append(upload_.to_json());

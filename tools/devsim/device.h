@@ -69,6 +69,7 @@ public:
 private:
     struct upload {
         bool active = false;
+        int conn = -1;  // the connection that started it: only its end drops the upload
         qint64 bytes = 0;
         QList<int> chunk_sizes;
         QList<quint32> sequences;

@@ -30,6 +30,7 @@ void device::on_upgrade_start(connection* c, const header& h)
             uploads_.append(upload_.to_json());
         upload_ = upload();
         upload_.active = true;
+        upload_.conn = c->index();
         upload_.md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
     }
     reply(c, h, QJsonObject{{"Name", "OPSystemUpgrade"}, {"Ret", ret}}, c->session());
