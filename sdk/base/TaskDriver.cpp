@@ -136,6 +136,11 @@ STaskItem* CXTaskDriver::GetTask(std::list<STaskItem*>& expired)
 {
     if (m_running.load() == 0)
         return nullptr;
+    // A driver whose handle has left the table is being destroyed: its destruction may still wait
+    // for the driver's message handling before it stops the workers, and a task started meanwhile
+    // would run although its caller was promised -100000 for every task still waiting.
+    if (IsObjExist(GetHandle()) == 0)
+        return nullptr;
     const std::uint64_t now = OS::GetTickMs();
     CAutoLock hold(&m_queueLock);
     for (auto it = m_queue.begin(); it != m_queue.end();) {

@@ -333,8 +333,8 @@ TEST_F(TaskDriverTest, destroying_a_driver_answers_its_waiting_tasks_minus_10000
     Probe* caller = NewProbe();
     const XHandle handle = driver->GetHandle();
     // The running serial task holds its sender's key until the driver is on its way out; the
-    // waiting tasks are serial tasks of the same sender, so none starts before (a task that
-    // slips in between the driver leaving its table and stopping its workers is counted as run).
+    // waiting tasks are serial tasks of the same sender, so none starts before, and none may start
+    // once the driver has left its table, however long its destruction takes to stop the workers.
     g_blockUntilGone = handle;
     g_ran = 0;
     CXTaskDriver::PostTask(handle, XMSG::NewMsgFrom(caller->GetHandle(), 1999), &BlockUntilGone, 1, 0);
@@ -343,8 +343,8 @@ TEST_F(TaskDriverTest, destroying_a_driver_answers_its_waiting_tasks_minus_10000
         CXTaskDriver::PostTask(handle, XMSG::NewMsgFrom(caller->GetHandle(), 2000 + i), &CountRun, 1, 0);
     Fence(driver);
     DestroyObject(handle, 0);
-    ASSERT_TRUE(WaitFor([&] { return static_cast<int>(caller->Count()) + g_ran.load() == kWaiting; }));
-    EXPECT_GT(caller->Count(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return static_cast<int>(caller->Count()) == kWaiting; }));
+    EXPECT_EQ(g_ran.load(), 0);
     for (const auto& seen : caller->History()) {
         EXPECT_EQ(seen.param1, EE_DISCONNECTED);
         EXPECT_EQ(seen.sender, handle);
