@@ -291,8 +291,8 @@ int main(int argc, char** argv)
           "XSIP message: XSIP parse (record; JSON body read on first use) / http_parser", " (target <= 3x)");
     Ratio(reporter, "xsip_parse_and_body", "http_parser_xsip", 1,
           "XSIP message: XSIP parse and its JSON body read / http_parser", "");
-    Ratio(reporter, "json_parse_body", "http_parser_xsip", 1, "XSIP message: the JSON library's body parse alone / http_parser",
-          "");
+    Ratio(reporter, "json_parse_body", "http_parser_xsip", 1,
+          "XSIP message: the JSON library's body parse alone / http_parser", "");
     Ratio(reporter, "xsip_pack", "http_parser_xsip", 1, "XSIP message: codec pack / http_parser parse",
           " (target <= 3x)");
     Ratio(reporter, "chunked_gzip_1mb", "zlib_inflate_1mb", 1, "1 MB chunked gzip body / zlib inflate alone",

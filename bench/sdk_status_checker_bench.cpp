@@ -42,7 +42,7 @@ std::string Ids(int count)
     std::string ids;
     for (int i = 0; i < count; ++i)
         ids += "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":" +
-               std::to_string(ClosedPort()) + ";";
+            std::to_string(ClosedPort()) + ";";
     return ids;
 }
 

@@ -36,8 +36,8 @@ int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void*
                            timeoutMs, seq, msgId);
 }
 
-int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
-               int timeoutMs, int cmdId, int msgId)
+int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
+               int cmdId, int msgId)
 {
     return SendDevCmdEx(answerTo, device, name, data, length, seq, timeoutMs, cmdId, msgId, 0, 0, 0, 0);
 }

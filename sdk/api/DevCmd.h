@@ -24,8 +24,8 @@ CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, 
 int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
                  int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2);
 // SendDevCmdEx with the four header values 0.
-int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
-               int timeoutMs, int cmdId, int msgId);
+int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
+               int cmdId, int msgId);
 // SendDevCmd with the object's printed text (its NUL included) as body; a null object sends the
 // name only.
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,

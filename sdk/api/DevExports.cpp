@@ -74,8 +74,9 @@ int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
         return ULVR_EE_OBJ_NOT_EXIST;
     const XHandle sdk = GetSDKHandle();
     auto* record = new XData(reinterpret_cast<const char*>(pParam), sizeof *pParam, 1);
-    XBASIC::SendMsg(device, XMSG::NewMsgFrom(sdk, ULVR_LIB::DEV_MSG_LOGIN, sizeof *pParam, sdk.Value(), nTimeout,
-                                             record->Data(), "", record, nSeq));
+    XBASIC::SendMsg(device,
+                    XMSG::NewMsgFrom(sdk, ULVR_LIB::DEV_MSG_LOGIN, sizeof *pParam, sdk.Value(), nTimeout,
+                                     record->Data(), "", record, nSeq));
     return device.Value();
 }
 
@@ -118,8 +119,8 @@ int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pD
                                 ULVR_MSG_SET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
-                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData, int32_t nDataLen,
+                             int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
 {
     if (BadRequest(szName, pData, nDataLen) || nChannel < 0)
         return ULVR_EE_BAD_PARAM;

@@ -193,7 +193,8 @@ int CDataCenter::UpdateSearchResults(const ULVR_DevSearchInfo* records, int coun
         return 0;
     for (const std::string& serial : gone)
         if (checker->FindDevice(serial.c_str()) != nullptr)
-            checker->GetStatusItem(serial.c_str(), CDevStatusChecker::KIND_IP)->SetStatus(QHCloudAPI::DEV_STATUS_OFFLINE);
+            checker->GetStatusItem(serial.c_str(), CDevStatusChecker::KIND_IP)
+                ->SetStatus(QHCloudAPI::DEV_STATUS_OFFLINE);
     for (const ULVR_DevSearchInfo& record : fresh) {
         const std::string ip = DottedIP(record.uHostIP);
         SDevAddressRecord address{ip.c_str(), record.nTCPPort};

@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kLogSource = "Server/UlvarSDK/XDevState/DevStatusChecker";
 constexpr const char* kLogTag = "SDK_LOG";
 
-constexpr const char* kKindNames[SDevServerStatus::kKinds] = {
-    "P2P", "TPS_V0", "TPS", "DSS", "CSS", "P2P_V0", "IP", "RPS", "IDR", "WebRTC", "QHSDK", "XTS", "XTC"};
+constexpr const char* kKindNames[SDevServerStatus::kKinds] = {"P2P", "TPS_V0", "TPS",    "DSS",   "CSS", "P2P_V0", "IP",
+                                                              "RPS", "IDR",    "WebRTC", "QHSDK", "XTS", "XTC"};
 
 XBASIC::CLock& CheckerLock()
 {
@@ -54,8 +54,8 @@ bool IsNetCmdGetRet(const char* id, QHCloudAPI::SDevStatus* const* status, int u
         return true;
     if ((unanswered & 0x18A5) != 0)
         return false;
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "IsNetCmdGetRet", "IsNetCmdGetRet All2[szDevId:%s, nNowQuery:%d]\r\n",
-           ULVR_LIB::CleanLogText(id).c_str(), unanswered);
+    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "IsNetCmdGetRet",
+           "IsNetCmdGetRet All2[szDevId:%s, nNowQuery:%d]\r\n", ULVR_LIB::CleanLogText(id).c_str(), unanswered);
     return true;
 }
 
@@ -83,8 +83,9 @@ int SDevServerStatus::ReportedMask() const
 
 void SDevServerStatus::Complete(const SStatusWaiter& waiter)
 {
-    XBASIC::SendMsg(waiter.listener, XMSG::NewMsg(CDevStatusChecker::MSG_QUERY_ANSWER, ReportedMask(), 0, 0, nullptr,
-                                                  id.c_str(), nullptr, waiter.sequence));
+    XBASIC::SendMsg(waiter.listener,
+                    XMSG::NewMsg(CDevStatusChecker::MSG_QUERY_ANSWER, ReportedMask(), 0, 0, nullptr, id.c_str(),
+                                 nullptr, waiter.sequence));
 }
 
 int SDevServerStatus::AnswerQueries(int kind, int result)
@@ -96,9 +97,8 @@ int SDevServerStatus::AnswerQueries(int kind, int result)
         it->unanswered &= ~(1 << kind);
         const bool enough = IsNetCmdGetRet(id.c_str(), status, it->unanswered);
         const bool complete = static_cast<std::int64_t>(it->startS + it->timeoutS) < static_cast<std::int64_t>(now) ||
-                              it->unanswered == 0 ||
-                              (kind == CDevStatusChecker::KIND_IP && result == QHCloudAPI::DEV_STATUS_ONLINE) ||
-                              ((kind == CDevStatusChecker::KIND_XTS || kind == CDevStatusChecker::KIND_XTC) && enough);
+            it->unanswered == 0 || (kind == CDevStatusChecker::KIND_IP && result == QHCloudAPI::DEV_STATUS_ONLINE) ||
+            ((kind == CDevStatusChecker::KIND_XTS || kind == CDevStatusChecker::KIND_XTC) && enough);
         if (!complete) {
             ++it;
             continue;
@@ -244,8 +244,7 @@ int CDevStatusChecker::GetDevServerStatus(const char* ids, XHandle listener, int
     return checker->QueryDevStatus(prepared, listener, timeoutS, sequence);
 }
 
-int CDevStatusChecker::QueryDevStatus(std::vector<SPreparedQuery>& items, XHandle listener, int timeoutS,
-                                      int sequence)
+int CDevStatusChecker::QueryDevStatus(std::vector<SPreparedQuery>& items, XHandle listener, int timeoutS, int sequence)
 {
     const std::uint64_t now = NowS();
     // An empty registration leaves the flag as it was, so that earlier waiters still expire.

@@ -103,7 +103,7 @@ public:
     };
     static constexpr int kNoChecker = -99990;
     static constexpr int kSerialMask = 6209;  // kinds 0, 6, 11, 12
-    static constexpr int kAddressMask = 64;   // kind 6
+    static constexpr int kAddressMask = 64;  // kind 6
     static constexpr int kRequeryS = 4;
     static constexpr int kProbeTimeoutMs = 4000;
 

@@ -17,7 +17,8 @@ CNatConnection::~CNatConnection()
 
 int CNatConnection::StartConnect()
 {
-    XMSG* msg = XMSG::NewMsgFrom(m_ownerHandle, XMSG_CONNECT_RESULT, ConnectParam(), 0, 0, nullptr, m_remoteHost.c_str());
+    XMSG* msg =
+        XMSG::NewMsgFrom(m_ownerHandle, XMSG_CONNECT_RESULT, ConnectParam(), 0, 0, nullptr, m_remoteHost.c_str());
     const int queued = XB_AddTask(msg, m_connectTask, 1, m_connectTimeoutMs, 1);
     return queued < 0 ? queued : 0;
 }

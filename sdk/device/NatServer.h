@@ -44,7 +44,7 @@ public:
     // The library's send: bytes written (above 0), or 0 or less when the send failed.
     using SendFn = int (*)(int session, const char* bytes, int length, int flag);
 
-    explicit CNatServer(SendFn send) : m_send(send) {}
+    explicit CNatServer(SendFn send) : m_send(send) { }
     virtual ~CNatServer();
     CNatServer(const CNatServer&) = delete;
     CNatServer& operator=(const CNatServer&) = delete;

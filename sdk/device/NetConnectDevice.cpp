@@ -20,10 +20,8 @@ constexpr int kMsgTimeout = 13019;
 }  // namespace
 
 CNetConnectDevice::CNetConnectDevice(int port, const char* address)
-    : CUlvarClient(NET_TYPE_NONE, kRecvSize),
-      m_protocol(CreateProtocolNetIP(this, kMaxPacket)),
-      m_address(address != nullptr ? address : ""),
-      m_port(port)
+    : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_protocol(CreateProtocolNetIP(this, kMaxPacket)),
+      m_address(address != nullptr ? address : ""), m_port(port)
 {
     SetTypeName("ULVR_LIB::CNetConnectDevice");
 }

@@ -15,16 +15,43 @@
 
 // The library is empty in this build: it never starts, so none of its callbacks ever runs.
 extern "C" {
-int xtsnat_init(void*, ULVR_LIB::SNatCallbacks*) { return -1; }
-int xtsnat_connect(void*, int, int) { return -1; }
-int xtsnat_connect_ex(const char*, int, int, const char*) { return -1; }
-int xtsnat_adv_safe_send(int, const char*, int, int) { return -1; }
-int xtsnat_get_status() { return 1; }
-void xtsnat_close(int) {}
-int xtsnat_exit() { return -1; }
-int xtsnat_status_query_callback_set(int (*)(const char*)) { return -1; }
-int xtsnat_status_query(const SDevStatusQuery*, int) { return -1; }
-void* xtsnat_status_query_cancel(const char*) { return nullptr; }
+int xtsnat_init(void*, ULVR_LIB::SNatCallbacks*)
+{
+    return -1;
+}
+int xtsnat_connect(void*, int, int)
+{
+    return -1;
+}
+int xtsnat_connect_ex(const char*, int, int, const char*)
+{
+    return -1;
+}
+int xtsnat_adv_safe_send(int, const char*, int, int)
+{
+    return -1;
+}
+int xtsnat_get_status()
+{
+    return 1;
+}
+void xtsnat_close(int) { }
+int xtsnat_exit()
+{
+    return -1;
+}
+int xtsnat_status_query_callback_set(int (*)(const char*))
+{
+    return -1;
+}
+int xtsnat_status_query(const SDevStatusQuery*, int)
+{
+    return -1;
+}
+void* xtsnat_status_query_cancel(const char*)
+{
+    return nullptr;
+}
 }
 
 namespace ULVR_LIB {
@@ -82,7 +109,7 @@ void ReadListElement(CDevStatusChecker& checker, cJSON* element)
 
 }  // namespace
 
-CNetXTSServer::CNetXTSServer() : CNatServer(&xtsnat_adv_safe_send) {}
+CNetXTSServer::CNetXTSServer() : CNatServer(&xtsnat_adv_safe_send) { }
 
 int CNetXTSServer::Start()
 {

@@ -28,7 +28,7 @@ struct SKindName {
 };
 
 constexpr SKindName kKindNames[] = {
-    {"P2P", 0}, {"TPS_V0", 1}, {"TPS", 2}, {"DSS", 3},   {"CSS", 4},    {"P2P_V0", 5},
+    {"P2P", 0}, {"TPS_V0", 1}, {"TPS", 2}, {"DSS", 3},    {"CSS", 4},  {"P2P_V0", 5},
     {"IP", 6},  {"RPS", 7},    {"IDR", 8}, {"QHSDK", 10}, {"XTS", 11}, {"XTC", 12},
 };
 
@@ -38,7 +38,7 @@ struct SStatusWord {
 };
 
 constexpr SStatusWord kStatusWords[] = {
-    {"offline", DEV_STATUS_OFFLINE}, {"online", DEV_STATUS_ONLINE},   {"notallowed", DEV_STATUS_NOT_ALLOWED},
+    {"offline", DEV_STATUS_OFFLINE}, {"online", DEV_STATUS_ONLINE},        {"notallowed", DEV_STATUS_NOT_ALLOWED},
     {"sleep", DEV_STATUS_SLEEP},     {"nosupport", DEV_STATUS_NO_SUPPORT},
 };
 
@@ -118,8 +118,8 @@ void SDevStatus::ReadCommon(cJSON* object, const char* prefix, bool conn)
         m_status = ParseStatusWord(XBASIC::CUlvJson::GetStrOfObjs(object, "status", "").c_str());
     } else {
         cJSON* status = cJSON_GetObjectItemCaseSensitive(object, "Status");
-        m_status = status != nullptr ? ParseStatusText(XBASIC::CUlvJson::ToString(status, "").c_str())
-                                     : DEV_STATUS_OFFLINE;
+        m_status =
+            status != nullptr ? ParseStatusText(XBASIC::CUlvJson::ToString(status, "").c_str()) : DEV_STATUS_OFFLINE;
     }
     m_serverIP = ReadStr(object, prefix, "ServerIP");
     m_serverPort = ReadInt(object, prefix, "ServerPort", 0);
@@ -140,7 +140,7 @@ int SDevStatus::ParseConnStatus(cJSON* object)
     return 0;
 }
 
-void SDevStatus::ReadKindFields(cJSON*, const char*, bool) {}
+void SDevStatus::ReadKindFields(cJSON*, const char*, bool) { }
 
 void SDevStatus::SetServer(const char* address, int port)
 {
@@ -222,7 +222,8 @@ int SDevDSSStatus::LevelMask(int entry) const
         int mask = 0;
         const OS::StrArray pieces(item + prefix.size(), "_");
         for (int p = 0; p < pieces.GetCount(); ++p)
-            mask |= static_cast<int>(1u << (static_cast<unsigned long>(std::strtol(pieces.GetAt(p), nullptr, 10)) % 32u));
+            mask |=
+                static_cast<int>(1u << (static_cast<unsigned long>(std::strtol(pieces.GetAt(p), nullptr, 10)) % 32u));
         return mask;
     }
     return 0;
@@ -275,8 +276,7 @@ OS::SZString SDevRPSStatus::ToString() const
 void SDevIDRStatus::ReadKindFields(cJSON* object, const char* prefix, bool conn)
 {
     const char* name = conn ? "SDevIDRStatus_QHSDK" : "SDevIDRStatus";
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus", "%s[%s]\r\n", name,
-           ObjectForLog(object).c_str());
+    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus", "%s[%s]\r\n", name, ObjectForLog(object).c_str());
     const int devStatus = ReadInt(object, prefix, "DevStatus", -1);
     const int wakeUp = ReadInt(object, prefix, "WakeUpEnable", 1);
     if (m_status != DEV_STATUS_ONLINE)
@@ -288,8 +288,8 @@ void SDevIDRStatus::ReadKindFields(cJSON* object, const char* prefix, bool conn)
                "%s---->Server Error(the server says online, the device's own state is %d)\r\n", name, devStatus);
     }
     if (!conn)
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus", "SDevIDRStatus[WakeUpEnable:%d][Status:%d]\r\n",
-               wakeUp, m_status);
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus",
+               "SDevIDRStatus[WakeUpEnable:%d][Status:%d]\r\n", wakeUp, m_status);
 }
 
 SDevStatus* NewStatusOfKind(int kind)

@@ -17,14 +17,29 @@
 namespace ULVR_LIB {
 
 // The library is empty in this build: it never starts, so none of its callbacks ever runs.
-int qh_nat_init(const char*, std::uint16_t, int, int, SNatCallbacks*, int) { return -1; }
-void qh_nat_set_param1(int) {}
-void qh_nat_set_param2(int) {}
-int qh_nat_set_param3(int) { return 0; }
-int qh_nat_connect(const char*, int) { return -1; }
-int qh_nat_send(int, const char*, int, int) { return -1; }
-void qh_nat_close(int) {}
-int qh_nat_exit() { return -1; }
+int qh_nat_init(const char*, std::uint16_t, int, int, SNatCallbacks*, int)
+{
+    return -1;
+}
+void qh_nat_set_param1(int) { }
+void qh_nat_set_param2(int) { }
+int qh_nat_set_param3(int)
+{
+    return 0;
+}
+int qh_nat_connect(const char*, int)
+{
+    return -1;
+}
+int qh_nat_send(int, const char*, int, int)
+{
+    return -1;
+}
+void qh_nat_close(int) { }
+int qh_nat_exit()
+{
+    return -1;
+}
 
 namespace {
 
@@ -43,7 +58,7 @@ void PutLE32(unsigned char* out, std::uint32_t value)
 std::uint32_t GetLE32(const unsigned char* in)
 {
     return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+        static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
 // The candidate as an address: a dotted IPv4 address as it is, a name resolved (4,000 ms).
@@ -118,7 +133,7 @@ int ProbeP2PServer(const char* candidate, std::string& chosen, const char* devId
     return result;
 }
 
-CQHNetP2PServer::CQHNetP2PServer() : CNatServer(&qh_nat_send) {}
+CQHNetP2PServer::CQHNetP2PServer() : CNatServer(&qh_nat_send) { }
 
 void CQHNetP2PServer::SetServerHosts(const char* hosts)
 {

@@ -17,16 +17,19 @@ struct SStartText {
     const char* text;
     std::size_t length;
 };
-#define START_TEXT(t) {t, sizeof(t) - 1}
+#define START_TEXT(t)                                                                                                  \
+    {                                                                                                                  \
+        t, sizeof(t) - 1                                                                                               \
+    }
 const SStartText kStartTexts[] = {
-    START_TEXT("HTTP/"),     START_TEXT("SIP/"),          START_TEXT("RTSP/"),          START_TEXT("POST "),
-    START_TEXT("GET "),      START_TEXT("OPTIONS "),      START_TEXT("DESCRIBE "),      START_TEXT("ANNOUNCE "),
-    START_TEXT("SETUP "),    START_TEXT("PLAY "),         START_TEXT("PAUSE "),         START_TEXT("TEARDOWN "),
-    START_TEXT("GET_PARAMETER "), START_TEXT("SET_PARAMETER "), START_TEXT("REDIRECT "), START_TEXT("RECORD "),
-    START_TEXT("EMBEDDED "), START_TEXT("PUT "),          START_TEXT("DELETE "),        START_TEXT("CONNECT "),
-    START_TEXT("TRACE "),    START_TEXT("INVALID "),      START_TEXT("UNSUPPORT "),     START_TEXT("INVITE "),
-    START_TEXT("ACK "),      START_TEXT("BYE "),          START_TEXT("INFO "),          START_TEXT("REGISTER "),
-    START_TEXT("MESSAGE "),  START_TEXT("SUBSCRIBE "),    START_TEXT("NOTIFY "),
+    START_TEXT("HTTP/"),          START_TEXT("SIP/"),           START_TEXT("RTSP/"),      START_TEXT("POST "),
+    START_TEXT("GET "),           START_TEXT("OPTIONS "),       START_TEXT("DESCRIBE "),  START_TEXT("ANNOUNCE "),
+    START_TEXT("SETUP "),         START_TEXT("PLAY "),          START_TEXT("PAUSE "),     START_TEXT("TEARDOWN "),
+    START_TEXT("GET_PARAMETER "), START_TEXT("SET_PARAMETER "), START_TEXT("REDIRECT "),  START_TEXT("RECORD "),
+    START_TEXT("EMBEDDED "),      START_TEXT("PUT "),           START_TEXT("DELETE "),    START_TEXT("CONNECT "),
+    START_TEXT("TRACE "),         START_TEXT("INVALID "),       START_TEXT("UNSUPPORT "), START_TEXT("INVITE "),
+    START_TEXT("ACK "),           START_TEXT("BYE "),           START_TEXT("INFO "),      START_TEXT("REGISTER "),
+    START_TEXT("MESSAGE "),       START_TEXT("SUBSCRIBE "),     START_TEXT("NOTIFY "),
 };
 #undef START_TEXT
 constexpr int kStartCount = sizeof(kStartTexts) / sizeof(kStartTexts[0]);

@@ -294,9 +294,10 @@ void CXSIPProtocol::ReadXcid(const char* callId)
 const char* CXSIPProtocol::XcidCallId(bool ownIds, std::string& out) const
 {
     const SXSIPRecord& r = m_record;
-    return Join(out, {"XCID_", ownIds ? r.appId.c_str() : AppId().c_str(), "_", ownIds ? r.runId.c_str() : RunId().c_str(),
-                      "_", r.userId, "_", r.senderHandle, "_", r.second, "_", r.msgId, "_", r.fourth, "_",
-                      r.pendingReplyId});
+    return Join(out,
+                {"XCID_", ownIds ? r.appId.c_str() : AppId().c_str(), "_", ownIds ? r.runId.c_str() : RunId().c_str(),
+                 "_", r.userId, "_", r.senderHandle, "_", r.second, "_", r.msgId, "_", r.fourth, "_",
+                 r.pendingReplyId});
 }
 
 const char* CXSIPProtocol::ToString(int* length)
@@ -329,8 +330,7 @@ const char* CXSIPProtocol::ToString(int* length)
         if (r.via.length() != 0) {
             SetHead("Via", r.via.c_str());
         } else if (r.branch.length() != 0) {
-            SetHead("Via",
-                    Join(text, {r.viaTransport, " ", r.viaHost, ":", r.viaPort, ";rport;branch=", r.branch}));
+            SetHead("Via", Join(text, {r.viaTransport, " ", r.viaHost, ":", r.viaPort, ";rport;branch=", r.branch}));
         } else if (r.viaHost.length() != 0 && r.viaPort > 0) {
             SetHead("Via", Join(text, {r.viaTransport, " ", r.viaHost, ":", r.viaPort, ";rport"}));
         }

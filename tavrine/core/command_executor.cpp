@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-
 using scripting::commands;
 
 const QString command_executor::dummy_result = QStringLiteral("FIXME: dummy result");

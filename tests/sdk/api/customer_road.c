@@ -1,9 +1,8 @@
 /* A program of the SDK's users, in C, that sees only the public header and links only
    libUlvarSDK.so, driving the whole road against a simulated device: start, login, configuration
-   read and write, a raw request, a dead handle, the reset-password exchange, the firmware upgrade through the device's restart,
-   logout and stop. Results come through the callback on the library's threads; this program waits
-   for them with a mutex and a condition variable.
-   Usage: customer_road HOST PORT PASSWORD FIRMWARE_FILE FIRMWARE_SIZE */
+   read and write, a raw request, a dead handle, the reset-password exchange, the firmware upgrade through the device's
+   restart, logout and stop. Results come through the callback on the library's threads; this program waits for them
+   with a mutex and a condition variable. Usage: customer_road HOST PORT PASSWORD FIRMWARE_FILE FIRMWARE_SIZE */
 #include "UlvarSDK.h"
 
 #include <pthread.h>
@@ -156,7 +155,8 @@ int main(int argc, char** argv)
     expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, device, -1, 20, &r), "12101 comes", 0);
     expect(r.param1 == 0 && r.seq == 12 && strstr(r.data, "TCPPort") != NULL, "12101 carries the configuration",
            r.param1);
-    static const char location[] = "{\"Name\": \"General.Location\", \"General.Location\": {\"Language\": \"English\"}}";
+    static const char location[] =
+        "{\"Name\": \"General.Location\", \"General.Location\": {\"Language\": \"English\"}}";
     expect(ULVR_DevSetSysConfig(device, "General.Location", location, (int32_t)sizeof location, 13, 5000, 1040) >= 0,
            "config set is posted", 0);
     expect(wait_for(0, ULVR_MSG_SET_SYS_CONFIG, device, -1, 20, &r), "12102 comes", 0);

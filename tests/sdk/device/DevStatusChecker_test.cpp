@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,9 +40,9 @@ int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
     std::snprintf(login.szPassword, sizeof login.szPassword, "%s", "secret");
     login.nConnectType = DEV_CONNECT_AUTO;
     auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
-    return XBASIC::SendMsg(device, XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
-                                                    caller->GetHandle().Value(), 10000, record->Data(), nullptr,
-                                                    record));
+    return XBASIC::SendMsg(device,
+                           XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
+                                            caller->GetHandle().Value(), 10000, record->Data(), nullptr, record));
 }
 
 void UpdateLan(std::vector<ULVR_DevSearchInfo> records)
@@ -499,6 +500,9 @@ protected:
         if (!test_support::in_private_namespace())
             GTEST_SKIP() << "broadcasts: run under tools/netns-run";
         DevStatusCheckerTest::SetUp();
+        // A search that ended less than a second ago is answered from its results: an earlier
+        // test's search must not stand in for the one these tests make the network answer.
+        Advance(2);
         SDataCenterInit init{0, 0};
         XBASIC::CAutoLock guard;
         CDataCenter::Instance(guard)->Init(&init);
@@ -514,11 +518,18 @@ TEST_F(DevStatus_in_namespace, query_refreshes_the_lan_search_and_its_finding_is
     SessionCaller* caller = NewCaller();
     Listen(caller);
     Register(kSerial, caller, 10, 1);
-    ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_MASK_CHANGED, 1, 20000));
-    const auto notice = caller->EventsWithId(CDevStatusChecker::MSG_MASK_CHANGED)[0];
+    // Devices an earlier search of this process left in the search cache are announced too: the
+    // notice looked for is the one that names our serial.
+    const auto ours = [&] {
+        for (const auto& notice : caller->EventsWithId(CDevStatusChecker::MSG_MASK_CHANGED))
+            if (notice.str == kSerial)
+                return std::optional<SessionCaller::Event>(notice);
+        return std::optional<SessionCaller::Event>();
+    };
+    ASSERT_TRUE(Eventually([&] { return ours().has_value(); }, 20000));
+    const auto notice = *ours();
     EXPECT_EQ(notice.param1, 64);
     EXPECT_EQ(notice.param2, CDevStatusChecker::KIND_IP);
-    EXPECT_EQ(notice.str, kSerial);
     EXPECT_EQ(CDevStatusChecker::GetOnlineMask(kSerial), 64);
 }
 

@@ -65,9 +65,16 @@ TEST_F(DevStatusReportTest, known_reports_update_the_kinds_they_name)
 
 TEST_F(DevStatusReportTest, texts_that_are_no_report_change_nothing)
 {
-    const char* texts[] = {nullptr, "", "[", "{", "[1,2,\"x\"]", "[{\"uuid\":\"a\",\"status\":\"online\"}]",
+    const char* texts[] = {nullptr,
+                           "",
+                           "[",
+                           "{",
+                           "[1,2,\"x\"]",
+                           "[{\"uuid\":\"a\",\"status\":\"online\"}]",
                            "[{\"uuid\":\"b\",\"status\":\"online\",\"conn_params\":{\"medium\":{\"mode\":\"P2P\"}}}]",
-                           "42", "\"text\"", "{\"uuid\":\"c\"}"};
+                           "42",
+                           "\"text\"",
+                           "{\"uuid\":\"c\"}"};
     for (const char* text : texts)
         EXPECT_EQ(OnDevStatusReport(text), 0);
     XBASIC::CAutoLock guard;

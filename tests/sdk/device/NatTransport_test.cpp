@@ -74,7 +74,7 @@ struct TestLibrary {
 
 class TestNatServer : public CNatServer {
 public:
-    TestNatServer() : CNatServer(&TestLibrary::Send) {}
+    TestNatServer() : CNatServer(&TestLibrary::Send) { }
     int Start() override { return 1; }
     static TestNatServer& Get()
     {
@@ -94,7 +94,7 @@ int TestConnectTask(XMSG* msg)
 
 class TestConnection : public CNatConnection {
 public:
-    TestConnection() : CNatConnection("test", TestNatServer::Get(), &TestLibrary::Close, &TestConnectTask) {}
+    TestConnection() : CNatConnection("test", TestNatServer::Get(), &TestLibrary::Close, &TestConnectTask) { }
     int GetNetType() override { return NET_TYPE_P2P; }
 };
 
@@ -106,9 +106,9 @@ int LoginAs(XHandle device, SessionCaller* caller, const char* id, int connectTy
     std::snprintf(login.szUser, sizeof login.szUser, "%s", "admin");
     login.nConnectType = connectType;
     auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
-    return XBASIC::SendMsg(device, XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
-                                                    caller->GetHandle().Value(), 10000, record->Data(), nullptr,
-                                                    record));
+    return XBASIC::SendMsg(device,
+                           XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
+                                            caller->GetHandle().Value(), 10000, record->Data(), nullptr, record));
 }
 
 // A UDP responder on port 7999 of an address of 127.0.0.0/8 of its own. It records each request

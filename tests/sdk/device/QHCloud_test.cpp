@@ -15,7 +15,7 @@ namespace {
 using namespace QHCloudAPI;
 
 struct Parsed {
-    explicit Parsed(const char* text) : document(text) {}
+    explicit Parsed(const char* text) : document(text) { }
     cJSON* Root() { return document.GetJson(nullptr); }
     XBASIC::CUlvJson document;
 };
@@ -34,9 +34,8 @@ TEST(StatusWords, status_word_is_one_of_five_exact_words_in_any_case)
         const char* text;
         int status;
     } cases[] = {
-        {"online", 1},   {"ONLINE", 1},    {"Sleep", 2},        {"offline", -1}, {"NotAllowed", -3},
-        {"nosupport", -2}, {"online ", 0}, {"on", 0},           {"", 0},         {nullptr, 0},
-        {"NotOnline", 0},
+        {"online", 1},  {"ONLINE", 1}, {"Sleep", 2}, {"offline", -1}, {"NotAllowed", -3}, {"nosupport", -2},
+        {"online ", 0}, {"on", 0},     {"", 0},      {nullptr, 0},    {"NotOnline", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseStatusWord(c.text), c.status) << (c.text != nullptr ? c.text : "(null)");
@@ -48,8 +47,8 @@ TEST(StatusWords, status_text_is_found_inside_the_text_online_first)
         const char* text;
         int status;
     } cases[] = {
-        {"NotOnline", 1}, {"device offline now", -1}, {"NOTALLOWED", -3}, {"", -1}, {"busy", -1}, {nullptr, 0},
-        {"Offline or Online", 1},
+        {"NotOnline", 1}, {"device offline now", -1}, {"NOTALLOWED", -3}, {"", -1}, {"busy", -1},
+        {nullptr, 0},     {"Offline or Online", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseStatusText(c.text), c.status) << (c.text != nullptr ? c.text : "(null)");
@@ -64,8 +63,8 @@ TEST(StatusWords, kind_names_map_to_numbers_and_back)
     const struct {
         const char* name;
         int kind;
-    } cases[] = {{"p2p_v0", 5}, {"xts", 11}, {"Xtc", 12}, {"qhsdk", 10}, {"WebRTC", 13}, {"", 13}, {nullptr, 13},
-                 {"IPX", 13}};
+    } cases[] = {{"p2p_v0", 5},  {"xts", 11}, {"Xtc", 12},   {"qhsdk", 10},
+                 {"WebRTC", 13}, {"", 13},    {nullptr, 13}, {"IPX", 13}};
     for (const auto& c : cases)
         EXPECT_EQ(GetServerKind(c.name), c.kind) << (c.name != nullptr ? c.name : "(null)");
     EXPECT_STREQ(CDevStatusChecker::GetServerTypeName(13), "");
@@ -75,7 +74,8 @@ TEST(StatusWords, kind_names_map_to_numbers_and_back)
 TEST(StatusObjects, report_replaces_every_field_and_absent_keys_give_defaults)
 {
     auto status = Make<SDevStatus>();
-    Parsed first(R"({"status":"online","conn_params":{"ServerIP":"10.0.0.1","ServerPort":99,"NatType":3,"DevInfo":4}})");
+    Parsed first(
+        R"({"status":"online","conn_params":{"ServerIP":"10.0.0.1","ServerPort":99,"NatType":3,"DevInfo":4}})");
     status->ParseConnStatus(first.Root());
     EXPECT_EQ(status->GetStatus(), 1);
     EXPECT_STREQ(status->GetServerIP(), "10.0.0.1");
@@ -114,9 +114,9 @@ TEST(StatusObjects, texts_of_each_class_per_status)
         int status;
         const char *base, *dss, *rps;
     } cases[] = {
-        {-1, "Offline", "Offline", "Offline"},       {2, "Sleep", "Unkown", "Sleep"},
-        {-2, "NoSupport", "Unkown", "Unkown"},       {-3, "NotAllowed", "Unkown", "Unkown"},
-        {0, "Unkown", "Unkown", "Unkown"},           {3, "Unkown", "Unkown", "Unkown"},
+        {-1, "Offline", "Offline", "Offline"}, {2, "Sleep", "Unkown", "Sleep"},
+        {-2, "NoSupport", "Unkown", "Unkown"}, {-3, "NotAllowed", "Unkown", "Unkown"},
+        {0, "Unkown", "Unkown", "Unkown"},     {3, "Unkown", "Unkown", "Unkown"},
     };
     for (const auto& c : cases) {
         base->SetStatus(c.status);
@@ -151,7 +151,8 @@ TEST(StatusObjects, dss_counts_channels_and_those_online)
     } cases[] = {{"1:1:2:2:1:2", 3, 2}, {"1:1:1:1", 2, 2}, {"2:2", 1, 0}, {"1:1:1", 1, 1}, {"", 0, 0}};
     for (const auto& c : cases) {
         auto dss = Make<SDevDSSStatus>();
-        const std::string text = std::string(R"({"status":"online","conn_params":{"StreamStatus":")") + c.streams + "\"}}";
+        const std::string text =
+            std::string(R"({"status":"online","conn_params":{"StreamStatus":")") + c.streams + "\"}}";
         Parsed report(text.c_str());
         dss->ParseConnStatus(report.Root());
         EXPECT_EQ(dss->GetChannelCount(), c.channels) << c.streams;

@@ -33,7 +33,7 @@ inline int BindOwnLoopback(int type, int port, std::string& ip)
     std::random_device seed;
     for (int attempt = 0; attempt < 50; ++attempt) {
         ip = "127." + std::to_string(1 + seed() % 250) + "." + std::to_string(seed() % 250) + "." +
-             std::to_string(1 + seed() % 250);
+            std::to_string(1 + seed() % 250);
         const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -148,28 +148,29 @@ TEST(XSIPProtocol, record_headers_are_found_by_name_ignoring_case_and_the_first_
         const char* methodWord;
         const char* callId;
     } cases[] = {
-        {"names in any case", "via: SIP/2.0/TCP h:1;branch=b1\r\nFROM: <sip:f@h>;tag=t1\r\nto: <sip:t@h>\r\n"
-                              "cseq: 4 NOTIFY\r\ncall-id: c1\r\n",
+        {"names in any case",
+         "via: SIP/2.0/TCP h:1;branch=b1\r\nFROM: <sip:f@h>;tag=t1\r\nto: <sip:t@h>\r\n"
+         "cseq: 4 NOTIFY\r\ncall-id: c1\r\n",
          "SIP/2.0/TCP h:1", "b1", "t1", "<sip:t@h>", 4, "NOTIFY", "c1"},
-        {"repeated headers", "Via: A a;branch=first\r\nVia: B b;branch=second\r\nFrom: x;tag=1\r\nFrom: y;tag=2\r\n"
-                             "To: one\r\nTo: two\r\nCSeq: 1 A\r\nCSeq: 2 B\r\nCall-ID: c1\r\nCall-ID: c2\r\n",
+        {"repeated headers",
+         "Via: A a;branch=first\r\nVia: B b;branch=second\r\nFrom: x;tag=1\r\nFrom: y;tag=2\r\n"
+         "To: one\r\nTo: two\r\nCSeq: 1 A\r\nCSeq: 2 B\r\nCall-ID: c1\r\nCall-ID: c2\r\n",
          "A a", "first", "1", "one", 1, "A", "c1"},
         {"names of the same length are not taken",
-         "Vix: V v;branch=no\r\nTx: no\r\nForm: x;tag=no\r\nCSex: 9 NO\r\nCall-IX: no\r\n", "", "", "", "", -1, "",
-         ""},
-        {"a blank before the colon hides the header", "Via : V v;branch=no\r\nTo : no\r\nCall-ID : no\r\n", "", "",
-         "", "", -1, "", ""},
+         "Vix: V v;branch=no\r\nTx: no\r\nForm: x;tag=no\r\nCSex: 9 NO\r\nCall-IX: no\r\n", "", "", "", "", -1, "", ""},
+        {"a blank before the colon hides the header", "Via : V v;branch=no\r\nTo : no\r\nCall-ID : no\r\n", "", "", "",
+         "", -1, "", ""},
         {"the last branch item wins and the first item is the sent-by part",
          "Via: SIP/2.0/UDP h;rport;branch=one;x=1;branch=two\r\n", "SIP/2.0/UDP h", "two", "", "", -1, "", ""},
-        {"a branch item without a value", "Via: SIP/2.0/UDP h;branch=\r\n", "SIP/2.0/UDP h", "", "", "", -1, "",
-         ""},
+        {"a branch item without a value", "Via: SIP/2.0/UDP h;branch=\r\n", "SIP/2.0/UDP h", "", "", "", -1, "", ""},
         {"a Via without a blank has no parts", "Via: h;branch=b\r\n", "", "", "", "", -1, "", ""},
         {"a tag at the end of the line", "From: <sip:f@h>;tag=\r\nTo: <sip:t@h>;tag=tt\r\n", "", "", "",
          "<sip:t@h>;tag=tt", -1, "", ""},
         {"a CSeq without a method names none", "CSeq: 7\r\n", "", "", "", "", 7, "", ""},
         {"a lone CR stays inside a value", "Call-ID: a\rb\r\n", "", "", "", "", -1, "", "a\rb"},
-        {"folded lines are not joined to the header above", "Via: SIP/2.0/TCP h;branch=b\r\n ;branch=c\r\n"
-                                                             "Call-ID: c\r\n\tmore: x\r\n",
+        {"folded lines are not joined to the header above",
+         "Via: SIP/2.0/TCP h;branch=b\r\n ;branch=c\r\n"
+         "Call-ID: c\r\n\tmore: x\r\n",
          "SIP/2.0/TCP h", "b", "", "", -1, "", "c"},
     };
     for (const auto& c : cases) {

@@ -398,8 +398,8 @@ TEST_F(core_test, lines_from_many_threads_reach_stdout_and_the_session_log_all_i
         return found;
     };
     const QString stdout_text = QString::fromUtf8(out);
-    const QStringList on_stdout =
-        sequence(stdout_text, QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| worker-(\\d): line (\\d+)$"));
+    const QStringList on_stdout = sequence(
+        stdout_text, QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| worker-(\\d): line (\\d+)$"));
     const QStringList in_file = sequence(file_text, QStringLiteral(", core, plain, worker-(\\d): line (\\d+)$"));
     EXPECT_EQ(on_stdout.size(), (threads + 1) * per_thread);
     EXPECT_EQ(in_file, on_stdout);

@@ -687,7 +687,8 @@ TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_k
         const QStringList rows = log_rows();
         ASSERT_EQ(rows.size(), std::min(logged, 40));
         for (int i = 0; i < rows.size(); ++i)
-            ASSERT_TRUE(rows[i].endsWith(QStringLiteral("row %1").arg(logged - rows.size() + i))) << rows[i].toStdString();
+            ASSERT_TRUE(rows[i].endsWith(QStringLiteral("row %1").arg(logged - rows.size() + i)))
+                << rows[i].toStdString();
     }
     // Rows dropped or added leave no undo history behind that grows with the session.
     EXPECT_FALSE(log_list()->document()->isUndoRedoEnabled());
