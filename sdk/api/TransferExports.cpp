@@ -52,8 +52,8 @@ unsigned SearchThread(void* arg)
 }
 
 // One 1650 request through a one-shot connection of its own; its answer 1651 reaches the callback.
-int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const void* data, int32_t length,
-                     int32_t seq, int32_t timeoutMs)
+int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const void* data, int32_t length, int32_t seq,
+                     int32_t timeoutMs)
 {
     if (address == nullptr || address[0] == '\0' || port <= 0 || port > 65535 || length < 0 ||
         (data == nullptr && length > 0))
@@ -62,11 +62,11 @@ int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const 
         ULVR_LIB::CExportObjects::Make([&] { return ULVR_LIB::CreateNetConnectDevice(port, address); });
     if (connection.Value() == ULVR_EE_OBJ_NOT_EXIST)
         return ULVR_EE_OBJ_NOT_EXIST;
-    ULVR_LIB::CQHDevPTL* request =
-        ULVR_LIB::NewDevCmd(name, data, length, ULVR_LIB::CONNECT_REQUEST_ID, 0, 0, 0, 0);
+    ULVR_LIB::CQHDevPTL* request = ULVR_LIB::NewDevCmd(name, data, length, ULVR_LIB::CONNECT_REQUEST_ID, 0, 0, 0, 0);
     const XHandle sdk = ULVR_LIB::GetSDKHandle();
-    XBASIC::SendMsg(connection, XMSG::NewMsgFrom(sdk, ULVR_LIB::CONNECT_MSG_START, request->GetBodyLen(), sdk.Value(),
-                                                 timeoutMs, request->GetBody(), nullptr, request, seq));
+    XBASIC::SendMsg(connection,
+                    XMSG::NewMsgFrom(sdk, ULVR_LIB::CONNECT_MSG_START, request->GetBodyLen(), sdk.Value(), timeoutMs,
+                                     request->GetBody(), nullptr, request, seq));
     return connection.Value();
 }
 
@@ -76,9 +76,8 @@ int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t, int32_
 {
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
-    return ULVR_LIB::CExportObjects::Make([&] {
-               return ULVR_LIB::StartDevUpgrade(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath);
-           })
+    return ULVR_LIB::CExportObjects::Make(
+               [&] { return ULVR_LIB::StartDevUpgrade(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
         .Value();
 }
 

@@ -222,9 +222,8 @@ ULVR_API int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const c
 ULVR_API int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
                                   int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId);
 ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
-                                    int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId,
-                                    uint8_t nHeadByte12, uint8_t nHeadByte13, uint8_t nHeadExtra1,
-                                    uint8_t nHeadExtra2);
+                                    int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12,
+                                    uint8_t nHeadByte13, uint8_t nHeadExtra1, uint8_t nHeadExtra2);
 
 /* Firmware upgrade of a logged-in device from a local file that the SDK only reads: the handle of
  * the upgrade object, which reports ULVR_MSG_UPGRADE and frees itself after stage 6 with 100 or a
@@ -234,8 +233,8 @@ ULVR_API int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_
 
 /* Not available in this build: ULVR_EE_NOT_SUPPORTED, nothing created and no result. */
 ULVR_API int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
-ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption,
-                                        int32_t nReserved1, int32_t nReserved2);
+ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t nReserved1,
+                                        int32_t nReserved2);
 ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam);
 ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
 ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);

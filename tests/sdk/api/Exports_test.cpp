@@ -225,14 +225,15 @@ TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callba
     EXPECT_EQ(got.param2, static_cast<int>(got.data.size()) + 1) << "the body and its NUL";
 
     const std::string location = R"({"Name": "General.Location", "General.Location": {"Language": "English"}})";
-    EXPECT_GE(ULVR_DevSetSysConfig(device, "General.Location", location.c_str(),
-                                   static_cast<int>(location.size()) + 1, 22, 5000, 1040),
+    EXPECT_GE(ULVR_DevSetSysConfig(device, "General.Location", location.c_str(), static_cast<int>(location.size()) + 1,
+                                   22, 5000, 1040),
               0);
     EXPECT_GE(ULVR_DevGetChnConfig(device, 3, "Camera.Param", 23, 5000, 1042), 0);
     EXPECT_GE(ULVR_DevSetChnConfig(device, 1, "Camera.Param", nullptr, 0, 24, 5000, 1040), 0);
     EXPECT_GE(ULVR_DevSendData(device, "SystemInfo", nullptr, 0, 25, 5000, 1020, 12477), 0);
     EXPECT_GE(ULVR_DevSendDataEx(device, "", nullptr, 0, 26, 5000, 1020, 12478, 7, 1, 2, 3), 0);
-    for (int id : {int{ULVR_MSG_SET_SYS_CONFIG}, int{ULVR_MSG_GET_CHN_CONFIG}, int{ULVR_MSG_SET_CHN_CONFIG}, 12477, 12478})
+    for (int id :
+         {int{ULVR_MSG_SET_SYS_CONFIG}, int{ULVR_MSG_GET_CHN_CONFIG}, int{ULVR_MSG_SET_CHN_CONFIG}, 12477, 12478})
         ASSERT_TRUE(results.WaitFor(id)) << id;
     EXPECT_EQ(results.WithId(ULVR_MSG_SET_SYS_CONFIG).at(0).param1, 0);
     EXPECT_EQ(results.WithId(ULVR_MSG_SET_SYS_CONFIG).at(0).seq, 22);
@@ -471,7 +472,7 @@ TEST_F(ExportsTest, password_hash_known_answers_and_buffer_limits)
         int length;
         int result;
     } limits[] = {
-        {"admin", true, 9, 1}, {"admin", true, 512, 1}, {"admin", true, 8, 0},   {"admin", true, 0, 0},
+        {"admin", true, 9, 1},  {"admin", true, 512, 1}, {"admin", true, 8, 0},  {"admin", true, 0, 0},
         {"admin", true, -1, 0}, {"admin", true, 513, 0}, {nullptr, true, 16, 0}, {"admin", false, 16, 0},
     };
     for (const auto& l : limits) {
