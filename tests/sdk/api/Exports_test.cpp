@@ -143,6 +143,15 @@ ULVR_LoginParam LoginRecord(const std::string& host, int port, const char* passw
     return login;
 }
 
+ULVR_CloudUpgradeParam CloudRecord()
+{
+    ULVR_CloudUpgradeParam cloud{};
+    std::snprintf(cloud.szVersionName, sizeof cloud.szVersionName, "V5.0.1.R");
+    std::snprintf(cloud.szVersionDate, sizeof cloud.szVersionDate, "2026-11-30");
+    cloud.nLength = 7340032;
+    return cloud;
+}
+
 class ExportsTest : public testing::Test {
 protected:
     void Start(ULVR_ResultCallback callback = OnResult, void* user = nullptr)
@@ -178,6 +187,14 @@ protected:
         for (const Result& r : results.WithId(ULVR_MSG_UPGRADE))
             stages.emplace_back(r.param1, r.param2);
         return stages;
+    }
+    // A cloud upgrade of the device once it has reported its first progress.
+    int CloudUpgradeWithProgress(int device)
+    {
+        const ULVR_CloudUpgradeParam cloud = CloudRecord();
+        const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+        EXPECT_TRUE(results.WaitFor(13011));
+        return upgrade;
     }
     // The stages and values the cloud upgrade reported.
     std::vector<std::pair<int, int>> CloudStages(int upgrade)
@@ -598,15 +615,6 @@ TEST_F(ExportsTest, an_upgrade_of_a_gone_device_or_one_that_never_comes_back_end
     ULVR_DevLogout(device);
 }
 
-ULVR_CloudUpgradeParam CloudRecord()
-{
-    ULVR_CloudUpgradeParam cloud{};
-    std::snprintf(cloud.szVersionName, sizeof cloud.szVersionName, "V5.0.1.R");
-    std::snprintf(cloud.szVersionDate, sizeof cloud.szVersionDate, "2026-11-30");
-    cloud.nLength = 7340032;
-    return cloud;
-}
-
 TEST_F(ExportsTest, a_cloud_upgrade_asks_for_the_version_and_reports_the_device_s_progress_in_order)
 {
     DevsimPeer devsim;
@@ -702,10 +710,8 @@ TEST_F(ExportsTest, no_cloud_progress_is_reported_once_the_stop_returned)
         << devsim.Error();
     Start();
     const int device = LoggedIn(devsim);
-    const ULVR_CloudUpgradeParam cloud = CloudRecord();
-    const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+    const int upgrade = CloudUpgradeWithProgress(device);
     ASSERT_GT(upgrade, 0);
-    ASSERT_TRUE(results.WaitFor(13011));
     ULVR_Stop_Upgrade_Cloud(upgrade);
     EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
     // An answer asked for after the stop returned reaches the callback after every report the
@@ -732,10 +738,8 @@ TEST_F(ExportsTest, a_stop_of_the_library_ends_a_cloud_upgrade_the_caller_left)
     ASSERT_TRUE(devsim.Start(R"("faults": {"cloud_progress": [10]})")) << devsim.Error();
     Start();
     const int device = LoggedIn(devsim);
-    const ULVR_CloudUpgradeParam cloud = CloudRecord();
-    const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+    const int upgrade = CloudUpgradeWithProgress(device);
     ASSERT_GT(upgrade, 0);
-    ASSERT_TRUE(results.WaitFor(13011));
     ULVR_UnInit();
     EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
     ULVR_Stop_Upgrade_Cloud(upgrade);
