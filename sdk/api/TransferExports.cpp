@@ -1,7 +1,7 @@
-// The exports of longer jobs and helpers: firmware upgrade, LAN search, the reset-password
-// exchange, the password hash and prefix, the active-registration look-up, and those whose objects
-// this library does not carry (file send and export, cloud upgrade, the registration server),
-// which answer ULVR_EE_NOT_SUPPORTED and start nothing.
+// The exports of longer jobs and helpers: firmware upgrade from a file and from the device's cloud
+// service, LAN search, the reset-password exchange, the password hash and prefix, the
+// active-registration look-up, and those whose objects this library does not carry (file send and
+// export, the registration server), which answer ULVR_EE_NOT_SUPPORTED and start nothing.
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
@@ -9,22 +9,41 @@
 #include "api/ExportObjects.h"
 
 #include "base/HandleCalls.h"
+#include "base/WaitMsg.h"
 #include "base/XData.h"
 #include "base/XMSG.h"
 #include "device/DataCenter.h"
 #include "device/DevSearcher.h"
 #include "device/DevUpgrade.h"
+#include "device/DevUpgradeCloud.h"
 #include "device/NetConnectDevice.h"
 #include "device/PasswordHash.h"
 #include "device/QHDevPTL.h"
 #include "device/SDKAttr.h"
 
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <set>
 
 namespace {
 
 constexpr int kHashBytes = 9;  // 8 characters and a NUL
 constexpr int kMaxPasswordOut = 512;
+constexpr int kCloudStopWaitMs = 1500;
+
+// The cloud upgrades started and not yet stopped: the stop destroys only what is one of them, never
+// a device or another object whose handle a caller passed by mistake.
+struct CloudUpgrades {
+    std::mutex lock;
+    std::set<int> handles;
+};
+
+CloudUpgrades& TheCloudUpgrades()
+{
+    static auto* upgrades = new CloudUpgrades();
+    return *upgrades;
+}
 
 // The search thread: its message carries the SDK handle to answer as sender, and the caller's
 // time-out as param3.
@@ -129,12 +148,47 @@ int32_t ULVR_ExportFileFromDev(int32_t, const char*, int32_t, int32_t, int32_t)
     return ULVR_EE_NOT_SUPPORTED;
 }
 
-int32_t ULVR_Upgrade_Cloud(int32_t, const ULVR_CloudUpgradeParam*)
+int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    if (pParam == nullptr)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::SCloudUpgradeInfo info;
+    static_assert(sizeof info == sizeof *pParam, "the record is copied whole");
+    std::memcpy(&info, pParam, sizeof info);
+    std::lock_guard<std::mutex> hold(TheCloudUpgrades().lock);
+    auto& handles = TheCloudUpgrades().handles;
+    // Upgrades that ended by themselves and were never stopped leave the set here.
+    for (auto it = handles.begin(); it != handles.end();)
+        it = XBASIC::IsObjExist(XHandle(*it)) ? std::next(it) : handles.erase(it);
+    const XHandle upgrade = ULVR_LIB::CExportObjects::Make([&] {
+        const XHandle device(hDevice);
+        if (!XBASIC::IsObjExist(device))
+            return XHandle(ULVR_EE_OBJ_NOT_EXIST);
+        return ULVR_LIB::StartDevUpgradeCloud(ULVR_LIB::GetSDKHandle(), device, info);
+    });
+    if (upgrade.Value() > 0)
+        handles.insert(upgrade.Value());
+    return upgrade.Value();
 }
 
-void ULVR_Stop_Upgrade_Cloud(int32_t) { }
+void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade)
+{
+    const XHandle upgrade(hCloudUpgrade);
+    {
+        std::lock_guard<std::mutex> hold(TheCloudUpgrades().lock);
+        // Only one stop takes the handle out: a second one, or a handle of something else, does nothing.
+        if (TheCloudUpgrades().handles.erase(hCloudUpgrade) == 0)
+            return;
+    }
+    // An upgrade that ended by itself, or that the library's stop ended, is gone already.
+    if (!XBASIC::IsObjExist(upgrade))
+        return;
+    if (XMSG* answer =
+            XBASIC::SendMsgAndWait(upgrade, XMSG::NewMsg(ULVR_LIB::CLOUD_UPGRADE_MSG_STOP), kCloudStopWaitMs))
+        answer->Release();
+    ULVR_LIB::CExportObjects::Forget(upgrade);
+    XBASIC::DestroyObject(upgrade, 0);
+}
 
 int32_t ULVR_StartDASServer(const char*, int32_t)
 {

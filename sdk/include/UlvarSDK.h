@@ -231,12 +231,23 @@ ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const v
  * empty path, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The last two are not used. */
 ULVR_API int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
 
+/* Firmware upgrade of a logged-in device from its own cloud service, with the version named in
+ * pParam (copied): the handle of the cloud upgrade object, which reports message 13011 {param1
+ * stage, param2 value}: stage 4 with the device's progress, stage 6 with a negative code when the
+ * device refuses or fails, or reports nothing for 300 s (ULVR_EE_TIMEOUT); the object then ends.
+ * ULVR_EE_BAD_PARAM for a null pParam, ULVR_EE_OBJ_NOT_EXIST for a dead device handle or when the
+ * library is not started. */
+ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam);
+/* Asks the device to stop the cloud upgrade, waits up to 1500 ms for the object to handle it and
+ * destroys it; the object reports nothing more once it returns (reports it made before may still be
+ * on their way to the callback). A handle that is no cloud upgrade of
+ * ULVR_Upgrade_Cloud, or one already stopped, is left alone. */
+ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
+
 /* Not available in this build: ULVR_EE_NOT_SUPPORTED, nothing created and no result. */
 ULVR_API int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
 ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t nReserved1,
                                         int32_t nReserved2);
-ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam);
-ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
 ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);
 ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
 

@@ -221,6 +221,12 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     case upgrade_data:
         on_upgrade_data(c, h, payload);
         break;
+    case cloud_upgrade_start:
+        on_cloud_upgrade_start(c, h);
+        break;
+    case cloud_upgrade_stop:
+        reply(c, h, QJsonObject{{"Name", "OPReqVersion"}, {"Ret", ret_ok}}, c->session());
+        break;
     case import_request:
         on_import(c, h, payload);
         break;

@@ -102,6 +102,9 @@ private:
     void on_upgrade_start(connection* c, const header& h);
     void on_upgrade_data(connection* c, const header& h, const QByteArray& payload);
 
+    // device_cloud_upgrade.cpp
+    void on_cloud_upgrade_start(connection* c, const header& h);
+
     // device_configuration.cpp
     void on_config_get(connection* c, const header& h, const QJsonObject& body);
     void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);

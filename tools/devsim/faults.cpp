@@ -75,6 +75,8 @@ bool faults::apply(const QJsonObject& json, QString* error)
             next.drop_after_chunks = v.toInt();
         } else if (key == QLatin1String("progress")) {
             ok = int_list(v, &next.progress);
+        } else if (key == QLatin1String("cloud_progress")) {
+            ok = int_list(v, &next.cloud_progress);
         } else if (key == QLatin1String("progress_interval_ms")) {
             ok = v.isDouble() && v.toInt() >= 0;
             next.progress_interval_ms = v.toInt();
@@ -140,6 +142,9 @@ QJsonObject faults::to_json() const
     QJsonArray prog;
     for (int p : progress)
         prog.append(p);
+    QJsonArray cloud;
+    for (int p : cloud_progress)
+        cloud.append(p);
     return QJsonObject{
         {"login_ret", login_ret},
         {"silence", array(silence)},
@@ -148,6 +153,7 @@ QJsonObject faults::to_json() const
         {"ret", ret_map},
         {"drop_after_chunks", drop_after_chunks},
         {"progress", prog},
+        {"cloud_progress", cloud},
         {"progress_interval_ms", progress_interval_ms},
         {"reboot_silence_s", reboot_silence_s},
         {"reset_address", reset_address},

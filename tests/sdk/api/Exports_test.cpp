@@ -95,6 +95,11 @@ public:
             },
             timeoutMs);
     }
+    std::vector<Result> All()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_results;
+    }
     std::size_t Count()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -138,6 +143,15 @@ ULVR_LoginParam LoginRecord(const std::string& host, int port, const char* passw
     return login;
 }
 
+ULVR_CloudUpgradeParam CloudRecord()
+{
+    ULVR_CloudUpgradeParam cloud{};
+    std::snprintf(cloud.szVersionName, sizeof cloud.szVersionName, "V5.0.1.R");
+    std::snprintf(cloud.szVersionDate, sizeof cloud.szVersionDate, "2026-11-30");
+    cloud.nLength = 7340032;
+    return cloud;
+}
+
 class ExportsTest : public testing::Test {
 protected:
     void Start(ULVR_ResultCallback callback = OnResult, void* user = nullptr)
@@ -173,6 +187,47 @@ protected:
         for (const Result& r : results.WithId(ULVR_MSG_UPGRADE))
             stages.emplace_back(r.param1, r.param2);
         return stages;
+    }
+    // A cloud upgrade of the device once it has reported its first progress.
+    int CloudUpgradeWithProgress(int device)
+    {
+        const ULVR_CloudUpgradeParam cloud = CloudRecord();
+        const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+        EXPECT_TRUE(results.WaitFor(13011));
+        return upgrade;
+    }
+    // The stages and values the cloud upgrade reported.
+    std::vector<std::pair<int, int>> CloudStages(int upgrade)
+    {
+        std::vector<std::pair<int, int>> stages;
+        for (const Result& r : results.WithId(13011))
+            if (r.object == upgrade)
+                stages.emplace_back(r.param1, r.param2);
+        return stages;
+    }
+    // Waits for the cloud upgrade's stage-6 report.
+    bool WaitForCloudEnd(int upgrade)
+    {
+        return results.WaitUntil([upgrade](const std::vector<Result>& all) {
+            return std::any_of(all.begin(), all.end(), [upgrade](const Result& r) {
+                return r.id == 13011 && r.object == upgrade && r.param1 == 6;
+            });
+        });
+    }
+    // The bodies of the devsim device's received messages with the NETIP id, as JSON texts.
+    std::vector<std::string> Bodies(DevsimPeer& devsim, int id)
+    {
+        DevsimRecord record(devsim.Record());
+        std::vector<std::string> bodies;
+        for (int i = 0; i < record.Count("record/messages"); ++i) {
+            cJSON* message = record.Item("record/messages", i);
+            if (cJSON_GetObjectItem(message, "id")->valueint != id)
+                continue;
+            char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(message, "body"));
+            bodies.emplace_back(text != nullptr ? text : "");
+            cJSON_free(text);
+        }
+        return bodies;
     }
     bool Saw(int stage, int value)
     {
@@ -325,6 +380,7 @@ TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
 
     const int dead = 0x7FFFFFF0;
     const char body[] = "{}";
+    const ULVR_CloudUpgradeParam cloud{};
     const struct {
         const char* name;
         std::function<int()> call;
@@ -350,6 +406,8 @@ TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
          ULVR_EE_BAD_PARAM},
         {"upgrade without path", [&] { return ULVR_DevUpgrade(dead, nullptr, 0, 0); }, ULVR_EE_BAD_PARAM},
         {"upgrade with empty path", [&] { return ULVR_DevUpgrade(dead, "", 0, 0); }, ULVR_EE_BAD_PARAM},
+        {"cloud upgrade without record", [&] { return ULVR_Upgrade_Cloud(dead, nullptr); }, ULVR_EE_BAD_PARAM},
+        {"cloud upgrade of a dead device", [&] { return ULVR_Upgrade_Cloud(dead, &cloud); }, ULVR_EE_OBJ_NOT_EXIST},
         {"attribute set on a dead handle", [&] { return ULVR_SetObjIntAttr(dead, 1, 2); }, ULVR_EE_OBJ_NOT_EXIST},
         {"text attribute set on a dead handle", [&] { return ULVR_SetObjStrAttr(dead, 1, "x"); },
          ULVR_EE_OBJ_NOT_EXIST},
@@ -374,6 +432,9 @@ TEST_F(ExportsTest, exports_of_a_library_that_is_not_started_refuse_or_answer_th
     ULVR_LoginParam login = LoginRecord("127.0.0.1", 34567);
     EXPECT_EQ(ULVR_DevLogin(&login, 0, 0), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_DevUpgrade(1, "/nonexistent", 0, 0), ULVR_EE_OBJ_NOT_EXIST);
+    const ULVR_CloudUpgradeParam cloud{};
+    EXPECT_EQ(ULVR_Upgrade_Cloud(1, &cloud), ULVR_EE_OBJ_NOT_EXIST);
+    ULVR_Stop_Upgrade_Cloud(1);
     EXPECT_EQ(ULVR_SearchDevices(1000), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_SetSDKIntAttr(5000, 1), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_SetSDKStrAttr(5000, "x"), ULVR_EE_OBJ_NOT_EXIST);
@@ -434,14 +495,12 @@ TEST_F(ExportsTest, stubs_and_exports_without_their_objects_answer_not_supported
         {"User_CancelAlarmSubscribe", User_CancelAlarmSubscribe(nullptr, nullptr)},
         {"ULVR_SendFileToDev", ULVR_SendFileToDev(1, "/tmp/x", 0, 0)},
         {"ULVR_ExportFileFromDev", ULVR_ExportFileFromDev(1, nullptr, 0, 0, 0)},
-        {"ULVR_Upgrade_Cloud", ULVR_Upgrade_Cloud(1, nullptr)},
         {"ULVR_StartDASServer", ULVR_StartDASServer("127.0.0.1", 0)},
         {"ULVR_StopDASServer", ULVR_StopDASServer(1)},
     };
     for (const auto& answer : answers)
         EXPECT_EQ(answer.second, ULVR_EE_NOT_SUPPORTED) << answer.first;
     User_UnInit();
-    ULVR_Stop_Upgrade_Cloud(1);
 }
 
 // Known answers of the device password hash; the result is never written past nLen, and a buffer
@@ -556,6 +615,137 @@ TEST_F(ExportsTest, an_upgrade_of_a_gone_device_or_one_that_never_comes_back_end
     }));
     EXPECT_EQ(results.WithId(ULVR_MSG_UPGRADE).back().param2, ULVR_EE_TIMEOUT);
     ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, a_cloud_upgrade_asks_for_the_version_and_reports_the_device_s_progress_in_order)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"cloud_progress": [10, 50, 100], "progress_interval_ms": 5})"))
+        << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    ULVR_CloudUpgradeParam cloud = CloudRecord();
+    const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+    ASSERT_GT(upgrade, 0);
+    std::memset(&cloud, 'x', sizeof cloud);  // the record was copied
+    ASSERT_TRUE(results.WaitFor(13011, 3));
+    EXPECT_EQ(CloudStages(upgrade), (std::vector<std::pair<int, int>>{{4, 10}, {4, 50}, {4, 100}}));
+    for (const Result& r : results.WithId(13011)) {
+        EXPECT_EQ(r.object, upgrade);
+        EXPECT_EQ(r.param3, 0);
+    }
+    const std::vector<std::string> starts = Bodies(devsim, 2002);
+    ASSERT_EQ(starts.size(), 1u);
+    XBASIC::CUlvJson start(starts[0].c_str());
+    EXPECT_EQ(start.GetStrOfObjs("Name", ""), "OPReqVersion");
+    EXPECT_EQ(start.GetStrOfObjs("OPReqVersion/VersionName", ""), "V5.0.1.R");
+    EXPECT_EQ(start.GetStrOfObjs("OPReqVersion/VersionDate", ""), "2026-11-30");
+    EXPECT_EQ(start.GetIntOfObjs("OPReqVersion/Length", 0), 7340032);
+
+    ULVR_Stop_Upgrade_Cloud(upgrade);
+    EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
+    ASSERT_TRUE(Eventually([&] { return Bodies(devsim, 2004).size() == 1; }));
+    EXPECT_EQ(Bodies(devsim, 2004)[0], starts[0]) << "the stop names the same version";
+    ULVR_Stop_Upgrade_Cloud(upgrade);
+    ULVR_Stop_Upgrade_Cloud(device);
+    EXPECT_TRUE(XBASIC::IsObjExist(device)) << "a device handle given to the stop is left alone";
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, a_refused_failing_or_silent_cloud_upgrade_ends_with_stage_6_and_the_code)
+{
+    const struct {
+        const char* name;
+        const char* faults;
+        std::uint64_t advanceMs;  // the test clock moves this far once the request has left
+        std::vector<std::pair<int, int>> stages;
+    } cases[] = {
+        {"start refused", R"({"ret": {"2002": 512}})", 0, {{6, -70512}}},
+        {"negative progress", R"({"cloud_progress": [10, -3, 60]})", 0, {{4, 10}, {6, -3}}},
+        // The silent session is closed or the request times out, whichever check the clock meets first.
+        {"start unanswered", R"({"silence": [2002]})", 61000, {}},
+        {"no progress for 300 s", R"({"cloud_progress": []})", 301000, {{6, ULVR_EE_TIMEOUT}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(std::string(R"("faults": )") + c.faults)) << devsim.Error();
+        Start();
+        ULVR_LoginParam login = LoginRecord(devsim.Address(), devsim.Port());
+        const int device = ULVR_DevLogin(&login, 10000, 5);
+        ASSERT_GT(device, 0);
+        ASSERT_TRUE(results.WaitUntil([device](const std::vector<Result>& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [device](const Result& r) { return r.id == ULVR_MSG_DEV_STATE && r.object == device; });
+        }));
+        const ULVR_CloudUpgradeParam cloud = CloudRecord();
+        const int upgrade = ULVR_Upgrade_Cloud(device, &cloud);
+        ASSERT_GT(upgrade, 0);
+        if (c.advanceMs > 0) {
+            ASSERT_TRUE(Eventually([&] { return Bodies(devsim, 2002).size() == 1; }));
+            sys::advance_tick_for_test(c.advanceMs);
+        }
+        ASSERT_TRUE(WaitForCloudEnd(upgrade));
+        if (c.stages.empty()) {
+            const auto stages = CloudStages(upgrade);
+            ASSERT_EQ(stages.size(), 1u);
+            EXPECT_TRUE(stages[0] == std::make_pair(6, static_cast<int>(ULVR_EE_TIMEOUT)) ||
+                        stages[0] == std::make_pair(6, -100000))
+                << stages[0].second;
+        } else {
+            EXPECT_EQ(CloudStages(upgrade), c.stages);
+        }
+        EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(upgrade); })) << "the upgrade ends itself";
+        ULVR_Stop_Upgrade_Cloud(upgrade);
+        ULVR_DevLogout(device);
+        ULVR_UnInit();
+    }
+}
+
+TEST_F(ExportsTest, no_cloud_progress_is_reported_once_the_stop_returned)
+{
+    std::string progress = "[1";
+    for (int i = 2; i <= 400; ++i)
+        progress += ", " + std::to_string(i);
+    progress += "]";
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"progress_interval_ms": 10, "cloud_progress": )" + progress + "}"))
+        << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    const int upgrade = CloudUpgradeWithProgress(device);
+    ASSERT_GT(upgrade, 0);
+    ULVR_Stop_Upgrade_Cloud(upgrade);
+    EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
+    // An answer asked for after the stop returned reaches the callback after every report the
+    // upgrade made. The device answers it only once all its 400 reports are out (2006 passes to the
+    // caller as the device's own message too): those after the stop never become a 13011.
+    EXPECT_GE(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 21, 5000, 1042), 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_GET_SYS_CONFIG));
+    ASSERT_TRUE(Eventually([&] { return Bodies(devsim, 2004).size() == 1; }));
+    ASSERT_TRUE(results.WaitFor(2006, 400));
+    EXPECT_LT(results.WithId(13011).size(), 400u);
+    const std::vector<Result> all = results.All();
+    const auto marker =
+        std::find_if(all.begin(), all.end(), [](const Result& r) { return r.id == ULVR_MSG_GET_SYS_CONFIG; });
+    EXPECT_TRUE(std::none_of(marker, all.end(), [](const Result& r) { return r.id == 13011; }));
+    int expected = 1;
+    for (const Result& r : results.WithId(13011))
+        EXPECT_EQ(std::make_pair(r.param1, r.param2), std::make_pair(4, expected++));
+    ULVR_DevLogout(device);
+}
+
+TEST_F(ExportsTest, a_stop_of_the_library_ends_a_cloud_upgrade_the_caller_left)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"cloud_progress": [10]})")) << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    const int upgrade = CloudUpgradeWithProgress(device);
+    ASSERT_GT(upgrade, 0);
+    ULVR_UnInit();
+    EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
+    ULVR_Stop_Upgrade_Cloud(upgrade);
 }
 
 TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)

@@ -1,0 +1,140 @@
+#include "device/DevUpgradeCloud.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XTimer.h"
+#include "device/NetDevice.h"
+#include "device/ProtocolNetIP.h"
+#include "json/UlvJson.h"
+
+#include <climits>
+
+namespace ULVR_LIB {
+
+namespace {
+
+constexpr int kBegin = 13012;
+constexpr int kTick = XBASIC::XMSG_MANAGER_TICK;
+constexpr int kTickMs = 1000;
+constexpr int kProgressId = 2006;
+// "Ret" read with this default stands for a body without one.
+constexpr int kRetAbsent = INT_MIN;
+
+int RetOf(const XMSG* msg)
+{
+    XBASIC::CUlvJson json(msg->GetStr());
+    const int ret = json.GetIntOfObjs("Ret", kRetAbsent);
+    // A report without a readable "Ret" is the device's failure, never progress.
+    return ret == kRetAbsent ? DEV_ERR_REPLY_UNREADABLE : ret;
+}
+
+}  // namespace
+
+CDevUpgradeCloud::CDevUpgradeCloud(XHandle user, XHandle device, const SCloudUpgradeInfo& info)
+    : CMSGObject(user, nullptr, "ULVR_LIB::CDevUpgradeCloud::CDevUpgradeCloud", nullptr), m_device(device),
+      m_info(info), m_lastActivityS(OS::GetTickSeconds())
+{
+    // The caller's texts may fill their fields: they end inside the record, whatever it holds.
+    m_info.versionName[sizeof m_info.versionName - 1] = '\0';
+    m_info.versionDate[sizeof m_info.versionDate - 1] = '\0';
+}
+
+XHandle StartDevUpgradeCloud(XHandle user, XHandle device, const SCloudUpgradeInfo& info)
+{
+    auto* upgrade = new CDevUpgradeCloud(user, device, info);
+    const XHandle handle = upgrade->GetHandle();
+    // The work starts in the object's own handler, once it is whole.
+    XBASIC::SendMsg(handle, XMSG::NewMsg(kBegin));
+    return handle;
+}
+
+int CDevUpgradeCloud::OnMsg(XMSG* msg)
+{
+    if (msg->id == CLOUD_UPGRADE_MSG_STOP) {
+        End();
+        // Whoever waits for the stop hears that it is done.
+        ReplyMsg(msg, 0);
+        return 0;
+    }
+    if (m_ended)
+        return CMSGObject::OnMsg(msg);
+    switch (msg->id) {
+    case kBegin:
+        Begin();
+        return 0;
+    case kTick:
+        if (OS::GetTickSeconds() - m_lastActivityS > static_cast<std::uint64_t>(kInactivityS))
+            Fail(XBASIC::EE_PENDING_TIMEOUT);
+        return 0;
+    case kProgressId: {
+        const int ret = RetOf(msg);
+        if (ret < 0) {
+            Fail(ret);
+            return 0;
+        }
+        m_lastActivityS = OS::GetTickSeconds();
+        XBASIC::SendMsg(GetUserHandle(),
+                        XMSG::NewMsgFrom(GetHandle(), CLOUD_UPGRADE_MSG_REPORT, CLOUD_UPGRADE_STAGE_PROGRESS, ret, 0));
+        return 0;
+    }
+    case CLOUD_UPGRADE_MSG_START_REPLY:
+    case CLOUD_UPGRADE_MSG_STOP_REPLY:
+        if (msg->param1 < 0)
+            Fail(msg->param1);
+        return 0;
+    default:
+        return CMSGObject::OnMsg(msg);
+    }
+}
+
+void CDevUpgradeCloud::Begin()
+{
+    m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(kTick), -1);
+    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, 1));
+    PostRequest(1, CLOUD_UPGRADE_MSG_START_REPLY);
+}
+
+void CDevUpgradeCloud::PostRequest(int first, int replyId)
+{
+    PostPtlToDevice(m_device, GetHandle(),
+                    NewReqVersionMsg(first, m_info.versionDate, m_info.versionName, m_info.length), kRequestTimeoutMs,
+                    0, replyId);
+}
+
+void CDevUpgradeCloud::Fail(int value)
+{
+    if (m_ended)
+        return;
+    XBASIC::SendMsg(GetUserHandle(),
+                    XMSG::NewMsgFrom(GetHandle(), CLOUD_UPGRADE_MSG_REPORT, CLOUD_UPGRADE_STAGE_END, value, 0));
+    End();
+}
+
+void CDevUpgradeCloud::End()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    Unregister();
+    // The device is told to stop whatever it still does for this upgrade.
+    PostRequest(0, CLOUD_UPGRADE_MSG_STOP_REPLY);
+    DestroySelf();
+}
+
+void CDevUpgradeCloud::Unregister()
+{
+    if (m_timer != 0) {
+        if (XMSG* timer = XB_KillXTimer(m_timer))
+            timer->Release();
+        m_timer = 0;
+    }
+    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, -1));
+}
+
+void CDevUpgradeCloud::OnDestroy(int value)
+{
+    Unregister();
+    CMSGObject::OnDestroy(value);
+}
+
+}  // namespace ULVR_LIB
