@@ -18,9 +18,10 @@ void device::on_cloud_upgrade_start(connection* c, const header& h)
     ph.id = cloud_upgrade_progress;
     for (int value : faults_.cloud_progress) {
         const QByteArray message = make_message(
-            ph, sealed(c, ph.id,
-                       json_body(QJsonObject{
-                           {"Name", "OPReqVersion"}, {"Ret", value}, {"SessionID", session_text(ph.session)}})));
+            ph,
+            sealed(c, ph.id,
+                   json_body(QJsonObject{
+                       {"Name", "OPReqVersion"}, {"Ret", value}, {"SessionID", session_text(ph.session)}})));
         c->queue_call([] {}, faults_.progress_interval_ms);
         send_message(c, message);
     }
