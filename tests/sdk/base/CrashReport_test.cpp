@@ -118,8 +118,15 @@ TEST(CrashReport, the_handlers_local_time_agrees_with_the_c_library)
         return t.year == local.tm_year + 1900 && t.month == local.tm_mon + 1 && t.day == local.tm_mday &&
             t.hour == local.tm_hour && t.minute == local.tm_min && t.second == local.tm_sec;
     };
-    const time_t before = time(nullptr);
+    // The same clock as the handler's: time() reads a coarse clock that can still show the last
+    // second for a few milliseconds after the precise one has moved on.
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const time_t before = now();
     const sys::civil_time t = sys::crash_local_time();
-    const time_t after = time(nullptr);
+    const time_t after = now();
     EXPECT_TRUE(same(t, before) || same(t, after));
 }
