@@ -40,6 +40,7 @@ constexpr int kLongestSearchWaits = 2;
 constexpr int kMostProbes = 4;
 constexpr std::size_t kMostDevices = 4096;
 constexpr int kReceiveTimeoutMs = 1000;
+constexpr int kIdleWaitMs = 50;
 constexpr int kKeyBytes = 128;
 constexpr int kLogLevelTrace = 3;
 constexpr int kLogLevelError = 6;
@@ -246,7 +247,10 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         if (n <= kHeaderBytes || n > kDatagramBytes) {
             if (mode != kAll && now > deadline)
                 break;
-            sys::sleep_ms(1);
+            // Sleep until a datagram comes rather than a fixed tick, which on a busy machine turns
+            // into a long wait per datagram; never beyond the next repeat, so the ends above are
+            // looked at in time (also when a test moves the tick clock on).
+            sys::wait_readable(s, kIdleWaitMs);
             continue;
         }
         if (OS::ReadLE16(datagram + kIdOffset) != kReplyId)

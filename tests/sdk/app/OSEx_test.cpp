@@ -19,13 +19,14 @@
 
 namespace {
 
-// The names in a zip archive as Python's zipfile reads them, one a line.
+// The names in a zip archive as Python's zipfile reads them, one a line (the wait only guards a hang:
+// Python starts slowly on a busy machine).
 std::string ZipNames(const std::string& archive)
 {
     std::string output;
     const sys::run_result result = sys::run_process(
         {"python3", "-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", archive},
-        output, 10000);
+        output, 120000);
     return result.status == sys::run_result::finished && result.exit_code == 0 ? output : "unreadable: " + output;
 }
 

@@ -261,20 +261,35 @@ TEST_F(MSGObjectTest, destroy_during_a_stop_in_progress_still_releases_the_objec
     int live = Probe::Live().load();
     auto* probe = new Probe;
     XHandle h = probe->GetHandle();
+    // The handler runs until it is let go, so the stop stays in progress as long as the test needs.
     std::atomic<bool> inHandler{false};
+    std::atomic<bool> letGo{false};
     probe->SetHook([&](Probe*, XMSG*) {
         inHandler = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     SendMsg(h, XMSG::NewMsg(1));
     ASSERT_TRUE(WaitFor([&] { return inHandler.load(); }));
     std::thread stopper([&] { probe->StopRun(); });
-    ASSERT_TRUE(WaitFor([&] { return probe->GetRunState() == RUN_STOP_REQUESTED; }));
+    const bool stopping = WaitFor([&] { return probe->GetRunState() == RUN_STOP_REQUESTED; });
+    // The destruction waits for the stop in progress, so the handler is let go from another thread
+    // once the handle has left the table: by then the destruction has found the stop (a few
+    // instructions later; the half second only covers a thread that was not scheduled meanwhile).
+    std::thread releaser([&] {
+        WaitFor([&] { return !stopping || IsObjExist(h) == 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        letGo = true;
+    });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DestroyObject(h, 0), EE_OBJ_NOT_EXIST);
+    const int destroyed = stopping ? DestroyObject(h, 0) : 0;
     std::fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Programe Error["), std::string::npos);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    releaser.join();
     stopper.join();
+    ASSERT_TRUE(stopping);
+    EXPECT_EQ(destroyed, EE_OBJ_NOT_EXIST);
+    EXPECT_NE(printed.find("Programe Error["), std::string::npos);
     DrainReleaseQueue();
     EXPECT_EQ(Probe::Live().load(), live);
 }

@@ -71,8 +71,9 @@ inline int ThreadCount()
     return n;
 }
 
-// Waits until condition holds, up to limitMs; true when it did.
-inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 5000)
+// Waits until condition holds, up to limitMs; true when it did. The default limit only guards a
+// hang: a sanitizer build on a busy machine can take seconds for what is otherwise instant.
+inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition()) {

@@ -217,8 +217,10 @@ TEST_F(XMSGTest, take_by_id_racing_the_last_release_never_resurrects_the_message
     int taken = 0;
     std::thread taker([&] {
         for (int r = 0; r < kRounds; ++r) {
-            while (round.load() < r) {
-            }
+            // Yield while waiting: two threads spinning on each other without it take a whole time
+            // slice per round on a busy machine.
+            while (round.load() < r)
+                std::this_thread::yield();
             if (XMSG* m = XBASIC::TakeMsgById(id.load())) {
                 ++taken;
                 m->Release();
@@ -232,8 +234,8 @@ TEST_F(XMSGTest, take_by_id_racing_the_last_release_never_resurrects_the_message
         id.store(m->GetId());
         round.store(r);
         m->Release();
-        while (done.load() < r) {
-        }
+        while (done.load() < r)
+            std::this_thread::yield();
     }
     taker.join();
     EXPECT_EQ(XMSG::GetPooledCount(), 64);

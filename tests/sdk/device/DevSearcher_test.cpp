@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -380,6 +381,22 @@ std::future<int> SearchOnThread(int waitMs, const char* serial)
 bool Ended(std::future<int>& search)
 {
     return search.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+// Before, a search with nothing to read slept a millisecond at a time: a thousand wake-ups a second
+// for as long as it waited.
+TEST_F(DevSearch_in_namespace, a_search_with_nothing_to_read_sleeps_until_a_datagram_comes)
+{
+    constexpr int kSearchMs = 2100;
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    DevSearchList list;
+    EXPECT_EQ(CDevSearcher::SearchBySN(list, nullptr, 1, kSearchMs), 0);
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    // A wake-up every 50 ms and one broadcast a second make about fifty; a 1 ms sleep, even one a
+    // busy machine stretches to 5 ms, makes over four hundred.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 200);
 }
 
 // Nobody answers: whether the search still runs after the clock moved shows in its next request

@@ -38,7 +38,9 @@ public:
         packet->Release();
         const std::size_t before = m_owner.received.size();
         while (sent && m_owner.received.size() == before) {
-            const std::string bytes = m_link.Receive();
+            // Every exchange expects an answer, so the wait only guards a hang: a device making a
+            // 2048-bit key in a sanitizer build on a busy machine takes many seconds.
+            const std::string bytes = m_link.Receive(60000);
             if (bytes.empty())
                 return nullptr;
             m_parser.InputData(bytes.data(), static_cast<int>(bytes.size()));

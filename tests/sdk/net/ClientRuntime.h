@@ -20,6 +20,10 @@
 
 namespace sdktest {
 
+// How long a client's waits last at most: they only guard a hang, and a sanitizer build on a busy
+// machine can take many seconds for what is otherwise instant.
+constexpr std::chrono::seconds kHangGuard{60};
+
 class ClientRuntime {
 public:
     ClientRuntime() { EXPECT_EQ(ULVAR::StartCompleteIO(), 0); }
@@ -113,7 +117,7 @@ public:
         task->AddRef();
         std::future<void> done = task->Done();
         ASSERT_GE(XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(kRunTask, 0, 0, 0, nullptr, nullptr, task)), 0);
-        const bool ran = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool ran = done.wait_for(kHangGuard) == std::future_status::ready;
         task->Release();
         ASSERT_TRUE(ran);
     }
@@ -132,17 +136,17 @@ public:
         return socket;
     }
 
-    // Waits until the condition over the events holds (10 s at most); true when it did.
+    // Waits until the condition over the events holds (kHangGuard at most); true when it did.
     bool WaitFor(const std::function<bool(const std::vector<Event>&)>& condition)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return condition(m_events); });
+        return m_changed.wait_for(hold, kHangGuard, [&] { return condition(m_events); });
     }
-    // Waits until at least n bytes have been received (10 s at most).
+    // Waits until at least n bytes have been received (kHangGuard at most).
     bool WaitForReceived(std::size_t n)
     {
         std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_received.size() >= n; });
+        return m_changed.wait_for(hold, kHangGuard, [&] { return m_received.size() >= n; });
     }
     bool WaitForCount(Event::Kind kind, std::size_t n)
     {
