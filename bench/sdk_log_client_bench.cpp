@@ -72,10 +72,9 @@ double ClientSeconds(const std::string& path, Listener& listener, int& seenSoFar
         for (int i = 0; i < kBatch; ++i)
             XB_Log("bench.cpp", 1, 3, "SDK_LOG", "Dev", "cam", "State", "device %d changed its state to %s",
                    batch * kBatch + i, "connected");
-        // The listener sees a line before it is written: the second end line shows the first written.
+        // The listener is shown a line once it is written.
         XB_Log("bench.cpp", 2, 6, "SDK_LOG", "", "", "", "end");
-        XB_Log("bench.cpp", 3, 6, "SDK_LOG", "", "", "", "end");
-        seenSoFar += 2;
+        seenSoFar += 1;
         listener.WaitFor(seenSoFar);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -213,6 +213,12 @@ void XLogClient::SetFile(const char* path)
 
 void XLogClient::WriteLine(CXLogItem* item, int priority, const std::string& line)
 {
+    // The file first: a window or listener that is shown a line finds it in the file already.
+    const int flags = GetLogFlags();
+    if ((flags & kLogFlagFile) != 0) {
+        CAutoLock hold(&m_fileLock);
+        WriteToFile(priority, line);
+    }
     if (m_window != nullptr) {
         XMSG* toWindow = XMSG::NewStrMsg(1, priority, line.c_str());
         toWindow->AddRef();
@@ -224,11 +230,6 @@ void XLogClient::WriteLine(CXLogItem* item, int priority, const std::string& lin
             m_listener = 0;
             SetLogUserHeld(0);
         }
-    }
-    const int flags = GetLogFlags();
-    if ((flags & kLogFlagFile) != 0) {
-        CAutoLock hold(&m_fileLock);
-        WriteToFile(priority, line);
     }
     if (item == nullptr || (flags & kLogFlagNetwork) == 0 || priority < m_netLevel || m_userText.empty())
         return;

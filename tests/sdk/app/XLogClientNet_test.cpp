@@ -3,8 +3,7 @@
 #include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
 #include "base/XLog.h"
-#include "log_server.h"
-#include "proto/PalvinPtl.h"
+#include "LogServerLogin.h"
 
 #include "platform/sys/clock.h"
 
@@ -21,16 +20,6 @@ using sdktest::WaitFor;
 using xlogsim::Received;
 
 namespace {
-
-xlogsim::Options LoginOptions()
-{
-    const PalvinPtl::SXSIPLoginSettings login = PalvinPtl::GetLoginSettings();
-    xlogsim::Options options;
-    options.user = login.defaultUser.c_str();
-    options.password = login.defaultPassword.c_str();
-    options.digest_key = login.digestKey.c_str();
-    return options;
-}
 
 int Count(const std::vector<Received>& all, const std::string& name)
 {

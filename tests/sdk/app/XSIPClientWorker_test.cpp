@@ -5,8 +5,7 @@
 #include "app/XAPPConfig.h"
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
-#include "log_server.h"
-#include "proto/PalvinPtl.h"
+#include "LogServerLogin.h"
 
 #include "platform/sys/clock.h"
 
@@ -39,16 +38,6 @@ public:
         return CXSIPClientWorker::OnMsg(msg);
     }
 };
-
-xlogsim::Options LoginOptions()
-{
-    const PalvinPtl::SXSIPLoginSettings login = PalvinPtl::GetLoginSettings();
-    xlogsim::Options options;
-    options.user = login.defaultUser.c_str();
-    options.password = login.defaultPassword.c_str();
-    options.digest_key = login.digestKey.c_str();
-    return options;
-}
 
 std::function<bool(const std::vector<Received>&)> Has(const std::string& method, const std::string& name, int count = 1)
 {
