@@ -3,6 +3,7 @@
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
+#include "LogClientScope.h"
 #include "base/XLog.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,8 @@ bool Whole(const std::string& record)
 
 class XLogClientFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        InitLogBuffer();
-        RegisterLogClient();
-    }
-    void TearDown() override
-    {
-        XB_LogSetLevel(0, 4);
-        XB_LogUnInit();
-        InitLogBuffer();
-    }
     sdktest::RuntimeScope runtime{4};
+    LogClientScope logging;
     TempDir dir;
     std::string log = dir / "SDK_Log.log";
 };

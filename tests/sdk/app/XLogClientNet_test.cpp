@@ -3,6 +3,7 @@
 #include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
 #include "base/XLog.h"
+#include "LogClientScope.h"
 #include "LogServerLogin.h"
 
 #include "platform/sys/clock.h"
@@ -47,18 +48,6 @@ std::vector<std::string> NetLogValues(const std::vector<Received>& all)
 // The log client with its log file in a temporary folder, talking to a simulated log server.
 class XLogClientNetTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        InitLogBuffer();
-        RegisterLogClient();
-    }
-    void TearDown() override
-    {
-        XB_LogSetLevel(0, 4);
-        XB_LogUnInit();
-        InitLogBuffer();
-        SetLogUserHeld(0);
-    }
     void Start(xlogsim::LogServer& server, const char* user = "installer", int flags = 6)
     {
         ASSERT_TRUE(server.start());
@@ -71,6 +60,7 @@ protected:
     }
 
     sdktest::ClientRuntime runtime;
+    LogClientScope logging;
     TempDir dir;
     std::string log = dir / "SDK_Log.log";
 };
