@@ -1,5 +1,6 @@
 #include "api/SDKConfig.h"
 
+#include "app/XSIPWorker.h"
 #include "base/CrashReport.h"
 #include "base/FileUtils.h"
 #include "base/XLog.h"
@@ -19,6 +20,7 @@ void ApplySettings(const char* settingsPath, const char* logFile, int initLevel)
             XB_LogSetLevel(1, initLevel);
         }
         XB_SetCrashReport(0);
+        SetXSIPPeerRights(SXSIPPeerRights{});
         return;
     }
     const std::unique_ptr<char[]> text(raw);
@@ -38,6 +40,9 @@ void ApplySettings(const char* settingsPath, const char* logFile, int initLevel)
         if (file != 0)
             flags |= 2;
     }
+    // What the log server may do to this machine: nothing unless the settings allow it.
+    SetXSIPPeerRights(SXSIPPeerRights{settings.GetIntOfObjs("Log/PeerTimeSync", 0) != 0,
+                                      settings.GetIntOfObjs("Log/PeerBackupConfig", 0) != 0});
     XB_LogInit(nullptr, logFile, server.c_str(), port, "", flags, level);
     XB_LogSetLevel(flags, level);
     // Off unless asked for: a library that replaces its host's signal handlers surprises it.

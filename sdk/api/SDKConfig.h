@@ -11,6 +11,9 @@ namespace ULVR_LIB {
 // Without a settings file and with initLevel above 0, logging goes to the console only at that
 // level; with initLevel 0 or less nothing is started. The log client must be registered first.
 // "CrashReport" (0) other than 0 switches the crash report on (XB_SetCrashReport), 0 off.
+// "Log/PeerTimeSync" and "Log/PeerBackupConfig" (0) other than 0 let the log server set the
+// machine's clock and read the application configuration (secrets left out); without settings
+// both are off.
 void ApplySettings(const char* settingsPath, const char* logFile, int initLevel);
 
 }  // namespace ULVR_LIB

@@ -8,14 +8,32 @@
 #include "base/XMsgWindow.h"
 #include "base/XString.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+using NSXPTL::CXSIPProtocol;
 
 namespace XBASIC {
 
 namespace {
+
+constexpr char kEndMarker[] = "_XJEND\r\n";
+constexpr std::size_t kEndMarkerLength = sizeof kEndMarker - 1;
+// A line of priority 5 or more, or the 18th line since the last flush, flushes the file.
+constexpr int kFlushPriority = 5;
+constexpr int kLinesPerFlush = 16;
+constexpr int kLogFlagFile = 2;
+constexpr int kLogFlagNetwork = 4;
+constexpr int kNetLogMsgId = 604;
+constexpr int kMaxCrashNumber = 100;
+constexpr int kUploadedCrashNumbers = 10;
 
 // The process-wide client: its handle for everyone, and one reference for SaveCrashLog.
 std::mutex g_clientMutex;
@@ -40,9 +58,14 @@ public:
     int SaveCrash(void* pointer, const char* text) override { return SaveCrashLog(pointer, text); }
 };
 
+const char* OrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
 }  // namespace
 
-XLogClient::XLogClient()
+XLogClient::XLogClient() : CXSIPClientWorker("XLogClient", 0, "", "")
 {
     SetTypeName("XLogClient");
     m_countThreshold = 10000;
@@ -52,8 +75,19 @@ XLogClient::XLogClient()
 
 XLogClient::~XLogClient()
 {
+    ClearQueue();
     CAutoLock hold(&m_fileLock);
     CloseFile();
+}
+
+void XLogClient::OnDestroy(int value)
+{
+    ClearQueue();
+    {
+        CAutoLock hold(&m_fileLock);
+        CloseFile();
+    }
+    CXSIPClientWorker::OnDestroy(value);
 }
 
 void XLogClient::OnMsgCountWarning(XMsgQueue& queue)
@@ -79,112 +113,216 @@ int XLogClient::OnMsg(XMSG* msg)
     switch (msg->id) {
     case XMSG_LOG_START:
         OnStart(msg);
-        break;
+        return 0;
     case XMSG_LOG_RECORD:
-        if (const auto* item = dynamic_cast<const CXLogItem*>(msg->pObject))
-            OnRecord(*item);
-        break;
+        if (auto* item = dynamic_cast<CXLogItem*>(msg->pObject))
+            WriteLine(item, item->priority, item->ToJson(m_userText.c_str()));
+        return 0;
     case XMSG_LOG_FUNCTION_TIMEOUT: {
-        char time[32];
-        CXLogItem item("FunctionTimeout", 0, 6, GetLogTag(), "Funtype", "", "FunTimeout",
-                       FormatLogTime(OS::GetCurrentTimeMs(), time));
-        item.value = msg->GetStr();
-        OnRecord(item);
-        break;
+        CXLogItem* item = new CXLogItem("FunctionTimeout", 0, 6, GetLogTag(), "Funtype", "", "FunTimeout", "");
+        item->AddRef();
+        item->value = msg->GetStr();
+        WriteLine(item, item->priority, item->ToJson(m_userText.c_str()));
+        item->Release();
+        return 0;
     }
+    case XMSG_LOG_CRASH:
+        std::printf("\nELOG_APP_CRASH : %s\n", msg->GetStr());
+        if (m_window != nullptr)
+            SendMsgToHwnd(GetHandle(), m_window, 1, 0, 0, 0, msg->GetStr(), nullptr, 0, 0);
+        return 0;
     case XMSG_LOG_SEND_FILE:
-        // Sending files to a log server does not exist.
+        // Files have no upload protocol to the log server.
         ReplyMsg(msg, -1);
-        break;
+        return 0;
     case XMSG_LOG_LEVEL:
-        m_flags = msg->param1;
-        m_level = msg->param2;
-        break;
+        ApplyTarget();
+        return 0;
+    case XMSG_LOG_SEND_PTL:
+        if (auto* ptl = dynamic_cast<CXSIPProtocol*>(msg->pObject)) {
+            WriteLine(nullptr, msg->param1, OrEmpty(ptl->GetContent()));
+            SendPtl(ptl);
+        }
+        return 0;
     case XMSG_LOG_SET_USER:
-        OnSetUser(msg);
-        break;
+        OnListener(msg);
+        return 0;
     case XMSG_LOG_USER_NAME:
-        m_userName = msg->GetStr();
-        break;
+        m_userText = msg->GetStr();
+        return 0;
     case XMSG_LOG_FILE:
         SetFile(msg->GetStr());
-        break;
-    case XMSG_LOG_CRASH:
-        // The crash text is already in its crash file; there is no server to send it to.
-        break;
+        return 0;
     default:
-        return CMSGObject::OnMsg(msg);
+        return CXSIPClientWorker::OnMsg(msg);
     }
-    return 0;
 }
 
 void XLogClient::OnStart(XMSG* msg)
 {
     m_window = msg->pUserData;
     m_port = msg->param1;
-    // Logging stored its flags before the client existed to be told.
-    m_flags = GetLogFlags();
     if (const auto* texts = dynamic_cast<const XString*>(msg->pObject)) {
-        m_server = texts->Get(0) != nullptr ? texts->Get(0) : "";
+        m_host = OrEmpty(texts->Get(0));
         SetFile(texts->Get(1));
-        m_userName = texts->Get(2) != nullptr ? texts->Get(2) : "";
+        m_userText = OrEmpty(texts->Get(2));
     }
+    ApplyTarget();
+}
+
+void XLogClient::ApplyTarget()
+{
+    if ((GetLogFlags() & kLogFlagNetwork) == 0) {
+        Stop();
+        return;
+    }
+    CUlvarObject* backend = GetNetObject();
+    if (backend == nullptr)
+        return;
+    const bool hasTarget = !m_host.empty() && m_port >= 1;
+    if (m_workerState != WORKER_IDLE) {
+        if (m_host == backend->GetRemoteHost() && m_port == backend->GetRemotePort())
+            return;
+        Stop();
+    }
+    if (!hasTarget)
+        return;
+    backend->SetRemoteHost(m_host.c_str());
+    backend->SetRemotePort(m_port);
+    ReconnectNow();
+}
+
+void XLogClient::OnListener(XMSG* msg)
+{
+    if (msg->sender != 0 && IsObjExist(msg->sender))
+        m_listener = msg->sender;
+    else if (m_listener != 0 && !IsObjExist(m_listener))
+        m_listener = 0;
+    m_listenerLevel = msg->param1 >= 0 ? msg->param1 : 0x7FFFFFFF;
+    SetLogUserHeld(m_listener != 0);
 }
 
 void XLogClient::SetFile(const char* path)
 {
     CAutoLock hold(&m_fileLock);
     CloseFile();
-    m_filePath = path != nullptr ? path : "";
+    m_filePath = OrEmpty(path);
     if (!m_filePath.empty())
         OS::MakeDirs(m_filePath.c_str());
 }
 
-void XLogClient::OnSetUser(XMSG* msg)
+void XLogClient::WriteLine(CXLogItem* item, int priority, const std::string& line)
 {
-    if (msg->sender != 0 && IsObjExist(msg->sender))
-        m_userHandle = msg->sender;
-    else if (m_userHandle != 0 && !IsObjExist(m_userHandle))
-        m_userHandle = 0;
-    m_userLimit = msg->param1;
-    SetLogUserHeld(m_userHandle != 0);
-}
-
-void XLogClient::OnRecord(const CXLogItem& item)
-{
-    const std::string line = item.ToJson(m_userName.c_str());
-    if ((m_flags & 2) != 0) {
+    // The file first: a window or listener that is shown a line finds it in the file already.
+    const int flags = GetLogFlags();
+    if ((flags & kLogFlagFile) != 0) {
         CAutoLock hold(&m_fileLock);
-        AppendToFile(line + "_XJEND\r\n");
+        WriteToFile(priority, line);
     }
     if (m_window != nullptr) {
-        XMSG* toWindow = XMSG::NewStrMsg(1, item.priority, line.c_str());
+        XMSG* toWindow = XMSG::NewStrMsg(1, priority, line.c_str());
         toWindow->AddRef();
         SendXMsgToHwnd(m_window, toWindow);
         toWindow->Release();
     }
-    if (m_userHandle != 0 && m_userLimit >= 0 && item.priority >= m_userLimit) {
-        if (SendMsg(m_userHandle, XMSG::NewStrMsg(XMSG_LOG_TO_USER, item.priority, line.c_str())) == EE_OBJ_NOT_EXIST) {
-            m_userHandle = 0;
+    if (m_listener != 0 && priority >= m_listenerLevel) {
+        if (SendMsg(m_listener, XMSG::NewStrMsg(XMSG_LOG_TO_USER, priority, line.c_str())) == EE_OBJ_NOT_EXIST) {
+            m_listener = 0;
             SetLogUserHeld(0);
         }
     }
+    if (item == nullptr || (flags & kLogFlagNetwork) == 0 || priority < m_netLevel || m_userText.empty())
+        return;
+    if (m_workerState == WORKER_LOGGED_IN) {
+        if (m_queue.empty()) {
+            SendNetLog(item);
+            return;
+        }
+        item->AddRef();
+        m_queue.push_back(item);
+        SendQueue();
+        return;
+    }
+    item->AddRef();
+    m_queue.push_back(item);
+    while (m_queue.size() > kMaxQueue) {
+        m_queue.front()->Release();
+        m_queue.pop_front();
+    }
 }
 
-void XLogClient::AppendToFile(const std::string& text)
+void XLogClient::WriteToFile(int priority, const std::string& line)
 {
     if (m_filePath.empty())
         return;
-    if (m_file == nullptr)
-        m_file = OS::FOpenNative(m_filePath.c_str(), "ab");
-    if (m_file != nullptr && std::ftell(m_file) > kMaxFileSize) {
-        CloseFile();
-        m_file = OS::FOpenNative(m_filePath.c_str(), "wb");
+    if (m_file == nullptr) {
+        m_fileSize = 0;
+        m_file = OS::FOpenNative(m_filePath.c_str(), "ab+");
+        if (m_file == nullptr)
+            return;
+        std::fseek(m_file, 0, SEEK_END);
+        m_fileSize = std::ftell(m_file);
+        if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
+            std::fclose(m_file);
+            m_fileSize = 0;
+            m_file = OS::FOpenNative(m_filePath.c_str(), "wb+");
+            if (m_file == nullptr)
+                return;
+        }
     }
-    if (m_file == nullptr)
+    const std::size_t written = std::fwrite(line.data(), 1, line.size(), m_file);
+    if (written == 0 && !line.empty()) {
+        CloseFile();
         return;
-    std::fwrite(text.data(), 1, text.size(), m_file);
+    }
+    m_fileSize += static_cast<long>(written);
+    if (std::fwrite(kEndMarker, 1, kEndMarkerLength, m_file) == 0) {
+        CloseFile();
+        return;
+    }
+    if (m_unflushed > kLinesPerFlush || priority >= kFlushPriority) {
+        std::fflush(m_file);
+        m_unflushed = 0;
+    } else {
+        ++m_unflushed;
+    }
+    m_fileSize += static_cast<long>(kEndMarkerLength);
+    if (m_fileSize > kMaxFileSize)
+        Trim();
+}
+
+void XLogClient::Trim()
+{
+    // Keeps the newest whole lines within the last kTrimKeep bytes: the kept part starts after the
+    // first end marker in them, so no line is cut. The trimmed copy replaces the log by a rename,
+    // so a crash or a full disk during the copy leaves the old log whole.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kTrimKeep]);
+    if (!buffer)
+        return;
     std::fflush(m_file);
+    std::fseek(m_file, m_fileSize - kTrimKeep, SEEK_SET);
+    const std::size_t read = std::fread(buffer.get(), 1, kTrimKeep, m_file);
+    CloseFile();
+    const char* begin = buffer.get();
+    const char* end = begin + read;
+    const char* marker = std::search(begin, end, kEndMarker, kEndMarker + kEndMarkerLength);
+    const std::string temp = m_filePath + ".temp";
+    if (marker == end) {
+        // One line larger than the kept part: nothing whole to keep.
+        std::remove(m_filePath.c_str());
+        return;
+    }
+    const char* start = marker + kEndMarkerLength;
+    FILE* out = OS::FOpenNative(temp.c_str(), "wb");
+    if (out == nullptr)
+        return;
+    const auto count = static_cast<std::size_t>(end - start);
+    const bool complete = std::fwrite(start, 1, count, out) == count;
+    if (std::fclose(out) != 0 || !complete) {
+        std::remove(temp.c_str());
+        return;
+    }
+    std::rename(temp.c_str(), m_filePath.c_str());
 }
 
 void XLogClient::CloseFile()
@@ -194,28 +332,121 @@ void XLogClient::CloseFile()
     m_file = nullptr;
 }
 
+void XLogClient::SendNetLog(CXLogItem* item)
+{
+    CXSIPProtocol* request = m_session.CreateRequest(GetHandle(), 0, kNetLogMsgId, 0, 0, "MESSAGE");
+    CXSIPProtocol::SetJsonBody(request, m_objectId, m_sessionId, "NetLog", item->ToJson(m_userText.c_str()).c_str(),
+                               NSXPTL::kXSIPNoRet, "");
+    SendPtl(request);
+}
+
+void XLogClient::SendQueue()
+{
+    std::deque<CXLogItem*> items;
+    items.swap(m_queue);
+    for (CXLogItem* item : items) {
+        SendNetLog(item);
+        item->Release();
+    }
+}
+
+void XLogClient::ClearQueue()
+{
+    for (CXLogItem* item : m_queue)
+        item->Release();
+    m_queue.clear();
+}
+
+void XLogClient::SetState(int state)
+{
+    CXSIPClientWorker::SetState(state);
+    if (state == WORKER_LOGGED_IN)
+        SendMsgAsXsip(XMSG::NewMsgFrom(GetHandle(), XMSG_LOG_REGISTER, 0, 0, 0, nullptr, m_userText.c_str()),
+                      "LogClientRegister", kRegisterTimeoutMs, "MESSAGE");
+}
+
+void XLogClient::OnReply(XMSG* request, int result, CXSIPProtocol* response)
+{
+    const int msgId = response != nullptr ? response->Record().msgId : (request != nullptr ? request->id : 0);
+    if (msgId != XMSG_LOG_REGISTER) {
+        CXSIPClientWorker::OnReply(request, result, response);
+        return;
+    }
+    if (request == nullptr)
+        return;
+    m_netLevel = result < 0 || response == nullptr ? 0 : response->GetNParam1(0);
+    if (m_netLevel > 0) {
+        SendQueue();
+        return;
+    }
+    ClearQueue();
+    if (result < 0 && m_workerState == WORKER_LOGGED_IN) {
+        // A refused or unanswered registration: the session is closed and, unlike a closed
+        // connection left in the logged-in state, restarted by the timer.
+        m_lastError = result;
+        Close();
+        SetState(WORKER_CLOSED);
+    }
+}
+
+CXSIPProtocol* XLogClient::Dispatch(int msgType, CXSIPProtocol* request)
+{
+    if (msgType == XMSG_LOG_CLIENT_SET) {
+        m_netLevel = request->GetNParam1(0);
+        return nullptr;
+    }
+    return CXSIPClientWorker::Dispatch(msgType, request);
+}
+
+std::string XLogClient::CrashFileName(int number) const
+{
+    return m_filePath + ".crash_" + std::to_string(number) + ".txt";
+}
+
+void XLogClient::PruneCrashFiles(int keep)
+{
+    struct Found {
+        std::filesystem::file_time_type time;
+        int number;
+    };
+    std::vector<Found> found;
+    for (int n = 0; n < kMaxCrashNumber; ++n) {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(CrashFileName(n), error);
+        if (!error)
+            found.push_back(Found{time, n});
+    }
+    if (static_cast<int>(found.size()) <= keep)
+        return;
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.time != b.time ? a.time < b.time : a.number < b.number; });
+    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < found.size(); ++i)
+        std::remove(CrashFileName(found[i].number).c_str());
+}
+
 int XLogClient::SaveCrash(const char* text)
 {
-    std::string crashPath;
     {
         CAutoLock hold(&m_fileLock);
         if (!m_filePath.empty()) {
-            for (int n = 0; n < 100 && crashPath.empty(); ++n) {
-                const std::string candidate = m_filePath + ".crash_" + std::to_string(n) + ".txt";
-                if (OS::GetFileSize(candidate.c_str()) <= 0)
-                    crashPath = candidate;
+            // Room for the new file first, so that no crash file is ever overwritten.
+            PruneCrashFiles(kKeepCrashFiles - 1);
+            std::string crashPath;
+            for (int n = 0; n < kMaxCrashNumber && crashPath.empty(); ++n) {
+                if (OS::GetFileSize(CrashFileName(n).c_str()) <= 0)
+                    crashPath = CrashFileName(n);
             }
-        }
-        if (!crashPath.empty()) {
+            if (crashPath.empty())
+                crashPath = CrashFileName(kMaxCrashNumber - 1);
             CloseFile();
-            std::printf("New Crash Info[%s][%s]\n", m_filePath.c_str(), crashPath.c_str());
-            const std::string crash = text != nullptr ? text : "";
+            std::printf("New Crash Info[%s][%s]\n", m_filePath.c_str(), OrEmpty(text));
+            const std::string crash = OrEmpty(text);
             OS::AppendFile(m_filePath.c_str(), crash.data(), static_cast<int>(crash.size()));
             std::rename(m_filePath.c_str(), crashPath.c_str());
-            for (int n = 0; n < 100; ++n) {
-                const std::string sent = m_filePath + ".crash_" + std::to_string(n) + ".txt";
-                if (OS::GetFileSize(sent.c_str()) > 0)
-                    std::printf("CRASH: SendFile failed[%s]\n", sent.c_str());
+            for (int n = 0; n < kUploadedCrashNumbers; ++n) {
+                const std::string name = CrashFileName(n);
+                if (OS::GetFileSize(name.c_str()) > 0)
+                    std::printf("CRASH: SendFile failed[%s]\n", name.c_str());
             }
         }
     }
@@ -234,14 +465,13 @@ int StartLogClient(void* window, const char* file, const char* server, int port,
             g_client = new XLogClient();
             g_client->AddRef();
             g_clientHandle.store(g_client->GetHandle());
+            SendMsg(g_client->GetHandle(), XMSG::NewStrMsg(XMSG_SET_OBJ_NAME, 0, "XBASIC::XLogClient::XLogClient"));
         }
         handle = g_client->GetHandle();
     }
     return SendMsg(handle,
                    XMSG::NewMsg(XMSG_LOG_START, port, 0, 0, nullptr, nullptr,
-                                new XString(server != nullptr ? server : "", file != nullptr ? file : "",
-                                            user != nullptr ? user : ""),
-                                0, window));
+                                new XString(OrEmpty(server), OrEmpty(file), OrEmpty(user)), 0, window));
 }
 
 int StopLogClient()
@@ -271,9 +501,9 @@ int SaveCrashLog(void*, const char* text)
     }
     if (client == nullptr)
         return -1;
-    client->SaveCrash(text);
+    const int result = client->SaveCrash(text);
     client->Release();
-    return -1;
+    return result;
 }
 
 void RegisterLogClient()

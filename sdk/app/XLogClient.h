@@ -1,60 +1,96 @@
-// The log client as far as logging needs it: the message object that receives the log records of
-// XB_Log and writes them to the window, to the user handle and to the log file "SDK_Log.log". The
-// XSIP connection to a log server is not part of it: the server address and port are kept only.
-// Threads: the handler runs on the worker pool; StartLogClient, StopLogClient, SaveCrashLog and
-// RegisterLogClient may be called from any thread.
+// The log client, back end of XB_Log: writes every record as one JSON line ending "_XJEND\r\n" to
+// the log file (trimmed to its newest lines above 20,000,000 bytes), to the window and to a
+// listener, and, with the network flag, keeps an XSIP session with a log server ("LogClientRegister")
+// that receives the records as "NetLog" messages. Keeps crash texts as crash files beside the log.
+// Threads: the handler runs on the client's message thread; StartLogClient, StopLogClient,
+// SaveCrashLog and RegisterLogClient may be called from any thread. The log file is written under
+// one lock, which SaveCrash (a crash handler's thread) takes too, so the file has one writer.
 #pragma once
 
+#include "app/XSIPClientWorker.h"
 #include "base/Lock.h"
-#include "base/MSGObject.h"
-#include "strings/SZString.h"
 #include "base/XLogItem.h"
+#include "strings/SZString.h"
 
 #include <cstdio>
+#include <deque>
 #include <string>
 
 namespace XBASIC {
 
-class XLogClient : public CMSGObject {
+class XLogClient : public CXSIPClientWorker {
 public:
+    // Message ids besides those of XB_Log's front end.
+    enum : int {
+        XMSG_LOG_SEND_PTL = 907,
+        XMSG_LOG_REGISTER = 608,
+        XMSG_LOG_CLIENT_SET = 609,
+    };
+    // A file above this size is trimmed to its newest lines within kTrimKeep bytes.
+    static constexpr long kMaxFileSize = 20000000;
+    static constexpr long kTrimKeep = 10000000;
+    // Items waiting for the session; the oldest is dropped beyond this.
+    static constexpr std::size_t kMaxQueue = 100;
+    // Crash files kept beside the log; the oldest go when a new one would exceed this.
+    static constexpr int kKeepCrashFiles = 10;
+    static constexpr int kRegisterTimeoutMs = 5000;
+
     XLogClient();
     ~XLogClient() override;
 
     int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
     // Both print their warning and drop every queued message.
     void OnMsgCountWarning(XMsgQueue& queue) override;
     void OnMsgSizeWarning(XMsgQueue& queue) override;
+    void SetState(int state) override;
 
-    // Caller's thread: stores text as the first free crash file "<log file>.crash_<n>.txt" (n from
-    // 0 to 99) by appending it to the log file and renaming that file; -1.
+    // Caller's thread: appends the text to the log file and renames that file to the first free
+    // crash file "<log file>.crash_<n>.txt", keeping the newest kKeepCrashFiles; -1 (crash files
+    // cannot be uploaded).
     int SaveCrash(const char* text);
 
-    // Files above this size are started anew.
-    static constexpr long kMaxFileSize = 20000000;
+    int GetNetLevel() const { return m_netLevel; }
+    std::size_t GetQueueSize() const { return m_queue.size(); }
+
+protected:
+    void OnReply(XMSG* request, int result, NSXPTL::CXSIPProtocol* response) override;
+    NSXPTL::CXSIPProtocol* Dispatch(int msgType, NSXPTL::CXSIPProtocol* request) override;
 
 private:
     void OnStart(XMSG* msg);
-    void OnRecord(const CXLogItem& item);
-    void OnSetUser(XMSG* msg);
+    void ApplyTarget();
+    void OnListener(XMSG* msg);
     void SetFile(const char* path);
+    // item is null for lines that are no record (they are never sent to the server).
+    void WriteLine(CXLogItem* item, int priority, const std::string& line);
     // Under m_fileLock.
-    void AppendToFile(const std::string& text);
+    void WriteToFile(int priority, const std::string& line);
+    void Trim();
     void CloseFile();
+    void SendNetLog(CXLogItem* item);
+    void SendQueue();
+    void ClearQueue();
+    std::string CrashFileName(int number) const;
+    // The oldest crash files go until at most keep remain.
+    void PruneCrashFiles(int keep);
 
     // Handler-only state.
-    void* m_window = nullptr;
-    std::string m_server;
+    std::string m_host;
     int m_port = 0;
-    std::string m_userName;
-    int m_flags = 0;
-    int m_level = 4;
-    XHandle m_userHandle = 0;
-    int m_userLimit = -1;
+    std::string m_userText;
+    int m_netLevel = 0;
+    void* m_window = nullptr;
+    std::deque<CXLogItem*> m_queue;
+    XHandle m_listener = 0;
+    int m_listenerLevel = 0x7FFFFFFF;
 
-    // The log file is also reached by SaveCrash from other threads.
+    // The log file, also reached by SaveCrash from other threads.
     CLock m_fileLock;
     std::string m_filePath;
     FILE* m_file = nullptr;
+    long m_fileSize = 0;
+    int m_unflushed = 0;
 };
 
 // Creates the log client once and sends it message 900 {param1 = port, object = XString(server,

@@ -1,0 +1,167 @@
+// The log client's file output: lines per second from XB_Log on one thread until the client has
+// written them all to "SDK_Log.log", beside raw fwrite of the same lines with the same end marker
+// in the same run (target: the client at most 2x slower). Then XB_Log's latency on the caller's
+// thread while the client's network queue is full (a log server that is not reachable), beside
+// the latency with the file only: XB_Log never waits for the network.
+#include "app/XLogClient.h"
+#include "base/HandleCalls.h"
+#include "base/MSGObject.h"
+#include "base/SelectWorker.h"
+#include "base/XLog.h"
+#include "base/XMSG.h"
+#include "base/XTimer.h"
+#include "net/CompleteIO.h"
+#include "net/NetSelectWoker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 200000;
+constexpr int kBatch = 5000;
+
+// Counts the lines the log client forwards to it (message 911).
+class Listener : public XBASIC::CMSGObject {
+public:
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == XBASIC::XMSG_LOG_TO_USER) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_seen;
+            m_changed.notify_all();
+        }
+        return XBASIC::CMSGObject::OnMsg(msg);
+    }
+    void WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_seen >= n; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_seen = 0;
+};
+
+std::string Folder()
+{
+    char pattern[] = "/tmp/log_client_bench_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? made : "/tmp";
+}
+
+// Seconds for kLines lines through the log client into the file.
+double ClientSeconds(const std::string& path, Listener& listener, int& seenSoFar)
+{
+    XB_LogInit(nullptr, path.c_str(), "", 0, "", 2, 4);
+    XB_LogSetUser(listener.GetHandle(), 6);
+    const Clock::time_point start = Clock::now();
+    // In batches that stay below the client's queue warning (10,000 messages), which would drop
+    // the queue: every line is written.
+    for (int batch = 0; batch < kLines / kBatch; ++batch) {
+        for (int i = 0; i < kBatch; ++i)
+            XB_Log("bench.cpp", 1, 3, "SDK_LOG", "Dev", "cam", "State", "device %d changed its state to %s",
+                   batch * kBatch + i, "connected");
+        // The listener is shown a line once it is written.
+        XB_Log("bench.cpp", 2, 6, "SDK_LOG", "", "", "", "end");
+        seenSoFar += 1;
+        listener.WaitFor(seenSoFar);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    XB_LogUnInit();
+    XBASIC::InitLogBuffer();
+    return seconds;
+}
+
+// Seconds for fwrite of the same number of lines of the same length, flushed as often.
+double FwriteSeconds(const std::string& path)
+{
+    const std::string line = R"({"Src":"bench.cpp:1","Prio":3,"Tag":"SDK_LOG","Type":"Dev","Obj":"cam","Key":"State",)"
+                             R"("Value":"device 100000 changed its state to connected","Time":"26-12-13 16:40:00-123"})"
+                             "\r\n";
+    const Clock::time_point start = Clock::now();
+    FILE* file = std::fopen(path.c_str(), "ab+");
+    if (file == nullptr)
+        return 0;
+    for (int i = 0; i < kLines; ++i) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fwrite("_XJEND\r\n", 1, 8, file);
+        if (i % 18 == 17)
+            std::fflush(file);
+    }
+    std::fclose(file);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Nanoseconds per XB_Log call on this thread.
+double CallerNanoseconds(int flags, const char* server, int port)
+{
+    XB_LogInit(nullptr, "", server, port, "bench", flags, 4);
+    // Enough records before the measurement to fill the queue of 100.
+    for (int i = 0; i < 1000; ++i)
+        XB_Log("bench.cpp", 1, 3, "SDK_LOG", "", "", "", "filling %d", i);
+    const int calls = 50000;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        XB_Log("bench.cpp", 1, 3, "SDK_LOG", "Dev", "cam", "State", "device %d changed", i);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+    XB_LogUnInit();
+    XBASIC::InitLogBuffer();
+    return ns;
+}
+
+}  // namespace
+
+int main()
+{
+    XMSG::SetPoolSize(2048);
+    XBASIC::CreateRunDriver(4);
+    XBASIC::CreateXTimer();
+    XBASIC::CMSGObject::Init();
+    SKT_InstallSelectWorker();
+    XBASIC::InitReleaseQueue();
+    XBASIC::StartSelectWorker();
+    ULVAR::StartCompleteIO();
+    XBASIC::InitLogBuffer();
+    XBASIC::RegisterLogClient();
+    const std::string folder = Folder();
+    auto* listener = new Listener();
+    listener->AddRef();
+    int seen = 0;
+    double client = 1e9;
+    double raw = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const std::string clientPath = folder + "/client_" + std::to_string(round) + ".log";
+        const std::string rawPath = folder + "/raw_" + std::to_string(round) + ".log";
+        client = std::min(client, ClientSeconds(clientPath, *listener, seen));
+        raw = std::min(raw, FwriteSeconds(rawPath));
+        std::remove(clientPath.c_str());
+        std::remove(rawPath.c_str());
+    }
+    std::printf("log lines to the file: client %.0f lines/s, fwrite %.0f lines/s, ratio %.2fx (target 2x or less)\n",
+                kLines / client, kLines / raw, client / raw);
+    // Port 9 on loopback: nothing listens, the session never comes up and the queue stays full.
+    const double fileOnly = CallerNanoseconds(2, "", 0);
+    const double fullQueue = CallerNanoseconds(6, "127.0.0.1", 9);
+    std::printf("XB_Log on the caller's thread: file only %.0f ns, network queue full %.0f ns, ratio %.2fx\n", fileOnly,
+                fullQueue, fullQueue / fileOnly);
+    XBASIC::DestroyObject(listener->GetHandle());
+    listener->Release();
+    rmdir(folder.c_str());
+    ULVAR::StopCompleteIO();
+    XBASIC::StopSelectWorker();
+    XBASIC::DestroyXTimer();
+    XBASIC::CMSGObject::UnInit();
+    XBASIC::DestroyRunDriver();
+    return 0;
+}

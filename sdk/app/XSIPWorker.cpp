@@ -1,0 +1,393 @@
+#include "app/XSIPWorker.h"
+
+#include "app/OSEx.h"
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XData.h"
+#include "base/XLog.h"
+
+#include <atomic>
+
+using NSXPTL::CXSIPProtocol;
+
+namespace {
+
+constexpr int kSendQueueLimit = 0x3200000;
+constexpr int kLogNotifyTimeoutMs = 60000;
+// A batch is sent before it would hold more lines than this.
+constexpr int kMaxBatchedLines = 128;
+
+std::atomic<bool> g_timeSync{false};
+std::atomic<bool> g_backupConfig{false};
+
+bool HasSender(const XMSG* msg)
+{
+    return msg->sender != 0 && msg->sender != XHandle::kDefault && msg->sender != -1;
+}
+
+}  // namespace
+
+SXSIPPeerRights GetXSIPPeerRights()
+{
+    return SXSIPPeerRights{g_timeSync.load(), g_backupConfig.load()};
+}
+
+void SetXSIPPeerRights(const SXSIPPeerRights& rights)
+{
+    g_timeSync.store(rights.timeSync);
+    g_backupConfig.store(rights.backupConfig);
+}
+
+CXSIPWorker::CXSIPWorker(XHandle user, const char* userName, const char* password)
+    : CUlvarClient(NET_TYPE_IOEVENT_TCP, 40960), m_session(""), m_lastKeepAlive(OS::GetTickMs()),
+      m_lastRecv(m_lastKeepAlive), m_lastReconnect(m_lastKeepAlive), m_userName(userName != nullptr ? userName : ""),
+      m_password(password != nullptr ? password : ""), m_parser(this, kMaxUnit)
+{
+    // Set here rather than posted: no message may reach the object before its constructors ran.
+    SetSendBufLimits(kSendQueueLimit, 0, 0);
+    SetUserHandle(user);
+}
+
+CXSIPWorker::~CXSIPWorker() = default;
+
+int CXSIPWorker::GetIntAttr(int key, int def)
+{
+    // Every loss of the connection sets the worker state to 2 or 0, so states 3 to 5 imply a
+    // connection; the attribute is read on other threads, which may not read the connection.
+    if (key == kAttrWorkerState) {
+        const int state = m_workerState.load();
+        return state >= WORKER_CONNECTED ? state : WORKER_CLOSED;
+    }
+    return CUlvarClient::GetIntAttr(key, def);
+}
+
+int CXSIPWorker::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case XMSG_XSIP_XMSG_REQUEST:
+        OnXmsgRequest(msg);
+        return 0;
+    case XMSG_XSIP_JSON_REQUEST:
+        OnJsonRequest(msg);
+        return 0;
+    case XMSG_XSIP_SEND_PREPARED:
+        if (auto* prepared = dynamic_cast<CXSIPProtocol*>(msg->pObject))
+            SendPtl(prepared);
+        return 0;
+    case XMSG_XSIP_PREPARED_REQUEST:
+        OnPreparedRequest(msg);
+        return 0;
+    case XMSG_XSIP_LOG_LEVEL:
+        OnLogLevel(msg);
+        return 0;
+    case XMSG_XSIP_LOG_LINE:
+        OnLogLine(msg);
+        return 0;
+    default:
+        return CUlvarClient::OnMsg(msg);
+    }
+}
+
+int CXSIPWorker::ReplyMsgEx(XMSG* msg, int param1, int, int, const char*, const void*, XData*)
+{
+    OnReply(msg, param1, nullptr);
+    return 0;
+}
+
+void CXSIPWorker::OnReply(XMSG* request, int result, CXSIPProtocol* response)
+{
+    if (request == nullptr)
+        return;
+    if (response == nullptr) {
+        CUlvarClient::ReplyMsgEx(request, result, 0, 0, "", nullptr, nullptr);
+        return;
+    }
+    const char* body = response->GetContent();
+    const int length = response->GetContentLength();
+    CUlvarClient::ReplyMsgEx(request, result, length > 0 ? length : 0, 0, response->GetName(), body, nullptr);
+}
+
+void CXSIPWorker::SetState(int state)
+{
+    if (state == WORKER_CLOSED || state == WORKER_CONNECTED)
+        m_parser.Reset();
+    if (state == WORKER_LOGGED_IN) {
+        m_lastKeepAlive = OS::GetTickMs();
+        m_lastRecv = m_lastKeepAlive;
+    }
+    m_workerState = state;
+}
+
+int CXSIPWorker::OnConnect(int result)
+{
+    if (result < 0)
+        m_lastError = result;
+    SetState(result >= 0 ? WORKER_CONNECTED : WORKER_CLOSED);
+    return 0;
+}
+
+int CXSIPWorker::OnDisConnect(int error)
+{
+    if (error < 0)
+        m_lastError = error;
+    SetState(WORKER_CLOSED);
+    return 0;
+}
+
+int CXSIPWorker::OnReady()
+{
+    SetState(WORKER_CONNECTED);
+    return 0;
+}
+
+int CXSIPWorker::OnRecvData(const char* data, int length)
+{
+    m_lastRecv = OS::GetTickMs();
+    m_parser.InputData(data, length);
+    return 0;
+}
+
+void CXSIPWorker::OnTimer(std::uint64_t nowMs)
+{
+    FlushLogBatch();
+    CUlvarClient::OnTimer(nowMs);
+}
+
+void CXSIPWorker::Stop()
+{
+    m_workerState = WORKER_IDLE;
+    if (GetState() != STATE_IDLE)
+        Close();
+}
+
+int CXSIPWorker::OnXSIPError(NSXPTL::CXSIPPtlParser*, int, int)
+{
+    Close();
+    OnDisConnect(-99980);
+    return 0;
+}
+
+int CXSIPWorker::OnXSIPPacket(NSXPTL::CXSIPPtlParser*, CXSIPProtocol* msg)
+{
+    int session = 0;
+    const int type = m_session.GetMsgType(msg, &session);
+    if (CXSIPProtocol* answer = Dispatch(type, msg))
+        SendPtl(answer);
+    return 0;
+}
+
+int CXSIPWorker::OnXSIPResponse(NSXPTL::CXSIPPtlParser*, CXSIPProtocol* msg)
+{
+    const int pendingId = msg->Record().pendingReplyId;
+    if (pendingId == 0) {
+        OnReply(nullptr, msg->GetRet(), msg);
+        return 0;
+    }
+    // Only this worker's own pending requests can be named: another object's id finds nothing here.
+    XBASIC::IReferable* taken = TakePendingMsg(pendingId);
+    if (taken == nullptr)
+        return 0;
+    if (auto* request = dynamic_cast<XMSG*>(taken))
+        OnReply(request, msg->GetRet(), msg);
+    taken->Release();
+    return 0;
+}
+
+CXSIPProtocol* CXSIPWorker::Dispatch(int msgType, CXSIPProtocol* request)
+{
+    switch (msgType) {
+    case 506:
+        return OnOptions(request);
+    case 514:
+        return OnSetParameter(request);
+    case 529:
+        // A peer's "LogNotify" batch: taken (there is no data centre in this library to hand it to).
+        if (request->Record().msgId == XMSG_XSIP_LOG_NOTIFY)
+            return request->NewResponse(200, "OK");
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+CXSIPProtocol* CXSIPWorker::OnOptions(CXSIPProtocol*)
+{
+    return nullptr;
+}
+
+CXSIPProtocol* CXSIPWorker::OnSetParameter(CXSIPProtocol* request)
+{
+    const std::string name = request->GetName();
+    if (name == "SysTimeSync") {
+        if (!GetXSIPPeerRights().timeSync)
+            return request->NewResponseWithParams(-2, "Refused", "", 0, 0, 0, 0);
+        const int result = OS::SetLocalTimeFromText(request->GetSParam(""), request->GetNParam1(0));
+        return request->NewResponseWithParams(result, result >= 0 ? "OK" : "Failed", "", 0, 0, 0, 0);
+    }
+    if (name == "SetLogLevel") {
+        XB_LogSetUser(0, request->GetNParam1(0));
+        return request->NewResponse(200, "OK");
+    }
+    return nullptr;
+}
+
+int CXSIPWorker::SendPtl(CXSIPProtocol* msg, int timeoutMs)
+{
+    int length = 0;
+    const char* text = msg->ToString(&length);
+    return Send(msg, text, length, 0, -1, timeoutMs);
+}
+
+int CXSIPWorker::SendMsgAsXsip(XMSG* msg, const char* name, int timeoutMs, const char* method)
+{
+    msg->AddRef();
+    int pendingId = 0;
+    if (timeoutMs > 0 && HasSender(msg))
+        pendingId = AddPendingMsg(msg, timeoutMs, nullptr, 1);
+    CXSIPProtocol* request = CreateXmsgRequest(msg->id, name, msg->GetStr(), msg->param1, msg->param2, msg->param3,
+                                               msg->reserved, msg->param4, pendingId, method);
+    msg->Release();
+    return SendPtl(request);
+}
+
+CXSIPProtocol* CXSIPWorker::CreateXmsgRequest(int msgId, const char* name, const char* sParam, int nParam1, int nParam2,
+                                              int nParam3, int lParam, int fourth, int pendingId, const char* method)
+{
+    CXSIPProtocol* request = m_session.CreateRequest(GetHandle(), m_sessionId, msgId, fourth, pendingId, method);
+    request->SetJsonXmsg(GetHandle(), m_sessionId, name, sParam, nParam1, nParam2, nParam3, lParam);
+    return request;
+}
+
+void CXSIPWorker::OnXmsgRequest(XMSG* msg)
+{
+    auto* inner = dynamic_cast<XMSG*>(msg->pObject);
+    if (inner == nullptr)
+        return;
+    inner->AddRef();
+    const std::string name = msg->GetStr();
+    const std::string sParam = inner->GetStr();
+    // The reply carries the request's name; set before the message is shared as a pending request.
+    inner->SetStr(name.c_str());
+    int pendingId = 0;
+    if (HasSender(inner))
+        pendingId = AddPendingMsg(inner, ClampTimeout(msg->param3), nullptr, 1);
+    SendPtl(CreateXmsgRequest(inner->id, name.c_str(), sParam.c_str(), inner->param1, inner->param2, inner->param3,
+                              inner->reserved, inner->param4, pendingId,
+                              NSXPTL::CXSIPPtlUser::MethodName(msg->param2)));
+    inner->Release();
+}
+
+void CXSIPWorker::OnJsonRequest(XMSG* msg)
+{
+    int pendingId = 0;
+    int msgId = msg->param1;
+    if (msg->param3 > 0 && HasSender(msg)) {
+        XMSG* pending = XMSG::NewCopyOf(msg);
+        pending->id = msgId;
+        pending->param1 = 0;
+        pendingId = AddPendingMsg(pending, ClampTimeout(msg->param3), nullptr, 1);
+    }
+    CXSIPProtocol* request = m_session.CreateRequest(GetHandle(), m_sessionId, msgId, msg->param4, pendingId,
+                                                     NSXPTL::CXSIPPtlUser::MethodName(msg->param2));
+    if (msg->reserved != 0)
+        request->SetHeadInt("OptionObjectId", msg->reserved);
+    const auto* body = dynamic_cast<const XData*>(msg->pObject);
+    CXSIPProtocol::SetJsonBody(request, GetHandle(), m_sessionId, msg->GetStr(), body != nullptr ? body->Data() : "",
+                               NSXPTL::kXSIPNoRet, "");
+    SendPtl(request);
+}
+
+void CXSIPWorker::OnPreparedRequest(XMSG* msg)
+{
+    auto* prepared = dynamic_cast<CXSIPProtocol*>(msg->pObject);
+    if (prepared == nullptr)
+        return;
+    prepared->AddRef();
+    if (msg->param3 > 0 && HasSender(msg)) {
+        XMSG* pending = XMSG::NewCopyOf(msg);
+        pending->id = msg->param1;
+        pending->param1 = 0;
+        pending->SetObject(nullptr);
+        AddPendingMsg(pending, ClampTimeout(msg->param3), nullptr, 1);
+    }
+    SendPtl(prepared);
+    prepared->Release();
+}
+
+void CXSIPWorker::OnLogLevel(XMSG* msg)
+{
+    if (msg->sender == GetHandle())
+        return;
+    CXSIPProtocol* request =
+        m_session.CreateRequest(GetHandle(), m_sessionId, XMSG_XSIP_LOG_LEVEL, 0, 0, "SET_PARAMETER");
+    request->SetJsonXmsg(GetHandle(), m_sessionId, "SetLogLevel", "", msg->param1, 0, 0, 0);
+    SendPtl(request);
+}
+
+void CXSIPWorker::OnLogLine(XMSG* msg)
+{
+    if (m_logBatchCount > kMaxBatchedLines)
+        FlushLogBatch();
+    if (m_logBatchCount > 0)
+        m_logBatch += ',';
+    m_logBatch += msg->GetStr();
+    ++m_logBatchCount;
+}
+
+void CXSIPWorker::FlushLogBatch()
+{
+    if (m_logBatchCount <= 0)
+        return;
+    m_logBatch += ']';
+    CXSIPProtocol* request = m_session.CreateRequest(GetHandle(), GetHandle(), XMSG_XSIP_LOG_NOTIFY, 0, 0, "MESSAGE");
+    CXSIPProtocol::SetJsonBody(request, GetHandle(), m_sessionId, "LogNotify", m_logBatch.c_str(), NSXPTL::kXSIPNoRet,
+                               "");
+    m_logBatch = "[";
+    m_logBatchCount = 0;
+    SendPtl(request, kLogNotifyTimeoutMs);
+}
+
+int CXSIPWorker::ClampTimeout(int timeoutMs)
+{
+    if (timeoutMs <= 100)
+        return 5000;
+    return timeoutMs > 100000 ? 100000 : timeoutMs;
+}
+
+int CXSIPWorker::PostXmsgRequest(XHandle caller, XHandle worker, const char* name, int msgId, int param1, int param2,
+                                 int param3, const char* sParam, int lParam, int timeoutMs, int param4, int method)
+{
+    XMSG* inner = XMSG::NewMsgFrom(caller, msgId, param1, param2, param3, nullptr, sParam, nullptr, param4);
+    inner->reserved = lParam;
+    inner->AddRef();
+    XMSG* outer = XMSG::NewMsg(XMSG_XSIP_XMSG_REQUEST, 0, method, timeoutMs, nullptr, name, inner);
+    const int id = outer->GetId();
+    const int result = XBASIC::SendMsg(worker, outer);
+    if (result < 0) {
+        inner->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+        XBASIC::SendMsg(caller, inner);
+    }
+    inner->Release();
+    if (result < 0)
+        return result;
+    return id;
+}
+
+int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
+                                 int timeoutMs, int param4, int method, int optionObjectId)
+{
+    const char* text = body != nullptr ? body : "";
+    XMSG* msg =
+        XMSG::NewMsgFrom(caller, XMSG_XSIP_JSON_REQUEST, msgId, method, timeoutMs, nullptr, name,
+                         new XData(text, static_cast<int>(std::char_traits<char>::length(text)) + 1, 1), param4);
+    msg->reserved = optionObjectId;
+    msg->AddRef();
+    const int id = msg->GetId();
+    const int result = XBASIC::SendMsg(worker, msg);
+    if (result < 0) {
+        msg->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+        XBASIC::SendMsg(caller, msg);
+    }
+    msg->Release();
+    return result < 0 ? result : id;
+}

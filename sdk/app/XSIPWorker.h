@@ -1,0 +1,131 @@
+// One XSIP connection: frames received bytes into XSIP messages, answers the peer's requests,
+// matches responses to the requests it sent (pending requests by id-handle), turns messages of its
+// own process into XSIP requests and batches log lines as "LogNotify".
+// Threads: everything runs on the worker's message thread (its handler, the receive path and the
+// timer); other threads only post messages (PostXmsgRequest, PostJsonRequest).
+#pragma once
+
+#include "net/UlvarClient.h"
+#include "proto/PalvinPtl.h"
+#include "proto/XSIPProtocol.h"
+#include "strings/SZString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Messages a worker takes from its own process.
+enum : int {
+    XMSG_XSIP_XMSG_REQUEST = 611,
+    XMSG_XSIP_JSON_REQUEST = 612,
+    XMSG_XSIP_SEND_PREPARED = 613,
+    XMSG_XSIP_PREPARED_REQUEST = 615,
+    XMSG_XSIP_LOG_LEVEL = 617,
+    XMSG_XSIP_LOG_LINE = 911,
+    XMSG_XSIP_LOG_NOTIFY = 912,
+};
+
+// What a peer may ask of this process. Both are off unless the SDK's configuration switches them on:
+// a peer that sets the machine's clock or reads the whole configuration acts on the machine, not
+// on the SDK. Any thread.
+struct SXSIPPeerRights {
+    bool timeSync = false;
+    bool backupConfig = false;
+};
+SXSIPPeerRights GetXSIPPeerRights();
+void SetXSIPPeerRights(const SXSIPPeerRights& rights);
+
+class CXSIPWorker : public CUlvarClient, public NSXPTL::IXSIPPtlParser {
+public:
+    enum WorkerState : int {
+        WORKER_IDLE = 0,
+        WORKER_RECONNECT = 1,
+        WORKER_CLOSED = 2,
+        WORKER_CONNECTED = 3,
+        WORKER_REGISTERING = 4,
+        WORKER_LOGGED_IN = 5,
+    };
+    // Attribute key of the worker state: 3 to 5 while connected, else 2.
+    static constexpr int kAttrWorkerState = -56394;
+    // Unit the framer buffers at most.
+    static constexpr int kMaxUnit = 8000000;
+
+    CXSIPWorker(XHandle user, const char* userName, const char* password);
+    ~CXSIPWorker() override;
+
+    int GetIntAttr(int key, int def) override;
+    int OnMsg(XMSG* msg) override;
+    // Every answer of a pending request (time-outs included) goes to OnReply.
+    int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
+                   XData* buffer) override;
+    int OnConnect(int result) override;
+    int OnDisConnect(int error) override;
+    int OnReady() override;
+    int OnRecvData(const char* data, int length) override;
+    void OnTimer(std::uint64_t nowMs) override;
+
+    int OnXSIPError(NSXPTL::CXSIPPtlParser* parser, int error, int value) override;
+    int OnXSIPPacket(NSXPTL::CXSIPPtlParser* parser, NSXPTL::CXSIPProtocol* msg) override;
+    int OnXSIPResponse(NSXPTL::CXSIPPtlParser* parser, NSXPTL::CXSIPProtocol* msg) override;
+
+    // Queues the message's text; the send queue holds the message until it is written. A message
+    // nobody referenced is freed when the queue refuses it.
+    int SendPtl(NSXPTL::CXSIPProtocol* msg, int timeoutMs = 0);
+    virtual void SetState(int state);
+    // Worker state 0 and the connection closed.
+    void Stop();
+    // Any thread.
+    int GetWorkerState() const { return m_workerState.load(); }
+
+    // Post a request for the worker to send; the message's id-handle, or the send error (the inner
+    // message then goes back to the caller with param1 -1239510). Any thread.
+    static int PostXmsgRequest(XHandle caller, XHandle worker, const char* name, int msgId, int param1, int param2,
+                               int param3, const char* sParam, int lParam, int timeoutMs, int param4, int method);
+    static int PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
+                               int timeoutMs, int param4, int method, int optionObjectId);
+
+    // 101 to 100000 ms unchanged, 100 or less 5000, more 100000.
+    static int ClampTimeout(int timeoutMs);
+
+protected:
+    // The answer to a received request, or null for none; it is sent by the caller.
+    virtual NSXPTL::CXSIPProtocol* Dispatch(int msgType, NSXPTL::CXSIPProtocol* request);
+    virtual NSXPTL::CXSIPProtocol* OnOptions(NSXPTL::CXSIPProtocol* request);
+    NSXPTL::CXSIPProtocol* OnSetParameter(NSXPTL::CXSIPProtocol* request);
+    // The answer of a request this worker sent: the response, or null with result -99991 for a
+    // time-out. Without a request nothing is delivered; a request of the worker itself goes nowhere.
+    virtual void OnReply(XMSG* request, int result, NSXPTL::CXSIPProtocol* response);
+    // Makes msg pending for timeoutMs (when > 0 and it has a sender) and sends it as an XSIP request
+    // named name; the worker takes msg.
+    int SendMsgAsXsip(XMSG* msg, const char* name, int timeoutMs, const char* method);
+    NSXPTL::CXSIPProtocol* CreateXmsgRequest(int msgId, const char* name, const char* sParam, int nParam1, int nParam2,
+                                             int nParam3, int lParam, int fourth, int pendingId, const char* method);
+    // Sends the batched log lines as one "LogNotify" request.
+    void FlushLogBatch();
+
+    PalvinPtl::CPalvinPtl m_session;
+    int m_replyTimeoutMs = 8000;
+    int m_objectId = 0;
+    int m_sessionId = 0;
+    std::uint64_t m_keepAliveMs = 45000;
+    std::uint64_t m_lastKeepAlive;
+    std::uint64_t m_lastRecv;
+    std::uint64_t m_lastReconnect;
+    std::uint64_t m_reconnectMs = 10000;
+    // Written on the worker's thread; read through the attribute from any thread.
+    std::atomic<int> m_workerState{WORKER_IDLE};
+    OS::SZString m_userName;
+    OS::SZString m_password;
+    OS::SZString m_regInfo;
+
+private:
+    void OnXmsgRequest(XMSG* msg);
+    void OnJsonRequest(XMSG* msg);
+    void OnPreparedRequest(XMSG* msg);
+    void OnLogLevel(XMSG* msg);
+    void OnLogLine(XMSG* msg);
+
+    NSXPTL::CXSIPPtlParser m_parser;
+    std::string m_logBatch = "[";
+    int m_logBatchCount = 0;
+};

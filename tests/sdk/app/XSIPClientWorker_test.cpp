@@ -1,0 +1,411 @@
+#include "app/XSIPClientWorker.h"
+
+#include "../net/ClientRuntime.h"
+#include "app/OSEx.h"
+#include "app/XAPPConfig.h"
+#include "base/HandleCalls.h"
+#include "base/XLog.h"
+#include "LogServerLogin.h"
+
+#include "platform/sys/clock.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+using sdktest::HandlerTask;
+using sdktest::Probe;
+using sdktest::WaitFor;
+using xlogsim::Received;
+
+namespace {
+
+// A client worker that runs test code on its own thread, where its handler-only state lives.
+class TestWorker : public CXSIPClientWorker {
+public:
+    static constexpr int kRunTask = 3001;
+    using CXSIPClientWorker::CXSIPClientWorker;
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == kRunTask) {
+            static_cast<HandlerTask*>(msg->pObject)->Run();
+            return 0;
+        }
+        return CXSIPClientWorker::OnMsg(msg);
+    }
+};
+
+std::function<bool(const std::vector<Received>&)> Has(const std::string& method, const std::string& name, int count = 1)
+{
+    return [=](const std::vector<Received>& all) {
+        int n = 0;
+        for (const Received& message : all)
+            if (!message.response && message.method == method && message.name == name)
+                ++n;
+        return n >= count;
+    };
+}
+
+// The responses the worker gave to requests of the server, in order.
+std::vector<Received> Responses(const xlogsim::LogServer& server)
+{
+    std::vector<Received> out;
+    for (const Received& message : server.received())
+        if (message.response)
+            out.push_back(message);
+    return out;
+}
+
+bool HasResponses(xlogsim::LogServer& server, std::size_t n)
+{
+    return server.wait_for([n](const std::vector<Received>& all) {
+        std::size_t count = 0;
+        for (const Received& message : all)
+            count += message.response ? 1 : 0;
+        return count >= n;
+    });
+}
+
+cJSON* Param(const Received& message, const char* name)
+{
+    cJSON* root = cJSON_Parse(message.body.c_str());
+    cJSON* param = cJSON_DetachItemFromObject(root, name);
+    cJSON_Delete(root);
+    return param;
+}
+
+class XSIPClientWorkerTest : public testing::Test {
+protected:
+    void SetUp() override { XBASIC::InitLogBuffer(); }
+    void TearDown() override
+    {
+        if (worker != nullptr) {
+            XBASIC::DestroyObject(worker->GetHandle());
+            worker->Release();
+        }
+        SetXSIPPeerRights(SXSIPPeerRights{});
+        OS::SetLocalClockSetter(nullptr);
+    }
+
+    void OnWorker(const std::function<void()>& fn)
+    {
+        auto* task = new HandlerTask(fn);
+        task->AddRef();
+        std::future<void> done = task->Done();
+        XBASIC::SendMsg(worker->GetHandle(), XMSG::NewObjMsg(TestWorker::kRunTask, 0, task));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        task->Release();
+    }
+
+    // A worker connecting to the server.
+    void Start(xlogsim::LogServer& server, XHandle user = 0, const char* name = "", const char* password = "")
+    {
+        ASSERT_TRUE(server.start());
+        worker = new TestWorker("XLogClient", user, name, password);
+        worker->AddRef();
+        const int port = server.port();
+        OnWorker([this, port] {
+            worker->GetNetObject()->SetRemoteHost("127.0.0.1");
+            worker->GetNetObject()->SetRemotePort(port);
+            worker->ReconnectNow();
+        });
+    }
+    int State() { return worker->GetIntAttr(CXSIPWorker::kAttrWorkerState, -1); }
+    bool WaitForState(int state)
+    {
+        return WaitFor([&] { return State() == state; }, 20000);
+    }
+
+    sdktest::ClientRuntime runtime;
+    TestWorker* worker = nullptr;
+};
+
+}  // namespace
+
+TEST_F(XSIPClientWorkerTest, logs_in_with_the_digest_and_takes_the_session_of_the_answer)
+{
+    xlogsim::Options options = LoginOptions();
+    options.login_ret_ex = "DataType=3&DataDBId=7";
+    xlogsim::LogServer server(options);
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_EQ(server.logins(), 1);
+    const std::vector<Received> all = server.received();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all[0].header("authorization").find("Capability"), std::string::npos);
+    EXPECT_EQ(all[0].header("clienttype"), "XLogClient");
+    EXPECT_EQ(all[0].call_numbers[2], 528);
+    EXPECT_EQ(all[1].header("authorization").compare(0, 7, "Digest "), 0);
+    EXPECT_NE(all[1].call_numbers[4], 0);
+    OnWorker([this] {
+        EXPECT_EQ(worker->GetSessionId(), 0xabcd);
+        EXPECT_EQ(worker->GetObjectId(), 7);
+        EXPECT_EQ(worker->GetDataType(), 3);
+    });
+    EXPECT_EQ(worker->GetIntAttr(CXSIPClientWorker::kAttrDataDBId, -1), 7);
+}
+
+TEST_F(XSIPClientWorkerTest, a_dripping_server_still_logs_the_client_in)
+{
+    xlogsim::Options options = LoginOptions();
+    options.mode = xlogsim::Mode::drip;
+    xlogsim::LogServer server(options);
+    Start(server);
+    EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+}
+
+TEST_F(XSIPClientWorkerTest, keep_alives_go_out_every_45_seconds_with_the_session)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    sys::advance_tick_for_test(45001);
+    ASSERT_TRUE(server.wait_for(Has("MESSAGE", "Keepalive")));
+    Received keepalive;
+    for (const Received& message : server.received())
+        if (message.name == "Keepalive")
+            keepalive = message;
+    cJSON* status = Param(keepalive, "Keepalive");
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(status, "Status")), "OK");
+    cJSON_Delete(status);
+    EXPECT_NE(keepalive.body.find("\"SessionID\":\t\"0x0000abcd\""), std::string::npos) << keepalive.body;
+    EXPECT_EQ(State(), CXSIPWorker::WORKER_LOGGED_IN);
+}
+
+TEST_F(XSIPClientWorkerTest, a_wrong_password_is_refused_and_retried_10_seconds_later)
+{
+    xlogsim::Options options = LoginOptions();
+    options.password = "another";
+    xlogsim::LogServer server(options);
+    Start(server);
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return all.size() >= 2; }));
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    EXPECT_EQ(server.logins(), 0);
+    sys::advance_tick_for_test(10001);
+    EXPECT_TRUE(server.wait_for([&](const std::vector<Received>&) { return server.connections() >= 2; }));
+}
+
+TEST_F(XSIPClientWorkerTest, a_server_that_closes_after_the_challenge_is_retried)
+{
+    xlogsim::Options options = LoginOptions();
+    options.mode = xlogsim::Mode::close_after_challenge;
+    xlogsim::LogServer server(options);
+    Start(server);
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return !all.empty(); }));
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    server.set_mode(xlogsim::Mode::normal);
+    sys::advance_tick_for_test(10001);
+    EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(XSIPClientWorkerTest, unanswered_logins_time_out_and_alternate_LOGIN_and_REGISTER)
+{
+    xlogsim::Options options = LoginOptions();
+    options.mode = xlogsim::Mode::silent;
+    xlogsim::LogServer server(options);
+    Start(server);
+    std::vector<std::string> methods;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(server.wait_for(
+            [attempt](const std::vector<Received>& all) { return static_cast<int>(all.size()) >= attempt; }));
+        methods.push_back(server.received()[static_cast<std::size_t>(attempt - 1)].method);
+        // The login's answer time of 8 s passes, then the reconnection's 10 s.
+        sys::advance_tick_for_test(8001);
+        ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+        sys::advance_tick_for_test(2001);
+    }
+    EXPECT_NE(methods[0], methods[1]);
+    EXPECT_EQ(methods[0], methods[2]);
+    for (const std::string& method : methods)
+        EXPECT_TRUE(method == "LOGIN" || method == "REGISTER") << method;
+}
+
+TEST_F(XSIPClientWorkerTest, a_server_that_falls_silent_is_left_and_reconnected)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    server.set_answer_keepalive(false);
+    sys::advance_tick_for_test(45001);
+    ASSERT_TRUE(server.wait_for(Has("MESSAGE", "Keepalive")));
+    sys::advance_tick_for_test(30001);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    server.set_answer_keepalive(true);
+    sys::advance_tick_for_test(10001);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_EQ(server.logins(), 2);
+}
+
+TEST_F(XSIPClientWorkerTest, a_peer_may_not_set_the_clock_unless_allowed)
+{
+    static std::vector<OS::SXTime> set;
+    set.clear();
+    OS::SetLocalClockSetter([](const OS::SXTime& time) {
+        set.push_back(time);
+        return 0;
+    });
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    const std::string params = R"({"sParam":"2031-02-03 04:05:06","nParam1":0})";
+    ASSERT_TRUE(server.send_request("SET_PARAMETER", "SysTimeSync", params));
+    ASSERT_TRUE(HasResponses(server, 1));
+    EXPECT_NE(Responses(server)[0].body.find("\"Ret\":\t-2"), std::string::npos) << Responses(server)[0].body;
+    EXPECT_TRUE(set.empty());
+
+    SetXSIPPeerRights(SXSIPPeerRights{true, false});
+    ASSERT_TRUE(server.send_request("SET_PARAMETER", "SysTimeSync", params));
+    ASSERT_TRUE(HasResponses(server, 2));
+    EXPECT_NE(Responses(server)[1].body.find("\"Ret\":\t0"), std::string::npos) << Responses(server)[1].body;
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].year, 2031);
+    EXPECT_EQ(set[0].second, 6);
+}
+
+TEST_F(XSIPClientWorkerTest, the_configuration_goes_to_a_peer_only_when_allowed_and_without_secrets)
+{
+    {
+        XBASIC::CAutoLock guard;
+        XBASIC::CXAPPConfig* config = XAPP_LockAppConfig(guard);
+        config->Parse(R"({"Server":"logs.example","Password":"hunter2","Inner":{"ApiKey":"k1","Port":9}})");
+    }
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(server.send_request("OPTIONS", "BackupConfig", R"({"sParam":"backup-1"})"));
+    ASSERT_TRUE(HasResponses(server, 1));
+    EXPECT_EQ(Responses(server)[0].status, 403);
+    EXPECT_EQ(Responses(server)[0].body.find("logs.example"), std::string::npos);
+
+    SetXSIPPeerRights(SXSIPPeerRights{false, true});
+    ASSERT_TRUE(server.send_request("OPTIONS", "BackupConfig", R"({"sParam":"backup-1"})"));
+    ASSERT_TRUE(HasResponses(server, 2));
+    const Received answer = Responses(server)[1];
+    EXPECT_EQ(answer.status, 200);
+    cJSON* param = Param(answer, "BackupConfig");
+    const std::string printed = cJSON_GetStringValue(cJSON_GetObjectItem(param, "sParam"));
+    cJSON_Delete(param);
+    EXPECT_NE(printed.find("logs.example"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Port"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("hunter2"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("k1"), std::string::npos) << printed;
+    XBASIC::CAutoLock guard;
+    XAPP_LockAppConfig(guard)->Parse("{}");
+}
+
+TEST_F(XSIPClientWorkerTest, requests_are_answered_by_their_name)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    const struct {
+        const char* method;
+        const char* name;
+        int msgId;
+        int status;  // 0: not answered
+    } cases[] = {
+        {"SET_PARAMETER", "SetLogLevel", 0, 200}, {"OPTIONS", "GetNetSharedData", 0, 404},
+        {"OPTIONS", "RestoreConfig", 0, 0},       {"MESSAGE", "PeerBatch", 912, 200},
+        {"MESSAGE", "Keepalive", 912, 0},         {"GET_PARAMETER", "Anything", 0, 0},
+    };
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(server.send_request(c.method, c.name, R"({"nParam1":4,"sParam":"x"})", c.msgId));
+        // A request that is always answered follows, so that an answer to the one before shows
+        // up first when there is one.
+        ASSERT_TRUE(server.send_request("SET_PARAMETER", "SetLogLevel", R"({"nParam1":4})"));
+        answered += c.status != 0 ? 2 : 1;
+        ASSERT_TRUE(HasResponses(server, answered)) << c.name;
+        const std::vector<Received> responses = Responses(server);
+        ASSERT_EQ(responses.size(), answered) << c.name;
+        if (c.status != 0) {
+            EXPECT_EQ(responses[answered - 2].status, c.status) << c.name;
+        }
+    }
+}
+
+TEST_F(XSIPClientWorkerTest, bytes_that_never_frame_close_the_connection)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    ASSERT_TRUE(server.send_raw(std::string(3000, 'x')));
+    EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+}
+
+TEST_F(XSIPClientWorkerTest, posted_requests_reach_the_peer_and_their_answers_the_caller)
+{
+    auto* caller = new Probe();
+    caller->AddRef();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_GT(CXSIPWorker::PostXmsgRequest(caller->GetHandle(), worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3,
+                                           "General", 0, 3000, 0, 0),
+              0);
+    ASSERT_TRUE(server.wait_for(Has("MESSAGE", "NetGetConfig")));
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() == 1; }));
+    EXPECT_EQ(caller->History()[0].id, 109);
+    EXPECT_EQ(caller->History()[0].param1, 0);
+
+    server.set_mode(xlogsim::Mode::silent);
+    EXPECT_GT(CXSIPWorker::PostJsonRequest(caller->GetHandle(), worker->GetHandle(), "NetSetConfig", 110,
+                                           R"({"General":{"A":1}})", 3000, 0, 2, 0),
+              0);
+    ASSERT_TRUE(server.wait_for(Has("SET_PARAMETER", "NetSetConfig")));
+    sys::advance_tick_for_test(3001);
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() == 2; }));
+    EXPECT_EQ(caller->History()[1].id, 110);
+    EXPECT_EQ(caller->History()[1].param1, XBASIC::EE_PENDING_TIMEOUT);
+    XBASIC::DestroyObject(caller->GetHandle());
+    caller->Release();
+}
+
+TEST_F(XSIPClientWorkerTest, a_log_level_of_its_process_goes_to_the_peer)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    XBASIC::SendMsg(worker->GetHandle(), XMSG::NewMsgFrom(0, XMSG_XSIP_LOG_LEVEL, 5));
+    ASSERT_TRUE(server.wait_for(Has("SET_PARAMETER", "SetLogLevel")));
+    for (const Received& message : server.received()) {
+        if (message.name != "SetLogLevel")
+            continue;
+        cJSON* param = Param(message, "SetLogLevel");
+        EXPECT_EQ(cJSON_GetObjectItem(param, "nParam1")->valueint, 5);
+        cJSON_Delete(param);
+    }
+}
+
+TEST_F(XSIPClientWorkerTest, log_lines_arrive_in_order_in_batches_of_at_most_129)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    const int lines = 300;
+    for (int i = 0; i < lines; ++i)
+        XBASIC::SendMsg(worker->GetHandle(),
+                        XMSG::NewStrMsg(XMSG_XSIP_LOG_LINE, 3, ("{\"n\":" + std::to_string(i) + "}").c_str()));
+    std::vector<int> seen;
+    auto collect = [&](const std::vector<Received>& all) {
+        seen.clear();
+        for (const Received& message : all) {
+            if (message.name != "LogNotify")
+                continue;
+            cJSON* batch = Param(message, "LogNotify");
+            EXPECT_LE(cJSON_GetArraySize(batch), 129);
+            for (cJSON* line = batch != nullptr ? batch->child : nullptr; line != nullptr; line = line->next)
+                seen.push_back(cJSON_GetObjectItem(line, "n")->valueint);
+            cJSON_Delete(batch);
+        }
+        return static_cast<int>(seen.size()) >= lines;
+    };
+    ASSERT_TRUE(server.wait_for(collect));
+    for (int i = 0; i < lines; ++i)
+        ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+}
