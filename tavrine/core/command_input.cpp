@@ -156,7 +156,7 @@ cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QS
     if (field == QLatin1String("selected"))
         return {true, vars::is_selected(*l) ? QStringLiteral("yes") : QStringLiteral("no")};
     if (field == QLatin1String("sdk"))
-        return {true, sdk::type_name(static_cast<sdk::type>(l->params().value(vars::sdk_in_use, 0).toInt()))};
+        return {true, sdk::type_name(l->state().backend_kind)};
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/sapi.h"
 
@@ -55,12 +56,12 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
         const QString& ident = idents.at(static_cast<int>(i));
         const QHostAddress address(QStringLiteral("192.168.%1.%2").arg(third).arg(start + i));
         tasks::task change(types::change_ip);
-        change.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        change.set_param(tasks::params::address, QVariant::fromValue(address));
         if (options.check_mask)
-            change.set_param(QStringLiteral("subnet"), QVariant::fromValue(options.subnet_mask));
+            change.set_param(tasks::params::subnet, QVariant::fromValue(options.subnet_mask));
         identify_first(ident, change);
         tasks::task await = tasks::task::task_after(types::await_device, change);
-        await.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        await.set_param(tasks::params::address, QVariant::fromValue(address));
         core_.add_task(ident, change);
         core_.add_task(ident, await);
     }

@@ -5,6 +5,7 @@
 #include "core/core_constants.h"
 #include "model/packs/pack.h"
 #include "model/program/program_folders.h"
+#include "model/tasks/task_parameters.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -57,7 +58,7 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 command_executor::result command_executor::cmd_fix_devices(const call& c)
 {
     core_.add_task_to_selected(core_constants::task_types::fix,
-                               {{QStringLiteral("force"), c.params.contains(QStringLiteral("force"))}}, {}, false);
+                               {{tasks::params::force, c.params.contains(QStringLiteral("force"))}}, {}, false);
     return {true, QString()};
 }
 

@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "core/core_constants.h"
 #include "model/csv/csv_task_file.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/sapi.h"
 
@@ -131,17 +132,17 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         return refused;
     tasks::task t(type);
     if (type == types::await_device) {
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        t.set_param(tasks::params::address, QVariant::fromValue(address));
         if (c.args.size() > 3)
-            t.set_param(QStringLiteral("timeout"), c.args.at(3).toFloat());
+            t.set_param(tasks::params::timeout, c.args.at(3).toFloat());
     } else if (type == types::change_ip) {
         identify_first(ident, t);
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        t.set_param(tasks::params::address, QVariant::fromValue(address));
         if (c.args.size() > 3)
-            t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
+            t.set_param(tasks::params::subnet, QVariant::fromValue(subnet));
     } else if (type == types::change_port) {
-        t.set_param(QStringLiteral("type"), c.args.at(2));
-        t.set_param(QStringLiteral("value"), c.args.at(3));
+        t.set_param(tasks::params::port_type, c.args.at(2));
+        t.set_param(tasks::params::port_value, c.args.at(3));
     }
     core_.add_task(ident, t);
     return {true, ident};
@@ -159,9 +160,9 @@ command_executor::result command_executor::cmd_change_device_ip(const call& c)
         (c.args.size() > 2 && !address_argument(c, c.args.at(2), subnet, refused)))
         return refused;
     tasks::task t(types::change_ip);
-    t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+    t.set_param(tasks::params::address, QVariant::fromValue(address));
     if (c.args.size() > 2)
-        t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
+        t.set_param(tasks::params::subnet, QVariant::fromValue(subnet));
     core_.add_task(ident, t);
     select_and_start(ident);
     return {true, ident};

@@ -111,7 +111,7 @@ core::~core()
     // slots still exist, before the lines go with the task manager.
     for (const QString& ident : manager_.flow_idents())
         if (const auto l = manager_.flow(ident))
-            l->params().remove(tasks::vars::sdk_instance);
+            l->state().backend.reset();
 }
 
 void core::connect_members()

@@ -197,8 +197,6 @@ private:
         QString task_uuid;
     };
 
-    // The task parameter "upgrade_stage" of a running "flash" task: each stage is logged once.
-    enum class upgrade_stage : int { idle = 0, uploading = 1, upgrading = 2 };
     // A device-table row's state, shown by the colour of its Operation column.
     enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
 
@@ -227,6 +225,8 @@ private:
     // Back-ends and firmware.
     bool ensure_backend(const QString& ident, sdk::type kind);
     sdk::type wanted_sdk_type(const tasks::line& l) const;
+    // The firmware offered to the line ("new_version"); empty when none was.
+    static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
     void flash_firmware(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);

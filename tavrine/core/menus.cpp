@@ -6,6 +6,7 @@
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/program/file_filters.h"
+#include "model/tasks/task_parameters.h"
 
 namespace types = core_constants::task_types;
 using scripting::commands;
@@ -57,7 +58,8 @@ void core_menus::ask_port_change(const QString& name)
         if (port)
             core_.add_task_to_selected(
                 types::change_port,
-                {{QStringLiteral("type"), QString::fromLatin1(k.type)}, {QStringLiteral("value"), *port}}, {}, false);
+                {{tasks::params::port_type, QString::fromLatin1(k.type)}, {tasks::params::port_value, *port}}, {},
+                false);
         return;
     }
     log(QObject::tr("Unknown port type: %1").arg(name));
@@ -85,7 +87,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
     case commands::import_configuration: {
         const QString file = windows->choose_file(QObject::tr("Select configuration file"), filter_configuration);
         if (!file.isEmpty())
-            request_line_tasks(types::import_configuration, {{QStringLiteral("file"), file}},
+            request_line_tasks(types::import_configuration, {{tasks::params::file, file}},
                                options_.reboot_after.config);
         return;
     }
@@ -109,15 +111,15 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
             return;
         }
         {
-            QVariantMap params{{QStringLiteral("address"), QVariant::fromValue(QHostAddress(a0.toString()))}};
+            QVariantMap params{{tasks::params::address, QVariant::fromValue(QHostAddress(a0.toString()))}};
             if (options_.check_mask)
-                params.insert(QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask));
+                params.insert(tasks::params::subnet, QVariant::fromValue(options_.subnet_mask));
             request_line_tasks(types::change_ip, params, false);
         }
         return;
     case commands::change_transfer_policy:
         if (has_a0)
-            request_line_tasks(types::change_transfer_policy, {{QStringLiteral("policy"), a0.toString()}},
+            request_line_tasks(types::change_transfer_policy, {{tasks::params::policy, a0.toString()}},
                                options_.reboot_after.transfer_policy);
         return;
     case commands::clear_devices:
@@ -127,7 +129,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         request_line_tasks(types::reboot, {}, false);
         return;
     case commands::reset_device_configuration:
-        request_line_tasks(types::reset_configuration, {{QStringLiteral("network_only"), options_.reset_only_network}},
+        request_line_tasks(types::reset_configuration, {{tasks::params::network_only, options_.reset_only_network}},
                            false);
         return;
     case commands::scan_devices:
@@ -136,12 +138,12 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         return;
     case commands::set_device_language:
         if (has_a0)
-            request_line_tasks(types::set_language, {{QStringLiteral("language"), a0.toString()}},
+            request_line_tasks(types::set_language, {{tasks::params::language, a0.toString()}},
                                options_.reboot_after.language);
         return;
     case commands::set_dhcp:
         if (has_a0)
-            request_line_tasks(types::dhcp, {{QStringLiteral("enable"), a0.toBool()}}, false);
+            request_line_tasks(types::dhcp, {{tasks::params::enable, a0.toBool()}}, false);
         return;
     case commands::set_subnet:
         // An unknown mask chosen in the options leaves none; sending 0.0.0.0 would cut the
@@ -150,8 +152,8 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
             log(QObject::tr("No subnet mask is chosen; the subnet mask is not changed"));
             return;
         }
-        request_line_tasks(types::change_subnet,
-                           {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}}, false);
+        request_line_tasks(types::change_subnet, {{tasks::params::subnet, QVariant::fromValue(options_.subnet_mask)}},
+                           false);
         return;
     default:
         log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));

@@ -269,7 +269,7 @@ void window_commands::on_task_edit_edited(const QString& ident, const endpoint& 
     vars::set_device(*l, d);
     if (main_model* m = core_.table_model())
         m->update_display(ident, endpoint::to_string(e, false, core_.behaviour_settings().short_address));
-    if (const backend_ptr backend = vars::get<backend_ptr>(*l, vars::sdk_instance))
+    if (const backend_ptr backend = l->state().backend)
         backend->update_device(d);
 }
 
