@@ -1,6 +1,6 @@
 #include "core/command_executor.h"
 
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
@@ -21,8 +21,8 @@ using scripting::commands;
 
 const QString command_executor::dummy_result = QStringLiteral("FIXME: dummy result");
 
-command_executor::command_executor(core& owner)
-    : QObject(nullptr), event::listener(QStringLiteral("core")), core_(owner)
+command_executor::command_executor(command_target& target)
+    : QObject(nullptr), event::listener(QStringLiteral("core")), target_(target)
 {
     qRegisterMetaType<scripting::commands>("scripting::commands");
     scripting::cmddb::build();
@@ -58,9 +58,9 @@ command_executor::~command_executor()
     // A script that does not stop in time is left running (it is blocked in a read): its
     // runtime must then outlive everything its thread may still touch, so it is never freed.
     if (!lua_->stop(lua_stop_wait_ms)) {
-        core_.log_line(core_constants::lua_prefix,
-                       tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
-                       {log_sources::lua, log_sources::scripting});
+        target_.log_line(core_constants::lua_prefix,
+                         tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
+                         {log_sources::lua, log_sources::scripting});
         static_cast<void>(lua_.release());
     }
     lua_.reset();
@@ -171,7 +171,7 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
 {
     // Once the program is to end nothing more runs: what the processor still hands over after
     // an "exit", or while the executor goes, is dropped.
-    if (stopping_ || core_.exit_requested())
+    if (stopping_ || target_.exit_requested())
         return;
     if (front_end* w = windows()) {
         if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)
@@ -232,8 +232,8 @@ void command_executor::console_print(const QString& html, bool replace_last)
         return;
     }
     // Behind the log lines already logged: they reach standard output through the same writer.
-    if (!core_.is_window_mode())
-        core_.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
+    if (!target_.is_window_mode())
+        target_.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
 }
 
 QString command_executor::plain_text(const QString& html)

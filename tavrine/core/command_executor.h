@@ -11,6 +11,7 @@
 #include "scripting/cmd_processor.h"
 #include "scripting/event_listener.h"
 #include "scripting/host.h"
+#include "scripting/script_type.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -21,7 +22,7 @@
 #include <atomic>
 #include <memory>
 
-class core;
+class command_target;
 class front_end;
 class lua_runtime;
 class sapi;
@@ -38,10 +39,6 @@ namespace tasks {
 class task;
 }
 
-namespace scripting {
-enum class script_type { command_language = 0, lua = 1 };
-}
-
 class command_executor : public QObject, public event::listener, public scripting::host {
     Q_OBJECT
 
@@ -54,7 +51,7 @@ public:
     // How long the program's end waits for a Lua script to stop before it leaves it behind.
     static constexpr int lua_stop_wait_ms = 2000;
 
-    explicit command_executor(core& owner);
+    explicit command_executor(command_target& target);
     // Stops the processor after its command under way (refusing what it still hands over),
     // unsubscribes from the event handler, stops a Lua script (bounded), then frees the rest.
     ~command_executor() override;
@@ -286,7 +283,7 @@ private:
     result cmd_exit(const call& c);
     result cmd_sleep(const call& c);
 
-    core& core_;
+    command_target& target_;
     // Destroyed in reverse: the processor first (its commands use the others), the Lua
     // runtime before the API it calls into.
     std::unique_ptr<plugins::loader> plugins_;

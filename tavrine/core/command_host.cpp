@@ -1,12 +1,13 @@
 // The scripting objects the executor holds for the core (plug-in loader, event handler,
 // scripting API, Lua runtime), their reports, and the executor as scripting's host.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/cmddb.h"
 #include "scripting/event_handler.h"
@@ -30,8 +31,6 @@ void command_executor::make_scripting_objects()
     subscribe({QStringLiteral("task_done"), QStringLiteral("tasks_done"), QStringLiteral("scanner_done"),
                QStringLiteral("widget_changed")},
               events_.get());
-    connect(&core_, &core::event_raised, this,
-            [this](const QString& name, const QStringList& args) { raise_event(name, args); });
     events_->launch();
 
     lua_ = std::make_unique<lua_runtime>();
@@ -59,22 +58,22 @@ void command_executor::on_event(const QString&, const QStringList&, const QStrin
 
 front_end* command_executor::windows() const
 {
-    return core_.windows();
+    return target_.windows();
 }
 
 bool command_executor::window_mode() const
 {
-    return core_.is_window_mode();
+    return target_.is_window_mode();
 }
 
 QSettings& command_executor::settings()
 {
-    return core_.settings();
+    return target_.settings();
 }
 
 bool command_executor::encrypt_passwords_on_export() const
 {
-    return core_.behaviour_settings().encrypt_on_export;
+    return target_.behaviour_settings().encrypt_on_export;
 }
 
 QStringList command_executor::pack_files(bool without_cache) const
@@ -84,53 +83,53 @@ QStringList command_executor::pack_files(bool without_cache) const
 
 void command_executor::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
-    core_.log_line(source, text, tags);
+    target_.log_line(source, text, tags);
 }
 
 void command_executor::add_task_element(const task_element& element)
 {
-    core_.add_task_element(element);
+    target_.add_task_element(element);
 }
 
 quint64 command_executor::import_task_file(const QString& path)
 {
-    return core_.import_task_file(path).imported;
+    return target_.import_task_file(path).imported;
 }
 
 QStringList command_executor::selected_idents() const
 {
-    return core_.selected_idents();
+    return target_.selected_idents();
 }
 
 endpoint command_executor::endpoint_of(const QString& ident) const
 {
-    const auto l = core_.task_manager().flow(ident);
+    const auto l = target_.task_manager().flow(ident);
     return l ? tasks::vars::endpoint_of(*l) : endpoint();
 }
 
 int command_executor::flow_count() const
 {
-    return core_.task_manager().flow_count();
+    return target_.task_manager().flow_count();
 }
 
 bool command_executor::tasks_running() const
 {
-    return core_.task_manager().running_count() != 0;
+    return target_.task_manager().running_count() != 0;
 }
 
 bool command_executor::clear_devices()
 {
-    return core_.clear_devices();
+    return target_.clear_devices();
 }
 
 void command_executor::start_scan(bool counted, quint64 count)
 {
-    core_.start_scan(counted, count);
+    target_.start_scan(counted, count);
 }
 
 bool command_executor::scan_finished() const
 {
-    return core_.scan_finished();
+    return target_.scan_finished();
 }
 
 void command_executor::console_print_error(const QString& html, bool replace_last)
@@ -246,27 +245,27 @@ void command_executor::on_cmd_processor_macro_recording_stopped()
 
 void command_executor::on_plugin_loader_message(const QString& message)
 {
-    core_.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
+    target_.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
 }
 
 void command_executor::on_lua_runtime_log(const QString& message)
 {
-    core_.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
-                   {log_sources::lua, log_sources::scripting});
+    target_.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
+                     {log_sources::lua, log_sources::scripting});
     print(QStringLiteral("<div>%1</div>").arg(message.toHtmlEscaped()));
 }
 
 void command_executor::on_lua_runtime_error(const QString& message)
 {
-    core_.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
-                   {log_sources::lua, log_sources::scripting});
+    target_.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
+                     {log_sources::lua, log_sources::scripting});
     print(message.toHtmlEscaped());
 }
 
 void command_executor::load_plugins()
 {
     const int n = plugins_->load_folder(plugins_dir(is_portable()));
-    core_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
+    target_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
 }
 
 void command_executor::retranslate(const QString& locale)
@@ -289,8 +288,8 @@ void command_executor::start_plugins()
             continue;
         plugins::plugin_interface* p = plugins_->instance(e.identifier);
         if (p == nullptr) {
-            core_.log_line(core_constants::core_prefix, tr("Plugin %1 command integration error").arg(e.identifier),
-                           log_sources::core_tags);
+            target_.log_line(core_constants::core_prefix, tr("Plugin %1 command integration error").arg(e.identifier),
+                             log_sources::core_tags);
             continue;
         }
         p->set_language(ui_language());
@@ -300,9 +299,9 @@ void command_executor::start_plugins()
             plugins_->mark_ready(e.identifier);
             ++ready;
         } else {
-            core_.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
-                           log_sources::core_tags);
+            target_.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
+                             log_sources::core_tags);
         }
     }
-    core_.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready), log_sources::core_tags);
+    target_.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready), log_sources::core_tags);
 }

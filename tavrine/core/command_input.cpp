@@ -1,11 +1,12 @@
 // Command input: typed lines, script files (command language or Lua) and the ${$...}
 // references the processor asks the core about.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/front_end.h"
 #include "device/sdk/prototype.h"
 #include "core/core_constants.h"
 #include "model/program/program_folders.h"
+#include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/autorun.h"
 #include "scripting/commands.h"
@@ -15,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSettings>
 #include <QThread>
 
 namespace vars = tasks::vars;
@@ -43,15 +45,15 @@ void command_executor::run_script(const QString& file)
 
 bool command_executor::run_script_file(const QString& file)
 {
-    if (!QFileInfo::exists(file) || core_.exit_requested())
+    if (!QFileInfo::exists(file) || target_.exit_requested())
         return false;
     run_script(file);
-    if (core_.is_window_mode())
+    if (target_.is_window_mode())
         return true;
     // Batch mode has no console to watch a script from, and the run that follows may depend on
     // what the script sets: the script ends first. Its commands need this thread, which the
     // wait keeps serving; a macro's lines arrive through it, hence the second look.
-    const auto busy = [this] { return !core_.exit_requested() && (!processor_->is_idle() || lua_->is_running()); };
+    const auto busy = [this] { return !target_.exit_requested() && (!processor_->is_idle() || lua_->is_running()); };
     do {
         api_->sapi_wait(busy);
         QCoreApplication::sendPostedEvents();
@@ -62,14 +64,14 @@ bool command_executor::run_script_file(const QString& file)
 void command_executor::run_autorun()
 {
     QStringList paths;
-    for (const scripting::autorun::entry& e : scripting::autorun::load_entries(core_.settings())) {
+    for (const scripting::autorun::entry& e : scripting::autorun::load_entries(target_.settings())) {
         if (!e.enabled)
             continue;
         const QString resolved = script_file_path(e.path, is_portable());
         paths.append(resolved.isEmpty() ? e.path : resolved);
     }
     autorun_->add(paths);
-    if (core_.settings().value(core_constants::keys::autorun_enabled, false).toBool())
+    if (target_.settings().value(core_constants::keys::autorun_enabled, false).toBool())
         autorun_->run();
 }
 
@@ -80,7 +82,7 @@ void command_executor::queue_script_lines(const QString& file)
         print(tr("Unable to open script %1: %2").arg(file, script.error).toHtmlEscaped());
         return;
     }
-    if (core_.is_window_mode())
+    if (target_.is_window_mode())
         print(QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
                   .arg(tr("Loaded script: %1").arg(file).toHtmlEscaped()));
     QList<std::pair<QUuid, QString>> lines;
@@ -130,7 +132,7 @@ cmd_processor::var_handler_resp command_executor::resolve_widget_variable(const 
 
 cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QStringList& parts) const
 {
-    const tasks::manager& m = core_.task_manager();
+    const tasks::manager& m = target_.task_manager();
     QString ident;
     if (parts.at(1) == QLatin1String("selected")) {
         // The device table's selection exists only in the window.
@@ -156,7 +158,7 @@ cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QS
     if (field == QLatin1String("selected"))
         return {true, vars::is_selected(*l) ? QStringLiteral("yes") : QStringLiteral("no")};
     if (field == QLatin1String("sdk"))
-        return {true, sdk::type_name(static_cast<sdk::type>(l->params().value(vars::sdk_in_use, 0).toInt()))};
+        return {true, sdk::type_name(l->state().backend_kind)};
     return {};
 }
 
@@ -174,7 +176,7 @@ cmd_processor::var_handler_resp command_executor::resolve_env_variable(const QSt
         return mac.isEmpty() ? cmd_processor::var_handler_resp{} : cmd_processor::var_handler_resp{true, mac};
     }
     if (field == QLatin1String("task_limit"))
-        return {true, QString::number(core_.task_manager().limit())};
+        return {true, QString::number(target_.task_manager().limit())};
     return {};
 }
 

@@ -1,7 +1,7 @@
 // Quick actions of the script toolbar: command lines, script files, plug-in actions and the
 // few built-in commands a toolbar button may run directly.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
@@ -30,7 +30,7 @@ void command_executor::on_window_script_toolbar_btn(const scripting::actions_db&
 void command_executor::run_quick_action(const scripting::actions_db::action& a)
 {
     const auto log = [this](const QString& text) {
-        core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        target_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
     };
     using mode = scripting::actions_db::action_mode;
     switch (a.mode) {

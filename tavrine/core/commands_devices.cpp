@@ -1,10 +1,13 @@
 // Address assignment (consecutive 192.168.a.b addresses for the selected devices, one device
 // at a time) and the cloud registration of the selected devices' MAC addresses.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "device/sdk/prototype.h"
+#include "model/tasks/task_manager.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/sapi.h"
 
@@ -17,7 +20,7 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
     constexpr uint max_devices = 254;
     const uint third = c.args.at(0).toUInt();
     uint start = c.args.at(1).toUInt();
-    const QStringList idents = core_.selected_idents();
+    const QStringList idents = target_.selected_idents();
     const uint n = static_cast<uint>(idents.size());
     front_end* w = windows();
     if (n > max_devices) {
@@ -50,21 +53,21 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
     if (n > 0 && !address_argument(c, QStringLiteral("192.168.%1.%2").arg(third).arg(start), first, refused))
         return refused;
 
-    const dynmenu::menu_options& options = core_.menus().options();
+    const dynmenu::menu_options& options = target_.menus().options();
     for (uint i = 0; i < n; ++i) {
         const QString& ident = idents.at(static_cast<int>(i));
         const QHostAddress address(QStringLiteral("192.168.%1.%2").arg(third).arg(start + i));
         tasks::task change(types::change_ip);
-        change.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        change.set_param(tasks::params::address, QVariant::fromValue(address));
         if (options.check_mask)
-            change.set_param(QStringLiteral("subnet"), QVariant::fromValue(options.subnet_mask));
+            change.set_param(tasks::params::subnet, QVariant::fromValue(options.subnet_mask));
         identify_first(ident, change);
         tasks::task await = tasks::task::task_after(types::await_device, change);
-        await.set_param(QStringLiteral("address"), QVariant::fromValue(address));
-        core_.add_task(ident, change);
-        core_.add_task(ident, await);
+        await.set_param(tasks::params::address, QVariant::fromValue(address));
+        target_.add_task(ident, change);
+        target_.add_task(ident, await);
     }
-    core_.launch(true, false, false, true, 1, {});
+    target_.launch(true, false, false, true, 1, {});
     return {true, QString()};
 }
 
@@ -83,8 +86,8 @@ command_executor::result command_executor::cmd_register_devices(const call& c)
     const QString own_mac = api_->sapi_interface_mac(QString());
     if (own_address.isNull() || own_mac.isEmpty())
         return fail(c, tr("Unable get IP- or MAC-address: IP %1, MAC %2.").arg(own_address.toString(), own_mac));
-    for (const QString& ident : core_.selected_idents()) {
-        const auto l = core_.task_manager().flow(ident);
+    for (const QString& ident : target_.selected_idents()) {
+        const auto l = target_.task_manager().flow(ident);
         if (!l || !l->params().contains(tasks::vars::endpoint_record))
             continue;
         const endpoint e = tasks::vars::endpoint_of(*l);

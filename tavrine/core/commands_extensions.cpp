@@ -1,7 +1,7 @@
 // Plug-in, Lua, event, network and media commands: thin layers over the plug-in loader, the
 // event handler and the scripting API.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "model/program/languages.h"
 #include "scripting/cmddb.h"
 #include "scripting/event_handler.h"

@@ -1,10 +1,12 @@
 // Firmware update and pack commands: check and flash through the update service, repair
 // devices, apply a local firmware pack and list the packs found on this computer.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "model/packs/pack.h"
 #include "model/program/program_folders.h"
+#include "model/tasks/task_manager.h"
+#include "model/tasks/task_parameters.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,7 +15,7 @@
 
 void command_executor::wait_while_running()
 {
-    while (core_.task_manager().running_count() > 0) {
+    while (target_.task_manager().running_count() > 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         QThread::msleep(5);
     }
@@ -23,19 +25,19 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 {
     // Only the three mode words are accepted: a mistyped "fetch" must not flash every device.
     const QString& word = c.args.at(0);
-    core::run_mode mode = core::run_mode::update;
+    command_target::run_mode mode = command_target::run_mode::update;
     if (word == QLatin1String("fetch"))
-        mode = core::run_mode::fetch_only;
+        mode = command_target::run_mode::fetch_only;
     else if (word == QLatin1String("force"))
-        mode = core::run_mode::force_update;
+        mode = command_target::run_mode::force_update;
     else if (word != QLatin1String("check"))
         return fail(c, tr("Unknown check mode: %1").arg(word));
 
     QStringList idents = c.args.mid(1);
     if (!idents.isEmpty() && idents.at(0) == QLatin1String("all"))
-        idents = core_.selected_idents();
+        idents = target_.selected_idents();
     for (auto it = idents.begin(); it != idents.end();) {
-        if (core_.task_manager().contains(*it)) {
+        if (target_.task_manager().contains(*it)) {
             ++it;
             continue;
         }
@@ -46,8 +48,8 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
     }
     const bool jobs = c.params.contains(QStringLiteral("jobs"));
     if (!idents.isEmpty())
-        core_.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
-    const bool ran = core_.task_manager().running_count() > 0;
+        target_.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
+    const bool ran = target_.task_manager().running_count() > 0;
     wait_while_running();
     if (ran)
         print(QStringLiteral("<div style='color: gray;'>%1</div>").arg(tr("Done")));
@@ -56,8 +58,8 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 
 command_executor::result command_executor::cmd_fix_devices(const call& c)
 {
-    core_.add_task_to_selected(core_constants::task_types::fix,
-                               {{QStringLiteral("force"), c.params.contains(QStringLiteral("force"))}}, {}, false);
+    target_.add_task_to_selected(core_constants::task_types::fix,
+                                 {{tasks::params::force, c.params.contains(QStringLiteral("force"))}}, {}, false);
     return {true, QString()};
 }
 
@@ -67,9 +69,9 @@ command_executor::result command_executor::cmd_apply_pack(const call& c)
     if (name == QLatin1String("cache"))
         return fail(c, tr("Unable to use cache as firmware package"));
     std::shared_ptr<firmware_pack::pack> pack;
-    if (!core_.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
+    if (!target_.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
         return fail(c, tr("Error loading firmware package"));
-    model_structures::device_list targets = core_.pack_targets(*pack, true);
+    model_structures::device_list targets = target_.pack_targets(*pack, true);
     const QStringList wanted = c.args.mid(1);
     if (!wanted.isEmpty()) {
         QList<model_structures::device_entry> kept;
@@ -82,7 +84,7 @@ command_executor::result command_executor::cmd_apply_pack(const call& c)
         return fail(c, tr("No target devices available"));
     for (const model_structures::device_entry& e : targets.entries)
         line(c, QStringLiteral("<div style='color: blue;'>%1</div>").arg(e.text.toUpper().toHtmlEscaped()));
-    if (!core_.apply_firmware_pack(*pack, targets))
+    if (!target_.apply_firmware_pack(*pack, targets))
         return fail(c, tr("Error applying firmware package"));
     return {true, name};
 }

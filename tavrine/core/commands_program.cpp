@@ -2,7 +2,7 @@
 // script and ending the program.
 
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "model/program/capabilities.h"
 #include "scripting/sapi.h"
 
@@ -25,13 +25,13 @@ command_executor::result command_executor::cmd_version(const call& c)
 
 command_executor::result command_executor::cmd_disable_client(const call&)
 {
-    core_.set_client_disabled(true);
+    target_.set_client_disabled(true);
     return {true, QString()};
 }
 
 command_executor::result command_executor::cmd_enable_client(const call&)
 {
-    core_.set_client_disabled(false);
+    target_.set_client_disabled(false);
     return {true, QString()};
 }
 
@@ -40,7 +40,7 @@ command_executor::result command_executor::cmd_exit(const call&)
     // The program leaves its event loop once this command returns (or, from a start-up
     // script, does not go on to the run); the command itself did what was asked, so it
     // reports success.
-    core_.request_exit();
+    target_.request_exit();
     return {true, QString()};
 }
 

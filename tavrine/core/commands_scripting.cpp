@@ -1,7 +1,7 @@
 // Macro, alias, variable and message commands: list and remove the processor's script state,
 // print and log messages.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
 #include "scripting/password_args.h"
@@ -124,7 +124,7 @@ command_executor::result command_executor::cmd_print(const call& c)
 
 command_executor::result command_executor::cmd_log(const call& c)
 {
-    core_.log_line(core_constants::tqscript_prefix, c.args.at(0), {log_sources::vezirozo, log_sources::scripting});
+    target_.log_line(core_constants::tqscript_prefix, c.args.at(0), {log_sources::vezirozo, log_sources::scripting});
     // The console shows rich text: the typed text is shown as typed, never as markup.
     on_cmd_processor_output(c.args.at(0).toHtmlEscaped());
     return {true, QString()};

@@ -3,7 +3,7 @@
 // core's front end. Without windows the window commands are refused before they get here
 // (command_executor::refuse_without_windows).
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/front_end.h"
 #include "core/url_from_input.h"
 #include "scripting/sapi.h"
@@ -15,8 +15,8 @@ command_executor::result command_executor::cmd_settings_get(const call& c)
 {
     const QString& key = c.args.at(0);
     QString value;
-    if (core_.settings().contains(key))
-        value = core_.settings().value(key).toString();
+    if (target_.settings().contains(key))
+        value = target_.settings().value(key).toString();
     else if (c.args.size() > 1)
         value = c.args.at(1);
     else
@@ -27,8 +27,8 @@ command_executor::result command_executor::cmd_settings_get(const call& c)
 
 command_executor::result command_executor::cmd_settings_set(const call& c)
 {
-    core_.settings().setValue(c.args.at(0), c.args.at(1));
-    core_.apply_settings();
+    target_.settings().setValue(c.args.at(0), c.args.at(1));
+    target_.apply_settings();
     return {true, QString()};
 }
 

@@ -1,9 +1,13 @@
 // Task list and device task commands: fill and empty the list, put tasks on a flow, start,
 // list and explain flows, set the concurrency limit and scan the local network.
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
+#include "device/scanner.h"
+#include "device/sdk/prototype.h"
 #include "model/csv/csv_task_file.h"
+#include "model/tasks/task_manager.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/sapi.h"
 
@@ -32,8 +36,8 @@ QMap<QString, task_argument_rule> task_argument_rules()
 
 QString command_executor::flow_of(const call& c, const QString& text)
 {
-    const QString ident = core_.task_manager().resolve_ident(text);
-    if (ident.isEmpty() || !core_.task_manager().contains(ident)) {
+    const QString ident = target_.task_manager().resolve_ident(text);
+    if (ident.isEmpty() || !target_.task_manager().contains(ident)) {
         fail(c, tr("Task not found"));
         return {};
     }
@@ -42,10 +46,10 @@ QString command_executor::flow_of(const call& c, const QString& text)
 
 void command_executor::identify_first(const QString& ident, tasks::task& t)
 {
-    const auto l = core_.task_manager().flow(ident);
+    const auto l = target_.task_manager().flow(ident);
     if (l && l->params().contains(vars::device_record) && vars::device_of(*l).kind == device::no_data_kind) {
         const tasks::task identify(types::identify);
-        core_.add_task(ident, identify);
+        target_.add_task(ident, identify);
         t.set_parent(identify);
     }
 }
@@ -61,8 +65,8 @@ bool command_executor::address_argument(const call& c, const QString& text, QHos
 
 void command_executor::select_and_start(const QString& ident)
 {
-    core_.task_manager().enqueue({ident});
-    core_.task_manager().start_flow(ident);
+    target_.task_manager().enqueue({ident});
+    target_.task_manager().start_flow(ident);
 }
 
 command_executor::result command_executor::cmd_add_device(const call& c)
@@ -73,7 +77,7 @@ command_executor::result command_executor::cmd_add_device(const call& c)
     e.endpoint.user = c.args.size() > 2 ? c.args.at(2) : QStringLiteral("admin");
     e.endpoint.password = c.args.size() > 3 ? c.args.at(3) : QString();
     e.device = endpoint::to_device(e.endpoint);
-    core_.add_task_element(e);
+    target_.add_task_element(e);
     return {true, QString()};
 }
 
@@ -81,7 +85,7 @@ command_executor::result command_executor::cmd_export_devices(const call& c)
 {
     const QString& file = c.args.at(0);
     // Nothing selected is no failure: nothing is written and the count says so.
-    const bool any = !core_.selected_idents().isEmpty();
+    const bool any = !target_.selected_idents().isEmpty();
     QString failure;
     const quint64 written = api_->export_devices(file, true, &failure);
     if (any && !failure.isEmpty())
@@ -131,19 +135,19 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         return refused;
     tasks::task t(type);
     if (type == types::await_device) {
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        t.set_param(tasks::params::address, QVariant::fromValue(address));
         if (c.args.size() > 3)
-            t.set_param(QStringLiteral("timeout"), c.args.at(3).toFloat());
+            t.set_param(tasks::params::timeout, c.args.at(3).toFloat());
     } else if (type == types::change_ip) {
         identify_first(ident, t);
-        t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+        t.set_param(tasks::params::address, QVariant::fromValue(address));
         if (c.args.size() > 3)
-            t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
+            t.set_param(tasks::params::subnet, QVariant::fromValue(subnet));
     } else if (type == types::change_port) {
-        t.set_param(QStringLiteral("type"), c.args.at(2));
-        t.set_param(QStringLiteral("value"), c.args.at(3));
+        t.set_param(tasks::params::port_type, c.args.at(2));
+        t.set_param(tasks::params::port_value, c.args.at(3));
     }
-    core_.add_task(ident, t);
+    target_.add_task(ident, t);
     return {true, ident};
 }
 
@@ -159,28 +163,28 @@ command_executor::result command_executor::cmd_change_device_ip(const call& c)
         (c.args.size() > 2 && !address_argument(c, c.args.at(2), subnet, refused)))
         return refused;
     tasks::task t(types::change_ip);
-    t.set_param(QStringLiteral("address"), QVariant::fromValue(address));
+    t.set_param(tasks::params::address, QVariant::fromValue(address));
     if (c.args.size() > 2)
-        t.set_param(QStringLiteral("subnet"), QVariant::fromValue(subnet));
-    core_.add_task(ident, t);
+        t.set_param(tasks::params::subnet, QVariant::fromValue(subnet));
+    target_.add_task(ident, t);
     select_and_start(ident);
     return {true, ident};
 }
 
 command_executor::result command_executor::cmd_clear_devices(const call& c)
 {
-    const int count = core_.task_manager().flow_count();
-    if (!core_.clear_devices())
+    const int count = target_.task_manager().flow_count();
+    if (!target_.clear_devices())
         return fail(c, tr("Unable to clear task list: some tasks are still running"));
     return {true, QString::number(count)};
 }
 
 void command_executor::explain_flow(const QString& ident)
 {
-    const auto l = core_.task_manager().flow(ident);
+    const auto l = target_.task_manager().flow(ident);
     if (!l)
         return;
-    QString name = core_.task_manager().short_ident(ident);
+    QString name = target_.task_manager().short_ident(ident);
     if (name.isEmpty())
         name = ident;
     print(QStringLiteral("<div style='color: navyblue;'>%1</div>")
@@ -199,7 +203,7 @@ void command_executor::explain_flow(const QString& ident)
 command_executor::result command_executor::cmd_dump_task(const call& c)
 {
     if (c.args.at(0) == QLatin1String("all")) {
-        for (const QString& ident : core_.task_manager().flow_idents())
+        for (const QString& ident : target_.task_manager().flow_idents())
             explain_flow(ident);
         return {true, QString()};
     }
@@ -212,13 +216,13 @@ command_executor::result command_executor::cmd_dump_task(const call& c)
 
 command_executor::result command_executor::cmd_limit_tasks(const call& c)
 {
-    core_.task_manager().set_limit(c.args.at(0).toUInt());
+    target_.task_manager().set_limit(c.args.at(0).toUInt());
     return {true, c.args.at(0)};
 }
 
 command_executor::result command_executor::cmd_list_tasks(const call& c)
 {
-    const tasks::manager& m = core_.task_manager();
+    const tasks::manager& m = target_.task_manager();
     const QStringList idents = m.flow_idents();
     line(c, tr("Total tasks: %1").arg(idents.size()));
     for (const QString& ident : idents) {
@@ -233,7 +237,7 @@ command_executor::result command_executor::cmd_reset_device_configuration(const 
     const QString ident = flow_of(c, c.args.at(0));
     if (ident.isEmpty())
         return {false, tr("Task not found")};
-    core_.add_task(ident, tasks::task(types::reset_configuration));
+    target_.add_task(ident, tasks::task(types::reset_configuration));
     select_and_start(ident);
     return {true, QString()};
 }
@@ -249,15 +253,15 @@ command_executor::result command_executor::cmd_run_task(const call& c)
 
 command_executor::result command_executor::cmd_scan_devices(const call& c)
 {
-    ::scanner& s = core_.device_scanner();
+    ::scanner& s = target_.device_scanner();
     if (c.args.isEmpty()) {
-        if (core_.task_manager().running_count() > 0)
+        if (target_.task_manager().running_count() > 0)
             return fail(c, tr("The queue is busy, unable to scan"));
-        core_.start_scan(false, 0);
+        target_.start_scan(false, 0);
         // The found devices arrive as queued scanner signals, so events run while waiting.
         console_wait([&s] { return s.is_running(); }, tr("Scanning..."), true, scripting::animation::scanning);
         QCoreApplication::processEvents();
-        const int found = core_.task_manager().flow_count();
+        const int found = target_.task_manager().flow_count();
         line(c, QStringLiteral("%1: <span style='color: blue;'>%2</span>").arg(tr("Devices found")).arg(found));
         return {true, QString::number(found)};
     }
@@ -274,10 +278,10 @@ command_executor::result command_executor::cmd_scan_devices(const call& c)
         return {true, QString()};
     }
     if (start) {
-        core_.start_scan(true,
-                         c.params.contains(QStringLiteral("targets"))
-                             ? c.params.value(QStringLiteral("targets")).toULongLong()
-                             : 16);
+        target_.start_scan(true,
+                           c.params.contains(QStringLiteral("targets"))
+                               ? c.params.value(QStringLiteral("targets")).toULongLong()
+                               : 16);
         return {true, QString()};
     }
     if (c.params.contains(QStringLiteral("force")))

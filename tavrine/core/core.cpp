@@ -93,6 +93,11 @@ core::core(const QString& identity, const QString& folder, installation_data ins
 
     quick_actions_ = std::make_unique<scripting::actions_db>();
     commands_ = std::make_unique<command_executor>(*this);
+    // The executor's event handler plays the macros attached to the core's events.
+    connect(this, &core::event_raised, commands_.get(),
+            [executor = commands_.get()](const QString& name, const QStringList& args) {
+                executor->raise_event(name, args);
+            });
     menus_ = std::make_unique<core_menus>(*this);
     window_commands_ = std::make_unique<window_commands>(*this);
     // Last, as the language reaches the command table and the plug-ins.
@@ -111,7 +116,7 @@ core::~core()
     // slots still exist, before the lines go with the task manager.
     for (const QString& ident : manager_.flow_idents())
         if (const auto l = manager_.flow(ident))
-            l->params().remove(tasks::vars::sdk_instance);
+            l->state().backend.reset();
 }
 
 void core::connect_members()

@@ -4,6 +4,7 @@
 // mode; in batch mode there is none. GUI thread, except log_line, which any thread may call.
 #pragma once
 
+#include "core/command_target.h"
 #include "core/installation.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
@@ -44,24 +45,15 @@ Q_DECLARE_METATYPE(backend_ptr)
 // The back-end a report came from, as its connection to the core knows it.
 using backend_ref = std::weak_ptr<sdk::prototype>;
 
-class core : public QObject, public loggable {
+class core : public QObject, public loggable, public window_target {
     Q_OBJECT
 
 public:
     enum operation_mode : qint32 { window_mode = 0, batch_mode = 1, mode_unset = -1 };
-    // What a run does with each line: only ask the service for updates, update, or update by force.
-    enum class run_mode : quint8 { fetch_only = 0, update = 1, force_update = 2 };
 
     // Exit codes of a batch run beyond Qt's own 0 and 1.
     static constexpr int exit_some_failed = 2;  // at least one device did not succeed
     static constexpr int exit_nothing_to_run = 3;  // the task file gave no device
-
-    struct behaviour {
-        bool short_address = false;
-        bool encrypt_on_export = true;
-        quint32 limit = 0;
-        quint32 functionality_change_policy = 1;
-    };
 
     // installation: the installation data main read once (installation_data::of_program).
     core(const QString& identity, const QString& folder, installation_data installation);
@@ -70,30 +62,15 @@ public:
     // The start-up sequence; windows is the front end in window mode (it outlives the core) and
     // null in batch mode. False when the user refused the usage warning.
     bool operate(operation_mode mode, bool offline, front_end* windows = nullptr);
-    // Installs the translators, then retranslates the command table's help texts and hands
-    // the language to the loaded plug-ins.
-    void set_language(const QString& locale);
-    // The command "exit": the event loop ends with code 0. Asked before the loop runs (by a
-    // start-up script), it is remembered, and main does not go on to the run.
-    void request_exit();
-    bool exit_requested() const { return exit_requested_; }
-
-    // A line of a task file that became no flow, and why.
-    struct skipped_line {
-        qint32 line = 0;  // numbered as the import's messages number it
-        QString reason;
-    };
-    // What an import of a task file did.
-    struct task_file_import {
-        quint64 imported = 0;
-        QString error;  // why the file could not be read at all; empty when it was read
-        QList<skipped_line> skipped;
-    };
+    void set_language(const QString& locale) override;
+    void request_exit() override;
+    bool exit_requested() const override { return exit_requested_; }
 
     // Task list and runs.
-    task_file_import import_task_file(const QString& file);
-    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
-    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
+    task_file_import import_task_file(const QString& file) override;
+    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit,
+                QStringList idents) override;
+    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit) override;
     // Ends the run without cutting off a device: no further flow starts, and no task of a
     // running flow starts any more but the confirmation of an upgrade that has completed;
     // uploads and installs under way end by their own time-outs. Every flow so left undone is
@@ -105,58 +82,53 @@ public:
         QString reason;
     };
     const QList<undone_device>& undone_devices() const { return undone_; }
-    void apply_settings();
+    void apply_settings() override;
 
     // Log and status.
-    void log_line(const QString& source, const QString& text, const QStringList& tags);
-    // Text for standard output, written after every log line logged before it. Any thread.
-    void write_output(const QByteArray& text);
-    // cause: see client::set_disabled.
-    void set_client_disabled(bool disabled, const QString& cause = QString());
-    bool is_window_mode() const { return mode_ == window_mode; }
-    // The front end; null in batch mode.
-    front_end* windows() const { return front_; }
+    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    void write_output(const QByteArray& text) override;
+    void set_client_disabled(bool disabled, const QString& cause = QString()) override;
+    bool is_window_mode() const override { return mode_ == window_mode; }
+    front_end* windows() const override { return front_; }
 
     // Flows.
-    void add_task_element(const task_element& e);
-    void add_task(const QString& ident, const tasks::task& t);
+    void add_task_element(const task_element& e) override;
+    void add_task(const QString& ident, const tasks::task& t) override;
     void add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
                               const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
-                              bool hold);
-    QStringList selected_idents() const;
-    // Empties the task list and the device table; false, changing nothing, while tasks run.
-    bool clear_devices();
-    void start_scan(bool counted, quint64 count);
+                              bool hold) override;
+    QStringList selected_idents() const override;
+    bool clear_devices() override;
+    void start_scan(bool counted, quint64 count) override;
 
     // Firmware packs.
-    bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path);
-    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const;
-    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets);
+    bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) override;
+    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const override;
+    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets) override;
 
     // The parts the command executor, the windows and the scripting side work with.
-    tasks::manager& task_manager() { return manager_; }
+    tasks::manager& task_manager() override { return manager_; }
     log_history& history() { return *history_; }
-    QSettings& settings() { return *settings_; }
-    const behaviour& behaviour_settings() const { return behaviour_; }
+    QSettings& settings() override { return *settings_; }
+    const behaviour& behaviour_settings() const override { return behaviour_; }
     // The update-service client, to look at: switched off or not, its installation and session.
     const client::client& service_client() const { return client_; }
     // The flows that ended without success since the start.
     int failed_flows() const { return failed_flows_; }
-    ::scanner& device_scanner() { return scanner_; }
-    // True once the last scan's devices are in the list.
-    bool scan_finished() const { return scan_idle_; }
+    ::scanner& device_scanner() override { return scanner_; }
+    bool scan_finished() const override { return scan_idle_; }
     // The device table as the windows show it (window mode; empty in batch mode).
     main_model_filter& device_table() { return filter_; }
     // The model behind it; null in batch mode.
-    main_model* table_model() { return model_.get(); }
+    main_model* table_model() override { return model_.get(); }
     // The command processor and the built-in commands.
-    command_executor& commands() { return *commands_; }
+    command_executor& commands() override { return *commands_; }
     // The core's side of the "Actions" and "Options" menus.
-    core_menus& menus() { return *menus_; }
+    core_menus& menus() override { return *menus_; }
     // The slots the main window's signals reach.
     window_commands& window_slots() { return *window_commands_; }
     // The quick actions of the script toolbar, loaded from the settings in window mode.
-    scripting::actions_db& quick_actions() { return *quick_actions_; }
+    scripting::actions_db& quick_actions() override { return *quick_actions_; }
 
     // A task parameter that holds an address, as a QHostAddress or as its text.
     static QHostAddress address_value(const QVariant& v);
@@ -197,8 +169,6 @@ private:
         QString task_uuid;
     };
 
-    // The task parameter "upgrade_stage" of a running "flash" task: each stage is logged once.
-    enum class upgrade_stage : int { idle = 0, uploading = 1, upgrading = 2 };
     // A device-table row's state, shown by the colour of its Operation column.
     enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
 
@@ -227,6 +197,8 @@ private:
     // Back-ends and firmware.
     bool ensure_backend(const QString& ident, sdk::type kind);
     sdk::type wanted_sdk_type(const tasks::line& l) const;
+    // The firmware offered to the line ("new_version"); empty when none was.
+    static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
     void flash_firmware(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);

@@ -4,6 +4,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
 #include <QHostAddress>
@@ -62,8 +63,8 @@ void core::on_sdk_done(const backend_ref& from, const QString& ident)
         QHostAddress address(QStringLiteral("192.168.1.10"));
         QHostAddress subnet;
         if (t.type() == types::change_ip) {
-            address = address_value(t.params().value(QStringLiteral("address")));
-            subnet = address_value(t.params().value(QStringLiteral("subnet")));
+            address = address_value(t.params().value(tasks::params::address));
+            subnet = address_value(t.params().value(tasks::params::subnet));
         }
         device d = vars::device_of(*l);
         d.host = address.toString();

@@ -126,7 +126,7 @@ std::shared_ptr<tasks::line> core::line_of(const QString& ident) const
 backend_ptr core::backend_of(const QString& ident) const
 {
     const auto l = line_of(ident);
-    return l ? vars::get<backend_ptr>(*l, vars::sdk_instance) : backend_ptr();
+    return l ? l->state().backend : backend_ptr();
 }
 
 QString core::current_task_uuid(const QString& ident) const

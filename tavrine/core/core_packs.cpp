@@ -66,7 +66,8 @@ bool core::apply_firmware_pack(const firmware_pack::pack& pack, const model_stru
             f.firmware = version;
             f.type = 0;
             f.sdk_type = sdk_type;
-            vars::set(*l, vars::new_version, client::update_resp::firmware_list{f});
+            // The pack offers its firmware as the update service would; the status is not read.
+            l->state().offer = std::make_shared<const client::update_resp>(client::update_resp{QString(), {f}});
             add_task(ident, tasks::task(core_constants::task_types::apply_pack_firmware));
         }
     }

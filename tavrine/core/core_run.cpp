@@ -7,6 +7,7 @@
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/program/process_resources.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool 
                 continue;
             tasks::task identify(types::identify);
             tasks::task check = tasks::task::task_after(types::check_updates, identify);
-            check.set_param(QStringLiteral("force_update"), mode == run_mode::force_update);
+            check.set_param(tasks::params::force_update, mode == run_mode::force_update);
             add_task(ident, identify);
             add_task(ident, check);
             if (mode != run_mode::fetch_only) {

@@ -93,7 +93,7 @@ void core::on_client_update_found(QString serial, client::update_resp resp)
             log_sources::core_tags);
         if (l) {
             vars::set_result(*l, tr("Update available"), true);
-            vars::set(*l, vars::new_version, resp.updates);
+            l->state().offer = std::make_shared<const client::update_resp>(resp);
         }
     }
     if (l)
@@ -124,9 +124,7 @@ void core::on_client_file_received(QString version, QByteArray data)
         if (!current_task_is(w.ident, w.task_uuid))
             continue;
         const auto l = line_of(w.ident);
-        if (l &&
-            client::firmware_list_contains(vars::get<client::update_resp::firmware_list>(*l, vars::new_version),
-                                           version))
+        if (l && client::firmware_list_contains(offered_firmware(*l), version))
             flash_firmware(w.ident, data);
     }
 }

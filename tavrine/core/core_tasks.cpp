@@ -6,6 +6,7 @@
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
+#include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 #include <map>
 
 namespace vars = tasks::vars;
+namespace params = tasks::params;
 namespace types = core_constants::task_types;
 
 namespace {
@@ -138,15 +140,16 @@ bool core::ensure_backend(const QString& ident, sdk::type kind)
     const auto l = line_of(ident);
     if (!l)
         return false;
-    const backend_ptr current = vars::get<backend_ptr>(*l, vars::sdk_instance);
-    if (current && vars::get<int>(*l, vars::sdk_in_use) == kind)
+    tasks::line_state& state = l->state();
+    const backend_ptr current = state.backend;
+    if (current && state.backend_kind == kind)
         return true;
     if (current) {
         unlink_backend(ident);
         current->drop_tmp_file();
         // The old back-end goes now; its destructor waits for its queue thread to end.
-        l->params().remove(vars::sdk_instance);
-        l->params().remove(vars::sdk_in_use);
+        state.backend.reset();
+        state.backend_kind = sdk::none;
     }
     backend_ptr created;
     try {
@@ -158,14 +161,19 @@ bool core::ensure_backend(const QString& ident, sdk::type kind)
     if (!created->init(ident, vars::device_of(*l)))
         return false;
     link_backend(ident, created);
-    vars::set(*l, vars::sdk_instance, created);
-    vars::set(*l, vars::sdk_in_use, static_cast<int>(kind));
+    state.backend = created;
+    state.backend_kind = kind;
     return true;
+}
+
+client::update_resp::firmware_list core::offered_firmware(const tasks::line& l)
+{
+    return l.state().offer ? l.state().offer->updates : client::update_resp::firmware_list();
 }
 
 sdk::type core::wanted_sdk_type(const tasks::line& l) const
 {
-    const auto offered = vars::get<client::update_resp::firmware_list>(l, vars::new_version);
+    const auto offered = offered_firmware(l);
     const QString name = offered.isEmpty() ? QString() : offered.first().sdk_type;
     return static_cast<sdk::type>(sdk::type_from_name(name, sdk::legacy_type));
 }
@@ -180,7 +188,7 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
         return;
     const sdk::type wanted = wanted_sdk_type(*l);
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
-    const int used = vars::get<int>(*l, vars::sdk_in_use);
+    const sdk::type used = l->state().backend_kind;
     if (!ensure_backend(ident, wanted)) {
         fail_current_task(ident, tr("SDK init failed"), tr("System error"));
         return;
@@ -216,20 +224,19 @@ void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progr
     const auto l = line_of(ident);
     if (!l || !l->has_current())
         return;
-    tasks::task& t = l->current_task();
-    const auto shown = static_cast<upgrade_stage>(t.params().value(vars::upgrade_stage).toInt());
+    const QString task = l->current_task().uuid();
+    tasks::line_state& state = l->state();
+    const tasks::upgrade_stage shown = state.stage_of(task);
     QString text;
     if (stage == sdk::prototype::flash_progress_type::sending) {
-        if (shown == upgrade_stage::idle) {
-            t.set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::uploading));
+        if (shown == tasks::upgrade_stage::idle) {
+            state.set_stage(task, tasks::upgrade_stage::uploading);
             log_line(flow_label(ident), tr("Now uploading the file"), log_sources::task_tags);
         }
-        text = tr("Uploading: %1%")
-                   .arg(sdk::sending_percent(static_cast<sdk::type>(vars::get<int>(*l, vars::sdk_in_use)), current,
-                                             total));
+        text = tr("Uploading: %1%").arg(sdk::sending_percent(state.backend_kind, current, total));
     } else {
-        if (shown != upgrade_stage::upgrading) {
-            t.set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::upgrading));
+        if (shown != tasks::upgrade_stage::upgrading) {
+            state.set_stage(task, tasks::upgrade_stage::upgrading);
             log_line(flow_label(ident), tr("Now upgrading the device"), log_sources::task_tags);
         }
         text = tr("Upgrading: %1%").arg(current);
@@ -243,13 +250,13 @@ void core::finish_upgrade(const QString& ident, bool success, const QString& tex
     if (!l)
         return;
     if (l->has_current())
-        l->current_task().set_param(vars::upgrade_stage, static_cast<int>(upgrade_stage::idle));
+        l->state().set_stage(l->current_task().uuid(), tasks::upgrade_stage::idle);
     const QString message = success ? tr("Done upgrading") : tr("Failed to upgrade: %1").arg(text);
     log_line(flow_label(ident), message, log_sources::task_tags);
     vars::set_result(*l, message, success);
     set_row_status(ident, message, success ? row_status::success : row_status::failure);
     if (success) {
-        const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
+        const auto offered = offered_firmware(*l);
         if (!offered.isEmpty())
             vars::set_text(*l, vars::version, offered.first().firmware);
     } else {
@@ -270,8 +277,8 @@ void core::dt_await_device(const QString& ident)
     run_device_step(
         ident, tr("Awaiting device..."),
         [](sdk::prototype* b, tasks::line& l) {
-            const QVariant timeout = task_param(l, QStringLiteral("timeout"));
-            return b->await(address_param(l, QStringLiteral("address")), timeout.isValid() ? timeout.toFloat() : 60.0f);
+            const QVariant timeout = task_param(l, params::timeout);
+            return b->await(address_param(l, params::address), timeout.isValid() ? timeout.toFloat() : 60.0f);
         },
         tr("Device is gone."));
 }
@@ -282,9 +289,9 @@ void core::dt_change_ip(const QString& ident)
     run_device_step(
         ident, tr("Changing IP-address..."),
         [](sdk::prototype* b, tasks::line& l) {
-            const QVariant subnet = task_param(l, QStringLiteral("subnet"));
-            return b->change_ip(address_param(l, QStringLiteral("address")),
-                                subnet.isValid() ? address_param(l, QStringLiteral("subnet")) : QHostAddress());
+            const QVariant subnet = task_param(l, params::subnet);
+            return b->change_ip(address_param(l, params::address),
+                                subnet.isValid() ? address_param(l, params::subnet) : QHostAddress());
         },
         tr("Can't change the IP-address of the device."));
 }
@@ -294,8 +301,8 @@ void core::dt_change_port(const QString& ident)
     run_device_step(
         ident, tr("Changing port..."),
         [](sdk::prototype* b, tasks::line& l) {
-            return b->change_port(task_param(l, QStringLiteral("type")).toString(),
-                                  static_cast<quint16>(task_param(l, QStringLiteral("value")).toUInt()));
+            return b->change_port(task_param(l, params::port_type).toString(),
+                                  static_cast<quint16>(task_param(l, params::port_value).toUInt()));
         },
         tr("Can't change the port number"));
 }
@@ -304,7 +311,7 @@ void core::dt_change_subnet(const QString& ident)
 {
     run_device_step(
         ident, tr("Changing subnet mask..."),
-        [](sdk::prototype* b, tasks::line& l) { return b->change_subnet(address_param(l, QStringLiteral("subnet"))); },
+        [](sdk::prototype* b, tasks::line& l) { return b->change_subnet(address_param(l, params::subnet)); },
         tr("Can't change the subnet mask"));
 }
 
@@ -313,8 +320,8 @@ void core::dt_change_transefer_policy(const QString& ident)
     run_device_step(
         ident, tr("Changing transfer policy..."),
         [](sdk::prototype* b, tasks::line& l) {
-            return b->execute_named(types::change_transfer_policy, {task_param(l, QStringLiteral("policy")).toString()},
-                                    true, true, true, true);
+            return b->execute_named(types::change_transfer_policy, {task_param(l, params::policy).toString()}, true,
+                                    true, true, true);
         },
         tr("Can't change the transfer policy"));
 }
@@ -322,7 +329,7 @@ void core::dt_change_transefer_policy(const QString& ident)
 void core::dt_set_dhcp(const QString& ident)
 {
     const auto l = line_of(ident);
-    const bool enable = l && task_param(*l, QStringLiteral("enable")).toBool();
+    const bool enable = l && task_param(*l, params::enable).toBool();
     run_device_step(
         ident, enable ? tr("Enabling DHCP...") : tr("Disabling DHCP..."),
         [enable](sdk::prototype* b, tasks::line&) { return b->set_dhcp(enable); },
@@ -333,7 +340,7 @@ void core::dt_fix_device(const QString& ident)
 {
     run_device_step(
         ident, tr("Fixing..."),
-        [](sdk::prototype* b, tasks::line& l) { return b->fix(task_param(l, QStringLiteral("force")).toBool()); },
+        [](sdk::prototype* b, tasks::line& l) { return b->fix(task_param(l, params::force).toBool()); },
         tr("Can't fix the device."));
 }
 
@@ -342,7 +349,7 @@ void core::dt_import_configuration(const QString& ident)
     run_device_step(
         ident, tr("Configuration import..."),
         [](sdk::prototype* b, tasks::line& l) {
-            return b->import_configuration(task_param(l, QStringLiteral("file")).toString());
+            return b->import_configuration(task_param(l, params::file).toString());
         },
         tr("Can't import device configuration"));
 }
@@ -360,7 +367,7 @@ void core::dt_reset_configuration(const QString& ident)
         ident, tr("Resetting configuration..."),
         [](sdk::prototype* b, tasks::line& l) {
             sdk::parameters options;
-            options.insert(QStringLiteral("network_only"), task_param(l, QStringLiteral("network_only")).toBool());
+            options.insert(QStringLiteral("network_only"), task_param(l, params::network_only).toBool());
             return b->reset_configuration(options);
         },
         tr("Can't reset the device configuration."));
@@ -370,9 +377,7 @@ void core::dt_set_language(const QString& ident)
 {
     run_device_step(
         ident, tr("Setting the language..."),
-        [](sdk::prototype* b, tasks::line& l) {
-            return b->set_language(task_param(l, QStringLiteral("language")).toString());
-        },
+        [](sdk::prototype* b, tasks::line& l) { return b->set_language(task_param(l, params::language).toString()); },
         tr("Can't set the language"));
 }
 
@@ -391,7 +396,7 @@ void core::dt_check_updates(const QString& ident)
     info.mac = e.mac;
     info.host = e.host;
     info.port = e.port;
-    info.force_update = task_param(*l, QStringLiteral("force_update")).toBool();
+    info.force_update = task_param(*l, params::force_update).toBool();
     const QString serial = vars::text(*l, vars::serial);
     expect_answer(client::request_kind::update, serial, ident);
     if (!client_.request_update(serial, info)) {
@@ -409,7 +414,7 @@ void core::dt_update(const QString& ident)
         return;
     set_row_status(ident, tr("Downloading update..."), row_status::in_progress);
     const QString serial = vars::text(*l, vars::serial);
-    const auto offered = vars::get<client::update_resp::firmware_list>(*l, vars::new_version);
+    const auto offered = offered_firmware(*l);
     if (offered.isEmpty()) {
         fail_current_task(ident, tr("No firmware to apply"), tr("No firmware to apply"));
         return;

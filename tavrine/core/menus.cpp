@@ -1,20 +1,24 @@
 #include "core/menus.h"
 
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
+#include "device/sdk/prototype.h"
 #include "model/log/log_sources.h"
 #include "model/program/file_filters.h"
+#include "model/tasks/task_parameters.h"
+
+#include <QSettings>
 
 namespace types = core_constants::task_types;
 using scripting::commands;
 
-core_menus::core_menus(core& owner) : core_(owner), options_(dynmenu::load_options(owner.settings())) { }
+core_menus::core_menus(command_target& target) : target_(target), options_(dynmenu::load_options(target.settings())) { }
 
 void core_menus::log(const QString& text)
 {
-    core_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    target_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
 }
 
 void core_menus::request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after)
@@ -24,15 +28,15 @@ void core_menus::request_line_tasks(const QString& type, const QVariantMap& para
         follow_up = [](const QString&, const tasks::task& first) {
             return tasks::task::task_after(types::reboot, first);
         };
-    core_.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
+    target_.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
 }
 
 void core_menus::play_macro_of(const QString& variable, const QString& missing_text)
 {
-    cmd_processor& p = core_.commands().processor();
+    cmd_processor& p = target_.commands().processor();
     const QString name = p.variables().value(variable).value;
     if (name.isEmpty()) {
-        core_.commands().print(missing_text.arg(variable).toHtmlEscaped());
+        target_.commands().print(missing_text.arg(variable).toHtmlEscaped());
         return;
     }
     p.macros().play(name);
@@ -52,12 +56,13 @@ void core_menus::ask_port_change(const QString& name)
     for (const port_kind& k : kinds) {
         if (name != QLatin1String(k.name))
             continue;
-        const std::optional<quint16> port = core_.windows()->ask_port(
+        const std::optional<quint16> port = target_.windows()->ask_port(
             QObject::tr("Specify port value for %1").arg(name), k.default_port, k.default_port);
         if (port)
-            core_.add_task_to_selected(
+            target_.add_task_to_selected(
                 types::change_port,
-                {{QStringLiteral("type"), QString::fromLatin1(k.type)}, {QStringLiteral("value"), *port}}, {}, false);
+                {{tasks::params::port_type, QString::fromLatin1(k.type)}, {tasks::params::port_value, *port}}, {},
+                false);
         return;
     }
     log(QObject::tr("Unknown port type: %1").arg(name));
@@ -67,7 +72,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
 {
     const bool has_a0 = !args.isEmpty();
     const QVariant a0 = args.value(0);
-    front_end* windows = core_.windows();
+    front_end* windows = target_.windows();
     // "Add device...", "Change port" and "Import configuration..." ask through the windows.
     if (windows == nullptr &&
         (cmd == commands::add_device || cmd == commands::change_port || cmd == commands::import_configuration)) {
@@ -85,7 +90,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
     case commands::import_configuration: {
         const QString file = windows->choose_file(QObject::tr("Select configuration file"), filter_configuration);
         if (!file.isEmpty())
-            request_line_tasks(types::import_configuration, {{QStringLiteral("file"), file}},
+            request_line_tasks(types::import_configuration, {{tasks::params::file, file}},
                                options_.reboot_after.config);
         return;
     }
@@ -98,36 +103,36 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
             return;
         }
         // One address on several devices would put them all on the same address.
-        if (core_.selected_idents().size() > 1) {
+        if (target_.selected_idents().size() > 1) {
             const QString text = QObject::tr("Unable to assign the address %1 to %2 devices at once: select one "
                                              "device, or assign addresses in sequence.")
                                      .arg(a0.toString())
-                                     .arg(core_.selected_idents().size());
+                                     .arg(target_.selected_idents().size());
             log(text);
             if (windows != nullptr)
                 windows->show_message(front_end::box::warning, QObject::tr("Assign addresses"), text);
             return;
         }
         {
-            QVariantMap params{{QStringLiteral("address"), QVariant::fromValue(QHostAddress(a0.toString()))}};
+            QVariantMap params{{tasks::params::address, QVariant::fromValue(QHostAddress(a0.toString()))}};
             if (options_.check_mask)
-                params.insert(QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask));
+                params.insert(tasks::params::subnet, QVariant::fromValue(options_.subnet_mask));
             request_line_tasks(types::change_ip, params, false);
         }
         return;
     case commands::change_transfer_policy:
         if (has_a0)
-            request_line_tasks(types::change_transfer_policy, {{QStringLiteral("policy"), a0.toString()}},
+            request_line_tasks(types::change_transfer_policy, {{tasks::params::policy, a0.toString()}},
                                options_.reboot_after.transfer_policy);
         return;
     case commands::clear_devices:
-        core_.clear_devices();
+        target_.clear_devices();
         return;
     case commands::reboot_device:
         request_line_tasks(types::reboot, {}, false);
         return;
     case commands::reset_device_configuration:
-        request_line_tasks(types::reset_configuration, {{QStringLiteral("network_only"), options_.reset_only_network}},
+        request_line_tasks(types::reset_configuration, {{tasks::params::network_only, options_.reset_only_network}},
                            false);
         return;
     case commands::scan_devices:
@@ -136,12 +141,12 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         return;
     case commands::set_device_language:
         if (has_a0)
-            request_line_tasks(types::set_language, {{QStringLiteral("language"), a0.toString()}},
+            request_line_tasks(types::set_language, {{tasks::params::language, a0.toString()}},
                                options_.reboot_after.language);
         return;
     case commands::set_dhcp:
         if (has_a0)
-            request_line_tasks(types::dhcp, {{QStringLiteral("enable"), a0.toBool()}}, false);
+            request_line_tasks(types::dhcp, {{tasks::params::enable, a0.toBool()}}, false);
         return;
     case commands::set_subnet:
         // An unknown mask chosen in the options leaves none; sending 0.0.0.0 would cut the
@@ -150,8 +155,8 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
             log(QObject::tr("No subnet mask is chosen; the subnet mask is not changed"));
             return;
         }
-        request_line_tasks(types::change_subnet,
-                           {{QStringLiteral("subnet"), QVariant::fromValue(options_.subnet_mask)}}, false);
+        request_line_tasks(types::change_subnet, {{tasks::params::subnet, QVariant::fromValue(options_.subnet_mask)}},
+                           false);
         return;
     default:
         log(QObject::tr("Unknown action menu ident: %1").arg(static_cast<int>(cmd)));
@@ -192,11 +197,11 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
                 o.log_filter.append(filter);
             else if (!checked)
                 o.log_filter.removeAll(filter);
-            if (front_end* windows = core_.windows())
+            if (front_end* windows = target_.windows())
                 windows->set_log_filters(o.log_filter);
         }
     } else {
         log(QObject::tr("Unknown menu option ident: %1").arg(ident));
     }
-    dynmenu::save_options(core_.settings(), options_);
+    dynmenu::save_options(target_.settings(), options_);
 }

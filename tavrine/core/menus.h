@@ -10,12 +10,12 @@
 #include <QStringList>
 #include <QVariantList>
 
-class core;
+class command_target;
 
 class core_menus {
 public:
-    // Reads the options from the core's settings.
-    explicit core_menus(core& owner);
+    // Reads the options from the tool's settings.
+    explicit core_menus(command_target& target);
 
     dynmenu::menu_options& options() { return options_; }
     const dynmenu::menu_options& options() const { return options_; }
@@ -35,6 +35,6 @@ private:
     void play_macro_of(const QString& variable, const QString& missing_text);
     void log(const QString& text);
 
-    core& core_;
+    command_target& target_;
     dynmenu::menu_options options_;
 };

@@ -1,18 +1,23 @@
 #include "core/window_commands.h"
 
 #include "core/command_executor.h"
-#include "core/core.h"
+#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "device/sdk/prototype.h"
 #include "model/packs/pack.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/table/main_model.h"
+#include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
+#include "scripting/actions_db.h"
 #include "scripting/sapi.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSettings>
 #include <QUuid>
 
 namespace vars = tasks::vars;
@@ -27,85 +32,85 @@ QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack
 
 }  // namespace
 
-window_commands::window_commands(core& owner) : QObject(nullptr), core_(owner) { }
+window_commands::window_commands(window_target& target) : QObject(nullptr), target_(target) { }
 
 void window_commands::on_window_help()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_window(front_end::window::help);
 }
 
 void window_commands::on_help_cmd_clicked(const QString& command, bool execute)
 {
     if (execute) {
-        core_.commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, command);
+        target_.commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language, command);
         return;
     }
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->console_set_input(command);
 }
 
 void window_commands::on_window_settings()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_window(front_end::window::settings);
 }
 
 void window_commands::on_settings_accepted()
 {
-    core_.apply_settings();
+    target_.apply_settings();
 }
 
 void window_commands::on_settings_applied()
 {
-    core_.apply_settings();
+    target_.apply_settings();
 }
 
 void window_commands::on_window_cmdline()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_window(front_end::window::console);
 }
 
 void window_commands::on_window_error_list()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_window(front_end::window::problem_report);
 }
 
 void window_commands::on_window_about()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_about();
 }
 
 void window_commands::on_window_import(const QString& file)
 {
-    if (core_.import_task_file(file).imported != 0)
+    if (target_.import_task_file(file).imported != 0)
         return;
     // The reasons are in the log, which the window may not show.
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_message(front_end::box::warning, tr("Task file import"),
                         tr("No device was imported from %1. The log tells why.").arg(file));
 }
 
 void window_commands::on_window_export(const QString& file)
 {
-    if (core_.selected_idents().isEmpty()) {
+    if (target_.selected_idents().isEmpty()) {
         // The scripting API says "No selected tasks to export" itself.
-        core_.commands().api().sapi_devices_export(file, false);
+        target_.commands().api().sapi_devices_export(file, false);
         return;
     }
-    if (core_.commands().api().sapi_devices_export(file, false) != 0)
+    if (target_.commands().api().sapi_devices_export(file, false) != 0)
         return;
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_message(front_end::box::warning, tr("Task file export"),
                         tr("Unable to write the task list to %1").arg(file));
 }
 
 void window_commands::on_window_scan()
 {
-    core_.start_scan(false, 0);
+    target_.start_scan(false, 0);
 }
 
 void window_commands::on_window_quit()
@@ -115,47 +120,47 @@ void window_commands::on_window_quit()
 
 void window_commands::on_window_run_list(bool no_add, bool fetch_only, bool force_update, const QStringList& idents)
 {
-    core_.launch(no_add, fetch_only, force_update, false, 0, idents);
+    target_.launch(no_add, fetch_only, force_update, false, 0, idents);
 }
 
 void window_commands::on_window_clear_list()
 {
-    core_.clear_devices();
+    target_.clear_devices();
 }
 
 void window_commands::on_window_add_element()
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->open_task_editor();
 }
 
 void window_commands::on_window_edit_element(const QString& ident)
 {
-    const auto l = core_.task_manager().flow(ident);
-    front_end* w = core_.windows();
+    const auto l = target_.task_manager().flow(ident);
+    front_end* w = target_.windows();
     if (l && w)
         w->open_task_editor(ident, vars::endpoint_of(*l));
 }
 
 void window_commands::on_window_delete_element(const QString& ident)
 {
-    core_.task_manager().remove_flow(ident);
-    if (main_model* m = core_.table_model())
+    target_.task_manager().remove_flow(ident);
+    if (main_model* m = target_.table_model())
         m->remove(ident);
 }
 
 void window_commands::on_window_copy_status(const QString& ident)
 {
-    const auto l = core_.task_manager().flow(ident);
-    front_end* w = core_.windows();
+    const auto l = target_.task_manager().flow(ident);
+    front_end* w = target_.windows();
     if (l && w)
         w->copy_to_clipboard(vars::has_result(*l) ? vars::result_of(*l).text : QString());
 }
 
 void window_commands::on_window_selection_request(model_structures::selection_type type)
 {
-    tasks::manager& m = core_.task_manager();
-    main_model* table = core_.table_model();
+    tasks::manager& m = target_.task_manager();
+    main_model* table = target_.table_model();
     for (const QString& ident : m.flow_idents()) {
         const auto l = m.flow(ident);
         if (!l)
@@ -173,7 +178,7 @@ void window_commands::on_window_selection_request(model_structures::selection_ty
 
 void window_commands::on_window_lang()
 {
-    front_end* w = core_.windows();
+    front_end* w = target_.windows();
     if (w == nullptr)
         return;
     const QStringList names = language_names();
@@ -184,13 +189,13 @@ void window_commands::on_window_lang()
     const QString code = language_code(chosen);
     if (code.isEmpty())
         return;
-    core_.settings().setValue(core_constants::keys::language, code);
-    core_.set_language(code);
+    target_.settings().setValue(core_constants::keys::language, code);
+    target_.set_language(code);
 }
 
 void window_commands::on_window_apply_pack()
 {
-    front_end* w = core_.windows();
+    front_end* w = target_.windows();
     if (w == nullptr)
         return;
     const QStringList files = list_pack_files(true, is_portable());
@@ -205,11 +210,11 @@ void window_commands::on_window_apply_pack()
         std::shared_ptr<firmware_pack::pack> pack;
         front_end::pack_entry entry;
         entry.path = file;
-        entry.failed = !core_.load_pack(pack, file);
+        entry.failed = !target_.load_pack(pack, file);
         if (entry.failed)
             errors.append(pack_error_line(file, pack));
         else
-            entry.targets = core_.pack_targets(*pack, false);
+            entry.targets = target_.pack_targets(*pack, false);
         entry.targets.text = file;
         entries.append(entry);
     }
@@ -220,27 +225,27 @@ void window_commands::on_window_apply_pack()
 
 void window_commands::on_window_script_toolbar_action(const QString& uuid)
 {
-    core_.commands().on_window_script_toolbar_action(core_.quick_actions(), uuid);
+    target_.commands().on_window_script_toolbar_action(target_.quick_actions(), uuid);
 }
 
 void window_commands::on_window_script_toolbar_btn(const QString& action)
 {
-    core_.commands().on_window_script_toolbar_btn(core_.quick_actions(), action);
+    target_.commands().on_window_script_toolbar_btn(target_.quick_actions(), action);
 }
 
 void window_commands::on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args)
 {
-    core_.menus().on_window_action_menu_executed(cmd, args);
+    target_.menus().on_window_action_menu_executed(cmd, args);
 }
 
 void window_commands::on_window_option_menu_executed(const QString& cmd, const QVariantList& args, bool checked)
 {
-    core_.menus().on_window_option_menu_executed(cmd, args, checked);
+    target_.menus().on_window_option_menu_executed(cmd, args, checked);
 }
 
 void window_commands::on_window_model_selection_changed(const QString& ident, bool state)
 {
-    if (const auto l = core_.task_manager().flow(ident))
+    if (const auto l = target_.task_manager().flow(ident))
         vars::set_selected(*l, state);
 }
 
@@ -250,13 +255,13 @@ void window_commands::on_task_edit_added(const QList<endpoint>& endpoints)
         task_element element = task_element::with_new_ident();
         element.endpoint = e;
         element.device = endpoint::to_device(e);
-        core_.add_task_element(element);
+        target_.add_task_element(element);
     }
 }
 
 void window_commands::on_task_edit_edited(const QString& ident, const endpoint& e)
 {
-    const auto l = core_.task_manager().flow(ident);
+    const auto l = target_.task_manager().flow(ident);
     if (!l)
         return;
     vars::set_endpoint(*l, e);
@@ -267,9 +272,9 @@ void window_commands::on_task_edit_edited(const QString& ident, const endpoint& 
     d.password = e.password;
     d.password_encrypted = e.password_encrypted;
     vars::set_device(*l, d);
-    if (main_model* m = core_.table_model())
-        m->update_display(ident, endpoint::to_string(e, false, core_.behaviour_settings().short_address));
-    if (const backend_ptr backend = vars::get<backend_ptr>(*l, vars::sdk_instance))
+    if (main_model* m = target_.table_model())
+        m->update_display(ident, endpoint::to_string(e, false, target_.behaviour_settings().short_address));
+    if (const std::shared_ptr<sdk::prototype> backend = l->state().backend)
         backend->update_device(d);
 }
 
@@ -279,16 +284,16 @@ void window_commands::on_apply_pack_accepted(const model_structures::device_list
         return;
     // The pack is read again: the dialog holds only its targets.
     std::shared_ptr<firmware_pack::pack> pack;
-    if (!core_.load_pack(pack, targets.text)) {
+    if (!target_.load_pack(pack, targets.text)) {
         show_pack_errors({pack_error_line(targets.text, pack)});
         return;
     }
-    core_.apply_firmware_pack(*pack, targets);
+    target_.apply_firmware_pack(*pack, targets);
 }
 
 void window_commands::show_pack_errors(const QStringList& lines)
 {
-    if (front_end* w = core_.windows())
+    if (front_end* w = target_.windows())
         w->show_message(front_end::box::critical, tr("Firmware package error"),
                         tr("Unable to load firmware packages:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
 }

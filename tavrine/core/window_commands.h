@@ -17,13 +17,13 @@
 #include <QStringList>
 #include <QVariantList>
 
-class core;
+class window_target;
 
 class window_commands : public QObject {
     Q_OBJECT
 
 public:
-    explicit window_commands(core& owner);
+    explicit window_commands(window_target& target);
 
 public slots:
     void on_window_help();
@@ -73,5 +73,5 @@ private:
     // The box "Firmware package error" with one line per pack that did not load.
     void show_pack_errors(const QStringList& lines);
 
-    core& core_;
+    window_target& target_;
 };

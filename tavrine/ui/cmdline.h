@@ -8,7 +8,7 @@
 // entered lines and line idents. GUI thread only.
 #pragma once
 
-#include "core/command_executor.h"
+#include "scripting/script_type.h"
 #include "ui/cmd_buffer_controller.h"
 #include "ui/cmd_history_controller.h"
 

@@ -1,16 +1,11 @@
 #include "model/tasks/line.h"
 
 #include "model/records/endpoint.h"
+#include "model/tasks/task_variables.h"
 
 #include <QByteArray>
 
 namespace tasks {
-
-namespace {
-
-[[maybe_unused]] const int common_data_meta_type = qRegisterMetaType<common_data>("tasks::common_data");
-
-}  // namespace
 
 line::line(const QString& ident) : ident_(ident) { }
 
@@ -103,6 +98,18 @@ QMap<QString, line::typed_value> line::describe_params() const
         }
         out.insert(it.key(), row);
     }
+    // The typed state has no plain text form; it is listed under the names scripts know it by.
+    const auto complex = [&out](const QString& name, const char* type) {
+        out.insert(name, {false, QStringLiteral("---"), QString::fromLatin1(type)});
+    };
+    if (state_.backend) {
+        complex(vars::sdk_instance, "backend_ptr");
+        complex(vars::sdk_in_use, "int");
+    }
+    if (state_.offer)
+        complex(vars::new_version, "client::update_resp::firmware_list");
+    if (state_.result)
+        complex(vars::result, "tasks::common_data");
     return out;
 }
 

@@ -1,24 +1,19 @@
-// The flow of one device: the queue of operations still to run, the one running now, and the
-// named variables (task-line variables) the operations read and write. GUI thread only.
+// The flow of one device: the queue of operations still to run, the one running now, the
+// named variables (task-line variables) the operations read and write, and the typed state the
+// core keeps for it (line_state). GUI thread only.
 #pragma once
 
+#include "model/tasks/line_state.h"
 #include "model/tasks/task.h"
 
 #include <QList>
 #include <QMap>
-#include <QMetaType>
 #include <QSet>
 #include <QString>
 #include <QVariant>
 #include <map>
 
 namespace tasks {
-
-// The outcome of a flow, kept in the task-line variable "result".
-struct common_data {
-    QString text;
-    bool ok = false;
-};
 
 class line {
 public:
@@ -57,7 +52,11 @@ public:
     QMap<QString, QVariant>& params() { return params_; }
     const QMap<QString, QVariant>& params() const { return params_; }
     void set_param(const QString& name, const QVariant& value);
+    // The named variables and the typed state, each under its variable name.
     QMap<QString, typed_value> describe_params() const;
+
+    line_state& state() { return state_; }
+    const line_state& state() const { return state_; }
 
 private:
     int drop_dependents_of(const QString& uuid, QSet<QString>& visiting);
@@ -67,8 +66,7 @@ private:
     std::map<QString, task> tasks_;
     QString current_;
     QMap<QString, QVariant> params_;
+    line_state state_;
 };
 
 }  // namespace tasks
-
-Q_DECLARE_METATYPE(tasks::common_data)

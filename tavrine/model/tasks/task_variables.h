@@ -1,5 +1,7 @@
 // The names of the variables a task line carries and typed access to them, so that the core,
 // the command language, scripts and windows agree on each name and on the type stored under it.
+// "new_version", "result", "sdk_in_use" and "sdk_instance" name the line's typed state
+// (line_state); "upgrade_stage" names the stage that state keeps for the running "flash" task.
 // Same thread rules as tasks::line (GUI thread).
 #pragma once
 
@@ -91,17 +93,17 @@ inline void set_device(line& l, const ::device& d)
 
 inline bool has_result(const line& l)
 {
-    return has(l, result);
+    return l.state().result.has_value();
 }
 
 inline common_data result_of(const line& l)
 {
-    return get<common_data>(l, result);
+    return l.state().result.value_or(common_data{});
 }
 
 inline void set_result(line& l, const QString& text, bool ok)
 {
-    set(l, result, common_data{text, ok});
+    l.state().result = common_data{text, ok};
 }
 
 inline QByteArray pack_firmware_of(const line& l)

@@ -133,6 +133,11 @@ TEST_F(commands_test, task_list_commands_fill_list_explain_and_limit_the_list)
     EXPECT_TRUE(last().text.isEmpty());
     EXPECT_FALSE(console.join('\n').contains(QStringLiteral("s3cret")));
     EXPECT_TRUE(console.join('\n').contains(QStringLiteral("******")));
+    // The line's back-end is listed by its variable names, never by its contents.
+    for (const char* name : {"sdk_instance", "sdk_in_use"})
+        EXPECT_TRUE(console.join('\n').contains(
+            QStringLiteral("%1</span>: <span style='color: red;'>-complex-").arg(QLatin1String(name))))
+            << name;
     run({"task.dump " + idents.at(0)});
     EXPECT_EQ(last().text, idents.at(0));
 
@@ -223,7 +228,7 @@ TEST_F(commands_test, references_resolve_or_are_not_found)
     EXPECT_EQ(last().text, idents.at(2));
     run({"print ${$task/0/sdk}"});
     EXPECT_EQ(last().text, QStringLiteral("legacy"));
-    c->task_manager().flow(idents.at(0))->params().remove(tasks::vars::sdk_in_use);
+    c->task_manager().flow(idents.at(0))->state().backend_kind = sdk::none;
     run({"print ${$task/0/sdk}"});
     EXPECT_EQ(last().text, QStringLiteral("-unknown-"));
     for (const char* missing :

@@ -122,8 +122,7 @@ TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_
     const QString ident = add(devsim.device(0));
     ASSERT_TRUE(run_and_wait());
     ASSERT_EQ(result(ident).text, QStringLiteral("Updates not found"));
-    const backend_ptr backend =
-        tasks::vars::get<backend_ptr>(*c->task_manager().flow(ident), tasks::vars::sdk_instance);
+    const backend_ptr backend = c->task_manager().flow(ident)->state().backend;
     ASSERT_TRUE(backend);
 
     // Late reports of every kind from the ended line's own back-end change nothing.
@@ -145,7 +144,7 @@ TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_
     // Run again, the line keeps its back-end and hears it once more.
     events.clear();
     ASSERT_TRUE(run_and_wait());
-    EXPECT_EQ(tasks::vars::get<backend_ptr>(*c->task_manager().flow(ident), tasks::vars::sdk_instance), backend);
+    EXPECT_EQ(c->task_manager().flow(ident)->state().backend, backend);
     EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
     EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 2);
 }

@@ -1,11 +1,13 @@
 #include "model/tasks/line.h"
 
 #include "model/records/endpoint.h"
+#include "services/update_resp.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 
 using tasks::line;
@@ -161,7 +163,7 @@ TEST(line, describes_variables_in_name_order_by_type)
     l.set_param(QStringLiteral("endpoint"), QVariant::fromValue(e));
     l.set_param(QStringLiteral("pack_firmware"), QByteArray("\x01\x02", 2));
     l.set_param(QStringLiteral("device"), QVariant::fromValue(device()));
-    l.set_param(QStringLiteral("result"), QVariant::fromValue(tasks::common_data{QStringLiteral("Done"), true}));
+    l.state().result = tasks::common_data{QStringLiteral("Done"), true};
 
     const auto rows = l.describe_params();
     const QStringList names{QStringLiteral("device"), QStringLiteral("endpoint"), QStringLiteral("pack_firmware"),
@@ -190,19 +192,63 @@ TEST(line, describes_variables_in_name_order_by_type)
     }
 }
 
-TEST(common_data, defaults_to_empty_failure_and_travels_in_qvariants)
+TEST(common_data, defaults_to_empty_failure_and_a_line_keeps_it_in_its_state)
 {
     const tasks::common_data d;
     EXPECT_TRUE(d.text.isEmpty());
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(QMetaType::type("tasks::common_data"), 0);
 
     line l(QStringLiteral("flow"));
-    l.set_param(QStringLiteral("result"),
-                QVariant::fromValue(tasks::common_data{QStringLiteral("Updates not found"), false}));
-    const auto r = l.params().value(QStringLiteral("result")).value<tasks::common_data>();
-    EXPECT_EQ(r.text, QStringLiteral("Updates not found"));
-    EXPECT_FALSE(r.ok);
-    // A missing variable reads as the default.
-    EXPECT_TRUE(l.params().value(QStringLiteral("nothing")).value<tasks::common_data>().text.isEmpty());
+    EXPECT_FALSE(l.state().result.has_value());
+    l.state().result = tasks::common_data{QStringLiteral("Updates not found"), false};
+    const line copy = l;
+    ASSERT_TRUE(copy.state().result.has_value());
+    EXPECT_EQ(copy.state().result->text, QStringLiteral("Updates not found"));
+    EXPECT_FALSE(copy.state().result->ok);
+    // The typed result is no named variable that a script could overwrite by name.
+    EXPECT_FALSE(l.params().contains(QStringLiteral("result")));
+}
+
+TEST(line_state, an_upgrade_stage_belongs_only_to_the_task_that_reached_it)
+{
+    tasks::line_state s;
+    const QString flash = QStringLiteral("{flash-1}");
+    const QString next = QStringLiteral("{flash-2}");
+    EXPECT_EQ(s.stage_of(flash), tasks::upgrade_stage::idle);
+    EXPECT_EQ(s.stage_of(QString()), tasks::upgrade_stage::idle);
+
+    const struct {
+        tasks::upgrade_stage set;
+        tasks::upgrade_stage same_task;
+    } steps[] = {
+        {tasks::upgrade_stage::uploading, tasks::upgrade_stage::uploading},
+        {tasks::upgrade_stage::upgrading, tasks::upgrade_stage::upgrading},
+        {tasks::upgrade_stage::idle, tasks::upgrade_stage::idle},
+    };
+    for (const auto& step : steps) {
+        s.set_stage(flash, step.set);
+        EXPECT_EQ(s.stage_of(flash), step.same_task) << static_cast<int>(step.set);
+        // A later "flash" task of the same line starts from the beginning, whatever the
+        // previous one reached before it ended.
+        EXPECT_EQ(s.stage_of(next), tasks::upgrade_stage::idle) << static_cast<int>(step.set);
+    }
+}
+
+TEST(line, describes_its_typed_state_under_the_variable_names)
+{
+    line l(QStringLiteral("flow"));
+    l.set_param(QStringLiteral("serial"), QStringLiteral("ABC123"));
+    EXPECT_EQ(l.describe_params().keys(), QStringList{QStringLiteral("serial")});
+
+    l.state().result = tasks::common_data{QStringLiteral("Update available"), true};
+    l.state().offer = std::make_shared<const client::update_resp>();
+    const auto rows = l.describe_params();
+    EXPECT_EQ(rows.keys(),
+              (QStringList{QStringLiteral("new_version"), QStringLiteral("result"), QStringLiteral("serial")}));
+    for (const char* name : {"new_version", "result"}) {
+        SCOPED_TRACE(name);
+        const auto row = rows.value(QString::fromLatin1(name));
+        EXPECT_FALSE(row.plain);
+        EXPECT_EQ(row.type, QStringLiteral("---"));
+    }
 }
