@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 namespace ULVR_LIB {
 
@@ -85,14 +86,6 @@ bool Matches(const ULVR_DevSearchInfo& record, int mode, const char* serial, con
     const bool serialOk = (mode & kBySerial) == 0 || std::strcmp(record.szSN, serial) == 0;
     const bool macOk = (mode & kByMac) == 0 || std::strcmp(record.szMAC, mac) == 0;
     return serialOk && macOk;
-}
-
-bool KnownMac(const DevSearchList& list, const char* mac)
-{
-    for (const ULVR_DevSearchInfo& record : list)
-        if (std::strcmp(record.szMAC, mac) == 0)
-            return true;
-    return false;
 }
 
 template <std::size_t N>
@@ -229,6 +222,11 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
     if (s == XINVALID_SOCKET)
         return failure;
 
+    // The MACs in the list, so that telling a repeated reply from a new device costs the same for
+    // the 4,000th device as for the first.
+    std::unordered_set<std::string> listed;
+    for (const ULVR_DevSearchInfo& record : list)
+        listed.insert(record.szMAC);
     std::uint64_t lastActivity = start;
     std::uint64_t lastSend = 0;
     char datagram[kDatagramBytes + 2];
@@ -259,7 +257,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         char* body = datagram + kHeaderBytes;
         ULVR_DevSearchInfo record{};
         ParseDevSearchReply(body, static_cast<int>(n) - kHeaderBytes, record);
-        if (record.szSN[0] == '\0' || list.size() >= kMostDevices || KnownMac(list, record.szMAC))
+        if (record.szSN[0] == '\0' || list.size() >= kMostDevices || listed.count(record.szMAC) != 0)
             continue;
         const std::uint64_t checked = OS::GetTickMs();
         CheckAddress(record, from, probesLeft, checked < end ? end - checked : 0);
@@ -267,6 +265,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         const std::string key = KeyOf(record);
         if (mode == kAll) {
             list.push_back(record);
+            listed.insert(record.szMAC);
             replies.SetValue(key.c_str(), body);
             state.allReplies.SetValue(key.c_str(), body);
             state.full.push_back(record);
@@ -275,6 +274,7 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
         }
         if (Matches(record, mode, serial, mac)) {
             list.push_back(record);
+            listed.insert(record.szMAC);
             replies.SetValue(key.c_str(), body);
             state.allReplies.SetValue(key.c_str(), body);
         }
