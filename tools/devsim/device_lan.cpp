@@ -44,7 +44,8 @@ bool device::network_change(const QJsonObject& body, QByteArray* answer)
     if (!faults_.silence.contains(network_change_request)) {
         header h;
         h.id = network_change_request + 1;
-        *answer = make_message(h, json_body(QJsonObject{{"Ret", ret}, {"SessionID", session_text(0)}}));
+        // The device names itself, so that a caller hears its own device among several answering.
+        *answer = make_message(h, json_body(QJsonObject{{"Ret", ret}, {"SessionID", session_text(0)}, {"MAC", mac_}}));
     }
     return true;
 }
