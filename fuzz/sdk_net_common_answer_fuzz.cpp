@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<char> datagram(data + 1, data + size);
     int ret = -12345;
     const ULVR_LIB::ENetCommonAnswer kind =
-        ULVR_LIB::ReadNetCommonAnswer(datagram.data(), static_cast<int>(datagram.size()), asked, ret);
+        ULVR_LIB::ReadNetCommonAnswer(datagram.data(), static_cast<int>(datagram.size()), asked, 7, ret);
     if (kind != ULVR_LIB::ENetCommonAnswer::Answer && ret != 0)
         std::abort();
     return 0;

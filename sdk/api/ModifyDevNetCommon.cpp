@@ -8,6 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace ULVR_LIB {
 namespace {
 
 constexpr int kHeaderBytes = 20;
+constexpr int kSequenceOffset = 8;
 constexpr int kIdOffset = 14;
 constexpr int kLengthOffset = 16;
 constexpr int kMaxDatagram = 1024;
@@ -24,6 +26,17 @@ constexpr int kReceiveBufferBytes = 0x8000;
 constexpr int kAnswerOk = 100;
 // The longest single wait for the socket, so that the end of the caller's wait is seen on time.
 constexpr int kPollSliceMs = 50;
+
+// Every request has a number of its own: a device's late answers to an earlier request (one per
+// copy of its broadcast) are not taken for the answer to this one.
+std::uint32_t NextSequence()
+{
+    static std::atomic<std::uint32_t> last{0};
+    std::uint32_t sequence = ++last;
+    while (sequence == 0)
+        sequence = ++last;
+    return sequence;
+}
 
 // A text field of the record, whether or not it holds a NUL.
 std::string Field(const char* text, std::size_t size)
@@ -81,7 +94,7 @@ int OpenAnswerSocket()
     return s;
 }
 
-int WaitForAnswer(int s, const ULVR_DevNetCommonParam& param, int waitMs)
+int WaitForAnswer(int s, const ULVR_DevNetCommonParam& param, std::uint32_t sequence, int waitMs)
 {
     const std::uint64_t start = OS::GetTickMs();
     char datagram[kMaxDatagram];
@@ -99,7 +112,7 @@ int WaitForAnswer(int s, const ULVR_DevNetCommonParam& param, int waitMs)
         if (n <= 0)
             continue;
         int ret = 0;
-        switch (ReadNetCommonAnswer(datagram, static_cast<int>(n), param, ret)) {
+        switch (ReadNetCommonAnswer(datagram, static_cast<int>(n), param, sequence, ret)) {
         case ENetCommonAnswer::Other:
             continue;
         case ENetCommonAnswer::Unreadable:
@@ -154,11 +167,16 @@ std::string NetCommonRequestText(const ULVR_DevNetCommonParam& p)
     return result;
 }
 
-ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_DevNetCommonParam& param, int& ret)
+ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_DevNetCommonParam& param,
+                                     std::uint32_t sequence, int& ret)
 {
     ret = 0;
     if (data == nullptr || length < kHeaderBytes || static_cast<unsigned char>(data[0]) != 0xFF ||
         ReadLE(data, kIdOffset, 2) != kNetCommonAnswerId)
+        return ENetCommonAnswer::Other;
+    // A device that echoes no number (0) is still heard; one that echoes another answers another.
+    const auto echoed = static_cast<std::uint32_t>(ReadLE(data, kSequenceOffset, 4));
+    if (echoed != 0 && echoed != sequence)
         return ENetCommonAnswer::Other;
     // The body as the header announces it, within what arrived, up to its NUL.
     const int announced = ReadLE(data, kLengthOffset, 4);
@@ -189,6 +207,8 @@ int ModifyDevNetCommon(const ULVR_DevNetCommonParam* param, int size, int waitMs
         return -1;
     std::string datagram(kHeaderBytes, '\0');
     datagram[0] = static_cast<char>(0xFF);
+    const std::uint32_t sequence = NextSequence();
+    WriteLE(datagram.data(), kSequenceOffset, sequence, 4);
     WriteLE(datagram.data(), kIdOffset, kNetCommonRequestId, 2);
     WriteLE(datagram.data(), kLengthOffset, static_cast<std::uint32_t>(text.size()), 4);
     datagram += text;
@@ -205,7 +225,7 @@ int ModifyDevNetCommon(const ULVR_DevNetCommonParam* param, int size, int waitMs
     XBASIC::WipeSecret(datagram);
     int result = 0;
     if (waitMs > 0)
-        result = WaitForAnswer(s, *param, waitMs);
+        result = WaitForAnswer(s, *param, sequence, waitMs);
     else
         std::fputs("get root faild !\n", stdout);
     sys::close_socket(s);

@@ -1,11 +1,13 @@
 // A device's network settings changed without a login: the settings record broadcast as NETIP
-// 1532 on UDP 34569, and the wait for the answer (1533) of the device the record names by its MAC.
+// 1532 on UDP 34569 with a sequence number of its own, and the wait for the answer (1533) of the
+// device the record names by its MAC.
 // The request text and the answer reader are pure; ModifyDevNetCommon blocks its caller. Any
 // thread.
 #pragma once
 
 #include "UlvarSDK.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ULVR_LIB {
@@ -24,8 +26,10 @@ enum class ENetCommonAnswer {
     Answer,  // the device's answer; ret holds its "Ret" (0 when it has none)
 };
 
-// Reads one datagram of length bytes: the answer of the device that param's MAC or DvrMac names.
-ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_DevNetCommonParam& param, int& ret);
+// Reads one datagram of length bytes: the answer of the device that param's MAC or DvrMac names to
+// the request of this sequence number (an answer that echoes none counts too).
+ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_DevNetCommonParam& param,
+                                     std::uint32_t sequence, int& ret);
 
 // Broadcasts the settings and waits up to waitMs for the named device's answer: the answer's
 // length when it says "Ret" 100; 0 for a size other than the record's, a null record, a socket

@@ -253,7 +253,7 @@ void simulator::on_datagrams(QUdpSocket* socket, bool wildcard)
             int delay_ms = 0;
             QHostAddress old_address;
             on_device(d, [&] {
-                if (!in_scope(d) || !d->network_change(body, &answer))
+                if (!in_scope(d) || !d->network_change(body, h.sequence, &answer))
                     return;
                 named = true;
                 delay_ms = d->fault_settings().network_change_delay_ms;

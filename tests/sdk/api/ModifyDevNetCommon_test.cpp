@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,10 +25,14 @@ ULVR_DevNetCommonParam Asked(const char* mac, const char* dvrMac = "")
     return p;
 }
 
-std::string Datagram(int id, const std::string& body, int announced = -1)
+constexpr std::uint32_t kSequence = 0x01020304;
+
+std::string Datagram(int id, const std::string& body, int announced = -1, std::uint32_t sequence = kSequence)
 {
     std::string d(20, '\0');
     d[0] = static_cast<char>(0xFF);
+    for (int i = 0; i < 4; ++i)
+        d[8 + i] = static_cast<char>((sequence >> (8 * i)) & 0xFF);
     d[14] = static_cast<char>(id & 0xFF);
     d[15] = static_cast<char>(id >> 8);
     const unsigned length = announced >= 0 ? static_cast<unsigned>(announced) : static_cast<unsigned>(body.size() + 1);
@@ -94,19 +99,25 @@ TEST(ModifyDevNetCommon, only_the_answer_of_the_device_asked_counts)
         {"no JSON", Datagram(1533, "get lost"), ENetCommonAnswer::Unreadable, 0},
         {"body announced longer than sent", Datagram(1533, R"({"Ret": 100, "MAC": "00:12:2c:00:00:01"})", 100000),
          ENetCommonAnswer::Answer, 100},
+        {"echoes no sequence number", Datagram(1533, R"({"Ret": 100, "MAC": "00:12:2c:00:00:01"})", -1, 0),
+         ENetCommonAnswer::Answer, 100},
+        {"answers an earlier request", Datagram(1533, R"({"Ret": 100, "MAC": "00:12:2c:00:00:01"})", -1, kSequence - 1),
+         ENetCommonAnswer::Other, 0},
         {"body announced shorter than sent", Datagram(1533, R"({"Ret": 100, "MAC": "00:12:2c:00:00:01"})", 5),
          ENetCommonAnswer::Unreadable, 0},
     };
     for (const auto& c : cases) {
         int ret = -1;
-        EXPECT_EQ(ULVR_LIB::ReadNetCommonAnswer(c.datagram.data(), static_cast<int>(c.datagram.size()), asked, ret),
+        EXPECT_EQ(ULVR_LIB::ReadNetCommonAnswer(c.datagram.data(), static_cast<int>(c.datagram.size()), asked,
+                                                kSequence, ret),
                   c.kind)
             << c.name;
         EXPECT_EQ(ret, c.ret) << c.name;
     }
     int ret = -1;
     const std::string accepted = Datagram(1533, R"({"Ret": 100, "MAC": "00:12:2c:00:00:01"})");
-    EXPECT_EQ(ULVR_LIB::ReadNetCommonAnswer(accepted.data(), static_cast<int>(accepted.size()), Asked("", ""), ret),
+    EXPECT_EQ(ULVR_LIB::ReadNetCommonAnswer(accepted.data(), static_cast<int>(accepted.size()), Asked("", ""),
+                                            kSequence, ret),
               ENetCommonAnswer::Other)
         << "a record that names no device hears no answer";
 }

@@ -5,12 +5,12 @@ broadcast: this runs only inside the network namespace of tools/netns-run (exit 
 
 Usage: run_customer_status.py <devsim> <customer_status>
 """
-import json
 import os
 import random
-import subprocess
 import sys
 import tempfile
+
+from devsim_program import run_against_devsim
 
 SKIP = 77
 
@@ -52,25 +52,12 @@ def main(argv):
     address = f'127.{second}.{third}.1'
     serial = f'{second:08x}{third:08x}'
     mac = f'00:12:2c:{second:02x}:{third:02x}:01'
+    configuration = {'discovery': {'port': 34569, 'any': True, 'broadcast_answers': True},
+                     'devices': [{'id': 'dev', 'address': address, 'serial': serial, 'mac': mac,
+                                  'password': 'secret'}]}
     with tempfile.TemporaryDirectory(prefix='ulvar-status-') as folder:
-        config = os.path.join(folder, 'devsim.json')
-        with open(config, 'w', encoding='utf-8') as f:
-            json.dump({'discovery': {'port': 34569, 'any': True, 'broadcast_answers': True},
-                       'devices': [{'id': 'dev', 'address': address, 'serial': serial, 'mac': mac,
-                                    'password': 'secret'}]}, f)
-        peer = subprocess.Popen([devsim, '--config', config], stdout=subprocess.PIPE, text=True)
-        try:
-            control = peer.stdout.readline().split()
-            ready = peer.stdout.readline()
-            if len(control) != 3 or not ready.startswith('ready'):
-                print('devsim did not come up', file=sys.stderr)
-                return 1
-            # The program runs in the temporary folder: no SDKConfig.ini there.
-            return subprocess.run([program, serial, address, '34567', mac, 'secret'], cwd=folder,
-                                  timeout=240).returncode
-        finally:
-            peer.terminate()
-            peer.wait(timeout=10)
+        return run_against_devsim(devsim, configuration, folder,
+                                  [program, serial, address, '34567', mac, 'secret'])
 
 
 if __name__ == '__main__':
