@@ -183,8 +183,9 @@ enum ULVR_UpgradeStage {
     ULVR_UPGRADE_END = 6
 };
 
-/* Starts the library: the base runtime and the networking layer (once per process) and the one
- * object that hands results to pParam's callback. 0, also when the library is already started
+/* Starts the library: the base runtime, the device status checker and the networking layer (once
+ * per process) and the one object that hands results to pParam's callback, which also gets the
+ * checker's ULVR_MSG_STATUS_CHANGED. 0, also when the library is already started
  * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
  * Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
  * ULVR_UnInit of two threads run one after the other. */
@@ -192,10 +193,10 @@ ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: it returns after a callback in progress, and no callback is called after
  * that; it destroys the device objects, upgrades and connections the caller left and waits for
- * running searches, waits 4 s for work in flight, then stops the networking layer and the base
- * runtime (each waits 1 s more). 1 when the runtime's last release pass still found objects to
- * free, else 0. Harmless without ULVR_Init. From inside the callback it would wait for itself: it
- * does nothing there and returns ULVR_EE_BAD_PARAM. */
+ * running searches, waits 4 s for work in flight, then ends the status checker (and a LAN search a
+ * status query started) and stops the networking layer and the base runtime (each waits 1 s
+ * more). 1 when the runtime's last release pass still found objects to free, else 0. Harmless without ULVR_Init. From
+ * inside the callback it would wait for itself: it does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
 
 /* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
