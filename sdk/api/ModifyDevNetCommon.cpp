@@ -1,5 +1,6 @@
 #include "api/ModifyDevNetCommon.h"
 
+#include "base/OSUtils.h"
 #include "base/TickClock.h"
 #include "base/WipeSecret.h"
 #include "net/UlvarLib.h"
@@ -59,20 +60,6 @@ std::string PlainMac(const std::string& mac)
         if (c != ':' && c != '-' && c != '.')
             plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return plain;
-}
-
-int ReadLE(const char* data, int offset, int bytes)
-{
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(data[offset + i]);
-    return static_cast<int>(value);
-}
-
-void WriteLE(char* data, int offset, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        data[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 int OpenAnswerSocket()
@@ -172,14 +159,14 @@ ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_De
 {
     ret = 0;
     if (data == nullptr || length < kHeaderBytes || static_cast<unsigned char>(data[0]) != 0xFF ||
-        ReadLE(data, kIdOffset, 2) != kNetCommonAnswerId)
+        OS::ReadLE16(data + kIdOffset) != kNetCommonAnswerId)
         return ENetCommonAnswer::Other;
     // A device that echoes no number (0) is still heard; one that echoes another answers another.
-    const auto echoed = static_cast<std::uint32_t>(ReadLE(data, kSequenceOffset, 4));
+    const std::uint32_t echoed = OS::ReadLE32(data + kSequenceOffset);
     if (echoed != 0 && echoed != sequence)
         return ENetCommonAnswer::Other;
     // The body as the header announces it, within what arrived, up to its NUL.
-    const int announced = ReadLE(data, kLengthOffset, 4);
+    const auto announced = static_cast<int>(OS::ReadLE32(data + kLengthOffset));
     const int available = length - kHeaderBytes;
     const int limit = announced >= 0 && announced < available ? announced : available;
     const char* body = data + kHeaderBytes;
@@ -208,9 +195,9 @@ int ModifyDevNetCommon(const ULVR_DevNetCommonParam* param, int size, int waitMs
     std::string datagram(kHeaderBytes, '\0');
     datagram[0] = static_cast<char>(0xFF);
     const std::uint32_t sequence = NextSequence();
-    WriteLE(datagram.data(), kSequenceOffset, sequence, 4);
-    WriteLE(datagram.data(), kIdOffset, kNetCommonRequestId, 2);
-    WriteLE(datagram.data(), kLengthOffset, static_cast<std::uint32_t>(text.size()), 4);
+    OS::WriteLE32(sequence, datagram.data() + kSequenceOffset);
+    OS::WriteLE16(kNetCommonRequestId, datagram.data() + kIdOffset);
+    OS::WriteLE32(static_cast<std::uint32_t>(text.size()), datagram.data() + kLengthOffset);
     datagram += text;
     datagram += '\0';
     XBASIC::WipeSecret(text);
