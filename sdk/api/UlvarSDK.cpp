@@ -10,6 +10,7 @@
 #include "base/HandleCalls.h"
 #include "base/XBasic.h"
 #include "device/DataCenter.h"
+#include "device/DevStatusChecker.h"
 #include "net/NetSelectWoker.h"
 #include "net/UlvarLib.h"
 
@@ -50,6 +51,7 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
     std::lock_guard<std::mutex> hold(SDKLock());
     SKT_InstallSelectWorker();
     XB_Init(nullptr);
+    CDevStatusChecker::CreateInstance();
     ULVAR_Init(nullptr);
     if (g_sdkHandle.load() == 0) {
         g_sdkHandle.store((new ULVR_LIB::IBrevikMSGObject(pParam->pfnCallback, pParam->pUserData))->GetHandle());
@@ -58,6 +60,12 @@ int32_t ULVR_Init(const ULVR_InitParam* pParam)
         const ULVR_LIB::SDataCenterInit start{pParam->nLogLevel, g_sdkHandle.load()};
         XBASIC::CAutoLock guard;
         ULVR_LIB::CDataCenter::Instance(guard)->Init(&start);
+    }
+    {
+        // The checker's change notices (13014) reach the result callback.
+        XBASIC::CAutoLock guard;
+        if (CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard))
+            checker->SetNotifyHandle(g_sdkHandle.load());
     }
     ULVR_LIB::CExportObjects::Open();
     return 0;
@@ -79,6 +87,7 @@ int32_t ULVR_UnInit(void)
     // Work in flight on the worker threads may still end before the runtime goes.
     sys::sleep_ms(4000);
     ULVR_LIB::CDataCenter::ReleaseInstance();
+    CDevStatusChecker::DestroyInstance();
     ULVAR_UnInit();
     return XB_UnInit();
 }

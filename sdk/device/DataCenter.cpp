@@ -14,6 +14,8 @@
 #include "platform/sys/thread.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -30,6 +32,25 @@ XBASIC::CLock& RegistryLock()
 // Under the registry's lock.
 CDataCenter* g_registry = nullptr;
 XHandle g_centre = 0;
+// The thread of the last refresh of the search cache, joined before the next one starts and when
+// the registry is released, so that no search outlives the library's stop. Under the registry's
+// lock; never destroyed, as a worker may still reach it while the process exits.
+std::unique_ptr<sys::thread>& RefreshThreadSlot()
+{
+    static auto* slot = new std::unique_ptr<sys::thread>();
+    return *slot;
+}
+
+void JoinRefreshThread()
+{
+    std::unique_ptr<sys::thread> thread;
+    {
+        XBASIC::CAutoLock hold(&RegistryLock());
+        std::swap(thread, RefreshThreadSlot());
+    }
+    if (thread)
+        thread->join();
+}
 
 std::string DottedIP(std::uint32_t networkOrder)
 {
@@ -88,8 +109,10 @@ void CDataCenter::ReleaseInstance()
     }
     if (registry != nullptr)
         registry->Release();
+    // Returns after a handler in progress, so a refresh it started is known below.
     if (centre.Value() != 0)
         XBASIC::DestroyObject(centre, 0);
+    JoinRefreshThread();
 }
 
 CDataCenter::~CDataCenter()
@@ -335,10 +358,15 @@ int CDCMSGCenter::OnMsg(XMSG* msg)
         // One search at a time: a request that comes while one runs is served by it.
         if (m_refreshing)
             return 0;
-        sys::thread thread;
-        if (!thread.start(&CDCMSGCenter::RefreshThread, nullptr))
+        // The last refresh has reported its end (20018): its thread is ending, and is reaped here.
+        JoinRefreshThread();
+        auto thread = std::make_unique<sys::thread>();
+        if (!thread->start(&CDCMSGCenter::RefreshThread, nullptr))
             return 0;
-        thread.detach();
+        {
+            XBASIC::CAutoLock hold(&RegistryLock());
+            RefreshThreadSlot() = std::move(thread);
+        }
         m_refreshing = true;
         return 0;
     }

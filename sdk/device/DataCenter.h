@@ -49,7 +49,8 @@ public:
     // the registry, made on first use.
     static CDataCenter* Instance(XBASIC::CAutoLock& guard);
     // Detaches the registry and its message centre under the lock, then destroys both outside it
-    // (with every device object still registered). A second call does nothing.
+    // (with every device object still registered) and waits for a refresh of the search cache
+    // that still runs. A second call does nothing.
     static void ReleaseInstance();
     // 0, or -1 for a null pair. Makes the message centre on first use.
     int Init(const SDataCenterInit* init);

@@ -106,6 +106,42 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, szSN) == 361, "szSN at 361");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nDeviceType) == 428, "nDeviceType at 428");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevSearchInfo, nChannelNum) == 432, "nChannelNum at 432");
 
+/* Network settings that ULVR_ModifyDevIP broadcasts to the device named by szMAC (or szDvrMac),
+ * without a login; zero-filled by the caller, texts NUL-terminated. */
+typedef struct ULVR_DevNetCommonParam {
+    char szHostName[64];
+    uint32_t uHostIP; /* sent as the text "0x%08X" of the value */
+    uint32_t uSubmask; /* as uHostIP */
+    uint32_t uGateWay; /* as uHostIP */
+    int32_t nHttpPort;
+    int32_t nTCPPort;
+    int32_t nSSLPort;
+    int32_t nUDPPort;
+    int32_t nTCPMaxConn;
+    int32_t nMonMode;
+    int32_t nMaxBps;
+    int32_t nTransferPlan;
+    uint8_t bUseHSDownLoad; /* sent as true or false */
+    char szMAC[64]; /* the device to change */
+    char szUsername[64];
+    char szPassword[64]; /* the device's password as the device checks it; sent as given */
+    char szDvrMac[64];
+    uint8_t reserved1[3];
+    int32_t nEncryptType;
+    uint8_t reserved2[92]; /* not read */
+} ULVR_DevNetCommonParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_DevNetCommonParam) == 464, "ULVR_DevNetCommonParam is 464 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, uHostIP) == 64, "uHostIP at 64");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, nHttpPort) == 76, "nHttpPort at 76");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, nTransferPlan) == 104, "nTransferPlan at 104");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, bUseHSDownLoad) == 108, "bUseHSDownLoad at 108");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szMAC) == 109, "szMAC at 109");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szUsername) == 173, "szUsername at 173");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szPassword) == 237, "szPassword at 237");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szDvrMac) == 301, "szDvrMac at 301");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, nEncryptType) == 368, "nEncryptType at 368");
+
 /* Codes that the exports return and that param1 of a result carries (>= 0 is success). A device's
  * own refusal "Ret" r arrives as -(70000 + |r|). */
 enum ULVR_ErrorCode {
@@ -147,8 +183,9 @@ enum ULVR_UpgradeStage {
     ULVR_UPGRADE_END = 6
 };
 
-/* Starts the library: the base runtime and the networking layer (once per process) and the one
- * object that hands results to pParam's callback. 0, also when the library is already started
+/* Starts the library: the base runtime, the device status checker and the networking layer (once
+ * per process) and the one object that hands results to pParam's callback, which also gets the
+ * checker's ULVR_MSG_STATUS_CHANGED. 0, also when the library is already started
  * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
  * Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
  * ULVR_UnInit of two threads run one after the other. */
@@ -156,10 +193,10 @@ ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: it returns after a callback in progress, and no callback is called after
  * that; it destroys the device objects, upgrades and connections the caller left and waits for
- * running searches, waits 4 s for work in flight, then stops the networking layer and the base
- * runtime (each waits 1 s more). 1 when the runtime's last release pass still found objects to
- * free, else 0. Harmless without ULVR_Init. From inside the callback it would wait for itself: it
- * does nothing there and returns ULVR_EE_BAD_PARAM. */
+ * running searches, waits 4 s for work in flight, then ends the status checker (and a LAN search a
+ * status query started) and stops the networking layer and the base runtime (each waits 1 s
+ * more). 1 when the runtime's last release pass still found objects to free, else 0. Harmless without ULVR_Init. From
+ * inside the callback it would wait for itself: it does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
 
 /* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
@@ -279,6 +316,33 @@ ULVR_API int32_t ULVR_EncryptPassword(const char* szPassword, char* pOut, int32_
 /* A text put before every login's password, before the encryption (nMode 1) or after it (nMode
  * 0); a null text removes it. 1. */
 ULVR_API int32_t ULVR_SetDevPwdEx(int32_t nMode, const char* szText);
+
+/* The device status checker. */
+enum {
+    ULVR_EE_NO_CHECKER = -99990, /* the status checker does not exist: the library is not started */
+    ULVR_MSG_STATUS_ANSWER = 13013, /* hObject -1; param1 the device's reported mask (bit k: server
+                                       kind k answered online or asleep), text the device id, nSeq
+                                       the caller's */
+    ULVR_MSG_STATUS_CHANGED = 13014 /* hObject -1; param1 the new reported mask, param2 the kind
+                                       that changed it, text the device id */
+};
+
+/* Asks for the reachability of every ";"-separated device id (a serial number: kinds P2P, IP, XTS
+ * and XTC; an address "host" or "host:port": IP by a TCP connect, port 34567 by default); starts a
+ * LAN search to refresh what the library knows. 0 at once; then one ULVR_MSG_STATUS_ANSWER per id
+ * when enough kinds have answered or nTimeoutSec has passed, and ULVR_MSG_STATUS_CHANGED whenever a
+ * device's mask changes later. ULVR_EE_NO_CHECKER when the library is not started,
+ * ULVR_EE_BAD_PARAM for a null list. Any thread. */
+ULVR_API int32_t ULVR_GetDevServerStatus(const char* szDevIds, int32_t nSeq, int32_t nTimeoutSec);
+/* Forgets the ";"-separated ids: their open queries get no answer. Any thread. */
+ULVR_API void ULVR_CancelDevServerStatusListen(const char* szDevIds);
+
+/* Changes a device's network settings without a login: broadcasts pParam as NETIP 1532 on UDP
+ * 34569 from every local IPv4 address and waits up to nWaitMs for the answer of the device that
+ * pParam's MAC (or DvrMac) names; answers of other devices are ignored. The answer's length when
+ * the device accepted ("Ret" 100); 0 for nSize other than 464, a null pParam, a socket failure or
+ * a refusal; -1 when the device did not answer in time. Blocks the calling thread. */
+ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t nSize, int32_t nWaitMs);
 
 #ifdef __cplusplus
 }

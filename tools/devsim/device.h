@@ -62,7 +62,8 @@ public:
     QByteArray search_answer();
     // Network change (1532): whether the message names this device, and if so the answer datagram
     // (empty when silent). The change itself takes effect after the answer has gone out.
-    bool network_change(const QJsonObject& body, QByteArray* answer);
+    // The answer echoes the request's sequence number, as the device's TCP replies do.
+    bool network_change(const QJsonObject& body, quint32 sequence, QByteArray* answer);
     void apply_pending_move();
     void record_datagram(quint16 id, const QHostAddress& from, quint16 from_port, int size);
 

@@ -16,7 +16,7 @@ QByteArray device::search_answer()
     return make_message(h, search_answer_text(net_common_, serial_, user_, password_, faults_.discovery));
 }
 
-bool device::network_change(const QJsonObject& body, QByteArray* answer)
+bool device::network_change(const QJsonObject& body, quint32 sequence, QByteArray* answer)
 {
     if (down_)
         return false;
@@ -44,7 +44,9 @@ bool device::network_change(const QJsonObject& body, QByteArray* answer)
     if (!faults_.silence.contains(network_change_request)) {
         header h;
         h.id = network_change_request + 1;
-        *answer = make_message(h, json_body(QJsonObject{{"Ret", ret}, {"SessionID", session_text(0)}}));
+        h.sequence = sequence;
+        // The device names itself, so that a caller hears its own device among several answering.
+        *answer = make_message(h, json_body(QJsonObject{{"Ret", ret}, {"SessionID", session_text(0)}, {"MAC", mac_}}));
     }
     return true;
 }

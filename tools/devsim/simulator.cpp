@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QSet>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <unistd.h>
@@ -249,11 +250,13 @@ void simulator::on_datagrams(QUdpSocket* socket, bool wildcard)
         for (device* d : scope) {
             QByteArray answer;
             bool named = false;
+            int delay_ms = 0;
             QHostAddress old_address;
             on_device(d, [&] {
-                if (!in_scope(d) || !d->network_change(body, &answer))
+                if (!in_scope(d) || !d->network_change(body, h.sequence, &answer))
                     return;
                 named = true;
+                delay_ms = d->fault_settings().network_change_delay_ms;
                 d->record_datagram(h.id, from, from_port, data.size());
                 // The answer leaves from the old address, but only once the device listens at the
                 // new one, so that a caller who reconnects on the answer finds it there.
@@ -261,7 +264,11 @@ void simulator::on_datagrams(QUdpSocket* socket, bool wildcard)
                 d->apply_pending_move();
             });
             // A socket released by the move is deleted only once control is back in the event loop.
-            if (named && !answer.isEmpty())
+            if (named && !answer.isEmpty() && delay_ms > 0)
+                QTimer::singleShot(delay_ms, this, [this, old_address, answer, from, from_port] {
+                    send_answer(search_->socket(old_address), answer, from, from_port);
+                });
+            else if (named && !answer.isEmpty())
                 send_answer(search_->socket(old_address), answer, from, from_port);
         }
     }

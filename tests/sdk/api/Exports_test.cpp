@@ -16,12 +16,17 @@
 #include "base/XLog.h"
 #include "base/XMSG.h"
 #include "app/XLogClient.h"
+#include "device/HitTestIP.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,38 +339,6 @@ TEST_F(ExportsTest, login_configuration_raw_requests_and_logout_reach_the_callba
     ULVR_DevLogout(device);
 }
 
-TEST_F(ExportsTest, login_decides_the_connection_type_by_the_host_text_and_trims_it)
-{
-    Start();
-    const struct {
-        const char* host;
-        int type;
-        const char* trimmed;
-        int decided;
-    } cases[] = {
-        {" 127.0.0.1 \t\r\n", -1, "127.0.0.1", 0},
-        {"ABCDEF0123456789", -1, "ABCDEF0123456789", 100},
-        {"ABCDEF0123456789", 100, "ABCDEF0123456789", 100},
-        {"camera.example", 100, "camera.example", 0},
-        {"fe80::1", -1, "fe80::1", 0},
-        {"127.0.0.1", 0, "127.0.0.1", 0},
-    };
-    std::vector<int> handles;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.host);
-        ULVR_LoginParam login = LoginRecord(c.host, 1, "secret", c.type);
-        const int device = ULVR_DevLogin(&login, 100, 0);
-        EXPECT_GT(device, 0);
-        EXPECT_STREQ(login.szHost, c.trimmed);
-        EXPECT_EQ(login.nConnectType, c.decided);
-        for (int other : handles)
-            EXPECT_NE(other, device) << "every login makes a device object of its own";
-        handles.push_back(device);
-    }
-    for (int device : handles)
-        ULVR_DevLogout(device);
-}
-
 TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
 {
     Start();
@@ -381,6 +354,7 @@ TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
     const int dead = 0x7FFFFFF0;
     const char body[] = "{}";
     const ULVR_CloudUpgradeParam cloud{};
+    const ULVR_DevNetCommonParam settings{};
     const struct {
         const char* name;
         std::function<int()> call;
@@ -414,9 +388,15 @@ TEST_F(ExportsTest, bad_arguments_are_refused_with_the_codes_and_never_crash)
         {"attribute of a dead handle", [&] { return ULVR_GetObjIntAttr(dead, 1, 42); }, 42},
         {"registration id never seen", [&] { return ULVR_GetDASDevHandle("never-registered"); }, 0},
         {"registration id null", [&] { return ULVR_GetDASDevHandle(nullptr); }, 0},
+        {"status query without ids", [&] { return ULVR_GetDevServerStatus(nullptr, 0, 10); }, ULVR_EE_BAD_PARAM},
+        {"network change of a record one byte short",
+         [&] { return ULVR_ModifyDevIP(&settings, static_cast<int>(sizeof settings) - 1, 1000); }, 0},
+        {"network change without a record",
+         [&] { return ULVR_ModifyDevIP(nullptr, static_cast<int>(sizeof settings), 1000); }, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.call(), c.code) << c.name;
+    ULVR_CancelDevServerStatusListen(nullptr);
     char buffer[8] = "keep";
     EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, nullptr, 8), nullptr);
     EXPECT_EQ(ULVR_GetObjStrAttr(dead, 1, buffer, 0), buffer);
@@ -444,6 +424,8 @@ TEST_F(ExportsTest, exports_of_a_library_that_is_not_started_refuse_or_answer_th
     EXPECT_STREQ(text, "");
     EXPECT_EQ(ULVR_DevGetSysConfig(1, "General.Location", 0, 0, 1042), ULVR_EE_OBJ_NOT_EXIST);
     ULVR_DevLogout(1);
+    EXPECT_EQ(ULVR_GetDevServerStatus("127.0.0.1:1", 1, 1), ULVR_EE_NO_CHECKER);
+    ULVR_CancelDevServerStatusListen("127.0.0.1:1");
 }
 
 TEST_F(ExportsTest, library_and_object_attributes_are_stored_and_read_back)
@@ -939,6 +921,39 @@ protected:
     }
 };
 
+// A login of connection type 100 asks the status checker, whose query starts a LAN search.
+TEST_F(Exports_in_namespace, login_decides_the_connection_type_by_the_host_text_and_trims_it)
+{
+    Start();
+    const struct {
+        const char* host;
+        int type;
+        const char* trimmed;
+        int decided;
+    } cases[] = {
+        {" 127.0.0.1 \t\r\n", -1, "127.0.0.1", 0},
+        {"ABCDEF0123456789", -1, "ABCDEF0123456789", 100},
+        {"ABCDEF0123456789", 100, "ABCDEF0123456789", 100},
+        {"camera.example", 100, "camera.example", 0},
+        {"fe80::1", -1, "fe80::1", 0},
+        {"127.0.0.1", 0, "127.0.0.1", 0},
+    };
+    std::vector<int> handles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ULVR_LoginParam login = LoginRecord(c.host, 1, "secret", c.type);
+        const int device = ULVR_DevLogin(&login, 100, 0);
+        EXPECT_GT(device, 0);
+        EXPECT_STREQ(login.szHost, c.trimmed);
+        EXPECT_EQ(login.nConnectType, c.decided);
+        for (int other : handles)
+            EXPECT_NE(other, device) << "every login makes a device object of its own";
+        handles.push_back(device);
+    }
+    for (int device : handles)
+        ULVR_DevLogout(device);
+}
+
 TEST_F(Exports_in_namespace, a_search_answers_13001_with_the_devices_records)
 {
     DevsimPeer devsim;
@@ -971,6 +986,227 @@ TEST_F(Exports_in_namespace, a_stop_during_a_search_waits_for_it_and_no_result_f
     EXPECT_EQ(RegisteredObjects(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(results.WithId(ULVR_MSG_SEARCH).empty());
+}
+
+// The status of one id that never comes (no host at that address on the namespace's link): a
+// cancel drops its query, and the probe that ends later answers nobody.
+TEST_F(Exports_in_namespace, a_cancelled_status_query_is_never_answered)
+{
+    Start();
+    const char* absent = "10.213.0.99";
+    EXPECT_EQ(ULVR_GetDevServerStatus(absent, 8, 30), 0);
+    ULVR_CancelDevServerStatusListen(absent);
+    ASSERT_TRUE(Eventually([] { return CHitTestIP::Instance().RunningThreads() == 0; }, 30000))
+        << "the probe of the address ends";
+    EXPECT_TRUE(results.WithId(ULVR_MSG_STATUS_ANSWER).empty());
+}
+
+// A stop right after a query ends the checker and waits for the LAN search the query started; the
+// library answers as not started afterwards, and a new start has a checker again.
+TEST_F(Exports_in_namespace, a_stop_during_a_status_query_ends_the_checker_and_its_search)
+{
+    Start();
+    EXPECT_EQ(ULVR_GetDevServerStatus("0123456789abcdef;127.0.0.1:1", 9, 30), 0);
+    ULVR_UnInit();
+    EXPECT_EQ(RegisteredObjects(), 0);
+    EXPECT_EQ(ULVR_GetDevServerStatus("0123456789abcdef", 10, 30), ULVR_EE_NO_CHECKER);
+    const std::size_t atStop = results.Count();
+    Start();
+    EXPECT_EQ(ULVR_GetDevServerStatus("127.0.0.1:1", 11, 30), 0);
+    ASSERT_TRUE(results.WaitUntil([](const std::vector<Result>& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const Result& r) { return r.id == ULVR_MSG_STATUS_ANSWER && r.seq == 11; });
+    }));
+    const std::vector<Result> all = results.All();
+    for (std::size_t i = atStop; i < all.size(); ++i)
+        EXPECT_NE(all[i].seq, 9) << "no answer of the first start's query reached the second";
+}
+
+// A device on the namespace's link that answers every network change at once, in the name of a
+// device that was not asked: written from a device's side, as a careless or hostile one behaves.
+class OtherDeviceAnswers {
+public:
+    static constexpr const char* kMac = "02:00:00:00:00:77";
+
+    OtherDeviceAnswers()
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(34569);
+        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~OtherDeviceAnswers()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    bool Bound() const { return m_bound; }
+    int Answered() const { return m_answered.load(); }
+
+private:
+    void Run()
+    {
+        char datagram[2048];
+        while (!m_stop) {
+            pollfd entry{m_socket, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_socket, datagram, sizeof datagram, 0);
+            if (n < 20 || static_cast<unsigned char>(datagram[0]) != 0xFF ||
+                (static_cast<unsigned char>(datagram[14]) | (static_cast<unsigned char>(datagram[15]) << 8)) != 1532)
+                continue;
+            const std::string body = std::string(R"({"Ret": 100, "SessionID": "0x0", "MAC": ")") + kMac + "\"}";
+            std::string answer(20, '\0');
+            answer[0] = static_cast<char>(0xFF);
+            answer[14] = static_cast<char>(1533 & 0xFF);
+            answer[15] = static_cast<char>(1533 >> 8);
+            answer[16] = static_cast<char>(body.size() + 1);
+            answer += body;
+            answer += '\0';
+            sockaddr_in all{};
+            all.sin_family = AF_INET;
+            all.sin_port = htons(34569);
+            all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            if (::sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&all),
+                         sizeof all) == static_cast<ssize_t>(answer.size()))
+                ++m_answered;
+        }
+    }
+
+    int m_socket = -1;
+    bool m_bound = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+// ULVR_ModifyDevIP needs no started library: these cases start none.
+class ModifyDevIP_in_namespace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test_support::in_private_namespace())
+            GTEST_SKIP() << "broadcasts: run under tools/netns-run";
+    }
+
+    static constexpr const char* kAddress = "127.79.0.1";
+    static constexpr const char* kMac = "00:12:2c:79:00:01";
+
+    bool StartDevice(DevsimPeer& devsim, const std::string& faults)
+    {
+        return devsim.StartConfiguration(
+            std::string(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+            "devices": [{"id": "dev", "address": ")") +
+            kAddress + R"(", "serial": "0123456789abcd79", "mac": ")" + kMac +
+            R"(", "password": "secret", "faults": {)" + faults + "}}]}");
+    }
+    static ULVR_DevNetCommonParam Settings(const char* mac, const char* password, const char* hostName = "renamed")
+    {
+        ULVR_DevNetCommonParam p{};
+        std::snprintf(p.szHostName, sizeof p.szHostName, "%s", hostName);
+        p.uHostIP = inet_addr(kAddress);
+        p.uSubmask = inet_addr("255.0.0.0");
+        p.nTCPPort = 34567;
+        p.nHttpPort = 80;
+        std::snprintf(p.szMAC, sizeof p.szMAC, "%s", mac);
+        std::snprintf(p.szUsername, sizeof p.szUsername, "admin");
+        std::snprintf(p.szPassword, sizeof p.szPassword, "%s", password);
+        return p;
+    }
+    // Whether the device took a network change to this host name (its record lists each copy of
+    // the broadcast it heard: one per local address of the sender).
+    static bool Renamed(DevsimPeer& devsim, const std::string& hostName)
+    {
+        DevsimRecord record(devsim.Record());
+        for (int i = 0; i < record.Count("record/configs_set"); ++i) {
+            cJSON* change = record.Item("record/configs_set", i);
+            cJSON* value = cJSON_GetObjectItem(change, "value");
+            cJSON* name = value != nullptr ? cJSON_GetObjectItem(value, "HostName") : nullptr;
+            if (cJSON_GetObjectItem(change, "conn")->valueint == -1 && name != nullptr && hostName == name->valuestring)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ModifyDevIP_in_namespace, the_named_device_s_answer_decides_the_result)
+{
+    const struct {
+        const char* name;
+        const char* faults;
+        const char* mac;
+        const char* password;
+        int waitMs;
+        int expected;  // 1: the answer's length (above the 20-byte header)
+        bool changed;
+    } cases[] = {
+        {"accepted", "", kMac, "secret", 5000, 1, true},
+        {"accepted, MAC in capitals", "", "00:12:2C:79:00:01", "secret", 5000, 1, true},
+        {"wrong password", "", kMac, "wrong", 5000, 0, false},
+        {"refused by the device", R"("ret": {"1532": 512})", kMac, "secret", 5000, 0, false},
+        {"no device of that MAC", "", "00:12:2c:79:00:99", "secret", 300, -1, false},
+        {"answered after the wait", R"("network_change_delay_ms": 1500)", kMac, "secret", 300, -1, true},
+        {"a wait of 0 does not listen", "", kMac, "secret", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevsimPeer devsim;
+        ASSERT_TRUE(StartDevice(devsim, c.faults)) << devsim.Error();
+        const ULVR_DevNetCommonParam settings = Settings(c.mac, c.password);
+        const int result = ULVR_ModifyDevIP(&settings, sizeof settings, c.waitMs);
+        if (c.expected == 1) {
+            EXPECT_GT(result, 20);
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+        if (c.changed) {
+            EXPECT_TRUE(Eventually([&] { return Renamed(devsim, "renamed"); }));
+        } else {
+            EXPECT_FALSE(Renamed(devsim, "renamed"));
+        }
+    }
+}
+
+TEST_F(ModifyDevIP_in_namespace, an_answer_in_the_name_of_another_device_is_ignored)
+{
+    OtherDeviceAnswers other;
+    ASSERT_TRUE(other.Bound());
+    {
+        DevsimPeer devsim;
+        // The device asked refuses, a moment after the other one has said yes.
+        ASSERT_TRUE(StartDevice(devsim, R"("network_change_delay_ms": 300)")) << devsim.Error();
+        const ULVR_DevNetCommonParam refused = Settings(kMac, "wrong");
+        EXPECT_EQ(ULVR_ModifyDevIP(&refused, sizeof refused, 5000), 0);
+        EXPECT_GE(other.Answered(), 1) << "the other device did answer first";
+    }
+    // A device of its own for the next change: the refusals of the first one's further copies of
+    // the broadcast are not this change's answer.
+    DevsimPeer devsim;
+    ASSERT_TRUE(StartDevice(devsim, R"("network_change_delay_ms": 300)")) << devsim.Error();
+    const ULVR_DevNetCommonParam accepted = Settings(kMac, "secret");
+    EXPECT_GT(ULVR_ModifyDevIP(&accepted, sizeof accepted, 5000), 20);
+    // Only the other device hears a MAC nobody has, and its answer does not count.
+    const ULVR_DevNetCommonParam unanswered = Settings("00:12:2c:79:00:98", "secret");
+    EXPECT_EQ(ULVR_ModifyDevIP(&unanswered, sizeof unanswered, 500), -1);
+}
+
+// A record of the wrong size: nothing leaves, so the device takes only the later change.
+TEST_F(ModifyDevIP_in_namespace, a_record_of_the_wrong_size_sends_nothing)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(StartDevice(devsim, "")) << devsim.Error();
+    const ULVR_DevNetCommonParam never = Settings(kMac, "secret", "never-sent");
+    EXPECT_EQ(ULVR_ModifyDevIP(&never, sizeof never - 1, 1000), 0);
+    const ULVR_DevNetCommonParam settings = Settings(kMac, "secret");
+    EXPECT_GT(ULVR_ModifyDevIP(&settings, sizeof settings, 5000), 20);
+    EXPECT_TRUE(Eventually([&] { return Renamed(devsim, "renamed"); }));
+    EXPECT_FALSE(Renamed(devsim, "never-sent"));
 }
 
 }  // namespace
