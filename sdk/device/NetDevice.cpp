@@ -187,6 +187,14 @@ int CNetDevice::OnMsg(XMSG* msg)
     case DEV_MSG_PTZ_TICK:
         OnPtz(msg);
         return 0;
+    case DEV_MSG_OPEN_REAL:
+    case DEV_MSG_OPEN_FACE:
+    case DEV_MSG_OPEN_TALK:
+        OnChannelOpen(msg);
+        return 0;
+    case DEV_MSG_CHANNEL_GONE:
+        m_mediaChannels.erase(msg->sender.Value());
+        return 0;
     default:
         if (msg->id >= DEV_MSG_CMD_FIRST && msg->id <= DEV_MSG_CMD_LAST) {
             OnCommand(msg);
@@ -425,6 +433,8 @@ void CNetDevice::NotifyState(int state)
     };
     for (int listener : m_stateListeners)
         notify(listener);
+    for (const auto& channel : m_mediaChannels)
+        notify(channel.first);
     if (Named(m_upgradeReceiver)) {
         notify(m_upgradeReceiver);
         if (state == DEV_STATE_LOGGED_IN)
@@ -761,6 +771,30 @@ void CNetDevice::OnPtz(XMSG* msg)
         }
         break;
     }
+}
+
+void CNetDevice::OnChannelOpen(XMSG* msg)
+{
+    const XHandle channel = msg->sender;
+    for (auto it = m_mediaChannels.begin(); it != m_mediaChannels.end(); ++it) {
+        const SMediaChannel& entry = it->second;
+        const bool same = entry.kind == msg->id &&
+            (msg->id != DEV_MSG_OPEN_REAL || (entry.param1 == msg->param1 && entry.param2 == msg->param2));
+        if (!same || it->first == channel.Value())
+            continue;
+        if (XBASIC::SendMsg(it->first,
+                            XMSG::NewMsg(DEV_MSG_CHANNEL_STOP, channel.Value(), 0, 0, nullptr, nullptr, msg)) >= 0)
+            return;
+        // A channel that is gone without saying so leaves its place to the new one.
+        m_mediaChannels.erase(it);
+        break;
+    }
+    m_mediaChannels[channel.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    msg->param1 = 0;
+    msg->param2 = GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType());
+    msg->SetObject(m_protocol->GetDataEncDec());
+    msg->sender = GetHandle();
+    XBASIC::SendMsg(channel, msg);
 }
 
 void CNetDevice::SendPtz(bool stop)

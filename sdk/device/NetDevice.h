@@ -22,10 +22,15 @@ namespace ULVR_LIB {
 
 // Messages of the device session.
 enum : int {
+    DEV_MSG_CHANNEL_GONE = 5002,
     DEV_MSG_ALARM_CLOSED = 5003,
+    DEV_MSG_CHANNEL_STOP = 5010,
     DEV_MSG_ALARM_LISTEN = 5011,
     DEV_MSG_PTZ_TICK = 118,
     DEV_MSG_LOGIN = 12001,
+    DEV_MSG_OPEN_REAL = 12002,
+    DEV_MSG_OPEN_FACE = 12003,
+    DEV_MSG_OPEN_TALK = 12007,
     DEV_MSG_CMD_FIRST = 12100,
     DEV_MSG_CMD_LAST = 12499,
     DEV_MSG_STATE = 12500,
@@ -138,6 +143,9 @@ private:
     void OnAlarmListen(XMSG* msg);
     void OnReceiver(XMSG* msg, XHandle& receiver);
     void OnPtz(XMSG* msg);
+    // A media channel's open message: registered and answered, or handed to the channel of the
+    // same kind that it replaces.
+    void OnChannelOpen(XMSG* msg);
     void SendPtz(bool stop);
     void StopPtzTimer();
 
@@ -160,6 +168,13 @@ private:
     int m_lastResult = 0;
     int m_channels = 0;
     std::set<int> m_stateListeners;
+    struct SMediaChannel {
+        int kind;
+        int param1;
+        int param2;
+    };
+    // The media channels on their own links, by handle; they hear the session's state too.
+    std::map<int, SMediaChannel> m_mediaChannels;
     std::map<int, SPendingRequest> m_pending;
     int m_pendingLogin = 0;
     std::uint64_t m_lastKeepAliveS = 0;

@@ -280,6 +280,84 @@ ULVR_API int32_t ULVR_EncryptPassword(const char* szPassword, char* pOut, int32_
  * 0); a null text removes it. 1. */
 ULVR_API int32_t ULVR_SetDevPwdEx(int32_t nMode, const char* szText);
 
+/* Live media. The media callback of a session: the handle of the channel that sent the report, its
+ * data pointer (may be null), param1 (for media: the data length), 1 for a parsed frame or else the
+ * report's message id, for a parsed frame its ULVR_MediaFrameInfo or else the data pointer again
+ * (the start of the frame or block; null without data), 112 for a parsed frame or else param3, and
+ * the record's user pointer. Reports of one session never overlap; those of different sessions and
+ * the result callback may run at the same time. Data and descriptor are valid only during the call.
+ * A session reports its open answer (12002 with param1 = the result), ULVR_MSG_MEDIA_STATE and its
+ * media: NETIP id 1412 with param3 0 for raw blocks. */
+typedef void (*ULVR_MediaCallback)(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
+                                   int32_t nInfoSize, void* pUserData);
+
+/* The live request. */
+typedef struct ULVR_RealPlayParam {
+    int32_t nChannel; /* camera channel, 0-based */
+    int32_t nStreamType; /* 0 main, 1 first extra, 2 third */
+    int32_t nParseFlag; /* 1: one callback per frame with its descriptor; else raw blocks */
+    int32_t nReserved;
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_RealPlayParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_RealPlayParam) == 32, "ULVR_RealPlayParam is 32 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, nParseFlag) == 8, "nParseFlag at 8");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, pfnCallback) == 16, "pfnCallback at 16");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, pUserData) == 24, "pUserData at 24");
+
+/* The descriptor of one parsed frame. */
+typedef struct ULVR_MediaFrameInfo {
+    unsigned char* pFrame; /* first byte of the unit */
+    unsigned char* pPayload; /* first byte of the payload, inside the unit */
+    int32_t nFrameLen;
+    int32_t nPayloadLen;
+    int32_t nType; /* 1 video, 2 audio, 3 information */
+    int32_t nSubType; /* video: 0 key frame, 1 other */
+    int32_t nCodec;
+    int32_t nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    int32_t nReserved;
+    int64_t nTimeStamp; /* ms */
+    int32_t nFrameRate;
+    int32_t nWidth;
+    int32_t nHeight;
+    int32_t nChannels;
+    int32_t nBitsPerSample;
+    int32_t nSampleRate;
+    int32_t nVideoFlags;
+    int32_t nKeyByte;
+    int64_t nPosition; /* of the unit in the stream */
+} ULVR_MediaFrameInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_MediaFrameInfo) == 112, "ULVR_MediaFrameInfo is 112 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nType) == 24, "nType at 24");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nYear) == 36, "nYear at 36");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nTimeStamp) == 64, "nTimeStamp at 64");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nKeyByte) == 100, "nKeyByte at 100");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nPosition) == 104, "nPosition at 104");
+
+/* Messages of a media session (nType of the media callback). */
+enum ULVR_MediaMsgId {
+    ULVR_MSG_MEDIA_REAL_PLAY = 12002, /* open answer of ULVR_MediaRealPlay: param1 the result */
+    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 8 streaming, 2 stopped */
+    ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
+    ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
+};
+
+/* Opens a live stream of the device: the handle of the session at once (also when the device is
+ * gone: the callback then sees the open answer with -1 and the handle is dead); the open answer
+ * follows once the device starts streaming or nTimeout (<= 0: 10,000 ms) passes, and the channel
+ * keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for a null record or callback, or a
+ * negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
+ULVR_API int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout);
+/* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
+ * channel; reports the session made before may still be on their way to the media callback. 0,
+ * also for a handle already gone. */
+ULVR_API int32_t ULVR_MediaStop(int32_t hMedia);
+/* The same without waiting: 0 at once; the session ends when the device answered its stop or after
+ * 6000 ms. */
+ULVR_API int32_t ULVR_MediaStopAsyn(int32_t hMedia);
+
 #ifdef __cplusplus
 }
 #endif

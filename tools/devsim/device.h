@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <random>
 
 class QTcpServer;
 
@@ -105,6 +106,19 @@ private:
     // device_cloud_upgrade.cpp
     void on_cloud_upgrade_start(connection* c, const header& h);
 
+    // device_media.cpp
+    struct media_link {
+        QPointer<connection> link;
+        quint32 session = 0;
+        int generation = 0;  // a start or stop ends the pushing of the one before
+    };
+    bool configure_media(const QJsonObject& config, QString* error);
+    // A claim of a live link under the session of a logged-in connection (not the encryption probe).
+    bool is_media_claim(const header& h) const;
+    void on_media_claim(connection* c, const header& h);
+    void on_monitor(connection* c, const header& h, const QJsonObject& body);
+    void push_media(QPointer<connection> link, int generation, int offset);
+
     // device_configuration.cpp
     void on_config_get(connection* c, const header& h, const QJsonObject& body);
     void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);
@@ -149,6 +163,13 @@ private:
     int reboots_ = 0;
     upload upload_;
     QJsonArray uploads_;
+
+    QByteArray media_stream_;
+    int media_max_piece_ = 4096;
+    int media_interval_ms_ = 0;
+    std::mt19937 media_rng_{1};
+    QList<media_link> media_links_;
+    QJsonArray media_record_;
 };
 
 }  // namespace devsim

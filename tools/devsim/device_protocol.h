@@ -28,6 +28,8 @@ enum : quint16 {
     search_answer_id = 1531,
     network_change_request = 1532,
     reset_info_request = 1650,
+    monitor_request = 1410,
+    media_data = 1412,
 };
 
 // Ret codes a device gives on its own.

@@ -1,0 +1,457 @@
+// Live media through the exports against simulated devices (tools/devsim) that push a frame
+// stream made by x264 and wrapped by streamgen, cut into link messages at random points: parsed
+// frames agreeing with ffprobe, raw blocks, the open answer and state reports, stop, the
+// watchdog's reconnection, a replaced channel and many channels at once.
+#include "UlvarSDK.h"
+
+#include "EncodedStreams.h"
+#include "../device/DevsimPeer.h"
+#include "../device/SessionHarness.h"
+
+#include "base/XIndex.h"
+#include "media/ChnRealStream.h"
+#include "platform/sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sdktest::DevsimRecord;
+using namespace media_test;
+
+struct MediaReport {
+    int object = 0;
+    int type = 0;
+    int param1 = 0;
+    int infoSize = 0;
+    std::string bytes;
+    ULVR_MediaFrameInfo info{};
+    bool arg5IsData = false;
+    bool payloadInFrame = false;
+};
+
+// What the media callbacks were called with; the callback's user pointer points to it.
+class MediaReports {
+public:
+    void Add(MediaReport r)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reports.push_back(std::move(r));
+        m_changed.notify_all();
+    }
+    bool WaitUntil(const std::function<bool(const std::vector<MediaReport>&)>& condition, int timeoutMs = 30000)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_reports); });
+    }
+    std::vector<MediaReport> All()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_reports;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<MediaReport> m_reports;
+};
+
+void OnMedia(int32_t object, char* data, int32_t param1, int32_t type, void* info, int32_t infoSize, void* user)
+{
+    MediaReport r;
+    r.object = object;
+    r.type = type;
+    r.param1 = param1;
+    r.infoSize = infoSize;
+    if (type == ULVR_MEDIA_PARSED_FRAME) {
+        std::memcpy(&r.info, info, sizeof r.info);
+        r.bytes.assign(data, static_cast<std::size_t>(param1));
+        const auto* frame = reinterpret_cast<const unsigned char*>(data);
+        r.payloadInFrame = r.info.pFrame == frame && r.info.pPayload >= frame &&
+            r.info.pPayload + r.info.nPayloadLen == frame + r.info.nFrameLen;
+    } else {
+        r.arg5IsData = info == data;
+        if (data != nullptr && param1 > 0)
+            r.bytes.assign(data, static_cast<std::size_t>(param1));
+    }
+    static_cast<MediaReports*>(user)->Add(std::move(r));
+}
+
+std::size_t Count(const std::vector<MediaReport>& all, int type, int param1 = -123456)
+{
+    std::size_t n = 0;
+    for (const MediaReport& r : all)
+        n += r.type == type && (param1 == -123456 || r.param1 == param1) ? 1 : 0;
+    return n;
+}
+
+std::mutex stateMutex;
+std::condition_variable stateChanged;
+std::map<int, int> loggedIn;  // device handle -> number of 12500 {6}
+
+int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t, int32_t, const char*, void*, int32_t, void*)
+{
+    if (id == ULVR_MSG_DEV_STATE && p1 == 6) {
+        std::lock_guard<std::mutex> hold(stateMutex);
+        ++loggedIn[object];
+        stateChanged.notify_all();
+    }
+    return 0;
+}
+
+// The x264 stream of the tests, once per run.
+const std::string& Annexb()
+{
+    static const std::string path =
+        Encode("live_h264", "libx264", 320, 240, "25", 50, {"-preset", "veryfast", "-g", "10", "-bf", "0"});
+    return path;
+}
+
+// Its frame stream with audio, once per run.
+const std::string& StreamFile()
+{
+    static const std::string path = [] {
+        const std::string out = WorkFolder() + "/live.std";
+        WrapStream({"--codec", "h264", "--input", Annexb(), "--width", "320", "--height", "240", "--audio"}, out);
+        return out;
+    }();
+    return path;
+}
+
+// The pictures of the stream a live session delivers: the last unit of the stream is a picture,
+// and a live stream holds its last unit until the next one's header shows it complete.
+constexpr std::size_t kLiveFrames = 49;
+
+std::string MediaMembers(int seed, int maxPiece = 3000)
+{
+    return R"("media": {"stream": ")" + StreamFile() + R"(", "seed": )" + std::to_string(seed) + R"(, "max_piece": )" +
+        std::to_string(maxPiece) + "}";
+}
+
+int RegisteredObjects()
+{
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+class MediaLiveTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Annexb().empty());
+        ASSERT_FALSE(ReadFile(StreamFile()).empty());
+        {
+            std::lock_guard<std::mutex> hold(stateMutex);
+            loggedIn.clear();
+        }
+        const ULVR_InitParam init{0, OnResult, nullptr};
+        ASSERT_EQ(ULVR_Init(&init), 0);
+    }
+    void TearDown() override
+    {
+        ULVR_UnInit();
+        EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
+    }
+    int Login(const std::string& address, int port = 34567)
+    {
+        ULVR_LoginParam login{};
+        std::snprintf(login.szHost, sizeof login.szHost, "%s", address.c_str());
+        login.nPort = port;
+        std::snprintf(login.szUser, sizeof login.szUser, "admin");
+        std::snprintf(login.szPassword, sizeof login.szPassword, "secret");
+        const int device = ULVR_DevLogin(&login, 10000, 1);
+        EXPECT_GT(device, 0);
+        std::unique_lock<std::mutex> hold(stateMutex);
+        EXPECT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [&] { return loggedIn[device] > 0; }));
+        return device;
+    }
+    int Play(int device, MediaReports& reports, int parseFlag, int channel = 0, int streamType = 0)
+    {
+        ULVR_RealPlayParam param{};
+        param.nChannel = channel;
+        param.nStreamType = streamType;
+        param.nParseFlag = parseFlag;
+        param.pfnCallback = OnMedia;
+        param.pUserData = &reports;
+        return ULVR_MediaRealPlay(device, &param, 9, 10000);
+    }
+};
+
+// The first report of the type.
+MediaReport First(const std::vector<MediaReport>& all, int type)
+{
+    for (const MediaReport& r : all)
+        if (r.type == type)
+            return r;
+    return MediaReport{};
+}
+
+std::vector<MediaReport> Of(const std::vector<MediaReport>& all, int object)
+{
+    std::vector<MediaReport> mine;
+    for (const MediaReport& r : all)
+        if (r.object == object)
+            mine.push_back(r);
+    return mine;
+}
+
+// Parsed video frames of one session, in the order delivered.
+std::vector<MediaReport> Video(const std::vector<MediaReport>& all)
+{
+    std::vector<MediaReport> video;
+    for (const MediaReport& r : all)
+        if (r.type == ULVR_MEDIA_PARSED_FRAME && r.info.nType == 1)
+            video.push_back(r);
+    return video;
+}
+
+}  // namespace
+
+TEST(ChnRealStream, request_texts_name_the_action_channel_and_stream_type)
+{
+    const struct {
+        int channel, streamType;
+        const char* action;
+        const char* expected;
+    } cases[] = {
+        {3, 0, "Start",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Start\", \"Parameter\" : { \"Channel\" : 3, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+        {0, 5, "Claim",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Claim\", \"Parameter\" : { \"Channel\" : 0, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Extra1\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+        {1, 2, "Stop",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Stop\", \"Parameter\" : { \"Channel\" : 1, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Third\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+    };
+    const ULVR_InitParam init{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    for (const auto& c : cases) {
+        ULVR_LIB::SRealStreamRequest request;
+        request.channel = c.channel;
+        request.streamType = c.streamType;
+        auto* channel = new ULVR_LIB::CChnRealStream(0, 0, request);
+        EXPECT_EQ(channel->BuildBody(c.action), c.expected);
+        XBASIC::DestroyObject(channel->GetHandle(), 0);
+    }
+    ULVR_UnInit();
+}
+
+TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffprobe_cuts_them)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(7))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    const int media = Play(device, reports, 1);
+    ASSERT_GT(media, 0);
+    const auto packets = ProbePackets(Annexb());
+    ASSERT_EQ(packets.size(), 50u);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; }));
+
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_REAL_PLAY, 0), 1u) << "the open answer with the start's result";
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
+    const auto video = Video(all);
+    ASSERT_EQ(video.size(), kLiveFrames);
+    std::int64_t lastPosition = -1;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+        const MediaReport& f = video[i];
+        EXPECT_EQ(f.object, media);
+        EXPECT_EQ(f.infoSize, 112);
+        EXPECT_TRUE(f.payloadInFrame) << i;
+        EXPECT_EQ(f.info.nPayloadLen, packets[i].size) << i;
+        EXPECT_EQ(f.info.nSubType == 0, packets[i].key) << i;
+        EXPECT_EQ(f.info.nWidth, 320);
+        EXPECT_EQ(f.info.nHeight, 240);
+        EXPECT_EQ(f.info.nCodec, 2) << "H.264";
+        EXPECT_GT(f.info.nPosition, lastPosition) << "each frame once, in order";
+        lastPosition = f.info.nPosition;
+    }
+    EXPECT_EQ(video[0].info.nYear, 2024);
+    EXPECT_EQ(video[1].info.nTimeStamp - video[0].info.nTimeStamp, 40) << "25 frames a second";
+    std::size_t audio = 0;
+    for (const MediaReport& r : all)
+        audio += r.type == ULVR_MEDIA_PARSED_FRAME && r.info.nType == 2 ? 1 : 0;
+    EXPECT_GE(audio, 2 * kLiveFrames);
+
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_EQ(ULVR_MediaStop(media), 0) << "a second stop finds the session gone";
+}
+
+TEST_F(MediaLiveTest, raw_blocks_carry_the_stream_in_order_and_point_at_their_own_start)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(11, 700))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    const int media = Play(device, reports, 0);
+    ASSERT_GT(media, 0);
+    const std::string stream = ReadFile(StreamFile());
+    auto received = [&](const std::vector<MediaReport>& all) {
+        std::string bytes;
+        for (const MediaReport& r : all)
+            if (r.type == ULVR_MSG_MEDIA_LIVE)
+                bytes += r.bytes;
+        return bytes;
+    };
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return received(all).size() >= stream.size(); }));
+    const auto all = reports.All();
+    EXPECT_TRUE(received(all) == stream) << "every byte once, in order";
+    for (const MediaReport& r : all) {
+        if (r.type != ULVR_MSG_MEDIA_LIVE)
+            continue;
+        EXPECT_TRUE(r.arg5IsData) << "the block's own start, never past it";
+        EXPECT_EQ(r.infoSize, 0);
+        EXPECT_LE(r.param1, 700);
+    }
+    EXPECT_EQ(ULVR_MediaStopAsyn(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports_the_end_of_streaming)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(3))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
+    EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+    DevsimRecord record(devsim.Record());
+    std::vector<std::string> events;
+    for (int i = 0; i < record.Count("record/media"); ++i)
+        events.push_back(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring);
+    const std::vector<std::string> expected = {"claim", "Start", "Stop"};
+    std::vector<std::string> withoutPushed;
+    for (const std::string& e : events)
+        if (e != "pushed")
+            withoutPushed.push_back(e);
+    EXPECT_EQ(withoutPushed, expected);
+}
+
+TEST_F(MediaLiveTest, a_start_refused_by_the_device_answers_the_open_with_its_code)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(5) + R"(, "faults": {"ret": {"1410": 105}})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
+    const auto all = reports.All();
+    EXPECT_EQ(First(all, ULVR_MSG_MEDIA_REAL_PLAY).param1, -70105);
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE), 0u) << "never streaming, so no state change";
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_session_on_a_gone_device_hears_its_open_with_minus_one_and_its_handle_is_dead)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(5))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    ULVR_DevLogout(device);
+    MediaReports reports;
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY, -1) == 1; }));
+    EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_REAL_PLAY).object, media);
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    ULVR_RealPlayParam noCallback{};
+    EXPECT_EQ(ULVR_MediaRealPlay(device, &noCallback, 0, 0), ULVR_EE_BAD_PARAM);
+    EXPECT_EQ(ULVR_MediaRealPlay(device, nullptr, 0, 0), ULVR_EE_BAD_PARAM);
+}
+
+TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_without_media)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(9))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    // The device has pushed its whole stream and says nothing more on the link.
+    sys::advance_tick_for_test(21000);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+    // The restart waits 10 s after the last start.
+    sys::advance_tick_for_test(11000);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
+    const auto states = reports.All();
+    std::vector<int> sequence;
+    for (const MediaReport& r : states)
+        if (r.type == ULVR_MSG_MEDIA_STATE)
+            sequence.push_back(r.param1);
+    EXPECT_EQ(sequence, (std::vector<int>{8, 2, 8}));
+    DevsimRecord record(devsim.Record());
+    int claims = 0;
+    for (int i = 0; i < record.Count("record/media"); ++i)
+        claims += std::string(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring) == "claim";
+    EXPECT_EQ(claims, 2);
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_and_streams_without_a_time_out)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(13))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports first, second;
+    const int older = Play(device, first, 1);
+    ASSERT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const auto opened = std::chrono::steady_clock::now();
+    const int newer = Play(device, second, 1);
+    ASSERT_TRUE(second.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(8)) << "no wait for a time-out";
+    EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
+    EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    EXPECT_EQ(Count(first.All(), ULVR_MSG_MEDIA_STATE, 2), 1u) << "the older session stopped";
+    EXPECT_EQ(ULVR_MediaStop(older), 0);
+    EXPECT_EQ(ULVR_MediaStop(newer), 0);
+}
+
+TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_frame_once_in_order)
+{
+    constexpr int kDevices = 16;
+    std::string devices;
+    const std::string base = "127.61." + std::to_string(20 + getpid() % 200) + ".";
+    for (int i = 0; i < kDevices; ++i)
+        devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
+            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(100 + i) + "}";
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"devices": [)" + devices + "]}")) << devsim.Error();
+    MediaReports reports[kDevices];
+    int media[kDevices];
+    for (int i = 0; i < kDevices; ++i)
+        media[i] = Play(Login(base + std::to_string(i + 1)), reports[i], 1);
+    for (int i = 0; i < kDevices; ++i) {
+        ASSERT_TRUE(reports[i].WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; })) << i;
+        const auto all = reports[i].All();
+        const auto video = Video(all);
+        EXPECT_EQ(video.size(), kLiveFrames) << i;
+        std::int64_t last = -1;
+        for (const MediaReport& f : video) {
+            EXPECT_EQ(f.object, media[i]);
+            EXPECT_GT(f.info.nPosition, last);
+            last = f.info.nPosition;
+        }
+    }
+    for (int i = 0; i < kDevices; ++i)
+        EXPECT_EQ(ULVR_MediaStop(media[i]), 0);
+}
