@@ -5,7 +5,12 @@
 #include "api/MediaDataObj.h"
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
+#include "media/ChnFaceImage.h"
 #include "media/ChnRealStream.h"
+#include "media/ChnTalk.h"
+
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -27,6 +32,44 @@ void PostChannelOpen(XHandle device, XHandle channel, XHandle data, int msgId, i
     open->Release();
 }
 
+// Creates the media data object and the channel (make gets the data object's handle) and posts
+// the open message; the channel's handle, or the failure.
+int32_t OpenSession(int32_t hDevice, ULVR_MediaCallback callback, void* user,
+                    const std::function<XHandle(XHandle)>& make, int msgId, int param1, int param2, int timeoutMs,
+                    int seq)
+{
+    const XHandle data =
+        ULVR_LIB::CExportObjects::Make([&] { return (new ULVR_LIB::IMediaDataObj(callback, user))->GetHandle(); });
+    if (data.Value() <= 0)
+        return data.Value();
+    const XHandle channel = ULVR_LIB::CExportObjects::Make([&] { return make(data); });
+    if (channel.Value() <= 0) {
+        ULVR_LIB::CExportObjects::Forget(data);
+        XBASIC::DestroyObject(data, 0);
+        return channel.Value();
+    }
+    PostChannelOpen(hDevice, channel, data, msgId, param1, param2, timeoutMs, seq);
+    return channel.Value();
+}
+
+int32_t StartTalk(int32_t hDevice, int32_t channel, int32_t talkMode, const ULVR_TalkParam* pParam)
+{
+    if (pParam == nullptr || pParam->pfnCallback == nullptr || channel < 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::STalkRequest request;
+    request.bitRate = pParam->nBitRate;
+    request.sampleRate = pParam->nSampleRate;
+    request.bitsPerSample = pParam->nBitsPerSample;
+    std::memcpy(request.encodeType, pParam->szEncodeType, sizeof request.encodeType);
+    request.parseFlag = pParam->nParseFlag;
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) {
+            return (new ULVR_LIB::CChnTalk(data, XHandle(hDevice), request, channel, talkMode))->GetHandle();
+        },
+        ULVR_LIB::CHN_MSG_OPEN_TALK, 0, 0, 0, 0);
+}
+
 }  // namespace
 
 int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
@@ -37,20 +80,43 @@ int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, in
     request.channel = pParam->nChannel;
     request.streamType = pParam->nStreamType;
     request.parseFlag = pParam->nParseFlag;
-    const XHandle data = ULVR_LIB::CExportObjects::Make(
-        [&] { return (new ULVR_LIB::IMediaDataObj(pParam->pfnCallback, pParam->pUserData))->GetHandle(); });
-    if (data.Value() <= 0)
-        return data.Value();
-    const XHandle channel = ULVR_LIB::CExportObjects::Make(
-        [&] { return (new ULVR_LIB::CChnRealStream(data, XHandle(hDevice), request))->GetHandle(); });
-    if (channel.Value() <= 0) {
-        ULVR_LIB::CExportObjects::Forget(data);
-        XBASIC::DestroyObject(data, 0);
-        return channel.Value();
-    }
-    PostChannelOpen(hDevice, channel, data, ULVR_LIB::CHN_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout,
-                    nSeq);
-    return channel.Value();
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) { return (new ULVR_LIB::CChnRealStream(data, XHandle(hDevice), request))->GetHandle(); },
+        ULVR_LIB::CHN_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
+}
+
+int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (pParam == nullptr || pParam->pfnCallback == nullptr || pParam->nChannel != 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::SFaceImageRequest request;
+    request.channel = pParam->nChannel;
+    request.imageTypeMask = pParam->nImageTypeMask;
+    std::memcpy(request.intelType, pParam->szIntelType, sizeof request.intelType);
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) { return (new ULVR_LIB::CChnFaceImage(data, XHandle(hDevice), request))->GetHandle(); },
+        ULVR_LIB::CHN_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
+}
+
+int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam)
+{
+    return StartTalk(hDevice, 0, 0, pParam);
+}
+
+int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam)
+{
+    return StartTalk(hDevice, nChannel, 1, pParam);
+}
+
+int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen)
+{
+    if (nLen < 0 || (pData == nullptr && nLen > 0))
+        return ULVR_EE_BAD_PARAM;
+    auto* copy = new XData(pData, nLen, 1);
+    XMSG* msg = XMSG::NewMsg(ULVR_LIB::TALK_MSG_PCM, nLen, 0, 0, copy->Data(), nullptr, copy);
+    return XBASIC::SendMsg(hTalk, msg);
 }
 
 int32_t ULVR_MediaStop(int32_t hMedia)

@@ -336,9 +336,42 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nTimeStamp) == 64, "nTimeStamp 
 ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nKeyByte) == 100, "nKeyByte at 100");
 ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nPosition) == 104, "nPosition at 104");
 
+/* The face-image request. */
+typedef struct ULVR_FaceImageParam {
+    int32_t nChannel; /* must be 0 */
+    int32_t nImageTypeMask;
+    char szIntelType[64]; /* intelligent analysis type */
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_FaceImageParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_FaceImageParam) == 88, "ULVR_FaceImageParam is 88 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FaceImageParam, pfnCallback) == 72, "pfnCallback at 72");
+
+/* The talk request. */
+typedef struct ULVR_TalkParam {
+    int32_t nBitRate;
+    int32_t nSampleRate; /* Hz */
+    int32_t nBitsPerSample;
+    char szEncodeType[64]; /* for example "G711_ALAW" */
+    int32_t nParseFlag; /* 1: the device's audio as parsed frames */
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_TalkParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_TalkParam) == 96, "ULVR_TalkParam is 96 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_TalkParam, nParseFlag) == 76, "nParseFlag at 76");
+ULVR_STATIC_ASSERT(offsetof(ULVR_TalkParam, pfnCallback) == 80, "pfnCallback at 80");
+
 /* Messages of a media session (nType of the media callback). */
 enum ULVR_MediaMsgId {
     ULVR_MSG_MEDIA_REAL_PLAY = 12002, /* open answer of ULVR_MediaRealPlay: param1 the result */
+    ULVR_MSG_MEDIA_FACE_IMAGE = 12003, /* open answer of ULVR_MediaGetFaceImage */
+    ULVR_MSG_MEDIA_TALK = 12007, /* open answer of the talk exports */
+    ULVR_MSG_MEDIA_FACE_PICTURE = 2064, /* a picture: param1 its length; a trailing block follows
+                                           it after a 4-byte marker when the picture is shorter
+                                           than the data */
+    ULVR_MSG_MEDIA_TALK_AUDIO = 1432, /* the device's talk audio */
     ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 8 streaming, 2 stopped */
     ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
     ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
@@ -350,6 +383,18 @@ enum ULVR_MediaMsgId {
  * keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for a null record or callback, or a
  * negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
 ULVR_API int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout);
+/* Opens the push of face pictures (nChannel must be 0, else ULVR_EE_BAD_PARAM and nothing is
+ * made); otherwise as ULVR_MediaRealPlay. */
+ULVR_API int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq,
+                                        int32_t nTimeout);
+/* Opens two-way talk with the device, or with the camera on channel nChannel of a recorder: the
+ * handle of the talk session (as ULVR_MediaRealPlay; the open time-out is 10,000 ms). */
+ULVR_API int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam);
+ULVR_API int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam);
+/* Sends nLen bytes of 16-bit PCM (copied) to the device as G.711 A-law talk blocks. The post's
+ * result; ULVR_EE_OBJ_NOT_EXIST when the session is gone, ULVR_EE_BAD_PARAM for a negative length or
+ * no data with a length. */
+ULVR_API int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen);
 /* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
  * channel; reports the session made before may still be on their way to the media callback. 0,
  * also for a handle already gone. */

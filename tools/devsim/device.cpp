@@ -180,8 +180,12 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
     if (faults_.silence.contains(h.id))
         return;
-    if (h.id == encryption_probe && is_media_claim(h)) {
+    if ((h.id == encryption_probe || h.id == talk_claim || h.id == face_claim) && is_media_claim(h)) {
         on_media_claim(c, h);
+        return;
+    }
+    if (h.id == talk_audio && !c->logged_in()) {
+        on_talk_audio(c, payload);
         return;
     }
     if (h.id == encryption_probe) {
@@ -237,7 +241,9 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
         on_import(c, h, payload);
         break;
     case monitor_request:
-        on_monitor(c, h, body);
+    case talk_request:
+    case face_request:
+        on_media_request(c, h, body);
         break;
     default:
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, c->session());

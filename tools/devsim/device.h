@@ -111,12 +111,17 @@ private:
         QPointer<connection> link;
         quint32 session = 0;
         int generation = 0;  // a start or stop ends the pushing of the one before
+        quint16 claim = 0;  // the claim's id: 1413 live, 1434 talk, 2062 face pictures
     };
     bool configure_media(const QJsonObject& config, QString* error);
     // A claim of a live link under the session of a logged-in connection (not the encryption probe).
     bool is_media_claim(const header& h) const;
     void on_media_claim(connection* c, const header& h);
-    void on_monitor(connection* c, const header& h, const QJsonObject& body);
+    // "OPMonitor", "OPTalk" and "OPIntelAnalysePushImg" over the command link.
+    void on_media_request(connection* c, const header& h, const QJsonObject& body);
+    // Talk audio the client sends on its talk link.
+    void on_talk_audio(connection* c, const QByteArray& payload);
+    void push_faces(connection* link);
     void push_media(QPointer<connection> link, int generation, int offset);
 
     // device_configuration.cpp
@@ -165,6 +170,8 @@ private:
     QJsonArray uploads_;
 
     QByteArray media_stream_;
+    QList<QByteArray> face_pictures_;
+    int talk_sample_rate_ = 8000;
     int media_max_piece_ = 4096;
     int media_interval_ms_ = 0;
     std::mt19937 media_rng_{1};

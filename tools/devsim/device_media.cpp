@@ -1,13 +1,17 @@
-// The device's media link: a client opens a second connection, claims it for its login session
-// (1413 under the session id), then asks over the command link to start the live stream ("OPMonitor"
-// 1410); the device then pushes its frame stream on the claimed link as 1412 messages whose bodies
-// are cut at random points, so that frame-stream units straddle messages. "Stop" ends the pushing.
+// The device's media links: a client opens another connection, claims it for its login session
+// (1413 live, 1434 talk, 2062 face pictures, under the session id), then asks over the command link
+// to start ("OPMonitor" 1410, "OPTalk" 1430, "OPIntelAnalysePushImg" 2060). A live link then gets
+// the device's frame stream as 1412 messages whose bodies are cut at random points, so that
+// frame-stream units straddle messages; a face link gets the configured pictures (2064); a talk
+// start is answered with the talk format and the client's talk blocks (1432) are recorded. "Stop"
+// ends the pushing.
 #include "device.h"
 
 #include "connection.h"
 #include "device_protocol.h"
 
 #include <QFile>
+#include <QJsonArray>
 
 #include <algorithm>
 
@@ -24,6 +28,9 @@ bool device::configure_media(const QJsonObject& config, QString* error)
         }
         media_stream_ = file.readAll();
     }
+    for (const QJsonValue& picture : config.value("face_pictures").toArray())
+        face_pictures_.append(QByteArray::fromHex(picture.toString().toLatin1()));
+    talk_sample_rate_ = config.value("talk_sample_rate").toInt(8000);
     media_max_piece_ = config.value("max_piece").toInt(4096);
     media_interval_ms_ = config.value("interval_ms").toInt(0);
     media_rng_.seed(static_cast<std::mt19937::result_type>(config.value("seed").toInt(1)));
@@ -47,35 +54,69 @@ bool device::is_media_claim(const header& h) const
 void device::on_media_claim(connection* c, const header& h)
 {
     const int ret = ret_for(h.id, ret_ok);
-    media_record_.append(QJsonObject{{"conn", c->index()}, {"event", "claim"}, {"session", double(h.session)}});
-    reply(c, h, QJsonObject{{"Name", "OPMonitor"}, {"Ret", ret}}, h.session);
+    media_record_.append(
+        QJsonObject{{"conn", c->index()}, {"event", "claim"}, {"id", h.id}, {"session", double(h.session)}});
+    reply(c, h, QJsonObject{{"Ret", ret}}, h.session);
     if (ret != ret_ok)
         return;
     media_links_.erase(
         std::remove_if(media_links_.begin(), media_links_.end(), [](const media_link& m) { return !m.link; }),
         media_links_.end());
     c->set_session(h.session);
-    media_links_.append(media_link{QPointer<connection>(c), h.session, 0});
+    media_links_.append(media_link{QPointer<connection>(c), h.session, 0, h.id});
 }
 
-void device::on_monitor(connection* c, const header& h, const QJsonObject& body)
+void device::on_media_request(connection* c, const header& h, const QJsonObject& body)
 {
-    const QString action = body.value("OPMonitor").toObject().value("Action").toString();
+    const quint16 claim = h.id == monitor_request ? encryption_probe : h.id == talk_request ? talk_claim : face_claim;
+    const QString name = h.id == monitor_request ? QStringLiteral("OPMonitor")
+        : h.id == talk_request                   ? QStringLiteral("OPTalk")
+                                                 : QStringLiteral("OPIntelAnalysePushImg");
+    const QJsonObject request = body.value(name).toObject();
+    const QString action = request.value(h.id == face_request ? "Opr" : "Action").toString();
     const int ret = ret_for(h.id, ret_ok);
-    media_record_.append(QJsonObject{{"conn", c->index()}, {"event", action}});
-    reply(c, h, QJsonObject{{"Name", "OPMonitor"}, {"Ret", ret}}, c->session());
+    media_record_.append(QJsonObject{{"conn", c->index()}, {"event", action}, {"id", h.id}, {"request", request}});
+    QJsonObject answer{{"Name", name}, {"Ret", ret}};
+    if (h.id == talk_request)
+        answer.insert(
+            "AudioFormat",
+            QJsonObject{
+                {"BitRate", 64}, {"EncodeType", "G711_ALAW"}, {"SampleBit", 8}, {"SampleRate", talk_sample_rate_}});
+    reply(c, h, answer, c->session());
     if (ret != ret_ok)
         return;
-    // The newest live link claimed for this session carries the stream.
+    // The newest link of this kind claimed for this session carries the media.
     for (int i = media_links_.size() - 1; i >= 0; --i) {
         media_link& m = media_links_[i];
-        if (!m.link || m.session != c->session())
+        if (!m.link || m.session != c->session() || m.claim != claim)
             continue;
         ++m.generation;
-        if (action == QLatin1String("Start"))
+        if (action != QLatin1String("Start"))
+            break;
+        if (h.id == monitor_request)
             push_media(m.link, m.generation, 0);
+        else if (h.id == face_request)
+            push_faces(m.link);
         break;
     }
+}
+
+void device::push_faces(connection* link)
+{
+    header h;
+    h.session = link->session();
+    h.id = face_picture;
+    for (const QByteArray& picture : face_pictures_)
+        send_message(link, make_message(h, sealed(link, h.id, picture)));
+}
+
+void device::on_talk_audio(connection* c, const QByteArray& payload)
+{
+    media_record_.append(QJsonObject{{"conn", c->index()},
+                                     {"event", "talk"},
+                                     {"size", payload.size()},
+                                     {"head", QString::fromLatin1(payload.left(8).toHex())},
+                                     {"payload", QString::fromLatin1(payload.mid(8, 32).toHex())}});
 }
 
 void device::push_media(QPointer<connection> link, int generation, int offset)

@@ -30,6 +30,12 @@ enum : quint16 {
     reset_info_request = 1650,
     monitor_request = 1410,
     media_data = 1412,
+    talk_request = 1430,
+    talk_claim = 1434,
+    talk_audio = 1432,
+    face_request = 2060,
+    face_claim = 2062,
+    face_picture = 2064,
 };
 
 // Ret codes a device gives on its own.

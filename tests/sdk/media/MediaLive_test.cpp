@@ -8,8 +8,11 @@
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 
+#include "base/HandleCalls.h"
 #include "base/XIndex.h"
+#include "media/ChnFaceImage.h"
 #include "media/ChnRealStream.h"
+#include "media/ChnTalk.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
@@ -454,4 +457,158 @@ TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_fr
     }
     for (int i = 0; i < kDevices; ++i)
         EXPECT_EQ(ULVR_MediaStop(media[i]), 0);
+}
+
+TEST(ChnFaceImage, the_last_marker_with_a_length_that_fits_tells_where_the_trailing_block_lies)
+{
+    const std::string picture(100, 'p');
+    const std::string block(16, 'b');
+    const struct {
+        const char* name;
+        std::string body;
+        bool found;
+        int pictureLength, blockLength;
+    } cases[] = {
+        {"block that fits", picture + std::string("\xFF\xEE\x00\x10", 4) + block, true, 100, 16},
+        {"length past the end", picture + std::string("\xFF\xEE\x00\x20", 4) + block, false, 0, 0},
+        {"two markers: the later counts",
+         std::string("\xFF\xEE\x00\x01x", 5) + picture + std::string("\xFF\xEE\x00\x10", 4) + block, true, 105, 16},
+        {"marker in the last two bytes", picture + "\xFF\xEE", false, 0, 0},
+        {"zero length", picture + std::string("\xFF\xEE\x00\x00", 4) + block, false, 0, 0},
+        {"marker only", "\xFF\xEE", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int pictureLength = 0, blockLength = 0;
+        EXPECT_EQ(ULVR_LIB::FindTrailingBlock(reinterpret_cast<const unsigned char*>(c.body.data()),
+                                              static_cast<int>(c.body.size()), pictureLength, blockLength),
+                  c.found)
+            << c.name;
+        EXPECT_EQ(pictureLength, c.pictureLength) << c.name;
+        EXPECT_EQ(blockLength, c.blockLength) << c.name;
+    }
+}
+
+TEST_F(MediaLiveTest, face_pictures_reach_the_callback_with_the_picture_length_and_the_trailing_block)
+{
+    const std::string withBlock = std::string(100, '\x11') + std::string("\xFF\xEE\x00\x10", 4) + std::string(16, 'b');
+    const std::string badLength = std::string(100, '\x22') + std::string("\xFF\xEE\x00\x20", 4) + std::string(16, 'b');
+    auto hex = [](const std::string& s) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : s) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    DevsimPeer devsim;
+    ASSERT_TRUE(
+        devsim.Start(R"("media": {"face_pictures": [")" + hex(withBlock) + R"(", ")" + hex(badLength) + R"("]})"))
+        << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    ULVR_FaceImageParam param{};
+    param.nImageTypeMask = 3;
+    std::snprintf(param.szIntelType, sizeof param.szIntelType, "Face");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    param.nChannel = 1;
+    EXPECT_EQ(ULVR_MediaGetFaceImage(device, &param, 4, 10000), ULVR_EE_BAD_PARAM) << "only channel 0";
+    param.nChannel = 0;
+    const int faces = ULVR_MediaGetFaceImage(device, &param, 4, 10000);
+    ASSERT_GT(faces, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_FACE_PICTURE) == 2; }));
+    const auto all = reports.All();
+    EXPECT_EQ(First(all, ULVR_MSG_MEDIA_FACE_IMAGE).param1, 0);
+    std::vector<MediaReport> pictures;
+    for (const MediaReport& r : all)
+        if (r.type == ULVR_MSG_MEDIA_FACE_PICTURE)
+            pictures.push_back(r);
+    EXPECT_EQ(pictures[0].param1, 100);
+    EXPECT_EQ(pictures[0].infoSize, 16) << "the trailing block's length";
+    EXPECT_TRUE(pictures[0].arg5IsData);
+    EXPECT_EQ(pictures[1].param1, 120) << "a length past the end: the whole body is the picture";
+    EXPECT_EQ(pictures[1].infoSize, 0);
+    DevsimRecord record(devsim.Record());
+    cJSON* start = record.Item("record/media", 1);
+    ASSERT_NE(start, nullptr);
+    char* request = cJSON_PrintUnformatted(cJSON_GetObjectItem(start, "request"));
+    EXPECT_STREQ(request, R"({"Channel":0,"ImgTypeMsk":3,"IntelType":"Face","Opr":"Start"})");
+    cJSON_free(request);
+    EXPECT_EQ(ULVR_MediaStop(faces), 0);
+}
+
+TEST(ChnTalk, request_texts_carry_the_audio_format_and_the_action_of_the_talk_mode)
+{
+    const ULVR_InitParam init{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    ULVR_LIB::STalkRequest request;
+    request.bitRate = 64;
+    request.sampleRate = 8000;
+    request.bitsPerSample = 16;
+    std::snprintf(request.encodeType, sizeof request.encodeType, "G711_ALAW");
+    auto* talk = new ULVR_LIB::CChnTalk(0, 0, request, 2, 1);
+    EXPECT_EQ(talk->BuildBody("AcrossStart"),
+              "{ \"Name\" : \"OPTalk\", \"OPTalk\" : { \"Action\" : \"AcrossStart\", \"Channel\": 2, \"AudioFormat\" : "
+              "{ \"BitRate\" : 64, \"EncodeType\" : \"G711_ALAW\", \"SampleBit\" : 16, \"SampleRate\" : 8000 } }, "
+              "\"SessionID\" : \"0xc15\" }");
+    EXPECT_EQ(talk->GetRateCode(), 2);
+    EXPECT_EQ(talk->SendTalkData(0, "x"), -1);
+    EXPECT_EQ(talk->SendTalkData(4, nullptr), -1);
+    XBASIC::DestroyObject(talk->GetHandle(), 0);
+    ULVR_UnInit();
+}
+
+TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_answer_and_long_audio_is_split)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"talk_sample_rate": 16000})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports reports;
+    ULVR_TalkParam param{};
+    param.nBitRate = 64;
+    param.nSampleRate = 8000;
+    param.nBitsPerSample = 16;
+    std::snprintf(param.szEncodeType, sizeof param.szEncodeType, "G711_ALAW");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    const int talk = ULVR_StartTalk(device, &param);
+    ASSERT_GT(talk, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_TALK) == 1; }));
+    EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_TALK).param1, 0);
+
+    std::vector<std::int16_t> pcm(160, 0);
+    pcm[1] = 32767;
+    pcm[2] = -32768;
+    EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), 0);
+    // More samples than a block's 16-bit length can say: two blocks.
+    std::vector<std::int16_t> longPcm(70000, 0);
+    EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(longPcm.data()), 140000), 0);
+    EXPECT_EQ(ULVR_SendTalkData(talk, nullptr, 4), ULVR_EE_BAD_PARAM);
+
+    std::vector<std::pair<int, std::string>> blocks;
+    for (int attempt = 0; attempt < 200 && blocks.size() < 3; ++attempt) {
+        blocks.clear();
+        DevsimRecord record(devsim.Record());
+        for (int i = 0; i < record.Count("record/media"); ++i) {
+            cJSON* event = record.Item("record/media", i);
+            if (std::string(cJSON_GetObjectItem(event, "event")->valuestring) == "talk")
+                blocks.emplace_back(cJSON_GetObjectItem(event, "size")->valueint,
+                                    std::string(cJSON_GetObjectItem(event, "head")->valuestring) + "/" +
+                                        cJSON_GetObjectItem(event, "payload")->valuestring);
+        }
+        if (blocks.size() < 3)
+            sys::sleep_ms(50);
+    }
+    ASSERT_EQ(blocks.size(), 3u);
+    // A-law, rate code 4 (16000 Hz from the start answer), 160 samples; 0 -> D5, 32767 -> AA, -32768 -> 2A.
+    EXPECT_EQ(blocks[0].first, 168);
+    EXPECT_EQ(blocks[0].second, "000001fa0e04a000/d5aa2ad5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5");
+    EXPECT_EQ(blocks[1].first, 8 + 65535);
+    EXPECT_EQ(blocks[1].second.substr(0, 16), "000001fa0e04ffff");
+    EXPECT_EQ(blocks[2].first, 8 + 4465);
+    EXPECT_EQ(blocks[2].second.substr(0, 16), "000001fa0e047111");
+    EXPECT_EQ(ULVR_MediaStop(talk), 0);
+    EXPECT_EQ(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), ULVR_EE_OBJ_NOT_EXIST);
 }
