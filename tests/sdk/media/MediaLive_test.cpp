@@ -165,6 +165,8 @@ protected:
     }
     void TearDown() override
     {
+        // The encrypted login is a setting of the process: back to its default for later tests.
+        ULVR_SetSDKIntAttr(1024, 1);
         ULVR_UnInit();
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
@@ -191,6 +193,10 @@ protected:
         param.pUserData = &reports;
         return ULVR_MediaRealPlay(device, &param, 9, 10000);
     }
+
+    // What each session's media callback saw. Members, so that they outlive the library's stop in
+    // TearDown even when a test ends early: callbacks may come until then.
+    MediaReports sessions[16];
 };
 
 // The first report of the type.
@@ -261,7 +267,7 @@ TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffp
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(7))) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_GT(media, 0);
     const auto packets = ProbePackets(Annexb());
@@ -303,7 +309,7 @@ TEST_F(MediaLiveTest, raw_blocks_carry_the_stream_in_order_and_point_at_their_ow
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(11, 700))) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 0);
     ASSERT_GT(media, 0);
     const std::string stream = ReadFile(StreamFile());
@@ -332,7 +338,7 @@ TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(3))) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     const auto before = std::chrono::steady_clock::now();
@@ -356,7 +362,7 @@ TEST_F(MediaLiveTest, a_start_refused_by_the_device_answers_the_open_with_its_co
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(5) + R"(, "faults": {"ret": {"1410": 105}})")) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
     const auto all = reports.All();
@@ -371,7 +377,7 @@ TEST_F(MediaLiveTest, a_session_on_a_gone_device_hears_its_open_with_minus_one_a
     ASSERT_TRUE(devsim.Start(MediaMembers(5))) << devsim.Error();
     const int device = Login(devsim.Address());
     ULVR_DevLogout(device);
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY, -1) == 1; }));
     EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_REAL_PLAY).object, media);
@@ -386,7 +392,7 @@ TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_withou
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(9))) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
     // The device has pushed its whole stream and says nothing more on the link.
@@ -415,7 +421,8 @@ TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_an
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(13))) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports first, second;
+    MediaReports& first = sessions[0];
+    MediaReports& second = sessions[1];
     const int older = Play(device, first, 1);
     ASSERT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     const auto opened = std::chrono::steady_clock::now();
@@ -439,7 +446,7 @@ TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_fr
             std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(100 + i) + "}";
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.StartConfiguration(R"({"devices": [)" + devices + "]}")) << devsim.Error();
-    MediaReports reports[kDevices];
+    MediaReports* reports = sessions;
     int media[kDevices];
     for (int i = 0; i < kDevices; ++i)
         media[i] = Play(Login(base + std::to_string(i + 1)), reports[i], 1);
@@ -507,7 +514,7 @@ TEST_F(MediaLiveTest, face_pictures_reach_the_callback_with_the_picture_length_a
         devsim.Start(R"("media": {"face_pictures": [")" + hex(withBlock) + R"(", ")" + hex(badLength) + R"("]})"))
         << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     ULVR_FaceImageParam param{};
     param.nImageTypeMask = 3;
     std::snprintf(param.szIntelType, sizeof param.szIntelType, "Face");
@@ -565,7 +572,7 @@ TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_ans
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(R"("media": {"talk_sample_rate": 16000})")) << devsim.Error();
     const int device = Login(devsim.Address());
-    MediaReports reports;
+    MediaReports& reports = sessions[0];
     ULVR_TalkParam param{};
     param.nBitRate = 64;
     param.nSampleRate = 8000;
@@ -611,4 +618,39 @@ TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_ans
     EXPECT_EQ(blocks[2].second.substr(0, 16), "000001fa0e047111");
     EXPECT_EQ(ULVR_MediaStop(talk), 0);
     EXPECT_EQ(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), ULVR_EE_OBJ_NOT_EXIST);
+}
+
+TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_all_the_same)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(17))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the stop waited for the device";
+    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+}
+
+TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_device_and_ends_at_once)
+{
+    ASSERT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
+    DevsimPeer devsim;
+    // The device never answers a claim: the channel waits in its claim.
+    ASSERT_TRUE(devsim.Start(MediaMembers(19) + R"(, "faults": {"silence": [1413]})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int media = Play(device, sessions[0], 1);
+    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Messages(1413) == 0; ++attempt)
+        sys::sleep_ms(50);
+    ASSERT_EQ(DevsimRecord(devsim.Record()).Messages(1413), 1);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 0) << "no stop request";
+    EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
 }
