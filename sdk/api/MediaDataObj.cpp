@@ -10,22 +10,6 @@ namespace ULVR_LIB {
 
 namespace {
 
-bool IsMediaId(int id)
-{
-    switch (id) {
-    case 1412:
-    case 1422:
-    case 1426:
-    case 1432:
-    case 1433:
-    case 2064:
-    case 3016:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void FillInfo(ULVR_MediaFrameInfo& info, const NSXPTL::FRAME_INFO& frame)
 {
     info.pFrame = frame.frame;
@@ -70,7 +54,9 @@ int IMediaDataObj::OnMsg(XMSG* msg)
     if (m_callback == nullptr)
         return 0;
     const auto* frame = dynamic_cast<const NSXPTL::FRAME_INFO*>(msg->pObject);
-    if (IsMediaId(msg->id) && msg->param3 == 1 && frame != nullptr) {
+    // Playback media (1426) comes from a session, not from a channel's link.
+    const bool media = IsLinkMediaId(msg->id) || msg->id == 1426;
+    if (media && msg->param3 == 1 && frame != nullptr) {
         ULVR_MediaFrameInfo info;
         std::memset(&info, 0, sizeof info);
         FillInfo(info, *frame);

@@ -16,6 +16,9 @@ enum : int {
 
 constexpr int kMarkerLength = 4;
 
+// Only a negative session id is refused.
+constexpr int kLowestSession = 0;
+
 }  // namespace
 
 bool FindTrailingBlock(const unsigned char* data, int length, int& pictureLength, int& blockLength)
@@ -71,21 +74,12 @@ int CChnFaceImage::OnData(int id, const char* data, int length)
 
 int CChnFaceImage::SendClaim()
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session < 0)
-        return -1;
-    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), session);
+    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), kLowestSession);
 }
 
 int CChnFaceImage::SendRequest(int key)
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session < 0)
-        return -1;
-    Framer().SetSessionID(session);
-    return PostRequest(ID_REQUEST, BuildBody("Request").c_str(), key, CHN_MSG_REQUEST_ANSWER);
+    return PostSessionRequest(ID_REQUEST, BuildBody("Request").c_str(), key, kLowestSession);
 }
 
 int CChnFaceImage::SendStart(int key)

@@ -11,6 +11,9 @@ enum : int {
     ID_REQUEST = 1410,
 };
 
+// A live link is claimed only under a session of the device.
+constexpr int kLowestSession = 1;
+
 }  // namespace
 
 CChnRealStream::CChnRealStream(XHandle user, XHandle device, const SRealStreamRequest& request)
@@ -33,21 +36,12 @@ std::string CChnRealStream::BuildBody(const char* action) const
 
 int CChnRealStream::SendClaim()
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session <= 0)
-        return -1;
-    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), session);
+    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), kLowestSession);
 }
 
 int CChnRealStream::SendRequest(int key)
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session <= 0)
-        return -1;
-    Framer().SetSessionID(session);
-    return PostRequest(ID_REQUEST, BuildBody("Request").c_str(), key, CHN_MSG_REQUEST_ANSWER);
+    return PostSessionRequest(ID_REQUEST, BuildBody("Request").c_str(), key, kLowestSession);
 }
 
 int CChnRealStream::SendStart(int key)

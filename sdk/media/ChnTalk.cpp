@@ -22,6 +22,9 @@ constexpr int kBlockHeader = 8;
 constexpr int kCodecALaw = 14;
 constexpr int kCodecULaw = 10;
 
+// Only a negative session id is refused.
+constexpr int kLowestSession = 0;
+
 }  // namespace
 
 CChnTalk::CChnTalk(XHandle user, XHandle device, const STalkRequest& request, int channel, int talkMode)
@@ -129,21 +132,12 @@ int CChnTalk::SendBlock(int codec, int n)
 
 int CChnTalk::SendClaim()
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session < 0)
-        return -1;
-    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), session);
+    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), kLowestSession);
 }
 
 int CChnTalk::SendRequest(int key)
 {
-    const int session = DeviceSession();
-    SetClaimedSession(session);
-    if (session < 0)
-        return -1;
-    Framer().SetSessionID(session);
-    return PostRequest(ID_REQUEST, BuildBody("Request").c_str(), key, CHN_MSG_REQUEST_ANSWER);
+    return PostSessionRequest(ID_REQUEST, BuildBody("Request").c_str(), key, kLowestSession);
 }
 
 int CChnTalk::SendStart(int key)

@@ -25,7 +25,9 @@ std::uint64_t NowS()
     return OS::GetTickSeconds();
 }
 
-bool IsMediaId(int id)
+}  // namespace
+
+bool IsLinkMediaId(int id)
 {
     switch (id) {
     case 1412:
@@ -39,8 +41,6 @@ bool IsMediaId(int id)
         return false;
     }
 }
-
-}  // namespace
 
 CSubChannel::CSubChannel(XHandle user, XHandle device, int parseFlag)
     : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_framer(CreateProtocolNetIP(this, kChnMaxUnit)), m_device(device),
@@ -267,7 +267,7 @@ int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLen
                ">>>>>>>>>>>>>>>Stream_OnDPProtocol__Error<<<<<<<<<<<<<<<<<\r\n");
         return 0;
     }
-    if (IsMediaId(msgId)) {
+    if (IsLinkMediaId(msgId)) {
         const int delivered = bodyLength > 0 ? OnData(msgId, body, bodyLength) : OnData(msgId, nullptr, bodyLength);
         if (delivered < 0)
             OnDPError(m_framer.get(), delivered, kBadData);
@@ -456,9 +456,12 @@ int CSubChannel::DeviceSession() const
     return XBASIC::GetObjIntAttr(m_device, DEV_ATTR_SESSION_ID, 0);
 }
 
-int CSubChannel::SendClaimText(int msgId, const char* text, int session)
+int CSubChannel::SendClaimText(int msgId, const char* text, int lowest)
 {
+    const int session = DeviceSession();
     m_claimedSession = session;
+    if (session < lowest)
+        return -1;
     m_framer->SetSessionID(session);
     auto* claim = new CQHDevPTL(msgId, text);
     claim->AddRef();
@@ -467,6 +470,16 @@ int CSubChannel::SendClaimText(int msgId, const char* text, int session)
     const int sent = SendPtl(claim);
     claim->Release();
     return sent < 0 ? sent : 0;
+}
+
+int CSubChannel::PostSessionRequest(int msgId, const char* text, int key, int lowest)
+{
+    const int session = DeviceSession();
+    m_claimedSession = session;
+    if (session < lowest)
+        return -1;
+    m_framer->SetSessionID(session);
+    return PostRequest(msgId, text, key, CHN_MSG_REQUEST_ANSWER);
 }
 
 int CSubChannel::PostRequest(int msgId, const char* text, int key, int answerId)

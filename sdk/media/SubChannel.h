@@ -53,6 +53,9 @@ constexpr int kChnAttrDevice = 20000;
 // The largest unit of a channel's link and of its frame parser.
 constexpr int kChnMaxUnit = 4000000;
 
+// NETIP ids of the media a channel's link carries.
+bool IsLinkMediaId(int id);
+
 class CSubChannel : public CUlvarClient, public IDataParserUser {
 public:
     // Watchdog rules in seconds.
@@ -81,8 +84,6 @@ public:
     int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
                      int result, int sessionId, const char* name) override;
 
-    int GetChnState() const { return m_state; }
-
 protected:
     virtual void SetState(int state);
     // Delivers one media unit of the link to the user handle; negative for a failure of the data.
@@ -101,16 +102,16 @@ protected:
 
     // The device's session id (0 without a session).
     int DeviceSession() const;
-    // Sends the claim of msgId with the text on the link under session s (the caller checked s).
-    int SendClaimText(int msgId, const char* text, int session);
+    // Reads the device's session id as the claimed one; below lowest: -1 and nothing sent. Else
+    // the claim of msgId with the text goes on the link under that session: 0, or the send's code.
+    int SendClaimText(int msgId, const char* text, int lowest);
+    // The same test of the session, then the "Request" of msgId posted to the device.
+    int PostSessionRequest(int msgId, const char* text, int key, int lowest);
     // Posts a request of msgId with the text to the device; the answer comes as answerId with p4 =
     // key. The post's result.
     int PostRequest(int msgId, const char* text, int key, int answerId);
 
-    XHandle Device() const { return m_device; }
     void SetNoDataLimit(int seconds) { m_noDataLimit = seconds; }
-    void SetClaimedSession(int session) { m_claimedSession = session; }
-    CProtocolNetIP& Framer() { return *m_framer; }
 
 private:
     void OnOpenMsg(XMSG* msg);
