@@ -1,6 +1,8 @@
 // The media exports: live sessions and their stop.
 #include "UlvarSDK.h"
 
+#include "api/BrevikMSGObject.h"
+#include "api/DevCmd.h"
 #include "api/ExportObjects.h"
 #include "api/MediaDataObj.h"
 #include "base/HandleCalls.h"
@@ -8,6 +10,7 @@
 #include "media/ChnFaceImage.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
+#include "media/ChnTransCom.h"
 
 #include <cstring>
 #include <functional>
@@ -15,6 +18,8 @@
 namespace {
 
 constexpr int kStopWaitMs = 6000;
+constexpr int kCloseWaitMs = 1500;
+constexpr int kWriteTimeoutMs = 10000;
 
 // Posts the channel's open message to the device; when that fails, the media data object hears
 // the open message with -1 and the channel ends.
@@ -140,4 +145,31 @@ int32_t ULVR_MediaStopAsyn(int32_t hMedia)
     ULVR_LIB::CExportObjects::Forget(media);
     XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::CHN_MSG_STOP), kStopWaitMs, -1);
     return 0;
+}
+
+int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
+{
+    return ULVR_LIB::CExportObjects::Make([&] {
+               return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
+           })
+        .Value();
+}
+
+void ULVR_CloseTransCom(int32_t hTransCom)
+{
+    const XHandle port(hTransCom);
+    if (!XBASIC::IsObjExist(port))
+        return;
+    if (XMSG* answer = XBASIC::SendMsgAndWait(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_CLOSE), kCloseWaitMs))
+        answer->Release();
+    ULVR_LIB::CExportObjects::Forget(port);
+    XBASIC::DestroyObject(port, 0);
+}
+
+int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq)
+{
+    if (nLen < 0 || (pData == nullptr && nLen > 0))
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::SendDevCmd(ULVR_LIB::GetSDKHandle(), hDevice, "", pData, nLen, nSeq, kWriteTimeoutMs,
+                                nComType == 1 ? 1576 : 1572, ULVR_LIB::TRANS_MSG_WRITE_ANSWER);
 }

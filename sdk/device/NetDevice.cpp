@@ -195,6 +195,14 @@ int CNetDevice::OnMsg(XMSG* msg)
     case DEV_MSG_CHANNEL_GONE:
         m_mediaChannels.erase(msg->sender.Value());
         return 0;
+    case DEV_MSG_PORT_LISTEN:
+        m_portListeners[msg->param2] = SPortListener{msg->sender.Value(), msg->param3};
+        ReplyMsg(msg, 0);
+        return 0;
+    case DEV_MSG_PORT_UNLISTEN:
+        for (auto it = m_portListeners.begin(); it != m_portListeners.end();)
+            it = it->second.channel == msg->sender.Value() ? m_portListeners.erase(it) : std::next(it);
+        return 0;
     default:
         if (msg->id >= DEV_MSG_CMD_FIRST && msg->id <= DEV_MSG_CMD_LAST) {
             OnCommand(msg);
@@ -435,6 +443,8 @@ void CNetDevice::NotifyState(int state)
         notify(listener);
     for (const auto& channel : m_mediaChannels)
         notify(channel.first);
+    for (const auto& port : m_portListeners)
+        notify(port.second.channel);
     if (Named(m_upgradeReceiver)) {
         notify(m_upgradeReceiver);
         if (state == DEV_STATE_LOGGED_IN)
@@ -645,12 +655,19 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_exportReceiver, msgId, result, body, bodyLength, packet, true);
         break;
     case 1581:
-    case 1583:
-        // No serial-channel receiver is registered with this session: an empty answer is
-        // dropped, one with data reaches the user.
-        if (bodyLength <= 0)
+    case 1583: {
+        // Without a serial-port receiver for the id an empty answer is dropped and one with data
+        // reaches the user.
+        const auto port = m_portListeners.find(msgId);
+        if (port != m_portListeners.end()) {
+            XBASIC::SendMsg(port->second.receiver,
+                            XMSG::NewMsg(DEV_MSG_PORT_DATA, bodyLength, msgId, 0, body, nullptr, packet));
             consumed = true;
+        } else if (bodyLength <= 0) {
+            consumed = true;
+        }
         break;
+    }
     default:
         break;
     }

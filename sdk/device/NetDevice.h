@@ -37,6 +37,9 @@ enum : int {
     DEV_MSG_SEND_RAW = 15000,
     DEV_MSG_SEND_PTL = 20000,
     DEV_MSG_UPGRADE_RECEIVER = 20005,
+    DEV_MSG_PORT_LISTEN = 20007,
+    DEV_MSG_PORT_UNLISTEN = 20008,
+    DEV_MSG_PORT_DATA = 12109,
     DEV_MSG_PTZ_START = 20012,
     DEV_MSG_PTZ_STOP = 20013,
     DEV_MSG_FILE_SEND_RECEIVER = 20014,
@@ -175,6 +178,12 @@ private:
     };
     // The media channels on their own links, by handle; they hear the session's state too.
     std::map<int, SMediaChannel> m_mediaChannels;
+    struct SPortListener {
+        int channel;
+        int receiver;
+    };
+    // Serial-port data (NETIP 1581 or 1583) goes to the receiver registered for its id.
+    std::map<int, SPortListener> m_portListeners;
     std::map<int, SPendingRequest> m_pending;
     int m_pendingLogin = 0;
     std::uint64_t m_lastKeepAliveS = 0;

@@ -395,6 +395,18 @@ ULVR_API int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const 
  * result; ULVR_EE_OBJ_NOT_EXIST when the session is gone, ULVR_EE_BAD_PARAM for a negative length or
  * no data with a length. */
 ULVR_API int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen);
+/* Opens the device's serial port szCommName (may be empty) for transparent use: the handle of the
+ * port object at once. Its reports reach the result callback: 12107 once (param1 the result of the
+ * first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for a gone device), 12109 for
+ * the port's data (hObject -1, param1 the length, param2 the NETIP id 1581 or 1583, the bytes as
+ * data). The port is started again on every new login of the device, every 5 s after a refusal. */
+ULVR_API int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName);
+/* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object. */
+ULVR_API void ULVR_CloseTransCom(int32_t hTransCom);
+/* Writes nLen bytes to the serial port through the device (NETIP 1576 for nComType 1, else 1572);
+ * the answer reaches the result callback as 12108 with nSeq. The post's result; ULVR_EE_BAD_PARAM
+ * for a negative length or no data with a length. */
+ULVR_API int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq);
 /* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
  * channel; reports the session made before may still be on their way to the media callback. 0,
  * also for a handle already gone. */

@@ -159,7 +159,9 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     const QByteArray text = body_text(payload);
     QJsonParseError perr{};
     const QJsonDocument doc =
-        (h.id == upgrade_data || h.id == import_request) ? QJsonDocument() : QJsonDocument::fromJson(text, &perr);
+        (h.id == upgrade_data || h.id == import_request || h.id == serial_write || h.id == serial_write_other)
+        ? QJsonDocument()
+        : QJsonDocument::fromJson(text, &perr);
     const bool parsed = doc.isObject();
     const QJsonObject body = doc.object();
 
@@ -244,6 +246,11 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     case talk_request:
     case face_request:
         on_media_request(c, h, body);
+        break;
+    case serial_request:
+    case serial_write:
+    case serial_write_other:
+        on_serial(c, h, body, payload);
         break;
     default:
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, c->session());

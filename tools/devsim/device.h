@@ -122,6 +122,9 @@ private:
     // Talk audio the client sends on its talk link.
     void on_talk_audio(connection* c, const QByteArray& payload);
     void push_faces(connection* link);
+    // The serial port: "OPTrans" start and stop (a start is followed by the configured port data as
+    // 1583, or 1581 for an unnamed port) and writes 1572/1576.
+    void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
 
     // device_configuration.cpp
@@ -172,6 +175,7 @@ private:
     QByteArray media_stream_;
     QList<QByteArray> face_pictures_;
     int talk_sample_rate_ = 8000;
+    QByteArray serial_data_;
     int media_max_piece_ = 4096;
     int media_interval_ms_ = 0;
     std::mt19937 media_rng_{1};

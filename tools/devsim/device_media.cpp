@@ -31,6 +31,7 @@ bool device::configure_media(const QJsonObject& config, QString* error)
     for (const QJsonValue& picture : config.value("face_pictures").toArray())
         face_pictures_.append(QByteArray::fromHex(picture.toString().toLatin1()));
     talk_sample_rate_ = config.value("talk_sample_rate").toInt(8000);
+    serial_data_ = QByteArray::fromHex(config.value("serial_data").toString().toLatin1());
     media_max_piece_ = config.value("max_piece").toInt(4096);
     media_interval_ms_ = config.value("interval_ms").toInt(0);
     media_rng_.seed(static_cast<std::mt19937::result_type>(config.value("seed").toInt(1)));
@@ -108,6 +109,28 @@ void device::push_faces(connection* link)
     h.id = face_picture;
     for (const QByteArray& picture : face_pictures_)
         send_message(link, make_message(h, sealed(link, h.id, picture)));
+}
+
+void device::on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload)
+{
+    const int ret = ret_for(h.id, ret_ok);
+    if (h.id != serial_request) {
+        media_record_.append(QJsonObject{{"conn", c->index()},
+                                         {"event", "serial_write"},
+                                         {"id", h.id},
+                                         {"data", QString::fromLatin1(payload.toHex())}});
+        reply(c, h, QJsonObject{{"Ret", ret}}, c->session());
+        return;
+    }
+    const QJsonObject request = body.value("OPTrans").toObject();
+    media_record_.append(QJsonObject{{"conn", c->index()}, {"event", "serial"}, {"request", request}});
+    reply(c, h, QJsonObject{{"Name", "OPTrans"}, {"Ret", ret}}, c->session());
+    if (ret != ret_ok || request.value("Action").toString() != QLatin1String("Start") || serial_data_.isEmpty())
+        return;
+    header d;
+    d.session = c->session();
+    d.id = request.value("CommName").toString().isEmpty() ? serial_data_unnamed : serial_data_named;
+    send_message(c, make_message(d, sealed(c, d.id, serial_data_)));
 }
 
 void device::on_talk_audio(connection* c, const QByteArray& payload)

@@ -36,6 +36,11 @@ enum : quint16 {
     face_request = 2060,
     face_claim = 2062,
     face_picture = 2064,
+    serial_request = 1578,
+    serial_write = 1572,
+    serial_write_other = 1576,
+    serial_data_named = 1583,
+    serial_data_unnamed = 1581,
 };
 
 // Ret codes a device gives on its own.

@@ -103,14 +103,49 @@ std::mutex stateMutex;
 std::condition_variable stateChanged;
 std::map<int, int> loggedIn;  // device handle -> number of 12500 {6}
 
-int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t, int32_t, const char*, void*, int32_t, void*)
+// The serial port's reports to the result callback.
+struct PortReport {
+    int object, id, param1, param2;
+    std::string data;
+    int seq;
+};
+std::vector<PortReport> portReports;
+
+int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t, const char*, void* data, int32_t seq,
+                 void*)
 {
-    if (id == ULVR_MSG_DEV_STATE && p1 == 6) {
-        std::lock_guard<std::mutex> hold(stateMutex);
+    std::lock_guard<std::mutex> hold(stateMutex);
+    if (id == ULVR_MSG_DEV_STATE && p1 == 6)
         ++loggedIn[object];
-        stateChanged.notify_all();
-    }
+    if (id == 12107 || id == 12108 || id == 12109)
+        portReports.push_back(PortReport{object, id, p1, p2,
+                                         id == 12109 && data != nullptr && p1 > 0
+                                             ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(p1))
+                                             : std::string(),
+                                         seq});
+    stateChanged.notify_all();
     return 0;
+}
+
+PortReport PortWithId(const std::vector<PortReport>& reports, int id)
+{
+    for (const PortReport& r : reports)
+        if (r.id == id)
+            return r;
+    return PortReport{0, 0, 0, 0, "", 0};
+}
+
+// Waits (20 s at most) until a report of the id has come; the reports so far.
+std::vector<PortReport> WaitForPort(int id)
+{
+    std::unique_lock<std::mutex> hold(stateMutex);
+    stateChanged.wait_for(hold, std::chrono::seconds(20), [&] {
+        for (const PortReport& r : portReports)
+            if (r.id == id)
+                return true;
+        return false;
+    });
+    return portReports;
 }
 
 // The x264 stream of the tests, once per run.
@@ -159,6 +194,7 @@ protected:
         {
             std::lock_guard<std::mutex> hold(stateMutex);
             loggedIn.clear();
+            portReports.clear();
         }
         const ULVR_InitParam init{0, OnResult, nullptr};
         ASSERT_EQ(ULVR_Init(&init), 0);
@@ -653,4 +689,69 @@ TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_dev
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 0) << "no stop request";
     EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
+}
+
+TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_stops)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"serial_data": "0102fe00ff"})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int port = ULVR_OpenTransCom(device, "RS485");
+    ASSERT_GT(port, 0);
+    WaitForPort(12107);
+    auto reports = WaitForPort(12109);
+    // The port's data comes straight from the device object, the start's answer through the port
+    // object: either may come first.
+    const PortReport started = PortWithId(reports, 12107);
+    const PortReport data = PortWithId(reports, 12109);
+    EXPECT_EQ(started.param1, 0);
+    EXPECT_EQ(started.object, device) << "the device's answer, passed on unchanged";
+    EXPECT_EQ(data.object, -1);
+    EXPECT_EQ(data.param1, 5);
+    EXPECT_EQ(data.param2, 1583) << "a named port";
+    EXPECT_EQ(data.data, std::string("\x01\x02\xFE\x00\xFF", 5));
+    const char bytes[] = {'\x10', '\x00', '\x7F'};
+    EXPECT_GE(ULVR_TransComWrite(device, 1, bytes, 3, 44), 0);
+    const PortReport written = PortWithId(WaitForPort(12108), 12108);
+    EXPECT_EQ(written.param1, 0);
+    EXPECT_EQ(written.seq, 44);
+    EXPECT_EQ(ULVR_TransComWrite(device, 0, nullptr, 3, 45), ULVR_EE_BAD_PARAM);
+    ULVR_CloseTransCom(port);
+    // The stop goes to the device after the close returned: its record shows it a little later.
+    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Count("record/media") < 3; ++attempt)
+        sys::sleep_ms(50);
+    DevsimRecord record(devsim.Record());
+    std::vector<std::string> events;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* event = record.Item("record/media", i);
+        cJSON* request = cJSON_GetObjectItem(event, "request");
+        std::string text = cJSON_GetObjectItem(event, "event")->valuestring;
+        if (request != nullptr) {
+            char* printed = cJSON_PrintUnformatted(request);
+            text += std::string(" ") + printed;
+            cJSON_free(printed);
+        } else {
+            text += " " + std::to_string(cJSON_GetObjectItem(event, "id")->valueint) + " " +
+                cJSON_GetObjectItem(event, "data")->valuestring;
+        }
+        events.push_back(text);
+    }
+    const std::vector<std::string> expected = {R"(serial {"Action":"Start","CommName":"RS485"})",
+                                               "serial_write 1576 10007f",
+                                               R"(serial {"Action":"Stop","CommName":"RS485"})"};
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(MediaLiveTest, a_serial_port_of_a_gone_device_reports_its_first_start_failed_and_ends)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    ULVR_DevLogout(device);
+    const int port = ULVR_OpenTransCom(device, "");
+    ASSERT_GT(port, 0);
+    const auto reports = WaitForPort(12107);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].param1, ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(reports[0].object, port);
 }
