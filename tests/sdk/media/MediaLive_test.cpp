@@ -755,3 +755,39 @@ TEST_F(MediaLiveTest, a_serial_port_of_a_gone_device_reports_its_first_start_fai
     EXPECT_EQ(reports[0].param1, ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(reports[0].object, port);
 }
+
+TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_by_one_timer)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int port = ULVR_OpenTransCom(device, "");
+    ASSERT_EQ(PortWithId(WaitForPort(12107), 12107).param1, 0);
+    auto starts = [&] {
+        DevsimRecord record(devsim.Record());
+        int n = 0;
+        for (int i = 0; i < record.Count("record/media"); ++i) {
+            cJSON* request = cJSON_GetObjectItem(record.Item("record/media", i), "request");
+            n += request != nullptr && std::string(cJSON_GetObjectItem(request, "Action")->valuestring) == "Start";
+        }
+        return n;
+    };
+    auto waitForStarts = [&](int n) {
+        for (int attempt = 0; attempt < 200 && starts() < n; ++attempt)
+            sys::sleep_ms(50);
+        return starts();
+    };
+    ASSERT_EQ(waitForStarts(1), 1);
+    ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"ret": {"1578": 105}}})"), "");
+    // Three refused restarts in a row: one retry timer.
+    for (int i = 0; i < 3; ++i)
+        XBASIC::SendMsg(port, XMSG::NewMsg(12311, -70105));
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(2), 2);
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(3), 3) << "refused again: retried again";
+    ASSERT_NE(devsim.Command(R"({"cmd": "clear_faults", "device": "dev"})"), "");
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(4), 4) << "one retry per period, not three";
+    ULVR_CloseTransCom(port);
+}
