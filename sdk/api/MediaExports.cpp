@@ -149,10 +149,13 @@ int32_t ULVR_MediaStopAsyn(int32_t hMedia)
 
 int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
 {
-    return ULVR_LIB::CExportObjects::Make([&] {
-               return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
-           })
-        .Value();
+    const XHandle port = ULVR_LIB::CExportObjects::Make([&] {
+        return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
+    });
+    // The work starts once the object is kept: a failure may end it at once.
+    if (port.Value() > 0)
+        XBASIC::SendMsg(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_BEGIN));
+    return port.Value();
 }
 
 void ULVR_CloseTransCom(int32_t hTransCom)

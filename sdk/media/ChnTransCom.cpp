@@ -21,9 +21,13 @@ CChnTransCom::CChnTransCom(XHandle user, XHandle device, const char* portName)
     : CMSGObject(user, nullptr, "ULVR_LIB::CChnTransCom::CChnTransCom", nullptr), m_device(device),
       m_portName(portName != nullptr ? portName : "")
 {
+}
+
+void CChnTransCom::Register()
+{
     XMSG* reg =
         XMSG::NewMsgFrom(GetHandle(), TRANS_MSG_REGISTER, 0, m_portName.empty() ? ID_DATA_UNNAMED : ID_DATA_NAMED,
-                         user.Value(), nullptr, m_portName.c_str());
+                         GetUserHandle().Value(), nullptr, m_portName.c_str());
     if (XBASIC::SendMsg(m_device, reg) < 0)
         XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(TRANS_MSG_REGISTER, XBASIC::EE_OBJ_NOT_EXIST));
 }
@@ -69,6 +73,9 @@ void CChnTransCom::StopRetry()
 int CChnTransCom::OnMsg(XMSG* msg)
 {
     switch (msg->id) {
+    case TRANS_MSG_BEGIN:
+        Register();
+        return 0;
     case TRANS_MSG_REGISTER:
         if (msg->param1 < 0) {
             XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), TRANS_MSG_FIRST_START, msg->param1));

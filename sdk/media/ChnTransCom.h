@@ -19,6 +19,8 @@ enum : int {
     TRANS_MSG_RESTART = 12311,
     TRANS_MSG_CLOSE = 12312,
     TRANS_MSG_RETRY = 12313,
+    // Posted by the creator once the object is registered: the registration with the device starts.
+    TRANS_MSG_BEGIN = 12314,
     TRANS_MSG_REGISTER = 20007,
     TRANS_MSG_UNREGISTER = 20008,
 };
@@ -36,6 +38,7 @@ public:
     std::string BuildBody(bool start) const;
 
 private:
+    void Register();
     void SendOPTrans(int answerId, bool start);
     void StopRetry();
 
