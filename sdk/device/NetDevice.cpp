@@ -187,6 +187,22 @@ int CNetDevice::OnMsg(XMSG* msg)
     case DEV_MSG_PTZ_TICK:
         OnPtz(msg);
         return 0;
+    case DEV_MSG_OPEN_REAL:
+    case DEV_MSG_OPEN_FACE:
+    case DEV_MSG_OPEN_TALK:
+        OnChannelOpen(msg);
+        return 0;
+    case DEV_MSG_CHANNEL_GONE:
+        m_mediaChannels.erase(msg->sender.Value());
+        return 0;
+    case DEV_MSG_PORT_LISTEN:
+        m_portListeners[msg->param2] = SPortListener{msg->sender.Value(), msg->param3};
+        ReplyMsg(msg, 0);
+        return 0;
+    case DEV_MSG_PORT_UNLISTEN:
+        for (auto it = m_portListeners.begin(); it != m_portListeners.end();)
+            it = it->second.channel == msg->sender.Value() ? m_portListeners.erase(it) : std::next(it);
+        return 0;
     default:
         if (msg->id >= DEV_MSG_CMD_FIRST && msg->id <= DEV_MSG_CMD_LAST) {
             OnCommand(msg);
@@ -425,6 +441,10 @@ void CNetDevice::NotifyState(int state)
     };
     for (int listener : m_stateListeners)
         notify(listener);
+    for (const auto& channel : m_mediaChannels)
+        notify(channel.first);
+    for (const auto& port : m_portListeners)
+        notify(port.second.channel);
     if (Named(m_upgradeReceiver)) {
         notify(m_upgradeReceiver);
         if (state == DEV_STATE_LOGGED_IN)
@@ -635,12 +655,19 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_exportReceiver, msgId, result, body, bodyLength, packet, true);
         break;
     case 1581:
-    case 1583:
-        // No serial-channel receiver is registered with this session: an empty answer is
-        // dropped, one with data reaches the user.
-        if (bodyLength <= 0)
+    case 1583: {
+        // Without a serial-port receiver for the id an empty answer is dropped and one with data
+        // reaches the user.
+        const auto port = m_portListeners.find(msgId);
+        if (port != m_portListeners.end()) {
+            XBASIC::SendMsg(port->second.receiver,
+                            XMSG::NewMsg(DEV_MSG_PORT_DATA, bodyLength, msgId, 0, body, nullptr, packet));
             consumed = true;
+        } else if (bodyLength <= 0) {
+            consumed = true;
+        }
         break;
+    }
     default:
         break;
     }
@@ -761,6 +788,30 @@ void CNetDevice::OnPtz(XMSG* msg)
         }
         break;
     }
+}
+
+void CNetDevice::OnChannelOpen(XMSG* msg)
+{
+    const XHandle channel = msg->sender;
+    for (auto it = m_mediaChannels.begin(); it != m_mediaChannels.end(); ++it) {
+        const SMediaChannel& entry = it->second;
+        const bool same = entry.kind == msg->id &&
+            (msg->id != DEV_MSG_OPEN_REAL || (entry.param1 == msg->param1 && entry.param2 == msg->param2));
+        if (!same || it->first == channel.Value())
+            continue;
+        if (XBASIC::SendMsg(it->first,
+                            XMSG::NewMsg(DEV_MSG_CHANNEL_STOP, channel.Value(), 0, 0, nullptr, nullptr, msg)) >= 0)
+            return;
+        // A channel that is gone without saying so leaves its place to the new one.
+        m_mediaChannels.erase(it);
+        break;
+    }
+    m_mediaChannels[channel.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    msg->param1 = 0;
+    msg->param2 = GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType());
+    msg->SetObject(m_protocol->GetDataEncDec());
+    msg->sender = GetHandle();
+    XBASIC::SendMsg(channel, msg);
 }
 
 void CNetDevice::SendPtz(bool stop)

@@ -22,16 +22,24 @@ namespace ULVR_LIB {
 
 // Messages of the device session.
 enum : int {
+    DEV_MSG_CHANNEL_GONE = 5002,
     DEV_MSG_ALARM_CLOSED = 5003,
+    DEV_MSG_CHANNEL_STOP = 5010,
     DEV_MSG_ALARM_LISTEN = 5011,
     DEV_MSG_PTZ_TICK = 118,
     DEV_MSG_LOGIN = 12001,
+    DEV_MSG_OPEN_REAL = 12002,
+    DEV_MSG_OPEN_FACE = 12003,
+    DEV_MSG_OPEN_TALK = 12007,
     DEV_MSG_CMD_FIRST = 12100,
     DEV_MSG_CMD_LAST = 12499,
     DEV_MSG_STATE = 12500,
     DEV_MSG_SEND_RAW = 15000,
     DEV_MSG_SEND_PTL = 20000,
     DEV_MSG_UPGRADE_RECEIVER = 20005,
+    DEV_MSG_PORT_LISTEN = 20007,
+    DEV_MSG_PORT_UNLISTEN = 20008,
+    DEV_MSG_PORT_DATA = 12109,
     DEV_MSG_PTZ_START = 20012,
     DEV_MSG_PTZ_STOP = 20013,
     DEV_MSG_FILE_SEND_RECEIVER = 20014,
@@ -138,6 +146,9 @@ private:
     void OnAlarmListen(XMSG* msg);
     void OnReceiver(XMSG* msg, XHandle& receiver);
     void OnPtz(XMSG* msg);
+    // A media channel's open message: registered and answered, or handed to the channel of the
+    // same kind that it replaces.
+    void OnChannelOpen(XMSG* msg);
     void SendPtz(bool stop);
     void StopPtzTimer();
 
@@ -160,6 +171,19 @@ private:
     int m_lastResult = 0;
     int m_channels = 0;
     std::set<int> m_stateListeners;
+    struct SMediaChannel {
+        int kind;
+        int param1;
+        int param2;
+    };
+    // The media channels on their own links, by handle; they hear the session's state too.
+    std::map<int, SMediaChannel> m_mediaChannels;
+    struct SPortListener {
+        int channel;
+        int receiver;
+    };
+    // Serial-port data (NETIP 1581 or 1583) goes to the receiver registered for its id.
+    std::map<int, SPortListener> m_portListeners;
     std::map<int, SPendingRequest> m_pending;
     int m_pendingLogin = 0;
     std::uint64_t m_lastKeepAliveS = 0;

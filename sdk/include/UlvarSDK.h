@@ -343,6 +343,140 @@ ULVR_API void ULVR_CancelDevServerStatusListen(const char* szDevIds);
  * the device accepted ("Ret" 100); 0 for nSize other than 464, a null pParam, a socket failure or
  * a refusal; -1 when the device did not answer in time. Blocks the calling thread. */
 ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t nSize, int32_t nWaitMs);
+/* Live media. The media callback of a session: the handle of the channel that sent the report, its
+ * data pointer (may be null), param1 (for media: the data length), 1 for a parsed frame or else the
+ * report's message id, for a parsed frame its ULVR_MediaFrameInfo or else the data pointer again
+ * (the start of the frame or block; null without data), 112 for a parsed frame or else param3, and
+ * the record's user pointer. Reports of one session never overlap; those of different sessions and
+ * the result callback may run at the same time. Data and descriptor are valid only during the call.
+ * A session reports its open answer (12002 with param1 = the result), ULVR_MSG_MEDIA_STATE and its
+ * media: NETIP id 1412 with param3 0 for raw blocks. */
+typedef void (*ULVR_MediaCallback)(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
+                                   int32_t nInfoSize, void* pUserData);
+
+/* The live request. */
+typedef struct ULVR_RealPlayParam {
+    int32_t nChannel; /* camera channel, 0-based */
+    int32_t nStreamType; /* 0 main, 1 first extra, 2 third */
+    int32_t nParseFlag; /* 1: one callback per frame with its descriptor; else raw blocks */
+    int32_t nReserved;
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_RealPlayParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_RealPlayParam) == 32, "ULVR_RealPlayParam is 32 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, nParseFlag) == 8, "nParseFlag at 8");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, pfnCallback) == 16, "pfnCallback at 16");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RealPlayParam, pUserData) == 24, "pUserData at 24");
+
+/* The descriptor of one parsed frame. */
+typedef struct ULVR_MediaFrameInfo {
+    unsigned char* pFrame; /* first byte of the unit */
+    unsigned char* pPayload; /* first byte of the payload, inside the unit */
+    int32_t nFrameLen;
+    int32_t nPayloadLen;
+    int32_t nType; /* 1 video, 2 audio, 3 information */
+    int32_t nSubType; /* video: 0 key frame, 1 other */
+    int32_t nCodec;
+    int32_t nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    int32_t nReserved;
+    int64_t nTimeStamp; /* ms */
+    int32_t nFrameRate;
+    int32_t nWidth;
+    int32_t nHeight;
+    int32_t nChannels;
+    int32_t nBitsPerSample;
+    int32_t nSampleRate;
+    int32_t nVideoFlags;
+    int32_t nKeyByte;
+    int64_t nPosition; /* of the unit in the stream */
+} ULVR_MediaFrameInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_MediaFrameInfo) == 112, "ULVR_MediaFrameInfo is 112 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nType) == 24, "nType at 24");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nYear) == 36, "nYear at 36");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nTimeStamp) == 64, "nTimeStamp at 64");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nKeyByte) == 100, "nKeyByte at 100");
+ULVR_STATIC_ASSERT(offsetof(ULVR_MediaFrameInfo, nPosition) == 104, "nPosition at 104");
+
+/* The face-image request. */
+typedef struct ULVR_FaceImageParam {
+    int32_t nChannel; /* must be 0 */
+    int32_t nImageTypeMask;
+    char szIntelType[64]; /* intelligent analysis type */
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_FaceImageParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_FaceImageParam) == 88, "ULVR_FaceImageParam is 88 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FaceImageParam, pfnCallback) == 72, "pfnCallback at 72");
+
+/* The talk request. */
+typedef struct ULVR_TalkParam {
+    int32_t nBitRate;
+    int32_t nSampleRate; /* Hz */
+    int32_t nBitsPerSample;
+    char szEncodeType[64]; /* for example "G711_ALAW" */
+    int32_t nParseFlag; /* 1: the device's audio as parsed frames */
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_TalkParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_TalkParam) == 96, "ULVR_TalkParam is 96 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_TalkParam, nParseFlag) == 76, "nParseFlag at 76");
+ULVR_STATIC_ASSERT(offsetof(ULVR_TalkParam, pfnCallback) == 80, "pfnCallback at 80");
+
+/* Messages of a media session (nType of the media callback). */
+enum ULVR_MediaMsgId {
+    ULVR_MSG_MEDIA_REAL_PLAY = 12002, /* open answer of ULVR_MediaRealPlay: param1 the result */
+    ULVR_MSG_MEDIA_FACE_IMAGE = 12003, /* open answer of ULVR_MediaGetFaceImage */
+    ULVR_MSG_MEDIA_TALK = 12007, /* open answer of the talk exports */
+    ULVR_MSG_MEDIA_FACE_PICTURE = 2064, /* a picture: param1 its length; a trailing block follows
+                                           it after a 4-byte marker when the picture is shorter
+                                           than the data */
+    ULVR_MSG_MEDIA_TALK_AUDIO = 1432, /* the device's talk audio */
+    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 8 streaming, 2 stopped */
+    ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
+    ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
+};
+
+/* Opens a live stream of the device: the handle of the session at once (also when the device is
+ * gone: the callback then sees the open answer with -1 and the handle is dead); the open answer
+ * follows once the device starts streaming or nTimeout (<= 0: 10,000 ms) passes, and the channel
+ * keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for a null record or callback, or a
+ * negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
+ULVR_API int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout);
+/* Opens the push of face pictures (nChannel must be 0, else ULVR_EE_BAD_PARAM and nothing is
+ * made); otherwise as ULVR_MediaRealPlay. */
+ULVR_API int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq,
+                                        int32_t nTimeout);
+/* Opens two-way talk with the device, or with the camera on channel nChannel of a recorder: the
+ * handle of the talk session (as ULVR_MediaRealPlay; the open time-out is 10,000 ms). */
+ULVR_API int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam);
+ULVR_API int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam);
+/* Sends nLen bytes of 16-bit PCM (copied) to the device as G.711 A-law talk blocks. The post's
+ * result; ULVR_EE_OBJ_NOT_EXIST when the session is gone, ULVR_EE_BAD_PARAM for a negative length or
+ * no data with a length. */
+ULVR_API int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen);
+/* Opens the device's serial port szCommName (may be empty) for transparent use: the handle of the
+ * port object at once. Its reports reach the result callback: 12107 once (param1 the result of the
+ * first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for a gone device), 12109 for
+ * the port's data (hObject -1, param1 the length, param2 the NETIP id 1581 or 1583, the bytes as
+ * data). The port is started again on every new login of the device, every 5 s after a refusal. */
+ULVR_API int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName);
+/* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object. */
+ULVR_API void ULVR_CloseTransCom(int32_t hTransCom);
+/* Writes nLen bytes to the serial port through the device (NETIP 1576 for nComType 1, else 1572);
+ * the answer reaches the result callback as 12108 with nSeq. The post's result; ULVR_EE_BAD_PARAM
+ * for a negative length or no data with a length. */
+ULVR_API int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq);
+/* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
+ * channel; reports the session made before may still be on their way to the media callback. 0,
+ * also for a handle already gone. */
+ULVR_API int32_t ULVR_MediaStop(int32_t hMedia);
+/* The same without waiting: 0 at once; the session ends when the device answered its stop or after
+ * 6000 ms. */
+ULVR_API int32_t ULVR_MediaStopAsyn(int32_t hMedia);
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,7 @@ void connection::on_ready_read()
     int offset = 0;
     while (!closed_ && in_.size() - offset >= header_size) {
         const header h = decode_header(in_.constData() + offset);
-        if (h.head != 0xFF || h.length > max_payload) {
+        if (h.head != 0xFF || h.length > (h.id == 1432 ? max_talk_block : max_payload)) {
             owner_->record_malformed(this, h);
             drop();
             return;

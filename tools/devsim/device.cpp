@@ -88,6 +88,8 @@ bool device::configure(const QJsonObject& config, QString* error)
         *error = QStringLiteral("device %1: %2").arg(id_, *error);
         return false;
     }
+    if (config.contains("media") && !configure_media(config.value("media").toObject(), error))
+        return false;
     if (config.contains("faults") && !faults_.apply(config.value("faults").toObject(), error)) {
         *error = QStringLiteral("device %1: %2").arg(id_, *error);
         return false;
@@ -157,7 +159,9 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     const QByteArray text = body_text(payload);
     QJsonParseError perr{};
     const QJsonDocument doc =
-        (h.id == upgrade_data || h.id == import_request) ? QJsonDocument() : QJsonDocument::fromJson(text, &perr);
+        (h.id == upgrade_data || h.id == import_request || h.id == serial_write || h.id == serial_write_other)
+        ? QJsonDocument()
+        : QJsonDocument::fromJson(text, &perr);
     const bool parsed = doc.isObject();
     const QJsonObject body = doc.object();
 
@@ -178,6 +182,14 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
     if (faults_.silence.contains(h.id))
         return;
+    if ((h.id == encryption_probe || h.id == talk_claim || h.id == face_claim) && is_media_claim(h)) {
+        on_media_claim(c, h);
+        return;
+    }
+    if (h.id == talk_audio && !c->logged_in()) {
+        on_talk_audio(c, payload);
+        return;
+    }
     if (h.id == encryption_probe) {
         on_probe(c, h, body);
         return;
@@ -229,6 +241,16 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
         break;
     case import_request:
         on_import(c, h, payload);
+        break;
+    case monitor_request:
+    case talk_request:
+    case face_request:
+        on_media_request(c, h, body);
+        break;
+    case serial_request:
+    case serial_write:
+    case serial_write_other:
+        on_serial(c, h, body, payload);
         break;
     default:
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, c->session());
@@ -307,14 +329,15 @@ QJsonObject device::record() const
                        {"datagrams", datagrams_},
                        {"malformed", malformed_},
                        {"upload", upload_.md5 ? QJsonValue(upload_.to_json()) : QJsonValue()},
-                       {"uploads", uploads_}};
+                       {"uploads", uploads_},
+                       {"media", media_record_}};
 }
 
 void device::clear_record()
 {
     messages_.clear();
     logins_ = probes_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
-        QJsonArray();
+        media_record_ = QJsonArray();
     messages_dropped_ = 0;
     reboots_ = 0;
     if (!upload_.active)

@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <random>
 
 class QTcpServer;
 
@@ -106,6 +107,27 @@ private:
     // device_cloud_upgrade.cpp
     void on_cloud_upgrade_start(connection* c, const header& h);
 
+    // device_media.cpp
+    struct media_link {
+        QPointer<connection> link;
+        quint32 session = 0;
+        int generation = 0;  // a start or stop ends the pushing of the one before
+        quint16 claim = 0;  // the claim's id: 1413 live, 1434 talk, 2062 face pictures
+    };
+    bool configure_media(const QJsonObject& config, QString* error);
+    // A claim of a live link under the session of a logged-in connection (not the encryption probe).
+    bool is_media_claim(const header& h) const;
+    void on_media_claim(connection* c, const header& h);
+    // "OPMonitor", "OPTalk" and "OPIntelAnalysePushImg" over the command link.
+    void on_media_request(connection* c, const header& h, const QJsonObject& body);
+    // Talk audio the client sends on its talk link.
+    void on_talk_audio(connection* c, const QByteArray& payload);
+    void push_faces(connection* link);
+    // The serial port: "OPTrans" start and stop (a start is followed by the configured port data as
+    // 1583, or 1581 for an unnamed port) and writes 1572/1576.
+    void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
+    void push_media(QPointer<connection> link, int generation, int offset);
+
     // device_configuration.cpp
     void on_config_get(connection* c, const header& h, const QJsonObject& body);
     void on_config_set(connection* c, const header& h, const QJsonObject& body, bool parsed);
@@ -150,6 +172,16 @@ private:
     int reboots_ = 0;
     upload upload_;
     QJsonArray uploads_;
+
+    QByteArray media_stream_;
+    QList<QByteArray> face_pictures_;
+    int talk_sample_rate_ = 8000;
+    QByteArray serial_data_;
+    int media_max_piece_ = 4096;
+    int media_interval_ms_ = 0;
+    std::mt19937 media_rng_{1};
+    QList<media_link> media_links_;
+    QJsonArray media_record_;
 };
 
 }  // namespace devsim

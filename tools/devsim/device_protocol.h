@@ -28,6 +28,19 @@ enum : quint16 {
     search_answer_id = 1531,
     network_change_request = 1532,
     reset_info_request = 1650,
+    monitor_request = 1410,
+    media_data = 1412,
+    talk_request = 1430,
+    talk_claim = 1434,
+    talk_audio = 1432,
+    face_request = 2060,
+    face_claim = 2062,
+    face_picture = 2064,
+    serial_request = 1578,
+    serial_write = 1572,
+    serial_write_other = 1576,
+    serial_data_named = 1583,
+    serial_data_unnamed = 1581,
 };
 
 // Ret codes a device gives on its own.

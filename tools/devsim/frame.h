@@ -11,6 +11,8 @@ namespace devsim {
 constexpr int header_size = 20;
 // What a device accepts in one message; larger announcements are treated as a broken peer.
 constexpr quint32 max_payload = 0x8000;
+// A talk block (1432) says its length in 16 bits after an 8-byte unit header.
+constexpr quint32 max_talk_block = 8 + 0xFFFF;
 
 struct header {
     quint8 head = 0xFF;

@@ -1,0 +1,197 @@
+// The live channel's receive path end to end: a synthetic 1080p25 stream (a 200 KB key frame every
+// 50 pictures, 20 KB other pictures, 160-byte audio every 20 ms) in NETIP media messages of 4 KB,
+// fed to a live channel in 4 KB slices as its link delivers them; the channel cuts the messages,
+// parses the frames and posts each one to its user object on another worker. Frames/s and MB/s
+// beside memcpy of the same slices (target: 2x or less), and the CPU one live channel at 4 Mbit/s
+// takes. ffmpeg's parse of real H.264 beside the frame-stream parser is bench_sdk_frame_stream's.
+#include "ratio_reporter.h"
+
+#include "base/HandleCalls.h"
+#include "base/MSGObject.h"
+#include "base/SelectWorker.h"
+#include "base/WaitMsg.h"
+#include "base/XTimer.h"
+#include "media/ChnRealStream.h"
+#include "net/CompleteIO.h"
+#include "net/NetSelectWoker.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kSlice = 4096;
+constexpr int kPictures = 150;
+constexpr int kFeed = 30001;
+
+struct Stream {
+    std::string link;  // the bytes of the link: NETIP 1412 messages
+    std::size_t mediaBytes = 0;
+    int frames = 0;
+};
+
+void AppendUnit(std::string& out, const NSXPTL::FRAME_INFO& d, const std::string& payload)
+{
+    NSXPTL::FRAME_INFO* unit = CSTDStream::PackFrame(d, payload.data(), static_cast<int>(payload.size()));
+    out.append(reinterpret_cast<const char*>(unit->frame), static_cast<std::size_t>(unit->frameLength));
+    unit->Release();
+}
+
+const Stream& Made()
+{
+    static const Stream s = [] {
+        Stream out;
+        std::mt19937 random(7);
+        std::string media;
+        for (int i = 0; i < kPictures; ++i) {
+            NSXPTL::FRAME_INFO d;
+            d.type = NSXPTL::FRAME_TYPE_VIDEO;
+            d.subtype = i % 50 == 0 ? NSXPTL::FRAME_SUBTYPE_KEY : NSXPTL::FRAME_SUBTYPE_OTHER;
+            d.codec = 2;
+            d.width = 1920;
+            d.height = 1080;
+            d.frameRate = 25;
+            d.year = 2026;
+            d.month = d.day = 1;
+            std::string picture(i % 50 == 0 ? 200000 : 20000, '\0');
+            for (char& c : picture)
+                c = static_cast<char>(random());
+            AppendUnit(media, d, picture);
+            NSXPTL::FRAME_INFO a;
+            a.type = NSXPTL::FRAME_TYPE_AUDIO;
+            a.codec = 14;
+            a.sampleRate = 8000;
+            for (int k = 0; k < 2; ++k)
+                AppendUnit(media, a, std::string(160, '\x55'));
+            out.frames += 3;
+        }
+        out.mediaBytes = media.size();
+        for (std::size_t at = 0; at < media.size(); at += kSlice) {
+            const std::size_t n = std::min(kSlice, media.size() - at);
+            char head[20] = {};
+            head[0] = static_cast<char>(0xFF);
+            head[1] = 1;
+            const std::uint16_t id = 1412;
+            const auto length = static_cast<std::uint32_t>(n);
+            std::memcpy(head + 14, &id, 2);
+            std::memcpy(head + 16, &length, 4);
+            out.link.append(head, sizeof head);
+            out.link.append(media, at, n);
+        }
+        return out;
+    }();
+    return s;
+}
+
+// Counts the frames delivered to it.
+class Counter : public XBASIC::CMSGObject {
+public:
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == 1412 && msg->param3 == 1) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_frames;
+            m_changed.notify_all();
+        }
+        return 0;
+    }
+    void WaitFor(int frames)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_frames >= frames; });
+        m_frames = 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+};
+
+class FedChannel : public ULVR_LIB::CChnRealStream {
+public:
+    using CChnRealStream::CChnRealStream;
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == kFeed) {
+            OnRecvData(msg->pData, msg->param1);
+            return 0;
+        }
+        return CChnRealStream::OnMsg(msg);
+    }
+};
+
+void ChannelDelivery(benchmark::State& state)
+{
+    const Stream& s = Made();
+    auto* counter = new Counter;
+    ULVR_LIB::SRealStreamRequest request;
+    request.parseFlag = 1;
+    auto* channel = new FedChannel(counter->GetHandle(), 0, request);
+    // The last unit waits for the next one's header: one pass delivers all frames but one, the
+    // next pass's first header completes it.
+    bool first = true;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < s.link.size(); at += kSlice) {
+            const std::size_t n = std::min(kSlice, s.link.size() - at);
+            auto* bytes = new XData(s.link.data() + at, static_cast<int>(n), 1);
+            XBASIC::SendMsg(channel->GetHandle(),
+                            XMSG::NewMsg(kFeed, static_cast<int>(n), 0, 0, bytes->Data(), nullptr, bytes));
+        }
+        counter->WaitFor(first ? s.frames - 1 : s.frames);
+        first = false;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.link.size()));
+    XBASIC::DestroyObject(channel->GetHandle(), 0);
+    XBASIC::DestroyObject(counter->GetHandle(), 0);
+}
+BENCHMARK(ChannelDelivery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void MemcpySlices(benchmark::State& state)
+{
+    const Stream& s = Made();
+    std::string target(kSlice, '\0');
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < s.link.size(); at += kSlice) {
+            const std::size_t n = std::min(kSlice, s.link.size() - at);
+            std::memcpy(target.data(), s.link.data() + at, n);
+            benchmark::DoNotOptimize(target.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.link.size()));
+}
+BENCHMARK(MemcpySlices)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    XMSG::SetPoolSize(1024);
+    XBASIC::CreateRunDriver(2);
+    XBASIC::CreateXTimer();
+    XBASIC::CMSGObject::Init();
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const Stream& s = Made();
+    const double mb = static_cast<double>(s.link.size()) / 1e6;
+    const double delivery = reporter.time_of("ChannelDelivery/process_time/real_time") / 1e3;
+    const double cpu = reporter.cpu_time_of("ChannelDelivery/process_time/real_time") / 1e3;
+    const double copy = reporter.time_of("MemcpySlices") / 1e3;
+    std::printf("stream: %.1f MB on the link, %d frames (pictures and audio), in %zu-byte slices\n", mb, s.frames,
+                kSlice);
+    if (delivery > 0 && copy > 0) {
+        std::printf("channel receive and delivery: %.0f MB/s, %.0f frames/s\n", mb / delivery, s.frames / delivery);
+        std::printf("channel receive and delivery / memcpy of the same slices: %.2fx (target <= 2x)\n",
+                    delivery / copy);
+        // 4 Mbit/s is 0.5 MB of link bytes a second.
+        std::printf("CPU of one live channel at 4 Mbit/s: %.3f%% of a core\n", cpu / mb * 0.5 * 100.0);
+    }
+    return 0;
+}

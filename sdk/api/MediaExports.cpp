@@ -1,0 +1,178 @@
+// The media exports: live sessions and their stop.
+#include "UlvarSDK.h"
+
+#include "api/BrevikMSGObject.h"
+#include "api/DevCmd.h"
+#include "api/ExportObjects.h"
+#include "api/MediaDataObj.h"
+#include "base/HandleCalls.h"
+#include "base/WaitMsg.h"
+#include "media/ChnFaceImage.h"
+#include "media/ChnRealStream.h"
+#include "media/ChnTalk.h"
+#include "media/ChnTransCom.h"
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr int kStopWaitMs = 6000;
+constexpr int kCloseWaitMs = 1500;
+constexpr int kWriteTimeoutMs = 10000;
+
+// Posts the channel's open message to the device; when that fails, the media data object hears
+// the open message with -1 and the channel ends.
+void PostChannelOpen(XHandle device, XHandle channel, XHandle data, int msgId, int param1, int param2, int timeoutMs,
+                     int seq)
+{
+    XMSG* open = XMSG::NewMsgFrom(channel, msgId, param1, param2, timeoutMs, nullptr, nullptr, nullptr, seq);
+    open->AddRef();
+    if (XBASIC::SendMsg(device, open) < 0) {
+        open->param1 = -1;
+        XBASIC::SendMsg(data, open);
+        ULVR_LIB::CExportObjects::Forget(channel);
+        XBASIC::DestroyObject(channel, 0);
+    }
+    open->Release();
+}
+
+// Creates the media data object and the channel (make gets the data object's handle) and posts
+// the open message; the channel's handle, or the failure.
+int32_t OpenSession(int32_t hDevice, ULVR_MediaCallback callback, void* user,
+                    const std::function<XHandle(XHandle)>& make, int msgId, int param1, int param2, int timeoutMs,
+                    int seq)
+{
+    const XHandle data =
+        ULVR_LIB::CExportObjects::Make([&] { return (new ULVR_LIB::IMediaDataObj(callback, user))->GetHandle(); });
+    if (data.Value() <= 0)
+        return data.Value();
+    const XHandle channel = ULVR_LIB::CExportObjects::Make([&] { return make(data); });
+    if (channel.Value() <= 0) {
+        ULVR_LIB::CExportObjects::Forget(data);
+        XBASIC::DestroyObject(data, 0);
+        return channel.Value();
+    }
+    PostChannelOpen(hDevice, channel, data, msgId, param1, param2, timeoutMs, seq);
+    return channel.Value();
+}
+
+int32_t StartTalk(int32_t hDevice, int32_t channel, int32_t talkMode, const ULVR_TalkParam* pParam)
+{
+    if (pParam == nullptr || pParam->pfnCallback == nullptr || channel < 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::STalkRequest request;
+    request.bitRate = pParam->nBitRate;
+    request.sampleRate = pParam->nSampleRate;
+    request.bitsPerSample = pParam->nBitsPerSample;
+    std::memcpy(request.encodeType, pParam->szEncodeType, sizeof request.encodeType);
+    request.parseFlag = pParam->nParseFlag;
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) {
+            return (new ULVR_LIB::CChnTalk(data, XHandle(hDevice), request, channel, talkMode))->GetHandle();
+        },
+        ULVR_LIB::CHN_MSG_OPEN_TALK, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (pParam == nullptr || pParam->pfnCallback == nullptr || pParam->nChannel < 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::SRealStreamRequest request;
+    request.channel = pParam->nChannel;
+    request.streamType = pParam->nStreamType;
+    request.parseFlag = pParam->nParseFlag;
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) { return (new ULVR_LIB::CChnRealStream(data, XHandle(hDevice), request))->GetHandle(); },
+        ULVR_LIB::CHN_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
+}
+
+int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (pParam == nullptr || pParam->pfnCallback == nullptr || pParam->nChannel != 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::SFaceImageRequest request;
+    request.channel = pParam->nChannel;
+    request.imageTypeMask = pParam->nImageTypeMask;
+    std::memcpy(request.intelType, pParam->szIntelType, sizeof request.intelType);
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) { return (new ULVR_LIB::CChnFaceImage(data, XHandle(hDevice), request))->GetHandle(); },
+        ULVR_LIB::CHN_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
+}
+
+int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam)
+{
+    return StartTalk(hDevice, 0, 0, pParam);
+}
+
+int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam)
+{
+    return StartTalk(hDevice, nChannel, 1, pParam);
+}
+
+int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen)
+{
+    if (nLen < 0 || (pData == nullptr && nLen > 0))
+        return ULVR_EE_BAD_PARAM;
+    auto* copy = new XData(pData, nLen, 1);
+    XMSG* msg = XMSG::NewMsg(ULVR_LIB::TALK_MSG_PCM, nLen, 0, 0, copy->Data(), nullptr, copy);
+    return XBASIC::SendMsg(hTalk, msg);
+}
+
+int32_t ULVR_MediaStop(int32_t hMedia)
+{
+    const XHandle media(hMedia);
+    if (!XBASIC::IsObjExist(media))
+        return 0;
+    if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::CHN_MSG_STOP), kStopWaitMs))
+        answer->Release();
+    ULVR_LIB::CExportObjects::Forget(media);
+    // A channel that answered its stop destroys itself: finding it gone is the stop's success.
+    const int destroyed = XBASIC::DestroyObject(media, 0);
+    return destroyed == XBASIC::EE_OBJ_NOT_EXIST ? 0 : destroyed < 0 ? destroyed : 0;
+}
+
+int32_t ULVR_MediaStopAsyn(int32_t hMedia)
+{
+    const XHandle media(hMedia);
+    if (!XBASIC::IsObjExist(media))
+        return 0;
+    ULVR_LIB::CExportObjects::Forget(media);
+    XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::CHN_MSG_STOP), kStopWaitMs, -1);
+    return 0;
+}
+
+int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
+{
+    const XHandle port = ULVR_LIB::CExportObjects::Make([&] {
+        return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
+    });
+    // The work starts once the object is kept: a failure may end it at once.
+    if (port.Value() > 0)
+        XBASIC::SendMsg(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_BEGIN));
+    return port.Value();
+}
+
+void ULVR_CloseTransCom(int32_t hTransCom)
+{
+    const XHandle port(hTransCom);
+    if (!XBASIC::IsObjExist(port))
+        return;
+    if (XMSG* answer = XBASIC::SendMsgAndWait(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_CLOSE), kCloseWaitMs))
+        answer->Release();
+    ULVR_LIB::CExportObjects::Forget(port);
+    XBASIC::DestroyObject(port, 0);
+}
+
+int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq)
+{
+    if (nLen < 0 || (pData == nullptr && nLen > 0))
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::SendDevCmd(ULVR_LIB::GetSDKHandle(), hDevice, "", pData, nLen, nSeq, kWriteTimeoutMs,
+                                nComType == 1 ? 1576 : 1572, ULVR_LIB::TRANS_MSG_WRITE_ANSWER);
+}

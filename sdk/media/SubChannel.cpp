@@ -1,0 +1,494 @@
+#include "media/SubChannel.h"
+
+#include "base/HandleCalls.h"
+#include "base/TickClock.h"
+#include "base/XLog.h"
+#include "device/NetDevice.h"
+
+namespace ULVR_LIB {
+
+namespace {
+
+constexpr const char* kLogSource = "Server/UlvarSDK/SubChannel";
+constexpr int kRecvSize = 4096;
+constexpr int kSendBufBytes = 1024;
+constexpr int kRecvBufBytes = 0x20000;
+constexpr int kOpenTimeoutMs = 10000;
+constexpr int kRequestTimeoutMs = 10000;
+// The device's connect type through the active-registration server: the device opens the link.
+constexpr int kModeAdopted = 1;
+constexpr int kNoSession = -1000;
+constexpr int kBadData = -99994;
+
+std::uint64_t NowS()
+{
+    return OS::GetTickSeconds();
+}
+
+}  // namespace
+
+bool IsLinkMediaId(int id)
+{
+    switch (id) {
+    case 1412:
+    case 1422:
+    case 1432:
+    case 1433:
+    case 2064:
+    case 3016:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CSubChannel::CSubChannel(XHandle user, XHandle device, int parseFlag)
+    : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_framer(CreateProtocolNetIP(this, kChnMaxUnit)), m_device(device),
+      m_parseFlag(parseFlag)
+{
+    m_lastStart = m_lastActivity = m_lastReceive = NowS();
+    SetUserHandle(user);
+    m_listeners[user.Value()] = 0;
+    StoreIntAttr(kChnAttrDevice, device.Value());
+    if (m_parseFlag == 1)
+        m_frameParser = std::make_unique<CSTDStream>(this, kChnMaxUnit);
+    SetTimer(kTickMs);
+}
+
+CSubChannel::~CSubChannel() = default;
+
+int CSubChannel::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case CHN_MSG_OPEN_REAL:
+    case CHN_MSG_OPEN_FACE:
+    case CHN_MSG_OPEN_TALK:
+        OnOpenMsg(msg);
+        return 0;
+    case CHN_MSG_START_ANSWER:
+        OnStartAnswer(msg);
+        return 0;
+    case CHN_MSG_REQUEST_ANSWER:
+        if (msg->param1 < 0)
+            ReplyPendingMsg(msg->param4, msg->param1);
+        return 0;
+    case CHN_MSG_STOP_ANSWER: {
+        XBASIC::IReferable* taken = TakePendingMsg(msg->param4);
+        auto* request = dynamic_cast<XMSG*>(taken);
+        Stop(request, msg->param1);
+        if (taken != nullptr)
+            taken->Release();
+        return 0;
+    }
+    case CHN_MSG_STOP:
+        OnStopRequest(msg);
+        return 0;
+    case CHN_MSG_DEVICE_STATE:
+        if (msg->param1 == DEV_STATE_DISCONNECTED) {
+            Close();
+            SetState(CHN_FAILED);
+        } else if (msg->param1 == DEV_STATE_LOGGED_IN && m_state == CHN_FAILED) {
+            OnReady();
+        }
+        return 0;
+    case CHN_MSG_SEND_PTL:
+        if (auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject))
+            SendPtl(packet);
+        return 0;
+    default:
+        return CUlvarClient::OnMsg(msg);
+    }
+}
+
+void CSubChannel::OnOpenMsg(XMSG* msg)
+{
+    m_mode = msg->param2;
+    msg->sender = GetUserHandle();
+    if (msg->param1 < 0) {
+        ReplyMsg(msg, msg->param1);
+        DestroySelf();
+        return;
+    }
+    m_openRequest = AddPendingMsg(msg, msg->param3 > 0 ? msg->param3 : kOpenTimeoutMs, nullptr, 1);
+    const int opened = OnOpen(msg);
+    if (opened < 0) {
+        ReplyPendingMsg(m_openRequest, opened);
+        return;
+    }
+    m_framer->SetDataEncDec(dynamic_cast<CDataEncDec*>(msg->pObject));
+    Start();
+}
+
+void CSubChannel::OnStartAnswer(XMSG* msg)
+{
+    if (msg->param1 < 0) {
+        Close();
+        m_streamError = msg->param1;
+        SetState(CHN_FAILED);
+    } else {
+        SetState(CHN_STREAMING);
+    }
+    XBASIC::IReferable* taken = TakePendingMsg(msg->param4);
+    if (auto* request = dynamic_cast<XMSG*>(taken)) {
+        request->param2 = msg->param2;
+        request->param3 = msg->param3;
+        request->pData = msg->pData;
+        request->SetObject(msg->pObject);
+        ReplyMsgEx(request, msg->param1, msg->param2, msg->param3, "", nullptr, nullptr);
+    }
+    if (taken != nullptr)
+        taken->Release();
+}
+
+void CSubChannel::OnStopRequest(XMSG* msg)
+{
+    if (m_state < CHN_START_SENT) {
+        Stop(msg, 0);
+        return;
+    }
+    SetState(CHN_IDLE);
+    const int key = AddPendingMsg(msg, kStopWaitMs, nullptr, 1);
+    SendStop(key);
+}
+
+int CSubChannel::OnOpen(XMSG*)
+{
+    SetState(CHN_OPENED);
+    SetState(CHN_FAILED);
+    return 0;
+}
+
+void CSubChannel::Start()
+{
+    m_lastStart = NowS();
+    Close();
+    SetReconnectTime(m_mode == kModeAdopted ? 0 : kRestartS * 1000);
+    // Every link gets a back-end of its own, of the kind of the device's own connection.
+    const int connectType = XBASIC::GetObjIntAttr(m_device, DEV_ATTR_CONNECT_TYPE, DEV_CONNECT_DIRECT);
+    if (SetDevNetObject(*this, connectType) == NET_TYPE_NONE || connectType == DEV_CONNECT_DIRECT ||
+        connectType == DEV_CONNECT_REGISTERED)
+        SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    if (CUlvarObject* backend = GetNetObject()) {
+        backend->SetSendBufSize(kSendBufBytes);
+        backend->SetRecvBufSize(kRecvBufBytes);
+        if (m_mode != kModeAdopted) {
+            OS::SZString host;
+            XBASIC::GetObjStrAttr(m_device, DEV_ATTR_HOST, host);
+            const int port = XBASIC::GetObjIntAttr(m_device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
+            XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, port, 0, 0, nullptr, host.c_str()));
+        }
+        SetState(m_mode == kModeAdopted ? CHN_CLAIMED : CHN_CONNECTING);
+    }
+}
+
+void CSubChannel::SetState(int state)
+{
+    for (;;) {
+        if (state != m_state && (state == CHN_STREAMING || m_state == CHN_STREAMING)) {
+            for (const auto& listener : m_listeners)
+                XBASIC::SendMsg(listener.first,
+                                XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE,
+                                                 state == CHN_STREAMING ? CHN_STREAMING : CHN_FAILED, m_streamError));
+        }
+        int next = -1;
+        switch (state) {
+        case CHN_FAILED:
+            m_framer->Reset();
+            break;
+        case CHN_LINK_UP:
+            m_streamError = 0;
+            if (m_frameParser) {
+                m_frameParser->ClearFrames();
+                m_frameParser->ResetStream();
+                m_frameParser->Reset();
+            }
+            m_framer->Reset();
+            if (m_mode != kModeAdopted)
+                next = CHN_CLAIMED;
+            break;
+        case CHN_CLAIMED: {
+            const int sent = m_mode == kModeAdopted ? SendRequest(m_openRequest) : SendClaim();
+            if (sent < 0) {
+                Close();
+                next = CHN_FAILED;
+            }
+            break;
+        }
+        case CHN_CLAIM_ACCEPTED:
+            m_streamError = 0;
+            SendStart(m_openRequest);
+            next = CHN_START_SENT;
+            break;
+        default:
+            break;
+        }
+        m_state = state;
+        if (next < 0)
+            return;
+        state = next;
+    }
+}
+
+int CSubChannel::OnConnect(int result)
+{
+    if (result >= 0) {
+        m_lastActivity = NowS();
+        SetState(CHN_LINK_UP);
+    } else {
+        SetState(CHN_FAILED);
+    }
+    return 0;
+}
+
+int CSubChannel::OnDisConnect(int)
+{
+    SetState(CHN_FAILED);
+    return 0;
+}
+
+int CSubChannel::OnReady()
+{
+    SetState(CHN_LINK_UP);
+    return 0;
+}
+
+int CSubChannel::OnRecvData(const char* data, int length)
+{
+    m_lastActivity = m_lastReceive = NowS();
+    m_framer->InputData(data, length);
+    return 0;
+}
+
+int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int, CXPtl* msg,
+                              int result, int, const char*)
+{
+    if (parser != m_framer.get()) {
+        XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+               ">>>>>>>>>>>>>>>Stream_OnDPProtocol__Error<<<<<<<<<<<<<<<<<\r\n");
+        return 0;
+    }
+    if (IsLinkMediaId(msgId)) {
+        const int delivered = bodyLength > 0 ? OnData(msgId, body, bodyLength) : OnData(msgId, nullptr, bodyLength);
+        if (delivered < 0)
+            OnDPError(m_framer.get(), delivered, kBadData);
+        return 0;
+    }
+    switch (msgId) {
+    case 1413:
+    case 1434:
+    case 2062: {
+        auto* request = static_cast<CQHDevPTL*>(msg);
+        CQHDevPTL* answer = MakeReplyWithRet(request, 100);
+        if (answer != nullptr) {
+            answer->AddRef();
+            SendPtl(answer);
+            answer->Release();
+        }
+        SetState(CHN_CLAIM_ACCEPTED);
+        break;
+    }
+    case 1414:
+    case 1425:
+    case 1435:
+    case 2063:
+        if (result < 0) {
+            Close();
+            m_streamError = result;
+            SetState(CHN_FAILED);
+            ReplyPendingMsg(m_openRequest, result);
+        } else {
+            SetState(CHN_CLAIM_ACCEPTED);
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int CSubChannel::OnDPError(CDataParser*, int, int)
+{
+    XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n", "ULVR_LIB::CSubChannel::OnDPError",
+           202);
+    if (m_state == CHN_STREAMING)
+        Restart();
+    return -1;
+}
+
+int CSubChannel::OnData(int id, const char* data, int length)
+{
+    const XHandle user = GetUserHandle();
+    int posted = 0;
+    if (length <= 0) {
+        posted = XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, length, 0, 0));
+    } else if (m_frameParser) {
+        if (m_frameParser->InputData(data, length) < 0)
+            return kBadData;
+        while (NSXPTL::FRAME_INFO* frame = m_frameParser->PopFrame()) {
+            posted = XBASIC::SendMsg(
+                user, XMSG::NewMsgFrom(GetHandle(), id, frame->frameLength, 0, 1, frame->frame, "", frame));
+            frame->Release();
+            if (posted == XBASIC::EE_OBJ_NOT_EXIST)
+                break;
+        }
+    } else {
+        auto* copy = new XData(data, length, 1);
+        posted = XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, length, 0, 0, copy->Data(), "", copy));
+    }
+    StopWhenUserGone(posted);
+    return 0;
+}
+
+void CSubChannel::StopWhenUserGone(int posted)
+{
+    if (posted == XBASIC::EE_OBJ_NOT_EXIST)
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(CHN_MSG_STOP));
+}
+
+void CSubChannel::OnTimer(std::uint64_t nowMs)
+{
+    CUlvarClient::OnTimer(nowMs);
+    const std::uint64_t now = nowMs / 1000u;
+    if (m_state == CHN_IDLE)
+        return;
+    if (m_state == CHN_STREAMING && now - m_lastReceive < static_cast<std::uint64_t>(kQuietS))
+        return;
+    const int session = DeviceSession();
+    if (session == 0) {
+        if (m_state != CHN_FAILED)
+            OnDisConnect(kNoSession);
+        return;
+    }
+    if (m_state == CHN_FAILED) {
+        if (now - m_lastStart > static_cast<std::uint64_t>(kRestartS))
+            Start();
+        return;
+    }
+    if (m_state == CHN_STREAMING) {
+        const bool sessionChanged =
+            now - m_lastActivity > static_cast<std::uint64_t>(kSessionChangeS) && session != m_claimedSession;
+        const bool noData = m_noDataLimit > 0 && now - m_lastReceive > static_cast<std::uint64_t>(m_noDataLimit);
+        const bool longSilence = now - m_lastReceive > static_cast<std::uint64_t>(kLongestSilenceS);
+        if (sessionChanged || noData || longSilence)
+            OnDisConnect(XBASIC::EE_PENDING_TIMEOUT);
+        return;
+    }
+    if (now - m_lastStart > static_cast<std::uint64_t>(kStuckS)) {
+        m_lastStart = now;
+        OnDisConnect(XBASIC::EE_PENDING_TIMEOUT);
+    }
+}
+
+void CSubChannel::Stop(XMSG* request, int)
+{
+    const XHandle device = m_device;
+    SetState(CHN_IDLE);
+    Close();
+    TellDeviceGone();
+    if (request == nullptr)
+        return;
+    // A channel that replaces this one gets its open message through the device, after this
+    // channel's 5002: the device registers it and answers it as any new channel.
+    const XHandle successor = request->param1;
+    if (auto* open = dynamic_cast<XMSG*>(request->pObject)) {
+        if (successor.Value() != 0 && successor != GetHandle()) {
+            open->sender = successor;
+            if (XBASIC::SendMsg(device, open) < 0) {
+                open->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+                XBASIC::SendMsg(successor, open);
+            }
+        }
+    }
+    ReplyMsg(request, 0);
+    DestroySelf();
+}
+
+int CSubChannel::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char*, const void*, XData*)
+{
+    if (msg == nullptr)
+        return 0;
+    if (msg->id == CHN_MSG_STOP) {
+        Stop(msg, param1);
+        return 0;
+    }
+    if (msg->sender == GetHandle())
+        return 0;
+    msg->param1 = param1;
+    msg->param2 = param2;
+    msg->param3 = param3;
+    const XHandle target = msg->sender;
+    msg->sender = GetHandle();
+    return XBASIC::SendMsg(target, msg);
+}
+
+void CSubChannel::TellDeviceGone()
+{
+    if (m_device.Value() != 0)
+        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), CHN_MSG_GONE));
+    m_device = 0;
+}
+
+void CSubChannel::OnDestroy(int value)
+{
+    TellDeviceGone();
+    CUlvarClient::OnDestroy(value);
+    XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_DESTROYED));
+}
+
+int CSubChannel::SendPtl(CQHDevPTL* packet)
+{
+    XData* bytes = packet->Pack();
+    const int encrypted = m_framer->EncryptPacket(bytes);
+    if (encrypted < 0)
+        return encrypted;
+    return Send(packet, bytes->Data(), bytes->Size(), 0, -1, 0);
+}
+
+void CSubChannel::Restart()
+{
+    Close();
+    SetState(CHN_FAILED);
+    Start();
+}
+
+int CSubChannel::DeviceSession() const
+{
+    return XBASIC::GetObjIntAttr(m_device, DEV_ATTR_SESSION_ID, 0);
+}
+
+int CSubChannel::SendClaimText(int msgId, const char* text, int lowest)
+{
+    const int session = DeviceSession();
+    m_claimedSession = session;
+    if (session < lowest)
+        return -1;
+    m_framer->SetSessionID(session);
+    auto* claim = new CQHDevPTL(msgId, text);
+    claim->AddRef();
+    claim->SetSessionID(session);
+    claim->SetSequence(1414);
+    const int sent = SendPtl(claim);
+    claim->Release();
+    return sent < 0 ? sent : 0;
+}
+
+int CSubChannel::PostSessionRequest(int msgId, const char* text, int key, int lowest)
+{
+    const int session = DeviceSession();
+    m_claimedSession = session;
+    if (session < lowest)
+        return -1;
+    m_framer->SetSessionID(session);
+    return PostRequest(msgId, text, key, CHN_MSG_REQUEST_ANSWER);
+}
+
+int CSubChannel::PostRequest(int msgId, const char* text, int key, int answerId)
+{
+    auto* request = new CQHDevPTL(msgId, text);
+    request->AddRef();
+    const int posted = PostPtlToDevice(m_device, GetHandle(), request, kRequestTimeoutMs, key, answerId);
+    request->Release();
+    return posted;
+}
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,140 @@
+// The common machinery of a media channel that carries one session over a TCP link of its own
+// beside the device's command link: the open handshake with the device object, the link (its own
+// connect or an adopted one), the claim, the start and stop requests through the device, the
+// delivery of media to the user handle, the 2 s watchdog and the teardown. Subclasses supply the
+// request texts and NETIP ids.
+//
+// Threads: everything runs as messages on the channel's own handler, one at a time; other threads
+// only post messages to its handle (5010 stop, 15000 send).
+#pragma once
+
+#include "base/DataParser.h"
+#include "device/ProtocolNetIP.h"
+#include "media/STDStream.h"
+#include "net/UlvarClient.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace ULVR_LIB {
+
+// Messages of a media channel.
+enum : int {
+    CHN_MSG_GONE = 5002,
+    CHN_MSG_DESTROYED = 5003,
+    CHN_MSG_STOP = 5010,
+    CHN_MSG_OPEN_REAL = 12002,
+    CHN_MSG_OPEN_FACE = 12003,
+    CHN_MSG_OPEN_TALK = 12007,
+    CHN_MSG_START_ANSWER = 12300,
+    CHN_MSG_STOP_ANSWER = 12301,
+    CHN_MSG_REQUEST_ANSWER = 12306,
+    CHN_MSG_DEVICE_STATE = 12500,
+    CHN_MSG_STATE = 13002,
+    CHN_MSG_SEND_PTL = 15000,
+};
+
+// States of a channel.
+enum ChnState : int {
+    CHN_IDLE = 0,
+    CHN_OPENED = 1,
+    CHN_FAILED = 2,
+    CHN_CONNECTING = 3,
+    CHN_LINK_UP = 4,
+    CHN_CLAIMED = 5,
+    CHN_CLAIM_ACCEPTED = 6,
+    CHN_START_SENT = 7,
+    CHN_STREAMING = 8,
+};
+
+// Integer attribute of a channel that holds its device's handle.
+constexpr int kChnAttrDevice = 20000;
+// The largest unit of a channel's link and of its frame parser.
+constexpr int kChnMaxUnit = 4000000;
+
+// NETIP ids of the media a channel's link carries.
+bool IsLinkMediaId(int id);
+
+class CSubChannel : public CUlvarClient, public IDataParserUser {
+public:
+    // Watchdog rules in seconds.
+    static constexpr int kTickMs = 2000;
+    static constexpr int kQuietS = 4;
+    static constexpr int kRestartS = 10;
+    static constexpr int kSessionChangeS = 19;
+    static constexpr int kStuckS = 12;
+    static constexpr int kLongestSilenceS = 28800;
+    static constexpr int kStopWaitMs = 5000;
+
+    CSubChannel(XHandle user, XHandle device, int parseFlag);
+    ~CSubChannel() override;
+
+    int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+    int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
+                   XData* buffer) override;
+    int OnConnect(int result) override;
+    int OnDisConnect(int error) override;
+    int OnReady() override;
+    int OnRecvData(const char* data, int length) override;
+    void OnTimer(std::uint64_t nowMs) override;
+
+    int OnDPError(CDataParser* parser, int error, int value) override;
+    int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
+                     int result, int sessionId, const char* name) override;
+
+protected:
+    virtual void SetState(int state);
+    // Delivers one media unit of the link to the user handle; negative for a failure of the data.
+    virtual int OnData(int id, const char* data, int length);
+    virtual int OnOpen(XMSG* msg);
+    virtual int SendClaim() = 0;
+    virtual int SendRequest(int key) = 0;
+    virtual int SendStart(int key) = 0;
+    virtual int SendStop(int key) = 0;
+    virtual void Start();
+    virtual void Stop(XMSG* request, int result);
+
+    // Packs the message, applies the device's payload cipher and queues it on the link.
+    int SendPtl(CQHDevPTL* packet);
+    void Restart();
+
+    // The device's session id (0 without a session).
+    int DeviceSession() const;
+    // Reads the device's session id as the claimed one; below lowest: -1 and nothing sent. Else
+    // the claim of msgId with the text goes on the link under that session: 0, or the send's code.
+    int SendClaimText(int msgId, const char* text, int lowest);
+    // The same test of the session, then the "Request" of msgId posted to the device.
+    int PostSessionRequest(int msgId, const char* text, int key, int lowest);
+    // Posts a request of msgId with the text to the device; the answer comes as answerId with p4 =
+    // key. The post's result.
+    int PostRequest(int msgId, const char* text, int key, int answerId);
+
+    void SetNoDataLimit(int seconds) { m_noDataLimit = seconds; }
+
+private:
+    void OnOpenMsg(XMSG* msg);
+    void OnStartAnswer(XMSG* msg);
+    void OnStopRequest(XMSG* msg);
+    // Delivery status of the last post to the user: the user handle is gone.
+    void StopWhenUserGone(int posted);
+    void TellDeviceGone();
+
+    int m_mode = 0;
+    int m_openRequest = 0;
+    std::unique_ptr<CProtocolNetIP> m_framer;
+    int m_claimedSession = 0;
+    std::map<int, int> m_listeners;
+    std::uint64_t m_lastActivity = 0;
+    std::uint64_t m_lastReceive = 0;
+    std::uint64_t m_lastStart = 0;
+    int m_state = CHN_IDLE;
+    int m_streamError = 0;
+    int m_noDataLimit = 0;
+    XHandle m_device;
+    int m_parseFlag = 0;
+    std::unique_ptr<CSTDStream> m_frameParser;
+};
+
+}  // namespace ULVR_LIB

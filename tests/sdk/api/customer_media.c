@@ -1,0 +1,158 @@
+/* A program of the SDK's users, in C, that watches live video of a simulated device: it logs in,
+   opens a live session with parsed frames and checks every frame's descriptor, then a session of
+   raw blocks that must add up to the device's stream, and stops both. Media callbacks come on the
+   library's threads; this program waits for them with a mutex and a condition variable.
+   Usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES
+   (PICTURES: the pictures a live session delivers; STREAM_BYTES: the size of the device's stream) */
+#include "UlvarSDK.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static struct {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int logged_in;
+    int open_result;
+    int opened;
+    int streaming;
+    int pictures;
+    int audio;
+    long long raw_bytes;
+    long long last_position;
+    int bad_descriptors;
+    int bad_blocks;
+} seen = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0};
+
+static int failures;
+
+static void expect(int good, const char* what, long long got)
+{
+    if (!good) {
+        fprintf(stderr, "FAILED: %s (got %lld)\n", what, got);
+        ++failures;
+    }
+}
+
+static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
+                         const char* szString, void* pData, int32_t nSeq, void* pUserData)
+{
+    (void)hObject, (void)nParam2, (void)nParam3, (void)szString, (void)pData, (void)nSeq, (void)pUserData;
+    if (nMsgId == ULVR_MSG_DEV_STATE && nParam1 == 6) {
+        pthread_mutex_lock(&seen.mutex);
+        seen.logged_in = 1;
+        pthread_cond_broadcast(&seen.changed);
+        pthread_mutex_unlock(&seen.mutex);
+    }
+    return 0;
+}
+
+static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
+                     void* pUserData)
+{
+    (void)hObject;
+    pthread_mutex_lock(&seen.mutex);
+    if (pUserData != &seen) {
+        ++seen.bad_blocks;
+    } else if (nType == ULVR_MEDIA_PARSED_FRAME) {
+        const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
+        const unsigned char* frame = (const unsigned char*)pData;
+        const int good = nInfoSize == (int32_t)sizeof *info && info->pFrame == frame && info->nFrameLen == nParam1 &&
+            info->pPayload > frame && info->pPayload + info->nPayloadLen == frame + info->nFrameLen && frame[0] == 0 &&
+            frame[1] == 0 && frame[2] == 1 && info->nPosition > seen.last_position;
+        seen.bad_descriptors += good ? 0 : 1;
+        seen.last_position = info->nPosition;
+        if (info->nType == 1) {
+            ++seen.pictures;
+            seen.bad_descriptors += info->nWidth == 320 && info->nHeight == 240 && info->nCodec == 2 ? 0 : 1;
+        } else if (info->nType == 2) {
+            ++seen.audio;
+        }
+    } else if (nType == ULVR_MSG_MEDIA_LIVE) {
+        seen.raw_bytes += nParam1;
+        seen.bad_blocks += pInfo == pData && pData != NULL && nParam1 > 0 && nInfoSize == 0 ? 0 : 1;
+    } else if (nType == ULVR_MSG_MEDIA_REAL_PLAY) {
+        seen.opened = 1;
+        seen.open_result = nParam1;
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == 8) {
+        ++seen.streaming;
+    }
+    pthread_cond_broadcast(&seen.changed);
+    pthread_mutex_unlock(&seen.mutex);
+}
+
+/* Waits until *value reaches at least target, 30 s at most; whether it did. */
+static int wait_for(const int* int_value, const long long* long_value, long long target)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 30;
+    pthread_mutex_lock(&seen.mutex);
+    for (;;) {
+        const long long now = int_value != NULL ? *int_value : *long_value;
+        if (now >= target)
+            break;
+        if (pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) != 0)
+            break;
+    }
+    const long long now = int_value != NULL ? *int_value : *long_value;
+    pthread_mutex_unlock(&seen.mutex);
+    return now >= target;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES\n");
+        return 2;
+    }
+    const int pictures = atoi(argv[4]);
+    const long long stream_bytes = atoll(argv[5]);
+    const ULVR_InitParam init = {0, on_result, NULL};
+    expect(ULVR_Init(&init) == 0, "init", 0);
+    ULVR_LoginParam login;
+    memset(&login, 0, sizeof login);
+    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
+    login.nPort = atoi(argv[2]);
+    snprintf(login.szUser, sizeof login.szUser, "admin");
+    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
+    expect(device > 0, "login handle", device);
+    expect(wait_for(&seen.logged_in, NULL, 1), "logged in", seen.logged_in);
+
+    ULVR_RealPlayParam live;
+    memset(&live, 0, sizeof live);
+    live.nParseFlag = 1;
+    live.pfnCallback = on_media;
+    live.pUserData = &seen;
+    const int32_t parsed = ULVR_MediaRealPlay(device, &live, 7, 10000);
+    expect(parsed > 0, "live session handle", parsed);
+    expect(wait_for(&seen.opened, NULL, 1) && seen.open_result == 0, "open answered with 0", seen.open_result);
+    expect(wait_for(&seen.pictures, NULL, pictures), "every picture", seen.pictures);
+    expect(ULVR_MediaStop(parsed) == 0, "stop", 0);
+    pthread_mutex_lock(&seen.mutex);
+    expect(seen.pictures == pictures, "each picture once", seen.pictures);
+    expect(seen.audio >= 2 * pictures, "audio with the pictures", seen.audio);
+    expect(seen.streaming == 1, "one start of streaming", seen.streaming);
+    expect(seen.bad_descriptors == 0, "descriptors agree with their frames", seen.bad_descriptors);
+    pthread_mutex_unlock(&seen.mutex);
+
+    live.nParseFlag = 0;
+    live.nChannel = 1;
+    const int32_t raw = ULVR_MediaRealPlay(device, &live, 8, 10000);
+    expect(raw > 0, "raw session handle", raw);
+    expect(wait_for(NULL, &seen.raw_bytes, stream_bytes), "the whole stream in raw blocks", seen.raw_bytes);
+    expect(ULVR_MediaStopAsyn(raw) == 0, "asynchronous stop", 0);
+    pthread_mutex_lock(&seen.mutex);
+    expect(seen.raw_bytes == stream_bytes, "every byte once", seen.raw_bytes);
+    expect(seen.bad_blocks == 0, "blocks point at their own bytes", seen.bad_blocks);
+    pthread_mutex_unlock(&seen.mutex);
+
+    ULVR_DevLogout(device);
+    ULVR_UnInit();
+    printf("%s\n", failures == 0 ? "customer_media: all passed" : "customer_media: FAILED");
+    return failures == 0 ? 0 : 1;
+}

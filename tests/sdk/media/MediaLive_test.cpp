@@ -1,0 +1,793 @@
+// Live media through the exports against simulated devices (tools/devsim) that push a frame
+// stream made by x264 and wrapped by streamgen, cut into link messages at random points: parsed
+// frames agreeing with ffprobe, raw blocks, the open answer and state reports, stop, the
+// watchdog's reconnection, a replaced channel and many channels at once.
+#include "UlvarSDK.h"
+
+#include "EncodedStreams.h"
+#include "../device/DevsimPeer.h"
+#include "../device/SessionHarness.h"
+
+#include "base/HandleCalls.h"
+#include "base/XIndex.h"
+#include "media/ChnFaceImage.h"
+#include "media/ChnRealStream.h"
+#include "media/ChnTalk.h"
+#include "platform/sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sdktest::DevsimRecord;
+using namespace media_test;
+
+struct MediaReport {
+    int object = 0;
+    int type = 0;
+    int param1 = 0;
+    int infoSize = 0;
+    std::string bytes;
+    ULVR_MediaFrameInfo info{};
+    bool arg5IsData = false;
+    bool payloadInFrame = false;
+};
+
+// What the media callbacks were called with; the callback's user pointer points to it.
+class MediaReports {
+public:
+    void Add(MediaReport r)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reports.push_back(std::move(r));
+        m_changed.notify_all();
+    }
+    bool WaitUntil(const std::function<bool(const std::vector<MediaReport>&)>& condition, int timeoutMs = 30000)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_reports); });
+    }
+    std::vector<MediaReport> All()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_reports;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<MediaReport> m_reports;
+};
+
+void OnMedia(int32_t object, char* data, int32_t param1, int32_t type, void* info, int32_t infoSize, void* user)
+{
+    MediaReport r;
+    r.object = object;
+    r.type = type;
+    r.param1 = param1;
+    r.infoSize = infoSize;
+    if (type == ULVR_MEDIA_PARSED_FRAME) {
+        std::memcpy(&r.info, info, sizeof r.info);
+        r.bytes.assign(data, static_cast<std::size_t>(param1));
+        const auto* frame = reinterpret_cast<const unsigned char*>(data);
+        r.payloadInFrame = r.info.pFrame == frame && r.info.pPayload >= frame &&
+            r.info.pPayload + r.info.nPayloadLen == frame + r.info.nFrameLen;
+    } else {
+        r.arg5IsData = info == data;
+        if (data != nullptr && param1 > 0)
+            r.bytes.assign(data, static_cast<std::size_t>(param1));
+    }
+    static_cast<MediaReports*>(user)->Add(std::move(r));
+}
+
+std::size_t Count(const std::vector<MediaReport>& all, int type, int param1 = -123456)
+{
+    std::size_t n = 0;
+    for (const MediaReport& r : all)
+        n += r.type == type && (param1 == -123456 || r.param1 == param1) ? 1 : 0;
+    return n;
+}
+
+std::mutex stateMutex;
+std::condition_variable stateChanged;
+std::map<int, int> loggedIn;  // device handle -> number of 12500 {6}
+
+// The serial port's reports to the result callback.
+struct PortReport {
+    int object, id, param1, param2;
+    std::string data;
+    int seq;
+};
+std::vector<PortReport> portReports;
+
+int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t, const char*, void* data, int32_t seq,
+                 void*)
+{
+    std::lock_guard<std::mutex> hold(stateMutex);
+    if (id == ULVR_MSG_DEV_STATE && p1 == 6)
+        ++loggedIn[object];
+    if (id == 12107 || id == 12108 || id == 12109)
+        portReports.push_back(PortReport{object, id, p1, p2,
+                                         id == 12109 && data != nullptr && p1 > 0
+                                             ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(p1))
+                                             : std::string(),
+                                         seq});
+    stateChanged.notify_all();
+    return 0;
+}
+
+PortReport PortWithId(const std::vector<PortReport>& reports, int id)
+{
+    for (const PortReport& r : reports)
+        if (r.id == id)
+            return r;
+    return PortReport{0, 0, 0, 0, "", 0};
+}
+
+// Waits (20 s at most) until a report of the id has come; the reports so far.
+std::vector<PortReport> WaitForPort(int id)
+{
+    std::unique_lock<std::mutex> hold(stateMutex);
+    stateChanged.wait_for(hold, std::chrono::seconds(20), [&] {
+        for (const PortReport& r : portReports)
+            if (r.id == id)
+                return true;
+        return false;
+    });
+    return portReports;
+}
+
+// The x264 stream of the tests, once per run.
+const std::string& Annexb()
+{
+    static const std::string path =
+        Encode("live_h264", "libx264", 320, 240, "25", 50, {"-preset", "veryfast", "-g", "10", "-bf", "0"});
+    return path;
+}
+
+// Its frame stream with audio, once per run.
+const std::string& StreamFile()
+{
+    static const std::string path = [] {
+        const std::string out = WorkFolder() + "/live.std";
+        WrapStream({"--codec", "h264", "--input", Annexb(), "--width", "320", "--height", "240", "--audio"}, out);
+        return out;
+    }();
+    return path;
+}
+
+// The pictures of the stream a live session delivers: the last unit of the stream is a picture,
+// and a live stream holds its last unit until the next one's header shows it complete.
+constexpr std::size_t kLiveFrames = 49;
+
+std::string MediaMembers(int seed, int maxPiece = 3000)
+{
+    return R"("media": {"stream": ")" + StreamFile() + R"(", "seed": )" + std::to_string(seed) + R"(, "max_piece": )" +
+        std::to_string(maxPiece) + "}";
+}
+
+int RegisteredObjects()
+{
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+class MediaLiveTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Annexb().empty());
+        ASSERT_FALSE(ReadFile(StreamFile()).empty());
+        {
+            std::lock_guard<std::mutex> hold(stateMutex);
+            loggedIn.clear();
+            portReports.clear();
+        }
+        const ULVR_InitParam init{0, OnResult, nullptr};
+        ASSERT_EQ(ULVR_Init(&init), 0);
+    }
+    void TearDown() override
+    {
+        // The encrypted login is a setting of the process: back to its default for later tests.
+        ULVR_SetSDKIntAttr(1024, 1);
+        ULVR_UnInit();
+        EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
+    }
+    int Login(const std::string& address, int port = 34567)
+    {
+        ULVR_LoginParam login{};
+        std::snprintf(login.szHost, sizeof login.szHost, "%s", address.c_str());
+        login.nPort = port;
+        std::snprintf(login.szUser, sizeof login.szUser, "admin");
+        std::snprintf(login.szPassword, sizeof login.szPassword, "secret");
+        const int device = ULVR_DevLogin(&login, 10000, 1);
+        EXPECT_GT(device, 0);
+        std::unique_lock<std::mutex> hold(stateMutex);
+        EXPECT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [&] { return loggedIn[device] > 0; }));
+        return device;
+    }
+    int Play(int device, MediaReports& reports, int parseFlag, int channel = 0, int streamType = 0)
+    {
+        ULVR_RealPlayParam param{};
+        param.nChannel = channel;
+        param.nStreamType = streamType;
+        param.nParseFlag = parseFlag;
+        param.pfnCallback = OnMedia;
+        param.pUserData = &reports;
+        return ULVR_MediaRealPlay(device, &param, 9, 10000);
+    }
+
+    // What each session's media callback saw. Members, so that they outlive the library's stop in
+    // TearDown even when a test ends early: callbacks may come until then.
+    MediaReports sessions[16];
+};
+
+// The first report of the type.
+MediaReport First(const std::vector<MediaReport>& all, int type)
+{
+    for (const MediaReport& r : all)
+        if (r.type == type)
+            return r;
+    return MediaReport{};
+}
+
+std::vector<MediaReport> Of(const std::vector<MediaReport>& all, int object)
+{
+    std::vector<MediaReport> mine;
+    for (const MediaReport& r : all)
+        if (r.object == object)
+            mine.push_back(r);
+    return mine;
+}
+
+// Parsed video frames of one session, in the order delivered.
+std::vector<MediaReport> Video(const std::vector<MediaReport>& all)
+{
+    std::vector<MediaReport> video;
+    for (const MediaReport& r : all)
+        if (r.type == ULVR_MEDIA_PARSED_FRAME && r.info.nType == 1)
+            video.push_back(r);
+    return video;
+}
+
+}  // namespace
+
+TEST(ChnRealStream, request_texts_name_the_action_channel_and_stream_type)
+{
+    const struct {
+        int channel, streamType;
+        const char* action;
+        const char* expected;
+    } cases[] = {
+        {3, 0, "Start",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Start\", \"Parameter\" : { \"Channel\" : 3, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+        {0, 5, "Claim",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Claim\", \"Parameter\" : { \"Channel\" : 0, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Extra1\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+        {1, 2, "Stop",
+         "{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Stop\", \"Parameter\" : { \"Channel\" : 1, "
+         "\"CombinMode\" : \"NONE\", \"StreamType\" : \"Third\", \"TransMode\" : \"TCP\" } }, \"SessionID\" : "
+         "\"0x0000000000\" }"},
+    };
+    const ULVR_InitParam init{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    for (const auto& c : cases) {
+        ULVR_LIB::SRealStreamRequest request;
+        request.channel = c.channel;
+        request.streamType = c.streamType;
+        auto* channel = new ULVR_LIB::CChnRealStream(0, 0, request);
+        EXPECT_EQ(channel->BuildBody(c.action), c.expected);
+        XBASIC::DestroyObject(channel->GetHandle(), 0);
+    }
+    ULVR_UnInit();
+}
+
+TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffprobe_cuts_them)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(7))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_GT(media, 0);
+    const auto packets = ProbePackets(Annexb());
+    ASSERT_EQ(packets.size(), 50u);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; }));
+
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_REAL_PLAY, 0), 1u) << "the open answer with the start's result";
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
+    const auto video = Video(all);
+    ASSERT_EQ(video.size(), kLiveFrames);
+    std::int64_t lastPosition = -1;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+        const MediaReport& f = video[i];
+        EXPECT_EQ(f.object, media);
+        EXPECT_EQ(f.infoSize, 112);
+        EXPECT_TRUE(f.payloadInFrame) << i;
+        EXPECT_EQ(f.info.nPayloadLen, packets[i].size) << i;
+        EXPECT_EQ(f.info.nSubType == 0, packets[i].key) << i;
+        EXPECT_EQ(f.info.nWidth, 320);
+        EXPECT_EQ(f.info.nHeight, 240);
+        EXPECT_EQ(f.info.nCodec, 2) << "H.264";
+        EXPECT_GT(f.info.nPosition, lastPosition) << "each frame once, in order";
+        lastPosition = f.info.nPosition;
+    }
+    EXPECT_EQ(video[0].info.nYear, 2024);
+    EXPECT_EQ(video[1].info.nTimeStamp - video[0].info.nTimeStamp, 40) << "25 frames a second";
+    std::size_t audio = 0;
+    for (const MediaReport& r : all)
+        audio += r.type == ULVR_MEDIA_PARSED_FRAME && r.info.nType == 2 ? 1 : 0;
+    EXPECT_GE(audio, 2 * kLiveFrames);
+
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_EQ(ULVR_MediaStop(media), 0) << "a second stop finds the session gone";
+}
+
+TEST_F(MediaLiveTest, raw_blocks_carry_the_stream_in_order_and_point_at_their_own_start)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(11, 700))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 0);
+    ASSERT_GT(media, 0);
+    const std::string stream = ReadFile(StreamFile());
+    auto received = [&](const std::vector<MediaReport>& all) {
+        std::string bytes;
+        for (const MediaReport& r : all)
+            if (r.type == ULVR_MSG_MEDIA_LIVE)
+                bytes += r.bytes;
+        return bytes;
+    };
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return received(all).size() >= stream.size(); }));
+    const auto all = reports.All();
+    EXPECT_TRUE(received(all) == stream) << "every byte once, in order";
+    for (const MediaReport& r : all) {
+        if (r.type != ULVR_MSG_MEDIA_LIVE)
+            continue;
+        EXPECT_TRUE(r.arg5IsData) << "the block's own start, never past it";
+        EXPECT_EQ(r.infoSize, 0);
+        EXPECT_LE(r.param1, 700);
+    }
+    EXPECT_EQ(ULVR_MediaStopAsyn(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports_the_end_of_streaming)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(3))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
+    EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+    DevsimRecord record(devsim.Record());
+    std::vector<std::string> events;
+    for (int i = 0; i < record.Count("record/media"); ++i)
+        events.push_back(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring);
+    const std::vector<std::string> expected = {"claim", "Start", "Stop"};
+    std::vector<std::string> withoutPushed;
+    for (const std::string& e : events)
+        if (e != "pushed")
+            withoutPushed.push_back(e);
+    EXPECT_EQ(withoutPushed, expected);
+}
+
+TEST_F(MediaLiveTest, a_start_refused_by_the_device_answers_the_open_with_its_code)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(5) + R"(, "faults": {"ret": {"1410": 105}})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
+    const auto all = reports.All();
+    EXPECT_EQ(First(all, ULVR_MSG_MEDIA_REAL_PLAY).param1, -70105);
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE), 0u) << "never streaming, so no state change";
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_session_on_a_gone_device_hears_its_open_with_minus_one_and_its_handle_is_dead)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(5))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    ULVR_DevLogout(device);
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY, -1) == 1; }));
+    EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_REAL_PLAY).object, media);
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    ULVR_RealPlayParam noCallback{};
+    EXPECT_EQ(ULVR_MediaRealPlay(device, &noCallback, 0, 0), ULVR_EE_BAD_PARAM);
+    EXPECT_EQ(ULVR_MediaRealPlay(device, nullptr, 0, 0), ULVR_EE_BAD_PARAM);
+}
+
+TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_without_media)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(9))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    // The device has pushed its whole stream and says nothing more on the link.
+    sys::advance_tick_for_test(21000);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+    // The restart waits 10 s after the last start.
+    sys::advance_tick_for_test(11000);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
+    const auto states = reports.All();
+    std::vector<int> sequence;
+    for (const MediaReport& r : states)
+        if (r.type == ULVR_MSG_MEDIA_STATE)
+            sequence.push_back(r.param1);
+    EXPECT_EQ(sequence, (std::vector<int>{8, 2, 8}));
+    DevsimRecord record(devsim.Record());
+    int claims = 0;
+    for (int i = 0; i < record.Count("record/media"); ++i)
+        claims += std::string(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring) == "claim";
+    EXPECT_EQ(claims, 2);
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_and_streams_without_a_time_out)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(13))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& first = sessions[0];
+    MediaReports& second = sessions[1];
+    const int older = Play(device, first, 1);
+    ASSERT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const auto opened = std::chrono::steady_clock::now();
+    const int newer = Play(device, second, 1);
+    ASSERT_TRUE(second.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_REAL_PLAY) == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(8)) << "no wait for a time-out";
+    EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
+    EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    EXPECT_EQ(Count(first.All(), ULVR_MSG_MEDIA_STATE, 2), 1u) << "the older session stopped";
+    EXPECT_EQ(ULVR_MediaStop(older), 0);
+    EXPECT_EQ(ULVR_MediaStop(newer), 0);
+}
+
+TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_frame_once_in_order)
+{
+    constexpr int kDevices = 16;
+    std::string devices;
+    const std::string base = "127.61." + std::to_string(20 + getpid() % 200) + ".";
+    for (int i = 0; i < kDevices; ++i)
+        devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
+            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(100 + i) + "}";
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"devices": [)" + devices + "]}")) << devsim.Error();
+    MediaReports* reports = sessions;
+    int media[kDevices];
+    for (int i = 0; i < kDevices; ++i)
+        media[i] = Play(Login(base + std::to_string(i + 1)), reports[i], 1);
+    for (int i = 0; i < kDevices; ++i) {
+        ASSERT_TRUE(reports[i].WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; })) << i;
+        const auto all = reports[i].All();
+        const auto video = Video(all);
+        EXPECT_EQ(video.size(), kLiveFrames) << i;
+        std::int64_t last = -1;
+        for (const MediaReport& f : video) {
+            EXPECT_EQ(f.object, media[i]);
+            EXPECT_GT(f.info.nPosition, last);
+            last = f.info.nPosition;
+        }
+    }
+    for (int i = 0; i < kDevices; ++i)
+        EXPECT_EQ(ULVR_MediaStop(media[i]), 0);
+}
+
+TEST(ChnFaceImage, the_last_marker_with_a_length_that_fits_tells_where_the_trailing_block_lies)
+{
+    const std::string picture(100, 'p');
+    const std::string block(16, 'b');
+    const struct {
+        const char* name;
+        std::string body;
+        bool found;
+        int pictureLength, blockLength;
+    } cases[] = {
+        {"block that fits", picture + std::string("\xFF\xEE\x00\x10", 4) + block, true, 100, 16},
+        {"length past the end", picture + std::string("\xFF\xEE\x00\x20", 4) + block, false, 0, 0},
+        {"two markers: the later counts",
+         std::string("\xFF\xEE\x00\x01x", 5) + picture + std::string("\xFF\xEE\x00\x10", 4) + block, true, 105, 16},
+        {"marker in the last two bytes", picture + "\xFF\xEE", false, 0, 0},
+        {"zero length", picture + std::string("\xFF\xEE\x00\x00", 4) + block, false, 0, 0},
+        {"marker only", "\xFF\xEE", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        int pictureLength = 0, blockLength = 0;
+        EXPECT_EQ(ULVR_LIB::FindTrailingBlock(reinterpret_cast<const unsigned char*>(c.body.data()),
+                                              static_cast<int>(c.body.size()), pictureLength, blockLength),
+                  c.found)
+            << c.name;
+        EXPECT_EQ(pictureLength, c.pictureLength) << c.name;
+        EXPECT_EQ(blockLength, c.blockLength) << c.name;
+    }
+}
+
+TEST_F(MediaLiveTest, face_pictures_reach_the_callback_with_the_picture_length_and_the_trailing_block)
+{
+    const std::string withBlock = std::string(100, '\x11') + std::string("\xFF\xEE\x00\x10", 4) + std::string(16, 'b');
+    const std::string badLength = std::string(100, '\x22') + std::string("\xFF\xEE\x00\x20", 4) + std::string(16, 'b');
+    auto hex = [](const std::string& s) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : s) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    DevsimPeer devsim;
+    ASSERT_TRUE(
+        devsim.Start(R"("media": {"face_pictures": [")" + hex(withBlock) + R"(", ")" + hex(badLength) + R"("]})"))
+        << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    ULVR_FaceImageParam param{};
+    param.nImageTypeMask = 3;
+    std::snprintf(param.szIntelType, sizeof param.szIntelType, "Face");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    param.nChannel = 1;
+    EXPECT_EQ(ULVR_MediaGetFaceImage(device, &param, 4, 10000), ULVR_EE_BAD_PARAM) << "only channel 0";
+    param.nChannel = 0;
+    const int faces = ULVR_MediaGetFaceImage(device, &param, 4, 10000);
+    ASSERT_GT(faces, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_FACE_PICTURE) == 2; }));
+    const auto all = reports.All();
+    EXPECT_EQ(First(all, ULVR_MSG_MEDIA_FACE_IMAGE).param1, 0);
+    std::vector<MediaReport> pictures;
+    for (const MediaReport& r : all)
+        if (r.type == ULVR_MSG_MEDIA_FACE_PICTURE)
+            pictures.push_back(r);
+    EXPECT_EQ(pictures[0].param1, 100);
+    EXPECT_EQ(pictures[0].infoSize, 16) << "the trailing block's length";
+    EXPECT_TRUE(pictures[0].arg5IsData);
+    EXPECT_EQ(pictures[1].param1, 120) << "a length past the end: the whole body is the picture";
+    EXPECT_EQ(pictures[1].infoSize, 0);
+    DevsimRecord record(devsim.Record());
+    cJSON* start = record.Item("record/media", 1);
+    ASSERT_NE(start, nullptr);
+    char* request = cJSON_PrintUnformatted(cJSON_GetObjectItem(start, "request"));
+    EXPECT_STREQ(request, R"({"Channel":0,"ImgTypeMsk":3,"IntelType":"Face","Opr":"Start"})");
+    cJSON_free(request);
+    EXPECT_EQ(ULVR_MediaStop(faces), 0);
+}
+
+TEST(ChnTalk, request_texts_carry_the_audio_format_and_the_action_of_the_talk_mode)
+{
+    const ULVR_InitParam init{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    ULVR_LIB::STalkRequest request;
+    request.bitRate = 64;
+    request.sampleRate = 8000;
+    request.bitsPerSample = 16;
+    std::snprintf(request.encodeType, sizeof request.encodeType, "G711_ALAW");
+    auto* talk = new ULVR_LIB::CChnTalk(0, 0, request, 2, 1);
+    EXPECT_EQ(talk->BuildBody("AcrossStart"),
+              "{ \"Name\" : \"OPTalk\", \"OPTalk\" : { \"Action\" : \"AcrossStart\", \"Channel\": 2, \"AudioFormat\" : "
+              "{ \"BitRate\" : 64, \"EncodeType\" : \"G711_ALAW\", \"SampleBit\" : 16, \"SampleRate\" : 8000 } }, "
+              "\"SessionID\" : \"0xc15\" }");
+    EXPECT_EQ(talk->GetRateCode(), 2);
+    EXPECT_EQ(talk->SendTalkData(0, "x"), -1);
+    EXPECT_EQ(talk->SendTalkData(4, nullptr), -1);
+    XBASIC::DestroyObject(talk->GetHandle(), 0);
+    ULVR_UnInit();
+}
+
+TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_answer_and_long_audio_is_split)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"talk_sample_rate": 16000})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    ULVR_TalkParam param{};
+    param.nBitRate = 64;
+    param.nSampleRate = 8000;
+    param.nBitsPerSample = 16;
+    std::snprintf(param.szEncodeType, sizeof param.szEncodeType, "G711_ALAW");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    const int talk = ULVR_StartTalk(device, &param);
+    ASSERT_GT(talk, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_TALK) == 1; }));
+    EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_TALK).param1, 0);
+
+    std::vector<std::int16_t> pcm(160, 0);
+    pcm[1] = 32767;
+    pcm[2] = -32768;
+    EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), 0);
+    // More samples than a block's 16-bit length can say: two blocks.
+    std::vector<std::int16_t> longPcm(70000, 0);
+    EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(longPcm.data()), 140000), 0);
+    EXPECT_EQ(ULVR_SendTalkData(talk, nullptr, 4), ULVR_EE_BAD_PARAM);
+
+    std::vector<std::pair<int, std::string>> blocks;
+    for (int attempt = 0; attempt < 200 && blocks.size() < 3; ++attempt) {
+        blocks.clear();
+        DevsimRecord record(devsim.Record());
+        for (int i = 0; i < record.Count("record/media"); ++i) {
+            cJSON* event = record.Item("record/media", i);
+            if (std::string(cJSON_GetObjectItem(event, "event")->valuestring) == "talk")
+                blocks.emplace_back(cJSON_GetObjectItem(event, "size")->valueint,
+                                    std::string(cJSON_GetObjectItem(event, "head")->valuestring) + "/" +
+                                        cJSON_GetObjectItem(event, "payload")->valuestring);
+        }
+        if (blocks.size() < 3)
+            sys::sleep_ms(50);
+    }
+    ASSERT_EQ(blocks.size(), 3u);
+    // A-law, rate code 4 (16000 Hz from the start answer), 160 samples; 0 -> D5, 32767 -> AA, -32768 -> 2A.
+    EXPECT_EQ(blocks[0].first, 168);
+    EXPECT_EQ(blocks[0].second, "000001fa0e04a000/d5aa2ad5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5");
+    EXPECT_EQ(blocks[1].first, 8 + 65535);
+    EXPECT_EQ(blocks[1].second.substr(0, 16), "000001fa0e04ffff");
+    EXPECT_EQ(blocks[2].first, 8 + 4465);
+    EXPECT_EQ(blocks[2].second.substr(0, 16), "000001fa0e047111");
+    EXPECT_EQ(ULVR_MediaStop(talk), 0);
+    EXPECT_EQ(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), ULVR_EE_OBJ_NOT_EXIST);
+}
+
+TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_all_the_same)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(17))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the stop waited for the device";
+    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+}
+
+TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_device_and_ends_at_once)
+{
+    ASSERT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
+    DevsimPeer devsim;
+    // The device never answers a claim: the channel waits in its claim.
+    ASSERT_TRUE(devsim.Start(MediaMembers(19) + R"(, "faults": {"silence": [1413]})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int media = Play(device, sessions[0], 1);
+    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Messages(1413) == 0; ++attempt)
+        sys::sleep_ms(50);
+    ASSERT_EQ(DevsimRecord(devsim.Record()).Messages(1413), 1);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 0) << "no stop request";
+    EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
+}
+
+TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_stops)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"serial_data": "0102fe00ff"})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int port = ULVR_OpenTransCom(device, "RS485");
+    ASSERT_GT(port, 0);
+    WaitForPort(12107);
+    auto reports = WaitForPort(12109);
+    // The port's data comes straight from the device object, the start's answer through the port
+    // object: either may come first.
+    const PortReport started = PortWithId(reports, 12107);
+    const PortReport data = PortWithId(reports, 12109);
+    EXPECT_EQ(started.param1, 0);
+    EXPECT_EQ(started.object, device) << "the device's answer, passed on unchanged";
+    EXPECT_EQ(data.object, -1);
+    EXPECT_EQ(data.param1, 5);
+    EXPECT_EQ(data.param2, 1583) << "a named port";
+    EXPECT_EQ(data.data, std::string("\x01\x02\xFE\x00\xFF", 5));
+    const char bytes[] = {'\x10', '\x00', '\x7F'};
+    EXPECT_GE(ULVR_TransComWrite(device, 1, bytes, 3, 44), 0);
+    const PortReport written = PortWithId(WaitForPort(12108), 12108);
+    EXPECT_EQ(written.param1, 0);
+    EXPECT_EQ(written.seq, 44);
+    EXPECT_EQ(ULVR_TransComWrite(device, 0, nullptr, 3, 45), ULVR_EE_BAD_PARAM);
+    ULVR_CloseTransCom(port);
+    // The stop goes to the device after the close returned: its record shows it a little later.
+    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Count("record/media") < 3; ++attempt)
+        sys::sleep_ms(50);
+    DevsimRecord record(devsim.Record());
+    std::vector<std::string> events;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* event = record.Item("record/media", i);
+        cJSON* request = cJSON_GetObjectItem(event, "request");
+        std::string text = cJSON_GetObjectItem(event, "event")->valuestring;
+        if (request != nullptr) {
+            char* printed = cJSON_PrintUnformatted(request);
+            text += std::string(" ") + printed;
+            cJSON_free(printed);
+        } else {
+            text += " " + std::to_string(cJSON_GetObjectItem(event, "id")->valueint) + " " +
+                cJSON_GetObjectItem(event, "data")->valuestring;
+        }
+        events.push_back(text);
+    }
+    const std::vector<std::string> expected = {R"(serial {"Action":"Start","CommName":"RS485"})",
+                                               "serial_write 1576 10007f",
+                                               R"(serial {"Action":"Stop","CommName":"RS485"})"};
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(MediaLiveTest, a_serial_port_of_a_gone_device_reports_its_first_start_failed_and_ends)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    ULVR_DevLogout(device);
+    const int port = ULVR_OpenTransCom(device, "");
+    ASSERT_GT(port, 0);
+    const auto reports = WaitForPort(12107);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].param1, ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(reports[0].object, port);
+}
+
+TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_by_one_timer)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int port = ULVR_OpenTransCom(device, "");
+    ASSERT_EQ(PortWithId(WaitForPort(12107), 12107).param1, 0);
+    auto starts = [&] {
+        DevsimRecord record(devsim.Record());
+        int n = 0;
+        for (int i = 0; i < record.Count("record/media"); ++i) {
+            cJSON* request = cJSON_GetObjectItem(record.Item("record/media", i), "request");
+            n += request != nullptr && std::string(cJSON_GetObjectItem(request, "Action")->valuestring) == "Start";
+        }
+        return n;
+    };
+    auto waitForStarts = [&](int n) {
+        for (int attempt = 0; attempt < 200 && starts() < n; ++attempt)
+            sys::sleep_ms(50);
+        return starts();
+    };
+    ASSERT_EQ(waitForStarts(1), 1);
+    ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"ret": {"1578": 105}}})"), "");
+    // Three refused restarts in a row: one retry timer.
+    for (int i = 0; i < 3; ++i)
+        XBASIC::SendMsg(port, XMSG::NewMsg(12311, -70105));
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(2), 2);
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(3), 3) << "refused again: retried again";
+    ASSERT_NE(devsim.Command(R"({"cmd": "clear_faults", "device": "dev"})"), "");
+    sys::advance_tick_for_test(5100);
+    EXPECT_EQ(waitForStarts(4), 4) << "one retry per period, not three";
+    ULVR_CloseTransCom(port);
+}
