@@ -39,6 +39,7 @@ constexpr int kDisconnected = -1000;
 enum : int {
     ID_LOGIN_REPLY = 1001,
     ID_KEEPALIVE_REPLY = 1007,
+    ID_REGISTRATION = 1008,
     ID_PROBE_ANSWER = 1414,
     ID_ALARM = 1504,
     ID_UPGRADE_ACK = 1523,
@@ -587,8 +588,15 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         sessionId = 0;
     }
     m_lastResult = result;
+    // A refused registration answers no login of the caller's with success: the refusal does.
+    if (msgId == ID_REGISTRATION && !OnRegistration(packet))
+        return 0;
     bool consumed = AnswerPending(packet, msgId, replyKey, result, name);
     switch (msgId) {
+    case ID_REGISTRATION:
+        OnLoggedIn();
+        consumed = true;
+        break;
     case ID_LOGIN_REPLY:
         OnLoginReply(packet, result, sessionId);
         consumed = true;

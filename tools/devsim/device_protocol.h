@@ -28,6 +28,10 @@ enum : quint16 {
     search_answer_id = 1531,
     network_change_request = 1532,
     reset_info_request = 1650,
+    registration_request = 1008,
+    registration_reply = 1009,
+    file_data = 3502,
+    file_read = 3504,
 };
 
 // Ret codes a device gives on its own.

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Starts devsim with one device on a loopback address, writes a firmware file, runs the C road
-program against them and stops devsim; the program's exit status is the result.
+"""Starts devsim with one device on a loopback address, writes a firmware file, runs a C program
+against them and stops devsim; the program's exit status is the result. The road program gets the
+device and the firmware file; the transfers program ("transfers") the device, devsim's control
+port and a scratch folder.
 
-Usage: run_customer_road.py <devsim> <customer_road>
+Usage: run_customer_road.py <devsim> <program> [transfers]
 """
 import json
 import os
@@ -15,10 +17,11 @@ FIRMWARE_SIZE = 49152 + 1000
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != 'transfers'):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
+    transfers = len(argv) == 4
     address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-road-') as folder:
         config = os.path.join(folder, 'devsim.json')
@@ -36,8 +39,9 @@ def main(argv):
                 print('devsim did not come up', file=sys.stderr)
                 return 1
             # The program runs in the temporary folder: no SDKConfig.ini there.
-            return subprocess.run([program, address, '34567', 'secret', firmware, str(FIRMWARE_SIZE)],
-                                  cwd=folder, timeout=240).returncode
+            arguments = [address, '34567', 'secret', control[2], folder] if transfers else \
+                [address, '34567', 'secret', firmware, str(FIRMWARE_SIZE)]
+            return subprocess.run([program] + arguments, cwd=folder, timeout=240).returncode
         finally:
             peer.terminate()
             peer.wait(timeout=10)
