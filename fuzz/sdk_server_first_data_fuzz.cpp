@@ -2,14 +2,11 @@
 // fuzz input as it stands and closes its side; the server collects it, answers the connection-test
 // marker, asks its accept callback (the registration server's) and hands over, refuses or gives up.
 // The connection must end on the server's side every time, and nothing may be left open.
+#include "sdk_runtime.h"
+
 #include "base/HandleCalls.h"
-#include "base/MSGObject.h"
-#include "base/SelectWorker.h"
-#include "base/XTimer.h"
 #include "device/DASServer.h"
 #include "device/DataCenter.h"
-#include "net/CompleteIO.h"
-#include "net/NetSelectWoker.h"
 #include "net/NetServer.h"
 
 #include <arpa/inet.h>
@@ -41,14 +38,7 @@ class Owner : public XBASIC::CMSGObject { };
 
 void Start()
 {
-    XMSG::SetPoolSize(256);
-    XBASIC::CreateRunDriver(2);
-    XBASIC::CreateXTimer();
-    XBASIC::CMSGObject::Init();
-    SKT_InstallSelectWorker();
-    XBASIC::InitReleaseQueue();
-    XBASIC::StartSelectWorker();
-    ULVAR::StartCompleteIO();
+    StartSdkRuntime();
     // A port the kernel chooses: bound, read back, given to the server.
     const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -151,7 +151,7 @@ int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t, int
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::CExportObjects::Make(
-               [&] { return ULVR_LIB::StartSendFileToDev(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
+               [&] { return ULVR_LIB::CSendFileToDev::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
         .Value();
 }
 
@@ -160,7 +160,8 @@ int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t
     if (szLocalPath == nullptr || szLocalPath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::CExportObjects::Make([&] {
-               return ULVR_LIB::StartDevExportFile(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szLocalPath, nOption);
+               return ULVR_LIB::CDevExportFile::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szLocalPath,
+                                                       nOption);
            })
         .Value();
 }

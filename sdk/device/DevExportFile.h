@@ -5,14 +5,10 @@
 // written; -99991 after 300 s without a piece; the failure of a device handle that is gone} and
 // frees itself.
 //
-// Threads: StartDevExportFile from any thread; everything else runs in the object's handler.
+// Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
 
-#include "base/MSGObject.h"
-
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include "device/DevFileTransfer.h"
 
 namespace ULVR_LIB {
 
@@ -22,35 +18,24 @@ enum : int {
     EXPORT_WRITE_FAILED = -1,
 };
 
-class CDevExportFile : public XBASIC::CMSGObject {
+class CDevExportFile : public CDevFileTransfer {
 public:
     static constexpr int kPieceSize = 20480;
     static constexpr int kRequestTimeoutMs = 60000;
-    static constexpr int kInactivityS = 300;
 
-    CDevExportFile(XHandle user, XHandle device, const char* path, int option);
-    ~CDevExportFile() override;
-
-    int OnMsg(XMSG* msg) override;
-    void OnDestroy(int value) override;
+    // The export of the device's file into path, started; its report goes to user. Its handle.
+    static XHandle Create(XHandle user, XHandle device, const char* path, int option);
 
 private:
-    void Begin();
+    CDevExportFile(XHandle user, XHandle device, const char* path, int option);
+
+    void Begin() override;
+    bool OnTransferMsg(XMSG* msg) override;
+    void ReportEnd(int result) override;
     void RequestPiece(int size);
     void OnPiece(int result, const char* body, int bodyLength);
-    void Finish(int result);
-    void Unregister();
 
-    XHandle m_device;
-    std::string m_path;
     int m_option;
-    std::FILE* m_file = nullptr;
-    std::uint64_t m_lastActivityS = 0;
-    int m_timer = 0;
-    bool m_ended = false;
 };
-
-// Creates the export of the device's file into path; its report goes to user. The export's handle.
-XHandle StartDevExportFile(XHandle user, XHandle device, const char* path, int option);
 
 }  // namespace ULVR_LIB

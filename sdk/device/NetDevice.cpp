@@ -11,6 +11,7 @@
 #include "device/QHNetP2P.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
+#include "net/LogText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,20 +110,7 @@ bool Readable(int msgId, const char* body, int n)
 
 std::string CleanLogText(const char* text, std::size_t maxLength)
 {
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (std::size_t i = 0; text[i] != '\0' && i < maxLength; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return ULVAR::EscapeLogText(text, text != nullptr ? strnlen(text, maxLength) : 0, maxLength);
 }
 
 CNetDevice::CNetDevice(int connectType)

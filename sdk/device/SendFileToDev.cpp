@@ -1,8 +1,6 @@
 #include "device/SendFileToDev.h"
 
 #include "base/HandleCalls.h"
-#include "base/TickClock.h"
-#include "base/XTimer.h"
 #include "device/NetDevice.h"
 #include "device/QHDevPTL.h"
 
@@ -12,9 +10,6 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr int kBegin = 13011;
-constexpr int kTick = XBASIC::XMSG_MANAGER_TICK;
-constexpr int kTickMs = 1000;
 constexpr int kBlockId = 3502;
 constexpr int kAckId = 3503;
 constexpr int kFileError = -99995;
@@ -22,54 +17,33 @@ constexpr int kFileError = -99995;
 }  // namespace
 
 CSendFileToDev::CSendFileToDev(XHandle user, XHandle device, const char* path)
-    : CMSGObject(user, nullptr, "ULVR_LIB::CSendFileToDev::CSendFileToDev", nullptr), m_device(device),
-      m_path(path != nullptr ? path : ""), m_lastActivityS(OS::GetTickSeconds())
+    : CDevFileTransfer(user, device, path, DEV_MSG_FILE_SEND_RECEIVER, "ULVR_LIB::CSendFileToDev::CSendFileToDev")
 {
 }
 
-CSendFileToDev::~CSendFileToDev()
+XHandle CSendFileToDev::Create(XHandle user, XHandle device, const char* path)
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    return (new CSendFileToDev(user, device, path))->Start();
 }
 
-XHandle StartSendFileToDev(XHandle user, XHandle device, const char* path)
+bool CSendFileToDev::OnTransferMsg(XMSG* msg)
 {
-    auto* transfer = new CSendFileToDev(user, device, path);
-    const XHandle handle = transfer->GetHandle();
-    XBASIC::SendMsg(handle, XMSG::NewMsg(kBegin));
-    return handle;
-}
-
-int CSendFileToDev::OnMsg(XMSG* msg)
-{
-    if (m_ended)
-        return CMSGObject::OnMsg(msg);
     switch (msg->id) {
-    case kBegin:
-        Begin();
-        return 0;
-    case kTick:
-        if (OS::GetTickSeconds() - m_lastActivityS > static_cast<std::uint64_t>(kInactivityS))
-            Finish(XBASIC::EE_PENDING_TIMEOUT);
-        return 0;
     case kAckId:
         OnAck(msg->param1);
-        return 0;
+        return true;
     case DEV_MSG_SEND_PTL:
         // A block came back undelivered: the device object is gone.
         if (msg->param1 < 0)
             Finish(msg->param1);
-        return 0;
+        return true;
     default:
-        return CMSGObject::OnMsg(msg);
+        return false;
     }
 }
 
 void CSendFileToDev::Begin()
 {
-    m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(kTick), -1);
-    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_FILE_SEND_RECEIVER, 1));
     m_file = std::fopen(m_path.c_str(), "rb");
     if (m_file != nullptr && fseeko(m_file, 0, SEEK_END) == 0) {
         m_fileSize = ftello(m_file);
@@ -77,6 +51,7 @@ void CSendFileToDev::Begin()
     }
     // A file that cannot be sent is the caller's failure to hear of, never a silent end.
     if (m_file == nullptr || m_fileSize <= 0 || m_fileSize > INT_MAX) {
+        m_fileSize = 0;
         Finish(kFileError);
         return;
     }
@@ -91,7 +66,7 @@ void CSendFileToDev::Begin()
 
 void CSendFileToDev::OnAck(int result)
 {
-    m_lastActivityS = OS::GetTickSeconds();
+    Touch();
     if (result < 0) {
         Finish(result);
         return;
@@ -116,53 +91,27 @@ bool CSendFileToDev::SendNext()
     const std::int64_t percent = m_sent * 100 / m_fileSize;
     if (percent != m_percent) {
         m_percent = percent;
-        XBASIC::SendMsg(GetUserHandle(),
-                        XMSG::NewMsgFrom(GetHandle(), SEND_FILE_MSG_REPORT, SEND_FILE_STAGE_SENDING,
-                                         static_cast<int>(m_sent), static_cast<int>(m_fileSize)));
+        Report(SEND_FILE_STAGE_SENDING, static_cast<int>(m_sent));
     }
     const bool last = n < m_block.size();
     auto* block = new CQHDevPTL(kBlockId, m_block.data(), static_cast<int>(n));
     block->SetHeadByte13(last ? 1 : 0);
     block->SetSequence(m_blocksSent++);
     PostPtlToDevice(m_device, GetHandle(), block, 0, 0, DEV_MSG_SEND_PTL);
-    if (last) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    if (last)
+        CloseFile();
     return true;
 }
 
-void CSendFileToDev::Finish(int result)
+void CSendFileToDev::Report(int stage, int value)
 {
-    if (m_ended)
-        return;
-    m_ended = true;
     XBASIC::SendMsg(GetUserHandle(),
-                    XMSG::NewMsgFrom(GetHandle(), SEND_FILE_MSG_REPORT, SEND_FILE_STAGE_END, result,
-                                     static_cast<int>(m_fileSize > INT_MAX ? 0 : m_fileSize)));
-    Unregister();
-    DestroySelf();
+                    XMSG::NewMsgFrom(GetHandle(), SEND_FILE_MSG_REPORT, stage, value, static_cast<int>(m_fileSize)));
 }
 
-void CSendFileToDev::Unregister()
+void CSendFileToDev::ReportEnd(int result)
 {
-    if (m_timer != 0) {
-        if (XMSG* timer = XB_KillXTimer(m_timer))
-            timer->Release();
-        m_timer = 0;
-    }
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
-    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_FILE_SEND_RECEIVER, -1));
-}
-
-void CSendFileToDev::OnDestroy(int value)
-{
-    if (!m_ended)
-        Unregister();
-    CMSGObject::OnDestroy(value);
+    Report(SEND_FILE_STAGE_END, result);
 }
 
 }  // namespace ULVR_LIB

@@ -5,14 +5,12 @@
 // for a local file that is missing, empty or unreadable, -99991 after 300 s without an
 // acknowledgement, or the failure of a device handle that is gone. Frees itself at the end.
 //
-// Threads: StartSendFileToDev from any thread; everything else runs in the object's handler.
+// Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
 
-#include "base/MSGObject.h"
+#include "device/DevFileTransfer.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -24,42 +22,32 @@ enum : int {
     SEND_FILE_DONE = 100,
 };
 
-class CSendFileToDev : public XBASIC::CMSGObject {
+class CSendFileToDev : public CDevFileTransfer {
 public:
     static constexpr int kBlockSize = 24576;
     static constexpr int kWindow = 4;
-    static constexpr int kInactivityS = 300;
 
-    CSendFileToDev(XHandle user, XHandle device, const char* path);
-    ~CSendFileToDev() override;
-
-    int OnMsg(XMSG* msg) override;
-    void OnDestroy(int value) override;
+    // The transfer of the file to the device, started; its reports go to user. Its handle.
+    static XHandle Create(XHandle user, XHandle device, const char* path);
 
 private:
+    CSendFileToDev(XHandle user, XHandle device, const char* path);
+
     // The file is opened and the first blocks go out: there is no request that opens a transfer,
     // the block stream itself does.
-    void Begin();
+    void Begin() override;
+    bool OnTransferMsg(XMSG* msg) override;
+    void ReportEnd(int result) override;
     void OnAck(int result);
     bool SendNext();
-    void Finish(int result);
-    void Unregister();
+    void Report(int stage, int value);
 
-    XHandle m_device;
-    std::string m_path;
-    std::FILE* m_file = nullptr;
-    std::uint64_t m_lastActivityS = 0;
     std::int64_t m_fileSize = 0;
     std::int64_t m_sent = 0;
     std::int64_t m_percent = 0;
     int m_blocksSent = 0;
     int m_blocksAcked = 0;
-    int m_timer = 0;
-    bool m_ended = false;
     std::vector<char> m_block;
 };
-
-// Creates the transfer of the file to the device; its reports go to user. The transfer's handle.
-XHandle StartSendFileToDev(XHandle user, XHandle device, const char* path);
 
 }  // namespace ULVR_LIB

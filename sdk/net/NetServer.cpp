@@ -5,6 +5,7 @@
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "base/XTimer.h"
+#include "net/LogText.h"
 
 #include "platform/sys/sockets.h"
 
@@ -20,29 +21,10 @@ constexpr const char* kLogSource = "NetServer.cpp";
 constexpr char kTestMarker[] = "^$@#@$^";
 constexpr int kTestMarkerBytes = sizeof kTestMarker;
 constexpr char kTestAnswer[] = "OK";
-constexpr std::size_t kLoggedBytes = 128;
 
 void Log(int line, int level, const char* format, const std::string& a, int b)
 {
     XB_Log(kLogSource, line, level, nullptr, "", "", "", format, a.c_str(), b);
-}
-
-// Bytes from a peer, fit for the log: printable ASCII as it is, everything else as \xHH.
-std::string EscapedBytes(const char* bytes, int count)
-{
-    std::string out;
-    const std::size_t n = std::min(static_cast<std::size_t>(count > 0 ? count : 0), kLoggedBytes);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 int PortOf(const sockaddr_in& address)
@@ -439,7 +421,7 @@ int CTCPNetServer::RecvPending(SPending& pending)
     if (pending.received == 0) {
         Log(__LINE__, 3, "Close socket[No data][%s:%d]\r\n", peerIP, peerPort);
     } else {
-        const std::string seen = EscapedBytes(pending.buffer.data(), pending.received);
+        const std::string seen = EscapeLogText(pending.buffer.data(), static_cast<std::size_t>(pending.received));
         XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "",
                full ? "Close socket[Temp Buffer full[%s]][%s:%d]\r\n" : "Close socket[No valid data[%s]][%s:%d]\r\n",
                seen.c_str(), peerIP.c_str(), peerPort);

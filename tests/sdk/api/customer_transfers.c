@@ -4,86 +4,17 @@
    control channel) and drives the registered device. Results come through the callback on the
    library's threads; the program waits for them with a mutex and a condition variable.
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
-#include "UlvarSDK.h"
+#include "customer_results.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#define MAX_RESULTS 512
 #define FILE_SIZE 45000
-
-struct result {
-    int32_t object, id, param1, param2, param3;
-    char text[64];
-};
-
-static struct {
-    pthread_mutex_t mutex;
-    pthread_cond_t changed;
-    struct result results[MAX_RESULTS];
-    int count;
-} seen;
-
-static int failures;
-
-static void expect(int good, const char* what, long got)
-{
-    if (!good) {
-        fprintf(stderr, "FAILED: %s (got %ld)\n", what, got);
-        ++failures;
-    }
-}
-
-static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
-                         const char* szString, void* pData, int32_t nSeq, void* pUserData)
-{
-    (void)pData;
-    (void)nSeq;
-    pthread_mutex_lock(&seen.mutex);
-    if (pUserData == &seen && seen.count < MAX_RESULTS) {
-        struct result* r = &seen.results[seen.count++];
-        memset(r, 0, sizeof *r);
-        r->object = hObject;
-        r->id = nMsgId;
-        r->param1 = nParam1;
-        r->param2 = nParam2;
-        r->param3 = nParam3;
-        snprintf(r->text, sizeof r->text, "%s", szString);
-    }
-    pthread_cond_broadcast(&seen.changed);
-    pthread_mutex_unlock(&seen.mutex);
-    return 0;
-}
-
-/* The first result with the id (and the object and param1 when not -1), waiting up to seconds. */
-static int wait_for(int32_t id, int32_t object, int32_t param1, int seconds, struct result* out)
-{
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += seconds;
-    pthread_mutex_lock(&seen.mutex);
-    for (;;) {
-        for (int i = 0; i < seen.count; ++i) {
-            const struct result* r = &seen.results[i];
-            if (r->id == id && (object == -1 || r->object == object) && (param1 == -1 || r->param1 == param1)) {
-                *out = *r;
-                pthread_mutex_unlock(&seen.mutex);
-                return 1;
-            }
-        }
-        if (pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) != 0)
-            break;
-    }
-    pthread_mutex_unlock(&seen.mutex);
-    return 0;
-}
 
 /* One line to the simulator's control channel; 1 when it answered ok. */
 static int control(int port, const char* line)
@@ -149,7 +80,7 @@ int main(int argc, char** argv)
     snprintf(login.szUser, sizeof login.szUser, "admin");
     snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 15000, 1);
-    expect(wait_for(ULVR_MSG_DEV_STATE, device, 6, 20, &r), "the device logs in", 0);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &r), "the device logs in", 0);
 
     /* A file of 45,000 bytes goes in two blocks and ends with {6, 100}. */
     snprintf(path, sizeof path, "%s/send.bin", argv[5]);
@@ -161,9 +92,9 @@ int main(int argc, char** argv)
     expect(ULVR_SendFileToDev(device, "", 0, 0) == ULVR_EE_BAD_PARAM, "an empty path is refused", 0);
     const int32_t send = ULVR_SendFileToDev(device, path, 0, 0);
     expect(send > 0, "ULVR_SendFileToDev gives a transfer handle", send);
-    expect(wait_for(ULVR_MSG_SEND_FILE, send, 6, 20, &r), "the send ends", 0);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 6, 20, &r), "the send ends", 0);
     expect(r.param2 == 100 && r.param3 == FILE_SIZE, "the send ends with {6, 100, 45000}", r.param2);
-    expect(wait_for(ULVR_MSG_SEND_FILE, send, 2, 1, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, 1, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
 
     /* An export of 45,000 bytes arrives whole. */
     snprintf(line, sizeof line, "{\"cmd\": \"set_export_file\", \"device\": \"dev\", \"size\": %d}\n", FILE_SIZE);
@@ -171,7 +102,7 @@ int main(int argc, char** argv)
     snprintf(exported, sizeof exported, "%s/exported.bin", argv[5]);
     const int32_t export_handle = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
     expect(export_handle > 0, "ULVR_ExportFileFromDev gives a handle", export_handle);
-    expect(wait_for(ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
            r.param1);
     FILE* in = fopen(exported, "rb");
     long same = 0;
@@ -186,17 +117,17 @@ int main(int argc, char** argv)
     const int das_port = free_port();
     const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
     expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
-    expect(wait_for(ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
     snprintf(line, sizeof line,
              "{\"cmd\": \"register\", \"device\": \"dev\", \"server\": \"127.0.0.1\", \"port\": %d, "
              "\"device_id\": \"road-das\", \"rsa\": true}\n",
              das_port);
     expect(control(control_port, line), "the simulator registers", 0);
-    expect(wait_for(ULVR_MSG_DAS_DEVICE, -1, 968, 20, &r), "13008 reports the registered device", 0);
+    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, 20, &r), "13008 reports the registered device", 0);
     const int32_t registered = ULVR_GetDASDevHandle("road-das");
     expect(registered > 0 && registered == r.object, "ULVR_GetDASDevHandle names it", registered);
     expect(ULVR_DevGetSysConfig(registered, "NetWork.NetCommon", 2, 5000, 1042) >= 0, "config get is posted", 0);
-    expect(wait_for(ULVR_MSG_GET_SYS_CONFIG, registered, -1, 20, &r) && r.param1 == 0,
+    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, registered, -1, 20, &r) && r.param1 == 0,
            "the registered device answers under its session key", r.param1);
     expect(ULVR_StopDASServer(server) == 0, "ULVR_StopDASServer", 0);
     expect(ULVR_StopDASServer(server) == ULVR_EE_OBJ_NOT_EXIST, "a second stop finds nothing", 0);

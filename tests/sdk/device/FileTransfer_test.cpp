@@ -47,6 +47,13 @@ protected:
         return bytes;
     }
     DevsimRecord Record() { return DevsimRecord(devsim.Record()); }
+    // One control request for the device "dev" (the command and its members); whether it was taken.
+    bool Control(const std::string& members)
+    {
+        const std::string answer = devsim.Command(R"({"device": "dev", )" + members + "}");
+        EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+        return answer.find("\"ok\":true") != std::string::npos;
+    }
 
     DevsimPeer devsim;
     TempDir dir;
@@ -56,7 +63,7 @@ TEST_F(FileTransferTest, file_of_45000_bytes_goes_in_two_blocks_and_ends_with_su
 {
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
-    const XHandle transfer = StartSendFileToDev(caller->GetHandle(), device, File(45000).c_str());
+    const XHandle transfer = CSendFileToDev::Create(caller->GetHandle(), device, File(45000).c_str());
     ASSERT_TRUE(Eventually([&] {
         for (const auto& e : caller->EventsWithId(SEND_FILE_MSG_REPORT))
             if (e.param1 == SEND_FILE_STAGE_END)
@@ -92,7 +99,7 @@ TEST_F(FileTransferTest, file_of_whole_blocks_ends_with_an_empty_flagged_block)
 {
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
-    StartSendFileToDev(caller->GetHandle(), device, File(24576).c_str());
+    CSendFileToDev::Create(caller->GetHandle(), device, File(24576).c_str());
     ASSERT_TRUE(Eventually([&] { return Record().Count("record/files_received") == 1; }));
     DevsimRecord record = Record();
     cJSON* file = record.Item("record/files_received", 0);
@@ -122,14 +129,12 @@ TEST_F(FileTransferTest, send_failures_end_once_with_their_code)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.faults != nullptr) {
-            const std::string answer =
-                devsim.Command(std::string(R"({"cmd": "set_faults", "device": "dev", "faults": )") + c.faults + "}");
-            ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+            ASSERT_TRUE(Control(std::string(R"("cmd": "set_faults", "faults": )") + c.faults));
         }
         SessionCaller* caller = NewCaller();
         const XHandle device = c.deadDevice ? XHandle(0x7123456) : LoggedIn(caller);
         const std::string path = c.missingFile ? dir.path() + "/absent.bin" : File(60000);
-        const XHandle transfer = StartSendFileToDev(caller->GetHandle(), device, path.c_str());
+        const XHandle transfer = CSendFileToDev::Create(caller->GetHandle(), device, path.c_str());
         ASSERT_TRUE(Eventually([&] {
             for (const auto& e : caller->EventsWithId(SEND_FILE_MSG_REPORT))
                 if (e.param1 == SEND_FILE_STAGE_END)
@@ -150,12 +155,10 @@ TEST_F(FileTransferTest, send_failures_end_once_with_their_code)
 
 TEST_F(FileTransferTest, send_without_acknowledgement_ends_after_300_seconds)
 {
-    ASSERT_NE(
-        devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [3502]}})").find("\"ok\":true"),
-        std::string::npos);
+    ASSERT_TRUE(Control(R"("cmd": "set_faults", "faults": {"silence": [3502]})"));
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
-    StartSendFileToDev(caller->GetHandle(), device, File(1000).c_str());
+    CSendFileToDev::Create(caller->GetHandle(), device, File(1000).c_str());
     ASSERT_TRUE(Eventually([&] { return Record().Messages(3502) == 1; }));
     Advance(301);
     ASSERT_TRUE(Eventually([&] {
@@ -167,12 +170,11 @@ TEST_F(FileTransferTest, send_without_acknowledgement_ends_after_300_seconds)
 
 TEST_F(FileTransferTest, export_of_45000_bytes_reads_three_pieces_then_closes_with_read_size_zero)
 {
-    ASSERT_NE(devsim.Command(R"({"cmd": "set_export_file", "device": "dev", "size": 45000})").find("\"ok\":true"),
-              std::string::npos);
+    ASSERT_TRUE(Control(R"("cmd": "set_export_file", "size": 45000)"));
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
     const std::string path = dir.path() + "/exported.bin";
-    const XHandle transfer = StartDevExportFile(caller->GetHandle(), device, path.c_str(), 0);
+    const XHandle transfer = CDevExportFile::Create(caller->GetHandle(), device, path.c_str(), 0);
     ASSERT_TRUE(caller->WaitFor(EXPORT_MSG_RESULT));
     const auto results = caller->EventsWithId(EXPORT_MSG_RESULT);
     ASSERT_EQ(results.size(), 1u);
@@ -190,12 +192,11 @@ TEST_F(FileTransferTest, export_of_45000_bytes_reads_three_pieces_then_closes_wi
 
 TEST_F(FileTransferTest, export_with_option_20480_fetches_one_piece_only)
 {
-    ASSERT_NE(devsim.Command(R"({"cmd": "set_export_file", "device": "dev", "size": 45000})").find("\"ok\":true"),
-              std::string::npos);
+    ASSERT_TRUE(Control(R"("cmd": "set_export_file", "size": 45000)"));
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
     const std::string path = dir.path() + "/one.bin";
-    StartDevExportFile(caller->GetHandle(), device, path.c_str(), CDevExportFile::kPieceSize);
+    CDevExportFile::Create(caller->GetHandle(), device, path.c_str(), CDevExportFile::kPieceSize);
     ASSERT_TRUE(caller->WaitFor(EXPORT_MSG_RESULT));
     EXPECT_EQ(Read(path), Pattern(20480));
     ASSERT_TRUE(Eventually([&] { return Record().Count("record/export_reads") == 2; }));
@@ -220,7 +221,7 @@ TEST_F(FileTransferTest, export_failures_report_once_without_waiting_300_seconds
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionCaller* one = NewCaller();
-        StartDevExportFile(one->GetHandle(), c.device, c.path.c_str(), 0);
+        CDevExportFile::Create(one->GetHandle(), c.device, c.path.c_str(), 0);
         ASSERT_TRUE(one->WaitFor(EXPORT_MSG_RESULT));
         const auto results = one->EventsWithId(EXPORT_MSG_RESULT);
         ASSERT_EQ(results.size(), 1u);
@@ -230,12 +231,10 @@ TEST_F(FileTransferTest, export_failures_report_once_without_waiting_300_seconds
 
 TEST_F(FileTransferTest, export_without_a_piece_ends_after_300_seconds)
 {
-    ASSERT_NE(
-        devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [3504]}})").find("\"ok\":true"),
-        std::string::npos);
+    ASSERT_TRUE(Control(R"("cmd": "set_faults", "faults": {"silence": [3504]})"));
     SessionCaller* caller = NewCaller();
     const XHandle device = LoggedIn(caller);
-    StartDevExportFile(caller->GetHandle(), device, (dir.path() + "/late.bin").c_str(), 0);
+    CDevExportFile::Create(caller->GetHandle(), device, (dir.path() + "/late.bin").c_str(), 0);
     ASSERT_TRUE(Eventually([&] { return Record().Messages(3504) == 1; }));
     Advance(301);
     ASSERT_TRUE(caller->WaitFor(EXPORT_MSG_RESULT));

@@ -59,6 +59,15 @@ struct Decider {
     }
 };
 
+// A free loopback port: bound, read back and closed again.
+std::uint16_t FreePort()
+{
+    std::uint16_t port = 0;
+    const int fd = listen_on_loopback(port, 1);
+    close(fd);
+    return port;
+}
+
 class NetServerTest : public testing::Test {
 protected:
     // A server on a port of the kernel's choosing; waits for its listen result.
@@ -75,21 +84,31 @@ protected:
         return server;
     }
     int ListenResult() { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).front().param1; }
+    // A listening server on a free port whose callback hands `complete` to the taker (when given);
+    // the port.
+    std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
+    {
+        decider.complete = complete;
+        decider.taker = taker != nullptr ? taker->GetHandle().Value() : 0;
+        const std::uint16_t port = FreePort();
+        m_server = StartServer(&decider, flags, port);
+        EXPECT_EQ(ListenResult(), 0);
+        return port;
+    }
+
+    Decider decider;
+    XHandle m_server = 0;
 
     ClientRuntime m_runtime;
     SocketOwner* m_owner = new SocketOwner;
 
-    void TearDown() override { XBASIC::DestroyObject(m_owner->GetHandle()); }
+    void TearDown() override
+    {
+        if (m_server.Value() != 0)
+            XBASIC::DestroyObject(m_server);
+        XBASIC::DestroyObject(m_owner->GetHandle());
+    }
 };
-
-// A free loopback port: bound, read back and closed again.
-std::uint16_t FreePort()
-{
-    std::uint16_t port = 0;
-    const int fd = listen_on_loopback(port, 1);
-    close(fd);
-    return port;
-}
 
 std::string ReadUntilClosed(int fd, int limitMs)
 {
@@ -133,12 +152,7 @@ TEST_F(NetServerTest, hit_test_reports_zero_for_a_listening_port_and_minus_1000_
 TEST_F(NetServerTest, first_packet_in_pieces_is_collected_until_the_callback_hands_it_over)
 {
     auto* taker = new Taker;
-    Decider decider;
-    decider.complete = "HELLO";
-    decider.taker = taker->GetHandle().Value();
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, 0, port);
-    ASSERT_EQ(ListenResult(), 0);
+    const std::uint16_t port = Listen(0, "HELLO", taker);
 
     const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
@@ -162,11 +176,7 @@ TEST_F(NetServerTest, first_packet_in_pieces_is_collected_until_the_callback_han
 TEST_F(NetServerTest, connection_test_marker_is_answered_ok_and_closed_without_a_taker)
 {
     auto* taker = new Taker;
-    Decider decider;
-    decider.complete = "never";
-    decider.taker = taker->GetHandle().Value();
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, ULVAR::LISTEN_FLAG_TEST_AND_WATCH, port);
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH, "never", taker);
     const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     WriteAll(fd, std::string("^$@#@$^", 8));
@@ -179,11 +189,8 @@ TEST_F(NetServerTest, connection_test_marker_is_answered_ok_and_closed_without_a
 
 TEST_F(NetServerTest, refused_connection_is_closed_at_once)
 {
-    Decider decider;
-    decider.complete = "never";
     decider.refuseOthers = true;
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, 0, port);
+    const std::uint16_t port = Listen(0);
     const int fd = ConnectLoopback(port);
     WriteAll(fd, "nonsense");
     EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
@@ -192,10 +199,7 @@ TEST_F(NetServerTest, refused_connection_is_closed_at_once)
 
 TEST_F(NetServerTest, peer_that_never_decides_is_closed_once_its_buffer_is_full)
 {
-    Decider decider;
-    decider.complete = "never";
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, 0, port);
+    const std::uint16_t port = Listen(0);
     const int fd = ConnectLoopback(port);
     ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
     // Sent in one go: the server reads at most its 1,600-byte buffer and then gives up.
@@ -206,10 +210,7 @@ TEST_F(NetServerTest, peer_that_never_decides_is_closed_once_its_buffer_is_full)
 
 TEST_F(NetServerTest, peer_that_sends_nothing_is_closed_after_fifteen_seconds)
 {
-    Decider decider;
-    decider.complete = "never";
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, 0, port);
+    const std::uint16_t port = Listen(0);
     const int fd = ConnectLoopback(port);
     ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
     // Still waiting before the limit.
@@ -224,12 +225,8 @@ TEST_F(NetServerTest, total_limit_of_one_drops_the_connection_handed_over_earlie
 {
     auto* first = new Taker;
     auto* second = new Taker;
-    Decider decider;
-    decider.complete = "A";
-    decider.taker = first->GetHandle().Value();
-    const std::uint16_t port = FreePort();
-    const XHandle server = StartServer(&decider, 0, port);
-    XBASIC::SetObjIntAttr(server, ULVAR::SERVER_ATTR_TOTAL_LIMIT, 1);
+    const std::uint16_t port = Listen(0, "A", first);
+    XBASIC::SetObjIntAttr(m_server, ULVAR::SERVER_ATTR_TOTAL_LIMIT, 1);
     const int a = ConnectLoopback(port);
     WriteAll(a, "A");
     ASSERT_TRUE(WaitFor([&] { return !first->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
@@ -250,10 +247,7 @@ TEST_F(NetServerTest, total_limit_of_one_drops_the_connection_handed_over_earlie
 
 TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
 {
-    Decider decider;
-    decider.complete = "never";
-    const std::uint16_t port = FreePort();
-    StartServer(&decider, 0, port);
+    const std::uint16_t port = Listen(0);
     std::vector<int> held;
     for (std::size_t i = 0; i < ULVAR::CTCPNetServer::kMaxPending; ++i)
         held.push_back(ConnectLoopback(port));
@@ -282,10 +276,7 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
 TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descriptor_behind)
 {
     const int before = OpenDescriptors();
-    Decider decider;
-    decider.complete = "never";
-    const std::uint16_t port = FreePort();
-    const XHandle server = StartServer(&decider, ULVAR::LISTEN_FLAG_TEST_AND_WATCH, port);
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     for (int round = 0; round < 10; ++round) {
         std::vector<int> batch;
         for (int i = 0; i < 100; ++i)
@@ -298,7 +289,7 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
     }
     // The server notices each close on its next sweep; then only its listener is left.
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 20000));
-    XBASIC::DestroyObject(server);
+    XBASIC::DestroyObject(m_server);
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 5000));
 }
 
