@@ -284,9 +284,18 @@ void CTCPNetServer::OnAcceptDone(XMSG* msg)
     if (item == m_acceptItem)
         m_acceptItem = nullptr;
     XSOCKET socket = msg->param1 >= 0 ? item->socket : XINVALID_SOCKET;
-    const bool current = item->generation == m_generation && m_state == NET_STATE_CONNECTED && msg->param1 >= 0;
+    const bool current = item->generation == m_generation && m_state == NET_STATE_CONNECTED;
     const sockaddr_in peer = item->peer;
     delete item;
+    if (current && msg->param1 < 0) {
+        // A listener whose accept fails fails again at once (a broken socket, no descriptors
+        // left): rather than spin, it is closed and opened anew by the timer.
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address, m_port,
+               msg->param2);
+        DisConnect();
+        OnStartConnect(EE_SKT_CONNECT);
+        return;
+    }
     if (!current) {
         CloseRaw(socket);
     } else {

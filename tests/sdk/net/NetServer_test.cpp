@@ -273,6 +273,41 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
     EXPECT_EQ(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT)[1].param1, 0);
 }
 
+// The server's listening descriptor, found among the process's own by its port.
+int ListeningDescriptor(std::uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0 &&
+            LocalPort(fd) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
+{
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const int listener = ListeningDescriptor(port);
+    ASSERT_GE(listener, 0);
+    // The socket leaves the LISTEN state under the server's feet.
+    ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+    EXPECT_EQ(ConnectLoopback(port), -1);
+    sys::advance_tick_for_test(71000);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    close(fd);
+    // The failed accept was reported and closed the listener instead of failing again at once.
+    std::vector<int> results;
+    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
+        results.push_back(e.param1);
+    EXPECT_EQ(results, (std::vector<int>{0, -1000, 0}));
+}
+
 TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descriptor_behind)
 {
     const int before = OpenDescriptors();
