@@ -273,6 +273,28 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
     EXPECT_EQ(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT)[1].param1, 0);
 }
 
+TEST_F(NetServerTest, socket_handed_to_a_client_that_ends_before_taking_it_is_closed)
+{
+    auto* client = new TestClient;
+    const SocketPair pair = ConnectedPair();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The client's handler is busy while the hand-over waits in its queue and its end is asked for.
+    auto* busy = new HandlerTask([released] { released.wait(); });
+    ASSERT_GE(XBASIC::SendMsg(client->GetHandle(), XMSG::NewMsg(TestClient::kRunTask, 0, 0, 0, nullptr, nullptr, busy)),
+              0);
+    ASSERT_GE(XBASIC::SendMsg(client->GetHandle(),
+                              XMSG::NewMsgFrom(m_owner->GetHandle(), ULVAR::SERVER_MSG_ADOPT, pair.second, 4000, 0,
+                                               nullptr, "127.0.0.1")),
+              0);
+    XBASIC::DestroyObject(client->GetHandle());
+    release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
+    // The peer sees the end of the connection.
+    EXPECT_EQ(ReadUntilClosed(pair.first, 5000), "<closed>");
+    close(pair.first);
+}
+
 // The server's listening descriptor, found among the process's own by its port.
 int ListeningDescriptor(std::uint16_t port)
 {
