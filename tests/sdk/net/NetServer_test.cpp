@@ -265,7 +265,7 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
     std::uint16_t port = 0;
     const int busy = listen_on_loopback(port, 1);
     // The server binds to every address: a socket of the same port on loopback blocks it.
-    StartServer(nullptr, 0, port);
+    m_server = StartServer(nullptr, 0, port);
     EXPECT_EQ(ListenResult(), ULVAR::EE_SERVER_BIND);
     close(busy);
     sys::advance_tick_for_test(11000);
