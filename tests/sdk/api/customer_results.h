@@ -99,4 +99,16 @@ static inline int result_count(void)
     return n;
 }
 
+/* Prepares the recorder and starts the library with on_result as its callback. */
+static inline void start_library(void)
+{
+    pthread_mutex_init(&seen.mutex, NULL);
+    pthread_cond_init(&seen.changed, NULL);
+    ULVR_InitParam init;
+    memset(&init, 0, sizeof init);
+    init.pfnCallback = on_result;
+    init.pUserData = &seen;
+    expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);
+}
+
 #endif

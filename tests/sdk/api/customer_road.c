@@ -32,15 +32,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const int32_t firmware_size = (int32_t)atol(argv[5]);
-    pthread_mutex_init(&seen.mutex, NULL);
-    pthread_cond_init(&seen.changed, NULL);
     struct result r;
 
-    ULVR_InitParam init;
-    memset(&init, 0, sizeof init);
-    init.pfnCallback = on_result;
-    init.pUserData = &seen;
-    expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);
+    start_library();
 
     ULVR_LoginParam login;
     memset(&login, 0, sizeof login);
