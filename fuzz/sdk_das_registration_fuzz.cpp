@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ULVR_LIB::DecideDASConnection(reinterpret_cast<const char*>(data), static_cast<int>(size), "127.0.0.1", 4000);
     if (decision < -1)
         std::abort();
-    {
-        XBASIC::CAutoLock guard;
-        ULVR_LIB::CDataCenter::Instance(guard)->DestroyAllDevices();
-    }
+    // Destroyed outside the registry's lock: a device's handler may be waiting for it.
+    ULVR_LIB::CDataCenter::ReleaseInstance();
     XBASIC::DrainReleaseQueue();
     return 0;
 }

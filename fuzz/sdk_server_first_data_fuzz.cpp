@@ -98,10 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0)
             break;
-        {
-            XBASIC::CAutoLock guard;
-            ULVR_LIB::CDataCenter::Instance(guard)->DestroyAllDevices();
-        }
+        // Destroyed outside the registry's lock: a device's handler may be waiting for it.
+        ULVR_LIB::CDataCenter::ReleaseInstance();
         if (std::chrono::steady_clock::now() > end)
             std::abort();
     }
