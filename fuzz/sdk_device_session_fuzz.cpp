@@ -2,6 +2,8 @@
 // the encryption probe and the login as a device does, then sends the fuzz input as it stands
 // (any bytes, whole or broken NETIP messages) and closes. The session must take whatever comes
 // after login, then end the link, without crashing, leaking or waiting for ever.
+#include "sdk_runtime.h"
+
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
 #include "base/SelectWorker.h"
@@ -79,23 +81,11 @@ private:
     bool m_ended = false;
 };
 
-void StartRuntime()
-{
-    XMSG::SetPoolSize(256);
-    XBASIC::CreateRunDriver(2);
-    XBASIC::CreateXTimer();
-    XBASIC::CMSGObject::Init();
-    SKT_InstallSelectWorker();
-    XBASIC::InitReleaseQueue();
-    XBASIC::StartSelectWorker();
-    ULVAR::StartCompleteIO();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool started = (StartRuntime(), true);
+    static const bool started = (StartSdkRuntime(), true);
     (void)started;
 
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,7 +1,6 @@
 // The exports of longer jobs and helpers: firmware upgrade from a file and from the device's cloud
-// service, LAN search, the reset-password exchange, the password hash and prefix, the
-// active-registration look-up, and those whose objects this library does not carry (file send and
-// export, the registration server), which answer ULVR_EE_NOT_SUPPORTED and start nothing.
+// service, file send and export, LAN search, the reset-password exchange, the password hash and
+// prefix, the active-registration server and its look-up.
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
@@ -12,7 +11,9 @@
 #include "base/WaitMsg.h"
 #include "base/XData.h"
 #include "base/XMSG.h"
+#include "device/DASServer.h"
 #include "device/DataCenter.h"
+#include "device/DevExportFile.h"
 #include "device/DevSearcher.h"
 #include "device/DevUpgrade.h"
 #include "device/DevUpgradeCloud.h"
@@ -20,6 +21,7 @@
 #include "device/PasswordHash.h"
 #include "device/QHDevPTL.h"
 #include "device/SDKAttr.h"
+#include "device/SendFileToDev.h"
 
 #include <cstring>
 #include <iterator>
@@ -32,17 +34,23 @@ constexpr int kHashBytes = 9;  // 8 characters and a NUL
 constexpr int kMaxPasswordOut = 512;
 constexpr int kCloudStopWaitMs = 1500;
 
-// The cloud upgrades started and not yet stopped: the stop destroys only what is one of them, never
-// a device or another object whose handle a caller passed by mistake.
-struct CloudUpgrades {
+// Objects started and not yet stopped by their exports: a stop destroys only what is one of them,
+// never a device or another object whose handle a caller passed by mistake.
+struct StartedObjects {
     std::mutex lock;
     std::set<int> handles;
 };
 
-CloudUpgrades& TheCloudUpgrades()
+StartedObjects& TheCloudUpgrades()
 {
-    static auto* upgrades = new CloudUpgrades();
+    static auto* upgrades = new StartedObjects();
     return *upgrades;
+}
+
+StartedObjects& TheDASServers()
+{
+    static auto* servers = new StartedObjects();
+    return *servers;
 }
 
 // The search thread: its message carries the SDK handle to answer as sender, and the caller's
@@ -138,14 +146,24 @@ int32_t ULVR_GetDASDevHandle(const char* szDeviceId)
     return found != nullptr ? found->handle.Value() : 0;
 }
 
-int32_t ULVR_SendFileToDev(int32_t, const char*, int32_t, int32_t)
+int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t, int32_t)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    if (szFilePath == nullptr || szFilePath[0] == '\0')
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::CExportObjects::Make(
+               [&] { return ULVR_LIB::CSendFileToDev::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
+        .Value();
 }
 
-int32_t ULVR_ExportFileFromDev(int32_t, const char*, int32_t, int32_t, int32_t)
+int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t, int32_t)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    if (szLocalPath == nullptr || szLocalPath[0] == '\0')
+        return ULVR_EE_BAD_PARAM;
+    return ULVR_LIB::CExportObjects::Make([&] {
+               return ULVR_LIB::CDevExportFile::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szLocalPath,
+                                                       nOption);
+           })
+        .Value();
 }
 
 int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam)
@@ -190,14 +208,31 @@ void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade)
     XBASIC::DestroyObject(upgrade, 0);
 }
 
-int32_t ULVR_StartDASServer(const char*, int32_t)
+int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    if (nPort <= 0 || nPort > 65535)
+        return ULVR_EE_BAD_PARAM;
+    std::lock_guard<std::mutex> hold(TheDASServers().lock);
+    const XHandle server = ULVR_LIB::CExportObjects::Make([&] {
+        const XHandle made = (new ULVR_LIB::CDASServer(ULVR_LIB::GetSDKHandle()))->GetHandle();
+        XBASIC::SendMsg(
+            made, XMSG::NewMsg(ULVR_LIB::DAS_MSG_START, nPort, 0, 0, nullptr, szAddress != nullptr ? szAddress : ""));
+        return made;
+    });
+    if (server.Value() != ULVR_EE_OBJ_NOT_EXIST)
+        TheDASServers().handles.insert(server.Value());
+    return server.Value();
 }
 
-int32_t ULVR_StopDASServer(int32_t)
+int32_t ULVR_StopDASServer(int32_t hServer)
 {
-    return ULVR_EE_NOT_SUPPORTED;
+    {
+        std::lock_guard<std::mutex> hold(TheDASServers().lock);
+        if (TheDASServers().handles.erase(hServer) == 0)
+            return ULVR_EE_OBJ_NOT_EXIST;
+    }
+    ULVR_LIB::CExportObjects::Forget(XHandle(hServer));
+    return XBASIC::DestroyObject(XHandle(hServer)) < 0 ? ULVR_EE_OBJ_NOT_EXIST : 0;
 }
 
 int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,

@@ -160,6 +160,12 @@ SDataCenterDevice* CDataCenter::GetDevice(const char* name)
     return found != nullptr ? found : CreateDevice(name);
 }
 
+SDataCenterDevice* CDataCenter::FindDeviceByHandle(XHandle handle)
+{
+    const auto it = m_devices.find(handle.Value());
+    return it != m_devices.end() && XBASIC::IsObjExist(handle) ? &it->second : nullptr;
+}
+
 SDataCenterDevice* CDataCenter::AddDevice(XHandle handle, const char* name)
 {
     auto it = m_devices.find(handle.Value());

@@ -59,6 +59,8 @@ public:
     SDataCenterDevice* FindDevice(const char* name);
     SDataCenterDevice* GetDevice(const char* name);
     SDataCenterDevice* AddDevice(XHandle handle, const char* name);
+    // The record of the device object with that handle, null when none is registered.
+    SDataCenterDevice* FindDeviceByHandle(XHandle handle);
     void RemoveDevice(XHandle handle);
     void DestroyAllDevices();
 

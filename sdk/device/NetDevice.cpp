@@ -11,6 +11,7 @@
 #include "device/QHNetP2P.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
+#include "net/LogText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,7 @@ constexpr int kDisconnected = -1000;
 enum : int {
     ID_LOGIN_REPLY = 1001,
     ID_KEEPALIVE_REPLY = 1007,
+    ID_REGISTRATION = 1008,
     ID_PROBE_ANSWER = 1414,
     ID_ALARM = 1504,
     ID_UPGRADE_ACK = 1523,
@@ -108,20 +110,7 @@ bool Readable(int msgId, const char* body, int n)
 
 std::string CleanLogText(const char* text, std::size_t maxLength)
 {
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (std::size_t i = 0; text[i] != '\0' && i < maxLength; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return ULVAR::EscapeLogText(text, text != nullptr ? strnlen(text, maxLength) : 0, maxLength);
 }
 
 CNetDevice::CNetDevice(int connectType)
@@ -607,8 +596,15 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         sessionId = 0;
     }
     m_lastResult = result;
+    // A refused registration answers no login of the caller's with success: the refusal does.
+    if (msgId == ID_REGISTRATION && !OnRegistration(packet))
+        return 0;
     bool consumed = AnswerPending(packet, msgId, replyKey, result, name);
     switch (msgId) {
+    case ID_REGISTRATION:
+        OnLoggedIn();
+        consumed = true;
+        break;
     case ID_LOGIN_REPLY:
         OnLoginReply(packet, result, sessionId);
         consumed = true;

@@ -140,6 +140,9 @@ private:
     void OnLoggedIn();
     void OnLoginReply(CQHDevPTL* packet, int result, int sessionId);
     void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
+    // An active registration (1008) on a connection the server handed over: answers it (1009) and
+    // reports the device (13008); false when it is refused or not one of a registered device.
+    bool OnRegistration(CQHDevPTL* packet);
 
     void OnLoginRequest(XMSG* msg);
     void OnCommand(XMSG* msg);

@@ -281,11 +281,53 @@ ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradePara
  * ULVR_Upgrade_Cloud, or one already stopped, is left alone. */
 ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
 
-/* Not available in this build: ULVR_EE_NOT_SUPPORTED, nothing created and no result. */
+/* Results of the file transfers and of the active-registration server. */
+enum {
+    ULVR_MSG_SEND_FILE = 13010, /* param1 stage (2 sending, 6 ended), param2 bytes sent (stage 2) or the
+                                   result (stage 6: 100 every block acknowledged, else negative),
+                                   param3 file size */
+    ULVR_MSG_EXPORT_FILE = 15001, /* param1 the result: the last piece's, -1 the local file could not be
+                                     written, -99991 300 s without a piece */
+    ULVR_MSG_DAS_LISTEN = 13007, /* param1 the listen result: 0 listening, else negative */
+    ULVR_MSG_DAS_DEVICE = 13008 /* a device registered: param1 968, data its ULVR_DASDevInfo, text the id */
+};
+
+/* What an actively registering device told about itself, zero-filled, texts NUL-terminated. */
+typedef struct ULVR_DASDevInfo {
+    char szAddress[64]; /* the device's address as the server saw it */
+    int32_t nPort;
+    int32_t nChannelNum;
+    char szDeviceID[128];
+    char szDeviceType[64];
+    char szUserName[64];
+    char szPassword[64]; /* the device's own; never logged by the library */
+    char szEncryptType[64];
+    uint8_t reserved[512];
+} ULVR_DASDevInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_DASDevInfo) == 968, "ULVR_DASDevInfo is 968 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DASDevInfo, szDeviceID) == 72, "szDeviceID at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DASDevInfo, szEncryptType) == 392, "szEncryptType at 392");
+
+/* Sends the local file to the logged-in device in blocks; the transfer's handle (it reports
+ * ULVR_MSG_SEND_FILE and frees itself after stage 6), ULVR_EE_BAD_PARAM for a null or empty path,
+ * ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
 ULVR_API int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
+/* Fetches the device's file into szLocalPath in pieces of 20,480 bytes (nOption 20480: one piece
+ * only); the export's handle (it reports ULVR_MSG_EXPORT_FILE once and frees itself), the same
+ * errors as ULVR_SendFileToDev. Any thread. */
 ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t nReserved1,
                                         int32_t nReserved2);
+/* Starts the server for devices that register by themselves on nPort (every local address;
+ * szAddress names it in logs): the server's handle, the listen result following as
+ * ULVR_MSG_DAS_LISTEN and every registration as ULVR_MSG_DAS_DEVICE; ULVR_EE_BAD_PARAM for a port
+ * outside 1..65535, ULVR_EE_OBJ_NOT_EXIST when the library is not started. A registration naming a
+ * user is taken only with the user and password of a ULVR_DevLogin of connection type 1 for that id,
+ * when one was made; an id registered from one address is not taken over from another while its
+ * connection lives. Any thread. */
 ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);
+/* Stops the server and the device connections it handed over: 0, or ULVR_EE_OBJ_NOT_EXIST for a
+ * handle that is no running server. */
 ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
 
 /* The reset-password information exchange without login: one NETIP request 1650 named szCmdName

@@ -176,6 +176,11 @@ int CUlvarClient::Dispatch(XMSG* msg)
 
 void CUlvarClient::OnDropMsg(XMSG* msg)
 {
+    // A socket a server handed over and that was never taken is no one else's to close.
+    if (msg->id == XMSG_NET_ADOPT_SOCKET && msg->param1 >= 0) {
+        XSOCKET socket = msg->param1;
+        SKT_CloseSocket(socket);
+    }
     if (m_backend)
         m_backend->OnDropMsg(msg);
     else if (msg->id == XMSG_CONNECT_RESULT)

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace devsim {
@@ -123,6 +125,15 @@ QJsonObject control_server::execute_for(device* d, const QString& cmd, const QJs
         if (!d->set_state(request.value("state").toObject(), &error))
             return failure(error);
         return QJsonObject{{"ok", true}, {"state", d->state()}};
+    }
+    if (cmd == QLatin1String("register")) {
+        if (!d->start_registration(request, &error))
+            return failure(error);
+        return QJsonObject{{"ok", true}};
+    }
+    if (cmd == QLatin1String("set_export_file")) {
+        d->set_export_file(std::max(0, request.value("size").toInt()));
+        return QJsonObject{{"ok", true}};
     }
     return failure(QStringLiteral("unknown command \"%1\"").arg(cmd));
 }

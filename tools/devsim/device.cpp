@@ -145,6 +145,11 @@ void device::close_connections()
 void device::connection_closed(connection* c)
 {
     connections_.removeAll(QPointer<connection>(c));
+    if (registering_.contains(c->index())) {
+        QJsonObject entry = registrations_[registering_.take(c->index())].toObject();
+        entry.insert("closed", true);
+        registrations_[entry.value("attempt").toInt()] = entry;
+    }
     if (upload_.active && !upload_.end_seen && upload_.md5 && upload_.conn == c->index()) {
         upload_.dropped = true;
         upload_.active = false;
@@ -158,8 +163,8 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     const QByteArray payload = open_payload(c, h, received, &decrypted);
     const QByteArray text = body_text(payload);
     QJsonParseError perr{};
-    const QJsonDocument doc =
-        (h.id == upgrade_data || h.id == import_request || h.id == serial_write || h.id == serial_write_other)
+    const QJsonDocument doc = (h.id == upgrade_data || h.id == import_request || h.id == serial_write ||
+                               h.id == serial_write_other || h.id == file_data)
         ? QJsonDocument()
         : QJsonDocument::fromJson(text, &perr);
     const bool parsed = doc.isObject();
@@ -200,6 +205,10 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     }
     if (h.id == reset_info_request) {
         on_reset_info(c, h, body, parsed);
+        return;
+    }
+    if (h.id == registration_reply) {
+        on_registration_reply(c, h, body);
         return;
     }
     if (!c->logged_in()) {
@@ -251,6 +260,12 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     case serial_write:
     case serial_write_other:
         on_serial(c, h, body, payload);
+        break;
+    case file_data:
+        on_file_data(c, h, payload);
+        break;
+    case file_read:
+        on_file_read(c, h, body);
         break;
     default:
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, c->session());
@@ -330,14 +345,17 @@ QJsonObject device::record() const
                        {"malformed", malformed_},
                        {"upload", upload_.md5 ? QJsonValue(upload_.to_json()) : QJsonValue()},
                        {"uploads", uploads_},
-                       {"media", media_record_}};
+                       {"media", media_record_},
+                       {"files_received", files_received_},
+                       {"export_reads", export_reads_},
+                       {"registrations", registrations_}};
 }
 
 void device::clear_record()
 {
     messages_.clear();
     logins_ = probes_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
-        media_record_ = QJsonArray();
+        media_record_ = files_received_ = export_reads_ = QJsonArray();
     messages_dropped_ = 0;
     reboots_ = 0;
     if (!upload_.active)

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -68,6 +69,11 @@ public:
     void apply_pending_move();
     void record_datagram(quint16 id, const QHostAddress& from, quint16 from_port, int size);
 
+    // device_registration.cpp: connects to a server and registers there (control "register").
+    bool start_registration(const QJsonObject& request, QString* error);
+    // device_files.cpp: the file the device exports (control "set_export_file").
+    void set_export_file(int size);
+
 private:
     struct upload {
         bool active = false;
@@ -103,6 +109,13 @@ private:
     // device_upgrade.cpp
     void on_upgrade_start(connection* c, const header& h);
     void on_upgrade_data(connection* c, const header& h, const QByteArray& payload);
+
+    // device_registration.cpp
+    void on_registration_reply(connection* c, const header& h, const QJsonObject& body);
+
+    // device_files.cpp
+    void on_file_data(connection* c, const header& h, const QByteArray& payload);
+    void on_file_read(connection* c, const header& h, const QJsonObject& body);
 
     // device_cloud_upgrade.cpp
     void on_cloud_upgrade_start(connection* c, const header& h);
@@ -182,6 +195,18 @@ private:
     std::mt19937 media_rng_{1};
     QList<media_link> media_links_;
     QJsonArray media_record_;
+    struct incoming_file {
+        bool active = false;
+        QByteArray bytes;
+        QList<int> blocks, sequences, end_flags;
+    };
+    incoming_file file_in_;
+    QJsonArray files_received_;
+    QJsonArray export_reads_;
+    QByteArray export_file_;
+    int export_offset_ = 0;
+    QJsonArray registrations_;
+    QMap<int, int> registering_;  // connection index -> registration attempt
 };
 
 }  // namespace devsim

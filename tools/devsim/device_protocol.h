@@ -41,6 +41,10 @@ enum : quint16 {
     serial_write_other = 1576,
     serial_data_named = 1583,
     serial_data_unnamed = 1581,
+    registration_request = 1008,
+    registration_reply = 1009,
+    file_data = 3502,
+    file_read = 3504,
 };
 
 // Ret codes a device gives on its own.

@@ -475,14 +475,38 @@ TEST_F(ExportsTest, stubs_and_exports_without_their_objects_answer_not_supported
         {"User_SetServerIPPort", User_SetServerIPPort(nullptr, nullptr, 0)},
         {"User_StartAlarmSubscribe", User_StartAlarmSubscribe(nullptr, nullptr, nullptr, nullptr)},
         {"User_CancelAlarmSubscribe", User_CancelAlarmSubscribe(nullptr, nullptr)},
-        {"ULVR_SendFileToDev", ULVR_SendFileToDev(1, "/tmp/x", 0, 0)},
-        {"ULVR_ExportFileFromDev", ULVR_ExportFileFromDev(1, nullptr, 0, 0, 0)},
-        {"ULVR_StartDASServer", ULVR_StartDASServer("127.0.0.1", 0)},
-        {"ULVR_StopDASServer", ULVR_StopDASServer(1)},
     };
     for (const auto& answer : answers)
         EXPECT_EQ(answer.second, ULVR_EE_NOT_SUPPORTED) << answer.first;
     User_UnInit();
+}
+
+// The transfers and the registration server check their arguments before they make anything, and
+// a stop takes only a server that one of their starts made.
+TEST_F(ExportsTest, transfers_and_registration_server_refuse_bad_arguments_and_foreign_handles)
+{
+    const std::vector<std::pair<const char*, int>> refused = {
+        {"send without a path", ULVR_SendFileToDev(1, nullptr, 0, 0)},
+        {"send with an empty path", ULVR_SendFileToDev(1, "", 0, 0)},
+        {"export without a path", ULVR_ExportFileFromDev(1, nullptr, 0, 0, 0)},
+        {"server on port 0", ULVR_StartDASServer("127.0.0.1", 0)},
+        {"server on port 65536", ULVR_StartDASServer("127.0.0.1", 65536)},
+    };
+    for (const auto& answer : refused)
+        EXPECT_EQ(answer.second, ULVR_EE_BAD_PARAM) << answer.first;
+    EXPECT_EQ(ULVR_SendFileToDev(1, "/tmp/x", 0, 0), ULVR_EE_OBJ_NOT_EXIST) << "the library is not started";
+    EXPECT_EQ(ULVR_StartDASServer("127.0.0.1", 34999), ULVR_EE_OBJ_NOT_EXIST) << "the library is not started";
+    Start();
+    std::uint16_t port = 0;
+    close(listen_on_loopback(port, 1));
+    const int server = ULVR_StartDASServer("127.0.0.1", port);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_DAS_LISTEN));
+    EXPECT_EQ(results.WithId(ULVR_MSG_DAS_LISTEN)[0].param1, 0);
+    EXPECT_EQ(results.WithId(ULVR_MSG_DAS_LISTEN)[0].object, server);
+    EXPECT_EQ(ULVR_StopDASServer(12345), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_StopDASServer(server), 0);
+    EXPECT_EQ(ULVR_StopDASServer(server), ULVR_EE_OBJ_NOT_EXIST) << "a second stop finds nothing";
 }
 
 // Known answers of the device password hash; the result is never written past nLen, and a buffer

@@ -8,7 +8,8 @@ import sys
 
 
 def run_against_devsim(devsim, configuration, folder, argv, timeout=240):
-    """The program's exit status; 1 when devsim did not come up."""
+    """The program's exit status; 1 when devsim did not come up. argv is the program's command line,
+    or a function of devsim's control port that gives it."""
     config = os.path.join(folder, 'devsim.json')
     with open(config, 'w', encoding='utf-8') as f:
         json.dump(configuration, f)
@@ -19,7 +20,8 @@ def run_against_devsim(devsim, configuration, folder, argv, timeout=240):
         if len(control) != 3 or not ready.startswith('ready'):
             print('devsim did not come up', file=sys.stderr)
             return 1
-        return subprocess.run(argv, cwd=folder, timeout=timeout).returncode
+        command = argv(control[2]) if callable(argv) else argv
+        return subprocess.run(command, cwd=folder, timeout=timeout).returncode
     finally:
         peer.terminate()
         peer.wait(timeout=10)

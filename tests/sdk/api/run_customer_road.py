@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Starts devsim with one device on a loopback address, writes a firmware file, runs the C road
-program against them and stops devsim; the program's exit status is the result.
+"""Starts devsim with one device on a loopback address, writes a firmware file, runs a C program
+against them and stops devsim; the program's exit status is the result. The road program gets the
+device and the firmware file; the transfers program ("transfers") the device, devsim's control
+port and a scratch folder.
 
-Usage: run_customer_road.py <devsim> <customer_road>
+Usage: run_customer_road.py <devsim> <program> [transfers]
 """
 import os
 import random
@@ -15,10 +17,11 @@ FIRMWARE_SIZE = 49152 + 1000
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != 'transfers'):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
+    transfers = len(argv) == 4
     address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-road-') as folder:
         firmware = os.path.join(folder, 'firmware.bin')
@@ -26,8 +29,11 @@ def main(argv):
             f.write(bytes((i * 7) & 0xFF for i in range(FIRMWARE_SIZE)))
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
                                       'faults': {'reboot_silence_s': 0, 'progress_interval_ms': 5}}]}
-        return run_against_devsim(devsim, configuration, folder,
-                                  [program, address, '34567', 'secret', firmware, str(FIRMWARE_SIZE)])
+        if transfers:
+            command = lambda control: [program, address, '34567', 'secret', control, folder]
+        else:
+            command = [program, address, '34567', 'secret', firmware, str(FIRMWARE_SIZE)]
+        return run_against_devsim(devsim, configuration, folder, command)
 
 
 if __name__ == '__main__':

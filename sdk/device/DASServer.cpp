@@ -1,0 +1,199 @@
+#include "device/DASServer.h"
+
+#include "base/HandleCalls.h"
+#include "base/Lock.h"
+#include "base/TickClock.h"
+#include "base/XLog.h"
+#include "device/DataCenter.h"
+#include "device/NetDevice.h"
+#include "json/UlvJson.h"
+#include "net/NetServer.h"
+#include "net/UlvarLib.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace ULVR_LIB {
+
+namespace {
+
+constexpr const char* kLogSource = "Server/UlvarSDK/DASServer";
+constexpr const char* kLogTag = "SDK_LOG";
+constexpr int kHeadLength = 20;
+constexpr int kRegistration = 1008;
+constexpr int kMediaRequest = 20006;
+constexpr int kNone = 0;
+constexpr int kMore = -1;
+
+std::uint32_t ReadU32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const char* blanks = " \t\r\n";
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return "";
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort)
+{
+    const std::string encrypt = json.GetStrOfObjs("EncryptType", "").c_str();
+    const std::string id = Trimmed(json.GetStrOfObjs("DeviceID", "").c_str());
+    const std::string type = json.GetStrOfObjs("DeviceType", "").c_str();
+    if (encrypt.empty() || id.empty() || type.empty()) {
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+               "registration refused: no EncryptType, DeviceID or DeviceType [%s:%d]\r\n",
+               CleanLogText(peerIP.c_str()).c_str(), peerPort);
+        return kNone;
+    }
+    XBASIC::CAutoLock guard;
+    CDataCenter* registry = CDataCenter::Instance(guard);
+    if (registry == nullptr)
+        return kNone;
+    // A live session of this id from another address is not handed to whoever names the id next.
+    if (const SDataCenterDevice* known = registry->FindDevice(id.c_str())) {
+        if (!known->address.empty() && known->address != peerIP &&
+            XBASIC::GetObjIntAttr(known->handle, DEV_ATTR_SESSION_ID, 0) != 0) {
+            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+                   "registration refused: [%s] is registered from [%s] [%s:%d]\r\n", CleanLogText(id.c_str()).c_str(),
+                   CleanLogText(known->address.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
+            return kNone;
+        }
+    }
+    SDataCenterDevice* record = registry->GetDevice(id.c_str());
+    record->timeS = OS::GetTickSeconds();
+    record->address = peerIP;
+    record->port = peerPort;
+    return record->handle.Value();
+}
+
+int MediaConnection(int msgId, XBASIC::CUlvJson& json, const std::string& body, const std::string& peerIP, int peerPort)
+{
+    int request = 0;
+    int channel = 0;
+    int stream = 0;
+    switch (msgId) {
+    case 1413:
+        request = 12002;
+        channel = json.GetIntOfObjs("OPMonitor/Parameter/Channel", 0);
+        stream = std::strcmp(json.GetStrOfObjs("OPMonitor/Parameter/StreamType", "Main").c_str(), "Extra1") == 0;
+        break;
+    case 2062:
+        request = 12003;
+        break;
+    case 1424:
+        request = 12004;
+        break;
+    case 1434:
+        request = 12007;
+        break;
+    default:
+        return kNone;
+    }
+    const XHandle device(json.GetIntOfObjs("SessionID", 0));
+    {
+        // The session id is the device object's handle, a number anyone can guess: only the
+        // address the device registered from may bring its media connections.
+        XBASIC::CAutoLock guard;
+        CDataCenter* registry = CDataCenter::Instance(guard);
+        const SDataCenterDevice* record = registry != nullptr ? registry->FindDeviceByHandle(device) : nullptr;
+        if (record == nullptr || record->address != peerIP) {
+            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+                   "media connection refused: session %d is no device registered from [%s:%d]\r\n", device.Value(),
+                   CleanLogText(peerIP.c_str()).c_str(), peerPort);
+            return kNone;
+        }
+    }
+    XMSG* query = XMSG::NewMsgFrom(0, kMediaRequest, request, channel, stream);
+    query->AddRef();
+    XBASIC::GetObjPtrAttr(device, DEV_ATTR_CHANNEL_QUERY, query);
+    const int channelHandle = query->sender.Value() > 0 ? query->sender.Value() : kNone;
+    query->Release();
+    if (channelHandle == kNone)
+        std::printf("\r\n-----------No User-------\r\n%s\r\n-------------\r\n",
+                    CleanLogText(body.c_str(), 512).c_str());
+    return channelHandle;
+}
+
+void DASAcceptCallback(int* handle, int, const sockaddr_in* peer, std::uint64_t, const char* bytes, int count,
+                       std::uint64_t)
+{
+    *handle = DecideDASConnection(bytes, count, ULVAR::PeerIPText(*peer), sys::from_network16(peer->sin_port));
+}
+
+}  // namespace
+
+int DecideDASConnection(const char* bytes, int count, const std::string& peerIP, int peerPort)
+{
+    if (bytes == nullptr || count < kHeadLength)
+        return kMore;
+    if (static_cast<unsigned char>(bytes[0]) != 0xFF)
+        return kNone;
+    const std::uint32_t length = ReadU32(bytes + 16);
+    if (length == 0 || length > 0x7FFFFFFFu || static_cast<std::int64_t>(kHeadLength) + length != count)
+        return kMore;
+    const int msgId = static_cast<unsigned char>(bytes[14]) | static_cast<unsigned char>(bytes[15]) << 8;
+    // The body as text: up to its first NUL.
+    const std::string body(bytes + kHeadLength, strnlen(bytes + kHeadLength, length));
+    XBASIC::CUlvJson json(body.c_str());
+    if (msgId == kRegistration)
+        return Registration(json, peerIP, peerPort);
+    return MediaConnection(msgId, json, body, peerIP, peerPort);
+}
+
+CDASServer::CDASServer(XHandle user) : CMSGObject(user, nullptr, "ULVR_LIB::CDASServer::CDASServer", nullptr) { }
+
+CDASServer::~CDASServer()
+{
+    Stop();
+}
+
+int CDASServer::Start(const char* address, int port)
+{
+    Stop();
+    ULVAR::SListenParam param{};
+    std::snprintf(param.address, sizeof param.address, "%s", address != nullptr ? address : "");
+    param.port = port;
+    param.callback = &DASAcceptCallback;
+    param.user = 0;
+    param.flags = ULVAR::LISTEN_FLAG_TEST_AND_WATCH;
+    m_server = ULVAR::CreateTCPServer(GetHandle(), &param).Value();
+    return 0;
+}
+
+void CDASServer::Stop()
+{
+    if (m_server == 0)
+        return;
+    ULVAR_DestroyObject(m_server);
+    m_server = 0;
+}
+
+int CDASServer::OnMsg(XMSG* msg)
+{
+    if (msg->id == DAS_MSG_START) {
+        Start(msg->GetStr(), msg->param1);
+        return 0;
+    }
+    if (msg->id == ULVAR::SERVER_MSG_LISTEN_RESULT) {
+        // Only the server of now reports: one stopped before may still have a result on its way.
+        if (msg->sender.Value() == m_server)
+            XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), DAS_MSG_LISTEN_RESULT, msg->param1));
+        return 0;
+    }
+    return CMSGObject::OnMsg(msg);
+}
+
+void CDASServer::OnDestroy(int value)
+{
+    Stop();
+    CMSGObject::OnDestroy(value);
+}
+
+}  // namespace ULVR_LIB

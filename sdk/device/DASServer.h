@@ -1,0 +1,49 @@
+// The server for devices that register by themselves (active registration): a TCP server whose
+// accept callback reads each connection's first NETIP packet and hands the connection to the
+// device object registered under the device's id (registration 1008), or to the channel object of a
+// registered device that waits for a media connection (1413, 2062, 1424, 1434). Its listen results
+// reach its user as 13007.
+//
+// Threads: Start and Stop in the object's handler (other threads post DAS_MSG_START or destroy it);
+// the accept callback runs on the TCP server's thread and takes the registry's lock.
+#pragma once
+
+#include "base/MSGObject.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ULVR_LIB {
+
+enum : int {
+    // Start {param1 = port, string = address}: Start in the object's own handler.
+    DAS_MSG_START = 13090,
+    DAS_MSG_LISTEN_RESULT = 13007,
+    // The query a device object answers through its pointer attribute of that key: the channel
+    // serving a media request (param1 the request, param2 the channel, param3 the stream) is
+    // written into the query's sender.
+    DEV_ATTR_CHANNEL_QUERY = 11001,
+};
+
+class CDASServer : public XBASIC::CMSGObject {
+public:
+    explicit CDASServer(XHandle user);
+    ~CDASServer() override;
+
+    // Stops a running server, then listens on the port (every local address; the address text
+    // names it in logs). 0.
+    int Start(const char* address, int port);
+    void Stop();
+
+    int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+
+private:
+    int m_server = 0;
+};
+
+// The taker of a connection from peerIP:peerPort whose first count bytes are given: a handle, 0
+// to close the connection, -1 to wait for more bytes. Any thread; takes the registry's lock.
+int DecideDASConnection(const char* bytes, int count, const std::string& peerIP, int peerPort);
+
+}  // namespace ULVR_LIB

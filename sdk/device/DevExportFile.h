@@ -1,0 +1,41 @@
+// Fetches a file from a logged-in device into a local file: asks for pieces of 20,480 bytes
+// ("OPFile" request 3504, answered by 3505 whose body is the piece and one more byte), writes each,
+// asks for the next after a full piece and, after the short last one, closes the exchange with
+// "ReadSize" 0. Reports once 15001 {the last piece's result; -1 when the local file could not be
+// written; -99991 after 300 s without a piece; the failure of a device handle that is gone} and
+// frees itself.
+//
+// Threads: Create from any thread; everything else runs in the object's handler.
+#pragma once
+
+#include "device/DevFileTransfer.h"
+
+namespace ULVR_LIB {
+
+enum : int {
+    EXPORT_MSG_RESULT = 15001,
+    EXPORT_MSG_READ_REPLY = 12317,
+    EXPORT_WRITE_FAILED = -1,
+};
+
+class CDevExportFile : public CDevFileTransfer {
+public:
+    static constexpr int kPieceSize = 20480;
+    static constexpr int kRequestTimeoutMs = 60000;
+
+    // The export of the device's file into path, started; its report goes to user. Its handle.
+    static XHandle Create(XHandle user, XHandle device, const char* path, int option);
+
+private:
+    CDevExportFile(XHandle user, XHandle device, const char* path, int option);
+
+    void Begin() override;
+    bool OnTransferMsg(XMSG* msg) override;
+    void ReportEnd(int result) override;
+    void RequestPiece(int size);
+    void OnPiece(int result, const char* body, int bodyLength);
+
+    int m_option;
+};
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,593 @@
+#include "net/NetServer.h"
+
+#include "base/HandleCalls.h"
+#include "base/Lock.h"
+#include "base/TickClock.h"
+#include "base/XLog.h"
+#include "base/XTimer.h"
+#include "net/LogText.h"
+
+#include "platform/sys/sockets.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace ULVAR {
+
+namespace {
+
+constexpr const char* kLogSource = "NetServer.cpp";
+constexpr char kTestMarker[] = "^$@#@$^";
+constexpr int kTestMarkerBytes = sizeof kTestMarker;
+constexpr char kTestAnswer[] = "OK";
+
+void Log(int line, int level, const char* format, const std::string& a, int b)
+{
+    XB_Log(kLogSource, line, level, nullptr, "", "", "", format, a.c_str(), b);
+}
+
+int PortOf(const sockaddr_in& address)
+{
+    return sys::from_network16(address.sin_port);
+}
+
+void CloseRaw(XSOCKET& socket)
+{
+    if (socket != XINVALID_SOCKET)
+        sys::close_socket(socket);
+    socket = XINVALID_SOCKET;
+}
+
+// The range offset counter of the servers' port-range binding, shared by every server.
+XBASIC::CLock& RangeLock()
+{
+    static auto* lock = new XBASIC::CLock;
+    return *lock;
+}
+
+std::uint64_t g_rangeCounter = 0;
+bool g_rangeStarted = false;
+
+int BindPort(XSOCKET socket, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = INADDR_ANY;
+    address.sin_port = sys::to_network16(static_cast<std::uint16_t>(port));
+    return sys::bind_socket(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// Binds to a port of [start, end]; the port, or -1 when none binds.
+int BindInRange(XSOCKET socket, int start, int end)
+{
+    const int n = (end - start + 1) % 63336;
+    std::uint64_t offset;
+    {
+        XBASIC::CAutoLock guard(&RangeLock());
+        if (!g_rangeStarted) {
+            g_rangeCounter = OS::GetTickSeconds();
+            g_rangeStarted = true;
+        }
+        offset = g_rangeCounter++ % 0x7fff;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int port = static_cast<int>(((offset + static_cast<std::uint64_t>(i)) % static_cast<std::uint64_t>(n) +
+                                           static_cast<std::uint64_t>(start)) %
+                                          0xffff);
+        if (BindPort(socket, port) == 0)
+            return port;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string PeerIPText(const sockaddr_in& peer)
+{
+    char text[64] = "";
+    sys::address_to_text(AF_INET, &peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+CTCPNetServer::CTCPNetServer(XHandle owner, const SListenParam* param)
+    : CNetObject(owner, "ULVAR::CTCPNetServer::CTCPNetServer")
+{
+    if (param != nullptr) {
+        m_param = *param;
+        m_param.address[sizeof m_param.address - 1] = '\0';
+    }
+    m_callback = m_param.callback;
+    const std::uint64_t now = OS::GetTickMs();
+    m_lastListenCheckMs = now;
+    m_lastSweepMs = now;
+    m_lastCloseWaitMs = now;
+    m_lastWorkingS = OS::GetTickSeconds();
+    SetReconnectTime(0);
+}
+
+XHandle CreateTCPServer(XHandle owner, const SListenParam* param)
+{
+    auto* server = new CTCPNetServer(owner, param);
+    const XHandle handle = server->GetHandle();
+    XBASIC::SendMsg(handle,
+                    XMSG::NewMsg(NET_MSG_LISTEN, param != nullptr ? param->port : 0, 0, 0, nullptr,
+                                 param != nullptr ? param->address : ""));
+    return handle;
+}
+
+int CTCPNetServer::GetIntAttr(int key, int def)
+{
+    switch (key) {
+    case SERVER_ATTR_CLOSE_WAIT_FLOOD:
+        return m_closeWaitFlood;
+    case SERVER_ATTR_PER_ADDRESS_LIMIT:
+        return m_perAddressLimit;
+    case SERVER_ATTR_TOTAL_LIMIT:
+        return m_totalLimit;
+    default:
+        return CNetObject::GetIntAttr(key, def);
+    }
+}
+
+int CTCPNetServer::OnMsg(XMSG* msg)
+{
+    switch (msg->id) {
+    case XMSG_IO_CONNECT:
+        OnAcceptDone(msg);
+        return 0;
+    case SERVER_MSG_TAKER_GONE:
+        m_connections.erase(msg->sender.Value());
+        return 0;
+    case XBASIC::XMSG_INT_ATTR_SET:
+        if (msg->param1 == SERVER_ATTR_PER_ADDRESS_LIMIT) {
+            m_perAddressLimit = std::max(0, msg->param3);
+            return 0;
+        }
+        if (msg->param1 == SERVER_ATTR_TOTAL_LIMIT) {
+            m_totalLimit = std::max(0, msg->param3);
+            return 0;
+        }
+        return CNetObject::OnMsg(msg);
+    case SERVER_MSG_CLOSE_ANSWERED:
+        if (msg->sender == GetHandle()) {
+            XSOCKET socket = msg->param1;
+            if (m_answered.erase(socket) != 0)
+                CloseRaw(socket);
+            return 0;
+        }
+        return CNetObject::OnMsg(msg);
+    case SERVER_MSG_SWEEP:
+        Sweep();
+        return 0;
+    default:
+        return CNetObject::OnMsg(msg);
+    }
+}
+
+void CTCPNetServer::OnDropMsg(XMSG* msg)
+{
+    if (msg->id == XMSG_IO_CONNECT && msg->pData != nullptr) {
+        auto* item = reinterpret_cast<SIOItem*>(msg->pData);
+        // An accepted connection that nobody will take.
+        if (msg->param1 >= 0 && item->socket >= 0)
+            sys::close_socket(item->socket);
+        if (item == m_acceptItem)
+            m_acceptItem = nullptr;
+        delete item;
+        msg->pData = nullptr;
+        return;
+    }
+    CNetObject::OnDropMsg(msg);
+}
+
+void CTCPNetServer::OnDestroy(int value)
+{
+    StopSweep();
+    // Waiting connections and answered tests are still the server's own sockets: nobody else
+    // would ever close them.
+    for (auto& [socket, pending] : m_pending) {
+        XSOCKET s = socket;
+        CloseRaw(s);
+    }
+    m_pending.clear();
+    for (XSOCKET socket : m_answered)
+        CloseRaw(socket);
+    m_answered.clear();
+    // The sockets handed over belong to their takers now; destroying a taker closes its socket.
+    for (const auto& [handle, connection] : m_connections)
+        XBASIC::DestroyObjectAsyn(XHandle(handle));
+    m_connections.clear();
+    CNetObject::OnDestroy(value);
+}
+
+int CTCPNetServer::StartConnect()
+{
+    m_lastWorkingS = OS::GetTickSeconds();
+    DisConnect();
+    m_socket = sys::open_socket(sys::family_ipv4, sys::stream_socket);
+    if (m_socket < 0 || sys::set_nonblocking(m_socket, true) != 0) {
+        CloseSocket();
+        return EE_SKT_NO_SOCKET;
+    }
+    sys::set_reuse_address(m_socket);
+    sys::set_send_buffer(m_socket, 0x10000);
+    sys::set_receive_buffer(m_socket, 0x10000);
+    const bool useRange = m_port <= 0 && m_rangeStart > 0 && m_rangeEnd >= m_rangeStart;
+    const int bound = useRange ? BindInRange(m_socket, m_rangeStart, m_rangeEnd) : BindPort(m_socket, m_port);
+    if (bound < 0) {
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "bind error[%s:%d][%d]\r\n", m_param.address, m_port,
+               sys::last_error());
+        DisConnect();
+        return EE_SERVER_BIND;
+    }
+    if (m_port <= 0) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (sys::local_address(m_socket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            m_port = PortOf(local);
+    }
+    if (AttachToCompleteIO(GetCompleteIO(), m_socket, GetHandle(), m_token) != 0) {
+        DisConnect();
+        return EE_SERVER_ATTACH;
+    }
+    if (sys::listen_socket(m_socket, kBacklog) != 0) {
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Listen error[%s:%d][%d]\r\n", m_param.address, m_port,
+               sys::last_error());
+        DisConnect();
+        return EE_SERVER_LISTEN;
+    }
+    m_state = NET_STATE_CONNECTED;
+    return PostAccept();
+}
+
+void CTCPNetServer::OnStartConnect(int result)
+{
+    if (result >= 0)
+        m_state = NET_STATE_CONNECTED;
+    OnListenResult(result);
+}
+
+void CTCPNetServer::OnListenResult(int result)
+{
+    if (result >= 0)
+        m_lastWorkingS = OS::GetTickSeconds();
+    XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_LISTEN_RESULT, result));
+}
+
+int CTCPNetServer::PostAccept()
+{
+    if (m_state != NET_STATE_CONNECTED)
+        return EE_SKT_CONNECT;
+    if (m_acceptItem != nullptr)
+        return 0;
+    auto* item = new SIOItem;
+    item->opCode = IO_CONNECT;
+    item->generation = m_generation;
+    item->owner = GetHandle();
+    if (GetCompleteIO()->Accept(m_token, item) != 0) {
+        XB_Log(kLogSource, __LINE__, 6, nullptr, "", "", "", "PFAcceptEx Error:%d\r\n", sys::last_error());
+        delete item;
+        DisConnect();
+        return EE_SKT_CONNECT;
+    }
+    m_acceptItem = item;
+    return 0;
+}
+
+void CTCPNetServer::OnAcceptDone(XMSG* msg)
+{
+    auto* item = reinterpret_cast<SIOItem*>(msg->pData);
+    msg->pData = nullptr;
+    if (item == nullptr)
+        return;
+    if (item == m_acceptItem)
+        m_acceptItem = nullptr;
+    XSOCKET socket = msg->param1 >= 0 ? item->socket : XINVALID_SOCKET;
+    const bool current = item->generation == m_generation && m_state == NET_STATE_CONNECTED;
+    const sockaddr_in peer = item->peer;
+    delete item;
+    if (current && msg->param1 < 0) {
+        // A listener whose accept fails fails again at once (a broken socket, no descriptors
+        // left): rather than spin, it is closed and opened anew by the timer.
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address, m_port,
+               msg->param2);
+        DisConnect();
+        OnStartConnect(EE_SKT_CONNECT);
+        return;
+    }
+    if (!current) {
+        CloseRaw(socket);
+    } else {
+        OnAccept(peer, socket);
+    }
+    if (m_state == NET_STATE_CONNECTED && PostAccept() < 0)
+        OnStartConnect(EE_SKT_CONNECT);
+}
+
+void CTCPNetServer::OnAccept(const sockaddr_in& peer, XSOCKET socket)
+{
+    if (m_pending.size() >= kMaxPending) {
+        Log(__LINE__, 3, "Close socket[Too many pending][%s:%d]\r\n", PeerIPText(peer), PortOf(peer));
+        CloseRaw(socket);
+        return;
+    }
+    const int decision = DispatchAccept(peer, socket, nullptr, 0);
+    if (decision != ACCEPT_MORE)
+        return;
+    SPending pending{socket, peer, std::vector<char>(kFirstDataSlack), 0, OS::GetTickSeconds()};
+    m_pending.emplace(socket, std::move(pending));
+    if (m_sweepTimer == 0)
+        m_sweepTimer = XB_SetXTimer(GetHandle(), kSweepMs, XMSG::NewMsg(SERVER_MSG_SWEEP), kSweepMs);
+}
+
+int CTCPNetServer::DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count)
+{
+    const std::string peerIP = PeerIPText(peer);
+    const int peerPort = PortOf(peer);
+    int decision = CheckAcceptData(peer, socket, bytes, count);
+    if (decision == ACCEPT_REFUSE) {
+        std::printf("OnAccept_OnAccept_Error_%s:%d", peerIP.c_str(), peerPort);
+        CloseRaw(socket);
+        return decision;
+    }
+    if (decision == ACCEPT_MORE || decision == ACCEPT_ANSWERED)
+        return decision;
+    XData* data = nullptr;
+    if (count > 0)
+        data = new XData(bytes, count, 1);
+    XMSG* adopt = XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_ADOPT, socket, peerPort, count,
+                                   data != nullptr ? data->Data() : nullptr, peerIP.c_str(), data);
+    if (XBASIC::SendMsg(XHandle(decision), adopt) < 0) {
+        std::printf("OnAccept_EE_OBJ_NOT_EXIST_%s:%d___%d", peerIP.c_str(), peerPort, decision);
+        CloseRaw(socket);
+        return ACCEPT_REFUSE;
+    }
+    SConnection connection{socket, OS::GetTickSeconds(), peerIP, peerPort, "", 0};
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (sys::local_address(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        connection.localIP = PeerIPText(local);
+        connection.localPort = PortOf(local);
+    }
+    m_connections[decision] = connection;
+    ApplyLimits(decision);
+    return decision;
+}
+
+int CTCPNetServer::CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count)
+{
+    if ((m_param.flags & LISTEN_FLAG_TEST_AND_WATCH) != 0) {
+        if (count < kTestMarkerBytes)
+            return ACCEPT_MORE;
+        if (count == kTestMarkerBytes && std::memcmp(bytes, kTestMarker, kTestMarkerBytes) == 0) {
+            AnswerConnectionTest(socket);
+            return ACCEPT_ANSWERED;
+        }
+    }
+    if (m_callback == nullptr)
+        return ACCEPT_REFUSE;
+    int handle = ACCEPT_REFUSE;
+    m_callback(&handle, GetHandle().Value(), &peer, static_cast<std::uint64_t>(socket), bytes, count, m_param.user);
+    return handle;
+}
+
+void CTCPNetServer::AnswerConnectionTest(XSOCKET socket)
+{
+    const std::uint64_t start = OS::GetTickMs();
+    std::size_t sent = 0;
+    while (sent < sizeof kTestAnswer) {
+        const long n = sys::send_bytes(socket, kTestAnswer + sent, sizeof kTestAnswer - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0 || !sys::is_would_block(sys::last_error()))
+            break;
+        const std::uint64_t spent = OS::GetTickMs() - start;
+        if (spent >= static_cast<std::uint64_t>(kAnswerCloseMs) ||
+            sys::wait_writable(socket, kAnswerCloseMs - static_cast<int>(spent)) <= 0)
+            break;
+    }
+    // The socket stays the server's until the delayed close: its number cannot be reused meanwhile.
+    m_answered.insert(socket);
+    XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_CLOSE_ANSWERED, socket), kAnswerCloseMs);
+}
+
+int CTCPNetServer::RecvPending(SPending& pending)
+{
+    const std::string peerIP = PeerIPText(pending.peer);
+    const int peerPort = PortOf(pending.peer);
+    const int room = static_cast<int>(pending.buffer.size()) - pending.received;
+    int got = 0;
+    if (room > 0) {
+        const long n = sys::receive_bytes(pending.socket, pending.buffer.data() + pending.received,
+                                          static_cast<std::size_t>(room));
+        if (n == 0 || (n < 0 && !sys::is_would_block(sys::last_error()))) {
+            std::printf("OnAccept_recv_Error_errno=%d,skt=%d\r\n", n == 0 ? EE_SKT_RECV : sys::last_error(),
+                        pending.socket);
+            CloseRaw(pending.socket);
+            return 0;
+        }
+        got = n > 0 ? static_cast<int>(n) : 0;
+    }
+    const bool late = OS::GetTickSeconds() - pending.acceptS > static_cast<std::uint64_t>(kFirstDataLimitS);
+    if (got > 0) {
+        pending.received += got;
+        const int decision = DispatchAccept(pending.peer, pending.socket, pending.buffer.data(), pending.received);
+        if (decision != ACCEPT_MORE)
+            return 0;
+        if (late || pending.received >= static_cast<int>(pending.buffer.size())) {
+            std::printf("OnAccept_RECV_Data_Timeout__%s:%d", peerIP.c_str(), peerPort);
+            CloseRaw(pending.socket);
+            return 0;
+        }
+        return 1;
+    }
+    const bool full = pending.received >= static_cast<int>(pending.buffer.size());
+    if (!late && !full)
+        return 1;
+    if (pending.received == 0) {
+        Log(__LINE__, 3, "Close socket[No data][%s:%d]\r\n", peerIP, peerPort);
+    } else {
+        const std::string seen = EscapeLogText(pending.buffer.data(), static_cast<std::size_t>(pending.received));
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "",
+               full ? "Close socket[Temp Buffer full[%s]][%s:%d]\r\n" : "Close socket[No valid data[%s]][%s:%d]\r\n",
+               seen.c_str(), peerIP.c_str(), peerPort);
+    }
+    CloseRaw(pending.socket);
+    return 0;
+}
+
+void CTCPNetServer::Sweep()
+{
+    const std::uint64_t now = OS::GetTickMs();
+    if (now - m_lastSweepMs < 5)
+        return;
+    m_lastSweepMs = now;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (RecvPending(it->second) == 0)
+            it = m_pending.erase(it);
+        else
+            ++it;
+    }
+    if (m_pending.empty())
+        StopSweep();
+}
+
+void CTCPNetServer::StopSweep()
+{
+    if (m_sweepTimer == 0)
+        return;
+    if (XMSG* timer = XB_KillXTimer(m_sweepTimer))
+        timer->Release();
+    m_sweepTimer = 0;
+}
+
+void CTCPNetServer::ApplyLimits(int taker)
+{
+    // Takers that ended without telling (clients of other classes) leave the table here, so it
+    // never holds more than the connections that live.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->first != taker && XBASIC::IsObjExist(XHandle(it->first)) <= 0)
+            it = m_connections.erase(it);
+        else
+            ++it;
+    }
+    if (m_totalLimit > 0 && static_cast<int>(m_connections.size()) > m_totalLimit) {
+        const std::uint64_t now = OS::GetTickMs();
+        int removed = 0;
+        if (now - m_lastCloseWaitMs > kCloseWaitCheckMs) {
+            removed = CloseWaitCleanup();
+            m_lastCloseWaitMs = now;
+        }
+        if (removed == 0 && !m_connections.empty()) {
+            auto victim = m_connections.begin();
+            for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+                if (it->second.handedS < m_connections.begin()->second.handedS) {
+                    victim = it;
+                    break;
+                }
+            }
+            DropConnection(victim->first, "To_Delete_Connect_B[%s:%d]");
+        }
+    }
+    const auto found = m_connections.find(taker);
+    if (m_perAddressLimit > 0 && found != m_connections.end() &&
+        static_cast<int>(m_connections.size()) > m_perAddressLimit) {
+        const std::string ip = found->second.peerIP;
+        int count = 0;
+        int oldest = 0;
+        std::uint64_t oldestS = UINT64_MAX;
+        for (const auto& [handle, connection] : m_connections) {
+            if (connection.peerIP != ip)
+                continue;
+            ++count;
+            if (connection.handedS < oldestS) {
+                oldestS = connection.handedS;
+                oldest = handle;
+            }
+        }
+        if (count > m_perAddressLimit)
+            DropConnection(oldest, "To_Delete_Connect_C[%s:%d]");
+    }
+}
+
+void CTCPNetServer::DropConnection(int handle, const char* label)
+{
+    const auto it = m_connections.find(handle);
+    if (it == m_connections.end())
+        return;
+    XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", label, it->second.peerIP.c_str(), it->second.peerPort);
+    // The socket is the taker's: destroying the taker closes it. Closing the number here as well
+    // could close a descriptor the system has already handed to someone else.
+    XBASIC::DestroyObjectAsyn(XHandle(handle));
+    m_connections.erase(it);
+}
+
+int CTCPNetServer::CloseWaitCleanup()
+{
+    OS::SZString lines;
+    if (SKT_GetCloseWaitList(m_port, lines) != 0 || lines.c_str()[0] == '\0')
+        return 0;
+    std::string text = lines.c_str();
+    int count = 0;
+    for (char c : text)
+        count += c == '\n' ? 1 : 0;
+    m_closeWaitFlood = count > kCloseWaitFlood ? 1 : 0;
+    int removed = 0;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        const std::string key = it->second.peerIP + ":" + std::to_string(it->second.peerPort);
+        std::size_t at = text.find(key);
+        // The address must end there: 1.2.3.4:5 must not match 1.2.3.4:56.
+        while (at != std::string::npos && at + key.size() < text.size() && text[at + key.size()] >= '0' &&
+               text[at + key.size()] <= '9')
+            at = text.find(key, at + 1);
+        if (at == std::string::npos) {
+            ++it;
+            continue;
+        }
+        // A line serves one entry only.
+        text.replace(at, key.size(), std::string(key.size(), ' '));
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "To_Delete_Connect_A[%s:%d]", it->second.peerIP.c_str(),
+               it->second.peerPort);
+        XBASIC::DestroyObjectAsyn(XHandle(it->first));
+        it = m_connections.erase(it);
+        ++removed;
+    }
+    return removed;
+}
+
+void CTCPNetServer::OnTimer(std::uint64_t nowMs)
+{
+    if (m_state == NET_STATE_CONNECTED) {
+        if (nowMs - m_lastListenCheckMs > kListenCheckMs) {
+            m_lastListenCheckMs = nowMs;
+            if ((m_param.flags & LISTEN_FLAG_TEST_AND_WATCH) != 0) {
+                if (SKT_GetTCPListenState("", m_port) == 0)
+                    m_lastWorkingS = OS::GetTickSeconds();
+                else
+                    XB_Log(kLogSource, __LINE__, 6, nullptr, "", "", "", "SKT_GetTCPListenState[%d]Error\r\n", m_port);
+            } else {
+                m_lastWorkingS = OS::GetTickSeconds();
+            }
+        }
+        const std::uint64_t nowS = OS::GetTickSeconds();
+        if (nowS - m_lastWorkingS > kListenLostS) {
+            XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Check Listten Timeout[%s:%d][%d/%d]\r\n",
+                   m_param.address, m_port, static_cast<int>(nowS), static_cast<int>(m_lastWorkingS));
+            DisConnect();
+            ++m_generation;
+            m_lastConnectMs = nowMs;
+            StartConnect();
+        }
+        return;
+    }
+    if ((m_state == NET_STATE_TO_CONNECT || m_state == NET_STATE_CONNECTING) && nowMs - m_lastConnectMs > kRelistenMs) {
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Re ToNetActive[%s:%d]\r\n", m_param.address, m_port);
+        m_lastConnectMs = nowMs;
+        Connect();
+    }
+}
+
+}  // namespace ULVAR

@@ -1,0 +1,146 @@
+// The TCP listening server of the completion port: accepts one connection at a time, waits for
+// each new connection's first bytes, asks an accept callback which message object takes it and
+// hands the socket over (message 37). It answers the connection-test marker "^$@#@$^" with "OK",
+// bounds what a peer can make it hold (pending connections, bytes and seconds before a decision,
+// connections handed over in total and per address), drops connections the kernel reports in
+// CLOSE_WAIT, and opens its listener again when it fails or vanishes from the kernel's table.
+//
+// Threads: CreateTCPServer from any thread; everything else runs in the server's handler. The
+// accept callback is called on the server's thread.
+#pragma once
+
+#include "base/XData.h"
+#include "net/NetObject.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ULVAR {
+
+// The accept callback's answers besides a taker's handle.
+enum : int {
+    ACCEPT_REFUSE = 0,
+    ACCEPT_MORE = -1,
+    ACCEPT_ANSWERED = -2,
+};
+
+// The decision for a connection from peer with the count bytes received so far (count may be 0).
+using AcceptCallback = void (*)(int* handle, int server, const sockaddr_in* peer, std::uint64_t socket,
+                                const char* bytes, int count, std::uint64_t user);
+
+enum : int {
+    // Answer the connection-test marker and check the listening state in the kernel's table.
+    LISTEN_FLAG_TEST_AND_WATCH = 1,
+};
+
+struct SListenParam {
+    char address[128];
+    int port;
+    AcceptCallback callback;
+    std::uint64_t user;
+    int flags;
+};
+
+// Messages and attributes of the server.
+enum : int {
+    SERVER_MSG_TAKER_GONE = 13,
+    SERVER_MSG_CLOSE_ANSWERED = 18,
+    SERVER_MSG_SWEEP = 34,
+    SERVER_MSG_LISTEN_RESULT = 43,
+    SERVER_MSG_ADOPT = 37,
+    SERVER_ATTR_PER_ADDRESS_LIMIT = -1000,
+    SERVER_ATTR_TOTAL_LIMIT = -999,
+    SERVER_ATTR_CLOSE_WAIT_FLOOD = -998,
+};
+
+// Result codes of opening the listener.
+enum : int {
+    EE_SERVER_BIND = -99984,
+    EE_SERVER_ATTACH = -1015,
+    EE_SERVER_LISTEN = -1014,
+};
+
+class CTCPNetServer : public CNetObject {
+public:
+    static constexpr int kBacklog = 128;
+    static constexpr int kFirstDataSlack = 1600;
+    static constexpr int kFirstDataLimitS = 15;
+    static constexpr int kSweepMs = 20;
+    // More connections than this waiting for their first data are refused at once.
+    static constexpr std::size_t kMaxPending = 512;
+    static constexpr std::uint64_t kListenCheckMs = 20000;
+    static constexpr std::uint64_t kListenLostS = 70;
+    static constexpr std::uint64_t kRelistenMs = 10000;
+    static constexpr std::uint64_t kCloseWaitCheckMs = 5000;
+    static constexpr int kCloseWaitFlood = 1024;
+    static constexpr int kAnswerCloseMs = 1000;
+
+    CTCPNetServer(XHandle owner, const SListenParam* param);
+
+    int OnMsg(XMSG* msg) override;
+    void OnDropMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+    int GetIntAttr(int key, int def) override;
+    int StartConnect() override;
+    void OnStartConnect(int result) override;
+    void OnTimer(std::uint64_t nowMs) override;
+
+private:
+    struct SPending {
+        XSOCKET socket;
+        sockaddr_in peer;
+        std::vector<char> buffer;
+        int received;
+        std::uint64_t acceptS;
+    };
+    struct SConnection {
+        XSOCKET socket;
+        std::uint64_t handedS;
+        std::string peerIP;
+        int peerPort;
+        std::string localIP;
+        int localPort;
+    };
+
+    int PostAccept();
+    void OnAcceptDone(XMSG* msg);
+    void OnAccept(const sockaddr_in& peer, XSOCKET socket);
+    int DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
+    int CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
+    void AnswerConnectionTest(XSOCKET socket);
+    // 1 to keep waiting, 0 when the pending connection is decided or closed.
+    int RecvPending(SPending& pending);
+    void Sweep();
+    void StopSweep();
+    void ApplyLimits(int taker);
+    void DropConnection(int handle, const char* label);
+    int CloseWaitCleanup();
+    void OnListenResult(int result);
+
+    SListenParam m_param{};
+    AcceptCallback m_callback = nullptr;
+    std::map<XSOCKET, SPending> m_pending;
+    std::map<int, SConnection> m_connections;
+    std::set<XSOCKET> m_answered;
+    SIOItem* m_acceptItem = nullptr;
+    int m_sweepTimer = 0;
+    std::uint64_t m_lastWorkingS = 0;
+    std::uint64_t m_lastListenCheckMs = 0;
+    std::uint64_t m_lastSweepMs = 0;
+    std::uint64_t m_lastCloseWaitMs = 0;
+    int m_perAddressLimit = 0;
+    int m_totalLimit = 0;
+    int m_closeWaitFlood = 0;
+};
+
+// Creates a server owned by owner (its listen results, message 43, go there) and asks it to
+// listen; the server's handle. Any thread.
+XHandle CreateTCPServer(XHandle owner, const SListenParam* param);
+
+// The peer's dotted address text.
+std::string PeerIPText(const sockaddr_in& peer);
+
+}  // namespace ULVAR

@@ -1,0 +1,26 @@
+// Tests once whether a TCP port can be reached: connects, reports message 114 {param1 = 0 when it
+// connected, -1000 when it did not within 15 s, param2 = the port, string = the host} to the
+// requester and destroys itself. It never connects again.
+//
+// Threads: CreateTCPHitTest from any thread; everything else runs in the object's handler.
+#pragma once
+
+#include "net/NetObject.h"
+
+enum : int {
+    NET_MSG_HIT_TEST_RESULT = 114,
+};
+
+class CTCPHitTest : public ULVAR::CNetTCP {
+public:
+    CTCPHitTest(XHandle requester, const char* host, int port, int extra);
+
+protected:
+    int OnConnect(int result) override;
+
+private:
+    bool m_reported = false;
+};
+
+// Starts a test of host:port for the requester; the test's handle.
+XHandle CreateTCPHitTest(XHandle requester, const char* host, int port);

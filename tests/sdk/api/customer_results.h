@@ -1,0 +1,114 @@
+/* What the C programs of the SDK's users share: the callback that records every result under a
+   mutex, the wait for a result with a condition variable, and the check that counts failures.
+   Included by one program each. */
+#ifndef CUSTOMER_RESULTS_H
+#define CUSTOMER_RESULTS_H
+
+#include "UlvarSDK.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#define MAX_RESULTS 512
+
+struct result {
+    int32_t object, id, param1, param2, param3, seq;
+    char text[64];
+    char data[256];
+};
+
+static struct {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    struct result results[MAX_RESULTS];
+    int count;
+    int inside; /* callbacks running now */
+    int overlapped;
+} seen;
+
+static int failures;
+
+static inline void expect(int good, const char* what, long got)
+{
+    if (!good) {
+        fprintf(stderr, "FAILED: %s (got %ld)\n", what, got);
+        ++failures;
+    }
+}
+
+static inline int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
+                                const char* szString, void* pData, int32_t nSeq, void* pUserData)
+{
+    pthread_mutex_lock(&seen.mutex);
+    if (++seen.inside > 1)
+        seen.overlapped = 1;
+    if (pUserData == &seen && seen.count < MAX_RESULTS) {
+        struct result* r = &seen.results[seen.count++];
+        memset(r, 0, sizeof *r);
+        r->object = hObject;
+        r->id = nMsgId;
+        r->param1 = nParam1;
+        r->param2 = nParam2;
+        r->param3 = nParam3;
+        r->seq = nSeq;
+        snprintf(r->text, sizeof r->text, "%s", szString);
+        /* The body's length is param1 in the reset-password answer, param2 elsewhere. */
+        const int32_t length = nMsgId == ULVR_MSG_RESET_INFO ? nParam1 : nParam2;
+        if (pData != NULL && length > 0 && nMsgId != ULVR_MSG_UPGRADE) {
+            size_t n = (size_t)length < sizeof r->data - 1 ? (size_t)length : sizeof r->data - 1;
+            memcpy(r->data, pData, n);
+        }
+    }
+    --seen.inside;
+    pthread_cond_broadcast(&seen.changed);
+    pthread_mutex_unlock(&seen.mutex);
+    return 0;
+}
+
+/* The first result from index start on with the id (and the object and param1 when not -1), waiting
+   up to seconds for it; a copy into out. 1 when found. */
+static inline int wait_for(int start, int32_t id, int32_t object, int32_t param1, int seconds, struct result* out)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += seconds;
+    pthread_mutex_lock(&seen.mutex);
+    for (;;) {
+        for (int i = start; i < seen.count; ++i) {
+            const struct result* r = &seen.results[i];
+            if (r->id == id && (object == -1 || r->object == object) && (param1 == -1 || r->param1 == param1)) {
+                *out = *r;
+                pthread_mutex_unlock(&seen.mutex);
+                return 1;
+            }
+        }
+        if (pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) != 0)
+            break;
+    }
+    pthread_mutex_unlock(&seen.mutex);
+    return 0;
+}
+
+static inline int result_count(void)
+{
+    pthread_mutex_lock(&seen.mutex);
+    const int n = seen.count;
+    pthread_mutex_unlock(&seen.mutex);
+    return n;
+}
+
+/* Prepares the recorder and starts the library with on_result as its callback. */
+static inline void start_library(void)
+{
+    pthread_mutex_init(&seen.mutex, NULL);
+    pthread_cond_init(&seen.changed, NULL);
+    ULVR_InitParam init;
+    memset(&init, 0, sizeof init);
+    init.pfnCallback = on_result;
+    init.pUserData = &seen;
+    expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);
+}
+
+#endif

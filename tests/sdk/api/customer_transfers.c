@@ -1,0 +1,132 @@
+/* A program of the SDK's users, in C, that sees only the public header and links only
+   libUlvarSDK.so: it sends a file to a simulated device, exports one from it, runs the server for
+   devices that register by themselves, has the device register there (through the simulator's
+   control channel) and drives the registered device. Results come through the callback on the
+   library's threads; the program waits for them with a mutex and a condition variable.
+   Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
+#include "customer_results.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define FILE_SIZE 45000
+
+/* One line to the simulator's control channel; 1 when it answered ok. */
+static int control(int port, const char* line)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int ok = 0;
+    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
+        send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
+        char answer[512];
+        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+        answer[n > 0 ? n : 0] = '\0';
+        ok = strstr(answer, "\"ok\":true") != NULL;
+    }
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+/* A loopback port nobody listens on now. */
+static int free_port(void)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
+        getsockname(fd, (struct sockaddr*)&address, &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: %s HOST PORT PASSWORD CONTROL_PORT FOLDER\n", argv[0]);
+        return 2;
+    }
+    const int control_port = atoi(argv[4]);
+    struct result r;
+    char path[512], exported[512], line[512];
+
+    start_library();
+
+    ULVR_LoginParam login;
+    memset(&login, 0, sizeof login);
+    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
+    login.nPort = atoi(argv[2]);
+    snprintf(login.szUser, sizeof login.szUser, "admin");
+    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    const int32_t device = ULVR_DevLogin(&login, 15000, 1);
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &r), "the device logs in", 0);
+
+    /* A file of 45,000 bytes goes in two blocks and ends with {6, 100}. */
+    snprintf(path, sizeof path, "%s/send.bin", argv[5]);
+    FILE* out = fopen(path, "wb");
+    for (int i = 0; out != NULL && i < FILE_SIZE; ++i)
+        fputc(i % 251, out);
+    if (out != NULL)
+        fclose(out);
+    expect(ULVR_SendFileToDev(device, "", 0, 0) == ULVR_EE_BAD_PARAM, "an empty path is refused", 0);
+    const int32_t send = ULVR_SendFileToDev(device, path, 0, 0);
+    expect(send > 0, "ULVR_SendFileToDev gives a transfer handle", send);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 6, 20, &r), "the send ends", 0);
+    expect(r.param2 == 100 && r.param3 == FILE_SIZE, "the send ends with {6, 100, 45000}", r.param2);
+    expect(wait_for(0, ULVR_MSG_SEND_FILE, send, 2, 1, &r) && r.param3 == FILE_SIZE, "stage 2 reports came", 0);
+
+    /* An export of 45,000 bytes arrives whole. */
+    snprintf(line, sizeof line, "{\"cmd\": \"set_export_file\", \"device\": \"dev\", \"size\": %d}\n", FILE_SIZE);
+    expect(control(control_port, line), "the simulator takes the export file", 0);
+    snprintf(exported, sizeof exported, "%s/exported.bin", argv[5]);
+    const int32_t export_handle = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
+    expect(export_handle > 0, "ULVR_ExportFileFromDev gives a handle", export_handle);
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
+           r.param1);
+    FILE* in = fopen(exported, "rb");
+    long same = 0;
+    for (int c; in != NULL && (c = fgetc(in)) != EOF; ++same)
+        if (c != (int)(same % 251))
+            break;
+    if (in != NULL)
+        fclose(in);
+    expect(same == FILE_SIZE, "the exported file holds the device's bytes", same);
+
+    /* The registration server; the device registers there by itself and is driven through it. */
+    const int das_port = free_port();
+    const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
+    expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
+    snprintf(line, sizeof line,
+             "{\"cmd\": \"register\", \"device\": \"dev\", \"server\": \"127.0.0.1\", \"port\": %d, "
+             "\"device_id\": \"road-das\", \"rsa\": true}\n",
+             das_port);
+    expect(control(control_port, line), "the simulator registers", 0);
+    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, 20, &r), "13008 reports the registered device", 0);
+    const int32_t registered = ULVR_GetDASDevHandle("road-das");
+    expect(registered > 0 && registered == r.object, "ULVR_GetDASDevHandle names it", registered);
+    expect(ULVR_DevGetSysConfig(registered, "NetWork.NetCommon", 2, 5000, 1042) >= 0, "config get is posted", 0);
+    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, registered, -1, 20, &r) && r.param1 == 0,
+           "the registered device answers under its session key", r.param1);
+    expect(ULVR_StopDASServer(server) == 0, "ULVR_StopDASServer", 0);
+    expect(ULVR_StopDASServer(server) == ULVR_EE_OBJ_NOT_EXIST, "a second stop finds nothing", 0);
+
+    ULVR_DevLogout(device);
+    expect(ULVR_UnInit() >= 0, "ULVR_UnInit", 0);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,363 @@
+#include "ClientRuntime.h"
+#include "LoopbackPeers.h"
+
+#include "base/HandleCalls.h"
+#include "net/NetServer.h"
+#include "net/TCPHitTest.h"
+
+#include "platform/sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sdktest {
+namespace {
+
+// A taker of connections: records message 37 and owns the socket it was given.
+class Taker : public SocketOwner {
+public:
+    ~Taker() override
+    {
+        for (const Event& e : EventsWithId(ULVAR::SERVER_MSG_ADOPT))
+            close(e.param1);
+    }
+};
+
+// What the accept callback of a test server saw and answers.
+struct Decider {
+    std::mutex mutex;
+    std::vector<std::string> seen;  // the bytes of every call, in order
+    std::atomic<int> calls{0};
+    std::atomic<int> emptyCalls{0};
+    std::string complete;  // the first packet the taker gets
+    int taker = 0;
+    bool refuseOthers = false;
+
+    static void Callback(int* handle, int, const sockaddr_in*, std::uint64_t, const char* bytes, int count,
+                         std::uint64_t user)
+    {
+        auto* self = reinterpret_cast<Decider*>(user);
+        std::string got(bytes != nullptr ? bytes : "", static_cast<std::size_t>(count > 0 ? count : 0));
+        {
+            std::lock_guard<std::mutex> hold(self->mutex);
+            self->seen.push_back(got);
+        }
+        ++self->calls;
+        if (count == 0)
+            ++self->emptyCalls;
+        if (got == self->complete && !got.empty())
+            *handle = self->taker;
+        else if (self->refuseOthers && count > 0)
+            *handle = ULVAR::ACCEPT_REFUSE;
+        else
+            *handle = ULVAR::ACCEPT_MORE;
+    }
+};
+
+// A free loopback port: bound, read back and closed again.
+std::uint16_t FreePort()
+{
+    std::uint16_t port = 0;
+    const int fd = listen_on_loopback(port, 1);
+    close(fd);
+    return port;
+}
+
+class NetServerTest : public testing::Test {
+protected:
+    // A server on a port of the kernel's choosing; waits for its listen result.
+    XHandle StartServer(Decider* decider, int flags, int port = 0)
+    {
+        ULVAR::SListenParam param{};
+        std::strcpy(param.address, "127.0.0.1");
+        param.port = port;
+        param.callback = decider != nullptr ? &Decider::Callback : nullptr;
+        param.user = reinterpret_cast<std::uint64_t>(decider);
+        param.flags = flags;
+        const XHandle server = ULVAR::CreateTCPServer(m_owner->GetHandle(), &param);
+        EXPECT_TRUE(WaitFor([&] { return !m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).empty(); }));
+        return server;
+    }
+    int ListenResult() { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).front().param1; }
+    // A listening server on a free port whose callback hands `complete` to the taker (when given);
+    // the port.
+    std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
+    {
+        decider.complete = complete;
+        decider.taker = taker != nullptr ? taker->GetHandle().Value() : 0;
+        const std::uint16_t port = FreePort();
+        m_server = StartServer(&decider, flags, port);
+        EXPECT_EQ(ListenResult(), 0);
+        return port;
+    }
+
+    Decider decider;
+    XHandle m_server = 0;
+
+    ClientRuntime m_runtime;
+    SocketOwner* m_owner = new SocketOwner;
+
+    void TearDown() override
+    {
+        if (m_server.Value() != 0)
+            XBASIC::DestroyObject(m_server);
+        XBASIC::DestroyObject(m_owner->GetHandle());
+    }
+};
+
+std::string ReadUntilClosed(int fd, int limitMs)
+{
+    std::string all;
+    char buffer[256];
+    const std::uint64_t end = sys::tick_ms() + static_cast<std::uint64_t>(limitMs);
+    while (sys::tick_ms() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return all + (n == 0 ? "<closed>" : "<error>");
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+TEST_F(NetServerTest, hit_test_reports_zero_for_a_listening_port_and_minus_1000_for_a_closed_one)
+{
+    LoopbackServer open(LoopbackServer::Mode::hold);
+    RefusingPort closed;
+    struct Case {
+        std::uint16_t port;
+        int expected;
+    };
+    const Case cases[] = {{open.Port(), 0}, {closed.Port(), -1000}};
+    for (const Case& c : cases) {
+        auto* requester = new SocketOwner;
+        const XHandle test = CreateTCPHitTest(requester->GetHandle(), "127.0.0.1", c.port);
+        ASSERT_TRUE(WaitFor([&] { return !requester->EventsWithId(NET_MSG_HIT_TEST_RESULT).empty(); }));
+        const auto result = requester->EventsWithId(NET_MSG_HIT_TEST_RESULT).front();
+        EXPECT_EQ(result.param1, c.expected);
+        EXPECT_EQ(result.param2, c.port);
+        EXPECT_EQ(result.str, "127.0.0.1");
+        EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(test) <= 0; }));
+        XBASIC::DestroyObject(requester->GetHandle());
+    }
+}
+
+TEST_F(NetServerTest, first_packet_in_pieces_is_collected_until_the_callback_hands_it_over)
+{
+    auto* taker = new Taker;
+    const std::uint16_t port = Listen(0, "HELLO", taker);
+
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
+    WriteAll(fd, "HEL");
+    ASSERT_TRUE(WaitFor([&] { return decider.calls.load() == 2; }));
+    WriteAll(fd, "LO");
+    ASSERT_TRUE(WaitFor([&] { return !taker->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
+    const auto adopt = taker->EventsWithId(ULVAR::SERVER_MSG_ADOPT).front();
+    EXPECT_EQ(adopt.param3, 5);
+    EXPECT_EQ(adopt.bytes, "HELLO");
+    EXPECT_EQ(adopt.str, "127.0.0.1");
+    EXPECT_EQ(adopt.param2, LocalPort(fd));
+    // The socket handed over is the taker's connection to this client.
+    WriteAll(adopt.param1, "back");
+    EXPECT_EQ(ReadExactly(fd, 4), "back");
+    close(fd);
+    XBASIC::DestroyObject(taker->GetHandle());
+}
+
+TEST_F(NetServerTest, connection_test_marker_is_answered_ok_and_closed_without_a_taker)
+{
+    auto* taker = new Taker;
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH, "never", taker);
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11));
+    EXPECT_EQ(decider.calls.load(), 0);
+    EXPECT_TRUE(taker->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty());
+    close(fd);
+    XBASIC::DestroyObject(taker->GetHandle());
+}
+
+TEST_F(NetServerTest, refused_connection_is_closed_at_once)
+{
+    decider.refuseOthers = true;
+    const std::uint16_t port = Listen(0);
+    const int fd = ConnectLoopback(port);
+    WriteAll(fd, "nonsense");
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+    close(fd);
+}
+
+TEST_F(NetServerTest, peer_that_never_decides_is_closed_once_its_buffer_is_full)
+{
+    const std::uint16_t port = Listen(0);
+    const int fd = ConnectLoopback(port);
+    ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
+    // Sent in one go: the server reads at most its 1,600-byte buffer and then gives up.
+    WriteAll(fd, std::string(4000, 'x'));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000).substr(0, 1), "<");
+    close(fd);
+}
+
+TEST_F(NetServerTest, peer_that_sends_nothing_is_closed_after_fifteen_seconds)
+{
+    const std::uint16_t port = Listen(0);
+    const int fd = ConnectLoopback(port);
+    ASSERT_TRUE(WaitFor([&] { return decider.emptyCalls.load() == 1; }));
+    // Still waiting before the limit.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0);
+    sys::advance_tick_for_test(16000);
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+    close(fd);
+}
+
+TEST_F(NetServerTest, total_limit_of_one_drops_the_connection_handed_over_earlier)
+{
+    auto* first = new Taker;
+    auto* second = new Taker;
+    const std::uint16_t port = Listen(0, "A", first);
+    XBASIC::SetObjIntAttr(m_server, ULVAR::SERVER_ATTR_TOTAL_LIMIT, 1);
+    const int a = ConnectLoopback(port);
+    WriteAll(a, "A");
+    ASSERT_TRUE(WaitFor([&] { return !first->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(decider.mutex);
+        decider.complete = "B";
+        decider.taker = second->GetHandle().Value();
+    }
+    const int b = ConnectLoopback(port);
+    WriteAll(b, "B");
+    ASSERT_TRUE(WaitFor([&] { return !second->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(first->GetHandle()) <= 0; }));
+    EXPECT_GT(XBASIC::IsObjExist(second->GetHandle()), 0);
+    close(a);
+    close(b);
+    XBASIC::DestroyObject(second->GetHandle());
+}
+
+TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
+{
+    const std::uint16_t port = Listen(0);
+    std::vector<int> held;
+    for (std::size_t i = 0; i < ULVAR::CTCPNetServer::kMaxPending; ++i)
+        held.push_back(ConnectLoopback(port));
+    ASSERT_TRUE(WaitFor(
+        [&] { return decider.emptyCalls.load() == static_cast<int>(ULVAR::CTCPNetServer::kMaxPending); }, 20000));
+    const int extra = ConnectLoopback(port);
+    EXPECT_EQ(ReadUntilClosed(extra, 5000), "<closed>");
+    close(extra);
+    for (int fd : held)
+        close(fd);
+}
+
+TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_seconds)
+{
+    std::uint16_t port = 0;
+    const int busy = listen_on_loopback(port, 1);
+    // The server binds to every address: a socket of the same port on loopback blocks it.
+    m_server = StartServer(nullptr, 0, port);
+    EXPECT_EQ(ListenResult(), ULVAR::EE_SERVER_BIND);
+    close(busy);
+    sys::advance_tick_for_test(11000);
+    ASSERT_TRUE(WaitFor([&] { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).size() == 2; }, 10000));
+    EXPECT_EQ(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT)[1].param1, 0);
+}
+
+TEST_F(NetServerTest, socket_handed_to_a_client_that_ends_before_taking_it_is_closed)
+{
+    auto* client = new TestClient;
+    const XHandle handle = client->GetHandle();
+    const SocketPair pair = ConnectedPair();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The client's handler is busy while the hand-over waits in its queue and its end is asked for.
+    auto* busy = new HandlerTask([&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    ASSERT_GE(XBASIC::SendMsg(handle, XMSG::NewMsg(TestClient::kRunTask, 0, 0, 0, nullptr, nullptr, busy)), 0);
+    started.get_future().wait();
+    ASSERT_GE(XBASIC::SendMsg(handle,
+                              XMSG::NewMsgFrom(m_owner->GetHandle(), ULVAR::SERVER_MSG_ADOPT, pair.second, 4000, 0,
+                                               nullptr, "127.0.0.1")),
+              0);
+    // The end may wait for the busy handler: it is asked for on a thread of its own.
+    std::thread ender([handle] { XBASIC::DestroyObject(handle); });
+    WaitFor([&] { return XBASIC::IsObjExist(handle) <= 0; }, 2000);
+    release.set_value();
+    ender.join();
+    EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
+    // The peer sees the end of the connection.
+    EXPECT_EQ(ReadUntilClosed(pair.first, 5000), "<closed>");
+    close(pair.first);
+}
+
+// The server's listening descriptor, found among the process's own by its port.
+int ListeningDescriptor(std::uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0 &&
+            LocalPort(fd) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
+{
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const int listener = ListeningDescriptor(port);
+    ASSERT_GE(listener, 0);
+    // The socket leaves the LISTEN state under the server's feet.
+    ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
+    EXPECT_EQ(ConnectLoopback(port), -1);
+    sys::advance_tick_for_test(71000);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    close(fd);
+    // The failed accept was reported and closed the listener instead of failing again at once.
+    std::vector<int> results;
+    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
+        results.push_back(e.param1);
+    EXPECT_EQ(results, (std::vector<int>{0, -1000, 0}));
+}
+
+TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descriptor_behind)
+{
+    const int before = OpenDescriptors();
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<int> batch;
+        for (int i = 0; i < 100; ++i)
+            batch.push_back(ConnectLoopback(port));
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i % 2 == 0)
+                WriteAll(batch[i], "^$@");
+            close(batch[i]);
+        }
+    }
+    // The server notices each close on its next sweep; then only its listener is left.
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 20000));
+    XBASIC::DestroyObject(m_server);
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 5000));
+}
+
+}  // namespace
+}  // namespace sdktest
