@@ -587,6 +587,17 @@ TEST_F(DevCmdExportsTest, blocking_device_search_refuses_a_missing_array_before_
     EXPECT_EQ(ULVR_SearchDevicesSyn(found, 0), ULVR_EE_BAD_PARAM);
 }
 
+// A stop while the device has not answered a search: the converter waiting for the answer ends
+// with the library (the fixture's stop finds nothing left).
+TEST_F(DevCmdExportsTest, a_stop_while_searches_wait_for_their_answers_leaves_no_converter)
+{
+    Silence("[1440, 1444, 1446]");
+    const ULVR_FileQueryParam query = FileQuery("2026-12-01 00:00:00", "2026-12-01 23:59:59");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GE(ULVR_DevFindFile(device, &query, 60000, i), 0);
+    ASSERT_TRUE(Eventually([&] { return DevsimRecord(devsim.Record()).Messages(1440) == 5; }));
+}
+
 class DevCmdExports_in_namespace : public testing::Test {
 protected:
     void SetUp() override
@@ -614,6 +625,14 @@ TEST_F(DevCmdExports_in_namespace, blocking_device_search_copies_at_most_the_cal
     EXPECT_EQ(found[1].szHostName[0], static_cast<char>(0xCD)) << "nothing past the first record";
     EXPECT_EQ(ULVR_SearchDevicesSyn(found.data(), 3), 2);
     EXPECT_TRUE(results.WithId(ULVR_MSG_SEARCH).empty());
+}
+
+TEST_F(DevCmdExports_in_namespace, blocking_device_search_without_devices_finds_none)
+{
+    const ULVR_InitParam init{0, OnResult, &results};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    ULVR_DevSearchInfo found[2];
+    EXPECT_EQ(ULVR_SearchDevicesSyn(found, 2), 0);
 }
 
 }  // namespace
