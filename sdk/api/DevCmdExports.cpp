@@ -37,6 +37,18 @@ int SendPtzOperation(int32_t device, ULVR_CFG::OPPTZControl& operation)
                                 kConfigTimeoutMs, ULVR_LIB::NETIP_PTZ_CONTROL, ULVR_MSG_SET_SYS_CONFIG);
 }
 
+// A whole-tour operation: its command, the channel and the tour.
+int SendTourOperation(int32_t device, int32_t channel, int32_t tour, const char* command)
+{
+    if (channel < 0)
+        return ULVR_EE_BAD_PARAM;
+    ULVR_CFG::OPPTZControl operation;
+    operation.Command = command;
+    operation.Parameter.Channel = channel;
+    operation.Parameter.Tour = tour;
+    return SendPtzOperation(device, operation);
+}
+
 std::string LocalTimeText()
 {
     const std::time_t now = std::time(nullptr);
@@ -113,24 +125,12 @@ int32_t ULVR_SetPtzTourPoint(int32_t hDevice, int32_t nChannel, int32_t nPreset,
 
 int32_t ULVR_DevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart)
 {
-    if (nChannel < 0)
-        return ULVR_EE_BAD_PARAM;
-    ULVR_CFG::OPPTZControl operation;
-    operation.Command = bStart != 0 ? "StartTour" : "StopTour";
-    operation.Parameter.Channel = nChannel;
-    operation.Parameter.Tour = nTour;
-    return SendPtzOperation(hDevice, operation);
+    return SendTourOperation(hDevice, nChannel, nTour, bStart != 0 ? "StartTour" : "StopTour");
 }
 
 int32_t ULVR_DeleteDevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour)
 {
-    if (nChannel < 0)
-        return ULVR_EE_BAD_PARAM;
-    ULVR_CFG::OPPTZControl operation;
-    operation.Command = "ClearTour";
-    operation.Parameter.Channel = nChannel;
-    operation.Parameter.Tour = nTour;
-    return SendPtzOperation(hDevice, operation);
+    return SendTourOperation(hDevice, nChannel, nTour, "ClearTour");
 }
 
 int32_t ULVR_DevFindFile(int32_t hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout, int32_t nSeq)

@@ -110,6 +110,34 @@ void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel
     std::snprintf(out, sizeof out, "%s.[%d]", name, channel);
 }
 
+bool BadData(const void* data, int32_t length)
+{
+    return length < 0 || (data == nullptr && length > 0);
+}
+
+// A configuration read and a write: the request of the asynchronous twin, the answer copied.
+int ReadConfig(int32_t device, const char* name, char* buffer, int32_t* length, int32_t timeoutMs, int32_t cmdId,
+               int msgId)
+{
+    int failed = 0;
+    CAnswer answer(SendAndWait(
+        [&](XHandle wait) { return ULVR_LIB::SendDevCmd(wait, device, name, nullptr, 0, 0, timeoutMs, cmdId, msgId); },
+        timeoutMs, &failed));
+    return answer ? CopyRead(answer, buffer, length) : NoAnswer(failed);
+}
+
+int WriteConfig(int32_t device, const char* name, const void* data, int32_t dataLength, char* out, int32_t* outLength,
+                int32_t timeoutMs, int32_t cmdId, int msgId)
+{
+    int failed = 0;
+    CAnswer answer(SendAndWait(
+        [&](XHandle wait) {
+            return ULVR_LIB::SendDevCmd(wait, device, name, data, dataLength, 0, timeoutMs, cmdId, msgId);
+        },
+        timeoutMs, &failed));
+    return answer ? CopyWrite(answer, out, outLength) : NoAnswer(failed);
+}
+
 }  // namespace
 
 int32_t ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout)
@@ -138,14 +166,7 @@ int32_t ULVR_DevGetSysConfigSyn(int32_t hDevice, const char* szName, char* pBuf,
 {
     if (szName == nullptr)
         return ULVR_EE_BAD_PARAM;
-    int failed = 0;
-    CAnswer answer(SendAndWait(
-        [&](XHandle wait) {
-            return ULVR_LIB::SendDevCmd(wait, hDevice, szName, nullptr, 0, 0, nTimeout, nCmdId,
-                                        ULVR_MSG_GET_SYS_CONFIG);
-        },
-        nTimeout, &failed));
-    return answer ? CopyRead(answer, pBuf, pnLen) : NoAnswer(failed);
+    return ReadConfig(hDevice, szName, pBuf, pnLen, nTimeout, nCmdId, ULVR_MSG_GET_SYS_CONFIG);
 }
 
 int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, char* pBuf, int32_t* pnLen,
@@ -155,45 +176,25 @@ int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* s
         return ULVR_EE_BAD_PARAM;
     char name[kMaxChannelName + 1];
     ChannelName(name, szName, nChannel);
-    int failed = 0;
-    CAnswer answer(SendAndWait(
-        [&](XHandle wait) {
-            return ULVR_LIB::SendDevCmd(wait, hDevice, name, nullptr, 0, 0, nTimeout, nCmdId, ULVR_MSG_GET_CHN_CONFIG);
-        },
-        nTimeout, &failed));
-    return answer ? CopyRead(answer, pBuf, pnLen) : NoAnswer(failed);
+    return ReadConfig(hDevice, name, pBuf, pnLen, nTimeout, nCmdId, ULVR_MSG_GET_CHN_CONFIG);
 }
 
 int32_t ULVR_DevSetSysConfigSyn(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, char* pOutBuf,
                                 int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId)
 {
-    if (szName == nullptr || nDataLen < 0 || (pData == nullptr && nDataLen > 0))
+    if (szName == nullptr || BadData(pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
-    int failed = 0;
-    CAnswer answer(SendAndWait(
-        [&](XHandle wait) {
-            return ULVR_LIB::SendDevCmd(wait, hDevice, szName, pData, nDataLen, 0, nTimeout, nCmdId,
-                                        ULVR_MSG_SET_SYS_CONFIG);
-        },
-        nTimeout, &failed));
-    return answer ? CopyWrite(answer, pOutBuf, pnOutLen) : NoAnswer(failed);
+    return WriteConfig(hDevice, szName, pData, nDataLen, pOutBuf, pnOutLen, nTimeout, nCmdId, ULVR_MSG_SET_SYS_CONFIG);
 }
 
 int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
                                 int32_t nDataLen, char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId)
 {
-    if (szName == nullptr || nChannel < 0 || nDataLen < 0 || (pData == nullptr && nDataLen > 0))
+    if (szName == nullptr || nChannel < 0 || BadData(pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
     char name[kMaxChannelName + 1];
     ChannelName(name, szName, nChannel);
-    int failed = 0;
-    CAnswer answer(SendAndWait(
-        [&](XHandle wait) {
-            return ULVR_LIB::SendDevCmd(wait, hDevice, name, pData, nDataLen, 0, nTimeout, nCmdId,
-                                        ULVR_MSG_SET_CHN_CONFIG);
-        },
-        nTimeout, &failed));
-    return answer ? CopyWrite(answer, pOutBuf, pnOutLen) : NoAnswer(failed);
+    return WriteConfig(hDevice, name, pData, nDataLen, pOutBuf, pnOutLen, nTimeout, nCmdId, ULVR_MSG_SET_CHN_CONFIG);
 }
 
 int32_t ULVR_ULVR_DevSnapSyn(int32_t hDevice, int32_t nChannel, void*, char* pBuf, int32_t* pnLen)

@@ -87,21 +87,7 @@ protected:
         ULVR_UnInit();
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
-    // The devsim device's received messages with the NETIP id: their bodies as JSON documents.
-    std::vector<std::string> Bodies(int id)
-    {
-        DevsimRecord record(devsim.Record());
-        std::vector<std::string> bodies;
-        for (int i = 0; i < record.Count("record/messages"); ++i) {
-            cJSON* message = record.Item("record/messages", i);
-            if (cJSON_GetObjectItem(message, "id")->valueint != id)
-                continue;
-            char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(message, "body"));
-            bodies.emplace_back(text != nullptr ? text : "");
-            cJSON_free(text);
-        }
-        return bodies;
-    }
+    std::vector<std::string> Bodies(int id) { return exports_harness::Bodies(devsim, id); }
     // A member of the last body received with the NETIP id, by path.
     std::string LastMember(int id, const char* path)
     {

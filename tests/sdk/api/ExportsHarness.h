@@ -4,6 +4,9 @@
 
 #include "UlvarSDK.h"
 
+#include "../device/DevsimPeer.h"
+#include "../device/SessionHarness.h"
+
 #include "base/XIndex.h"
 
 #include <chrono>
@@ -123,6 +126,22 @@ inline ULVR_LoginParam LoginRecord(const std::string& host, int port, const char
     std::snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
     login.nConnectType = type;
     return login;
+}
+
+// The bodies of the devsim device's received messages with the NETIP id, as JSON texts.
+inline std::vector<std::string> Bodies(DevsimPeer& devsim, int id)
+{
+    sdktest::DevsimRecord record(devsim.Record());
+    std::vector<std::string> bodies;
+    for (int i = 0; i < record.Count("record/messages"); ++i) {
+        cJSON* message = record.Item("record/messages", i);
+        if (cJSON_GetObjectItem(message, "id")->valueint != id)
+            continue;
+        char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(message, "body"));
+        bodies.emplace_back(text != nullptr ? text : "");
+        cJSON_free(text);
+    }
+    return bodies;
 }
 
 }  // namespace exports_harness

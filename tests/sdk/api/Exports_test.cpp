@@ -114,21 +114,6 @@ protected:
             });
         });
     }
-    // The bodies of the devsim device's received messages with the NETIP id, as JSON texts.
-    std::vector<std::string> Bodies(DevsimPeer& devsim, int id)
-    {
-        DevsimRecord record(devsim.Record());
-        std::vector<std::string> bodies;
-        for (int i = 0; i < record.Count("record/messages"); ++i) {
-            cJSON* message = record.Item("record/messages", i);
-            if (cJSON_GetObjectItem(message, "id")->valueint != id)
-                continue;
-            char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(message, "body"));
-            bodies.emplace_back(text != nullptr ? text : "");
-            cJSON_free(text);
-        }
-        return bodies;
-    }
     bool Saw(int stage, int value)
     {
         const auto stages = Stages();
