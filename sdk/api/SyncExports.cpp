@@ -46,9 +46,15 @@ private:
 
 // Sends the request that send makes with the wait object's handle as answer handle and waits up
 // to waitMs (10,000 when <= 0) for any answer. *failed holds a refused post (the answer is then
-// not waited for), else 0; the answer is empty after a refused post or the time-out.
+// not waited for) or EE_OBJ_NOT_EXIST when the library is not started, else 0; the answer is
+// empty after a refused post or the time-out.
 XMSG* SendAndWait(const std::function<int(XHandle)>& send, int waitMs, int* failed)
 {
+    // Without a started library there is no runtime to carry a wait object or an answer.
+    if (ULVR_LIB::GetSDKHandle().Value() == 0) {
+        *failed = ULVR_EE_OBJ_NOT_EXIST;
+        return nullptr;
+    }
     XBASIC::SWaitObj* wait = XBASIC::CreateWaitObj();
     const int posted = send(wait->handle);
     *failed = posted < 0 ? posted : 0;

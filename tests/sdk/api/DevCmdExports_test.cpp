@@ -584,6 +584,21 @@ TEST_F(DevCmdExportsTest, a_stop_while_searches_wait_for_their_answers_leaves_no
     ASSERT_TRUE(Eventually([&] { return DevsimRecord(devsim.Record()).Messages(1440) == 5; }));
 }
 
+TEST(DevCmdExportsNotStarted, commands_and_blocking_forms_refuse_at_once)
+{
+    char buffer[64];
+    int32_t length = sizeof buffer;
+    const ULVR_FileQueryParam files = FileQuery("2026-12-01 00:00:00", "2026-12-01 23:59:59");
+    ULVR_FileInfo records[1];
+    ULVR_LoginParam login = LoginRecord("127.0.0.1", 34567);
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(1, "NetWork.NetCommon", buffer, &length, 5000, 1042), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevFindFileSyn(1, &files, records, 1, 5000), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevFindFile(1, &files, 5000, 0), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevLoginSyn(&login, 1000), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(ULVR_DevSnap(1, 0, nullptr, 0), ULVR_EE_OBJ_NOT_EXIST);
+    EXPECT_EQ(RegisteredObjects(), 0);
+}
+
 class DevCmdExports_in_namespace : public testing::Test {
 protected:
     void SetUp() override
