@@ -1,7 +1,10 @@
 // The request builder of the device exports: a NETIP request with a command name and a body,
-// posted to a device session whose answer goes to the answer handle as message msgId. The
-// configuration and raw exports use it, as will every later device command. Any thread.
+// posted to a device session whose answer goes to the answer handle as message msgId; and the
+// device commands that the exports and their blocking forms share (login, recording searches,
+// snapshot). Any thread.
 #pragma once
+
+#include "UlvarSDK.h"
 
 #include "base/XHandle.h"
 
@@ -30,5 +33,37 @@ int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* d
 // name only.
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
                 int msgId);
+
+// NETIP ids of the device commands.
+enum : int {
+    NETIP_PTZ_CONTROL = 1400,
+    NETIP_FILE_QUERY = 1440,
+    NETIP_FILE_QUERY_BY_TIME = 1444,
+    NETIP_CALENDAR = 1446,
+    NETIP_TIME_SETTING = 1450,
+    NETIP_PASSWORD_CHANGE = 1488,
+    NETIP_SNAP = 1560,
+    NETIP_KEY_FRAME = 1562,
+};
+
+// Starts the login of a new device object with the record (trimmed in place; type -1/100 decided
+// by the host text): its answer 12001 goes to answerTo with seq, its state messages to the SDK
+// message object. The device handle, EE_BAD_PARAM for a null record or an empty host,
+// EE_OBJ_NOT_EXIST when the library is not started.
+int StartDevLogin(XHandle answerTo, ULVR_LoginParam* login, int timeoutMs, int seq);
+
+// The recording searches: each answer passes a converter that hands answerTo the records
+// (12105: ULVR_FileInfo array, 12111: the by-time block, 12110: the day mask). The post's
+// result; EE_OBJ_NOT_EXIST when the library is not started (nothing sent) or the device is gone
+// (answered at once).
+int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq);
+int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeParam& query, int timeoutMs, int seq);
+int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& query, int timeoutMs, int seq);
+// Starts a LAN search (it broadcasts) on a thread of its own; its result 13001 goes to receiver
+// with param3. False when the library is not started.
+bool StartDevSearch(XHandle receiver, int param3);
+
+// The snapshot request "OPSNAP" of the channel, answered with 12106 and the picture.
+int DevSnap(XHandle answerTo, XHandle device, int channel, int seq);
 
 }  // namespace ULVR_LIB

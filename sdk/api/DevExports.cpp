@@ -60,24 +60,30 @@ bool BadRequest(const char* name, const void* data, int32_t length)
 
 }  // namespace
 
-int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
+int ULVR_LIB::StartDevLogin(XHandle answerTo, ULVR_LoginParam* login, int timeoutMs, int seq)
 {
-    if (pParam == nullptr)
+    if (login == nullptr)
         return ULVR_EE_BAD_PARAM;
-    pParam->szHost[sizeof pParam->szHost - 1] = '\0';
-    OS::TrimStr(pParam->szHost, static_cast<int>(std::strlen(pParam->szHost)), 0);
-    if (pParam->szHost[0] == '\0')
+    login->szHost[sizeof login->szHost - 1] = '\0';
+    OS::TrimStr(login->szHost, static_cast<int>(std::strlen(login->szHost)), 0);
+    if (login->szHost[0] == '\0')
         return ULVR_EE_BAD_PARAM;
-    DecideConnectType(*pParam);
-    const XHandle device = ULVR_LIB::CExportObjects::Make([&] { return MakeDevice(*pParam); });
+    DecideConnectType(*login);
+    const XHandle device = ULVR_LIB::CExportObjects::Make([&] { return MakeDevice(*login); });
     if (device.Value() == ULVR_EE_OBJ_NOT_EXIST)
         return ULVR_EE_OBJ_NOT_EXIST;
+    // The SDK message object stays the device's listener for state messages whoever asked.
     const XHandle sdk = GetSDKHandle();
-    auto* record = new XData(reinterpret_cast<const char*>(pParam), sizeof *pParam, 1);
+    auto* record = new XData(reinterpret_cast<const char*>(login), sizeof *login, 1);
     XBASIC::SendMsg(device,
-                    XMSG::NewMsgFrom(sdk, ULVR_LIB::DEV_MSG_LOGIN, sizeof *pParam, sdk.Value(), nTimeout,
-                                     record->Data(), "", record, nSeq));
+                    XMSG::NewMsgFrom(answerTo, ULVR_LIB::DEV_MSG_LOGIN, sizeof *login, sdk.Value(), timeoutMs,
+                                     record->Data(), "", record, seq));
     return device.Value();
+}
+
+int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
+{
+    return ULVR_LIB::StartDevLogin(GetSDKHandle(), pParam, nTimeout, nSeq);
 }
 
 void ULVR_DevLogout(int32_t hDevice)

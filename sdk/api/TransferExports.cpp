@@ -108,14 +108,19 @@ int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t, int32_
         .Value();
 }
 
-int32_t ULVR_SearchDevices(int32_t nTimeout)
+bool ULVR_LIB::StartDevSearch(XHandle receiver, int param3)
 {
-    XMSG* msg = XMSG::NewMsgFrom(ULVR_LIB::GetSDKHandle(), ULVR_MSG_SEARCH, 0, 0, nTimeout);
+    XMSG* msg = XMSG::NewMsgFrom(receiver, ULVR_MSG_SEARCH, 0, 0, param3);
     msg->AddRef();
     if (ULVR_LIB::CExportObjects::StartThread(SearchThread, msg))
-        return 0;
+        return true;
     msg->Release();
-    return ULVR_EE_OBJ_NOT_EXIST;
+    return false;
+}
+
+int32_t ULVR_SearchDevices(int32_t nTimeout)
+{
+    return ULVR_LIB::StartDevSearch(ULVR_LIB::GetSDKHandle(), nTimeout) ? 0 : ULVR_EE_OBJ_NOT_EXIST;
 }
 
 int32_t ULVR_EncryptPassword(const char* szPassword, char* pOut, int32_t nLen)

@@ -46,6 +46,7 @@ enum : int {
     ID_UPGRADE_ACK = 1523,
     ID_UPGRADE_PROGRESS = 1524,
     ID_UPGRADE_RESULT = 1527,
+    ID_SNAP_REPLY = 1561,  // the picture itself, no JSON
     ID_CLOUD_PROGRESS = 2006,
     ID_FILE_SEND = 3503,
     ID_EXPORT_DATA = 3505,
@@ -73,6 +74,7 @@ bool IsRawBody(int msgId)
     case 1433:
     case 1581:
     case 1583:
+    case ID_SNAP_REPLY:
     case ID_EXPORT_DATA:
         return true;
     default:

@@ -141,6 +141,90 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szUsername) == 173, "szUsern
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szPassword) == 237, "szPassword at 237");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, szDvrMac) == 301, "szDvrMac at 301");
 ULVR_STATIC_ASSERT(offsetof(ULVR_DevNetCommonParam, nEncryptType) == 368, "nEncryptType at 368");
+/* A recording search by file (ULVR_DevFindFile), zero-filled by the caller; texts NUL-terminated. */
+typedef struct ULVR_FileQueryParam {
+    int32_t nChannel;
+    int32_t nStreamType; /* sent as "0x%x" */
+    char szBeginTime[32]; /* "2018-07-24 00:00:00" */
+    char szEndTime[32];
+    char szFileType[32]; /* "h264" */
+    char szEvent[32]; /* "*" for every event */
+} ULVR_FileQueryParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_FileQueryParam) == 136, "ULVR_FileQueryParam is 136 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryParam, szBeginTime) == 8, "szBeginTime at 8");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryParam, szEndTime) == 40, "szEndTime at 40");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryParam, szFileType) == 72, "szFileType at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryParam, szEvent) == 104, "szEvent at 104");
+
+/* A recording search by time (ULVR_DevFindFileByTimeSyn); texts NUL-terminated. */
+typedef struct ULVR_FileQueryByTimeParam {
+    int32_t nHighChannel;
+    int32_t nLowChannel;
+    char szFileType[32];
+    char szEvent[32];
+    char szBeginTime[32];
+    char szEndTime[32];
+    char szHighStreamType[32];
+    char szLowStreamType[32];
+    int32_t nSync;
+} ULVR_FileQueryByTimeParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_FileQueryByTimeParam) == 204, "ULVR_FileQueryByTimeParam is 204 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryByTimeParam, szFileType) == 8, "szFileType at 8");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryByTimeParam, szBeginTime) == 72, "szBeginTime at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryByTimeParam, szLowStreamType) == 168, "szLowStreamType at 168");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileQueryByTimeParam, nSync) == 200, "nSync at 200");
+
+/* The size of the block a search by time hands back: the device's answer from its start, zeros
+ * after it. */
+#define ULVR_FILE_BY_TIME_BLOCK_SIZE 46340
+
+/* A recording calendar query (ULVR_SearchCalendarSyn); texts NUL-terminated. */
+typedef struct ULVR_CalendarParam {
+    int32_t nYear;
+    int32_t nMonth; /* 1..12 */
+    char szFileType[8];
+    char szEvent[8];
+    char szRev[32];
+} ULVR_CalendarParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_CalendarParam) == 56, "ULVR_CalendarParam is 56 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CalendarParam, szFileType) == 8, "szFileType at 8");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CalendarParam, szEvent) == 16, "szEvent at 16");
+ULVR_STATIC_ASSERT(offsetof(ULVR_CalendarParam, szRev) == 24, "szRev at 24");
+
+/* One recording found by a file search; texts NUL-terminated, the rest of each field zero. */
+typedef struct ULVR_FileInfo {
+    int32_t nChannel; /* 0-based, from a channel folder 001..512 of "FileName"; else 0 */
+    int32_t nFileLength;
+    int32_t nDiskNo;
+    int32_t nSerialNo;
+    int32_t nStream; /* the digit 0..4 after "](" in the file's name; else 0 */
+    char szFileType[32]; /* the file's extension without its dot */
+    char szTag[32]; /* the text between the first "[" of the name and the next "]" */
+    char szBeginTime[32];
+    char szEndTime[32];
+    char szFileName[128];
+} ULVR_FileInfo;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_FileInfo) == 276, "ULVR_FileInfo is 276 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileInfo, szFileType) == 20, "szFileType at 20");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileInfo, szTag) == 52, "szTag at 52");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileInfo, szBeginTime) == 84, "szBeginTime at 84");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileInfo, szEndTime) == 116, "szEndTime at 116");
+ULVR_STATIC_ASSERT(offsetof(ULVR_FileInfo, szFileName) == 148, "szFileName at 148");
+
+/* User name, current and new password of a password change; texts NUL-terminated. */
+typedef struct ULVR_UserPassParam {
+    char szUserName[32];
+    char szPassword[32];
+    char szNewPassword[32];
+} ULVR_UserPassParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_UserPassParam) == 96, "ULVR_UserPassParam is 96 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_UserPassParam, szPassword) == 32, "szPassword at 32");
+ULVR_STATIC_ASSERT(offsetof(ULVR_UserPassParam, szNewPassword) == 64, "szNewPassword at 64");
 
 /* Codes that the exports return and that param1 of a result carries (>= 0 is success). A device's
  * own refusal "Ret" r arrives as -(70000 + |r|). */
@@ -164,6 +248,9 @@ enum ULVR_ResultMsgId {
     ULVR_MSG_SET_SYS_CONFIG = 12102,
     ULVR_MSG_GET_CHN_CONFIG = 12103,
     ULVR_MSG_SET_CHN_CONFIG = 12104,
+    ULVR_MSG_FIND_FILE = 12105, /* param1 byte length of the ULVR_FileInfo array (0 for none) or
+                                   the error, param2 the number of records */
+    ULVR_MSG_SNAP = 12106, /* param1 result, param2 bytes of the JPEG picture in the data */
     ULVR_MSG_DEV_STATE = 12500, /* param1 6 logged in, 2 connection lost; param2 last error;
                                    param3 channel count */
     ULVR_MSG_ALARM = 1504,
@@ -519,6 +606,81 @@ ULVR_API int32_t ULVR_MediaStop(int32_t hMedia);
 /* The same without waiting: 0 at once; the session ends when the device answered its stop or after
  * 6000 ms. */
 ULVR_API int32_t ULVR_MediaStopAsyn(int32_t hMedia);
+/* Device commands of a logged-in device. They return the post's result (>= 0),
+ * ULVR_EE_OBJ_NOT_EXIST for a dead device handle (a request's answer with that code reaches the
+ * callback at once), ULVR_EE_BAD_PARAM for a missing text or record or a negative channel. */
+
+/* bOn non-zero: the device's alarm reports come as ULVR_MSG_ALARM (text: the report) from now on
+ * and after every new login; 0 stops them. No answer of its own. */
+ULVR_API int32_t ULVR_DevSetAlarmListener(int32_t hDevice, int32_t bOn);
+/* Moves the PTZ head of nChannel by szCommand (e.g. "DirectionLeft") at nSpeed: the device object
+ * repeats the request every 300 ms while further calls keep coming within 16 s of one another, and
+ * stops by itself after 16 s without one. bStop non-zero stops the movement of that channel. No
+ * answer. */
+ULVR_API int32_t ULVR_DevPtzControl(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed,
+                                    uint8_t bStop);
+/* Presets and tours ("OPPTZControl"), each answered with ULVR_MSG_SET_SYS_CONFIG (sequence 0). */
+ULVR_API int32_t ULVR_DevPtzPreset(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset);
+ULVR_API int32_t ULVR_SetPtzTourPoint(int32_t hDevice, int32_t nChannel, int32_t nPreset, int32_t nStep, int32_t nTour,
+                                      uint8_t bAdd);
+ULVR_API int32_t ULVR_DevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart);
+ULVR_API int32_t ULVR_DeleteDevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour);
+/* Recording search by file: ULVR_MSG_FIND_FILE with the ULVR_FileInfo array as data and nSeq; no
+ * recording gives param1 = param2 = 0. nTimeout <= 0 waits 10,000 ms. */
+ULVR_API int32_t ULVR_DevFindFile(int32_t hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout, int32_t nSeq);
+/* Sets the device's clock to szTime ("YYYY-MM-DD hh:mm:ss", at most 63 characters); null or ""
+ * sends this computer's local time. Answered with ULVR_MSG_SET_SYS_CONFIG and nSeq. */
+ULVR_API int32_t ULVR_DevSynTime(int32_t hDevice, const char* szTime, int32_t nSeq);
+/* A JPEG picture of nChannel: ULVR_MSG_SNAP with the picture as data and nSeq. pReserved is not
+ * used. */
+ULVR_API int32_t ULVR_DevSnap(int32_t hDevice, int32_t nChannel, void* pReserved, int32_t nSeq);
+/* Asks the device for a key frame of nChannel's stream nStreamType; no answer reaches the
+ * callback. */
+ULVR_API int32_t ULVR_MakeKeyFrame(int32_t hDevice, int32_t nChannel, int32_t nStreamType);
+/* Changes the password of pUser's user (texts as the device expects them), answered with
+ * ULVR_MSG_SET_SYS_CONFIG and nSeq; nReserved is not used. -1 when the request cannot be made. */
+ULVR_API int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassParam* pUser, int32_t nReserved,
+                                        int32_t nSeq, int32_t nTimeout);
+
+/* Blocking forms: each sends the request of its twin above and waits on the caller's thread for
+ * the answer, which then never reaches the callback. nTimeout <= 0 waits 10,000 ms. Results: the
+ * device's result (param1 of the answer) or ULVR_EE_TIMEOUT without an answer in time (a late
+ * answer is dropped); ULVR_EE_BUFFER_SMALL when the answer has data and the buffer is missing or
+ * smaller than the data, with the data's length in *pnLen and the buffer untouched. A buffer
+ * receives the data and *pnLen its length. They hold the calling thread for the whole wait, also
+ * when called from the callback. */
+
+/* The device handle once logged in; else the login's error or ULVR_EE_TIMEOUT after nTimeout +
+ * 1000 ms, and the device object is gone. ULVR_EE_BAD_PARAM for a null record or empty host. The
+ * state message ULVR_MSG_DEV_STATE still reaches the callback. */
+ULVR_API int32_t ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout);
+ULVR_API int32_t ULVR_DevGetSysConfigSyn(int32_t hDevice, const char* szName, char* pBuf, int32_t* pnLen,
+                                         int32_t nTimeout, int32_t nCmdId);
+ULVR_API int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, char* pBuf,
+                                         int32_t* pnLen, int32_t nTimeout, int32_t nCmdId);
+/* pOutBuf or pnOutLen null: the answer is not copied and the device's result returned. */
+ULVR_API int32_t ULVR_DevSetSysConfigSyn(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                                         char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId);
+ULVR_API int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+                                         int32_t nDataLen, char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout,
+                                         int32_t nCmdId);
+/* The JPEG picture into pBuf; waits 10,000 ms. ULVR_EE_BAD_PARAM for a negative channel. */
+ULVR_API int32_t ULVR_ULVR_DevSnapSyn(int32_t hDevice, int32_t nChannel, void* pReserved, char* pBuf, int32_t* pnLen);
+/* The number of records copied into pFiles (at most nMaxCount), 0 when none matched; the error
+ * when the search failed; ULVR_EE_BUFFER_SMALL for a null pQuery, a null pFiles or nMaxCount < 1. */
+ULVR_API int32_t ULVR_DevFindFileSyn(int32_t hDevice, const ULVR_FileQueryParam* pQuery, ULVR_FileInfo* pFiles,
+                                     int32_t nMaxCount, int32_t nTimeout);
+/* The length of the device's answer body, with the ULVR_FILE_BY_TIME_BLOCK_SIZE-byte block copied
+ * into pBlock (when not null); the error when the search failed; ULVR_EE_BUFFER_SMALL for a null
+ * pQuery. */
+ULVR_API int32_t ULVR_DevFindFileByTimeSyn(int32_t hDevice, const ULVR_FileQueryByTimeParam* pQuery, void* pBlock,
+                                           int32_t nTimeout);
+/* As ULVR_DevFindFileByTimeSyn, copying the 4-byte day mask (bit d-1 for day d) into pMask. */
+ULVR_API int32_t ULVR_SearchCalendarSyn(int32_t hDevice, const ULVR_CalendarParam* pParam, void* pMask,
+                                        int32_t nTimeout);
+/* A LAN search (it broadcasts): the number of records copied into pArray (at most nMaxCount), 0
+ * when none answered within 6,000 ms; ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
+ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount);
 
 #ifdef __cplusplus
 }

@@ -81,6 +81,7 @@ bool device::configure(const QJsonObject& config, QString* error)
     };
     merge_net_common(config.value("net_common").toObject());
     location_ = merged(default_location(), config.value("location").toObject());
+    recordings_ = config.value("recordings").toArray();
     initial_net_common_ = net_common_;
     initial_location_ = location_;
 
@@ -267,6 +268,17 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     case file_read:
         on_file_read(c, h, body);
         break;
+    case ptz_request:
+    case file_query_request:
+    case file_query_by_time_request:
+    case calendar_request:
+    case password_change_request:
+    case alarm_subscribe_request:
+    case alarm_unsubscribe_request:
+    case snap_request:
+    case key_frame_request:
+        on_device_command(c, h, body, parsed);
+        break;
     default:
         reply(c, h, QJsonObject{{"Ret", ret_refused}}, c->session());
         break;
@@ -343,6 +355,7 @@ QJsonObject device::record() const
                        {"moves", moves_},
                        {"datagrams", datagrams_},
                        {"malformed", malformed_},
+                       {"password_changes", password_changes_},
                        {"upload", upload_.md5 ? QJsonValue(upload_.to_json()) : QJsonValue()},
                        {"uploads", uploads_},
                        {"media", media_record_},
@@ -355,7 +368,7 @@ void device::clear_record()
 {
     messages_.clear();
     logins_ = probes_ = configs_set_ = imports_ = resets_ = moves_ = datagrams_ = malformed_ = system_ops_ = uploads_ =
-        media_record_ = files_received_ = export_reads_ = QJsonArray();
+        media_record_ = files_received_ = export_reads_ = password_changes_ = QJsonArray();
     messages_dropped_ = 0;
     reboots_ = 0;
     if (!upload_.active)
@@ -377,6 +390,8 @@ QJsonObject device::state() const
                        {"net_common", net_common_},
                        {"location", location_},
                        {"dhcp", dhcp_},
+                       {"recordings", recordings_},
+                       {"clock", clock_},
                        {"open_connections", connections_.size()},
                        {"encryption", encryption_.to_json()},
                        {"faults", faults_.to_json()}};
@@ -390,9 +405,10 @@ bool device::set_state(const QJsonObject& json, QString* error)
     for (auto it = json.begin(); it != json.end(); ++it) {
         const bool ok = texts.contains(it.key())
             ? it.value().isString()
-            : (it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location") ||
-               it.key() == QLatin1String("encryption")) &&
-                it.value().isObject();
+            : ((it.key() == QLatin1String("net_common") || it.key() == QLatin1String("location") ||
+                it.key() == QLatin1String("encryption")) &&
+               it.value().isObject()) ||
+                (it.key() == QLatin1String("recordings") && it.value().isArray());
         if (!ok) {
             *error = QStringLiteral("bad state member \"%1\"").arg(it.key());
             return false;
@@ -409,6 +425,8 @@ bool device::set_state(const QJsonObject& json, QString* error)
         net_common_.insert("MAC", mac_);
     if (json.contains("location"))
         location_ = merged(location_, json.value("location").toObject());
+    if (json.contains("recordings"))
+        recordings_ = json.value("recordings").toArray();
     if (json.contains("net_common")) {
         merge_net_common(json.value("net_common").toObject());
         apply_pending_move();

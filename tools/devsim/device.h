@@ -2,7 +2,8 @@
 // TCP listener on its own address, the answers to every request it knows, scripted faults,
 // and the record of what it received that tests read through the control channel.
 // One class in files by area: device.cpp (listening, dispatch, record, state), device_login.cpp,
-// device_configuration.cpp, device_upgrade.cpp and device_lan.cpp (LAN search, network change).
+// device_configuration.cpp, device_upgrade.cpp, device_lan.cpp (LAN search, network change) and
+// device_commands.cpp (PTZ, recordings, clock, password, snapshot, alarms).
 // A device, its listener and its connections live on one worker thread, and every member but
 // id() and index() is called on that thread only: other threads go through
 // simulator::on_device(). That keeps its state whole without a lock on every request.
@@ -140,6 +141,14 @@ private:
     // 1583, or 1581 for an unnamed port) and writes 1572/1576.
     void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
+    // device_commands.cpp
+    void on_device_command(connection* c, const header& h, const QJsonObject& body, bool parsed);
+    void on_file_query(connection* c, const header& h, const QJsonObject& body);
+    void on_calendar(connection* c, const header& h, const QJsonObject& body);
+    void on_time_setting(connection* c, const header& h, const QJsonObject& body);
+    void on_password_change(connection* c, const header& h, const QJsonObject& body, bool parsed);
+    void on_snap(connection* c, const header& h, const QJsonObject& body);
+    void on_alarm_subscription(connection* c, const header& h);
 
     // device_configuration.cpp
     void on_config_get(connection* c, const header& h, const QJsonObject& body);
@@ -164,6 +173,8 @@ private:
     QJsonObject net_common_, location_;
     QJsonObject initial_net_common_, initial_location_;
     QJsonArray dhcp_;
+    QJsonArray recordings_;  // {FileName, BeginTime, EndTime, DiskNo, FileLength, SerialNo} as the device lists them
+    QString clock_ = QStringLiteral("2000-01-01 00:00:00");
     faults faults_;
     encryption_offer encryption_;
 
@@ -181,7 +192,8 @@ private:
     // A list, not a JSON array: dropping the oldest of 20,000 must not move all the others.
     QList<QJsonObject> messages_;
     int messages_dropped_ = 0;
-    QJsonArray logins_, probes_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_;
+    QJsonArray logins_, probes_, configs_set_, imports_, resets_, moves_, datagrams_, malformed_, system_ops_,
+        password_changes_;
     int reboots_ = 0;
     upload upload_;
     QJsonArray uploads_;

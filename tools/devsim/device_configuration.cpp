@@ -70,6 +70,8 @@ void device::on_system_manager(connection* c, const header& h, const QJsonObject
         reply(c, h, QJsonObject{{"Name", name}, {"Ret", ret}}, c->session());
         if (reboot_asked && ret == ret_ok)
             c->queue_call([this] { reboot(); });
+    } else if (name == QLatin1String("OPTimeSetting")) {
+        on_time_setting(c, h, body);
     } else if (name == QLatin1String("OPDefaultConfig")) {
         const QJsonObject sections = body.value(name).toObject();
         const int ret = ret_for(h.id, ret_ok);

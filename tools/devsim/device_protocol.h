@@ -45,6 +45,16 @@ enum : quint16 {
     registration_reply = 1009,
     file_data = 3502,
     file_read = 3504,
+    ptz_request = 1400,
+    file_query_request = 1440,
+    file_query_by_time_request = 1444,
+    calendar_request = 1446,
+    password_change_request = 1488,
+    alarm_subscribe_request = 1500,
+    alarm_unsubscribe_request = 1502,
+    alarm_report = 1504,
+    snap_request = 1560,
+    key_frame_request = 1562,
 };
 
 // Ret codes a device gives on its own.
@@ -52,6 +62,7 @@ enum : int {
     ret_ok = 100,
     ret_refused = 101,  // request outside a session, or of a kind the device does not know
     ret_no_claim = 103,  // the encryption probe is not supported
+    ret_no_file = 119,  // no recording matches the search
     ret_bad_password = 203,
     ret_no_upgrade = 512,
     ret_reboot_needed = 603,

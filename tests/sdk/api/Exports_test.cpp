@@ -4,6 +4,8 @@
 // around ULVR_UnInit. Every case starts and stops the library itself.
 #include "UlvarSDK.h"
 
+#include "ExportsHarness.h"
+
 #include "../base/TempDir.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
@@ -44,109 +46,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
-
-// Checks the condition every 20 ms until it holds (timeoutMs at most), for state outside the
-// callback's results (devsim's record, object lifetimes).
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-struct Result {
-    int object, id, param1, param2, param3;
-    std::string text;
-    std::string data;  // the text of the data up to its NUL, when there is data
-    int seq;
-};
-
-// What the result callback was called with; the callback's user pointer points to it.
-class Results {
-public:
-    void Add(Result r)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_results.push_back(std::move(r));
-        m_changed.notify_all();
-    }
-    std::vector<Result> WithId(int id)
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        std::vector<Result> found;
-        for (const Result& r : m_results)
-            if (r.id == id)
-                found.push_back(r);
-        return found;
-    }
-    // Waits (20 s at most) until the condition on the results holds.
-    bool WaitUntil(const std::function<bool(const std::vector<Result>&)>& condition, int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return condition(m_results); });
-    }
-    bool WaitFor(int id, std::size_t n = 1, int timeoutMs = 20000)
-    {
-        return WaitUntil(
-            [&](const std::vector<Result>& all) {
-                std::size_t count = 0;
-                for (const Result& r : all)
-                    count += r.id == id ? 1 : 0;
-                return count >= n;
-            },
-            timeoutMs);
-    }
-    std::vector<Result> All()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_results;
-    }
-    std::size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_results.size();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Result> m_results;
-};
-
-int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* text, void* data,
-                 int32_t seq, void* user)
-{
-    // The body's length is param1 in the reset-password answer, param2 elsewhere.
-    const int length = id == ULVR_MSG_RESET_INFO ? p1 : p2;
-    std::string body;
-    if (data != nullptr && length > 0 && id != ULVR_MSG_SEARCH)
-        body.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), length));
-    static_cast<Results*>(user)->Add(Result{object, id, p1, p2, p3, text, body, seq});
-    return 0;
-}
-
-int RegisteredObjects()
-{
-    int n = 0;
-    for (int k = 0; k < 8; ++k)
-        n += XBASIC::GetObjectTable(k).GetUsedCount();
-    return n;
-}
-
-ULVR_LoginParam LoginRecord(const std::string& host, int port, const char* password = "secret", int type = 0)
-{
-    ULVR_LoginParam login{};
-    std::snprintf(login.szHost, sizeof login.szHost, "%s", host.c_str());
-    login.nPort = port;
-    std::snprintf(login.szUser, sizeof login.szUser, "admin");
-    std::snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
-    login.nConnectType = type;
-    return login;
-}
+using namespace exports_harness;
 
 ULVR_CloudUpgradeParam CloudRecord()
 {
@@ -218,21 +118,6 @@ protected:
                 return r.id == 13011 && r.object == upgrade && r.param1 == 6;
             });
         });
-    }
-    // The bodies of the devsim device's received messages with the NETIP id, as JSON texts.
-    std::vector<std::string> Bodies(DevsimPeer& devsim, int id)
-    {
-        DevsimRecord record(devsim.Record());
-        std::vector<std::string> bodies;
-        for (int i = 0; i < record.Count("record/messages"); ++i) {
-            cJSON* message = record.Item("record/messages", i);
-            if (cJSON_GetObjectItem(message, "id")->valueint != id)
-                continue;
-            char* text = cJSON_PrintUnformatted(cJSON_GetObjectItem(message, "body"));
-            bodies.emplace_back(text != nullptr ? text : "");
-            cJSON_free(text);
-        }
-        return bodies;
     }
     bool Saw(int stage, int value)
     {

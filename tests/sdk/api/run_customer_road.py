@@ -14,6 +14,14 @@ import tempfile
 from devsim_program import run_against_devsim
 
 FIRMWARE_SIZE = 49152 + 1000
+RECORDINGS = [
+    {'FileName': '/idea0/2026-12-01/001/10.00.00-10.10.00[M].h264', 'BeginTime': '2026-12-01 10:00:00',
+     'EndTime': '2026-12-01 10:10:00', 'DiskNo': 0, 'FileLength': 2048, 'SerialNo': 1},
+    {'FileName': '/mnt/sdb/2026-12-01/003/11.00.00-11.30.00[H](2).h264', 'BeginTime': '2026-12-01 11:00:00',
+     'EndTime': '2026-12-01 11:30:00', 'DiskNo': 1, 'FileLength': 8192, 'SerialNo': 2},
+    {'FileName': '/idea0/2026-12-01/001/12.00.00-12.10.00[M].h264', 'BeginTime': '2026-12-01 12:00:00',
+     'EndTime': '2026-12-01 12:10:00', 'DiskNo': 0, 'FileLength': 4096, 'SerialNo': 3},
+]
 
 
 def main(argv):
@@ -28,7 +36,8 @@ def main(argv):
         with open(firmware, 'wb') as f:
             f.write(bytes((i * 7) & 0xFF for i in range(FIRMWARE_SIZE)))
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
-                                      'faults': {'reboot_silence_s': 0, 'progress_interval_ms': 5}}]}
+                                      'faults': {'reboot_silence_s': 0, 'progress_interval_ms': 5},
+                                      'recordings': RECORDINGS}]}
         if transfers:
             command = lambda control: [program, address, '34567', 'secret', control, folder]
         else:
