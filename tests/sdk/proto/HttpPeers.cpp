@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,6 +99,42 @@ bool ScriptPeer::Start(const std::vector<std::string>& argv)
     ::close(out[0]);
     m_port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
     return m_pid > 0 && m_port != 0;
+}
+
+Sipp::Sipp(const std::vector<std::string>& args)
+{
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        std::vector<char*> argv{const_cast<char*>("sipp")};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::freopen("/dev/null", "w", stdout);
+        ::execvp("sipp", argv.data());
+        ::_exit(127);
+    }
+}
+
+Sipp::~Sipp()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+int Sipp::Wait(int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 int ConnectLoopback(std::uint16_t port)

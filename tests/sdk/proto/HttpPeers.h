@@ -45,6 +45,22 @@ private:
     pid_t m_pid = -1;
 };
 
+// sipp (the SIP test tool) with an argument list, its output discarded; stopped by its id on
+// destruction unless it ended.
+class Sipp {
+public:
+    explicit Sipp(const std::vector<std::string>& args);
+    ~Sipp();
+    Sipp(const Sipp&) = delete;
+    Sipp& operator=(const Sipp&) = delete;
+
+    // Its exit status once it ended (-1 when it did not end within ms or was killed).
+    int Wait(int ms);
+
+private:
+    pid_t m_pid = -1;
+};
+
 int ConnectLoopback(std::uint16_t port);
 
 struct ExchangeOptions {

@@ -22,47 +22,6 @@ using namespace NSXPTL;
 
 namespace {
 
-// sipp with an argument list; its exit status once it ended (-1 when it had to be stopped).
-class Sipp {
-public:
-    explicit Sipp(const std::vector<std::string>& args)
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            std::vector<char*> argv{const_cast<char*>("sipp")};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::freopen("/dev/null", "w", stdout);
-            ::execvp("sipp", argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Sipp()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int Wait(int ms)
-    {
-        for (int waited = 0; waited < ms; waited += 10) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 // One TCP stream carrying SIP: packed messages out, parsed messages in.
 class SipStream : public IXSIPPtlParser {
 public:
