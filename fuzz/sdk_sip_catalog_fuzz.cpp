@@ -1,12 +1,35 @@
 // Feeds arbitrary bytes to the SIP catalog message parse and to both CmdType readers of its XML
-// body: nothing crashes or overflows the stack, and every parsed message can be answered and
-// packed again.
+// body: nothing crashes, every parsed message can be answered and packed again, and no document
+// TinyXML was given nests deeper than the limit checked before parsing (the check and TinyXML
+// agree on what nests).
 #include "proto/SIPCatalog.h"
 #include "proto/SIPProtocol.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The element depth of the document, walked without recursion.
+int Depth(const TiXmlNode* root)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        for (const TiXmlElement* e = node->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+            deepest = depth + 1 > deepest ? depth + 1 : deepest;
+            stack.push_back({e, depth + 1});
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     msg->Release();
     TiXmlDocument doc;
     SIP_GetXmlCmdType(text.c_str(), doc);
+    if (Depth(&doc) > kSIPMaxXmlDepth) {
+        __builtin_trap();
+    }
     SIP_FindCmdType(text.c_str());
     return 0;
 }

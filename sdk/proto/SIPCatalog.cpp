@@ -9,9 +9,6 @@
 
 namespace {
 
-// Catalog bodies are three or four elements deep; TinyXML reads (and frees) nested elements by
-// recursion, so a peer's text nesting far deeper could exhaust the stack.
-constexpr int kMaxXmlDepth = 32;
 constexpr int kMaxCmdTypeLength = 63;
 const char kItemOpen[] = "<Item>\r\n";
 const char kItemClose[] = "</Item>\r\n";
@@ -206,7 +203,7 @@ int SIP_GetCmdTypeCode(const char* name)
 int SIP_GetXmlCmdType(const char* text, TiXmlDocument& doc)
 {
     doc.Clear();
-    if (text == nullptr || !NestsWithin(text, kMaxXmlDepth)) {
+    if (text == nullptr || !NestsWithin(text, kSIPMaxXmlDepth)) {
         return SIP_CMD_NONE;
     }
     doc.Parse(text);
@@ -306,7 +303,7 @@ int SIP_AppendXmlElement(char* buffer, int size, int* position, const char* name
         }
         text = def != nullptr ? def : "";
     }
-    if (buffer == nullptr || position == nullptr || *position < 0 || !IsXmlName(name)) {
+    if (buffer == nullptr || size <= 0 || position == nullptr || *position < 0 || !IsXmlName(name)) {
         return -1;
     }
     const std::string value = Escape(text);
@@ -327,7 +324,7 @@ int SIP_AppendXmlIntElement(char* buffer, int size, int* position, const char* n
 
 int SIP_AppendXmlOpen(char* buffer, int size, int* position, const char* name)
 {
-    if (buffer == nullptr || position == nullptr || *position < 0 || !IsXmlName(name)) {
+    if (buffer == nullptr || size <= 0 || position == nullptr || *position < 0 || !IsXmlName(name)) {
         return -1;
     }
     const std::size_t nameLength = std::strlen(name);
@@ -341,7 +338,7 @@ int SIP_AppendXmlOpen(char* buffer, int size, int* position, const char* name)
 
 int SIP_AppendXmlClose(char* buffer, int size, int* position, const char* name)
 {
-    if (buffer == nullptr || position == nullptr || *position < 0 || !IsXmlName(name)) {
+    if (buffer == nullptr || size <= 0 || position == nullptr || *position < 0 || !IsXmlName(name)) {
         return -1;
     }
     const std::size_t nameLength = std::strlen(name);

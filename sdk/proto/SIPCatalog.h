@@ -8,6 +8,10 @@
 
 #include <tinyxml.h>
 
+// The deepest element nesting SIP_GetXmlCmdType hands to TinyXML, which reads (and frees) nested
+// elements by recursion: a peer's text nesting deeper could exhaust the stack.
+constexpr int kSIPMaxXmlDepth = 32;
+
 // CmdType codes (0 for a name not in the table).
 enum : int {
     SIP_CMD_NONE = 0,

@@ -135,9 +135,10 @@ CSIPProtocol* CSIPProtocol::CreateResponse(int status, const char* reason)
     }
     char line[256];
     std::snprintf(line, sizeof(line), "SIP/2.0 %d %s", status, reason != nullptr ? reason : "");
-    // A status line written where the request line goes: no method word, the line as the path.
+    // A status line written where the request line goes: no method word, the line as the path
+    // (a reason with a line break is refused: it would start a header of its own).
     response->SetMethod("");
-    response->SetPath(line);
+    response->SetUrl(line, nullptr, 0);
     return response;
 }
 
@@ -150,7 +151,7 @@ CSIPProtocol* CSIPProtocol::CreateRequest(const char* method, int n)
     request->SetHead("CSeq", (std::to_string(number) + " " + (method != nullptr ? method : "")).c_str());
     char path[128];
     std::snprintf(path, sizeof(path), "sip:%s@%s:%d", m_peerId.c_str(), m_peerHost.c_str(), m_peerPort);
-    request->SetPath(path);
+    request->SetUrl(path, nullptr, 0);
     return request;
 }
 
@@ -175,6 +176,9 @@ std::string Text(const char* s)
 char* SIP_DigestResponse(char* out, const char* user, const char* password, const char* realm, const char* uri,
                          const char* nonce)
 {
+    if (out == nullptr) {
+        return nullptr;
+    }
     // The whole texts are hashed: a long realm or nonce cut short would give a response no server
     // accepts.
     const std::string ha1 = Md5Hex(Text(user) + ":" + Text(realm) + ":" + Text(password));
@@ -186,6 +190,9 @@ char* SIP_DigestResponse(char* out, const char* user, const char* password, cons
 
 char* SIP_MD5ToHex(const unsigned char* bytes, char* out)
 {
+    if (bytes == nullptr || out == nullptr) {
+        return out;
+    }
     static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         out[2 * i] = kDigits[bytes[i] >> 4];

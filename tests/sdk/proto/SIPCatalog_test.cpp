@@ -389,6 +389,11 @@ TEST(SIPCatalog, element_writers_refuse_what_would_pass_the_size)
     }
     char buffer[32] = {0};
     int position = 0;
+    // A negative size is no licence to write.
+    EXPECT_EQ(-1, SIP_AppendXmlElement(buffer, -1, &position, "A", "x", 0, nullptr));
+    EXPECT_EQ(-1, SIP_AppendXmlOpen(buffer, -1, &position, "A"));
+    EXPECT_EQ(-1, SIP_AppendXmlClose(buffer, -1, &position, "A"));
+    EXPECT_EQ(0, position);
     EXPECT_EQ(-1, SIP_AppendXmlIntElement(buffer, 16, &position, "SN", 12345));
     EXPECT_EQ(0, SIP_AppendXmlIntElement(buffer, 17, &position, "SN", 12345));
     EXPECT_STREQ("<SN>12345</SN>\r\n", buffer);

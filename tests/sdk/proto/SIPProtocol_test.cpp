@@ -267,6 +267,13 @@ TEST(SIPProtocol, a_response_echoes_the_dialog_and_tags_the_to_header_with_the_b
     again->Release();
 }
 
+TEST(SIPProtocol, a_reason_with_a_line_break_never_starts_a_header_of_its_own)
+{
+    Parsed p(kRegister);
+    std::string text = Pack(p.msg->CreateResponse(200, "OK\r\nX-Injected: 1"));
+    EXPECT_EQ(std::string::npos, text.find("X-Injected")) << text;
+}
+
 TEST(SIPProtocol, a_request_in_the_dialog_names_the_peer_and_carries_each_route_once)
 {
     Parsed p(kRegister);
