@@ -92,37 +92,106 @@ char* CopyWhole(char* buffer, int size, const std::string& text)
     return buffer;
 }
 
-// Whether the text's elements nest at most limit deep. Comments, CDATA sections, declarations and
-// quoted attribute values are skipped the way an XML reader skips them; an unterminated construct
-// ends the scan (the reader stops there too).
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads a declaration "<?xml" (any case) at p in its plain form only: version, encoding and
+// standalone attributes with quoted values free of '<' and '>', ended by "?>" or ">". Returns the
+// character after it, or null for anything else (an odd declaration is where a reader's idea of a
+// quoted value and ours could part).
+const char* PlainDeclarationEnd(const char* p)
+{
+    p += 5;
+    for (;;) {
+        const bool spaced = IsSpace(*p);
+        while (IsSpace(*p)) {
+            ++p;
+        }
+        if (*p == '>') {
+            return p + 1;
+        }
+        if (p[0] == '?' && p[1] == '>') {
+            return p + 2;
+        }
+        std::size_t name = 0;
+        for (const char* known : {"version", "encoding", "standalone"}) {
+            const std::size_t n = std::strlen(known);
+            if (strncasecmp(p, known, n) == 0 && (IsSpace(p[n]) || p[n] == '=')) {
+                name = n;
+            }
+        }
+        if (!spaced || name == 0) {
+            return nullptr;
+        }
+        p += name;
+        while (IsSpace(*p)) {
+            ++p;
+        }
+        if (*p++ != '=') {
+            return nullptr;
+        }
+        while (IsSpace(*p)) {
+            ++p;
+        }
+        const char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            return nullptr;
+        }
+        for (++p; *p != quote; ++p) {
+            if (*p == 0 || *p == '<' || *p == '>') {
+                return nullptr;
+            }
+        }
+        ++p;
+    }
+}
+
+// Whether the text's elements nest at most limit deep as TinyXML reads them: each construct is
+// skipped the way TinyXML skips it (comments, CDATA, "<!" and "<?" texts and tags that start no
+// element up to their end; element tags with their quoted values). Texts where the two readings
+// could part are refused: a declaration that is not the plain first thing, '<' inside a tag, '>'
+// inside a quoted value. An unterminated construct ends the scan (TinyXML stops there too).
 bool NestsWithin(const char* p, int limit)
 {
     int depth = 0;
+    bool first = true;
+    if (std::strncmp(p, "\xef\xbb\xbf", 3) == 0) {
+        p += 3;
+    }
     while (*p != 0) {
         if (*p != '<') {
+            first = first && IsSpace(*p);
             ++p;
             continue;
         }
+        const unsigned char next = static_cast<unsigned char>(p[1]);
         const char* end = nullptr;
-        if (std::strncmp(p, "<!--", 4) == 0) {
+        if (strncasecmp(p, "<?xml", 5) == 0) {
+            if (!first) {
+                return false;
+            }
+            p = PlainDeclarationEnd(p);
+            if (p == nullptr) {
+                return false;
+            }
+        } else if (std::strncmp(p, "<!--", 4) == 0) {
             end = std::strstr(p + 4, "-->");
             p = end != nullptr ? end + 3 : nullptr;
         } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
             end = std::strstr(p + 9, "]]>");
             p = end != nullptr ? end + 3 : nullptr;
-        } else if (p[1] == '!' || p[1] == '?' || p[1] == '/') {
-            if (p[1] == '/' && depth > 0) {
-                --depth;
-            }
-            end = std::strchr(p + 1, '>');
-            p = end != nullptr ? end + 1 : nullptr;
-        } else {
+        } else if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '_' || next >= 0x7f) {
             if (++depth > limit) {
                 return false;
             }
             char quote = 0;
             const char* q = p + 1;
             for (; *q != 0 && (quote != 0 || *q != '>'); ++q) {
+                if (*q == '<' || (quote != 0 && *q == '>')) {
+                    return false;
+                }
                 if (quote != 0) {
                     quote = *q == quote ? 0 : quote;
                 } else if (*q == '"' || *q == '\'') {
@@ -136,10 +205,18 @@ bool NestsWithin(const char* p, int limit)
                 --depth;
             }
             p = q + 1;
+        } else {
+            // An end tag, "<!" and "<?" texts and a '<' that starts no element: up to the first '>'.
+            if (next == '/' && depth > 0) {
+                --depth;
+            }
+            end = std::strchr(p + 1, '>');
+            p = end != nullptr ? end + 1 : nullptr;
         }
         if (p == nullptr) {
             return true;
         }
+        first = false;
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -68,6 +70,31 @@ std::string TextAt(TiXmlDocument& doc, const std::vector<const char*>& path)
     }
     const char* text = e != nullptr ? e->GetText() : nullptr;
     return text != nullptr ? text : "";
+}
+
+// The element depth of what TinyXML built, walked without recursion.
+int Depth(const TiXmlNode* root)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        for (const TiXmlElement* e = node->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+            deepest = std::max(deepest, depth + 1);
+            stack.push_back({e, depth + 1});
+        }
+    }
+    return deepest;
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
 }
 
 SCatalogItem Camera()
@@ -144,19 +171,42 @@ TEST(SIPCatalog, a_body_nested_deeper_than_any_catalog_is_refused_before_parsing
     }
     TiXmlDocument doc;
     EXPECT_EQ(0, SIP_GetXmlCmdType(deep.c_str(), doc));
-    // Depth hidden in comments, CDATA or quoted attribute values is no nesting.
-    std::string hidden = "<Notify x=\"";
-    for (int i = 0; i < 100; ++i) {
-        hidden += "<a>";
-    }
-    hidden += "\"><!--<b><b><b>--><![CDATA[<c><c>]]><CmdType>Alarm</CmdType></Notify>";
+    // Tags inside comments and CDATA are no nesting, nor a '/' or '>' outside a quoted value.
+    const std::string hidden = "<Notify x=\"a/b\" y='\"'>" + Repeat("<!--<b><b>-->", 40) +
+        Repeat("<![CDATA[<c><c>]]>", 40) + "<CmdType>Alarm</CmdType>" + Repeat("<e/>", 40) + "</Notify>";
     EXPECT_EQ(6, SIP_GetXmlCmdType(hidden.c_str(), doc));
-    // Closing tags inside quoted values do not make room for deeper nesting.
-    std::string sneaky;
-    for (int i = 0; i < 40; ++i) {
-        sneaky += "<a x='</a></a></a>'>";
+}
+
+TEST(SIPCatalog, texts_that_hide_nesting_from_the_depth_check_are_refused)
+{
+    // Each text tries to make the check count less nesting than TinyXML builds.
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"closing tags inside quoted values", Repeat("<a x='</a></a></a>'>", 40)},
+        {"a quote in a tag that starts no element", "<Notify><1\">" + Repeat("<a>", 40) + "\"x>"},
+        {"a second declaration with a quoted value past its end",
+         "<Notify>" + Repeat("<a>", 20) + "<?xml foo=\"a version=\"b>" + Repeat("</a>", 20) + "\"?>" +
+             Repeat("<a>", 20)},
+        {"a declaration whose value holds a closing tag",
+         "<?xml version=\"" + Repeat("</a>", 5) + "\"?><Notify>" + Repeat("<a>", 40)},
+        {"a comment opened where TinyXML reads a quoted value", "<?xml version='<!--'?>" + Repeat("<a>", 40) + "-->"},
+        {"a '<' inside a tag", Repeat("<a b<c>", 40)},
+    };
+    for (const Case& c : cases) {
+        TiXmlDocument doc;
+        SIP_GetXmlCmdType(c.text.c_str(), doc);
+        EXPECT_LE(Depth(&doc), kSIPMaxXmlDepth) << c.name;
     }
-    EXPECT_EQ(0, SIP_GetXmlCmdType(sneaky.c_str(), doc));
+    // The plain forms are read.
+    for (const char* plain :
+         {"<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n<Notify><CmdType>Alarm</CmdType></Notify>",
+          "\xef\xbb\xbf <?XML version='1.0' standalone='yes'><Notify><CmdType>Alarm</CmdType></Notify>",
+          "<Notify><x a=\"1\" b='2'/><CmdType>Alarm</CmdType><!-- <y> --></Notify>"}) {
+        TiXmlDocument doc;
+        EXPECT_EQ(SIP_CMD_ALARM, SIP_GetXmlCmdType(plain, doc)) << plain;
+    }
 }
 
 TEST(SIPCatalog, the_query_is_built_from_its_template_and_escaped_by_the_printer)
