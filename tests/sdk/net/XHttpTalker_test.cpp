@@ -156,6 +156,15 @@ private:
     std::thread m_thread;
 };
 
+// A download of the picture at path on the server into target.
+CHttpPtl* PictureRequest(std::uint16_t port, const char* path, const std::string& target)
+{
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", port, path);
+    request->SetRecvMode(NSXPTL::HTTP_RECV_FILE);
+    request->SetDownFile(target.c_str());
+    return request;
+}
+
 std::string Jpeg(bool whole)
 {
     std::string picture = "\xff\xd8" + std::string(3000, 'p');
@@ -397,11 +406,8 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_is_deleted_and_asked_for_again_until_
     TempDir dir;
     const std::string target = dir / "snap.jpg";
     PictureServer server({Jpeg(false)});
-    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", server.Port(), "/snap.jpg");
-    request->SetRecvMode(NSXPTL::HTTP_RECV_FILE);
-    request->SetDownFile(target.c_str());
     ReportWindow window;
-    Report last = RunAsync(request, window, 2, 4000, 1);
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 2, 4000, 1);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
     EXPECT_EQ(2, server.Served());
     EXPECT_NE(0, ::access(target.c_str(), F_OK)) << "the cut picture was kept";
@@ -412,11 +418,8 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_then_whole_is_a_success)
     TempDir dir;
     const std::string target = dir / "snap.jpeg";
     PictureServer server({Jpeg(false), Jpeg(true)});
-    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", server.Port(), "/snap.jpeg");
-    request->SetRecvMode(NSXPTL::HTTP_RECV_FILE);
-    request->SetDownFile(target.c_str());
     ReportWindow window;
-    Report last = RunAsync(request, window, 3, 4000, 1);
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpeg", target), window, 3, 4000, 1);
     EXPECT_EQ(0, last.param1);
     EXPECT_EQ(2, server.Served());
     EXPECT_EQ(Jpeg(true), TempDir::read(target));
@@ -429,11 +432,8 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_a
     // Once the first answer is taken, the time-out has passed since the talk began: the check of
     // that attempt, or of the one after its pause, ends the attempts (five without the time-out).
     PictureServer server({Jpeg(false)}, [] { sys::advance_tick_for_test(5000); });
-    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", server.Port(), "/snap.jpg");
-    request->SetRecvMode(NSXPTL::HTTP_RECV_FILE);
-    request->SetDownFile(target.c_str());
     ReportWindow window;
-    Report last = RunAsync(request, window, 5, 4000, 1);
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 5, 4000, 1);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
     EXPECT_GE(server.Served(), 1);
     EXPECT_LE(server.Served(), 2);

@@ -200,3 +200,55 @@ int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& req
     ::close(s);
     return result;
 }
+
+std::uint16_t FreeLoopbackPort()
+{
+    std::uint16_t port = 0;
+    int s = listen_on_loopback(port);
+    ::close(s);
+    return port;
+}
+
+int ConnectLoopbackWhenUp(std::uint16_t port, int ms)
+{
+    int s = ConnectLoopback(port);
+    for (int waited = 0; s < 0 && waited < ms; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s = ConnectLoopback(port);
+    }
+    return s;
+}
+
+std::string RunProgram(const std::vector<std::string>& argv, int* status)
+{
+    int out[2];
+    if (argv.empty() || ::pipe(out) != 0) {
+        return "";
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (long n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (status != nullptr) {
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return text;
+}

@@ -1,6 +1,7 @@
 // The XML bodies of the SIP catalog protocol: CmdType recognition, the templates written and read
 // back by TinyXML and by Python's xml.etree, catalog entries, and the bounds and escaping of the
 // element writers.
+#include "HttpPeers.h"
 #include "proto/SIPCatalog.h"
 
 #include <gtest/gtest.h>
@@ -27,29 +28,10 @@ std::string ReadByPython(const std::string& body)
         return "write failed";
     }
     ::close(fd);
-    int out[2];
-    if (::pipe(out) != 0) {
-        return "pipe failed";
-    }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execlp("python3", "python3", ULVAR_SIP_CHECK_PATH, "xml", path, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (long n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = -1;
+    std::string text = RunProgram({"python3", ULVAR_SIP_CHECK_PATH, "xml", path}, &status);
     ::unlink(path);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "python could not read: " + text;
+    return status == 0 ? text : "python could not read: " + text;
 }
 
 std::string Lines(const std::vector<std::string>& lines)

@@ -26,32 +26,9 @@ namespace {
 // Runs the Python checker with arguments (no shell) and returns what it printed.
 std::string RunChecker(const std::vector<std::string>& args)
 {
-    int out[2];
-    if (::pipe(out) != 0) {
-        return "";
-    }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(ULVAR_SIP_CHECK_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp("python3", argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (long n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ::waitpid(pid, nullptr, 0);
-    return text;
+    std::vector<std::string> argv{"python3", ULVAR_SIP_CHECK_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 // A parsed message that the test owns.
@@ -128,14 +105,6 @@ private:
     int m_socket;
     std::string m_buffer;
 };
-
-std::uint16_t FreePort()
-{
-    std::uint16_t port = 0;
-    int s = listen_on_loopback(port);
-    ::close(s);
-    return port;
-}
 
 // The value of key in a "Digest a=\"b\",c=d" header.
 std::string DigestParam(const std::string& header, const std::string& key)
@@ -394,16 +363,10 @@ TEST(SIPProtocol, ids_branches_domains_and_civil_codes)
 // takes a MESSAGE with a keep-alive body; its exit status says whether every step passed.
 TEST(SIPProtocolSipp, sipp_accepts_our_register_digest_and_keepalive)
 {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = FreeLoopbackPort();
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/register_uas.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
                std::to_string(port), "-timeout", "15", "-nostdin"});
-    int s = -1;
-    for (int waited = 0; s < 0 && waited < 10000; waited += 20) {
-        s = ConnectLoopback(port);
-        if (s < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    int s = ConnectLoopbackWhenUp(port, 10000);
     ASSERT_GE(s, 0);
     SipTcp stream(s);
     const char* user = "34020000001320000001";
@@ -476,7 +439,7 @@ TEST(SIPProtocolSipp, sipp_takes_our_answer_to_its_catalog_message)
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/catalog_uac.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
-               std::to_string(FreePort()), "-timeout", "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+               std::to_string(FreeLoopbackPort()), "-timeout", "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
     ASSERT_EQ(1, ::poll(&entry, 1, 10000));
     SipTcp stream(::accept(listener, nullptr, nullptr));
