@@ -70,14 +70,18 @@ ScriptPeer::~ScriptPeer()
     }
 }
 
-bool ScriptPeer::Start(const std::vector<std::string>& argv)
+namespace {
+
+// Starts a program with an argument list (no shell); *output reads its standard output. The
+// program's id, or -1 when it could not be started.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* output)
 {
     int out[2];
-    if (::pipe(out) != 0) {
-        return false;
+    if (argv.empty() || ::pipe(out) != 0) {
+        return -1;
     }
-    m_pid = ::fork();
-    if (m_pid == 0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
@@ -90,13 +94,26 @@ bool ScriptPeer::Start(const std::vector<std::string>& argv)
         ::_exit(127);
     }
     ::close(out[1]);
+    *output = out[0];
+    return pid;
+}
+
+}  // namespace
+
+bool ScriptPeer::Start(const std::vector<std::string>& argv)
+{
+    int output = -1;
+    m_pid = SpawnWithOutput(argv, &output);
+    if (m_pid < 0) {
+        return false;
+    }
     std::string line;
     char c = 0;
-    pollfd entry{out[0], POLLIN, 0};
-    while (::poll(&entry, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+    pollfd entry{output, POLLIN, 0};
+    while (::poll(&entry, 1, 60000) == 1 && ::read(output, &c, 1) == 1 && c != '\n') {
         line += c;
     }
-    ::close(out[0]);
+    ::close(output);
     m_port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
     return m_pid > 0 && m_port != 0;
 }
@@ -221,30 +238,17 @@ int ConnectLoopbackWhenUp(std::uint16_t port, int ms)
 
 std::string RunProgram(const std::vector<std::string>& argv, int* status)
 {
-    int out[2];
-    if (argv.empty() || ::pipe(out) != 0) {
+    int output = -1;
+    pid_t pid = SpawnWithOutput(argv, &output);
+    if (pid < 0) {
         return "";
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
     std::string text;
     char buffer[4096];
-    for (long n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;) {
+    for (long n; (n = ::read(output, buffer, sizeof(buffer))) > 0;) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
+    ::close(output);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     if (status != nullptr) {
