@@ -1,8 +1,10 @@
 // The local media file: a writer that stores frame-stream units exactly as they arrive (no
-// container of its own; files named ".H264"), its factory, and the completeness check of a
-// downloaded JPEG picture. A writer has no lock: one thread at a time drives it.
+// container of its own; files named ".H264") and its factory; the completeness check of a
+// downloaded JPEG picture comes with it from base. A writer has no lock: one thread at a time
+// drives it.
 #pragma once
 
+#include "base/PictureFile.h"
 #include "media/FrameInfo.h"
 #include "strings/SZString.h"
 
@@ -48,9 +50,5 @@ private:
 // A writer chosen by the name and an optional type text, or null (".mp4" names have no writer).
 // A name without any "." gets ".H264" appended.
 CMediaFile* CreateMediaFile(const char* name, const char* type);
-
-// Whether a downloaded JPEG picture is complete: 0 it starts FF D8 and an FF D9 follows in its
-// last 1024 bytes, -1 no path, -2 not a complete JPEG, -3 not a ".jpg"/".jpeg" name or unreadable.
-int CheckPictureFile(const char* path);
 
 }  // namespace FILE_LIB

@@ -1,6 +1,7 @@
 #include "net/XHttpTalker.h"
 
 #include "base/HandleCalls.h"
+#include "base/PictureFile.h"
 #include "base/TickClock.h"
 #include "base/WaitMsg.h"
 #include "base/XLog.h"
@@ -395,19 +396,38 @@ void CXHttpTalker::PrintSuccess()
 
 void CXHttpTalker::RunAttempts()
 {
+    const std::uint64_t start = OS::GetTickMs();
     int attempt = 0;
     int result = EE_HTTP_RUNNING;
+    std::uint64_t pauseMs = 0;
     for (;;) {
         result = TalkOnce();
         ++attempt;
+        bool again = true;
         if (result == EE_HTTP_CONNECT || result == EE_HTTP_SEND || result == EE_HTTP_RECEIVE) {
             // Forgets the half-received answer; a download's unfinished file goes with it and the
             // file that was there stays.
             m_response->ResetRecv();
+        } else if (result == 0 && m_response->GetRecvMode() == NSXPTL::HTTP_RECV_FILE &&
+                   FILE_LIB::CheckPictureFile(m_response->GetDownFile()) == -2) {
+            // A picture cut short (the device was still writing it): gone, and asked for again
+            // after a pause while the time-out allows.
+            std::remove(m_response->GetDownFile());
+            m_response->ResetRecv();
+            result = EE_HTTP_PICTURE_CUT;
+            const std::uint64_t elapsed = OS::GetTickMs() - start;
+            pauseMs = elapsed < 1000 ? 2000 : 1000;
+            again = elapsed < static_cast<std::uint64_t>(m_timeoutMs);
         } else if (result >= 0) {
             break;
         }
-        if (m_running == 0 || attempt >= (m_attempts > 1 ? m_attempts : 1) || m_cancel != 0) {
+        if (!again || m_running == 0 || attempt >= (m_attempts > 1 ? m_attempts : 1)) {
+            break;
+        }
+        for (std::uint64_t waited = 0; waited < pauseMs && m_running != 0 && m_cancel == 0; waited += 100) {
+            sys::sleep_ms(100);
+        }
+        if (m_cancel != 0) {
             break;
         }
     }

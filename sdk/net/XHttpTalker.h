@@ -29,6 +29,7 @@ public:
         EE_HTTP_SEND = -1002,
         EE_HTTP_RECEIVE = -1003,  // receive error, time-out, cancellation or an answer beyond the cap
         EE_HTTP_STORE = -99997,
+        EE_HTTP_PICTURE_CUT = -90001,  // a downloaded JPEG picture arrived incomplete
         EE_HTTP_RUNNING = -99991,
     };
     // The most bytes an answer kept in memory may declare or grow to (downloads to a file are not

@@ -1,11 +1,10 @@
 #include "proto/XSIPProtocol.h"
 
-#include "base/OSUtils.h"
 #include "platform/sys/random.h"
+#include "proto/SIPProtocol.h"
 #include "strings/StrUtils.h"
 
 #include <charconv>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -597,27 +596,23 @@ SZString CXSIPProtocol::MakeBranch(const char* text)
 
 int CXSIPProtocol::MakeTimeId(int number, SZString& out)
 {
-    std::string id = Format("%d%09" PRIu64, number, OS::GetCurrentTimeMs());
-    out = id.substr(0, 10).c_str();
-    return 10;
+    return SIP_MakeNumericId(number, out);
 }
 
 int CXSIPProtocol::IsSimpleId(const char* text)
 {
-    if (text == nullptr) {
-        return 0;
-    }
-    std::size_t n = std::strlen(text);
-    if (n < 1 || n > 32) {
-        return 0;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return 0;
-        }
-    }
-    return 1;
+    return SIP_IsValidId(text);
+}
+
+char* CXSIPProtocol::HexOfDigest(const unsigned char* bytes, char* out)
+{
+    return SIP_MD5ToHex(bytes, out);
+}
+
+char* CXSIPProtocol::SipDigest(char* out, const char* user, const char* password, const char* realm, const char* uri,
+                               const char* nonce)
+{
+    return SIP_DigestResponse(out, user, password, realm, uri, nonce);
 }
 
 CXSIPPtlParser::CXSIPPtlParser(IXSIPPtlParser* receiver, int maxUnit) : CDataParser(this, maxUnit), m_receiver(receiver)

@@ -110,6 +110,11 @@ public:
     static int MakeTimeId(int number, SZString& out);
     // 1 for 1 to 32 ASCII letters or digits.
     static int IsSimpleId(const char* text);
+    // The 16 bytes as 32 lower-case hex characters into out (33 bytes); returns out.
+    static char* HexOfDigest(const unsigned char* bytes, char* out);
+    // The RFC 2617 digest response of a SIP REGISTER (MD5, no qop) into out (33 bytes); returns out.
+    static char* SipDigest(char* out, const char* user, const char* password, const char* realm, const char* uri,
+                           const char* nonce);
 
     SXSIPRecord& Record() { return m_record; }
     const SXSIPRecord& Record() const { return m_record; }

@@ -1,20 +1,28 @@
 // The HTTP talker against loopback peers: JSON commands, every receive mode, attempts against a
 // closed port, an answer that drips, one that never ends, one that announces 2 GB, multipart
-// bodies read by Python's parser, and reports that are copies, never the caller's message.
+// bodies read by Python's parser, reports that are copies, never the caller's message, and
+// downloaded pictures that arrive cut short.
 #include "../base/TempDir.h"
 #include "../proto/HttpPeers.h"
 #include "NetRuntime.h"
 
 #include "base/MD5.h"
+#include "base/TickClock.h"
 #include "base/XMsgWindow.h"
 #include "net/HttpJsonTalk.h"
+#include "platform/sys/clock.h"
 #include "support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +92,84 @@ protected:
     sdktest::NetRuntime runtime;
     ScriptPeer peer;
 };
+
+// Answers each connection with the next of its bodies as a JPEG picture (the last one again once
+// they are used up); onServe runs once the talker has closed its end, i.e. is done with the answer.
+class PictureServer {
+public:
+    PictureServer(std::vector<std::string> bodies, std::function<void()> onServe = nullptr)
+        : m_bodies(std::move(bodies)), m_onServe(std::move(onServe))
+    {
+        m_listener = listen_on_loopback(m_port, 4);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~PictureServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::uint16_t Port() const { return m_port; }
+    int Served() const { return m_served; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd entry{m_listener, POLLIN, 0};
+            if (::poll(&entry, 1, 50) != 1) {
+                continue;
+            }
+            int s = ::accept(m_listener, nullptr, nullptr);
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                long n = ::recv(s, buffer, sizeof(buffer), 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::string& body =
+                m_bodies[std::min<std::size_t>(static_cast<std::size_t>(m_served), m_bodies.size() - 1)];
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+            ::send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::shutdown(s, SHUT_WR);
+            pollfd closed{s, POLLIN, 0};
+            while (::poll(&closed, 1, 10000) == 1 && ::recv(s, buffer, sizeof(buffer), 0) > 0) {
+            }
+            ::close(s);
+            ++m_served;
+            if (m_onServe) {
+                m_onServe();
+            }
+        }
+    }
+    std::vector<std::string> m_bodies;
+    std::function<void()> m_onServe;
+    std::uint16_t m_port = 0;
+    int m_listener = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_served{0};
+    std::thread m_thread;
+};
+
+// A download of the picture at path on the server into target.
+CHttpPtl* PictureRequest(std::uint16_t port, const char* path, const std::string& target)
+{
+    CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", port, path);
+    request->SetRecvMode(NSXPTL::HTTP_RECV_FILE);
+    request->SetDownFile(target.c_str());
+    return request;
+}
+
+std::string Jpeg(bool whole)
+{
+    std::string picture = "\xff\xd8" + std::string(3000, 'p');
+    return whole ? picture + "\xff\xd9" : picture;
+}
 
 }  // namespace
 
@@ -313,4 +399,43 @@ TEST_F(HttpTalkerTest, a_multipart_post_reaches_pythons_parser_whole)
     OS::MD5HexString(md5, blob.data(), static_cast<int>(blob.size()));
     EXPECT_EQ("note||text/plain|5|5d41402abc4b2a76b9719d911017c592\nvideo|clip.mp4|video/mp4|50000|" + std::string(md5),
               last.str);
+}
+
+TEST_F(HttpTalkerTest, a_picture_cut_short_is_deleted_and_asked_for_again_until_the_attempts_end)
+{
+    TempDir dir;
+    const std::string target = dir / "snap.jpg";
+    PictureServer server({Jpeg(false)});
+    ReportWindow window;
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 2, 4000, 1);
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
+    EXPECT_EQ(2, server.Served());
+    EXPECT_NE(0, ::access(target.c_str(), F_OK)) << "the cut picture was kept";
+}
+
+TEST_F(HttpTalkerTest, a_picture_cut_short_then_whole_is_a_success)
+{
+    TempDir dir;
+    const std::string target = dir / "snap.jpeg";
+    PictureServer server({Jpeg(false), Jpeg(true)});
+    ReportWindow window;
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpeg", target), window, 3, 4000, 1);
+    EXPECT_EQ(0, last.param1);
+    EXPECT_EQ(2, server.Served());
+    EXPECT_EQ(Jpeg(true), TempDir::read(target));
+}
+
+TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_again)
+{
+    TempDir dir;
+    const std::string target = dir / "snap.jpg";
+    // Once the first answer is taken, the time-out has passed since the talk began: the check of
+    // that attempt, or of the one after its pause, ends the attempts (five without the time-out).
+    PictureServer server({Jpeg(false)}, [] { sys::advance_tick_for_test(5000); });
+    ReportWindow window;
+    Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 5, 4000, 1);
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
+    EXPECT_GE(server.Served(), 1);
+    EXPECT_LE(server.Served(), 2);
+    EXPECT_NE(0, ::access(target.c_str(), F_OK));
 }

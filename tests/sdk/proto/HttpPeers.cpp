@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,14 +70,18 @@ ScriptPeer::~ScriptPeer()
     }
 }
 
-bool ScriptPeer::Start(const std::vector<std::string>& argv)
+namespace {
+
+// Starts a program with an argument list (no shell); *output reads its standard output. The
+// program's id, or -1 when it could not be started.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv, int* output)
 {
     int out[2];
-    if (::pipe(out) != 0) {
-        return false;
+    if (argv.empty() || ::pipe(out) != 0) {
+        return -1;
     }
-    m_pid = ::fork();
-    if (m_pid == 0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
@@ -89,15 +94,64 @@ bool ScriptPeer::Start(const std::vector<std::string>& argv)
         ::_exit(127);
     }
     ::close(out[1]);
+    *output = out[0];
+    return pid;
+}
+
+}  // namespace
+
+bool ScriptPeer::Start(const std::vector<std::string>& argv)
+{
+    int output = -1;
+    m_pid = SpawnWithOutput(argv, &output);
+    if (m_pid < 0) {
+        return false;
+    }
     std::string line;
     char c = 0;
-    pollfd entry{out[0], POLLIN, 0};
-    while (::poll(&entry, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+    pollfd entry{output, POLLIN, 0};
+    while (::poll(&entry, 1, 60000) == 1 && ::read(output, &c, 1) == 1 && c != '\n') {
         line += c;
     }
-    ::close(out[0]);
+    ::close(output);
     m_port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
     return m_pid > 0 && m_port != 0;
+}
+
+Sipp::Sipp(const std::vector<std::string>& args)
+{
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        std::vector<char*> argv{const_cast<char*>("sipp")};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::freopen("/dev/null", "w", stdout);
+        ::execvp("sipp", argv.data());
+        ::_exit(127);
+    }
+}
+
+Sipp::~Sipp()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+int Sipp::Wait(int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
 }
 
 int ConnectLoopback(std::uint16_t port)
@@ -162,4 +216,43 @@ int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& req
     }
     ::close(s);
     return result;
+}
+
+std::uint16_t FreeLoopbackPort()
+{
+    std::uint16_t port = 0;
+    int s = listen_on_loopback(port);
+    ::close(s);
+    return port;
+}
+
+int ConnectLoopbackWhenUp(std::uint16_t port, int ms)
+{
+    int s = ConnectLoopback(port);
+    for (int waited = 0; s < 0 && waited < ms; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s = ConnectLoopback(port);
+    }
+    return s;
+}
+
+std::string RunProgram(const std::vector<std::string>& argv, int* status)
+{
+    int output = -1;
+    pid_t pid = SpawnWithOutput(argv, &output);
+    if (pid < 0) {
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    for (long n; (n = ::read(output, buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (status != nullptr) {
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return text;
 }

@@ -45,7 +45,30 @@ private:
     pid_t m_pid = -1;
 };
 
+// sipp (the SIP test tool) with an argument list, its output discarded; stopped by its id on
+// destruction unless it ended.
+class Sipp {
+public:
+    explicit Sipp(const std::vector<std::string>& args);
+    ~Sipp();
+    Sipp(const Sipp&) = delete;
+    Sipp& operator=(const Sipp&) = delete;
+
+    // Its exit status once it ended (-1 when it did not end within ms or was killed).
+    int Wait(int ms);
+
+private:
+    pid_t m_pid = -1;
+};
+
 int ConnectLoopback(std::uint16_t port);
+// A port on 127.0.0.1 that no one listened on a moment ago (for a peer that binds it itself).
+std::uint16_t FreeLoopbackPort();
+// A connection to a peer that is still starting: tried every 20 ms for up to ms; -1 when none came.
+int ConnectLoopbackWhenUp(std::uint16_t port, int ms);
+// Runs a program with an argument list (no shell) and returns what it wrote on standard output;
+// status gets its exit status (-1 when it did not exit normally).
+std::string RunProgram(const std::vector<std::string>& argv, int* status = nullptr);
 
 struct ExchangeOptions {
     int piece = 65536;  // the most bytes taken from the socket per read

@@ -22,47 +22,6 @@ using namespace NSXPTL;
 
 namespace {
 
-// sipp with an argument list; its exit status once it ended (-1 when it had to be stopped).
-class Sipp {
-public:
-    explicit Sipp(const std::vector<std::string>& args)
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            std::vector<char*> argv{const_cast<char*>("sipp")};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::freopen("/dev/null", "w", stdout);
-            ::execvp("sipp", argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Sipp()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int Wait(int ms)
-    {
-        for (int waited = 0; waited < ms; waited += 10) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 // One TCP stream carrying SIP: packed messages out, parsed messages in.
 class SipStream : public IXSIPPtlParser {
 public:
@@ -116,14 +75,6 @@ private:
     std::size_t m_read = 0;
 };
 
-std::uint16_t FreePort()
-{
-    std::uint16_t port = 0;
-    int s = listen_on_loopback(port);
-    ::close(s);
-    return port;
-}
-
 CXSIPProtocol* Answer(CXSIPProtocol* request, int status, const char* reason, std::uint16_t port)
 {
     CXSIPProtocol* answer = request->NewResponse(status, reason);
@@ -138,8 +89,8 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
     std::uint16_t port = 0;
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
-    Sipp sipp({"-sn", "uac", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(FreePort()), "-timeout",
-               "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+    Sipp sipp({"-sn", "uac", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
+               "-timeout", "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
     ASSERT_EQ(1, ::poll(&entry, 1, 10000));
     SipStream stream(::accept(listener, nullptr, nullptr));
@@ -171,16 +122,10 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
 
 TEST(SipSipp, we_call_sipp_and_it_accepts_our_requests)
 {
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = FreeLoopbackPort();
     Sipp sipp({"-sn", "uas", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(port), "-timeout", "15",
                "-nostdin"});
-    int s = -1;
-    for (int waited = 0; s < 0 && waited < 10000; waited += 20) {
-        s = ConnectLoopback(port);
-        if (s < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    int s = ConnectLoopbackWhenUp(port, 10000);
     ASSERT_GE(s, 0);
     SipStream stream(s);
     CXSIPPtlUser user;
