@@ -10,6 +10,7 @@
 #include "device/sdk/ulvar.h"
 #include "netip_upload.h"
 #include "support/devsim_fixture.h"
+#include "tavrine/device/sdk/backend_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,17 +35,6 @@ QByteArray firmware()
     return bytes;
 }
 
-device device_of(const test_support::devsim_device& d)
-{
-    device r;
-    r.host = d.address;
-    r.port = d.port;
-    r.user = d.user;
-    r.password = d.password;
-    r.net.TCPPort = d.port;
-    return r;
-}
-
 enum class kind { legacy, ulvar };
 
 struct timing {
@@ -66,7 +56,7 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
             b = std::make_unique<sdk::legacy>();
         else
             b = std::make_unique<sdk::ulvar>();
-        if (!b->init(sim.device(i).id, device_of(sim.device(i))))
+        if (!b->init(sim.device(i).id, test_support::device_for(sim.device(i))))
             return result;
         QObject::connect(b.get(), &sdk::prototype::flash_progress, &context,
                          [&](QString, sdk::prototype::flash_progress_type s, uint, uint) {

@@ -2,23 +2,11 @@
 // are upgraded through the device SDK that lies in the program's folder, beside devices flashed by
 // the legacy back-end in the same run; each way the upgrade fails ends its line with its text, and
 // a program folder without the SDK fails those lines alone.
-#include "core_fixture.h"
-#include "support/program_copy.h"
-
-#include <QDir>
-#include <QJsonArray>
+#include "batch_sdk_fixture.h"
 
 namespace {
 
 using test_support::devsim_device;
-using test_support::devsim_fixture;
-using test_support::servicesim_fixture;
-
-QJsonObject offer(const QString& file, const QString& sdk_type)
-{
-    return QJsonObject{{"status", "pending"},
-                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
-}
 
 // Passwords that no other text of a run could contain by chance.
 void with_own_passwords(QList<devsim_device>& devices)
@@ -27,45 +15,18 @@ void with_own_passwords(QList<devsim_device>& devices)
         devices[i].password = QStringLiteral("Kx9-never-shown-%1").arg(i);
 }
 
-class batch_ulvar_test : public ::testing::Test {
+class batch_ulvar_test : public test_support::batch_sdk_fixture {
 protected:
     // The program's folder carries the device SDK, as the installed program's does.
     bool with_sdk()
     {
         return QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program.path(QStringLiteral("libUlvarSDK.so")));
     }
-
-    // The service offers fw_u to the devices given as ulvar ones, fw_l to the others.
     bool start_service(const QList<int>& ulvar_devices)
     {
-        QJsonObject devices;
-        for (int i = 0; i < devsim.devices().size(); ++i)
-            devices.insert(devsim.device(i).serial,
-                           ulvar_devices.contains(i) ? offer(QStringLiteral("fw_u"), QStringLiteral("ulvar"))
-                                                     : offer(QStringLiteral("fw_l"), QStringLiteral("legacy")));
-        return service.start(QJsonObject{{"firmware",
-                                          QJsonObject{{"fw_u", QJsonObject{{"size", 300000}, {"seed", 18}}},
-                                                      {"fw_l", QJsonObject{{"size", 200000}, {"seed", 19}}}}},
-                                         {"devices", devices}});
+        return batch_sdk_fixture::start_service(QStringLiteral("ulvar"), ulvar_devices);
     }
 
-    // The run, with its temporary files in a folder of the test's own.
-    int run()
-    {
-        QProcessEnvironment env = service.installation_environment();
-        env.insert(QStringLiteral("TMPDIR"), temporary.path());
-        return program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env);
-    }
-
-    QJsonObject upload(int i) { return devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject(); }
-    int failed(int i, const QString& text) const
-    {
-        return program.count(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, text));
-    }
-    QStringList temporary_files_left() const
-    {
-        return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    }
     QByteArray session_log() const
     {
         QFile log(program.path(QStringLiteral("blackbox.log")));
@@ -80,11 +41,6 @@ protected:
             EXPECT_FALSE(log.contains(d.password.toUtf8())) << d.id.toStdString();
         }
     }
-
-    devsim_fixture devsim;
-    servicesim_fixture service;
-    test_support::program_copy program;
-    QTemporaryDir temporary;
 };
 
 TEST_F(batch_ulvar_test, ulvar_firmware_is_flashed_through_the_sdk_and_legacy_firmware_beside_it)
@@ -110,7 +66,7 @@ TEST_F(batch_ulvar_test, ulvar_firmware_is_flashed_through_the_sdk_and_legacy_fi
     for (int i = 0; i < 6; ++i) {
         const QJsonObject up = upload(i);
         EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
-                  service.firmware_md5(ulvar_devices.contains(i) ? QStringLiteral("fw_u") : QStringLiteral("fw_l")))
+                  service.firmware_md5(ulvar_devices.contains(i) ? sdk_firmware() : legacy_firmware()))
             << i;
         EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
     }
