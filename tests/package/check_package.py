@@ -126,6 +126,11 @@ def check_libraries(checks, files, depends, build):
             m = re.match(r"^\s*(\S+) => (\S+)", line)
             if m:
                 resolved[m.group(1)] = m.group(2)
+            # The dynamic loader, which a library using thread-local storage needs by name, is
+            # listed by its path alone.
+            m = re.match(r"^\s*(/\S+) \(0x", line)
+            if m:
+                resolved[os.path.basename(m.group(1))] = m.group(1)
         missing = [line.strip() for line in found.splitlines() if "not found" in line]
         checks.check("%s: every library it needs is found" % path, not missing, "\n".join(missing))
         undeclared = []
