@@ -100,7 +100,7 @@ def check_files(checks, listing):
     checks.check("the package holds the program folder %s and the link %s" % (PROGRAM_FOLDER, LINK),
                  all(p in listing for p in [LINK, PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater",
                                             PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/libcindral.so",
-                                            PROGRAM_FOLDER + "/plugins"]),
+                                            PROGRAM_FOLDER + "/libUlvarSDK.so", PROGRAM_FOLDER + "/plugins"]),
                  "\n".join(sorted(listing)))
     checks.check("%s leads to the program in its folder" % LINK,
                  os.path.realpath(LINK) == PROGRAM_FOLDER + "/tavrine", os.path.realpath(LINK))
@@ -126,6 +126,11 @@ def check_libraries(checks, files, depends, build):
             m = re.match(r"^\s*(\S+) => (\S+)", line)
             if m:
                 resolved[m.group(1)] = m.group(2)
+            # The dynamic loader, which a library using thread-local storage needs by name, is
+            # listed by its path alone.
+            m = re.match(r"^\s*(/\S+) \(0x", line)
+            if m:
+                resolved[os.path.basename(m.group(1))] = m.group(1)
         missing = [line.strip() for line in found.splitlines() if "not found" in line]
         checks.check("%s: every library it needs is found" % path, not missing, "\n".join(missing))
         undeclared = []
@@ -201,7 +206,8 @@ def user_environment(work):
 
 def installed_run(checks, build, work):
     """tavrine --batch from /usr/bin against devsim and servicesim on loopback, its installation
-    data from the installation file in the user's data folder."""
+    data from the installation file in the user's data folder. The second device's firmware is
+    offered for the ulvar back-end, which loads the device SDK from the program folder."""
     home = os.path.join(work, "home")
     data = os.path.join(home, ".local", "share")
     cache = os.path.join(home, ".cache")
@@ -215,8 +221,8 @@ def installed_run(checks, build, work):
         json.dump({"port": 0, "installation": {"id": install_id, "key": install_key},
                    "firmware": {"fw_p": {"size": 96 * 1024, "seed": 7}},
                    "devices": {d["serial"]: {"status": "pending",
-                                             "firmware": [{"file": "fw_p", "type": 1, "sdk_type": "legacy"}]}
-                               for d in devices}}, f)
+                                             "firmware": [{"file": "fw_p", "type": 1, "sdk_type": kind}]}
+                               for d, kind in zip(devices, ("legacy", "ulvar"))}}, f)
     with open(os.path.join(work, "devices.csv"), "w") as f:
         for d in devices:
             f.write("%s,%s,34567,admin,%s\n" % (d["id"], d["address"], d["password"]))
@@ -244,6 +250,9 @@ def installed_run(checks, build, work):
                    timeout=120)
         checks.check("installed tavrine --batch updates both devices and exits 0 (exit %d)" % tool.returncode,
                      tool.returncode == 0 and tool.stdout.count(": Done upgrading") == 2, tool.stdout)
+        checks.check("installed, the ulvar device is flashed through %s/libUlvarSDK.so" % PROGRAM_FOLDER,
+                     tool.stdout.count("Now using ulvar functionality") == 1
+                     and "cam2: Done upgrading" in tool.stdout, tool.stdout)
     finally:
         for p in peers:
             if p.stdin:

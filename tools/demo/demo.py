@@ -32,7 +32,9 @@ KINDS = [
 
 
 def plan(count, prefix):
-    """Each device: address, name, kind, and its role in the demo."""
+    """Each device: address, name, kind, its role in the demo, and the back-end ("sdk") that the
+    service's firmware asks for: most are flashed by the tool's own NETIP client, a few through
+    the device SDK (ulvar) and the cloud-device library (cindral)."""
     roles = ["update"] * count
     # A few already up to date, one refused by the service, and three faulty devices.
     for i in range(4, count, 9):
@@ -54,8 +56,20 @@ def plan(count, prefix):
             "kind": kind,
             "password": "pw%04d" % random.randrange(10000),
             "role": roles[i],
+            "sdk": sdk_of(i, roles[i]),
         })
     return devices
+
+
+def sdk_of(index, role):
+    """The back-end kind of a device's offered firmware; "-" where nothing is offered."""
+    if role in ("current", "denied"):
+        return "-"
+    if role == "update" and index % 6 in (1, 5):
+        return "ulvar"
+    if role == "update" and index % 6 == 3:
+        return "cindral"
+    return "legacy"
 
 
 def write_configs(work, devices):
@@ -76,7 +90,7 @@ def write_configs(work, devices):
         dev_cfg["devices"].append(entry)
         if d["role"] in ("update", "drop_upload", "wrong_password", "silent"):
             svc_devices[d["serial"]] = {"status": "pending",
-                                        "firmware": [{"file": d["kind"]["firmware"], "type": 1, "sdk_type": "legacy"}]}
+                                        "firmware": [{"file": d["kind"]["firmware"], "type": 1, "sdk_type": d["sdk"]}]}
         elif d["role"] == "current":
             svc_devices[d["serial"]] = {"status": "updated"}
         elif d["role"] == "denied":
@@ -289,6 +303,8 @@ def main():
         os.makedirs(program_dir)
         program = os.path.join(program_dir, "tavrine")
         shutil.copy2(tavrine, program)
+        # The ulvar back-end loads the device SDK from the program's folder.
+        shutil.copy2(os.path.join(os.path.dirname(tavrine), "libUlvarSDK.so"), program_dir)
         with open(os.path.join(program_dir, "tq.config"), "w") as f:
             f.write("[General]\nlimit_concurrent_tasks=%d\nlanguage=%s\n" % (args.limit, TOOL_LANGUAGE))
 
@@ -319,9 +335,9 @@ def main():
         rows = summarise(lines, devices)
         width = max(len(r[2]) for r in rows)
         print()
-        print("%-7s %-16s %-*s  %-11s %s" % ("device", "address", width, "hardware", "result", "reason"))
-        for name, address, hardware, state, reason in rows:
-            print("%-7s %-16s %-*s  %-11s %s" % (name, address, width, hardware, state, reason))
+        print("%-7s %-16s %-*s  %-7s  %-11s %s" % ("device", "address", width, "hardware", "kind", "result", "reason"))
+        for (name, address, hardware, state, reason), d in zip(rows, devices):
+            print("%-7s %-16s %-*s  %-7s  %-11s %s" % (name, address, width, hardware, d["sdk"], state, reason))
         totals = collections.Counter(r[3] for r in rows)
         print()
         print("totals: %d updated, %d already up to date, %d failed  (%d devices, %.1f s, exit code %d)"

@@ -3,6 +3,7 @@
 #include "device/sdk/cindral.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/legacy.h"
+#include "device/sdk/ulvar.h"
 
 #include <QCoreApplication>
 
@@ -17,9 +18,7 @@ prototype* create(int kind)
     case cindral_type:
         return new cindral();
     case ulvar_type:
-        // Its back-end is not part of this build yet.
-        throw creating_exception(
-            0, QCoreApplication::translate("sdk::prototype", "Unsupported SDK type: %1").arg(type_name(kind)));
+        return new ulvar();
     default:
         return new legacy();
     }

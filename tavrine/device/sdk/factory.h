@@ -5,8 +5,8 @@
 
 namespace sdk {
 
-// Owned by the caller. Throws creating_exception for kind 0 and for a kind this build has no
-// back-end for; any kind other than 0, 2 and 3 gives a legacy back-end.
+// Owned by the caller. Throws creating_exception for kind 0; any kind other than 0, 2 and 3 gives
+// a legacy back-end.
 prototype* create(int kind);
 
 }  // namespace sdk

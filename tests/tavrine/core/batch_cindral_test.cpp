@@ -1,44 +1,18 @@
 // `tavrine --batch` flashing firmware that the service offers for the cindral back-end: the
 // devices are upgraded through the cloud-device library's stand-in, beside devices flashed by
 // the legacy back-end in the same run, and each way the upgrade fails ends its line with its text.
-#include "core_fixture.h"
-#include "support/program_copy.h"
-
-#include <QJsonArray>
+#include "batch_sdk_fixture.h"
 
 namespace {
 
 using test_support::devsim_device;
-using test_support::devsim_fixture;
-using test_support::servicesim_fixture;
 
-QJsonObject offer(const QString& file, const QString& sdk_type)
-{
-    return QJsonObject{{"status", "pending"},
-                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
-}
-
-class batch_cindral_test : public ::testing::Test {
+class batch_cindral_test : public test_support::batch_sdk_fixture {
 protected:
-    // The service offers fw_c to the devices given as cindral ones, fw_l to the others.
     bool start_service(const QList<int>& cindral_devices)
     {
-        QJsonObject devices;
-        for (int i = 0; i < devsim.devices().size(); ++i)
-            devices.insert(devsim.device(i).serial,
-                           cindral_devices.contains(i) ? offer(QStringLiteral("fw_c"), QStringLiteral("cindral"))
-                                                       : offer(QStringLiteral("fw_l"), QStringLiteral("legacy")));
-        return service.start(QJsonObject{{"firmware",
-                                          QJsonObject{{"fw_c", QJsonObject{{"size", 300000}, {"seed", 8}}},
-                                                      {"fw_l", QJsonObject{{"size", 200000}, {"seed", 9}}}}},
-                                         {"devices", devices}});
+        return batch_sdk_fixture::start_service(QStringLiteral("cindral"), cindral_devices);
     }
-
-    QJsonObject upload(int i) { return devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject(); }
-
-    devsim_fixture devsim;
-    servicesim_fixture service;
-    test_support::program_copy program;
 };
 
 TEST_F(batch_cindral_test, cindral_firmware_is_flashed_through_the_library_and_legacy_firmware_beside_it)
@@ -48,10 +22,7 @@ TEST_F(batch_cindral_test, cindral_firmware_is_flashed_through_the_library_and_l
     const QList<int> cindral_devices = {0, 2, 3, 5};
     ASSERT_TRUE(start_service(cindral_devices)) << service.error().toStdString();
 
-    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
-                          service.installation_environment()),
-              0)
-        << program.output.toStdString();
+    ASSERT_EQ(run(), 0) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 6) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Now using cindral functionality")), 4);
     EXPECT_EQ(program.count(QStringLiteral("Now changing used functionality from legacy to cindral")), 4);
@@ -62,7 +33,7 @@ TEST_F(batch_cindral_test, cindral_firmware_is_flashed_through_the_library_and_l
     for (int i = 0; i < 6; ++i) {
         const QJsonObject up = upload(i);
         EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
-                  service.firmware_md5(cindral_devices.contains(i) ? QStringLiteral("fw_c") : QStringLiteral("fw_l")))
+                  service.firmware_md5(cindral_devices.contains(i) ? sdk_firmware() : legacy_firmware()))
             << i;
         EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
     }
@@ -81,14 +52,8 @@ TEST_F(batch_cindral_test, each_failed_cindral_upgrade_ends_its_line_with_the_ca
     })) << devsim.error().toStdString();
     ASSERT_TRUE(start_service({0, 1, 2, 3})) << service.error().toStdString();
 
-    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
-                          service.installation_environment()),
-              2)
-        << program.output.toStdString();
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
-    const auto failed = [this](int i, const QString& text) {
-        return program.count(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, text));
-    };
     EXPECT_EQ(failed(1, QStringLiteral("Error 10004: the connection to the device was lost")), 1)
         << program.output.toStdString();
     EXPECT_EQ(failed(2, QStringLiteral("Error 512: Did not start the upgrade")), 1) << program.output.toStdString();
@@ -109,10 +74,7 @@ TEST_F(batch_cindral_test, device_silent_while_installing_fails_its_line_after_t
     })) << devsim.error().toStdString();
     ASSERT_TRUE(start_service({0})) << service.error().toStdString();
 
-    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
-                          service.installation_environment()),
-              2)
-        << program.output.toStdString();
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: Error 10003: the device did not answer in time")), 1)
         << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);

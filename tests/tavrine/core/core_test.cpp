@@ -495,7 +495,11 @@ TEST_F(core_test, firmware_for_a_back_end_that_cannot_start_fails_the_flash_alon
     const QString ulvar = add(devsim.device(0));
     const QString legacy = add(devsim.device(1));
     ASSERT_TRUE(run_and_wait());
-    EXPECT_EQ(result(ulvar).text, QStringLiteral("System error"));
+    // The test's program folder holds no device SDK.
+    EXPECT_TRUE(result(ulvar).text.startsWith(
+        QStringLiteral("Failed to upgrade: Error 0: the device SDK could not be loaded: ")))
+        << result(ulvar).text.toStdString();
+    EXPECT_FALSE(result(ulvar).ok);
     EXPECT_TRUE(logged(QStringLiteral("Now using ulvar functionality")));
     EXPECT_EQ(result(legacy).text, QStringLiteral("Done upgrading"));
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);

@@ -90,14 +90,13 @@ TEST(sdk_factory, kind_zero_throws_and_unknown_kinds_get_legacy)
     EXPECT_EQ(one->kind(), sdk::legacy_type);
 }
 
-TEST(sdk_factory, kinds_without_a_backend_in_this_build_are_refused_clearly)
+TEST(sdk_factory, kind_three_gives_an_ulvar_backend_that_takes_firmware_as_a_file)
 {
-    try {
-        std::unique_ptr<sdk::prototype> p(sdk::create(3));
-        FAIL() << "kind 3 was accepted";
-    } catch (const sdk::creating_exception& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Unsupported SDK type: %1").arg(sdk::type_name(3)));
-    }
+    std::unique_ptr<sdk::prototype> three(sdk::create(3));
+    EXPECT_EQ(three->kind(), sdk::ulvar_type);
+    EXPECT_TRUE(three->uses_tmp_file());
+    EXPECT_EQ(three->supported_operations(), QStringList{QStringLiteral("flash")});
+    EXPECT_EQ(three->fallback_type(QStringLiteral("identify")), sdk::legacy_type);
 }
 
 TEST(sdk_factory, kind_two_gives_a_cindral_backend_that_takes_firmware_as_a_file)

@@ -1,0 +1,151 @@
+// Firmware upgrades through the ulvar back-end (the device SDK, libUlvarSDK.so) against the legacy
+// back-end's own upload of the same 8 MiB to the same simulated devices, in the same run:
+// - one device: the time of the ulvar upgrade (from flash_file on the temporary file the core has
+//   written: logged in, sent, installed) as a ratio to the legacy one (from flash with the bytes),
+//   target at most 1.5, median of several alternating rounds; and how long each took until its
+//   first block left (login and the device's consent);
+// - 32 devices at once: the aggregate MB/s of each back-end side by side.
+// A scripted run: it prints figures and never fails on time.
+#include "device/sdk/legacy.h"
+#include "device/sdk/ulvar.h"
+#include "netip_upload.h"
+#include "support/devsim_fixture.h"
+#include "tavrine/device/sdk/backend_probe.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int firmware_size = 8 << 20;
+constexpr int rounds = 9;
+constexpr int fleet = 32;
+constexpr qint64 give_up_ms = 600000;
+
+QByteArray firmware()
+{
+    QByteArray bytes(firmware_size, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 + 17);
+    return bytes;
+}
+
+enum class kind { legacy, ulvar };
+
+struct timing {
+    double total = -1;  // seconds until the last device ended; negative when any failed
+    double first_block = 0;  // seconds until the first device's first block left
+};
+
+// Upgrades every device at once through back-ends of one kind.
+timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices, const QByteArray& image)
+{
+    QElapsedTimer t;
+    timing result;
+    std::vector<std::unique_ptr<sdk::prototype>> backends;
+    int done = 0, failed = 0;
+    QObject context;
+    for (int i = 0; i < devices; ++i) {
+        std::unique_ptr<sdk::prototype> b;
+        if (k == kind::legacy)
+            b = std::make_unique<sdk::legacy>();
+        else
+            b = std::make_unique<sdk::ulvar>();
+        if (!b->init(sim.device(i).id, test_support::device_for(sim.device(i))))
+            return result;
+        QObject::connect(b.get(), &sdk::prototype::flash_progress, &context,
+                         [&](QString, sdk::prototype::flash_progress_type s, uint, uint) {
+                             if (s == sdk::prototype::flash_progress_type::sending && result.first_block == 0)
+                                 result.first_block = double(t.nsecsElapsed()) / 1e9;
+                             if (s == sdk::prototype::flash_progress_type::done)
+                                 ++done;
+                             else if (s == sdk::prototype::flash_progress_type::failure)
+                                 ++failed;
+                         });
+        QObject::connect(b.get(), &sdk::prototype::failed, &context, [&](QString, int, QString) { ++failed; });
+        backends.push_back(std::move(b));
+    }
+    // As the core hands the firmware over: the ulvar kind gets a verified temporary file, written
+    // before the clock starts (the core's work, the same for every kind that takes a file).
+    if (k == kind::ulvar)
+        for (auto& b : backends)
+            if (!b->write_tmp_file(image, true))
+                return result;
+    t.start();
+    for (auto& b : backends) {
+        if (k == kind::legacy)
+            b->flash(image);
+        else
+            b->flash_file(QString());
+    }
+    while (done + failed < devices && t.elapsed() < give_up_ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (failed == 0 && done == devices)
+        result.total = double(t.nsecsElapsed()) / 1e9;
+    return result;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    sdk::ulvar_api linked;
+    linked.init = &ULVR_Init;
+    linked.login = &ULVR_DevLogin;
+    linked.upgrade = &ULVR_DevUpgrade;
+    sdk::ulvar::use_library(linked);
+
+    test_support::devsim_fixture sim;
+    if (!sim.start_random(fleet, [](QList<test_support::devsim_device>& list) {
+            for (auto& d : list)
+                d.faults = quick_install_faults();
+        })) {
+        std::fprintf(stderr, "devsim did not start: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
+    const QByteArray image = firmware();
+    const double mib = double(firmware_size) / (1 << 20);
+
+    std::vector<double> legacy_s, ulvar_s, legacy_first, ulvar_first;
+    for (int r = 0; r < rounds; ++r) {
+        const timing legacy = upgrade_all(kind::legacy, sim, 1, image);
+        const timing ulvar = upgrade_all(kind::ulvar, sim, 1, image);
+        if (legacy.total < 0 || ulvar.total < 0) {
+            std::fprintf(stderr, "an upgrade of one device failed\n");
+            return 1;
+        }
+        legacy_s.push_back(legacy.total);
+        ulvar_s.push_back(ulvar.total);
+        legacy_first.push_back(legacy.first_block);
+        ulvar_first.push_back(ulvar.first_block);
+    }
+    const double legacy_one = median(legacy_s), ulvar_one = median(ulvar_s);
+    std::printf("one %.0f MiB upgrade, median of %d: legacy %.3f s (first block after %.3f s), ulvar %.3f s (first "
+                "block after %.3f s)\n",
+                mib, rounds, legacy_one, median(legacy_first), ulvar_one, median(ulvar_first));
+    std::printf("ulvar time against legacy: %.2f (target 1.50 or below)\n", ulvar_one / legacy_one);
+
+    const double legacy_fleet = upgrade_all(kind::legacy, sim, fleet, image).total;
+    const double ulvar_fleet = upgrade_all(kind::ulvar, sim, fleet, image).total;
+    if (legacy_fleet < 0 || ulvar_fleet < 0) {
+        std::fprintf(stderr, "an upgrade of the %d devices at once failed\n", fleet);
+        return 1;
+    }
+    const double megabytes = double(fleet) * firmware_size / 1e6;
+    std::printf("%d devices at once, %.0f MiB each: legacy %.1f MB/s (%.2f s), ulvar %.1f MB/s (%.2f s)\n", fleet, mib,
+                megabytes / legacy_fleet, legacy_fleet, megabytes / ulvar_fleet, ulvar_fleet);
+    std::printf("ulvar aggregate MB/s against legacy: %.2f\n", legacy_fleet / ulvar_fleet);
+    return 0;
+}

@@ -1,0 +1,615 @@
+#include "device/sdk/ulvar.h"
+
+#include "device/netip/messages.h"
+#include "device/sdk/exceptions.h"
+
+#include <QCoreApplication>
+#include <QMap>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace sdk {
+
+namespace {
+
+constexpr int login_wait_ms = 15000;
+constexpr int upgrade_reserved_ms = 15000;
+constexpr int silence_check_ms = 1000;
+// Beyond the SDK's own limits (15 s for a login, 300 s without activity for an upgrade), so that
+// the SDK's own cause is reported whenever it reports one.
+constexpr int default_silence_limit_ms = 320000;
+// Messages for handles not yet registered, kept while a login or upgrade start is under way.
+constexpr int early_messages_kept = 256;
+// A device's own refusal "Ret" r arrives as -(70000 + r); the SDK's own codes lie from 90000 on.
+constexpr uint device_ret_base = 70000;
+constexpr uint device_ret_limit = 90000;
+
+const char login_refused[] = "Ошибка входа";
+const char upgrade_refused[] = "Ошибка запуска обновления";
+
+bool is_device_message(int message)
+{
+    return message == ULVR_MSG_LOGIN || message == ULVR_MSG_DEV_STATE || message == ULVR_MSG_UPGRADE;
+}
+
+// Copies text into a fixed field of the login record, always leaving its last byte 0.
+template <std::size_t N>
+void put(char (&field)[N], const QByteArray& text)
+{
+    std::memcpy(field, text.constData(), std::min<std::size_t>(N - 1, static_cast<std::size_t>(text.size())));
+}
+
+}  // namespace
+
+// Counts the messages being handed over, so that destruction can wait until none is; a message
+// that finds the back-end gone does nothing.
+struct ulvar::presence {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool alive = true;
+    int handling = 0;
+
+    bool enter()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!alive)
+            return false;
+        ++handling;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--handling == 0)
+            idle.notify_all();
+    }
+    void end()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        alive = false;
+        idle.wait(guard, [this] { return handling == 0; });
+    }
+};
+
+namespace {
+
+using device_handler = std::function<int(int sender, int message, int param1, int param2, int param3)>;
+
+struct entry {
+    device_handler handler;
+    quint32 key = 0;
+    int device_handle = 0;
+    int upgrade_handle = 0;
+    std::shared_ptr<ulvar::presence> presence;
+
+    bool owns(int handle) const { return handle != 0 && (handle == device_handle || handle == upgrade_handle); }
+};
+
+struct early_message {
+    int sender, message, param1, param2, param3;
+};
+
+// Process-wide state of the kind. SDK threads may deliver messages while the process ends, so it
+// is never destroyed.
+struct kind_state {
+    std::mutex lock;
+    ulvar_api api;
+    bool library_started = false;
+    QString load_error;
+    QMap<QString, entry> handlers_by_ident;
+    QMap<int, QString> ident_by_handle;
+    quint32 next_key = 1;
+    // Logins and upgrade starts under way: the SDK may report on a handle before the call that
+    // makes it has returned it.
+    int registering = 0;
+    QList<early_message> early;
+};
+
+kind_state& registry()
+{
+    static kind_state* s = new kind_state;
+    return *s;
+}
+
+quint32 new_key()
+{
+    std::lock_guard<std::mutex> guard(registry().lock);
+    const quint32 key = registry().next_key++;
+    if (registry().next_key == 0)
+        registry().next_key = 1;
+    return key;
+}
+
+ulvar_api library()
+{
+    std::lock_guard<std::mutex> guard(registry().lock);
+    return registry().api;
+}
+
+void begin_registration()
+{
+    std::lock_guard<std::mutex> guard(registry().lock);
+    ++registry().registering;
+}
+
+// registry().lock held: the messages kept for handle, taken out of the early list; the list is
+// emptied once no registration is under way.
+QList<early_message> end_registration_locked(int handle)
+{
+    kind_state& r = registry();
+    QList<early_message> mine;
+    for (auto it = r.early.begin(); it != r.early.end();) {
+        if (handle > 0 && it->sender == handle) {
+            mine.append(*it);
+            it = r.early.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (--r.registering == 0)
+        r.early.clear();
+    return mine;
+}
+
+// Why the SDK gave up, for the codes it has of its own; the device's refusals have theirs.
+QString failure_text(uint code)
+{
+    switch (-static_cast<qint64>(code)) {
+    case ULVR_EE_DISCONNECTED:
+        return ulvar::tr("the connection to the device was lost");
+    case ULVR_EE_TIMEOUT:
+        return ulvar::tr("the device did not answer in time");
+    case ULVR_EE_FILE_READ:
+        return ulvar::tr("the firmware file could not be read");
+    case ULVR_EE_OBJ_NOT_EXIST:
+        return ulvar::tr("the device SDK no longer knows the device");
+    case ULVR_EE_BAD_PARAM:
+        return ulvar::tr("the device SDK refused the request");
+    default:
+        break;
+    }
+    if (code > device_ret_base && code < device_ret_limit)
+        return netip::ret_code_text(static_cast<std::uint16_t>(code - device_ret_base));
+    return code <= 0xFFFF ? netip::ret_code_text(static_cast<std::uint16_t>(code)) : QString();
+}
+
+}  // namespace
+
+ulvar::ulvar()
+    : prototype(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
+      presence_(std::make_shared<presence>())
+{
+    silence_timer_.setInterval(silence_check_ms);
+    connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
+}
+
+ulvar::~ulvar()
+{
+    stop_queue();
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        kind_state& r = registry();
+        const QString id = ident();
+        const auto found = r.handlers_by_ident.constFind(id);
+        const bool mine = found != r.handlers_by_ident.constEnd() && found->key == key_;
+        for (int handle : {device_handle, upgrade_handle}) {
+            // A later back-end of the line may have been given the same number by the SDK.
+            const bool taken = !mine && found != r.handlers_by_ident.constEnd() && found->owns(handle);
+            if (handle != 0 && !taken && r.ident_by_handle.value(handle) == id)
+                r.ident_by_handle.remove(handle);
+        }
+        if (mine)
+            r.handlers_by_ident.remove(id);
+    }
+    // A message already past the registry is handed over first; later ones find the back-end
+    // gone, and those handed over but not yet handled go with the object.
+    presence_->end();
+}
+
+void ulvar::use_library(const ulvar_api& api)
+{
+    std::lock_guard<std::mutex> guard(registry().lock);
+    registry().api = api;
+    registry().library_started = false;
+    registry().load_error.clear();
+}
+
+void ulvar::use_program_library()
+{
+    use_library(ulvar_api());
+}
+
+void ulvar::set_silence_limit(int ms)
+{
+    silence_limit_ms_ = ms;
+    silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
+}
+
+QStringList ulvar::supported_operations()
+{
+    return {QStringLiteral("flash")};
+}
+
+sdk::type ulvar::fallback_type(const QString&)
+{
+    return legacy_type;
+}
+
+bool ulvar::init(const QString& ident, const device& d)
+{
+    prototype::init(ident, d);
+    return init_library();
+}
+
+bool ulvar::init_library()
+{
+    ulvar_api api;
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        if (registry().library_started)
+            return true;
+        api = registry().api;
+    }
+    if (!api.complete()) {
+        // A library that cannot be loaded fails each upgrade with the reason, not the program.
+        QString error;
+        api = ulvar_api::load(QCoreApplication::applicationDirPath(), &error);
+        std::lock_guard<std::mutex> guard(registry().lock);
+        registry().api = api;
+        registry().load_error = error;
+        if (!api.complete())
+            return true;
+    }
+    ULVR_InitParam param{};
+    param.nLogLevel = 0;
+    param.pfnCallback = &ulvar::on_library_message;
+    param.pUserData = nullptr;
+    if (api.init(&param) != 0)
+        return false;
+    std::lock_guard<std::mutex> guard(registry().lock);
+    registry().library_started = true;
+    return true;
+}
+
+bool ulvar::update_device(const device& d)
+{
+    set_stored_device(d);
+    return true;
+}
+
+void ulvar::drop_tmp_file()
+{
+    tmp_file.reset();
+}
+
+bool ulvar::change_ip(const QHostAddress&, const QHostAddress&)
+{
+    return false;
+}
+
+bool ulvar::change_port(const QString&, quint16)
+{
+    return false;
+}
+
+bool ulvar::change_subnet(const QHostAddress&)
+{
+    return false;
+}
+
+bool ulvar::set_dhcp(bool)
+{
+    return false;
+}
+
+bool ulvar::fix(bool)
+{
+    return false;
+}
+
+bool ulvar::flash(const QByteArray&)
+{
+    return false;
+}
+
+bool ulvar::import_configuration(const QString&)
+{
+    return false;
+}
+
+bool ulvar::reboot()
+{
+    return false;
+}
+
+bool ulvar::reset_configuration(const sdk::parameters&)
+{
+    return false;
+}
+
+bool ulvar::set_language(const QString&)
+{
+    return false;
+}
+
+bool ulvar::identify()
+{
+    return true;
+}
+
+bool ulvar::await(const QHostAddress&, float)
+{
+    return true;
+}
+
+bool ulvar::uses_tmp_file()
+{
+    return true;
+}
+
+bool ulvar::execute(const sdk::prototype::operation&)
+{
+    return true;
+}
+
+bool ulvar::flash_file(const QString& path)
+{
+    firmware_path = path;
+    if (path.isEmpty()) {
+        try {
+            firmware_path = tmp_file_path();
+        } catch (const tmp_file_exception&) {
+            firmware_path.clear();
+        }
+    }
+    steps << login_step << upgrade_step;
+    heard_.start();
+    silence_timer_.start();
+    run_step();
+    return true;
+}
+
+void ulvar::run_step()
+{
+    const int which = first_step();
+    if (which == login_step)
+        login();
+    else if (which == upgrade_step)
+        upgrade();
+}
+
+void ulvar::next_step()
+{
+    if (steps.isEmpty())
+        return;
+    steps.removeFirst();
+    if (steps.isEmpty())
+        silence_timer_.stop();
+    run_step();
+}
+
+void ulvar::login()
+{
+    QString load_error;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        load_error = registry().load_error;
+        started = registry().library_started;
+    }
+    if (!started) {
+        fail(0, load_error.isEmpty() ? tr("the device SDK is not started") : load_error);
+        return;
+    }
+    const device d = stored_device();
+    ULVR_LoginParam param{};
+    put(param.szHost, d.host.toUtf8());
+    param.nPort = d.port;
+    put(param.szUser, d.user.toUtf8());
+    put(param.szPassword, d.password.toUtf8());
+    param.nConnectType = 0;
+
+    begin_registration();
+    const std::int32_t handle = library().login(&param, login_wait_ms, 0);
+    explicit_bzero(param.szPassword, sizeof param.szPassword);
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        if (handle > 0) {
+            device_handle = handle;
+            entry e;
+            // Called only between a successful presence enter and its leave, while the back-end
+            // lives.
+            e.handler = [this](int sender, int message, int param1, int param2, int param3) {
+                return on_device_message(sender, message, param1, param2, param3);
+            };
+            e.key = key_;
+            e.device_handle = handle;
+            e.presence = presence_;
+            registry().handlers_by_ident.insert(ident(), e);
+            registry().ident_by_handle.insert(handle, ident());
+        }
+        // Handed over under the lock, so that they come before anything the SDK reports from now
+        // on.
+        for (const early_message& m : end_registration_locked(handle))
+            on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
+    }
+    if (handle <= 0) {
+        steps.clear();
+        silence_timer_.stop();
+        signal_later([this] { emit failed(ident(), 1, QString::fromUtf8(login_refused)); });
+    }
+}
+
+void ulvar::upgrade()
+{
+    begin_registration();
+    const std::int32_t handle =
+        library().upgrade(device_handle, firmware_path.toLocal8Bit().constData(), 0, upgrade_reserved_ms);
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        if (handle > 0) {
+            upgrade_handle = handle;
+            const auto found = registry().handlers_by_ident.find(ident());
+            if (found != registry().handlers_by_ident.end() && found->key == key_) {
+                found->upgrade_handle = handle;
+                registry().ident_by_handle.insert(handle, ident());
+            }
+        }
+        for (const early_message& m : end_registration_locked(handle))
+            on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
+    }
+    if (handle <= 0) {
+        steps.clear();
+        silence_timer_.stop();
+        signal_later([this] { emit failed(ident(), 2, QString::fromUtf8(upgrade_refused)); });
+    }
+}
+
+std::int32_t ulvar::on_library_message(std::int32_t sender, std::int32_t message, std::int32_t param1,
+                                       std::int32_t param2, std::int32_t param3, const char*, void*, std::int32_t,
+                                       void*)
+{
+    if (!is_device_message(message))
+        return 0;
+    device_handler handler;
+    std::shared_ptr<presence> held;
+    {
+        std::lock_guard<std::mutex> guard(registry().lock);
+        kind_state& r = registry();
+        const auto ident = r.ident_by_handle.constFind(sender);
+        const auto found = ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.constEnd()
+                                                                 : r.handlers_by_ident.constFind(*ident);
+        // The line's entry may be a newer back-end's by now: the handle must be the entry's own.
+        if (found == r.handlers_by_ident.constEnd() || !found->owns(sender) || !found->presence) {
+            if (r.registering > 0) {
+                if (r.early.size() >= early_messages_kept)
+                    r.early.removeFirst();
+                r.early.append({sender, message, param1, param2, param3});
+            }
+            return 0;
+        }
+        handler = found->handler;
+        held = found->presence;
+    }
+    if (!held->enter())
+        return 0;
+    const int result = handler(sender, message, param1, param2, param3);
+    held->leave();
+    return result;
+}
+
+int ulvar::on_device_message(int, int message, int param1, int param2, int param3)
+{
+    // The back-end's steps, timers and signals belong to its own thread.
+    QMetaObject::invokeMethod(
+        this, [this, message, param1, param2, param3] { handle_device_message(message, param1, param2, param3); },
+        Qt::QueuedConnection);
+    return 0;
+}
+
+void ulvar::handle_device_message(int message, int param1, int param2, int param3)
+{
+    if (stop_requested())
+        return;
+    if (message == ULVR_MSG_DEV_STATE) {
+        // The logged-in state ends the login only: the SDK reports it again when it logs in anew
+        // after a lost connection, and that must not drop an upgrade under way.
+        if (param1 == 6 && first_step() == login_step) {
+            heard_.start();
+            next_step();
+        }
+    } else if (message == ULVR_MSG_LOGIN) {
+        // A refused login is followed by no state message: without this the login would wait
+        // for ever.
+        if (param1 < 0 && first_step() == login_step) {
+            const uint code = uint(-static_cast<qint64>(param1));
+            fail(code, failure_text(code));
+        }
+    } else if (message == ULVR_MSG_UPGRADE && first_step() == upgrade_step) {
+        heard_.start();
+        handle_progress(param1, param2, param3);
+    }
+}
+
+void ulvar::handle_progress(int stage, int value, int size)
+{
+    switch (stage) {
+    case 2:
+        report(flash_progress_type::sending, uint(value), uint(size));
+        break;
+    case 3:
+        report(flash_progress_type::sending_complete, uint(value), uint(size));
+        break;
+    case 4:
+        if (value <= 500) {
+            report(flash_progress_type::upgrading, uint(value), uint(size));
+        } else if (value == 515) {
+            report(flash_progress_type::done, 515, uint(size));
+            next_step();
+        } else {
+            fail(uint(value), failure_text(uint(value)));
+        }
+        break;
+    case 5:
+        report(flash_progress_type::upgrading_complete, uint(value), uint(size));
+        break;
+    case 6:
+        if (value < 0) {
+            const uint code = uint(-static_cast<qint64>(value));
+            fail(code, failure_text(code));
+        } else {
+            report(flash_progress_type::done, uint(value), uint(size));
+            next_step();
+        }
+        break;
+    default:
+        report(flash_progress_type::misinterpreted, uint(value), uint(size));
+        break;
+    }
+}
+
+void ulvar::report(flash_progress_type stage, uint current, uint total)
+{
+    signal_later([this, stage, current, total] { emit flash_progress(ident(), stage, current, total); });
+}
+
+void ulvar::signal_later(const std::function<void()>& emission)
+{
+    // The core may destroy the back-end while it handles a signal (the line's next task wants
+    // another kind, and signals emitted on the core's thread reach it directly): each signal is
+    // emitted from an event of its own, as the last thing the event does, under no lock of the
+    // back-end. Events not yet delivered go with a destroyed back-end. The order is kept.
+    QMetaObject::invokeMethod(
+        this,
+        [this, emission] {
+            if (!stop_requested())
+                emission();
+        },
+        Qt::QueuedConnection);
+}
+
+void ulvar::fail(uint code, const QString& cause)
+{
+    // A failure ends the whole sequence: nothing that follows it can succeed.
+    steps.clear();
+    silence_timer_.stop();
+    set_failure_cause(cause);
+    report(flash_progress_type::failure, code, 0);
+}
+
+void ulvar::check_silence()
+{
+    if (steps.isEmpty()) {
+        silence_timer_.stop();
+        return;
+    }
+    if (!heard_.hasExpired(silence_limit_ms_))
+        return;
+    fail(0, tr("the device SDK reported nothing for %1 s").arg(silence_limit_ms_ / 1000.0));
+}
+
+}  // namespace sdk

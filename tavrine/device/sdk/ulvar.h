@@ -1,0 +1,105 @@
+// The back-end that upgrades a device from a file through the device SDK (libUlvarSDK.so): it
+// logs in, waits until the SDK reports the device logged in, starts the upgrade and turns the
+// SDK's progress messages into flash_progress.
+// Operations, the steps, the timers, the signals and destruction: the creating (GUI) thread; each
+// signal is emitted from an event of its own, so that a receiver may destroy the back-end.
+// on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
+// thread. The registry lock is never held while calling into the SDK or emitting a signal;
+// destruction waits for a message being handed to the back-end, and none reaches it afterwards.
+#pragma once
+
+#include "device/sdk/prototype.h"
+#include "device/sdk/ulvar_api.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace sdk {
+
+class ulvar : public prototype {
+    Q_OBJECT
+public:
+    // Counts the SDK messages being handed to the back-end; its destruction marks the back-end
+    // gone and waits for them. Opaque outside the back-end.
+    struct presence;
+
+    ulvar();
+    ~ulvar() override;
+
+    // Replaces the SDK's functions for every ulvar back-end; the SDK counts as not started.
+    static void use_library(const ulvar_api& api);
+    // Back to the library in the program's folder, loaded when a back-end next needs it.
+    static void use_program_library();
+
+    // How long a login or upgrade may go without a message from the SDK before it fails.
+    void set_silence_limit(int ms);
+
+    // The result callback given to ULVR_Init. 0 whether or not a back-end owns the sender.
+    static std::int32_t on_library_message(std::int32_t sender, std::int32_t message, std::int32_t param1,
+                                           std::int32_t param2, std::int32_t param3, const char* text, void* data,
+                                           std::int32_t sequence, void* user);
+
+public slots:
+    QStringList supported_operations() override;
+    sdk::type fallback_type(const QString& operation) override;
+    bool init(const QString& ident, const device& d) override;
+    bool update_device(const device& d) override;
+    void drop_tmp_file() override;
+    bool change_ip(const QHostAddress& address, const QHostAddress& mask) override;
+    bool change_port(const QString& kind, quint16 port) override;
+    bool change_subnet(const QHostAddress& mask) override;
+    bool set_dhcp(bool enable) override;
+    bool flash_file(const QString& path) override;
+    bool fix(bool full) override;
+    bool flash(const QByteArray& firmware) override;
+    bool import_configuration(const QString& path) override;
+    bool reboot() override;
+    bool identify() override;
+    bool reset_configuration(const sdk::parameters& options) override;
+    bool set_language(const QString& language) override;
+    bool await(const QHostAddress& address, float seconds) override;
+    bool uses_tmp_file() override;
+    bool execute(const sdk::prototype::operation& op) override;
+
+private:
+    enum step : int { login_step = 0, upgrade_step = 2 };
+
+    static bool init_library();
+    void run_step();
+    // Drops the first step and runs the next.
+    void next_step();
+    int first_step() const { return steps.isEmpty() ? -1 : steps.first(); }
+    void login();
+    void upgrade();
+    // SDK threads: hands the message to the back-end's thread.
+    int on_device_message(int sender, int message, int param1, int param2, int param3);
+    // The back-end's thread.
+    void handle_device_message(int message, int param1, int param2, int param3);
+    void handle_progress(int stage, int value, int size);
+    void report(flash_progress_type stage, uint current, uint total);
+    // Emits from an event of its own; see the definition for why.
+    void signal_later(const std::function<void()>& emission);
+    // A failure stage that ends the steps.
+    void fail(uint code, const QString& cause);
+    // Every second while steps run.
+    void check_silence();
+
+    // Never reused in the process: tells this back-end's registry entry from a later one's.
+    const quint32 key_;
+    int device_handle = 0;
+    int upgrade_handle = 0;
+    // Touched on the back-end's thread only: the SDK's messages are handed to it.
+    QList<int> steps;
+    QString firmware_path;
+
+    QTimer silence_timer_;
+    QElapsedTimer heard_;  // since the SDK last said something about the running steps
+    int silence_limit_ms_;
+    std::shared_ptr<presence> presence_;
+};
+
+}  // namespace sdk

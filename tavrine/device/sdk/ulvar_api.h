@@ -1,0 +1,26 @@
+// The three functions of the device SDK (libUlvarSDK.so) that the ulvar back-end calls. The
+// program loads the library from its own folder when a back-end first needs it, so that a
+// missing or broken library fails the devices that need it instead of the whole program; a table
+// of other functions can stand in for it (tests). Any thread.
+#pragma once
+
+#include "sdk/include/UlvarSDK.h"
+
+#include <QString>
+
+namespace sdk {
+
+struct ulvar_api {
+    decltype(&ULVR_Init) init = nullptr;
+    decltype(&ULVR_DevLogin) login = nullptr;
+    decltype(&ULVR_DevUpgrade) upgrade = nullptr;
+
+    // The library's file name, as it lies in the program's folder.
+    static QString file_name();
+    // The library in folder, loaded (and kept loaded) and resolved; when that fails, an
+    // incomplete table, and error says what failed and where.
+    static ulvar_api load(const QString& folder, QString* error);
+    bool complete() const { return init && login && upgrade; }
+};
+
+}  // namespace sdk

@@ -1,0 +1,66 @@
+// Test fixture: `tavrine --batch` runs whose update service offers some devices firmware for a
+// device-library back-end ("cindral", "ulvar") and the others firmware for the legacy one; the
+// program is a private copy, its temporary files go to a folder of the test's own.
+#pragma once
+
+#include "core_fixture.h"
+#include "support/program_copy.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+namespace test_support {
+
+inline QJsonObject pending_offer(const QString& file, const QString& sdk_type)
+{
+    return QJsonObject{{"status", "pending"},
+                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
+}
+
+class batch_sdk_fixture : public ::testing::Test {
+protected:
+    // The firmware offered for the back-end's kind, and the legacy one.
+    static QString sdk_firmware() { return QStringLiteral("fw_sdk"); }
+    static QString legacy_firmware() { return QStringLiteral("fw_l"); }
+
+    // The service offers sdk_firmware() for `kind` to the devices given, legacy_firmware() to
+    // the others.
+    bool start_service(const QString& kind, const QList<int>& sdk_devices)
+    {
+        QJsonObject devices;
+        for (int i = 0; i < devsim.devices().size(); ++i)
+            devices.insert(devsim.device(i).serial,
+                           sdk_devices.contains(i) ? pending_offer(sdk_firmware(), kind)
+                                                   : pending_offer(legacy_firmware(), QStringLiteral("legacy")));
+        return service.start(QJsonObject{{"firmware",
+                                          QJsonObject{{sdk_firmware(), QJsonObject{{"size", 300000}, {"seed", 8}}},
+                                                      {legacy_firmware(), QJsonObject{{"size", 200000}, {"seed", 9}}}}},
+                                         {"devices", devices}});
+    }
+
+    // The run, with its temporary files in a folder of the test's own.
+    int run()
+    {
+        QProcessEnvironment env = service.installation_environment();
+        env.insert(QStringLiteral("TMPDIR"), temporary.path());
+        return program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env);
+    }
+
+    QJsonObject upload(int i) { return devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject(); }
+    // How often the run said that device i failed to upgrade with text.
+    int failed(int i, const QString& text) const
+    {
+        return program.count(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, text));
+    }
+    QStringList temporary_files_left() const
+    {
+        return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    devsim_fixture devsim;
+    servicesim_fixture service;
+    program_copy program;
+    QTemporaryDir temporary;
+};
+
+}  // namespace test_support

@@ -1,0 +1,142 @@
+// `tavrine --batch` flashing firmware that the service offers for the ulvar back-end: the devices
+// are upgraded through the device SDK that lies in the program's folder, beside devices flashed by
+// the legacy back-end in the same run; each way the upgrade fails ends its line with its text, and
+// a program folder without the SDK fails those lines alone.
+#include "batch_sdk_fixture.h"
+
+namespace {
+
+using test_support::devsim_device;
+
+// Passwords that no other text of a run could contain by chance.
+void with_own_passwords(QList<devsim_device>& devices)
+{
+    for (int i = 0; i < devices.size(); ++i)
+        devices[i].password = QStringLiteral("Kx9-never-shown-%1").arg(i);
+}
+
+class batch_ulvar_test : public test_support::batch_sdk_fixture {
+protected:
+    // The program's folder carries the device SDK, as the installed program's does.
+    bool with_sdk()
+    {
+        return QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program.path(QStringLiteral("libUlvarSDK.so")));
+    }
+    bool start_service(const QList<int>& ulvar_devices)
+    {
+        return batch_sdk_fixture::start_service(QStringLiteral("ulvar"), ulvar_devices);
+    }
+
+    QByteArray session_log() const
+    {
+        QFile log(program.path(QStringLiteral("blackbox.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    void expect_no_password_shown() const
+    {
+        const QByteArray log = session_log();
+        EXPECT_FALSE(log.isEmpty());
+        for (const devsim_device& d : devsim.devices()) {
+            EXPECT_FALSE(program.output.contains(d.password)) << d.id.toStdString();
+            EXPECT_FALSE(log.contains(d.password.toUtf8())) << d.id.toStdString();
+        }
+    }
+};
+
+TEST_F(batch_ulvar_test, ulvar_firmware_is_flashed_through_the_sdk_and_legacy_firmware_beside_it)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(6, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        with_own_passwords(d);
+    })) << devsim.error().toStdString();
+    const QList<int> ulvar_devices = {0, 2, 3, 5};
+    ASSERT_TRUE(start_service(ulvar_devices)) << service.error().toStdString();
+
+    ASSERT_EQ(run(), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 6) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Now using ulvar functionality")), 4);
+    EXPECT_EQ(program.count(QStringLiteral("Now changing used functionality from legacy to ulvar")), 4);
+    EXPECT_EQ(program.count(QStringLiteral("Now using legacy functionality")), 2);
+    // The SDK's progress messages give the upload and install lines of every ulvar device.
+    EXPECT_EQ(program.count(QStringLiteral("Now uploading the file")), 6);
+    EXPECT_EQ(program.count(QStringLiteral("Now upgrading the device")), 6);
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject up = upload(i);
+        EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
+                  service.firmware_md5(ulvar_devices.contains(i) ? sdk_firmware() : legacy_firmware()))
+            << i;
+        EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
+    }
+    EXPECT_EQ(temporary_files_left(), QStringList());
+    expect_no_password_shown();
+}
+
+// Devices that break the upgrade in each way the SDK reports: each line ends with its own text,
+// its confirmation is not sent, the others are flashed, and the run ends as failed.
+TEST_F(batch_ulvar_test, each_failed_ulvar_upgrade_ends_its_line_with_the_cause)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        with_own_passwords(d);
+        d[1].faults.insert(QStringLiteral("drop_after_chunks"), 2);
+        d[2].faults.insert(QStringLiteral("progress"), QJsonArray{10, 512});
+        d[3].faults.insert(QStringLiteral("ret"), QJsonObject{{"1520", 514}});
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 1, 2, 3})) << service.error().toStdString();
+
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_EQ(failed(1, QStringLiteral("Error 100000: the connection to the device was lost")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(failed(2, QStringLiteral("Error 512: Did not start the upgrade")), 1) << program.output.toStdString();
+    EXPECT_EQ(failed(3, QStringLiteral("Error 70514: l level failure")), 1) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+    EXPECT_TRUE(upload(0).value(QStringLiteral("complete")).toBool());
+    EXPECT_FALSE(upload(1).value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(temporary_files_left(), QStringList());
+    expect_no_password_shown();
+}
+
+// The device reports its image installed (515) and restarts, and never answers again: the line
+// is done with the install, and the run does not wait for the device.
+TEST_F(batch_ulvar_test, device_that_never_comes_back_after_its_restart_does_not_hold_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 5);
+        d[0].faults.insert(QStringLiteral("reboot_silence_s"), 3600);
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0})) << service.error().toStdString();
+
+    EXPECT_EQ(run(), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_TRUE(upload(0).value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
+// A program folder without the device SDK: the ulvar lines fail with the reason, the legacy
+// line is flashed, and the program ends normally.
+TEST_F(batch_ulvar_test, sdk_missing_from_the_program_folder_fails_its_lines_with_the_reason)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    const QString reason = QStringLiteral("Error 0: the device SDK could not be loaded: %1 is missing")
+                               .arg(program.path(QStringLiteral("libUlvarSDK.so")));
+    for (int i : {0, 2})
+        EXPECT_EQ(failed(i, reason), 1) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1);
+    EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+    EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
+}  // namespace

@@ -1,0 +1,769 @@
+// The ulvar back-end: what it asks of the device SDK, how it turns the SDK's messages (delivered
+// from threads of their own, as the SDK does) into its signals, the registry that routes them,
+// and whole upgrades through libUlvarSDK.so against devsim.
+#include "device/sdk/factory.h"
+#include "device/sdk/ulvar.h"
+#include "support/devsim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using stage = sdk::prototype::flash_progress_type;
+
+namespace {
+
+constexpr int outcome_ms = 30000;
+constexpr int device_handle = 7001;
+constexpr int upgrade_handle = 7002;
+
+// A message as the SDK delivers it: on a thread of its own.
+struct sdk_message {
+    int sender, message, param1, param2, param3;
+};
+
+// The SDK as the test scripts it: what each call received, what it answers, and the messages it
+// delivers before the call returns.
+struct scripted_sdk {
+    std::mutex lock;
+    int init_result = 0;
+    int init_calls = 0;
+    ULVR_ResultCallback callback = nullptr;
+    int login_result = device_handle;
+    int login_calls = 0;
+    ULVR_LoginParam login_record{};
+    int login_timeout = 0, login_sequence = -1;
+    QList<sdk_message> during_login;
+    int upgrade_result = upgrade_handle;
+    int upgrade_calls = 0;
+    int upgrade_device = 0;
+    std::string upgrade_path;
+    int upgrade_reserved1 = -1, upgrade_reserved2 = -1;
+    QList<sdk_message> during_upgrade;
+};
+
+scripted_sdk* script = nullptr;
+
+ULVR_ResultCallback callback()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->callback;
+}
+
+// Delivers m from a thread of the SDK's own; what the callback returned.
+int deliver(const sdk_message& m)
+{
+    const ULVR_ResultCallback cb = callback();
+    int result = -1;
+    std::thread([&] {
+        result = cb(m.sender, m.message, m.param1, m.param2, m.param3, "", nullptr, 0, nullptr);
+    }).join();
+    return result;
+}
+
+std::int32_t scripted_init(const ULVR_InitParam* param)
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    ++script->init_calls;
+    if (script->init_result == 0)
+        script->callback = param->pfnCallback;
+    return script->init_result;
+}
+
+std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence)
+{
+    QList<sdk_message> early;
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        ++script->login_calls;
+        script->login_record = *record;
+        script->login_timeout = timeout;
+        script->login_sequence = sequence;
+        early = script->during_login;
+    }
+    for (const sdk_message& m : early)
+        deliver(m);
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->login_result;
+}
+
+std::int32_t scripted_upgrade(std::int32_t device, const char* path, std::int32_t reserved1, std::int32_t reserved2)
+{
+    QList<sdk_message> early;
+    {
+        std::lock_guard<std::mutex> guard(script->lock);
+        ++script->upgrade_calls;
+        script->upgrade_device = device;
+        script->upgrade_path = path;
+        script->upgrade_reserved1 = reserved1;
+        script->upgrade_reserved2 = reserved2;
+        early = script->during_upgrade;
+    }
+    for (const sdk_message& m : early)
+        deliver(m);
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->upgrade_result;
+}
+
+sdk::ulvar_api scripted_api()
+{
+    sdk::ulvar_api api;
+    api.init = &scripted_init;
+    api.login = &scripted_login;
+    api.upgrade = &scripted_upgrade;
+    return api;
+}
+
+int upgrade_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->upgrade_calls;
+}
+
+struct report {
+    stage kind;
+    uint current;
+    uint total;
+    bool operator==(const report& o) const { return kind == o.kind && current == o.current && total == o.total; }
+};
+
+void PrintTo(const report& r, std::ostream* os)
+{
+    *os << "{" << int(r.kind) << ", " << r.current << ", " << r.total << "}";
+}
+
+// The back-end's signals as the core receives them, on the test's thread.
+struct signals_seen {
+    explicit signals_seen(sdk::prototype* b)
+    {
+        QObject::connect(b, &sdk::prototype::failed, &context, [this](QString, int e, QString t) {
+            failures.append({e, t});
+        });
+        QObject::connect(b, &sdk::prototype::flash_progress, &context, [this](QString, stage s, uint c, uint t) {
+            reports.append({s, c, t});
+        });
+    }
+
+    static bool wait_for(const std::function<bool()>& pred, int ms = outcome_ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents();
+        return pred();
+    }
+
+    bool ended() const
+    {
+        return !failures.isEmpty() ||
+            (!reports.isEmpty() && (reports.last().kind == stage::done || reports.last().kind == stage::failure));
+    }
+
+    // Lets every message already handed to the back-end be handled.
+    static void settle()
+    {
+        wait_for([] { return false; }, 50);
+    }
+
+    QObject context;
+    QList<QPair<int, QString>> failures;
+    QList<report> reports;
+};
+
+device device_at(const QString& host, quint16 port, const QString& user, const QString& password)
+{
+    device d;
+    d.host = host;
+    d.port = port;
+    d.user = user;
+    d.password = password;
+    return d;
+}
+
+device any_device()
+{
+    return device_at(QStringLiteral("127.0.0.9"), 34567, QStringLiteral("admin"), QStringLiteral("secret"));
+}
+
+class ulvar_scripted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        script = &sdk_;
+        sdk::ulvar::use_library(scripted_api());
+    }
+    void TearDown() override { sdk::ulvar::use_program_library(); }
+
+    // A back-end whose steps have reached the upgrade.
+    std::unique_ptr<sdk::ulvar> upgrading(const QString& ident, int device = device_handle,
+                                          int upgrade = upgrade_handle)
+    {
+        sdk_.login_result = device;
+        sdk_.upgrade_result = upgrade;
+        auto b = std::make_unique<sdk::ulvar>();
+        EXPECT_TRUE(b->init(ident, any_device()));
+        const int before = upgrade_calls();
+        EXPECT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        deliver({device, ULVR_MSG_DEV_STATE, 6, 0, 1});
+        EXPECT_TRUE(signals_seen::wait_for([before] { return upgrade_calls() == before + 1; }));
+        return b;
+    }
+
+    scripted_sdk sdk_;
+};
+
+TEST_F(ulvar_scripted, library_is_started_once_with_the_callback_and_a_refusal_is_tried_again)
+{
+    sdk_.init_result = -1239510;
+    sdk::ulvar first;
+    EXPECT_FALSE(first.init(QStringLiteral("a"), device{}));
+    sdk_.init_result = 0;
+    EXPECT_TRUE(first.init(QStringLiteral("a"), device{}));
+    sdk::ulvar second;
+    EXPECT_TRUE(second.init(QStringLiteral("b"), device{}));
+    EXPECT_EQ(sdk_.init_calls, 2);
+    EXPECT_EQ(sdk_.callback, &sdk::ulvar::on_library_message);
+}
+
+TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_device_is_logged_in)
+{
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    ASSERT_TRUE(
+        b.init(QStringLiteral("cam"),
+               device_at(QStringLiteral("127.0.0.9"), 34599, QStringLiteral("admin"), QString::fromUtf8("пароль"))));
+    ASSERT_TRUE(b.write_tmp_file("image", true));
+    ASSERT_TRUE(b.flash_file(QString()));
+    EXPECT_EQ(sdk_.login_calls, 1);
+    EXPECT_STREQ(sdk_.login_record.szHost, "127.0.0.9");
+    EXPECT_EQ(sdk_.login_record.nPort, 34599);
+    EXPECT_STREQ(sdk_.login_record.szUser, "admin");
+    EXPECT_STREQ(sdk_.login_record.szPassword, "пароль");
+    EXPECT_EQ(sdk_.login_record.nConnectType, 0);
+    EXPECT_EQ(sdk_.login_timeout, 15000);
+    EXPECT_EQ(sdk_.login_sequence, 0);
+
+    // Any state but logged in leaves the login waiting; so does the login's own answer.
+    for (int state : {0, 1, 2, 3, 4, 5, 7})
+        deliver({device_handle, ULVR_MSG_DEV_STATE, state, 0, 1});
+    deliver({device_handle, ULVR_MSG_LOGIN, 0, 0, 0});
+    signals_seen::settle();
+    EXPECT_EQ(upgrade_calls(), 0);
+
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    ASSERT_TRUE(signals_seen::wait_for([] { return upgrade_calls() == 1; }));
+    EXPECT_EQ(sdk_.upgrade_device, device_handle);
+    EXPECT_EQ(QString::fromLocal8Bit(sdk_.upgrade_path.c_str()), b.tmp_file_path());
+    EXPECT_EQ(sdk_.upgrade_reserved1, 0);
+    EXPECT_EQ(sdk_.upgrade_reserved2, 15000);
+    EXPECT_TRUE(seen.failures.isEmpty());
+    EXPECT_TRUE(seen.reports.isEmpty());
+}
+
+TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_without_file_stays_empty)
+{
+    const QString host(200, QLatin1Char('h'));
+    const QString user(100, QLatin1Char('u'));
+    const QString password(100, QLatin1Char('p'));
+    sdk::ulvar b;
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), device_at(host, 1, user, password)));
+    ASSERT_TRUE(b.flash_file(QString()));
+    EXPECT_EQ(std::string(sdk_.login_record.szHost), std::string(127, 'h'));
+    EXPECT_EQ(std::string(sdk_.login_record.szUser), std::string(63, 'u'));
+    EXPECT_EQ(std::string(sdk_.login_record.szPassword), std::string(63, 'p'));
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    ASSERT_TRUE(signals_seen::wait_for([] { return upgrade_calls() == 1; }));
+    EXPECT_EQ(sdk_.upgrade_path, "");
+}
+
+// The SDK may report on a handle before the call that makes it has returned: such messages are
+// held back and handed to the back-end once it knows its handle.
+TEST_F(ulvar_scripted, messages_the_sdk_sends_before_its_call_returned_are_not_lost)
+{
+    sdk_.during_login = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0}, {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1}};
+    sdk_.during_upgrade = {{upgrade_handle, ULVR_MSG_UPGRADE, 2, 400, 1000},
+                           {upgrade_handle, ULVR_MSG_UPGRADE, 6, ULVR_EE_BAD_PARAM, 1000}};
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_EQ(upgrade_calls(), 1);
+    const QList<report> expected = {{stage::sending, 400, 1000}, {stage::failure, 99999, 0}};
+    EXPECT_EQ(seen.reports, expected);
+}
+
+TEST_F(ulvar_scripted, early_messages_of_another_handle_are_not_taken)
+{
+    sdk_.during_login = {{device_handle + 50, ULVR_MSG_DEV_STATE, 6, 0, 1}};
+    sdk::ulvar b;
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    signals_seen::settle();
+    EXPECT_EQ(upgrade_calls(), 0);
+}
+
+TEST_F(ulvar_scripted, refused_login_and_refused_upgrade_fail_with_their_texts)
+{
+    struct refusal {
+        int login_result, upgrade_result;
+        int error;
+        const char* text;
+        int upgrades;
+    };
+    const refusal cases[] = {
+        {0, upgrade_handle, 1, "Ошибка входа", 0},
+        {ULVR_EE_BAD_PARAM, upgrade_handle, 1, "Ошибка входа", 0},
+        {device_handle, 0, 2, "Ошибка запуска обновления", 1},
+        {device_handle, ULVR_EE_OBJ_NOT_EXIST, 2, "Ошибка запуска обновления", 1},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.login_result << ", " << c.upgrade_result);
+        sdk_.login_result = c.login_result;
+        sdk_.upgrade_result = c.upgrade_result;
+        sdk_.upgrade_calls = 0;
+        sdk::ulvar b;
+        signals_seen seen(&b);
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        EXPECT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        // Reported from the event loop, never from inside flash_file.
+        EXPECT_TRUE(seen.failures.isEmpty());
+        if (c.login_result > 0)
+            deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        ASSERT_EQ(seen.failures.size(), 1);
+        EXPECT_EQ(seen.failures[0].first, c.error);
+        EXPECT_EQ(seen.failures[0].second, QString::fromUtf8(c.text));
+        EXPECT_EQ(upgrade_calls(), c.upgrades);
+        EXPECT_TRUE(seen.reports.isEmpty());
+    }
+}
+
+// A login the device refuses is answered, and no state message follows it: the back-end ends
+// the line with the SDK's reason instead of waiting.
+TEST_F(ulvar_scripted, refused_login_answer_fails_with_the_cause_instead_of_waiting)
+{
+    struct answer {
+        int code;
+        uint reported;
+        const char* cause;
+    };
+    const answer cases[] = {
+        {-70203, 70203, "Incorrect password"},
+        {ULVR_EE_TIMEOUT, 99991, "the device did not answer in time"},
+        {ULVR_EE_DISCONNECTED, 100000, "the connection to the device was lost"},
+    };
+    for (const answer& c : cases) {
+        SCOPED_TRACE(c.code);
+        sdk::ulvar b;
+        signals_seen seen(&b);
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        deliver({device_handle, ULVR_MSG_LOGIN, c.code, 0, 0});
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::failure, c.reported, 0}));
+        EXPECT_EQ(b.failure_cause(), QString::fromUtf8(c.cause));
+        // A state message that comes after all starts nothing.
+        deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+        signals_seen::settle();
+        EXPECT_EQ(upgrade_calls(), 0);
+    }
+}
+
+TEST_F(ulvar_scripted, progress_while_the_login_is_under_way_is_ignored)
+{
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    deliver({device_handle, ULVR_MSG_UPGRADE, 2, 50, 1000});
+    deliver({device_handle, ULVR_MSG_UPGRADE, 6, 100, 1000});
+    signals_seen::settle();
+    EXPECT_TRUE(seen.reports.isEmpty());
+}
+
+TEST_F(ulvar_scripted, each_progress_stage_gives_its_report_and_the_ending_ones_end_the_steps)
+{
+    struct stage_case {
+        int stage, value, size;
+        report expected;
+        bool ends;
+    };
+    const stage_case cases[] = {
+        {2, 12288, 49152, {stage::sending, 12288, 49152}, false},
+        {3, 49152, 49152, {stage::sending_complete, 49152, 49152}, false},
+        {4, 0, 5000, {stage::upgrading, 0, 5000}, false},
+        {4, 500, 5000, {stage::upgrading, 500, 5000}, false},
+        {4, 515, 5000, {stage::done, 515, 5000}, true},
+        {4, 501, 5000, {stage::failure, 501, 0}, true},
+        {4, 514, 5000, {stage::failure, 514, 0}, true},
+        {5, 100, 5000, {stage::upgrading_complete, 100, 5000}, false},
+        {6, 100, 5000, {stage::done, 100, 5000}, true},
+        {6, 0, 5000, {stage::done, 0, 5000}, true},
+        {6, -7, 5000, {stage::failure, 7, 0}, true},
+        {6, ULVR_EE_DISCONNECTED, 5000, {stage::failure, 100000, 0}, true},
+        {9, 3, 4, {stage::misinterpreted, 3, 4}, false},
+        {1, -3, 4, {stage::misinterpreted, uint(-3), 4}, false},
+    };
+    for (const stage_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stage " << c.stage << " value " << c.value);
+        const auto b = upgrading(QStringLiteral("cam"));
+        signals_seen seen(b.get());
+        EXPECT_EQ(deliver({upgrade_handle, ULVR_MSG_UPGRADE, c.stage, c.value, c.size}), 0);
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.reports.size() == 1; }));
+        EXPECT_EQ(seen.reports.first(), c.expected);
+        // After an ending stage, the upgrade's later messages are not this back-end's concern.
+        deliver({upgrade_handle, ULVR_MSG_UPGRADE, 2, 99, 5000});
+        if (c.ends) {
+            signals_seen::settle();
+            EXPECT_EQ(seen.reports.size(), 1);
+        } else {
+            ASSERT_TRUE(signals_seen::wait_for([&] { return seen.reports.size() == 2; }));
+        }
+    }
+}
+
+// Whole sequences as the SDK reports them, each to its end.
+TEST_F(ulvar_scripted, stage_sequences_are_reported_in_order_to_their_end)
+{
+    struct sequence {
+        const char* name;
+        QList<sdk_message> sent;
+        QList<report> expected;
+    };
+    const int u = upgrade_handle;
+    const int m = ULVR_MSG_UPGRADE;
+    const QList<sequence> cases = {
+        {"installed",
+         {{u, m, 2, 100, 300},
+          {u, m, 2, 300, 300},
+          {u, m, 3, 300, 300},
+          {u, m, 4, 20, 300},
+          {u, m, 4, 100, 300},
+          {u, m, 4, 515, 300},
+          {u, m, 6, 1, 300},
+          {u, m, 6, 50, 300},
+          {u, m, 6, 100, 300}},
+         {{stage::sending, 100, 300},
+          {stage::sending, 300, 300},
+          {stage::sending_complete, 300, 300},
+          {stage::upgrading, 20, 300},
+          {stage::upgrading, 100, 300},
+          {stage::done, 515, 300}}},
+        {"result then end",
+         {{u, m, 2, 300, 300}, {u, m, 4, 60, 300}, {u, m, 5, 0, 300}, {u, m, 6, 100, 300}},
+         {{stage::sending, 300, 300},
+          {stage::upgrading, 60, 300},
+          {stage::upgrading_complete, 0, 300},
+          {stage::done, 100, 300}}},
+        {"device gives up",
+         {{u, m, 2, 300, 300}, {u, m, 4, 40, 300}, {u, m, 4, 512, 300}, {u, m, 6, -70512, 300}},
+         {{stage::sending, 300, 300}, {stage::upgrading, 40, 300}, {stage::failure, 512, 0}}},
+        {"cut while sending",
+         {{u, m, 2, 100, 300}, {u, m, 6, ULVR_EE_DISCONNECTED, 300}},
+         {{stage::sending, 100, 300}, {stage::failure, 100000, 0}}},
+    };
+    for (const sequence& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto b = upgrading(QStringLiteral("cam"));
+        signals_seen seen(b.get());
+        for (const sdk_message& one : c.sent)
+            deliver(one);
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        signals_seen::settle();
+        EXPECT_EQ(seen.reports, c.expected);
+    }
+}
+
+// The SDK logs in anew after a lost connection and reports the device logged in again: that
+// must not drop the upgrade under way, whose end is still to come.
+TEST_F(ulvar_scripted, logged_in_again_during_the_upgrade_keeps_the_upgrade)
+{
+    const auto b = upgrading(QStringLiteral("cam"));
+    signals_seen seen(b.get());
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 2, 0, 1});
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    deliver({upgrade_handle, ULVR_MSG_UPGRADE, 6, ULVR_EE_DISCONNECTED, 10});
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_EQ(seen.reports.last(), (report{stage::failure, 100000, 0}));
+    EXPECT_EQ(upgrade_calls(), 1);
+}
+
+TEST_F(ulvar_scripted, messages_for_no_backend_or_a_destroyed_one_do_nothing)
+{
+    EXPECT_EQ(sdk::ulvar::on_library_message(4242, ULVR_MSG_UPGRADE, 2, 1, 1, "", nullptr, 0, nullptr), 0);
+    auto b = upgrading(QStringLiteral("cam"));
+    b.reset();
+    // A new back-end for the same line, with other handles: the old handles reach no one.
+    const auto next = upgrading(QStringLiteral("cam"), device_handle + 10, upgrade_handle + 10);
+    signals_seen seen(next.get());
+    EXPECT_EQ(deliver({upgrade_handle, ULVR_MSG_UPGRADE, 6, 100, 1}), 0);
+    EXPECT_EQ(deliver({device_handle, ULVR_MSG_LOGIN, -70203, 0, 0}), 0);
+    signals_seen::settle();
+    EXPECT_TRUE(seen.reports.isEmpty());
+}
+
+TEST_F(ulvar_scripted, messages_reach_only_the_backend_whose_handle_they_carry)
+{
+    const auto first = upgrading(QStringLiteral("one"), 101, 102);
+    const auto second = upgrading(QStringLiteral("two"), 201, 202);
+    signals_seen first_seen(first.get());
+    signals_seen second_seen(second.get());
+    deliver({202, ULVR_MSG_UPGRADE, 2, 40, 100});
+    deliver({102, ULVR_MSG_UPGRADE, 2, 10, 100});
+    ASSERT_TRUE(
+        signals_seen::wait_for([&] { return first_seen.reports.size() == 1 && second_seen.reports.size() == 1; }));
+    EXPECT_EQ(first_seen.reports.first(), (report{stage::sending, 10, 100}));
+    EXPECT_EQ(second_seen.reports.first(), (report{stage::sending, 40, 100}));
+}
+
+// A second back-end for the same line while the first still lives: the line's entry is the
+// newer one's, and the older one's messages do not reach it.
+TEST_F(ulvar_scripted, messages_of_an_older_backend_of_the_same_line_do_not_reach_the_newer_one)
+{
+    const auto older = upgrading(QStringLiteral("cam"), 301, 302);
+    const auto newer = upgrading(QStringLiteral("cam"), 401, 402);
+    signals_seen seen(newer.get());
+    EXPECT_EQ(deliver({302, ULVR_MSG_UPGRADE, 6, 100, 1}), 0);
+    signals_seen::settle();
+    EXPECT_TRUE(seen.reports.isEmpty());
+    deliver({402, ULVR_MSG_UPGRADE, 2, 5, 100});
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.reports.size() == 1; }));
+    EXPECT_EQ(seen.reports.first(), (report{stage::sending, 5, 100}));
+}
+
+// The SDK keeps delivering on its threads while the back-end is destroyed on the test's: no
+// message runs on a destroyed back-end (the sanitizer builds check the memory).
+TEST_F(ulvar_scripted, destroying_a_backend_while_messages_arrive_is_safe)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto b = upgrading(QStringLiteral("cam"));
+        const ULVR_ResultCallback cb = callback();
+        std::atomic<bool> started{false};
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (int i = 0; !stop; ++i) {
+                cb(upgrade_handle, ULVR_MSG_UPGRADE, 2, i % 100, 100, "", nullptr, 0, nullptr);
+                started = true;
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        b.reset();
+        stop = true;
+        sender.join();
+        // What was handed over but not handled went with the back-end.
+        QCoreApplication::processEvents();
+    }
+}
+
+// The core handles a signal on the back-end's own thread and may destroy the back-end right
+// there (the line's next task wants another kind): nothing of the back-end runs after that (the
+// sanitizer builds check the memory).
+TEST_F(ulvar_scripted, receiver_that_destroys_the_backend_on_its_last_signal_is_safe)
+{
+    struct ending {
+        const char* name;
+        sdk_message last;
+        int silence_ms;
+    };
+    const ending cases[] = {
+        {"installed", {upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 10}, 0},
+        {"ended", {upgrade_handle, ULVR_MSG_UPGRADE, 6, 100, 10}, 0},
+        {"failed", {upgrade_handle, ULVR_MSG_UPGRADE, 6, -7, 10}, 0},
+        {"login refused", {device_handle, ULVR_MSG_LOGIN, -70203, 0, 0}, 0},
+        {"silent", {0, 0, 0, 0, 0}, 100},
+    };
+    for (const ending& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<sdk::ulvar> b =
+            c.last.message == ULVR_MSG_UPGRADE ? upgrading(QStringLiteral("cam")) : std::make_unique<sdk::ulvar>();
+        if (c.last.message != ULVR_MSG_UPGRADE) {
+            if (c.silence_ms > 0)
+                b->set_silence_limit(c.silence_ms);
+            ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+            ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        // No context object: the receiver runs where the signal is emitted, as the core's does.
+        QObject::connect(b.get(), &sdk::prototype::flash_progress, [&b](QString, stage s, uint, uint) {
+            if (s == stage::done || s == stage::failure)
+                b.reset();
+        });
+        if (c.last.message != 0)
+            deliver(c.last);
+        ASSERT_TRUE(signals_seen::wait_for([&] { return !b; }));
+        signals_seen::settle();
+    }
+}
+
+TEST_F(ulvar_scripted, sdk_that_falls_silent_fails_the_line_after_the_silence_limit)
+{
+    for (const bool logged_in : {false, true}) {
+        SCOPED_TRACE(logged_in ? "silent while upgrading" : "silent while logging in");
+        auto b = std::make_unique<sdk::ulvar>();
+        b->set_silence_limit(200);
+        signals_seen seen(b.get());
+        ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        if (logged_in)
+            deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::failure, 0, 0}));
+        EXPECT_EQ(b->failure_cause(), QStringLiteral("the device SDK reported nothing for 0.2 s"));
+        // A message that comes after all changes nothing.
+        deliver({upgrade_handle, ULVR_MSG_UPGRADE, 6, 100, 1});
+        signals_seen::settle();
+        EXPECT_EQ(seen.reports.size(), 1);
+    }
+}
+
+TEST(ulvar_library, missing_from_the_program_folder_fails_the_upgrade_with_the_reason)
+{
+    sdk::ulvar::use_program_library();
+    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/libUlvarSDK.so")));
+    std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+    signals_seen seen(b.get());
+    ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_EQ(seen.reports.last(), (report{stage::failure, 0, 0}));
+    EXPECT_TRUE(b->failure_cause().startsWith(QStringLiteral("the device SDK could not be loaded: ")))
+        << b->failure_cause().toStdString();
+    EXPECT_TRUE(b->failure_cause().contains(QStringLiteral("libUlvarSDK.so")));
+}
+
+TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
+{
+    QString error;
+    const sdk::ulvar_api found =
+        sdk::ulvar_api::load(QFileInfo(QStringLiteral(TAVRINE_ULVAR_SDK_PATH)).absolutePath(), &error);
+    EXPECT_TRUE(found.complete()) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+
+    QTemporaryDir empty;
+    const sdk::ulvar_api missing = sdk::ulvar_api::load(empty.path(), &error);
+    EXPECT_FALSE(missing.complete());
+    EXPECT_TRUE(error.contains(empty.path())) << error.toStdString();
+
+    // A file of that name that is no library at all.
+    QFile bogus(empty.filePath(QStringLiteral("libUlvarSDK.so")));
+    ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+    bogus.write("not a library");
+    bogus.close();
+    error.clear();
+    EXPECT_FALSE(sdk::ulvar_api::load(empty.path(), &error).complete());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(ulvar_operations, only_flash_is_served_and_the_others_refuse_or_do_nothing)
+{
+    std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+    EXPECT_EQ(b->kind(), sdk::ulvar_type);
+    EXPECT_EQ(b->supported_operations(), QStringList{QStringLiteral("flash")});
+    EXPECT_EQ(b->fallback_type(QStringLiteral("identify")), sdk::legacy_type);
+    EXPECT_TRUE(b->uses_tmp_file());
+    EXPECT_FALSE(b->change_ip(QHostAddress(), QHostAddress()));
+    EXPECT_FALSE(b->change_port(QStringLiteral("tcp"), 1));
+    EXPECT_FALSE(b->change_subnet(QHostAddress()));
+    EXPECT_FALSE(b->set_dhcp(true));
+    EXPECT_FALSE(b->fix(true));
+    EXPECT_FALSE(b->flash(QByteArray("x")));
+    EXPECT_FALSE(b->import_configuration(QStringLiteral("x")));
+    EXPECT_FALSE(b->reboot());
+    EXPECT_FALSE(b->reset_configuration({}));
+    EXPECT_FALSE(b->set_language(QStringLiteral("English")));
+    EXPECT_FALSE(b->execute_named(QStringLiteral("reboot"), {}, true, false, false, false));
+    EXPECT_TRUE(b->identify());
+    EXPECT_TRUE(b->await(QHostAddress(), 1.0f));
+    EXPECT_TRUE(b->execute(sdk::prototype::operation(1)));
+    EXPECT_TRUE(b->update_device(device{}));
+    ASSERT_TRUE(b->write_tmp_file("image", true));
+    const QString path = b->tmp_file_path();
+    b->drop_tmp_file();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+QByteArray firmware(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& c : data)
+        c = static_cast<char>(random.generate() & 0xFF);
+    return data;
+}
+
+// Whole upgrades through the SDK itself, which speaks NETIP to the simulated devices.
+TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_causes)
+{
+    sdk::ulvar_api linked;
+    linked.init = &ULVR_Init;
+    linked.login = &ULVR_DevLogin;
+    linked.upgrade = &ULVR_DevUpgrade;
+    sdk::ulvar::use_library(linked);
+    test_support::devsim_fixture devsim;
+    ASSERT_TRUE(devsim.start_random(4, [](QList<test_support::devsim_device>& d) {
+        for (auto& one : d)
+            one.faults.insert(QStringLiteral("progress_interval_ms"), 5);
+        d[2].faults.insert(QStringLiteral("drop_after_chunks"), 2);
+        // Restarts after the install and never comes back.
+        d[3].faults.insert(QStringLiteral("reboot_silence_s"), 3600);
+    })) << devsim.error().toStdString();
+    const QByteArray image = firmware(150000, 21);
+    struct line {
+        int device;
+        QString password;
+        report last;
+        QString cause;
+    };
+    const line lines[] = {
+        {0, QString(), {stage::done, 515, 150000}, QString()},
+        {1, QStringLiteral("wrong"), {stage::failure, 70203, 0}, QStringLiteral("Incorrect password")},
+        {2, QString(), {stage::failure, 100000, 0}, QStringLiteral("the connection to the device was lost")},
+        {3, QString(), {stage::done, 515, 150000}, QString()},
+    };
+    for (const line& l : lines) {
+        const test_support::devsim_device& d = devsim.device(l.device);
+        SCOPED_TRACE(d.id.toStdString());
+        std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+        signals_seen seen(b.get());
+        ASSERT_TRUE(
+            b->init(d.id, device_at(d.address, d.port, d.user, l.password.isEmpty() ? d.password : l.password)));
+        ASSERT_TRUE(b->write_tmp_file(image, true));
+        ASSERT_TRUE(b->flash_file(QString()));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_TRUE(seen.failures.isEmpty());
+        EXPECT_EQ(seen.reports.last(), l.last);
+        EXPECT_EQ(b->failure_cause(), l.cause);
+        if (l.last.kind == stage::done) {
+            const QJsonObject upload = devsim.record(d.id).value(QStringLiteral("upload")).toObject();
+            EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(),
+                      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex()));
+            // Sending reports bytes of the whole, rising to all of it before the device installs.
+            uint last_sent = 0;
+            for (const report& r : seen.reports)
+                if (r.kind == stage::sending) {
+                    EXPECT_GE(r.current, last_sent);
+                    EXPECT_EQ(r.total, 150000u);
+                    last_sent = r.current;
+                }
+            EXPECT_EQ(last_sent, 150000u);
+        }
+    }
+    sdk::ulvar::use_program_library();
+}
+
+}  // namespace
