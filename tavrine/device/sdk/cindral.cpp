@@ -1,7 +1,6 @@
 #include "device/sdk/cindral.h"
 
 #include "device/netip/messages.h"
-#include "device/sdk/exceptions.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -132,7 +131,7 @@ QString failure_text(uint code)
 }  // namespace
 
 cindral::cindral()
-    : prototype(cindral_type), registration_key_(new_registration_key()), presence_(std::make_shared<presence>())
+    : file_upgrader(cindral_type), registration_key_(new_registration_key()), presence_(std::make_shared<presence>())
 {
     login_timer_.setSingleShot(true);
     login_timer_.setInterval(login_pause_ms);
@@ -169,16 +168,6 @@ void cindral::set_silence_limit(int ms)
     silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
 }
 
-QStringList cindral::supported_operations()
-{
-    return {QStringLiteral("flash")};
-}
-
-sdk::type cindral::fallback_type(const QString&)
-{
-    return legacy_type;
-}
-
 bool cindral::init(const QString& ident, const device& d)
 {
     prototype::init(ident, d);
@@ -196,97 +185,9 @@ bool cindral::init_library()
     return true;
 }
 
-bool cindral::update_device(const device& d)
-{
-    set_stored_device(d);
-    return true;
-}
-
-void cindral::drop_tmp_file()
-{
-    tmp_file.reset();
-}
-
-bool cindral::change_ip(const QHostAddress&, const QHostAddress&)
-{
-    return false;
-}
-
-bool cindral::change_port(const QString&, quint16)
-{
-    return false;
-}
-
-bool cindral::change_subnet(const QHostAddress&)
-{
-    return false;
-}
-
-bool cindral::set_dhcp(bool)
-{
-    return false;
-}
-
-bool cindral::fix(bool)
-{
-    return false;
-}
-
-bool cindral::flash(const QByteArray&)
-{
-    return false;
-}
-
-bool cindral::import_configuration(const QString&)
-{
-    return false;
-}
-
-bool cindral::reboot()
-{
-    return false;
-}
-
-bool cindral::reset_configuration(const sdk::parameters&)
-{
-    return false;
-}
-
-bool cindral::set_language(const QString&)
-{
-    return false;
-}
-
-bool cindral::identify()
-{
-    return true;
-}
-
-bool cindral::await(const QHostAddress&, float)
-{
-    return true;
-}
-
-bool cindral::uses_tmp_file()
-{
-    return true;
-}
-
-bool cindral::execute(const sdk::prototype::operation&)
-{
-    return true;
-}
-
 bool cindral::flash_file(const QString& path)
 {
-    firmware_path = path;
-    if (path.isEmpty()) {
-        try {
-            firmware_path = tmp_file_path();
-        } catch (const tmp_file_exception&) {
-            firmware_path.clear();
-        }
-    }
+    firmware_path = firmware_file(path);
     int first = -1;
     {
         QMutexLocker guard(&steps_lock_);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "device/sdk/cindral_api.h"
-#include "device/sdk/prototype.h"
+#include "device/sdk/file_upgrader.h"
 
 #include <QMutex>
 #include <QTimer>
@@ -18,7 +18,7 @@
 
 namespace sdk {
 
-class cindral : public prototype {
+class cindral : public file_upgrader {
     Q_OBJECT
 public:
     // Counts the library messages being handled for the back-end; its destruction marks the
@@ -45,26 +45,8 @@ public:
                                            void* user);
 
 public slots:
-    QStringList supported_operations() override;
-    sdk::type fallback_type(const QString& operation) override;
     bool init(const QString& ident, const device& d) override;
-    bool update_device(const device& d) override;
-    void drop_tmp_file() override;
-    bool change_ip(const QHostAddress& address, const QHostAddress& mask) override;
-    bool change_port(const QString& kind, quint16 port) override;
-    bool change_subnet(const QHostAddress& mask) override;
-    bool set_dhcp(bool enable) override;
     bool flash_file(const QString& path) override;
-    bool fix(bool full) override;
-    bool flash(const QByteArray& firmware) override;
-    bool import_configuration(const QString& path) override;
-    bool reboot() override;
-    bool identify() override;
-    bool reset_configuration(const sdk::parameters& options) override;
-    bool set_language(const QString& language) override;
-    bool await(const QHostAddress& address, float seconds) override;
-    bool uses_tmp_file() override;
-    bool execute(const sdk::prototype::operation& op) override;
 
 private:
     enum step : int { login_step = 0, upgrade_step = 2 };

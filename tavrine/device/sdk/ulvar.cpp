@@ -1,7 +1,6 @@
 #include "device/sdk/ulvar.h"
 
 #include "device/netip/messages.h"
-#include "device/sdk/exceptions.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -180,7 +179,7 @@ QString failure_text(uint code)
 }  // namespace
 
 ulvar::ulvar()
-    : prototype(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
+    : file_upgrader(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
       presence_(std::make_shared<presence>())
 {
     silence_timer_.setInterval(silence_check_ms);
@@ -229,16 +228,6 @@ void ulvar::set_silence_limit(int ms)
     silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
 }
 
-QStringList ulvar::supported_operations()
-{
-    return {QStringLiteral("flash")};
-}
-
-sdk::type ulvar::fallback_type(const QString&)
-{
-    return legacy_type;
-}
-
 bool ulvar::init(const QString& ident, const device& d)
 {
     prototype::init(ident, d);
@@ -275,97 +264,9 @@ bool ulvar::init_library()
     return true;
 }
 
-bool ulvar::update_device(const device& d)
-{
-    set_stored_device(d);
-    return true;
-}
-
-void ulvar::drop_tmp_file()
-{
-    tmp_file.reset();
-}
-
-bool ulvar::change_ip(const QHostAddress&, const QHostAddress&)
-{
-    return false;
-}
-
-bool ulvar::change_port(const QString&, quint16)
-{
-    return false;
-}
-
-bool ulvar::change_subnet(const QHostAddress&)
-{
-    return false;
-}
-
-bool ulvar::set_dhcp(bool)
-{
-    return false;
-}
-
-bool ulvar::fix(bool)
-{
-    return false;
-}
-
-bool ulvar::flash(const QByteArray&)
-{
-    return false;
-}
-
-bool ulvar::import_configuration(const QString&)
-{
-    return false;
-}
-
-bool ulvar::reboot()
-{
-    return false;
-}
-
-bool ulvar::reset_configuration(const sdk::parameters&)
-{
-    return false;
-}
-
-bool ulvar::set_language(const QString&)
-{
-    return false;
-}
-
-bool ulvar::identify()
-{
-    return true;
-}
-
-bool ulvar::await(const QHostAddress&, float)
-{
-    return true;
-}
-
-bool ulvar::uses_tmp_file()
-{
-    return true;
-}
-
-bool ulvar::execute(const sdk::prototype::operation&)
-{
-    return true;
-}
-
 bool ulvar::flash_file(const QString& path)
 {
-    firmware_path = path;
-    if (path.isEmpty()) {
-        try {
-            firmware_path = tmp_file_path();
-        } catch (const tmp_file_exception&) {
-            firmware_path.clear();
-        }
-    }
+    firmware_path = firmware_file(path);
     steps << login_step << upgrade_step;
     heard_.start();
     silence_timer_.start();
