@@ -89,7 +89,7 @@ int SetLocalTimeFromText(const char* text, int daylightSaving)
     parts.tm_min = wanted.minute;
     parts.tm_sec = wanted.second;
     parts.tm_isdst = daylightSaving;
-    time_t t = std::mktime(&parts);
+    time_t t = OS::MakeLocalTime(&parts);
     if (t == static_cast<time_t>(-1))
         return -1;
     struct tm current { };

@@ -25,7 +25,7 @@ std::int64_t TodayAt(std::int64_t now, int hour, int minute, int second)
     parts.tm_min = minute;
     parts.tm_sec = second;
     parts.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&parts));
+    return static_cast<std::int64_t>(MakeLocalTime(&parts));
 }
 
 bool LocalParts(std::int64_t t, struct tm& parts)

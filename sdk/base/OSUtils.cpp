@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -99,7 +100,14 @@ time_t SXTime::ToTime() const
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    return std::mktime(&parts);
+    return MakeLocalTime(&parts);
+}
+
+time_t MakeLocalTime(struct tm* parts)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    return std::mktime(parts);
 }
 
 std::uint64_t GetCurrentTimeMs()

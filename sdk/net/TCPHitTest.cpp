@@ -2,10 +2,9 @@
 
 #include "base/HandleCalls.h"
 
-CTCPHitTest::CTCPHitTest(XHandle requester, const char* host, int port, int extra) : CNetTCP(requester, "CTCPHitTest")
+CTCPHitTest::CTCPHitTest(XHandle requester) : CNetTCP(requester, "CTCPHitTest")
 {
     SetReconnectTime(0);
-    XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(ULVAR::NET_MSG_CONNECT, port, 0, 0, nullptr, host, nullptr, extra));
 }
 
 int CTCPHitTest::OnConnect(int result)
@@ -23,5 +22,9 @@ int CTCPHitTest::OnConnect(int result)
 
 XHandle CreateTCPHitTest(XHandle requester, const char* host, int port)
 {
-    return (new CTCPHitTest(requester, host, port, 0))->GetHandle();
+    // The handle is read before the connect is asked for: from then on the test may end itself on
+    // its own thread at any moment.
+    const XHandle handle = (new CTCPHitTest(requester))->GetHandle();
+    XBASIC::SendMsg(handle, XMSG::NewMsg(ULVAR::NET_MSG_CONNECT, port, 0, 0, nullptr, host, nullptr, 0));
+    return handle;
 }

@@ -13,7 +13,8 @@ enum : int {
 
 class CTCPHitTest : public ULVAR::CNetTCP {
 public:
-    CTCPHitTest(XHandle requester, const char* host, int port, int extra);
+    // Starts nothing: CreateTCPHitTest asks for the connect once it holds the handle.
+    explicit CTCPHitTest(XHandle requester);
 
 protected:
     int OnConnect(int result) override;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,19 @@ inline int OpenDescriptors()
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
+    return n;
+}
+
+// Sockets of this process: unlike OpenDescriptors, not moved by the runtime's own threads opening
+// their event descriptors while a test runs.
+inline int OpenSockets()
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0)
+            ++n;
+    }
     return n;
 }
 

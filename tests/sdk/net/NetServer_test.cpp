@@ -226,6 +226,8 @@ TEST_F(NetServerTest, total_limit_of_one_drops_the_connection_handed_over_earlie
 {
     auto* first = new Taker;
     auto* second = new Taker;
+    // The server ends the first taker on its own thread: its handle is read while it surely lives.
+    const XHandle firstHandle = first->GetHandle();
     const std::uint16_t port = Listen(0, "A", first);
     XBASIC::SetObjIntAttr(m_server, ULVAR::SERVER_ATTR_TOTAL_LIMIT, 1);
     const int a = ConnectLoopback(port);
@@ -239,7 +241,7 @@ TEST_F(NetServerTest, total_limit_of_one_drops_the_connection_handed_over_earlie
     const int b = ConnectLoopback(port);
     WriteAll(b, "B");
     ASSERT_TRUE(WaitFor([&] { return !second->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
-    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(first->GetHandle()) <= 0; }));
+    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(firstHandle) <= 0; }));
     EXPECT_GT(XBASIC::IsObjExist(second->GetHandle()), 0);
     close(a);
     close(b);

@@ -69,14 +69,14 @@ TEST(SynTCPObject, refused_connect_fails_and_leaves_no_socket_behind)
 {
     NetRuntime runtime;
     RefusingPort port;
-    const int before = OpenDescriptors();
+    const int before = OpenSockets();
     {
         CSynTCPObject object;
         EXPECT_EQ(object.Connect("127.0.0.1", port.Port(), 500), -1);
         EXPECT_EQ(object.Send("x", 1, 100), -1);
         EXPECT_EQ(object.Recv(nullptr, 0, 10), -1);
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(OpenSockets(), before);
 }
 
 TEST(SynTCPObject, connect_that_runs_out_of_time_fails_and_leaves_no_usable_socket)
