@@ -6,9 +6,7 @@
 #include <QMap>
 #include <QMutexLocker>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 namespace sdk {
 
@@ -38,45 +36,11 @@ qint64 monotonic_ms()
 
 using device_handler = std::function<int(int message, int param1, int param2, int param3)>;
 
-}  // namespace
-
-// Counts the messages being handled, so that several may be at once and a handler may call into
-// the library while the library delivers another; destruction waits until none is.
-struct cindral::presence {
-    std::mutex lock;
-    std::condition_variable idle;
-    bool alive = true;
-    int handling = 0;
-
-    bool enter()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!alive)
-            return false;
-        ++handling;
-        return true;
-    }
-    void leave()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (--handling == 0)
-            idle.notify_all();
-    }
-    void end()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        alive = false;
-        idle.wait(guard, [this] { return handling == 0; });
-    }
-};
-
-namespace {
-
 struct entry {
     device_handler handler;
     quint64 registration_key = 0;
     qint64 upgrade_handle = 0;
-    std::shared_ptr<cindral::presence> presence;
+    std::shared_ptr<callback_presence> presence;
 };
 
 // Process-wide state of the kind. Library threads may deliver messages while the process ends,
@@ -131,7 +95,8 @@ QString failure_text(uint code)
 }  // namespace
 
 cindral::cindral()
-    : file_upgrader(cindral_type), registration_key_(new_registration_key()), presence_(std::make_shared<presence>())
+    : file_upgrader(cindral_type), registration_key_(new_registration_key()),
+      presence_(std::make_shared<callback_presence>())
 {
     login_timer_.setSingleShot(true);
     login_timer_.setInterval(login_pause_ms);
@@ -298,7 +263,7 @@ std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std
 {
     const quint32 key = static_cast<quint32>(reinterpret_cast<quintptr>(user));
     device_handler handler;
-    std::shared_ptr<presence> held;
+    std::shared_ptr<callback_presence> held;
     {
         QMutexLocker guard(&registry().lock);
         const auto ident = registry().ident_by_key.constFind(key);

@@ -7,6 +7,7 @@
 // being handled for the back-end.
 #pragma once
 
+#include "device/sdk/callback_presence.h"
 #include "device/sdk/cindral_api.h"
 #include "device/sdk/file_upgrader.h"
 
@@ -21,10 +22,6 @@ namespace sdk {
 class cindral : public file_upgrader {
     Q_OBJECT
 public:
-    // Counts the library messages being handled for the back-end; its destruction marks the
-    // back-end gone and waits for them. Opaque outside the back-end.
-    struct presence;
-
     cindral();
     // Forgets the back-end's registration; waits for a library message that is being handled
     // for it, and none reaches it afterwards.
@@ -83,7 +80,7 @@ private:
     // When the library last said something about the running upgrade (monotonic ms).
     std::atomic<qint64> last_heard_ms_{0};
     int silence_limit_ms_ = 60000;
-    std::shared_ptr<presence> presence_;
+    std::shared_ptr<callback_presence> presence_;
 };
 
 }  // namespace sdk

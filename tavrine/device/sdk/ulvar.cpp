@@ -6,7 +6,6 @@
 #include <QMap>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -42,40 +41,6 @@ void put(char (&field)[N], const QByteArray& text)
     std::memcpy(field, text.constData(), std::min<std::size_t>(N - 1, static_cast<std::size_t>(text.size())));
 }
 
-}  // namespace
-
-// Counts the messages being handed over, so that destruction can wait until none is; a message
-// that finds the back-end gone does nothing.
-struct ulvar::presence {
-    std::mutex lock;
-    std::condition_variable idle;
-    bool alive = true;
-    int handling = 0;
-
-    bool enter()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!alive)
-            return false;
-        ++handling;
-        return true;
-    }
-    void leave()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (--handling == 0)
-            idle.notify_all();
-    }
-    void end()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        alive = false;
-        idle.wait(guard, [this] { return handling == 0; });
-    }
-};
-
-namespace {
-
 using device_handler = std::function<int(int sender, int message, int param1, int param2, int param3)>;
 
 struct entry {
@@ -83,7 +48,7 @@ struct entry {
     quint32 key = 0;
     int device_handle = 0;
     int upgrade_handle = 0;
-    std::shared_ptr<ulvar::presence> presence;
+    std::shared_ptr<callback_presence> presence;
 
     bool owns(int handle) const { return handle != 0 && (handle == device_handle || handle == upgrade_handle); }
 };
@@ -180,7 +145,7 @@ QString failure_text(uint code)
 
 ulvar::ulvar()
     : file_upgrader(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
-      presence_(std::make_shared<presence>())
+      presence_(std::make_shared<callback_presence>())
 {
     silence_timer_.setInterval(silence_check_ms);
     connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
@@ -377,7 +342,7 @@ std::int32_t ulvar::on_library_message(std::int32_t sender, std::int32_t message
     if (!is_device_message(message))
         return 0;
     device_handler handler;
-    std::shared_ptr<presence> held;
+    std::shared_ptr<callback_presence> held;
     {
         std::lock_guard<std::mutex> guard(registry().lock);
         kind_state& r = registry();

@@ -8,6 +8,7 @@
 // destruction waits for a message being handed to the back-end, and none reaches it afterwards.
 #pragma once
 
+#include "device/sdk/callback_presence.h"
 #include "device/sdk/file_upgrader.h"
 #include "device/sdk/ulvar_api.h"
 
@@ -23,10 +24,6 @@ namespace sdk {
 class ulvar : public file_upgrader {
     Q_OBJECT
 public:
-    // Counts the SDK messages being handed to the back-end; its destruction marks the back-end
-    // gone and waits for them. Opaque outside the back-end.
-    struct presence;
-
     ulvar();
     ~ulvar() override;
 
@@ -81,7 +78,7 @@ private:
     QTimer silence_timer_;
     QElapsedTimer heard_;  // since the SDK last said something about the running steps
     int silence_limit_ms_;
-    std::shared_ptr<presence> presence_;
+    std::shared_ptr<callback_presence> presence_;
 };
 
 }  // namespace sdk
