@@ -3,6 +3,7 @@
 // registry that routes them, and whole upgrades through the library's stand-in against devsim.
 #include "device/sdk/cindral.h"
 #include "device/sdk/factory.h"
+#include "signals_seen.h"
 #include "support/devsim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@
 using stage = sdk::prototype::flash_progress_type;
 
 namespace {
-
-constexpr int outcome_ms = 30000;
 
 // The library as the test scripts it: what each call received and what it answers.
 struct scripted_library {
@@ -107,50 +106,8 @@ int deliver(void* user, int message, int param1, int param2 = 0, int param3 = 0)
     return result;
 }
 
-struct report {
-    stage kind;
-    uint current;
-    uint total;
-    bool operator==(const report& o) const { return kind == o.kind && current == o.current && total == o.total; }
-};
-
-void PrintTo(const report& r, std::ostream* os)
-{
-    *os << "{" << int(r.kind) << ", " << r.current << ", " << r.total << "}";
-}
-
-// The back-end's signals as the core receives them: queued onto the test's thread.
-struct signals_seen {
-    explicit signals_seen(sdk::prototype* b)
-    {
-        QObject::connect(b, &sdk::prototype::failed, &context, [this](QString, int e, QString t) {
-            failures.append({e, t});
-        });
-        QObject::connect(b, &sdk::prototype::flash_progress, &context, [this](QString, stage s, uint c, uint t) {
-            reports.append({s, c, t});
-        });
-    }
-
-    static bool wait_for(const std::function<bool()>& pred, int ms = outcome_ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred() && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::processEvents();
-        return pred();
-    }
-
-    bool ended() const
-    {
-        return !failures.isEmpty() ||
-            (!reports.isEmpty() && (reports.last().kind == stage::done || reports.last().kind == stage::failure));
-    }
-
-    QObject context;
-    QList<QPair<int, QString>> failures;
-    QList<report> reports;
-};
+using test_support::report;
+using test_support::signals_seen;
 
 device device_at(const QString& host, const QString& user, const QString& password)
 {

@@ -3,6 +3,7 @@
 // and whole upgrades through libUlvarSDK.so against devsim.
 #include "device/sdk/factory.h"
 #include "device/sdk/ulvar.h"
+#include "signals_seen.h"
 #include "support/devsim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@ using stage = sdk::prototype::flash_progress_type;
 
 namespace {
 
-constexpr int outcome_ms = 30000;
 constexpr int device_handle = 7001;
 constexpr int upgrade_handle = 7002;
 
@@ -133,56 +133,8 @@ int upgrade_calls()
     return script->upgrade_calls;
 }
 
-struct report {
-    stage kind;
-    uint current;
-    uint total;
-    bool operator==(const report& o) const { return kind == o.kind && current == o.current && total == o.total; }
-};
-
-void PrintTo(const report& r, std::ostream* os)
-{
-    *os << "{" << int(r.kind) << ", " << r.current << ", " << r.total << "}";
-}
-
-// The back-end's signals as the core receives them, on the test's thread.
-struct signals_seen {
-    explicit signals_seen(sdk::prototype* b)
-    {
-        QObject::connect(b, &sdk::prototype::failed, &context, [this](QString, int e, QString t) {
-            failures.append({e, t});
-        });
-        QObject::connect(b, &sdk::prototype::flash_progress, &context, [this](QString, stage s, uint c, uint t) {
-            reports.append({s, c, t});
-        });
-    }
-
-    static bool wait_for(const std::function<bool()>& pred, int ms = outcome_ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred() && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::processEvents();
-        return pred();
-    }
-
-    bool ended() const
-    {
-        return !failures.isEmpty() ||
-            (!reports.isEmpty() && (reports.last().kind == stage::done || reports.last().kind == stage::failure));
-    }
-
-    // Lets every message already handed to the back-end be handled.
-    static void settle()
-    {
-        wait_for([] { return false; }, 50);
-    }
-
-    QObject context;
-    QList<QPair<int, QString>> failures;
-    QList<report> reports;
-};
+using test_support::report;
+using test_support::signals_seen;
 
 device device_at(const QString& host, quint16 port, const QString& user, const QString& password)
 {
