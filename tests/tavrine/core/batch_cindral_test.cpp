@@ -19,24 +19,10 @@ TEST_F(batch_cindral_test, cindral_firmware_is_flashed_through_the_library_and_l
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(6, test_support::core_fixture_quick)) << devsim.error().toStdString();
-    const QList<int> cindral_devices = {0, 2, 3, 5};
-    ASSERT_TRUE(start_service(cindral_devices)) << service.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2, 3, 5})) << service.error().toStdString();
 
     ASSERT_EQ(run(), 0) << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 6) << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral("Now using cindral functionality")), 4);
-    EXPECT_EQ(program.count(QStringLiteral("Now changing used functionality from legacy to cindral")), 4);
-    EXPECT_EQ(program.count(QStringLiteral("Now using legacy functionality")), 2);
-    EXPECT_EQ(program.count(QStringLiteral("Now uploading the file")), 6);
-    EXPECT_EQ(program.count(QStringLiteral("Now upgrading the device")), 6);
-    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 6);
-    for (int i = 0; i < 6; ++i) {
-        const QJsonObject up = upload(i);
-        EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
-                  service.firmware_md5(cindral_devices.contains(i) ? sdk_firmware() : legacy_firmware()))
-            << i;
-        EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
-    }
+    expect_every_device_flashed();
 }
 
 // Devices that break the upgrade in each way the library reports: each line ends with its own

@@ -27,6 +27,8 @@ protected:
     // the others.
     bool start_service(const QString& kind, const QList<int>& sdk_devices)
     {
+        kind_ = kind;
+        sdk_devices_ = sdk_devices;
         QJsonObject devices;
         for (int i = 0; i < devsim.devices().size(); ++i)
             devices.insert(devsim.device(i).serial,
@@ -52,6 +54,28 @@ protected:
     {
         return program.count(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, text));
     }
+    // The run flashed every device: the kind's firmware through its back-end on the devices it
+    // was offered to, the legacy firmware through the legacy back-end on the others.
+    void expect_every_device_flashed()
+    {
+        const int all = devsim.devices().size();
+        const int sdk = sdk_devices_.size();
+        EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), all) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Now using %1 functionality").arg(kind_)), sdk);
+        EXPECT_EQ(program.count(QStringLiteral("Now changing used functionality from legacy to %1").arg(kind_)), sdk);
+        EXPECT_EQ(program.count(QStringLiteral("Now using legacy functionality")), all - sdk);
+        // The back-end's progress gives the upload and install lines of each of its devices.
+        EXPECT_EQ(program.count(QStringLiteral("Now uploading the file")), all);
+        EXPECT_EQ(program.count(QStringLiteral("Now upgrading the device")), all);
+        EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), all);
+        for (int i = 0; i < all; ++i) {
+            const QJsonObject up = upload(i);
+            EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
+                      service.firmware_md5(sdk_devices_.contains(i) ? sdk_firmware() : legacy_firmware()))
+                << i;
+            EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
+        }
+    }
     QStringList temporary_files_left() const
     {
         return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -61,6 +85,10 @@ protected:
     servicesim_fixture service;
     program_copy program;
     QTemporaryDir temporary;
+
+private:
+    QString kind_;
+    QList<int> sdk_devices_;
 };
 
 }  // namespace test_support

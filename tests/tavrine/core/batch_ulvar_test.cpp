@@ -51,25 +51,10 @@ TEST_F(batch_ulvar_test, ulvar_firmware_is_flashed_through_the_sdk_and_legacy_fi
         test_support::core_fixture_quick(d);
         with_own_passwords(d);
     })) << devsim.error().toStdString();
-    const QList<int> ulvar_devices = {0, 2, 3, 5};
-    ASSERT_TRUE(start_service(ulvar_devices)) << service.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2, 3, 5})) << service.error().toStdString();
 
     ASSERT_EQ(run(), 0) << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 6) << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral("Now using ulvar functionality")), 4);
-    EXPECT_EQ(program.count(QStringLiteral("Now changing used functionality from legacy to ulvar")), 4);
-    EXPECT_EQ(program.count(QStringLiteral("Now using legacy functionality")), 2);
-    // The SDK's progress messages give the upload and install lines of every ulvar device.
-    EXPECT_EQ(program.count(QStringLiteral("Now uploading the file")), 6);
-    EXPECT_EQ(program.count(QStringLiteral("Now upgrading the device")), 6);
-    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 6);
-    for (int i = 0; i < 6; ++i) {
-        const QJsonObject up = upload(i);
-        EXPECT_EQ(up.value(QStringLiteral("md5")).toString(),
-                  service.firmware_md5(ulvar_devices.contains(i) ? sdk_firmware() : legacy_firmware()))
-            << i;
-        EXPECT_TRUE(up.value(QStringLiteral("complete")).toBool()) << i;
-    }
+    expect_every_device_flashed();
     EXPECT_EQ(temporary_files_left(), QStringList());
     expect_no_password_shown();
 }
