@@ -691,6 +691,42 @@ TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_dev
     EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
 }
 
+TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_again_on_a_new_link)
+{
+    ASSERT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(23) + R"(, "faults": {"silence": [1413]})")) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const int media = Play(device, sessions[0], 1);
+    // The links on which the device heard a claim, in order.
+    const auto claimLinks = [&] {
+        DevsimRecord record(devsim.Record());
+        std::vector<int> links;
+        for (int i = 0; i < record.Count("record/messages"); ++i) {
+            cJSON* message = record.Item("record/messages", i);
+            if (cJSON_GetObjectItem(message, "id")->valueint == 1413)
+                links.push_back(cJSON_GetObjectItem(message, "conn")->valueint);
+        }
+        return links;
+    };
+    for (int attempt = 0; attempt < 200 && claimLinks().empty(); ++attempt)
+        sys::sleep_ms(50);
+    ASSERT_EQ(claimLinks().size(), 1u);
+    // More than 12 s in its claim, then more than 10 s failed: the watchdog, which looks every
+    // 2 s, gives the claim up and starts again. The clock moves in small steps, so that the
+    // device session, which hears its keep-alive answers, stays logged in.
+    sys::advance_tick_for_test(13000);
+    for (int attempt = 0; attempt < 400 && claimLinks().size() < 2; ++attempt) {
+        sys::advance_tick_for_test(250);
+        sys::sleep_ms(50);
+    }
+    const std::vector<int> links = claimLinks();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_NE(links[0], links[1]) << "the second claim comes on a new link";
+    EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u) << "never streaming, so no state change";
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
 TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_stops)
 {
     DevsimPeer devsim;
