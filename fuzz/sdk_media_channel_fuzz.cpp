@@ -3,15 +3,12 @@
 // reports to the user object. The first input byte chooses the parse flag and the slice size; the
 // rest arrives as the link would deliver it. The channel has no device: nothing it starts may
 // reach a network.
+#include "sdk_runtime.h"
+
 #include "base/HandleCalls.h"
-#include "base/MSGObject.h"
-#include "base/SelectWorker.h"
 #include "base/WaitMsg.h"
 #include "base/XIndex.h"
-#include "base/XTimer.h"
 #include "media/ChnRealStream.h"
-#include "net/CompleteIO.h"
-#include "net/NetSelectWoker.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,23 +40,11 @@ public:
     }
 };
 
-void StartRuntime()
-{
-    XMSG::SetPoolSize(256);
-    XBASIC::CreateRunDriver(2);
-    XBASIC::CreateXTimer();
-    XBASIC::CMSGObject::Init();
-    SKT_InstallSelectWorker();
-    XBASIC::InitReleaseQueue();
-    XBASIC::StartSelectWorker();
-    ULVAR::StartCompleteIO();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool started = (StartRuntime(), true);
+    static const bool started = (StartSdkRuntime(), true);
     (void)started;
     if (size < 1)
         return 0;

@@ -72,7 +72,7 @@ int32_t StartTalk(int32_t hDevice, int32_t channel, int32_t talkMode, const ULVR
         [&](XHandle data) {
             return (new ULVR_LIB::CChnTalk(data, XHandle(hDevice), request, channel, talkMode))->GetHandle();
         },
-        ULVR_LIB::CHN_MSG_OPEN_TALK, 0, 0, 0, 0);
+        ULVR_LIB::DEV_MSG_OPEN_TALK, 0, 0, 0, 0);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, in
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
         [&](XHandle data) { return (new ULVR_LIB::CChnRealStream(data, XHandle(hDevice), request))->GetHandle(); },
-        ULVR_LIB::CHN_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
+        ULVR_LIB::DEV_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
 }
 
 int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq, int32_t nTimeout)
@@ -102,7 +102,7 @@ int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pPara
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
         [&](XHandle data) { return (new ULVR_LIB::CChnFaceImage(data, XHandle(hDevice), request))->GetHandle(); },
-        ULVR_LIB::CHN_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
+        ULVR_LIB::DEV_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
 }
 
 int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam)
@@ -129,7 +129,7 @@ int32_t ULVR_MediaStop(int32_t hMedia)
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
         return 0;
-    if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::CHN_MSG_STOP), kStopWaitMs))
+    if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs))
         answer->Release();
     ULVR_LIB::CExportObjects::Forget(media);
     // A channel that answered its stop destroys itself: finding it gone is the stop's success.
@@ -143,7 +143,7 @@ int32_t ULVR_MediaStopAsyn(int32_t hMedia)
     if (!XBASIC::IsObjExist(media))
         return 0;
     ULVR_LIB::CExportObjects::Forget(media);
-    XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::CHN_MSG_STOP), kStopWaitMs, -1);
+    XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs, -1);
     return 0;
 }
 

@@ -26,10 +26,10 @@ CChnTransCom::CChnTransCom(XHandle user, XHandle device, const char* portName)
 void CChnTransCom::Register()
 {
     XMSG* reg =
-        XMSG::NewMsgFrom(GetHandle(), TRANS_MSG_REGISTER, 0, m_portName.empty() ? ID_DATA_UNNAMED : ID_DATA_NAMED,
+        XMSG::NewMsgFrom(GetHandle(), DEV_MSG_PORT_LISTEN, 0, m_portName.empty() ? ID_DATA_UNNAMED : ID_DATA_NAMED,
                          GetUserHandle().Value(), nullptr, m_portName.c_str());
     if (XBASIC::SendMsg(m_device, reg) < 0)
-        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(TRANS_MSG_REGISTER, XBASIC::EE_OBJ_NOT_EXIST));
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(DEV_MSG_PORT_LISTEN, XBASIC::EE_OBJ_NOT_EXIST));
 }
 
 CChnTransCom::~CChnTransCom()
@@ -76,7 +76,7 @@ int CChnTransCom::OnMsg(XMSG* msg)
     case TRANS_MSG_BEGIN:
         Register();
         return 0;
-    case TRANS_MSG_REGISTER:
+    case DEV_MSG_PORT_LISTEN:
         if (msg->param1 < 0) {
             XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), TRANS_MSG_FIRST_START, msg->param1));
             DestroySelf();
@@ -112,7 +112,7 @@ int CChnTransCom::OnMsg(XMSG* msg)
         if (msg->sender == m_device)
             return 0;
         SendOPTrans(TRANS_MSG_CLOSE, false);
-        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), TRANS_MSG_UNREGISTER));
+        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_PORT_UNLISTEN));
         StopRetry();
         ReplyMsg(msg, 0);
         DestroySelf();

@@ -11,18 +11,16 @@
 
 namespace ULVR_LIB {
 
-// Messages of the serial-port channel.
+// Messages of the serial-port channel; its registration with the device uses the session's
+// DEV_MSG_PORT_ ids.
 enum : int {
     TRANS_MSG_FIRST_START = 12107,
     TRANS_MSG_WRITE_ANSWER = 12108,
-    TRANS_MSG_DATA = 12109,
     TRANS_MSG_RESTART = 12311,
     TRANS_MSG_CLOSE = 12312,
     TRANS_MSG_RETRY = 12313,
     // Posted by the creator once the object is registered: the registration with the device starts.
     TRANS_MSG_BEGIN = 12314,
-    TRANS_MSG_REGISTER = 20007,
-    TRANS_MSG_UNREGISTER = 20008,
 };
 
 class CChnTransCom : public XBASIC::CMSGObject {

@@ -60,9 +60,9 @@ CSubChannel::~CSubChannel() = default;
 int CSubChannel::OnMsg(XMSG* msg)
 {
     switch (msg->id) {
-    case CHN_MSG_OPEN_REAL:
-    case CHN_MSG_OPEN_FACE:
-    case CHN_MSG_OPEN_TALK:
+    case DEV_MSG_OPEN_REAL:
+    case DEV_MSG_OPEN_FACE:
+    case DEV_MSG_OPEN_TALK:
         OnOpenMsg(msg);
         return 0;
     case CHN_MSG_START_ANSWER:
@@ -80,10 +80,10 @@ int CSubChannel::OnMsg(XMSG* msg)
             taken->Release();
         return 0;
     }
-    case CHN_MSG_STOP:
+    case DEV_MSG_CHANNEL_STOP:
         OnStopRequest(msg);
         return 0;
-    case CHN_MSG_DEVICE_STATE:
+    case DEV_MSG_STATE:
         if (msg->param1 == DEV_STATE_DISCONNECTED) {
             Close();
             SetState(CHN_FAILED);
@@ -342,7 +342,7 @@ int CSubChannel::OnData(int id, const char* data, int length)
 void CSubChannel::StopWhenUserGone(int posted)
 {
     if (posted == XBASIC::EE_OBJ_NOT_EXIST)
-        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(CHN_MSG_STOP));
+        XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(DEV_MSG_CHANNEL_STOP));
 }
 
 void CSubChannel::OnTimer(std::uint64_t nowMs)
@@ -407,7 +407,7 @@ int CSubChannel::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const
 {
     if (msg == nullptr)
         return 0;
-    if (msg->id == CHN_MSG_STOP) {
+    if (msg->id == DEV_MSG_CHANNEL_STOP) {
         Stop(msg, param1);
         return 0;
     }
@@ -424,7 +424,7 @@ int CSubChannel::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const
 void CSubChannel::TellDeviceGone()
 {
     if (m_device.Value() != 0)
-        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), CHN_MSG_GONE));
+        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CHANNEL_GONE));
     m_device = 0;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/DataParser.h"
+#include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
 #include "media/STDStream.h"
 #include "net/UlvarClient.h"
@@ -19,18 +20,13 @@
 
 namespace ULVR_LIB {
 
-// Messages of a media channel.
+// Messages of a media channel of its own; those it exchanges with the device session (open,
+// stop, gone, state) are the session's DEV_MSG_ ids.
 enum : int {
-    CHN_MSG_GONE = 5002,
     CHN_MSG_DESTROYED = 5003,
-    CHN_MSG_STOP = 5010,
-    CHN_MSG_OPEN_REAL = 12002,
-    CHN_MSG_OPEN_FACE = 12003,
-    CHN_MSG_OPEN_TALK = 12007,
     CHN_MSG_START_ANSWER = 12300,
     CHN_MSG_STOP_ANSWER = 12301,
     CHN_MSG_REQUEST_ANSWER = 12306,
-    CHN_MSG_DEVICE_STATE = 12500,
     CHN_MSG_STATE = 13002,
     CHN_MSG_SEND_PTL = 15000,
 };

@@ -230,6 +230,22 @@ protected:
         return ULVR_MediaRealPlay(device, &param, 9, 10000);
     }
 
+    // A live session (sessions[0], parsed) on a device that never answers a claim: the channel waits
+    // in its claim. Logs in without the encryption probe, so that the device's only 1413 is the
+    // claim, and returns once the claim has come (or after 10 s).
+    int PlayWithUnansweredClaim(DevsimPeer& devsim, int seed)
+    {
+        EXPECT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
+        if (!devsim.Start(MediaMembers(seed) + R"(, "faults": {"silence": [1413]})")) {
+            ADD_FAILURE() << devsim.Error();
+            return 0;
+        }
+        const int media = Play(Login(devsim.Address()), sessions[0], 1);
+        for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Messages(1413) == 0; ++attempt)
+            sys::sleep_ms(50);
+        return media;
+    }
+
     // What each session's media callback saw. Members, so that they outlive the library's stop in
     // TearDown even when a test ends early: callbacks may come until then.
     MediaReports sessions[16];
@@ -675,20 +691,45 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
 
 TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_device_and_ends_at_once)
 {
-    ASSERT_GE(ULVR_SetSDKIntAttr(1024, 0), 0);
     DevsimPeer devsim;
-    // The device never answers a claim: the channel waits in its claim.
-    ASSERT_TRUE(devsim.Start(MediaMembers(19) + R"(, "faults": {"silence": [1413]})")) << devsim.Error();
-    const int device = Login(devsim.Address());
-    const int media = Play(device, sessions[0], 1);
-    for (int attempt = 0; attempt < 200 && DevsimRecord(devsim.Record()).Messages(1413) == 0; ++attempt)
-        sys::sleep_ms(50);
+    const int media = PlayWithUnansweredClaim(devsim, 19);
     ASSERT_EQ(DevsimRecord(devsim.Record()).Messages(1413), 1);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(ULVR_MediaStop(media), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 0) << "no stop request";
     EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u);
+}
+
+TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_again_on_a_new_link)
+{
+    DevsimPeer devsim;
+    const int media = PlayWithUnansweredClaim(devsim, 23);
+    // The links on which the device heard a claim, in order.
+    const auto claimLinks = [&] {
+        DevsimRecord record(devsim.Record());
+        std::vector<int> links;
+        for (int i = 0; i < record.Count("record/messages"); ++i) {
+            cJSON* message = record.Item("record/messages", i);
+            if (cJSON_GetObjectItem(message, "id")->valueint == 1413)
+                links.push_back(cJSON_GetObjectItem(message, "conn")->valueint);
+        }
+        return links;
+    };
+    ASSERT_EQ(claimLinks().size(), 1u);
+    // More than 12 s in its claim, then more than 10 s failed: the watchdog, which looks every
+    // 2 s, gives the claim up and starts again. The clock moves in small steps, so that the
+    // device session, which hears its keep-alive answers, stays logged in.
+    sys::advance_tick_for_test(13000);
+    for (int attempt = 0; attempt < 400 && claimLinks().size() < 2; ++attempt) {
+        sys::advance_tick_for_test(250);
+        sys::sleep_ms(50);
+    }
+    const std::vector<int> links = claimLinks();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_NE(links[0], links[1]) << "the second claim comes on a new link";
+    EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u) << "never streaming, so no state change";
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
 }
 
 TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_stops)
