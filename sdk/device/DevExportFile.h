@@ -1,9 +1,10 @@
 // Fetches a file from a logged-in device into a local file: asks for pieces of 20,480 bytes
 // ("OPFile" request 3504, answered by 3505 whose body is the piece and one more byte), writes each,
 // asks for the next after a full piece and, after the short last one, closes the exchange with
-// "ReadSize" 0. Reports once 15001 {the last piece's result; -1 when the local file could not be
-// written; -99991 after 300 s without a piece; the failure of a device handle that is gone} and
-// frees itself.
+// "ReadSize" 0. The pieces go into a file of their own beside the target, renamed over it once the
+// last one is on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last piece's
+// result; -1 when the local file could not be written; -99991 after 300 s without a piece; the failure of a device
+// handle that is gone} and frees itself.
 //
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
@@ -28,14 +29,21 @@ public:
 
 private:
     CDevExportFile(XHandle user, XHandle device, const char* path, int option);
+    ~CDevExportFile() override;
 
     void Begin() override;
     bool OnTransferMsg(XMSG* msg) override;
     void ReportEnd(int result) override;
     void RequestPiece(int size);
     void OnPiece(int result, const char* body, int bodyLength);
+    // Closes the file written and renames it over the target; false when either fails.
+    bool Commit();
+    // Closes and removes the file written, unless it was renamed over the target.
+    void Discard();
 
     int m_option;
+    // The file being written, beside the target; empty once renamed.
+    std::string m_temp;
 };
 
 }  // namespace ULVR_LIB

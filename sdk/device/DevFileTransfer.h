@@ -1,4 +1,4 @@
-// What the file send and the file export to and from a device share: the device they register
+// What the firmware upgrade, the file send and the file export of a device share: the device they register
 // with as a receiver (and leave again at the end), the local file, the 1,000-ms tick that ends
 // them after 300 s without activity, and the end that reports once and frees the object.
 //

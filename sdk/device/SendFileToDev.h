@@ -8,25 +8,19 @@
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
 
-#include "device/DevFileTransfer.h"
-
-#include <cstdint>
-#include <vector>
+#include "device/DevFileSender.h"
 
 namespace ULVR_LIB {
 
 enum : int {
     SEND_FILE_MSG_REPORT = 13010,
-    SEND_FILE_STAGE_SENDING = 2,
+    SEND_FILE_STAGE_SENDING = CDevFileSender::kStageSending,
     SEND_FILE_STAGE_END = 6,
     SEND_FILE_DONE = 100,
 };
 
-class CSendFileToDev : public CDevFileTransfer {
+class CSendFileToDev : public CDevFileSender {
 public:
-    static constexpr int kBlockSize = 24576;
-    static constexpr int kWindow = 4;
-
     // The transfer of the file to the device, started; its reports go to user. Its handle.
     static XHandle Create(XHandle user, XHandle device, const char* path);
 
@@ -39,15 +33,8 @@ private:
     bool OnTransferMsg(XMSG* msg) override;
     void ReportEnd(int result) override;
     void OnAck(int result);
-    bool SendNext();
-    void Report(int stage, int value);
 
-    std::int64_t m_fileSize = 0;
-    std::int64_t m_sent = 0;
-    std::int64_t m_percent = 0;
-    int m_blocksSent = 0;
     int m_blocksAcked = 0;
-    std::vector<char> m_block;
 };
 
 }  // namespace ULVR_LIB

@@ -7,6 +7,7 @@
 #include "device/DevExportFile.h"
 #include "device/SendFileToDev.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -226,6 +227,44 @@ TEST_F(FileTransferTest, export_failures_report_once_without_waiting_300_seconds
         const auto results = one->EventsWithId(EXPORT_MSG_RESULT);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].param1, c.code);
+    }
+}
+
+TEST_F(FileTransferTest, failed_export_leaves_the_file_at_the_path_whole_and_no_partial_file_beside_it)
+{
+    SessionCaller* caller = NewCaller();
+    const XHandle device = LoggedIn(caller);
+    struct Case {
+        const char* name;
+        bool liveDevice;
+        int code;
+    } cases[] = {
+        {"device handle gone", false, XBASIC::EE_OBJ_NOT_EXIST},
+        {"device never answers", true, XBASIC::EE_PENDING_TIMEOUT},
+    };
+    ASSERT_TRUE(Control(R"("cmd": "set_faults", "faults": {"silence": [3504]})"));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.path() + "/keep" + std::to_string(index++);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::string path = folder + "/kept.bin";
+        std::ofstream(path, std::ios::binary) << "the copy exported last time";
+        SessionCaller* one = NewCaller();
+        const XHandle transfer =
+            CDevExportFile::Create(one->GetHandle(), c.liveDevice ? device : XHandle(0x7123456), path.c_str(), 0);
+        if (c.liveDevice) {
+            ASSERT_TRUE(Eventually([&] { return Record().Messages(3504) == 1; }));
+            Advance(301);
+        }
+        ASSERT_TRUE(one->WaitFor(EXPORT_MSG_RESULT));
+        EXPECT_EQ(one->EventsWithId(EXPORT_MSG_RESULT)[0].param1, c.code);
+        ASSERT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(transfer); }));
+        EXPECT_EQ(Read(path), "the copy exported last time");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"kept.bin"});
     }
 }
 
