@@ -1,10 +1,8 @@
 // The local media file: a writer that stores frame-stream units exactly as they arrive (no
-// container of its own; files named ".H264") and its factory; the completeness check of a
-// downloaded JPEG picture comes with it from base. A writer has no lock: one thread at a time
-// drives it.
+// container of its own; files named ".H264") and its factory. A writer has no lock: one thread
+// at a time drives it.
 #pragma once
 
-#include "base/PictureFile.h"
 #include "media/FrameInfo.h"
 #include "strings/SZString.h"
 

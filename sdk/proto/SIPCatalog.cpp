@@ -241,8 +241,8 @@ char* BuildCatalog(char* buffer, int size, const std::string& head, const char* 
     }
     const std::size_t tailLength = std::strlen(tail);
     const std::size_t limit = static_cast<std::size_t>(size);
-    // The head needs room for the tail too, or the body could not be closed.
-    if (head.size() + 1 >= limit || head.size() + tailLength >= limit) {
+    // The head needs room for the tail (and the NUL), or the body could not be closed.
+    if (head.size() + tailLength >= limit) {
         buffer[0] = 0;
         return nullptr;
     }

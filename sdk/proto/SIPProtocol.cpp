@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace NSXPTL {
 
@@ -42,6 +43,18 @@ void SplitParty(const char* value, SZString& uri, SZString& user, SZString& host
     if (tagAt != nullptr) {
         tag = tagAt + 5;
     }
+}
+
+// The text from first to end without the blanks a peer may put around ';' and '='.
+std::string Trimmed(const char* first, const char* end)
+{
+    while (first < end && (*first == ' ' || *first == '\t')) {
+        ++first;
+    }
+    while (end > first && (end[-1] == ' ' || end[-1] == '\t')) {
+        --end;
+    }
+    return std::string(first, end);
 }
 
 void AddEvery(const CHttpPtl& from, CHttpPtl& to, const char* name)
@@ -93,21 +106,18 @@ int CSIPProtocol::Parse(const char* data, int length)
     m_via = "";
     m_branch = "";
     const char* via = GetHead("Via");
-    if (*via != 0) {
-        for (const char* item = via;;) {
-            const char* end = strchrnul(item, ';');
-            if (item == via) {
-                m_via.SetValueLen(item, static_cast<int>(end - item));
-            }
-            const char* eq = static_cast<const char*>(std::memchr(item, '=', static_cast<std::size_t>(end - item)));
-            if (eq != nullptr && eq - item == 6 && std::memcmp(item, "branch", 6) == 0) {
-                m_branch.SetValueLen(eq + 1, static_cast<int>(end - eq - 1));
-            }
-            if (*end == 0) {
-                break;
-            }
-            item = end + 1;
+    for (const char* item = via; *item != 0;) {
+        const char* end = strchrnul(item, ';');
+        const auto* eq = static_cast<const char*>(std::memchr(item, '=', static_cast<std::size_t>(end - item)));
+        if (item == via) {
+            m_via = Trimmed(item, end).c_str();
+        } else if (eq != nullptr && strcasecmp(Trimmed(item, eq).c_str(), "branch") == 0) {
+            m_branch = Trimmed(eq + 1, end).c_str();
         }
+        if (*end == 0) {
+            break;
+        }
+        item = end + 1;
     }
     return HTTP_FRAME_COMPLETE;
 }

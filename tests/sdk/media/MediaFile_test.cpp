@@ -2,6 +2,7 @@
 #include "FrameUnits.h"
 #include "../base/TempDir.h"
 
+#include "base/PictureFile.h"
 #include "media/MediaFile.h"
 
 #include <gtest/gtest.h>

@@ -182,6 +182,27 @@ TEST(SIPProtocol, headers_that_are_missing_long_or_odd_leave_their_fields_empty)
     }
 }
 
+TEST(SIPProtocol, blanks_and_case_a_peer_may_put_in_via_parameters_still_give_the_branch)
+{
+    // Blanks around ';' and '=' are allowed in SIP, and parameter names ignore case.
+    struct Case {
+        const char* via;
+        const char* sentBy;
+        const char* branch;
+    } cases[] = {
+        {"SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bKa", "SIP/2.0/UDP 127.0.0.1:5060", "z9hG4bKa"},
+        {"SIP/2.0/UDP 127.0.0.1:5060 ; rport ; branch = z9hG4bKb", "SIP/2.0/UDP 127.0.0.1:5060", "z9hG4bKb"},
+        {"SIP/2.0/TCP 127.0.0.1:5060;\tBranch=z9hG4bKc ;received=127.0.0.2", "SIP/2.0/TCP 127.0.0.1:5060", "z9hG4bKc"},
+        {"SIP/2.0/UDP 127.0.0.1;xbranch=z9hG4bKd", "SIP/2.0/UDP 127.0.0.1", ""},
+    };
+    for (const Case& c : cases) {
+        Parsed p(std::string("MESSAGE sip:x@y SIP/2.0\r\nVia: ") + c.via + "\r\nFrom: <sip:a@b>\r\n\r\n");
+        ASSERT_EQ(HTTP_FRAME_COMPLETE, p.result) << c.via;
+        EXPECT_STREQ(c.sentBy, p.msg->GetVia()) << c.via;
+        EXPECT_STREQ(c.branch, p.msg->GetBranch()) << c.via;
+    }
+}
+
 TEST(SIPProtocol, an_incomplete_or_broken_message_passes_the_codec_result_through)
 {
     struct Case {
