@@ -413,6 +413,8 @@ TEST_F(DevCmdExportsTest, blocking_forms_give_the_time_out_code_when_no_answer_o
         << "the session still answers once the late answers are in";
     // The session hands a reply nobody waits for any more to its user as a message the device sent
     // unasked (its NETIP id); the answers of the blocking forms never come.
+    for (const int replyId : {1041, 1043, 1441, 1445, 1447})
+        EXPECT_TRUE(results.WaitFor(replyId)) << "the late reply " << replyId << " reaches the callback";
     for (const Result& r : results.All())
         EXPECT_FALSE(r.id >= ULVR_MSG_GET_SYS_CONFIG && r.id <= 12111) << r.id;
 }
