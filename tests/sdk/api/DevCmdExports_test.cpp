@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -599,6 +603,26 @@ TEST(DevCmdExportsNotStarted, commands_and_blocking_forms_refuse_at_once)
     EXPECT_EQ(ULVR_DevLoginSyn(&login, 1000), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_DevSnap(1, 0, nullptr, 0), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+// Every JSON allocation of at least 256 bytes fails: the nodes of a small object can be made, its
+// printed text (whose buffer starts at 256 bytes) cannot.
+void* SmallAllocationsOnly(std::size_t size)
+{
+    return size >= 256 ? nullptr : std::malloc(size);
+}
+
+TEST(DevCmdExportsNotStarted, password_change_that_cannot_be_printed_reports_a_failure)
+{
+    ULVR_UserPassParam user{};
+    std::snprintf(user.szUserName, sizeof user.szUserName, "admin");
+    std::snprintf(user.szPassword, sizeof user.szPassword, "old");
+    std::snprintf(user.szNewPassword, sizeof user.szNewPassword, "new");
+    cJSON_Hooks hooks{SmallAllocationsOnly, std::free};
+    cJSON_InitHooks(&hooks);
+    const int32_t posted = ULVR_DevModifyIPConfig(1, &user, 0, 1, 1000);
+    cJSON_InitHooks(nullptr);
+    EXPECT_EQ(posted, -1) << "nothing was sent: never a success";
 }
 
 class DevCmdExports_in_namespace : public testing::Test {
