@@ -186,7 +186,7 @@ int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassParam* pUser,
     std::string body = Printed(root, true);
     cJSON_Delete(root);
     if (body.empty())
-        return 0;
+        return -1;
     const int posted =
         ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, nullptr, body.c_str(), static_cast<int>(body.size()), nSeq,
                              nTimeout, ULVR_LIB::NETIP_PASSWORD_CHANGE, ULVR_MSG_SET_SYS_CONFIG);

@@ -643,9 +643,10 @@ ULVR_API int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassPara
                                         int32_t nSeq, int32_t nTimeout);
 
 /* Blocking forms: each sends the request of its twin above and waits on the caller's thread for
- * the answer, which then never reaches the callback. nTimeout <= 0 waits 10,000 ms. Results: the
- * device's result (param1 of the answer) or ULVR_EE_TIMEOUT without an answer in time (a late
- * answer is dropped); ULVR_EE_BUFFER_SMALL when the answer has data and the buffer is missing or
+ * the answer, which then never reaches the callback as the twin's result id. nTimeout <= 0 waits
+ * 10,000 ms. Results: the device's result (param1 of the answer) or ULVR_EE_TIMEOUT without an
+ * answer in time (a reply that comes later reaches the callback as a message the device sent
+ * unasked, under its NETIP id); ULVR_EE_BUFFER_SMALL when the answer has data and the buffer is missing or
  * smaller than the data, with the data's length in *pnLen and the buffer untouched. A buffer
  * receives the data and *pnLen its length. They hold the calling thread for the whole wait, also
  * when called from the callback. */

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cjson/cJSON.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -413,6 +417,8 @@ TEST_F(DevCmdExportsTest, blocking_forms_give_the_time_out_code_when_no_answer_o
         << "the session still answers once the late answers are in";
     // The session hands a reply nobody waits for any more to its user as a message the device sent
     // unasked (its NETIP id); the answers of the blocking forms never come.
+    for (const int replyId : {1041, 1043, 1441, 1445, 1447})
+        EXPECT_TRUE(results.WaitFor(replyId)) << "the late reply " << replyId << " reaches the callback";
     for (const Result& r : results.All())
         EXPECT_FALSE(r.id >= ULVR_MSG_GET_SYS_CONFIG && r.id <= 12111) << r.id;
 }
@@ -597,6 +603,26 @@ TEST(DevCmdExportsNotStarted, commands_and_blocking_forms_refuse_at_once)
     EXPECT_EQ(ULVR_DevLoginSyn(&login, 1000), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_DevSnap(1, 0, nullptr, 0), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+// Every JSON allocation of at least 256 bytes fails: the nodes of a small object can be made, its
+// printed text (whose buffer starts at 256 bytes) cannot.
+void* SmallAllocationsOnly(std::size_t size)
+{
+    return size >= 256 ? nullptr : std::malloc(size);
+}
+
+TEST(DevCmdExportsNotStarted, password_change_that_cannot_be_printed_reports_a_failure)
+{
+    ULVR_UserPassParam user{};
+    std::snprintf(user.szUserName, sizeof user.szUserName, "admin");
+    std::snprintf(user.szPassword, sizeof user.szPassword, "old");
+    std::snprintf(user.szNewPassword, sizeof user.szNewPassword, "new");
+    cJSON_Hooks hooks{SmallAllocationsOnly, std::free};
+    cJSON_InitHooks(&hooks);
+    const int32_t posted = ULVR_DevModifyIPConfig(1, &user, 0, 1, 1000);
+    cJSON_InitHooks(nullptr);
+    EXPECT_EQ(posted, -1) << "nothing was sent: never a success";
 }
 
 class DevCmdExports_in_namespace : public testing::Test {
