@@ -197,11 +197,7 @@ void CDevUpgrade::Finish(int value)
 
 void CDevUpgrade::Unregister()
 {
-    if (m_timer != 0) {
-        if (XMSG* timer = XB_KillXTimer(m_timer))
-            timer->Release();
-        m_timer = 0;
-    }
+    XB_StopXTimer(m_timer);
     XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_UPGRADE_RECEIVER, -1));
 }
 
