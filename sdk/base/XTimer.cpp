@@ -279,6 +279,15 @@ XMSG* XB_KillXTimer(int timerId)
     return XBASIC::TakeMsgById(timerId);
 }
 
+void XB_StopXTimer(int& timerId)
+{
+    if (timerId == 0)
+        return;
+    if (XMSG* timer = XB_KillXTimer(timerId))
+        timer->Release();
+    timerId = 0;
+}
+
 void XB_PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
 {
     XBASIC::TimerRef timer;

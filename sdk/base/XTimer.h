@@ -87,4 +87,6 @@ int XB_SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs);
 void XB_SetXTimerElapse(int timerId, int periodMs);
 // The timer's message with one reference for the caller (Release it), or null.
 XMSG* XB_KillXTimer(int timerId);
+// Kills the timer whose id timerId holds, if any, releases its message and sets timerId to 0.
+void XB_StopXTimer(int& timerId);
 void XB_PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra);

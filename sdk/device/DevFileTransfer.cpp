@@ -76,11 +76,7 @@ void CDevFileTransfer::Finish(int result)
 
 void CDevFileTransfer::Unregister()
 {
-    if (m_timer != 0) {
-        if (XMSG* timer = XB_KillXTimer(m_timer))
-            timer->Release();
-        m_timer = 0;
-    }
+    XB_StopXTimer(m_timer);
     CloseFile();
     XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), m_receiverMsg, -1));
 }

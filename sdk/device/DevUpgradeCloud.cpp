@@ -123,11 +123,7 @@ void CDevUpgradeCloud::End()
 
 void CDevUpgradeCloud::Unregister()
 {
-    if (m_timer != 0) {
-        if (XMSG* timer = XB_KillXTimer(m_timer))
-            timer->Release();
-        m_timer = 0;
-    }
+    XB_StopXTimer(m_timer);
     XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, -1));
 }
 
