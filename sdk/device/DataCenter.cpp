@@ -386,9 +386,7 @@ int CDCMSGCenter::OnMsg(XMSG* msg)
 
 void CDCMSGCenter::OnDestroy(int value)
 {
-    if (XMSG* timer = XB_KillXTimer(m_timer))
-        timer->Release();
-    m_timer = 0;
+    XB_StopXTimer(m_timer);
     XBASIC::CMSGObject::OnDestroy(value);
 }
 

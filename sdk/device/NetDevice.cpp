@@ -820,11 +820,7 @@ void CNetDevice::SendPtz(bool stop)
 
 void CNetDevice::StopPtzTimer()
 {
-    if (m_ptzTimer == 0)
-        return;
-    if (XMSG* timer = XB_KillXTimer(m_ptzTimer))
-        timer->Release();
-    m_ptzTimer = 0;
+    XB_StopXTimer(m_ptzTimer);
 }
 
 int SetDevNetObject(CUlvarClient& client, int connectType)

@@ -63,11 +63,7 @@ void CChnTransCom::SendOPTrans(int answerId, bool start)
 
 void CChnTransCom::StopRetry()
 {
-    if (m_retryTimer == 0)
-        return;
-    if (XMSG* timer = XB_KillXTimer(m_retryTimer))
-        timer->Release();
-    m_retryTimer = 0;
+    XB_StopXTimer(m_retryTimer);
 }
 
 int CChnTransCom::OnMsg(XMSG* msg)

@@ -72,11 +72,7 @@ void CNetObject::OnDropMsg(XMSG* msg)
 
 void CNetObject::OnDestroy(int value)
 {
-    if (m_timer != 0) {
-        if (XMSG* timer = XB_KillXTimer(m_timer))
-            timer->Release();
-        m_timer = 0;
-    }
+    XB_StopXTimer(m_timer);
     if (m_serverHandle.Value() != 0)
         XBASIC::SendMsg(m_serverHandle, XMSG::NewMsgFrom(GetHandle(), 13));
     m_serverHandle = 0;

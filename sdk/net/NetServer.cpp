@@ -457,11 +457,7 @@ void CTCPNetServer::Sweep()
 
 void CTCPNetServer::StopSweep()
 {
-    if (m_sweepTimer == 0)
-        return;
-    if (XMSG* timer = XB_KillXTimer(m_sweepTimer))
-        timer->Release();
-    m_sweepTimer = 0;
+    XB_StopXTimer(m_sweepTimer);
 }
 
 void CTCPNetServer::ApplyLimits(int taker)

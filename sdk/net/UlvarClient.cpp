@@ -452,9 +452,7 @@ int CUlvarClient::SetTimer(int periodMs)
 
 void CUlvarClient::KillTimer()
 {
-    if (XMSG* timer = XB_KillXTimer(m_timerId))
-        timer->Release();
-    m_timerId = 0;
+    XB_StopXTimer(m_timerId);
 }
 
 int CUlvarClient::SetNetType(int netType, int recvSize)
