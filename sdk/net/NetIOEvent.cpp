@@ -207,7 +207,7 @@ void CNetIOEvent::FreeItem(ULVAR::SIOItem* item)
 ULVAR::SIOItem* CNetIOEvent::TakeRecvItem()
 {
     if (m_recvArmed != 0) {
-        if (m_recvItem->generation == m_generation)
+        if (m_recvArmedGeneration == m_generation)
             return nullptr;
         // Still out for a connection closed since: the new one gets an item of its own, and the
         // old one, foreign when it comes back, is freed then.
@@ -222,6 +222,7 @@ ULVAR::SIOItem* CNetIOEvent::TakeRecvItem()
     m_recvItem->sendId = -1;
     m_recvItem->owner = m_ownerHandle;
     m_recvArmed = 1;
+    m_recvArmedGeneration = m_generation;
     return m_recvItem;
 }
 

@@ -58,6 +58,9 @@ private:
     bool IsForeign(ULVAR::SIOItem* item);
 
     int m_recvArmed = 0;
+    // The connection the armed item went out for. Once armed the item is the port's: a port that
+    // finds no owner for it frees it, so this object never reads it until it comes back.
+    int m_recvArmedGeneration = 0;
     ULVAR::SIOItem* m_recvItem;
 };
 

@@ -629,6 +629,58 @@ TEST_F(ClientConnectionTest, owner_destroyed_with_io_pending_frees_everything_wi
     ASSERT_TRUE(sdktest::WaitFor([&] { return sdktest::OpenDescriptors() == before + 1; }));
 }
 
+// Destroyed while its handler runs: the handle is gone at once, so the receive that completes
+// meanwhile reaches no owner and the port frees it. The handler still running, a timer message
+// among them, must not look at that receive again.
+TEST_F(ClientConnectionTest, a_receive_freed_by_the_port_while_the_handler_runs_is_not_looked_at_again)
+{
+    ManualServer server;
+    const int alive = TestClient::Live().load();
+    auto* client = new TestClient;
+    client->AddRef();
+    client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
+    const int peer = server.Accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(client->WaitFor(Connected));
+    client->Run([] {});  // the receive is armed by now
+    const XHandle handle = client->GetHandle();
+
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    auto* task = new sdktest::HandlerTask([&] {
+        entered.set_value();
+        released.wait();
+        // What the client's timer does: arm the receive again unless one is out.
+        XMSG* timer = XMSG::NewMsg(XMSG_NET_TIMER);
+        timer->AddRef();
+        client->OnMsg(timer);
+        timer->Release();
+    });
+    task->AddRef();
+    std::future<void> done = task->Done();
+    ASSERT_GE(XBASIC::SendMsg(handle, XMSG::NewMsg(TestClient::kRunTask, 0, 0, 0, nullptr, nullptr, task)), 0);
+    entered.get_future().wait();
+    std::thread destroyer([&] { XBASIC::DestroyObject(handle, 0); });
+    ASSERT_TRUE(sdktest::WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }));
+    // The receive completes for an owner without a handle: the port frees it and closes the
+    // socket, which the peer reads as the end.
+    ASSERT_EQ(send(peer, "late", 4, MSG_NOSIGNAL), 4);
+    pollfd end{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&end, 1, 10000), 1);
+    char byte;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+    go_on.set_value();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    destroyer.join();
+    task->Release();
+    client->Release();
+    ASSERT_TRUE(sdktest::WaitFor([&] {
+        XBASIC::DrainReleaseQueue();
+        return TestClient::Live().load() == alive;
+    }));
+}
+
 TEST_F(ClientConnectionTest, close_after_drain_ends_a_client_whose_queue_never_empties_after_ten_seconds)
 {
     const int alive = TestClient::Live().load();
