@@ -111,11 +111,19 @@ void CXSIPWorker::SetState(int state)
 {
     if (state == WORKER_CLOSED || state == WORKER_CONNECTED)
         m_parser.Reset();
+    if (state == WORKER_CONNECTED)
+        WithdrawOwnRequests();
     if (state == WORKER_LOGGED_IN) {
         m_lastKeepAlive = OS::GetTickMs();
         m_lastRecv = m_lastKeepAlive;
     }
     m_workerState = state;
+}
+
+void CXSIPWorker::WithdrawOwnRequests()
+{
+    while (XBASIC::IReferable* request = RemovePendingMsgs(0, 1, 0, 0, GetHandle(), nullptr))
+        request->Release();
 }
 
 int CXSIPWorker::OnConnect(int result)

@@ -124,6 +124,10 @@ private:
     void OnPreparedRequest(XMSG* msg);
     void OnLogLevel(XMSG* msg);
     void OnLogLine(XMSG* msg);
+    // A new connection starts a new session: the requests the worker sent itself on an earlier one
+    // (login, registration) are withdrawn, so that their late time-outs cannot end the new session.
+    // Requests of other callers stay and are answered or time out as usual.
+    void WithdrawOwnRequests();
 
     NSXPTL::CXSIPPtlParser m_parser;
     std::string m_logBatch = "[";

@@ -91,12 +91,18 @@ protected:
         OS::SetLocalClockSetter(nullptr);
     }
 
-    void OnWorker(const std::function<void()>& fn)
+    // Runs fn on the worker's thread. With afterDueDelays it goes through the manager's delayed
+    // messages, so it runs after every delayed message (a pending time-out) that is due by now.
+    void OnWorker(const std::function<void()>& fn, bool afterDueDelays = false)
     {
         auto* task = new HandlerTask(fn);
         task->AddRef();
         std::future<void> done = task->Done();
-        XBASIC::SendMsg(worker->GetHandle(), XMSG::NewObjMsg(TestWorker::kRunTask, 0, task));
+        XMSG* msg = XMSG::NewObjMsg(TestWorker::kRunTask, 0, task);
+        if (afterDueDelays)
+            XBASIC::SendDelayMsg(worker->GetHandle(), msg, 0);
+        else
+            XBASIC::SendMsg(worker->GetHandle(), msg);
         ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         task->Release();
     }
@@ -200,6 +206,30 @@ TEST_F(XSIPClientWorkerTest, a_server_that_closes_after_the_challenge_is_retried
     server.set_mode(xlogsim::Mode::normal);
     sys::advance_tick_for_test(10001);
     EXPECT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(XSIPClientWorkerTest, the_login_time_out_of_a_closed_connection_leaves_the_next_login_alone)
+{
+    xlogsim::Options options = LoginOptions();
+    options.mode = xlogsim::Mode::close_after_challenge;
+    xlogsim::LogServer server(options);
+    Start(server);
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return !all.empty(); }));
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    // The first connection's login request is still pending; its 8 s count from before the clock moves.
+    OnWorker([] {}, true);
+    server.set_mode(xlogsim::Mode::silent);
+    sys::advance_tick_for_test(5000);
+    OnWorker([this] { worker->ReconnectNow(); });
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) {
+        return !all.empty() && all.back().connection == 2 && !all.back().response;
+    }));
+    // The old login's time-out is due now, the new login's only in 5 s.
+    sys::advance_tick_for_test(3001);
+    int state = -1;
+    OnWorker([&] { state = worker->GetWorkerState(); }, true);
+    EXPECT_EQ(state, CXSIPWorker::WORKER_REGISTERING);
     EXPECT_EQ(server.connections(), 2);
 }
 
