@@ -107,6 +107,7 @@ void CXSIPClientWorker::StartLogin()
     SetState(WORKER_REGISTERING);
     XMSG* request = XMSG::NewMsgFrom(GetHandle(), kLoginMsgId);
     const int pendingId = AddPendingMsg(request, m_replyTimeoutMs, nullptr, 1);
+    m_loginPendingId = pendingId;
     SendPtl(m_session.CreateRegister(m_clientType.c_str(), GetHandle(), GetUserHandle(), kLoginMsgId, 0, pendingId));
 }
 
@@ -150,6 +151,7 @@ void CXSIPClientWorker::OnLoginReply(XMSG* request, int result, CXSIPProtocol* r
             if (m_regInfo.length() > 0)
                 answer->SetHead("RegInfoEx", m_regInfo.c_str());
             const int pendingId = AddPendingMsg(request, m_replyTimeoutMs, nullptr, 1);
+            m_loginPendingId = pendingId;
             answer->SetCallIdNumbers(GetHandle(), GetUserHandle(), kLoginMsgId, 0, pendingId);
             SendPtl(answer);
             return;
@@ -182,8 +184,10 @@ void CXSIPClientWorker::OnLoginRet(CXSIPProtocol* response)
 
 void CXSIPClientWorker::OnTimer(std::uint64_t nowMs)
 {
+    // The login's own time-out ends a login that goes unanswered and switches the register method
+    // word; a reconnection first would withdraw it unanswered and the word would stay.
     if (m_workerState != WORKER_IDLE && m_workerState != WORKER_LOGGED_IN && GetServerHandle() == 0 &&
-        m_reconnectMs > 0 && nowMs - m_lastReconnect > m_reconnectMs) {
+        m_reconnectMs > 0 && nowMs - m_lastReconnect > m_reconnectMs && !LoginWaiting(nowMs)) {
         m_lastReconnect = nowMs;
         Close();
         PushMsg(XMSG::NewMsg(XMSG_NET_CONNECT));
@@ -202,6 +206,13 @@ void CXSIPClientWorker::OnTimer(std::uint64_t nowMs)
         }
     }
     CXSIPWorker::OnTimer(nowMs);
+}
+
+bool CXSIPClientWorker::LoginWaiting(std::uint64_t nowMs)
+{
+    if (m_loginPendingId == 0 || GetPendingMsgId(m_loginPendingId) < 0)
+        return false;
+    return nowMs - m_lastReconnect <= m_reconnectMs + static_cast<std::uint64_t>(m_replyTimeoutMs);
 }
 
 void CXSIPClientWorker::SendKeepAlive(std::uint64_t nowMs)

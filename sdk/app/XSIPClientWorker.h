@@ -1,6 +1,7 @@
 // The client side of an XSIP session: logs in with the digest REGISTER exchange as soon as the
 // connection is up, keeps the session alive, closes a session whose server fell silent, reconnects
-// by itself every 10 s while not logged in, and answers the server's configuration requests.
+// by itself every 10 s while not logged in (a login waiting for its answer is given its answer time
+// first), and answers the server's configuration requests.
 // Threads: the worker's message thread only (as CXSIPWorker).
 #pragma once
 
@@ -33,8 +34,12 @@ private:
     void OnLoginReply(XMSG* request, int result, NSXPTL::CXSIPProtocol* response);
     void OnLoginRet(NSXPTL::CXSIPProtocol* response);
     void SendKeepAlive(std::uint64_t nowMs);
+    // True while the login request sent last still waits for its answer, and its answer time has
+    // not been passed by more than the reconnection time (a bound should its time-out never come).
+    bool LoginWaiting(std::uint64_t nowMs);
 
     OS::SZString m_clientType;
+    int m_loginPendingId = 0;
     int m_dataType = -1;
     int m_dataDBId = 0;
 };

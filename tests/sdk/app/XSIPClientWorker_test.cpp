@@ -4,6 +4,7 @@
 #include "app/OSEx.h"
 #include "app/XAPPConfig.h"
 #include "base/HandleCalls.h"
+#include "base/TickClock.h"
 #include "base/XLog.h"
 #include "LogServerLogin.h"
 
@@ -29,6 +30,7 @@ class TestWorker : public CXSIPClientWorker {
 public:
     static constexpr int kRunTask = 3001;
     using CXSIPClientWorker::CXSIPClientWorker;
+    void SetReplyTime(int ms) { m_replyTimeoutMs = ms; }
     int OnMsg(XMSG* msg) override
     {
         if (msg->id == kRunTask) {
@@ -253,6 +255,44 @@ TEST_F(XSIPClientWorkerTest, unanswered_logins_time_out_and_alternate_LOGIN_and_
     EXPECT_EQ(methods[0], methods[2]);
     for (const std::string& method : methods)
         EXPECT_TRUE(method == "LOGIN" || method == "REGISTER") << method;
+}
+
+// A login whose answer time reaches past the reconnection time: the reconnection waits for the
+// login's time-out, which closes the connection and switches the register method word, instead of
+// withdrawing the login unanswered and leaving the word as it was.
+TEST_F(XSIPClientWorkerTest, a_login_waiting_for_its_answer_is_not_cut_short_by_the_reconnection)
+{
+    xlogsim::Options options = LoginOptions();
+    options.mode = xlogsim::Mode::silent;
+    xlogsim::LogServer server(options);
+    ASSERT_TRUE(server.start());
+    worker = new TestWorker("XLogClient", 0, "", "");
+    worker->AddRef();
+    const int port = server.port();
+    OnWorker([this, port] {
+        worker->SetReplyTime(12000);
+        worker->GetNetObject()->SetRemoteHost("127.0.0.1");
+        worker->GetNetObject()->SetRemotePort(port);
+        worker->ReconnectNow();
+    });
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return !all.empty(); }));
+    const std::string first = server.received()[0].method;
+    // Past the reconnection time, within the login's answer time.
+    sys::advance_tick_for_test(10001);
+    int state = -1;
+    OnWorker([&] {
+        worker->OnTimer(OS::GetTickMs());
+        state = worker->GetWorkerState();
+    });
+    EXPECT_EQ(state, CXSIPWorker::WORKER_REGISTERING);
+    EXPECT_EQ(server.connections(), 1);
+    // The login's time-out ends it; the next attempt uses the other method word.
+    sys::advance_tick_for_test(2001);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    OnWorker([&] { worker->OnTimer(OS::GetTickMs()); });
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return all.size() >= 2; }));
+    EXPECT_NE(server.received()[1].method, first);
+    EXPECT_EQ(server.received()[1].connection, 2);
 }
 
 TEST_F(XSIPClientWorkerTest, a_server_that_falls_silent_is_left_and_reconnected)
