@@ -35,21 +35,6 @@ protected:
             qputenv("TMPDIR", saved_tmpdir_);
     }
 
-    // Every text each row's Operation column showed, by flow ident, in order, without repeats.
-    void follow_rows()
-    {
-        main_model* m = c->table_model();
-        QObject::connect(m, &QAbstractItemModel::dataChanged, &view,
-                         [this, m](const QModelIndex& from, const QModelIndex&) {
-                             if (from.column() != main_model::col_operation)
-                                 return;
-                             const main_model::record& r = m->at(from.row());
-                             QStringList& seen = statuses[r.ident];
-                             if (seen.isEmpty() || seen.last() != r.status)
-                                 seen.append(r.status);
-                         });
-    }
-
     const main_model::record* row_of(const QString& ident)
     {
         main_model* m = c->table_model();
@@ -64,7 +49,6 @@ protected:
         return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    QMap<QString, QStringList> statuses;
     QTemporaryDir temporary;
 
 private:
