@@ -7,6 +7,7 @@
 #include "core/command_executor.h"
 #include "core/menus.h"
 #include "core/window_commands.h"
+#include "model/table/main_model.h"
 #include "scripting/cmd_processor.h"
 #include "tavrine/core/core_fixture.h"
 #include "ui/main_window.h"
@@ -167,8 +168,25 @@ protected:
         return test_support::wait_until([&] { return stopped > 0; }, 20000);
     }
 
+    // From now on, every text each row's Operation column shows goes to statuses, by flow ident,
+    // in order, without repeats.
+    void follow_rows()
+    {
+        main_model* m = c->table_model();
+        QObject::connect(m, &QAbstractItemModel::dataChanged, &view,
+                         [this, m](const QModelIndex& from, const QModelIndex&) {
+                             if (from.column() != main_model::col_operation)
+                                 return;
+                             const main_model::record& r = m->at(from.row());
+                             QStringList& seen = statuses[r.ident];
+                             if (seen.isEmpty() || seen.last() != r.status)
+                                 seen.append(r.status);
+                         });
+    }
+
     scripted_dialogs script;
     std::unique_ptr<window_front_end> windows;
+    QMap<QString, QStringList> statuses;
 };
 
 }  // namespace ui_test

@@ -20,21 +20,6 @@ using ui_test::window_fixture;
 
 class window_mode_test : public window_fixture {
 protected:
-    // Every text each row's Operation column showed, by flow ident, in order, without repeats.
-    void follow_rows()
-    {
-        main_model* m = c->table_model();
-        QObject::connect(m, &QAbstractItemModel::dataChanged, &view,
-                         [this, m](const QModelIndex& from, const QModelIndex&) {
-                             if (from.column() != main_model::col_operation)
-                                 return;
-                             const main_model::record& r = m->at(from.row());
-                             QStringList& seen = statuses[r.ident];
-                             if (seen.isEmpty() || seen.last() != r.status)
-                                 seen.append(r.status);
-                         });
-    }
-
     QString final_status(const QString& ident)
     {
         main_model* m = c->table_model();
@@ -54,8 +39,6 @@ protected:
     }
 
     bool tasks_done() const { return events.contains(QStringLiteral("tasks_done")); }
-
-    QMap<QString, QStringList> statuses;
 };
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The window flashing firmware that the update service offers for the device SDK ("ulvar"): the
+// rows of the main window follow each device through the SDK's upload and install, next to a
+// device flashed by the tool's own client in the same run, and a device lost mid-upload ends red
+// with the reason. The SDK is the program's own libUlvarSDK.so, loaded from the program's folder.
+#include "model/table/main_model.h"
+#include "ui_fixture.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+namespace {
+
+using test_support::devsim_device;
+using test_support::wait_until;
+
+class window_sdk_flash_test : public ui_test::window_fixture {
+protected:
+    void SetUp() override
+    {
+        window_fixture::SetUp();
+        // The temporary firmware files the core writes for the SDK go to a folder of the test's own.
+        saved_tmpdir_ = qgetenv("TMPDIR");
+        ASSERT_TRUE(temporary.isValid());
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    }
+
+    void TearDown() override
+    {
+        window_fixture::TearDown();
+        if (saved_tmpdir_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved_tmpdir_);
+    }
+
+    const main_model::record* row_of(const QString& ident)
+    {
+        main_model* m = c->table_model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            if (m->at(row).ident == ident)
+                return &m->at(row);
+        return nullptr;
+    }
+
+    QStringList temporary_files_left() const
+    {
+        return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QTemporaryDir temporary;
+
+private:
+    QByteArray saved_tmpdir_;
+};
+
+}  // namespace
+
+TEST_F(window_sdk_flash_test, sdk_firmware_flashes_through_the_sdk_and_its_rows_follow_the_sdk_progress)
+{
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[2].faults.insert(QStringLiteral("drop_after_chunks"), 3);
+    })) << devsim.error().toStdString();
+    // Devices 0 and 2 are offered firmware for the SDK, device 1 for the tool's own client.
+    QJsonObject offers;
+    offers.insert(devsim.device(0).serial, pending(QStringLiteral("fw_a"), QStringLiteral("ulvar")));
+    offers.insert(devsim.device(1).serial, pending(QStringLiteral("fw_b")));
+    offers.insert(devsim.device(2).serial, pending(QStringLiteral("fw_a"), QStringLiteral("ulvar")));
+    ASSERT_TRUE(start_service(offers)) << service.error().toStdString();
+
+    script.remember = true;
+    ASSERT_TRUE(start_windows(false, true));
+    QStringList idents;
+    for (const devsim_device& d : devsim.devices())
+        idents.append(add(d));
+    follow_rows();
+    action("act_run")->trigger();
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
+
+    struct expected {
+        int device;
+        QString firmware;
+    };
+    for (const expected& e : {expected{0, QStringLiteral("fw_a")}, expected{1, QStringLiteral("fw_b")}}) {
+        const main_model::record* r = row_of(idents.at(e.device));
+        ASSERT_NE(r, nullptr) << e.device;
+        const QStringList seen = statuses.value(r->ident);
+        EXPECT_EQ(r->status.toStdString(), "Done upgrading") << e.device << ": " << seen.join(" / ").toStdString();
+        EXPECT_EQ(r->colour, QColor(220, 255, 225)) << e.device;
+        // The row showed the upload's percentage on its way (for the SDK device, from its 13006).
+        EXPECT_FALSE(seen.filter(QStringLiteral("Uploading: ")).isEmpty())
+            << e.device << ": " << seen.join(" / ").toStdString();
+        const QJsonObject upload = latest_upload(devsim.device(e.device).id);
+        EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(), service.firmware_md5(e.firmware)) << e.device;
+        EXPECT_TRUE(upload.value(QStringLiteral("complete")).toBool()) << e.device;
+    }
+
+    // The device cut mid-upload: a red row with the SDK's reason, and no confirmation for it.
+    const main_model::record* cut = row_of(idents.at(2));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->status.toStdString(), "Failed to upgrade: Error 100000: the connection to the device was lost");
+    EXPECT_EQ(cut->colour, QColor(255, 225, 220));
+    EXPECT_FALSE(latest_upload(devsim.device(2).id).value(QStringLiteral("complete")).toBool());
+
+    const QJsonArray confirms = service.requests(QStringLiteral("confirm"));
+    EXPECT_EQ(confirms.size(), 2) << QJsonDocument(confirms).toJson().toStdString();
+    // The firmware the core handed to the SDK as a file is gone in both outcomes.
+    EXPECT_EQ(temporary_files_left(), QStringList());
+}
