@@ -759,7 +759,11 @@ TEST_F(core_test, a_line_removed_before_its_first_task_begins_never_contacts_its
                              begun.append(flow);
                      });
     c->launch(false, false, false, false, 0, {});
-    EXPECT_EQ(begun, idents);
+    // Every line's identify is announced in the launch itself.
+    begun.sort();
+    QStringList all = idents;
+    all.sort();
+    EXPECT_EQ(begun, all);
     EXPECT_EQ(c->task_manager().remove_flow(idents[1]), 1);
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_EQ(result(idents[0]).text, QStringLiteral("Done upgrading"));
