@@ -4,7 +4,7 @@
 // 2. the real core and back-ends updating 2,000 simulated devices (devsim) with the firmware the
 //    simulated service offers, the window shown with its log pane: the GUI thread's event-loop
 //    latency (how late a timestamped probe posted every 10 ms from another thread is handled),
-//    the run's wall time and the rows the pane keeps;
+//    the run's wall time, the rows the pane keeps and the GUI thread's longest events;
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
 #include "model/records/task_element.h"
@@ -167,6 +167,54 @@ private:
     QElapsedTimer clock_;
 };
 
+// Times every event the GUI thread handles at the top level while it is on, and keeps the
+// longest: what held the probes back.
+class timed_application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct long_event {
+        qint64 ns;
+        qint64 at_ms;
+        QByteArray what;
+    };
+    bool on = false;
+    QElapsedTimer clock;
+    std::vector<long_event> longest;  // GUI thread only
+
+    bool notify(QObject* receiver, QEvent* e) override
+    {
+        if (!on || depth_ > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, e);
+        ++depth_;
+        const qint64 start = clock.nsecsElapsed();
+        const bool result = QApplication::notify(receiver, e);
+        const qint64 took = clock.nsecsElapsed() - start;
+        --depth_;
+        if (took > 20000000) {
+            const QByteArray what =
+                QByteArray(receiver->metaObject()->className()) + " (event " + QByteArray::number(int(e->type())) + ")";
+            longest.push_back({took, start / 1000000, what});
+        }
+        return result;
+    }
+
+    void print_longest() const
+    {
+        std::vector<long_event> l = longest;
+        std::sort(l.begin(), l.end(), [](const long_event& a, const long_event& b) { return a.ns > b.ns; });
+        std::printf("fleet run: %zu GUI-thread events took more than 20 ms", l.size());
+        for (std::size_t i = 0; i < l.size() && i < 5; ++i)
+            std::printf("%s %.1f ms at %.1f s in %s", i == 0 ? "; the longest:" : ",",
+                        static_cast<double>(l[i].ns) / 1e6, static_cast<double>(l[i].at_ms) / 1000.0,
+                        l[i].what.constData());
+        std::printf("\n");
+    }
+
+private:
+    int depth_ = 0;
+};
+
 // devsim's devices on 127.R.X.Y addresses of a random R, 250 to an X.
 QList<test_support::devsim_device> fleet(int count)
 {
@@ -200,7 +248,7 @@ void print_latency(const char* what, std::vector<qint64> l)
 }
 
 // The window as a user runs it: the devices added, "Update online" pressed, the log pane shown.
-void measure_fleet_run(int count)
+void measure_fleet_run(timed_application& app, int count)
 {
     test_support::devsim_fixture devsim;
     bool started = false;
@@ -260,11 +308,14 @@ void measure_fleet_run(int count)
     probe.start();
     QElapsedTimer wall;
     wall.start();
+    app.clock.start();
+    app.on = true;
     w->findChild<QAction*>(QStringLiteral("act_run"))->trigger();
     const qint64 deadline_ms = 600000;
     while (!done && wall.elapsed() < deadline_ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+    app.on = false;
     probe.stop = true;
     while (probe.pending > 0 || probe.isRunning())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -284,6 +335,7 @@ void measure_fleet_run(int count)
         std::printf("fleet run: %zu of %zu probes later than 50 ms, sent between %.1f s and %.1f s after the start\n",
                     probe.late_at.size(), probe.latencies.size(), static_cast<double>(probe.late_at.front()) / 1000.0,
                     static_cast<double>(probe.late_at.back()) / 1000.0);
+    app.print_longest();
     windows.close_windows();
 }
 
@@ -318,7 +370,7 @@ int main(int argc, char** argv)
     QElapsedTimer since_main;
     since_main.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    timed_application app(argc, argv);
     for (const char* name : {"tq.config", "cache.tqpack", "blackbox.log"})
         QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name));
 
@@ -331,6 +383,6 @@ int main(int argc, char** argv)
                 small.microseconds, large.microseconds, large.microseconds / small.microseconds, large.repainted_height,
                 large.row_height);
 
-    measure_fleet_run(2000);
+    measure_fleet_run(app, 2000);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/command_target.h"
 #include "core/installation.h"
+#include "core/turn_queue.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
 #include "model/log/log_writer.h"
@@ -200,6 +201,7 @@ private:
     // The firmware offered to the line ("new_version"); empty when none was.
     static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
     void flash_firmware(const QString& ident, const QByteArray& data);
+    void begin_flash(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);
 
@@ -292,6 +294,9 @@ private:
     main_model_filter filter_;
     ::scanner scanner_;
     std::unique_ptr<QSettings> settings_;
+    // The back-ends' reports, handled on the GUI thread a few milliseconds a turn; it outlives
+    // the lines and their back-ends.
+    turn_queue reports_{4000000};
     tasks::manager manager_;
     std::unique_ptr<updater> updater_;
     bool cache_usable_ = true;

@@ -26,22 +26,41 @@ void core::link_backend(const QString& ident, const backend_ptr& backend)
         return;
     const backend_ref from = backend;
     sdk::prototype* b = backend.get();
-    // The context is the core: the reports run on the GUI thread, queued from the back-end's.
+    // Reports from the back-end's threads wait in reports_ and are handled on the GUI thread in
+    // the order they came, a few milliseconds a turn, so 2,000 devices answering at once never
+    // hold the window's input and paint behind them. One from the GUI thread is handled at once.
+    const turn_queue::inlet to_core = reports_.entry();
     backend_links_.insert(
         ident,
-        {connect(b, &sdk::prototype::done, this, [this, from](const QString& id) { on_sdk_done(from, id); }),
-         connect(b, &sdk::prototype::failed, this,
-                 [this, from](const QString& id, int error, const QString& description) {
-                     on_sdk_failed(from, id, error, description);
-                 }),
-         connect(b, &sdk::prototype::data_available, this,
-                 [this, from](const QString& id, const sdk::parameters& p) { on_sdk_data_available(from, id, p); }),
-         connect(b, &sdk::prototype::flash_progress, this,
-                 [this, from](const QString& id, sdk::prototype::flash_progress_type stage, uint current, uint total) {
-                     on_sdk_flash_progress(from, id, stage, current, total);
-                 }),
-         connect(b, &sdk::prototype::status_update, this,
-                 [this, from](const QString& id, const QString& status) { on_sdk_status_update(from, id, status); })});
+        {connect(
+             b, &sdk::prototype::done, this,
+             [this, from, to_core](const QString& id) { to_core.hand_over([=] { on_sdk_done(from, id); }); },
+             Qt::DirectConnection),
+         connect(
+             b, &sdk::prototype::failed, this,
+             [this, from, to_core](const QString& id, int error, const QString& description) {
+                 to_core.hand_over([=] { on_sdk_failed(from, id, error, description); });
+             },
+             Qt::DirectConnection),
+         connect(
+             b, &sdk::prototype::data_available, this,
+             [this, from, to_core](const QString& id, const sdk::parameters& p) {
+                 to_core.hand_over([=] { on_sdk_data_available(from, id, p); });
+             },
+             Qt::DirectConnection),
+         connect(
+             b, &sdk::prototype::flash_progress, this,
+             [this, from, to_core](const QString& id, sdk::prototype::flash_progress_type stage, uint current,
+                                   uint total) {
+                 to_core.hand_over([=] { on_sdk_flash_progress(from, id, stage, current, total); });
+             },
+             Qt::DirectConnection),
+         connect(
+             b, &sdk::prototype::status_update, this,
+             [this, from, to_core](const QString& id, const QString& status) {
+                 to_core.hand_over([=] { on_sdk_status_update(from, id, status); });
+             },
+             Qt::DirectConnection)});
 }
 
 void core::unlink_backend(const QString& ident)

@@ -214,13 +214,21 @@ void core::on_task_manager_flow_started(QString ident)
 
 void core::on_task_manager_task_running(QString flow, QString name, QString uuid)
 {
-    Q_UNUSED(uuid);
     log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
     if (const auto l = line_of(flow))
         vars::set_selected(*l, true);
     if (model_)
         model_->set_checked(flow, true);
-    dispatch_task(name, flow);
+    // A run starts all its lines in one go, and each report starts a line's next task: the
+    // tasks begin in the order they were announced, a few milliseconds a turn, behind the
+    // reports already waiting. A task that is no longer the line's current one by then (its
+    // line removed or replaced) is not begun.
+    const std::weak_ptr<tasks::line> announced = line_of(flow);
+    reports_.queue([this, flow, name, uuid, announced] {
+        const auto l = line_of(flow);
+        if (l && l == announced.lock() && manager_.is_running(flow) && current_task_is(flow, uuid))
+            dispatch_task(name, flow);
+    });
 }
 
 void core::on_task_manager_flow_ended(QString ident)

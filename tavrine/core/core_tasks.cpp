@@ -180,6 +180,17 @@ sdk::type core::wanted_sdk_type(const tasks::line& l) const
 
 void core::flash_firmware(const QString& ident, const QByteArray& data)
 {
+    // One downloaded file can be what thousands of lines wait for: their uploads begin in the
+    // order asked, a few milliseconds a turn. A line that has moved on by then is left alone.
+    const QString task = current_task_uuid(ident);
+    reports_.queue([this, ident, data, task] {
+        if (current_task_is(ident, task))
+            begin_flash(ident, data);
+    });
+}
+
+void core::begin_flash(const QString& ident, const QByteArray& data)
+{
     const auto l = line_of(ident);
     if (!l)
         return;

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -87,7 +88,21 @@ void main_window::on_event(const QString&, const QStringList&, const QString&, c
 
 void main_window::show_status_message(const QString& text)
 {
+    // A run's start and end ask for a message per device, thousands in one turn.
+    if (status_shown_this_turn_) {
+        pending_status_ = text;
+        status_waiting_ = true;
+        return;
+    }
+    status_shown_this_turn_ = true;
     ui_->statusbar->showMessage(text, 0);
+    QTimer::singleShot(0, this, [this] {
+        status_shown_this_turn_ = false;
+        if (status_waiting_) {
+            status_waiting_ = false;
+            ui_->statusbar->showMessage(pending_status_, 0);
+        }
+    });
 }
 
 void main_window::set_offline(bool offline)

@@ -67,7 +67,9 @@ public:
     // running. Without one the program quits at once.
     void set_quit_check(std::function<bool()> may_quit);
 
-    // Plain text, shown until the next message.
+    // Plain text, shown until the next message. The bar paints a message as soon as it is set:
+    // the first message of an event-loop turn shows at once, later ones of the same turn once
+    // the loop turns, as one (the last).
     void show_status_message(const QString& text);
     void set_offline(bool offline);
     // True disables the task actions for the length of a run, false enables them again.
@@ -195,6 +197,10 @@ private:
     std::function<bool()> may_quit_;
     // Log rows not yet in the pane, oldest first.
     QStringList pending_log_;
+    // A status message was shown in this event-loop turn; the last one asked for since, if any.
+    bool status_shown_this_turn_ = false;
+    bool status_waiting_ = false;
+    QString pending_status_;
     // The most rows the log pane keeps, the console's limit; 0 for no bound.
     int log_limit_ = 0;
 };

@@ -743,6 +743,60 @@ TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
     EXPECT_FALSE(c->task_manager().contains(ident));
 }
 
+TEST_F(core_test, a_line_removed_before_its_first_task_begins_never_contacts_its_device)
+{
+    // A run announces every line's first task at once and begins them on later turns.
+    ASSERT_TRUE(devsim.start_random(3, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    QStringList idents;
+    for (int i = 0; i < 3; ++i)
+        idents.append(add(devsim.device(i)));
+    QStringList begun;
+    QObject::connect(&c->task_manager(), &tasks::manager::task_running,
+                     [&begun](const QString& flow, const QString& name, const QString&) {
+                         if (name == QLatin1String("identify"))
+                             begun.append(flow);
+                     });
+    c->launch(false, false, false, false, 0, {});
+    // Every line's identify is announced in the launch itself.
+    begun.sort();
+    QStringList all = idents;
+    all.sort();
+    EXPECT_EQ(begun, all);
+    EXPECT_EQ(c->task_manager().remove_flow(idents[1]), 1);
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    EXPECT_EQ(result(idents[0]).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(result(idents[2]).text, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(devsim.record(devsim.device(1).id).value(QStringLiteral("connections")).toInt(), 0);
+    EXPECT_FALSE(logged(QStringLiteral("Can't get the device information")));
+}
+
+TEST_F(core_test, reports_of_many_lines_are_handled_in_the_order_each_back_end_sent_them)
+{
+    // Every line's reports come from its own thread and are handled on later turns: each line
+    // still sees identify, the check, the upload and the end in order, and every line ends once.
+    ASSERT_TRUE(devsim.start_random(24, quick));
+    ASSERT_TRUE(start_service());
+    make_core();
+    QStringList idents;
+    for (int i = 0; i < 24; ++i)
+        idents.append(add(devsim.device(i)));
+    QMap<QString, QStringList> tasks_of;
+    QObject::connect(
+        &c->task_manager(), &tasks::manager::task_running,
+        [&tasks_of](const QString& flow, const QString& name, const QString&) { tasks_of[flow].append(name); });
+    ASSERT_TRUE(run_and_wait());
+    for (const QString& ident : idents) {
+        EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading")) << ident.toStdString();
+        EXPECT_EQ(tasks_of.value(ident),
+                  (QStringList{QStringLiteral("identify"), QStringLiteral("check_updates"), QStringLiteral("flash"),
+                               QStringLiteral("confirm")}))
+            << ident.toStdString();
+        EXPECT_EQ(events.count(QStringLiteral("task_done ") + ident), 1) << ident.toStdString();
+    }
+}
+
 TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_interrupted)
 {
     ASSERT_TRUE(devsim.start_random(3, quick));

@@ -14,6 +14,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
@@ -401,6 +402,36 @@ TEST_F(main_window_test, message_boxes_show_device_texts_as_plain_text)
     standard.message(&w(), front_end::box::warning, QStringLiteral("t"), QStringLiteral("<img src='x'>cam<b>1</b>"));
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(shown, QStringLiteral("<img src='x'>cam<b>1</b>"));
+}
+
+TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_with_the_last)
+{
+    auto* bar = find<QStatusBar>("statusbar");
+    QApplication::processEvents();
+    int paints = 0;
+    struct paint_counter : QObject {
+        int* count;
+        explicit paint_counter(int* c) : count(c) { }
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    bar->installEventFilter(&counter);
+    for (int i = 1; i <= 2000; ++i)
+        windows->show_status_message(QStringLiteral("Running tasks: %1 out of 2000").arg(i));
+    // The first shows at once; the rest wait for the loop to turn.
+    EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 1 out of 2000"));
+    EXPECT_LE(paints, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 2000 out of 2000"));
+    EXPECT_LE(paints, 3);
+    // A turn later a single message shows at once again.
+    windows->show_status_message(QStringLiteral("All tasks completed"));
+    EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
+    bar->removeEventFilter(&counter);
 }
 
 TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_tips_as_typed)
