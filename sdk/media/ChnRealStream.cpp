@@ -21,6 +21,7 @@ CChnRealStream::CChnRealStream(XHandle user, XHandle device, const SRealStreamRe
 {
     SetTypeName("ULVR_LIB::CChnRealStream");
     SetNoDataLimit(kNoDataLimitS);
+    SetPieceDelivery();
 }
 
 std::string CChnRealStream::BuildBody(const char* action) const

@@ -3,7 +3,10 @@
 #include "base/OSUtils.h"
 #include "base/XLog.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 
 using NSXPTL::FRAME_INFO;
 
@@ -86,11 +89,153 @@ constexpr int kMinimumHeld = 16;
 
 }  // namespace
 
-CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max) { }
+CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max), m_max(max) { }
 
 CSTDStream::~CSTDStream()
 {
+    DropUnit();
     ReleasePending();
+}
+
+void CSTDStream::Reset()
+{
+    DropUnit();
+    m_head.clear();
+    ++m_resets;
+    CStream::Reset();
+}
+
+int CSTDStream::Fail(int result)
+{
+    Reset();
+    return result;
+}
+
+void CSTDStream::DropUnit()
+{
+    delete[] m_unit;
+    m_unit = nullptr;
+    m_unitLength = m_unitFilled = m_unitCapacity = 0;
+}
+
+int CSTDStream::ReserveUnit(int size)
+{
+    if (size <= m_unitCapacity)
+        return 0;
+    const std::int64_t doubled = std::max<std::int64_t>(kFirstBlock, 2 * static_cast<std::int64_t>(m_unitCapacity));
+    const int capacity = static_cast<int>(std::min<std::int64_t>(m_unitLength, std::max<std::int64_t>(size, doubled)));
+    // One spare byte for the NUL every frame buffer carries after its bytes.
+    char* block = new (std::nothrow) char[static_cast<std::size_t>(capacity) + 1];
+    if (!block)
+        return -1;
+    if (m_unitFilled > 0)
+        std::memcpy(block, m_unit, static_cast<std::size_t>(m_unitFilled));
+    delete[] m_unit;
+    m_unit = block;
+    m_unitCapacity = capacity;
+    return 0;
+}
+
+int CSTDStream::StartUnit(int length, const char* data, int n)
+{
+    m_unitLength = length;
+    m_unitFilled = 0;
+    if (ReserveUnit(n) < 0) {
+        DropUnit();
+        return -1;
+    }
+    std::memcpy(m_unit, data, static_cast<std::size_t>(n));
+    m_unitFilled = n;
+    return 0;
+}
+
+int CSTDStream::InputData(const char* data, int n)
+{
+    if (!data || n <= 0)
+        return 0;
+    const std::int64_t total = static_cast<std::int64_t>(m_unitFilled) + static_cast<std::int64_t>(m_head.size()) + n;
+    if (total > m_max) {
+        if (User())
+            User()->OnDPError(this, DP_ERR_TOO_LARGE, total <= INT_MAX ? static_cast<int>(total) : INT_MAX);
+        return Fail(DP_TOO_LARGE);
+    }
+    const std::uint32_t resets = m_resets;
+    if (m_unit) {
+        const int take = std::min(n, m_unitLength - m_unitFilled);
+        if (ReserveUnit(m_unitFilled + take) < 0) {
+            if (User())
+                User()->OnDPError(this, DP_ERR_NO_MEMORY, m_unitFilled + take);
+            return Fail(DP_NO_MEMORY);
+        }
+        std::memcpy(m_unit + m_unitFilled, data, static_cast<std::size_t>(take));
+        m_unitFilled += take;
+        if (m_unitFilled < m_unitLength)
+            return 0;
+        auto* unit = new XData();
+        unit->SetData(m_unit, m_unitLength, 0);
+        unit->Data()[m_unitLength] = '\0';
+        m_unit = nullptr;
+        DropUnit();
+        Hold(unit);
+        data += take;
+        n -= take;
+        if (n == 0)
+            return 0;
+    }
+
+    const char* range = data;
+    int remaining = n;
+    const bool buffered = !m_head.empty();
+    if (buffered) {
+        m_head.append(data, static_cast<std::size_t>(n));
+        range = m_head.data();
+        remaining = static_cast<int>(m_head.size());
+    }
+    while (remaining > 0) {
+        const int length = GetUnitLength(range, remaining);
+        if (length > 0) {
+            if (length > m_max) {
+                if (User())
+                    User()->OnDPError(this, DP_ERR_TOO_LARGE, remaining);
+                return Fail(DP_TOO_LARGE);
+            }
+            if (length > remaining) {
+                if (StartUnit(length, range, remaining) < 0) {
+                    if (User())
+                        User()->OnDPError(this, DP_ERR_NO_MEMORY, remaining);
+                    return Fail(DP_NO_MEMORY);
+                }
+                remaining = 0;
+                break;
+            }
+            if (OnUnit(range, length) < 0)
+                return Fail(DP_UNIT_REFUSED);
+            if (m_resets != resets)
+                return 0;
+            range += length;
+            remaining -= length;
+        } else if (length == 0) {
+            break;
+        } else {
+            const int answer = User() ? User()->OnDPError(this, DP_ERR_NO_UNIT_START, length) : 0;
+            if (answer < 0)
+                return Fail(DP_NO_UNIT_START);
+            if (m_resets != resets)
+                return 0;
+            const int skip = FindUnitStart(range, remaining);
+            if (skip < 0 || skip > remaining)
+                return Fail(DP_BAD_SKIP);
+            if (skip == 0)
+                break;
+            range += skip;
+            remaining -= skip;
+        }
+    }
+    if (buffered)
+        m_head.erase(0, m_head.size() - static_cast<std::size_t>(remaining));
+    else
+        m_head.assign(range, static_cast<std::size_t>(remaining));
+    return 0;
 }
 
 void CSTDStream::ReleasePending()
@@ -142,15 +287,20 @@ int CSTDStream::OnUnit(const char* data, int n)
 {
     // A unit is held back until the next one's header shows it complete; one held already (the
     // parser never passes two without asking the length in between) is completed first.
-    FlushPending();
     auto* copy = new XData(data, n, 1);
     if (!copy->Data()) {
         delete copy;
         return -1;
     }
-    copy->AddRef();
-    m_pending = copy;
+    Hold(copy);
     return 0;
+}
+
+void CSTDStream::Hold(XData* unit)
+{
+    FlushPending();
+    unit->AddRef();
+    m_pending = unit;
 }
 
 void CSTDStream::FlushPending()

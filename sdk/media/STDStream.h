@@ -1,17 +1,28 @@
 // The parser of the device frame stream: cuts the units (00 00 01 xx header + payload) out of the
 // bytes a device sends, describes each one as a frame (type, codec, size, picture size, date and
 // time stamp) and queues it; and packs a descriptor and a payload back into a unit.
+// A unit that arrives in pieces is gathered straight into its own buffer, which becomes the
+// frame's bytes: each byte is copied once on its way from the input to the frame.
 // Not locked: its owner feeds and drains it from one thread.
 #pragma once
 
 #include "media/Stream.h"
 
 #include <cstdint>
+#include <string>
 
 class CSTDStream : public CStream {
 public:
     CSTDStream(IDataParserUser* user, int max);
     ~CSTDStream() override;
+
+    // Cuts units as CDataParser::InputData does, with its result codes and owner calls. A unit
+    // that is not whole in one input is gathered in a buffer of its own that grows with the bytes
+    // that arrived (a first block of at most kFirstBlock, then doubling up to the declared
+    // length), never with the length a header merely declares.
+    int InputData(const char* data, int n) override;
+    // Drops the bytes held and the unit being gathered (not the held-back whole unit).
+    void Reset() override;
 
     // Completes the held-back last unit when the queue is empty, then pops as PopFrame does.
     NSXPTL::FRAME_INFO* PopFrameFlush() override;
@@ -31,6 +42,16 @@ protected:
     int OnUnit(const char* data, int n) override;
 
 private:
+    static constexpr int kFirstBlock = 256 * 1024;
+
+    int Fail(int result);
+    // Starts gathering a unit of length bytes with the first n of them.
+    int StartUnit(int length, const char* data, int n);
+    // Makes room for size bytes of the unit being gathered.
+    int ReserveUnit(int size);
+    void DropUnit();
+    // Holds a whole unit back (one reference taken) after completing the one held before.
+    void Hold(XData* unit);
     void FlushPending();
     void FillFrameInfo(NSXPTL::FRAME_INFO& f);
     void SetDateWord(NSXPTL::FRAME_INFO& f, std::uint32_t word);
@@ -40,6 +61,16 @@ private:
     int m_lastVideoCodec = 0;
     int m_waitKeyFrame = 1;
     XData* m_pending = nullptr;
+    int m_max;
+    // The unit being gathered: its buffer (from new[]), declared length, bytes in and room.
+    char* m_unit = nullptr;
+    int m_unitLength = 0;
+    int m_unitFilled = 0;
+    int m_unitCapacity = 0;
+    // Bytes before a unit's length is known: a header in pieces or bytes being searched.
+    std::string m_head;
+    // Counts Resets, so that a Reset made by the owner inside a callback is noticed.
+    std::uint32_t m_resets = 0;
     int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
     std::int64_t m_baseTime = 0;
     int m_videoCounter = 0;

@@ -5,6 +5,9 @@
 #include "base/XLog.h"
 #include "device/NetDevice.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ULVR_LIB {
 
 namespace {
@@ -193,7 +196,7 @@ void CSubChannel::SetState(int state)
         int next = -1;
         switch (state) {
         case CHN_FAILED:
-            m_framer->Reset();
+            ResetLink();
             break;
         case CHN_LINK_UP:
             m_streamError = 0;
@@ -202,7 +205,7 @@ void CSubChannel::SetState(int state)
                 m_frameParser->ResetStream();
                 m_frameParser->Reset();
             }
-            m_framer->Reset();
+            ResetLink();
             if (m_mode != kModeAdopted)
                 next = CHN_CLAIMED;
             break;
@@ -255,8 +258,67 @@ int CSubChannel::OnReady()
 int CSubChannel::OnRecvData(const char* data, int length)
 {
     m_lastActivity = m_lastReceive = NowS();
-    m_framer->InputData(data, length);
+    if (m_pieceDelivery && m_frameParser)
+        CutLink(data, length);
+    else
+        m_framer->InputData(data, length);
     return 0;
+}
+
+void CSubChannel::ResetLink()
+{
+    m_framer->Reset();
+    m_linkHeadHave = 0;
+    m_bodyLeft = 0;
+    m_bodyToParser = false;
+    ++m_linkResets;
+}
+
+void CSubChannel::CutLink(const char* data, int length)
+{
+    const std::uint32_t resets = m_linkResets;
+    while (length > 0) {
+        if (m_bodyLeft > 0) {
+            const int take = std::min(length, m_bodyLeft);
+            if (!m_bodyToParser) {
+                m_framer->InputData(data, take);
+            } else if (DeliverParsed(m_bodyId, data, take) < 0) {
+                OnDPError(m_framer.get(), kBadData, kBadData);
+            }
+            if (m_linkResets != resets)
+                return;
+            m_bodyLeft -= take;
+            data += take;
+            length -= take;
+            continue;
+        }
+        const int take = std::min(length, kNetIPHeadLen - m_linkHeadHave);
+        std::memcpy(m_linkHead + m_linkHeadHave, data, static_cast<std::size_t>(take));
+        m_linkHeadHave += take;
+        data += take;
+        length -= take;
+        if (m_linkHeadHave < kNetIPHeadLen)
+            return;
+        m_linkHeadHave = 0;
+        const SNetIPHead head = ReadNetIPHead(m_linkHead);
+        const bool fits =
+            head.head == 0xFF && head.bodyLength <= static_cast<std::uint32_t>(kChnMaxUnit - kNetIPHeadLen);
+        m_bodyId = head.msgId;
+        m_bodyToParser =
+            fits && head.bodyLength > 0 && IsLinkMediaId(head.msgId) && m_framer->GetDataEncDec() == nullptr;
+        if (m_bodyToParser) {
+            m_bodyLeft = static_cast<int>(head.bodyLength);
+            continue;
+        }
+        // The framer reads every other message; a header it refuses ends this input as its own
+        // refusal does.
+        m_framer->InputData(m_linkHead, kNetIPHeadLen);
+        if (!fits || m_linkResets != resets) {
+            m_bodyLeft = 0;
+            return;
+        }
+        m_bodyLeft = static_cast<int>(head.bodyLength);
+    }
 }
 
 int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int, CXPtl* msg,
@@ -322,18 +384,27 @@ int CSubChannel::OnData(int id, const char* data, int length)
     if (length <= 0) {
         posted = XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, length, 0, 0));
     } else if (m_frameParser) {
-        if (m_frameParser->InputData(data, length) < 0)
-            return kBadData;
-        while (NSXPTL::FRAME_INFO* frame = m_frameParser->PopFrame()) {
-            posted = XBASIC::SendMsg(
-                user, XMSG::NewMsgFrom(GetHandle(), id, frame->frameLength, 0, 1, frame->frame, "", frame));
-            frame->Release();
-            if (posted == XBASIC::EE_OBJ_NOT_EXIST)
-                break;
-        }
+        return DeliverParsed(id, data, length);
     } else {
         auto* copy = new XData(data, length, 1);
         posted = XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, length, 0, 0, copy->Data(), "", copy));
+    }
+    StopWhenUserGone(posted);
+    return 0;
+}
+
+int CSubChannel::DeliverParsed(int id, const char* data, int length)
+{
+    if (m_frameParser->InputData(data, length) < 0)
+        return kBadData;
+    const XHandle user = GetUserHandle();
+    int posted = 0;
+    while (NSXPTL::FRAME_INFO* frame = m_frameParser->PopFrame()) {
+        posted =
+            XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, frame->frameLength, 0, 1, frame->frame, "", frame));
+        frame->Release();
+        if (posted == XBASIC::EE_OBJ_NOT_EXIST)
+            break;
     }
     StopWhenUserGone(posted);
     return 0;

@@ -108,8 +108,18 @@ protected:
     int PostRequest(int msgId, const char* text, int key, int answerId);
 
     void SetNoDataLimit(int seconds) { m_noDataLimit = seconds; }
+    // Media bodies of the link go to the frame parser piece by piece as they arrive, without
+    // waiting for their whole message (parsed delivery on a link without payload cipher only).
+    void SetPieceDelivery() { m_pieceDelivery = true; }
 
 private:
+    // Parsed frames of the bytes to the user; negative for a failure of the data.
+    int DeliverParsed(int id, const char* data, int length);
+    // Drops what the link's framer and the message cutting hold.
+    void ResetLink();
+    // Cuts the link's bytes into NETIP messages beside the framer: a media body that goes to the
+    // frame parser in pieces, every other byte to the framer.
+    void CutLink(const char* data, int length);
     void OnOpenMsg(XMSG* msg);
     void OnStartAnswer(XMSG* msg);
     void OnStopRequest(XMSG* msg);
@@ -131,6 +141,15 @@ private:
     XHandle m_device;
     int m_parseFlag = 0;
     std::unique_ptr<CSTDStream> m_frameParser;
+    bool m_pieceDelivery = false;
+    // The message being cut: the header's bytes so far, then its body bytes still to come.
+    char m_linkHead[kNetIPHeadLen] = {};
+    int m_linkHeadHave = 0;
+    int m_bodyLeft = 0;
+    int m_bodyId = 0;
+    bool m_bodyToParser = false;
+    // Counts ResetLink calls, so that a reset inside a delivery ends the bytes of that input.
+    std::uint32_t m_linkResets = 0;
 };
 
 }  // namespace ULVR_LIB

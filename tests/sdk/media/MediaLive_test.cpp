@@ -7,16 +7,19 @@
 #include "EncodedStreams.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
 #include "base/XIndex.h"
 #include "media/ChnFaceImage.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
+#include "media/STDStream.h"
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,6 +105,7 @@ std::size_t Count(const std::vector<MediaReport>& all, int type, int param1 = -1
 std::mutex stateMutex;
 std::condition_variable stateChanged;
 std::map<int, int> loggedIn;  // device handle -> number of 12500 {6}
+int dasDevices = 0;  // registrations the active-registration server reported
 
 // The serial port's reports to the result callback.
 struct PortReport {
@@ -117,6 +121,8 @@ int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t, co
     std::lock_guard<std::mutex> hold(stateMutex);
     if (id == ULVR_MSG_DEV_STATE && p1 == 6)
         ++loggedIn[object];
+    if (id == ULVR_MSG_DAS_DEVICE)
+        ++dasDevices;
     if (id == 12107 || id == 12108 || id == 12109)
         portReports.push_back(PortReport{object, id, p1, p2,
                                          id == 12109 && data != nullptr && p1 > 0
@@ -177,12 +183,101 @@ std::string MediaMembers(int seed, int maxPiece = 3000)
         std::to_string(maxPiece) + "}";
 }
 
+// A devsim configuration of count devices at base + 1, base + 2, ..., each pushing the stream with
+// its own seed.
+std::string StreamingDevices(const std::string& base, int count, int firstSeed)
+{
+    std::string devices;
+    for (int i = 0; i < count; ++i)
+        devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
+            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(firstSeed + i) + "}";
+    return R"({"devices": [)" + devices + "]}";
+}
+
 int RegisteredObjects()
 {
     int n = 0;
     for (int k = 0; k < 8; ++k)
         n += XBASIC::GetObjectTable(k).GetUsedCount();
     return n;
+}
+
+// What one long-running session saw, kept small. Its media come in periods, one per link: each
+// period ends with 13002 {2} and must carry the expected pictures from the first on, each once and
+// in order (a period the watchdog cut short may end early); a complete one carries all of them.
+class SoakSession {
+public:
+    explicit SoakSession(const std::vector<int>* expected = nullptr) : m_expected(expected) { }
+    void Expect(const std::vector<int>* expected) { m_expected = expected; }
+    void Add(int type, int param1, const ULVR_MediaFrameInfo* info)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (type == ULVR_MSG_MEDIA_STATE && param1 == 2) {
+            m_complete += m_period == m_expected->size() ? 1 : 0;
+            m_period = 0;
+        } else if (type == ULVR_MEDIA_PARSED_FRAME && info != nullptr && info->nType == 1) {
+            if (info->nPosition <= m_lastPosition)
+                ++m_outOfOrder;
+            m_lastPosition = info->nPosition;
+            if (m_period >= m_expected->size() || (*m_expected)[m_period] != info->nFrameLen)
+                ++m_misplaced;
+            ++m_period;
+        }
+        m_changed.notify_all();
+    }
+    // Waits (60 s at most) until the session has had periods complete periods, the one in
+    // progress counted, and the one in progress is complete.
+    bool WaitFor(int periods)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::seconds(60),
+                                  [&] { return m_period == m_expected->size() && m_complete + 1 >= periods; });
+    }
+    // Complete periods so far, the one in progress counted when it is complete.
+    int Periods()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_complete + (m_period == m_expected->size() ? 1 : 0);
+    }
+    std::string Describe()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return std::to_string(m_complete) + " complete periods, " + std::to_string(m_period) +
+            " pictures in the current one, " + std::to_string(m_misplaced) + " misplaced";
+    }
+    int Misplaced()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_misplaced;
+    }
+    int OutOfOrder()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_outOfOrder;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::vector<int>* m_expected;
+    std::size_t m_period = 0;
+    int m_complete = 0;
+    int m_misplaced = 0;
+    std::int64_t m_lastPosition = -1;
+    int m_outOfOrder = 0;
+};
+
+void OnSoakMedia(int32_t, char*, int32_t param1, int32_t type, void* info, int32_t, void* user)
+{
+    static_cast<SoakSession*>(user)->Add(type, param1, static_cast<const ULVR_MediaFrameInfo*>(info));
+}
+
+// Bytes the process's allocator holds for the program: small blocks in every arena and the mapped
+// large ones.
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 class MediaLiveTest : public testing::Test {
@@ -195,6 +290,7 @@ protected:
             std::lock_guard<std::mutex> hold(stateMutex);
             loggedIn.clear();
             portReports.clear();
+            dasDevices = 0;
         }
         const ULVR_InitParam init{0, OnResult, nullptr};
         ASSERT_EQ(ULVR_Init(&init), 0);
@@ -249,6 +345,7 @@ protected:
     // What each session's media callback saw. Members, so that they outlive the library's stop in
     // TearDown even when a test ends early: callbacks may come until then.
     MediaReports sessions[16];
+    SoakSession soak[16];
 };
 
 // The first report of the type.
@@ -491,13 +588,9 @@ TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_an
 TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_frame_once_in_order)
 {
     constexpr int kDevices = 16;
-    std::string devices;
     const std::string base = "127.61." + std::to_string(20 + getpid() % 200) + ".";
-    for (int i = 0; i < kDevices; ++i)
-        devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
-            std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(100 + i) + "}";
     DevsimPeer devsim;
-    ASSERT_TRUE(devsim.StartConfiguration(R"({"devices": [)" + devices + "]}")) << devsim.Error();
+    ASSERT_TRUE(devsim.StartConfiguration(StreamingDevices(base, kDevices, 100))) << devsim.Error();
     MediaReports* reports = sessions;
     int media[kDevices];
     for (int i = 0; i < kDevices; ++i)
@@ -514,6 +607,99 @@ TEST_F(MediaLiveTest, sixteen_devices_stream_at_once_through_one_library_each_fr
             last = f.info.nPosition;
         }
     }
+    for (int i = 0; i < kDevices; ++i)
+        EXPECT_EQ(ULVR_MediaStop(media[i]), 0);
+}
+
+TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_every_frame_once_and_hold_no_more_memory)
+{
+    // The pictures a live link delivers, read from the stream file by the frame parser itself.
+    std::vector<int> expected;
+    {
+        const std::string file = ReadFile(StreamFile());
+        CSTDStream parser(nullptr, ULVR_LIB::kChnMaxUnit);
+        ASSERT_EQ(parser.PutData(file.data(), static_cast<int>(file.size())), 0);
+        while (NSXPTL::FRAME_INFO* f = parser.PopFrame()) {
+            if (f->type == NSXPTL::FRAME_TYPE_VIDEO)
+                expected.push_back(f->frameLength);
+            f->Release();
+        }
+    }
+    ASSERT_EQ(expected.size(), kLiveFrames);
+    constexpr int kDevices = 16;
+    const std::string base = "127.62." + std::to_string(20 + getpid() % 200) + ".";
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(StreamingDevices(base, kDevices, 300))) << devsim.Error();
+    int media[kDevices];
+    for (int i = 0; i < kDevices; ++i) {
+        soak[i].Expect(&expected);
+        ULVR_RealPlayParam param{};
+        param.nParseFlag = 1;
+        param.pfnCallback = OnSoakMedia;
+        param.pUserData = &soak[i];
+        media[i] = ULVR_MediaRealPlay(Login(base + std::to_string(i + 1)), &param, 9, 10000);
+        ASSERT_GT(media[i], 0) << i;
+    }
+    // Reads the heap and the library's objects at a moment when every session's period is
+    // complete (all streams pushed and delivered), the same moment of each round.
+    const auto settled = [&](int round, std::size_t& heap, int& objects) {
+        for (;;) {
+            int periods[kDevices];
+            for (int i = 0; i < kDevices; ++i) {
+                if (!soak[i].WaitFor(round))
+                    return testing::AssertionFailure()
+                        << "device " << i << ", round " << round << ": " << soak[i].Describe();
+                periods[i] = soak[i].Periods();
+            }
+            heap = HeapInUse();
+            objects = RegisteredObjects();
+            // A channel the watchdog restarted meanwhile (its link silent for 20 s of the clock)
+            // is no longer at that moment: read again once it is.
+            bool same = true;
+            for (int i = 0; i < kDevices; ++i)
+                same = same && soak[i].Periods() == periods[i];
+            if (same)
+                return testing::AssertionSuccess();
+        }
+    };
+    // Each round: every device pushes its whole stream on the channel's link and then says nothing;
+    // 21 s of silence later the watchdog gives the link up, 11 s after that it opens a new link and
+    // claims again, and the stream comes once more. 19 rounds of 32 s cover ten minutes of the
+    // simulated clock.
+    constexpr int kRounds = 19;
+    std::size_t heapAfterWarmUp = 0;
+    std::size_t heapAtEnd = 0;
+    int objectsAfterWarmUp = 0;
+    int objectsAtEnd = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        std::size_t heap = 0;
+        int objects = 0;
+        ASSERT_TRUE(settled(round, heap, objects));
+        if (round == 2) {
+            heapAfterWarmUp = heap;
+            objectsAfterWarmUp = objects;
+        }
+        if (round == kRounds) {
+            heapAtEnd = heap;
+            objectsAtEnd = objects;
+            break;
+        }
+        sys::advance_tick_for_test(21000);
+        sys::advance_tick_for_test(11000);
+    }
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(soak[i].OutOfOrder(), 0) << i;
+        EXPECT_EQ(soak[i].Misplaced(), 0) << "device " << i << ": each picture once, in order";
+        EXPECT_GE(soak[i].Periods(), kRounds) << i;
+    }
+    // After the second round and after the last: the library holds the same objects, and the heap
+    // has not grown by anything like what 17 rounds of 16 streams passed (a leaked picture per
+    // round, or a small block per picture, would show).
+    EXPECT_EQ(objectsAtEnd, objectsAfterWarmUp);
+    RecordProperty("heap_after_round_2", std::to_string(heapAfterWarmUp));
+    RecordProperty("heap_after_last_round", std::to_string(heapAtEnd));
+    EXPECT_LT(heapAtEnd, heapAfterWarmUp + 1024 * 1024)
+        << "heap in use after round 2: " << heapAfterWarmUp << ", after round " << kRounds << ": " << heapAtEnd;
     for (int i = 0; i < kDevices; ++i)
         EXPECT_EQ(ULVR_MediaStop(media[i]), 0);
 }
@@ -730,6 +916,56 @@ TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_agai
     EXPECT_NE(links[0], links[1]) << "the second claim comes on a new link";
     EXPECT_EQ(Count(sessions[0].All(), ULVR_MSG_MEDIA_STATE), 0u) << "never streaming, so no state change";
     EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
+TEST_F(MediaLiveTest, a_live_session_on_a_registered_device_asks_over_the_command_link_and_opens_no_link)
+{
+    // A device that registered by itself (connection type 1) opens the media link itself: the
+    // channel sends "Request" over the device's command link and waits for the device's claim on
+    // a link the registration server hands it; it connects nowhere.
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(29))) << devsim.Error();
+    std::uint16_t port = 0;
+    close(listen_on_loopback(port, 1));
+    const int server = ULVR_StartDASServer("127.0.0.1", port);
+    ASSERT_GT(server, 0);
+    const std::string registered = devsim.Command(
+        R"({"cmd": "register", "device": "dev", "server": "127.0.0.1", "port": )" + std::to_string(port) + "}");
+    ASSERT_NE(registered.find("\"ok\":true"), std::string::npos) << registered;
+    {
+        std::unique_lock<std::mutex> hold(stateMutex);
+        ASSERT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasDevices > 0; }));
+    }
+    const int device = ULVR_GetDASDevHandle("dev");
+    ASSERT_GT(device, 0);
+    const auto mediaEvents = [&] {
+        DevsimRecord record(devsim.Record());
+        std::vector<std::pair<int, std::string>> events;
+        for (int i = 0; i < record.Count("record/media"); ++i) {
+            cJSON* item = record.Item("record/media", i);
+            events.emplace_back(cJSON_GetObjectItem(item, "conn")->valueint,
+                                cJSON_GetObjectItem(item, "event")->valuestring);
+        }
+        return events;
+    };
+    const int media = Play(device, sessions[0], 1);
+    ASSERT_GT(media, 0);
+    // devsim is another process: its record is read until the request is in it (10 s at most).
+    for (int attempt = 0; attempt < 200 && mediaEvents().empty(); ++attempt)
+        sys::sleep_ms(50);
+    DevsimRecord record(devsim.Record());
+    const int registration = cJSON_GetObjectItem(record.Item("record/registrations", 0), "conn")->valueint;
+    const auto events = mediaEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, registration) << "asked over the device's own registered connection";
+    EXPECT_EQ(events[0].second, "Request");
+    EXPECT_EQ(record.Messages(1413), 0) << "no claim of the SDK's own";
+    for (int i = 0; i < record.Count("record/messages"); ++i)
+        EXPECT_EQ(cJSON_GetObjectItem(record.Item("record/messages", i), "conn")->valueint, registration)
+            << "the SDK connected to the device nowhere: message " << i;
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1410), 1) << "stopped before any start: no stop request";
+    ULVR_StopDASServer(server);
 }
 
 TEST_F(MediaLiveTest, a_serial_port_starts_passes_the_device_s_data_writes_and_stops)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -505,4 +506,42 @@ TEST(XStreamParser, passes_blocks_and_frames_through_its_stream)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->subtype, NSXPTL::FRAME_SUBTYPE_OTHER);
     parser.ClearFrames();
+}
+
+TEST(CSTDStream, a_unit_far_larger_than_one_input_gathered_from_small_pieces_is_exact)
+{
+    // 1.5 MB of payload outgrows the gathering buffer's first block twice; every byte differs from
+    // its neighbours, so a piece copied to the wrong place shows.
+    std::string payload(1500000, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string key = KeyFrame(kWord, payload);
+    const std::string audio = UnitFA(14, 2, Payload(160, 'a'));
+    const std::string stream = key + audio + KeyFrame(kWord + 1, Payload(5, 'k'));
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{4096}, std::size_t{65537}}) {
+        RecordingOwner owner;
+        CSTDStream s(&owner, kMax);
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            ASSERT_EQ(s.PutData(stream.data() + at, static_cast<int>(std::min(piece, stream.size() - at))), 0);
+        const auto frames = Drain(s);
+        ASSERT_EQ(frames.size(), 3u) << piece;
+        EXPECT_EQ(Bytes(*frames[0], false), key) << piece;
+        EXPECT_EQ(Bytes(*frames[0], true), payload) << piece;
+        EXPECT_EQ(Bytes(*frames[1], false), audio) << piece;
+        EXPECT_EQ(frames[1]->position, static_cast<std::int64_t>(key.size())) << piece;
+    }
+}
+
+TEST(CSTDStream, a_reset_while_a_unit_is_gathered_drops_it_and_the_next_unit_reads_clean)
+{
+    RecordingOwner owner;
+    CSTDStream s(&owner, kMax);
+    const std::string big = KeyFrame(kWord, Payload(300000, 'x'));
+    ASSERT_EQ(s.PutData(big.data(), 100000), 0);
+    s.Reset();
+    const std::string next = KeyFrame(kWord + 1, Payload(9, 'n')) + UnitFA(14, 2, Payload(160, 'a'));
+    ASSERT_EQ(s.PutData(next.data(), static_cast<int>(next.size())), 0);
+    const auto frames = Drain(s);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Bytes(*frames[0], true), Payload(9, 'n'));
 }
