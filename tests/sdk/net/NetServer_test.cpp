@@ -361,5 +361,66 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 5000));
 }
 
+TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)
+{
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const int listener = ListeningDescriptor(port);
+    ASSERT_GE(listener, 0);
+    // The listening socket goes away without its accept failing: its descriptor number now names
+    // a datagram socket, which the server will close as its own.
+    const int stand_in = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stand_in, 0);
+    ASSERT_EQ(dup2(stand_in, listener), listener);
+    close(stand_in);
+    EXPECT_EQ(ConnectLoopback(port), -1);
+    // The next listen check finds no LISTEN entry for the port and 70 s without a working listener.
+    sys::advance_tick_for_test(71000);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    close(fd);
+    // The watchdog opens the listener again directly: no listen result beyond the first.
+    std::vector<int> results;
+    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
+        results.push_back(e.param1);
+    EXPECT_EQ(results, std::vector<int>{0});
+}
+
+TEST_F(NetServerTest, server_to_client_hands_every_connection_to_its_owner_without_waiting_for_data)
+{
+    const std::uint16_t free = FreePort();
+    int port = 0;
+    const int server = ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), free, free, &port, "127.0.0.1");
+    ASSERT_GT(server, 0);
+    m_server = XHandle(server);
+    EXPECT_EQ(port, free);
+    const int fd = ConnectLoopback(static_cast<std::uint16_t>(port));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return !m_owner->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
+    const auto adopt = m_owner->EventsWithId(ULVAR::SERVER_MSG_ADOPT).front();
+    EXPECT_EQ(adopt.param3, 0);
+    EXPECT_EQ(adopt.param2, LocalPort(fd));
+    EXPECT_EQ(adopt.str, "127.0.0.1");
+    WriteAll(adopt.param1, "to you");
+    EXPECT_EQ(ReadExactly(fd, 6), "to you");
+    close(adopt.param1);
+    close(fd);
+    EXPECT_TRUE(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).empty());
+}
+
+TEST_F(NetServerTest, server_to_client_on_a_range_with_no_free_port_reports_bind_failure_and_leaves_nothing)
+{
+    std::uint16_t taken = 0;
+    const int busy = listen_on_loopback(taken, 1);
+    const int before = OpenDescriptors();
+    int port = 0;
+    EXPECT_EQ(ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), taken, taken, &port, "127.0.0.1"),
+              ULVAR::EE_SERVER_BIND);
+    EXPECT_EQ(port, ULVAR::EE_SERVER_BIND);
+    EXPECT_EQ(OpenDescriptors(), before);
+    close(busy);
+}
+
 }  // namespace
 }  // namespace sdktest
