@@ -312,6 +312,10 @@ int CTCPNetServer::DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const
         CloseRaw(socket);
         return ACCEPT_REFUSE;
     }
+    // The server's own owner is no connection of the server's: dropping it for a limit, or with
+    // the server, would destroy the owner.
+    if (decision == GetUserHandle().Value())
+        return decision;
     SConnection connection{socket, OS::GetTickSeconds(), peerIP, peerPort, "", 0};
     sockaddr_in local{};
     socklen_t length = sizeof local;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,6 +39,8 @@ struct Decider {
     std::string complete;  // the first packet the taker gets
     int taker = 0;
     bool refuseOthers = false;
+    // Runs on the server's thread with the bytes of every call (under the mutex), when set.
+    std::function<void(const std::string&)> hook;
 
     static void Callback(int* handle, int, const sockaddr_in*, std::uint64_t, const char* bytes, int count,
                          std::uint64_t user)
@@ -47,6 +50,8 @@ struct Decider {
         {
             std::lock_guard<std::mutex> hold(self->mutex);
             self->seen.push_back(got);
+            if (self->hook)
+                self->hook(got);
         }
         ++self->calls;
         if (count == 0)
@@ -366,12 +371,26 @@ TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_b
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     const int listener = ListeningDescriptor(port);
     ASSERT_GE(listener, 0);
-    // The listening socket goes away without its accept failing: its descriptor number now names
-    // a datagram socket, which the server will close as its own.
-    const int stand_in = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(stand_in, 0);
-    ASSERT_EQ(dup2(stand_in, listener), listener);
-    close(stand_in);
+    // The listening socket goes away without its accept failing: on the server's own thread, while
+    // its next accept waits, the descriptor number is made to name a datagram socket, which the
+    // server will close as its own.
+    std::atomic<bool> swapped{false};
+    {
+        std::lock_guard<std::mutex> hold(decider.mutex);
+        decider.refuseOthers = true;
+        decider.hook = [listener, &swapped](const std::string& got) {
+            if (got != "vanishing" || swapped.load())
+                return;
+            const int standIn = socket(AF_INET, SOCK_DGRAM, 0);
+            if (standIn >= 0 && dup2(standIn, listener) == listener)
+                swapped = true;
+            close(standIn);
+        };
+    }
+    const int client = ConnectLoopback(port);
+    WriteAll(client, "vanishing");
+    ASSERT_TRUE(WaitFor([&] { return swapped.load(); }));
+    close(client);
     EXPECT_EQ(ConnectLoopback(port), -1);
     // The next listen check finds no LISTEN entry for the port and 70 s without a working listener.
     sys::advance_tick_for_test(71000);
@@ -407,6 +426,15 @@ TEST_F(NetServerTest, server_to_client_hands_every_connection_to_its_owner_witho
     close(adopt.param1);
     close(fd);
     EXPECT_TRUE(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).empty());
+    // The owner took the connections, yet the server's end is not the owner's.
+    XBASIC::DestroyObject(m_server);
+    m_server = 0;
+    // Ends asked of the manager are done in order: once this one is done, the server's are.
+    auto* marker = new SocketOwner;
+    const XHandle markerHandle = marker->GetHandle();
+    XBASIC::DestroyObjectAsyn(markerHandle);
+    ASSERT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(markerHandle) <= 0; }));
+    EXPECT_GT(XBASIC::IsObjExist(m_owner->GetHandle()), 0);
 }
 
 TEST_F(NetServerTest, server_to_client_on_a_range_with_no_free_port_reports_bind_failure_and_leaves_nothing)
