@@ -204,7 +204,7 @@ int CNetClient::SendToCopy(const char* data, int length, const sockaddr_in* to, 
 int CNetClient::SendDataTo(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force,
                            int sendId, int timeoutMs)
 {
-    if (m_queuedBytes >= m_limit && (force == 0 || m_queuedBytes >= m_limit + kForceSlack)) {
+    if (m_queuedBytes >= m_limits.limit && (force == 0 || m_queuedBytes >= m_limits.limit + kForceSlack)) {
         OnSendResult(EE_NET_SENDBUF_FULL, object, sendId);
         // A copy that nobody else holds ends here.
         if (object != nullptr) {
@@ -303,27 +303,20 @@ void CNetClient::FreeItem(SIOItem* item)
 void CNetClient::RaiseQueued(int bytes)
 {
     m_queuedBytes += bytes;
-    if (m_flowState != FLOW_HIGH && m_queuedBytes > m_highMark)
+    if (m_flowState != FLOW_HIGH && m_queuedBytes > m_limits.high)
         RecomputeFlow();
 }
 
 void CNetClient::LowerQueued(int bytes)
 {
     m_queuedBytes = m_queuedBytes > bytes ? m_queuedBytes - bytes : 0;
-    if (m_flowState != FLOW_LOW && m_queuedBytes < m_lowMark)
+    if (m_flowState != FLOW_LOW && m_queuedBytes < m_limits.low)
         RecomputeFlow();
 }
 
 void CNetClient::RecomputeFlow()
 {
-    int state = FLOW_NORMAL;
-    if (m_queuedBytes > m_limit)
-        state = FLOW_OVER_LIMIT;
-    else if (m_queuedBytes > m_highMark)
-        state = FLOW_HIGH;
-    else if (m_queuedBytes < m_lowMark)
-        state = FLOW_LOW;
-    m_flowState = state;
+    m_flowState = FlowStateOf(m_queuedBytes, m_limits);
     SendFlowState(0, 0);
 }
 
@@ -337,17 +330,10 @@ void CNetClient::SendFlowState(XHandle to, int tag)
 
 int CNetClient::SetSendBufLimits(int limit, int low, int high)
 {
-    if (low >= 0 && high < limit && low < high && limit < kLimitCeiling) {
-        m_limit = limit;
-        m_lowMark = low;
-        m_highMark = high;
-    } else if (limit >= kSmallestDerivedLimit) {
-        m_limit = limit;
-        m_lowMark = static_cast<int>(static_cast<std::int64_t>(limit) / 5);
-        m_highMark = static_cast<int>(static_cast<std::int64_t>(limit) * 3 / 5);
-    } else {
+    const std::optional<SSendLimits> limits = MakeSendLimits(limit, low, high);
+    if (!limits)
         return -1;
-    }
+    m_limits = *limits;
     if (m_state == NET_STATE_CONNECTED)
         RecomputeFlow();
     return 0;

@@ -9,6 +9,7 @@
 
 #include "base/Referable.h"
 #include "net/NetObject.h"
+#include "net/SendLimits.h"
 
 #include <cstdint>
 #include <deque>
@@ -37,12 +38,15 @@ enum : int {
 
 class CNetClient : public CNetObject {
 public:
-    enum Flow : int { FLOW_OVER_LIMIT = -1, FLOW_NORMAL = 0, FLOW_LOW = 1, FLOW_HIGH = 2 };
+    enum Flow : int {
+        FLOW_OVER_LIMIT = SEND_FLOW_OVER_LIMIT,
+        FLOW_NORMAL = SEND_FLOW_NORMAL,
+        FLOW_LOW = SEND_FLOW_LOW,
+        FLOW_HIGH = SEND_FLOW_HIGH
+    };
 
     static constexpr int kDefaultLimit = 0x500000;
     static constexpr int kForceSlack = 0x100000;
-    static constexpr int kLimitCeiling = 0x3200000;
-    static constexpr int kSmallestDerivedLimit = 10241;
     static constexpr int kDefaultSendTimeoutMs = 10000;
     static constexpr int kRecvBufferBytes = 4096;
     // Pieces read at once after a completion before the port is asked again: a peer that floods
@@ -107,9 +111,7 @@ private:
 
     std::deque<SIOItem*> m_queue;
     int m_queuedBytes = 0;
-    int m_limit = 0;
-    int m_lowMark = 0;
-    int m_highMark = 0;
+    SSendLimits m_limits{0, 0, 0};
     int m_flowState = FLOW_NORMAL;
 };
 
