@@ -90,6 +90,13 @@ protected:
         return server;
     }
     int ListenResult() { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).front().param1; }
+    std::vector<int> ListenResults()
+    {
+        std::vector<int> results;
+        for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
+            results.push_back(e.param1);
+        return results;
+    }
     // A listening server on a free port whose callback hands `complete` to the taker (when given);
     // the port.
     std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
@@ -325,6 +332,17 @@ int ListeningDescriptor(std::uint16_t port)
     return -1;
 }
 
+// After the test clock moves by ms, the port is listened on again and answers the connection test.
+void ExpectAnsweringAgainAfter(std::uint16_t port, std::uint64_t ms)
+{
+    sys::advance_tick_for_test(ms);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    close(fd);
+}
+
 TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
 {
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
@@ -333,16 +351,9 @@ TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_ins
     // The socket leaves the LISTEN state under the server's feet.
     ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
     EXPECT_EQ(ConnectLoopback(port), -1);
-    sys::advance_tick_for_test(71000);
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
-    WriteAll(fd, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
-    close(fd);
+    ExpectAnsweringAgainAfter(port, 71000);
     // The failed accept was reported and closed the listener instead of failing again at once.
-    std::vector<int> results;
-    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
-        results.push_back(e.param1);
+    const std::vector<int> results = ListenResults();
     EXPECT_EQ(results, (std::vector<int>{0, -1000, 0}));
 }
 
@@ -393,16 +404,9 @@ TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_b
     close(client);
     EXPECT_EQ(ConnectLoopback(port), -1);
     // The next listen check finds no LISTEN entry for the port and 70 s without a working listener.
-    sys::advance_tick_for_test(71000);
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
-    WriteAll(fd, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
-    close(fd);
+    ExpectAnsweringAgainAfter(port, 71000);
     // The watchdog opens the listener again directly: no listen result beyond the first.
-    std::vector<int> results;
-    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
-        results.push_back(e.param1);
+    const std::vector<int> results = ListenResults();
     EXPECT_EQ(results, std::vector<int>{0});
 }
 
