@@ -373,5 +373,33 @@ TEST_F(NetUDPServerTest, queued_sends_expire_with_the_code_of_the_state_they_wai
     }
 }
 
+TEST_F(NetUDPServerTest, send_message_goes_to_the_address_it_names_and_an_address_that_does_not_parse_is_refused)
+{
+    Start(0);
+    UDPPeer peer;
+    struct Case {
+        const char* ip;
+        int sendId;
+        int result;
+    };
+    const Case cases[] = {{"127.0.0.1", 21, 0}, {"127.0.0.300", 22, EE_SKT_SEND}, {"", 23, EE_SKT_SEND}};
+    for (const Case& c : cases) {
+        auto* data = new XData("hi", 2, 1);
+        XBASIC::SendMsg(
+            m_server,
+            XMSG::NewMsg(ULVAR::NET_MSG_SEND_TO, data->Size(), c.sendId, peer.Port(), data->Data(), c.ip, data));
+        int result = 1;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& [r, id] : m_log->SendResults())
+                if (id == c.sendId)
+                    result = r;
+            return result != 1;
+        }));
+        EXPECT_EQ(result, c.result) << c.ip;
+    }
+    EXPECT_EQ(peer.Receive(20000), "hi");
+    EXPECT_EQ(peer.Receive(100), "<none>") << "only the send with a usable address went out";
+}
+
 }  // namespace
 }  // namespace sdktest
