@@ -430,7 +430,8 @@ void completion_port::progress_writes(entry& e)
         io_overlapped* op = e.writes.head;
         const std::size_t rest = op->length_ - op->done_;
         long n = 0;
-        if (rest > 0) {
+        // An empty datagram is still a datagram to send; only a stream has nothing to do.
+        if (rest > 0 || op->operation_ == io_operation::send_to) {
             if (op->operation_ == io_operation::send_to)
                 n = ::sendto(e.fd, op->data_ + op->done_, rest, MSG_NOSIGNAL | MSG_DONTWAIT,
                              reinterpret_cast<const sockaddr*>(&op->address_), op->address_length_);
@@ -448,7 +449,7 @@ void completion_port::progress_writes(entry& e)
                 finish(e, op, static_cast<long>(op->done_), error);
                 continue;
             }
-            if (n == 0) {
+            if (n == 0 && rest > 0) {
                 // No progress on a stream that should take bytes: the connection is unusable.
                 e.writes.pop();
                 finish(e, op, static_cast<long>(op->done_), EPIPE);

@@ -1,11 +1,11 @@
 #include "net/NetServer.h"
 
 #include "base/HandleCalls.h"
-#include "base/Lock.h"
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "base/XTimer.h"
 #include "net/LogText.h"
+#include "net/PortRange.h"
 
 #include "platform/sys/sockets.h"
 
@@ -39,46 +39,11 @@ void CloseRaw(XSOCKET& socket)
     socket = XINVALID_SOCKET;
 }
 
-// The range offset counter of the servers' port-range binding, shared by every server.
-XBASIC::CLock& RangeLock()
+// The port-range binding of the TCP servers (the UDP servers keep their own).
+CPortRange& TCPRange()
 {
-    static auto* lock = new XBASIC::CLock;
-    return *lock;
-}
-
-std::uint64_t g_rangeCounter = 0;
-bool g_rangeStarted = false;
-
-int BindPort(XSOCKET socket, int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = INADDR_ANY;
-    address.sin_port = sys::to_network16(static_cast<std::uint16_t>(port));
-    return sys::bind_socket(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-}
-
-// Binds to a port of [start, end]; the port, or -1 when none binds.
-int BindInRange(XSOCKET socket, int start, int end)
-{
-    const int n = (end - start + 1) % 63336;
-    std::uint64_t offset;
-    {
-        XBASIC::CAutoLock guard(&RangeLock());
-        if (!g_rangeStarted) {
-            g_rangeCounter = OS::GetTickSeconds();
-            g_rangeStarted = true;
-        }
-        offset = g_rangeCounter++ % 0x7fff;
-    }
-    for (int i = 0; i < n; ++i) {
-        const int port = static_cast<int>(((offset + static_cast<std::uint64_t>(i)) % static_cast<std::uint64_t>(n) +
-                                           static_cast<std::uint64_t>(start)) %
-                                          0xffff);
-        if (BindPort(socket, port) == 0)
-            return port;
-    }
-    return -1;
+    static auto* range = new CPortRange;
+    return *range;
 }
 
 }  // namespace
@@ -104,6 +69,11 @@ CTCPNetServer::CTCPNetServer(XHandle owner, const SListenParam* param)
     m_lastCloseWaitMs = now;
     m_lastWorkingS = OS::GetTickSeconds();
     SetReconnectTime(0);
+}
+
+void CTCPNetServer::SetAddressText(const char* address)
+{
+    std::snprintf(m_param.address, sizeof m_param.address, "%s", address != nullptr ? address : "");
 }
 
 XHandle CreateTCPServer(XHandle owner, const SListenParam* param)
@@ -213,8 +183,7 @@ int CTCPNetServer::StartConnect()
     sys::set_reuse_address(m_socket);
     sys::set_send_buffer(m_socket, 0x10000);
     sys::set_receive_buffer(m_socket, 0x10000);
-    const bool useRange = m_port <= 0 && m_rangeStart > 0 && m_rangeEnd >= m_rangeStart;
-    const int bound = useRange ? BindInRange(m_socket, m_rangeStart, m_rangeEnd) : BindPort(m_socket, m_port);
+    const int bound = TCPRange().Bind(m_socket, m_port, m_rangeStart, m_rangeEnd);
     if (bound < 0) {
         XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "bind error[%s:%d][%d]\r\n", m_param.address, m_port,
                sys::last_error());
@@ -343,6 +312,10 @@ int CTCPNetServer::DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const
         CloseRaw(socket);
         return ACCEPT_REFUSE;
     }
+    // The server's own owner is no connection of the server's: dropping it for a limit, or with
+    // the server, would destroy the owner.
+    if (decision == GetUserHandle().Value())
+        return decision;
     SConnection connection{socket, OS::GetTickSeconds(), peerIP, peerPort, "", 0};
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -370,6 +343,44 @@ int CTCPNetServer::CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, cons
     int handle = ACCEPT_REFUSE;
     m_callback(&handle, GetHandle().Value(), &peer, static_cast<std::uint64_t>(socket), bytes, count, m_param.user);
     return handle;
+}
+
+CTCPNetServerToClinet::CTCPNetServerToClinet(XHandle owner) : CTCPNetServer(owner, nullptr)
+{
+    SetTypeName("ULVAR::CTCPNetServerToClinet::CTCPNetServerToClinet");
+}
+
+int CTCPNetServerToClinet::ListenOnRange(int start, int end, const char* address)
+{
+    m_port = 0;
+    m_rangeStart = start;
+    m_rangeEnd = end;
+    SetAddressText(address);
+    m_state = NET_STATE_TO_CONNECT;
+    ++m_generation;
+    m_lastConnectMs = OS::GetTickMs();
+    if (StartConnect() < 0)
+        return EE_SERVER_BIND;
+    return m_port;
+}
+
+int CTCPNetServerToClinet::CheckAcceptData(const sockaddr_in&, XSOCKET, const char*, int)
+{
+    return GetUserHandle().Value();
+}
+
+int CreateTCPServerToClient(XHandle owner, int start, int end, int* port, const char* address)
+{
+    auto* server = new CTCPNetServerToClinet(owner);
+    const XHandle handle = server->GetHandle();
+    const int result = server->ListenOnRange(start, end, address);
+    if (port != nullptr)
+        *port = result;
+    if (result <= 0) {
+        XBASIC::DestroyObject(handle);
+        return result < 0 ? result : EE_SERVER_BIND;
+    }
+    return handle.Value();
 }
 
 void CTCPNetServer::AnswerConnectionTest(XSOCKET socket)

@@ -105,11 +105,18 @@ private:
         int localPort;
     };
 
+protected:
+    // Who takes the connection from peer with the count bytes so far: a handle, or one of
+    // ACCEPT_REFUSE, ACCEPT_MORE, ACCEPT_ANSWERED.
+    virtual int CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
+    // The address text of the log lines and the listen check (truncated to the record's size).
+    void SetAddressText(const char* address);
+
+private:
     int PostAccept();
     void OnAcceptDone(XMSG* msg);
     void OnAccept(const sockaddr_in& peer, XSOCKET socket);
     int DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
-    int CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
     void AnswerConnectionTest(XSOCKET socket);
     // 1 to keep waiting, 0 when the pending connection is decided or closed.
     int RecvPending(SPending& pending);
@@ -135,6 +142,28 @@ private:
     int m_totalLimit = 0;
     int m_closeWaitFlood = 0;
 };
+
+// A TCP server that hands every accepted connection to its owner at once (message 37 with no
+// bytes), without waiting for data or answering the connection-test marker.
+//
+// Threads: ListenOnRange by the creator before the handle is given out (the object's first timer
+// message comes 4 s after its construction); everything else as CTCPNetServer.
+class CTCPNetServerToClinet : public CTCPNetServer {
+public:
+    explicit CTCPNetServerToClinet(XHandle owner);
+
+    // Listens on a port of [start, end] (all local addresses; the text names the server in logs):
+    // the port bound, or EE_SERVER_BIND (also for any other failure to listen). No message 43.
+    int ListenOnRange(int start, int end, const char* address);
+
+protected:
+    int CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count) override;
+};
+
+// Creates a CTCPNetServerToClinet for owner listening on a port of [start, end]: its handle, with
+// the port in *port; or, when it cannot listen, the negative code (also in *port) and no object.
+// Any thread.
+int CreateTCPServerToClient(XHandle owner, int start, int end, int* port, const char* address);
 
 // Creates a server owned by owner (its listen results, message 43, go there) and asks it to
 // listen; the server's handle. Any thread.

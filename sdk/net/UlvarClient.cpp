@@ -10,6 +10,7 @@
 #include "net/NetSelect.h"
 #include "net/NetSelectWoker.h"
 #include "net/SKTConnect.h"
+#include "net/SendLimits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,8 +18,6 @@
 namespace {
 
 constexpr int kDefaultLimit = 0x500000;
-constexpr int kLimitCeiling = 0x3200000;
-constexpr int kSmallestDerivedLimit = 10241;
 // A forced send passes a full queue until it holds this much more than the limit.
 constexpr int kForceAllowance = 0x100000;
 constexpr int kDefaultSendTimeoutMs = 10000;
@@ -537,17 +536,12 @@ void CUlvarClient::DrainThenClose(XMSG* msg)
 
 int CUlvarClient::SetSendBufLimits(int limit, int low, int high)
 {
-    if (low >= 0 && high < limit && low < high && limit < kLimitCeiling) {
-        m_limit = limit;
-        m_lowMark = low;
-        m_highMark = high;
-    } else if (limit >= kSmallestDerivedLimit) {
-        m_limit = limit;
-        m_lowMark = static_cast<int>(static_cast<std::int64_t>(limit) / 5);
-        m_highMark = static_cast<int>(static_cast<std::int64_t>(limit) * 3 / 5);
-    } else {
+    const std::optional<ULVAR::SSendLimits> limits = ULVAR::MakeSendLimits(limit, low, high);
+    if (!limits)
         return -1;
-    }
+    m_limit = limits->limit;
+    m_lowMark = limits->low;
+    m_highMark = limits->high;
     if (m_state == STATE_CONNECTED)
         RecomputeFlow();
     return 0;
@@ -617,13 +611,7 @@ void CUlvarClient::LowerQueued(int bytes)
 
 void CUlvarClient::RecomputeFlow()
 {
-    int state = FLOW_NORMAL;
-    if (m_queuedBytes > m_limit)
-        state = FLOW_OVER_LIMIT;
-    else if (m_queuedBytes > m_highMark)
-        state = FLOW_HIGH;
-    else if (m_queuedBytes < m_lowMark)
-        state = FLOW_LOW;
+    const int state = ULVAR::FlowStateOf(m_queuedBytes, ULVAR::SSendLimits{m_limit, m_lowMark, m_highMark});
     if (state == m_flowState)
         return;
     m_flowState = state;

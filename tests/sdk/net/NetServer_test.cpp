@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,6 +39,8 @@ struct Decider {
     std::string complete;  // the first packet the taker gets
     int taker = 0;
     bool refuseOthers = false;
+    // Runs on the server's thread with the bytes of every call (under the mutex), when set.
+    std::function<void(const std::string&)> hook;
 
     static void Callback(int* handle, int, const sockaddr_in*, std::uint64_t, const char* bytes, int count,
                          std::uint64_t user)
@@ -47,6 +50,8 @@ struct Decider {
         {
             std::lock_guard<std::mutex> hold(self->mutex);
             self->seen.push_back(got);
+            if (self->hook)
+                self->hook(got);
         }
         ++self->calls;
         if (count == 0)
@@ -85,6 +90,13 @@ protected:
         return server;
     }
     int ListenResult() { return m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).front().param1; }
+    std::vector<int> ListenResults()
+    {
+        std::vector<int> results;
+        for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
+            results.push_back(e.param1);
+        return results;
+    }
     // A listening server on a free port whose callback hands `complete` to the taker (when given);
     // the port.
     std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
@@ -320,6 +332,17 @@ int ListeningDescriptor(std::uint16_t port)
     return -1;
 }
 
+// After the test clock moves by ms, the port is listened on again and answers the connection test.
+void ExpectAnsweringAgainAfter(std::uint16_t port, std::uint64_t ms)
+{
+    sys::advance_tick_for_test(ms);
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
+    WriteAll(fd, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
+    close(fd);
+}
+
 TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
 {
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
@@ -328,16 +351,9 @@ TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_ins
     // The socket leaves the LISTEN state under the server's feet.
     ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
     EXPECT_EQ(ConnectLoopback(port), -1);
-    sys::advance_tick_for_test(71000);
-    int fd = -1;
-    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectLoopback(port)) >= 0; }, 15000));
-    WriteAll(fd, std::string("^$@#@$^", 8));
-    EXPECT_EQ(ReadUntilClosed(fd, 5000), std::string("OK\0<closed>", 11)) << "the new listener answers";
-    close(fd);
+    ExpectAnsweringAgainAfter(port, 71000);
     // The failed accept was reported and closed the listener instead of failing again at once.
-    std::vector<int> results;
-    for (const auto& e : m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT))
-        results.push_back(e.param1);
+    const std::vector<int> results = ListenResults();
     EXPECT_EQ(results, (std::vector<int>{0, -1000, 0}));
 }
 
@@ -359,6 +375,83 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before + 1; }, 20000));
     XBASIC::DestroyObject(m_server);
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 5000));
+}
+
+TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)
+{
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const int listener = ListeningDescriptor(port);
+    ASSERT_GE(listener, 0);
+    // The listening socket goes away without its accept failing: on the server's own thread, while
+    // its next accept waits, the descriptor number is made to name a datagram socket, which the
+    // server will close as its own.
+    std::atomic<bool> swapped{false};
+    {
+        std::lock_guard<std::mutex> hold(decider.mutex);
+        decider.refuseOthers = true;
+        decider.hook = [listener, &swapped](const std::string& got) {
+            if (got != "vanishing" || swapped.load())
+                return;
+            const int standIn = socket(AF_INET, SOCK_DGRAM, 0);
+            if (standIn >= 0 && dup2(standIn, listener) == listener)
+                swapped = true;
+            close(standIn);
+        };
+    }
+    const int client = ConnectLoopback(port);
+    WriteAll(client, "vanishing");
+    ASSERT_TRUE(WaitFor([&] { return swapped.load(); }));
+    close(client);
+    EXPECT_EQ(ConnectLoopback(port), -1);
+    // The next listen check finds no LISTEN entry for the port and 70 s without a working listener.
+    ExpectAnsweringAgainAfter(port, 71000);
+    // The watchdog opens the listener again directly: no listen result beyond the first.
+    const std::vector<int> results = ListenResults();
+    EXPECT_EQ(results, std::vector<int>{0});
+}
+
+TEST_F(NetServerTest, server_to_client_hands_every_connection_to_its_owner_without_waiting_for_data)
+{
+    const std::uint16_t free = FreePort();
+    int port = 0;
+    const int server = ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), free, free, &port, "127.0.0.1");
+    ASSERT_GT(server, 0);
+    m_server = XHandle(server);
+    EXPECT_EQ(port, free);
+    const int fd = ConnectLoopback(static_cast<std::uint16_t>(port));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] { return !m_owner->EventsWithId(ULVAR::SERVER_MSG_ADOPT).empty(); }));
+    const auto adopt = m_owner->EventsWithId(ULVAR::SERVER_MSG_ADOPT).front();
+    EXPECT_EQ(adopt.param3, 0);
+    EXPECT_EQ(adopt.param2, LocalPort(fd));
+    EXPECT_EQ(adopt.str, "127.0.0.1");
+    WriteAll(adopt.param1, "to you");
+    EXPECT_EQ(ReadExactly(fd, 6), "to you");
+    close(adopt.param1);
+    close(fd);
+    EXPECT_TRUE(m_owner->EventsWithId(ULVAR::SERVER_MSG_LISTEN_RESULT).empty());
+    // The owner took the connections, yet the server's end is not the owner's.
+    XBASIC::DestroyObject(m_server);
+    m_server = 0;
+    // Ends asked of the manager are done in order: once this one is done, the server's are.
+    auto* marker = new SocketOwner;
+    const XHandle markerHandle = marker->GetHandle();
+    XBASIC::DestroyObjectAsyn(markerHandle);
+    ASSERT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(markerHandle) <= 0; }));
+    EXPECT_GT(XBASIC::IsObjExist(m_owner->GetHandle()), 0);
+}
+
+TEST_F(NetServerTest, server_to_client_on_a_range_with_no_free_port_reports_bind_failure_and_leaves_nothing)
+{
+    std::uint16_t taken = 0;
+    const int busy = listen_on_loopback(taken, 1);
+    const int before = OpenDescriptors();
+    int port = 0;
+    EXPECT_EQ(ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), taken, taken, &port, "127.0.0.1"),
+              ULVAR::EE_SERVER_BIND);
+    EXPECT_EQ(port, ULVAR::EE_SERVER_BIND);
+    EXPECT_EQ(OpenDescriptors(), before);
+    close(busy);
 }
 
 }  // namespace
