@@ -5,6 +5,7 @@
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
+#include "ProbeDrain.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,8 @@ protected:
     std::vector<int> Ids(std::size_t n)
     {
         EXPECT_TRUE(WaitFor([&] { return owner->Count() >= n; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return owner->Ids();
+        EXPECT_TRUE(sdktest::DrainProbe(owner));
+        return sdktest::IdsWithoutMarkers(owner);
     }
 
     TempDir dir;
