@@ -74,7 +74,7 @@ int CNetDataCenter::UpdateDataByNet(int writer, int type, int id, const char* na
         result = 2;
     }
     if (std::strcmp(name, "XParentId") == 0)
-        LinkParent(type, id, *entry, index, text, existed);
+        LinkParent(type, id, *entry, index, text);
     if (sendFlag)
         PostKeyWritten(writer, result == 1 ? 1 : 0, type, id, name, text);
     ApplyDelay(delay);

@@ -858,9 +858,11 @@ bool CNetDataShare::WritableBy(const SShareItem& item, int writer)
     return flags != item.users.end() && flags->second.writable;
 }
 
-void CNetDataShare::LinkParent(int type, int id, SShareEntry& entry, int keyIndex, const char* text, bool existed)
+void CNetDataShare::LinkParent(int type, int id, SShareEntry& entry, int keyIndex, const char* text)
 {
-    if (existed)
+    // Also when the key is new: an "XParentId" removed beside other keys left its link in place,
+    // and the object would otherwise stay listed under its former parent as well.
+    if (entry.parentId != -1)
         UnlinkParent(type, entry.parentId, id);
     entry.parentId = std::atoi(OrEmpty(text));
     m_parentIndex[type][entry.parentId][id] = keyIndex;

@@ -308,9 +308,8 @@ protected:
     // Whether the writer may write the item from the network: its flags on the key exist and are
     // writable.
     static bool WritableBy(const SShareItem& item, int writer);
-    // Sets the object's parent link from a written "XParentId" key; existed: the key had a value
-    // (and so a link) before.
-    void LinkParent(int type, int id, SShareEntry& entry, int keyIndex, const char* text, bool existed);
+    // Sets the object's parent link from a written "XParentId" key, after removing the link it had.
+    void LinkParent(int type, int id, SShareEntry& entry, int keyIndex, const char* text);
     // Posts 40 or 120 to the owner.
     void PostKeyWritten(int sender, int isNew, int type, int id, const char* name, const char* value);
     void PostObjectNew(int sender, int type, int id);

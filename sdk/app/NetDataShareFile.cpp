@@ -153,7 +153,7 @@ int CNetDataShare::LoadFile(const char* path)
         item->value = value;
         item->updateTime = static_cast<std::uint32_t>(Now());
         if (relink)
-            LinkParent(pair.type, pair.id, entry, index, value, existed);
+            LinkParent(pair.type, pair.id, entry, index, value);
         std::printf("%d/%d/%s=%s\r\n", pair.type, pair.id, PrintableText(pair.name.c_str()).c_str(),
                     PrintableText(encoded.c_str()).c_str());
         PostKeyWritten(-1, 1, pair.type, pair.id, pair.name.c_str(), value);

@@ -46,7 +46,7 @@ int CNetDataUser::UpdateDataByNet(int writer, int type, int id, const char* name
         item->writer = writer;
         item->updateTime = static_cast<std::uint32_t>(Now());
         if (std::strcmp(name, "XParentId") == 0)
-            LinkParent(type, id, entry, index, text, result == 2);
+            LinkParent(type, id, entry, index, text);
     }
     // A change that came from the centre is not sent back to it.
     item->users[center].pending = 0;

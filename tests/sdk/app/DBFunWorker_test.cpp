@@ -1,6 +1,7 @@
 #include "app/DBFunWorker.h"
 
 #include "../base/RuntimeScope.h"
+#include "ProbeDrain.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST_F(DBFunWorkerTest, removing_an_object_announces_each_entry_and_clearing_ann
     EXPECT_EQ(seen[4].name, "c");
     registry->ClearAll();
     EXPECT_EQ(registry->GetCount(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sdktest::DrainProbe(owner));
     EXPECT_EQ(Announced(5).size(), 5u);
 }
 

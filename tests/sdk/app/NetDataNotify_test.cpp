@@ -5,6 +5,7 @@
 
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
+#include "ProbeDrain.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ public:
     explicit Receiver(Probe* probe) : m_probe(probe)
     {
         probe->SetHook([this](Probe*, XMSG* msg) {
+            if (msg->id == sdktest::kDrainMarker)
+                return;
             Got got{msg->id, msg->param1, msg->param2, msg->param3, msg->param4, msg->sender, msg->GetStr(), "", {}};
             if (auto* data = dynamic_cast<XData*>(msg->pObject))
                 got.data = data->Data() != nullptr ? data->Data() : "";
@@ -49,13 +52,19 @@ public:
         });
     }
     int Handle() const { return m_probe->GetHandle().Value(); }
-    // Waits for n messages, then for any stragglers a moment longer; what arrived.
+    // Waits for n messages, then until everything sent before was handled; what arrived.
     std::vector<Got> Wait(std::size_t n)
     {
         EXPECT_TRUE(WaitFor([&] { return Count() >= n; })) << "got " << Count() << " of " << n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(sdktest::DrainProbe(m_probe));
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_got;
+    }
+    // Every message sent so far, once handled.
+    std::size_t Settled()
+    {
+        EXPECT_TRUE(sdktest::DrainProbe(m_probe));
+        return Count();
     }
     std::size_t Count()
     {
@@ -182,7 +191,7 @@ TEST_F(NotifyTest, a_local_update_with_delay_1_makes_the_next_user_pass_run_at_o
     user.CheckNotify(1);  // the next pass is now 10 s away
     user.UpdateDataByLocal(1, 1, "k", "w", -1, 0);
     user.CheckNotify(0);
-    EXPECT_EQ(centreHandle->Count(), 0u);
+    EXPECT_EQ(centreHandle->Settled(), 0u);
     user.UpdateDataByLocal(1, 1, "k", "x", 1, 0);
     user.CheckNotify(0);
     const auto got = centreHandle->Wait(1);
@@ -218,8 +227,7 @@ TEST_F(NotifyTest, the_centre_pass_runs_once_per_interval_unless_forced)
     centre.UpdateDataByLocal(1, 1, "k", "w", -1, 0);
     centre.CheckNotify(0);
     centre.CheckNotify(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(a->Count(), 1u);
+    EXPECT_EQ(a->Settled(), 1u);
     sys::advance_tick_for_test(10000);
     centre.CheckNotify(0);
     const auto got = a->Wait(2);
@@ -341,8 +349,7 @@ TEST_F(NotifyTest, the_centre_pass_announces_due_events_and_drops_unreachable_ta
     // Fetched just now: the next pass does not announce it again within 15 s.
     centre.FetchEvents(target->Handle(), rows, 0);
     centre.CheckNotify(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(target->Count(), 1u);
+    EXPECT_EQ(target->Settled(), 1u);
     sys::advance_tick_for_test(16000);
     centre.CheckNotify(1);
     EXPECT_EQ(target->Wait(2).size(), 2u);

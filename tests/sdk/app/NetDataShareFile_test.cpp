@@ -5,12 +5,15 @@
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
+#include "ProbeDrain.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace XBASIC;
@@ -35,8 +38,8 @@ protected:
     std::vector<int> Ids(std::size_t n)
     {
         EXPECT_TRUE(WaitFor([&] { return owner->Count() >= n; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return owner->Ids();
+        EXPECT_TRUE(sdktest::DrainProbe(owner));
+        return sdktest::IdsWithoutMarkers(owner);
     }
 
     TempDir dir;
@@ -196,4 +199,38 @@ TEST_F(StoreFileTest, an_empty_store_saves_an_empty_file)
     EXPECT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "store.txt"));
     EXPECT_EQ(TempDir::read(dir / "store.txt"), "");
+}
+
+// Two stores saving to one path at once: each writes its own file beside the target, so the target
+// always holds one whole save and no scratch file is left behind.
+TEST_F(StoreFileTest, two_stores_saving_to_one_file_at_once_leave_one_whole_save)
+{
+    CNetDataCenter other;
+    for (int id = 0; id < 50; ++id) {
+        saved.UpdateDataByLocal(1, id, "from", "first store", -1, 0);
+        other.UpdateDataByLocal(2, id, "from", "second store", -1, 0);
+    }
+    const std::string target = dir / "store.txt";
+    ASSERT_EQ(saved.SaveFile((dir / "first.txt").c_str()), 0);
+    ASSERT_EQ(other.SaveFile((dir / "second.txt").c_str()), 0);
+    const std::string first = TempDir::read(dir / "first.txt");
+    const std::string second = TempDir::read(dir / "second.txt");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> savers;
+    for (CNetDataShare* store : {static_cast<CNetDataShare*>(&saved), static_cast<CNetDataShare*>(&other)}) {
+        savers.emplace_back([&, store] {
+            for (int i = 0; i < 40; ++i)
+                if (store->SaveFile(target.c_str()) != 0)
+                    failed.fetch_add(1);
+        });
+    }
+    for (std::thread& saver : savers)
+        saver.join();
+    EXPECT_EQ(failed.load(), 0);
+    const std::string result = TempDir::read(target);
+    EXPECT_TRUE(result == first || result == second);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 3);
 }

@@ -184,6 +184,25 @@ TEST_F(StoreTest, removing_the_last_key_of_a_child_unlinks_it)
     EXPECT_EQ(store.GetIdCount(1), 1);
 }
 
+// "XParentId" removed beside another key keeps its link; written again, the object moves to the
+// new parent and is no longer listed under the former one, on both sides and through the file.
+TEST_F(StoreTest, a_parent_key_written_again_after_its_removal_leaves_no_stale_child)
+{
+    CNetDataUser user;
+    for (CNetDataShare* side : {static_cast<CNetDataShare*>(&store), static_cast<CNetDataShare*>(&user)}) {
+        SCOPED_TRACE(side == &store ? "centre" : "user");
+        ASSERT_EQ(side->UpdateDataByNet(0, 1, 5, "XParentId", "7", -1, 0), 1);
+        ASSERT_EQ(side->UpdateDataByNet(0, 1, 5, "k", "v", -1, 0), 1);
+        EXPECT_EQ(side->RemoveKey(1, 5, "XParentId"), 1);
+        EXPECT_EQ(side->UpdateDataByNet(0, 1, 5, "XParentId", "8", -1, 0), 1);
+        std::list<int> children;
+        EXPECT_EQ(side->GetChildIds(1, 7, children), EE_SHARE_ABSENT);
+        EXPECT_EQ(side->GetChildIds(1, 8, children), 0);
+        EXPECT_EQ(children, (std::list<int>{5}));
+        EXPECT_EQ(side->GetParentId(1, 5), 8);
+    }
+}
+
 TEST_F(StoreTest, reads_copy_truncate_and_fall_back)
 {
     Put(1, 1, "long", "0123456789");
