@@ -32,6 +32,21 @@ constexpr int kFileReadError = -99995;
 std::atomic<bool> g_timeSync{false};
 std::atomic<bool> g_backupConfig{false};
 
+// Posts msg to the worker; when that fails, back (the caller's own message, held with one reference
+// that this releases) goes to the caller with param1 -1239510. The posted message's id-handle, or
+// the send error.
+int PostOrReturn(XHandle caller, XHandle worker, XMSG* msg, XMSG* back)
+{
+    const int id = msg->GetId();
+    const int result = XBASIC::SendMsg(worker, msg);
+    if (result < 0) {
+        back->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+        XBASIC::SendMsg(caller, back);
+    }
+    back->Release();
+    return result < 0 ? result : id;
+}
+
 bool HasSender(const XMSG* msg)
 {
     return msg->sender != 0 && msg->sender != XHandle::kDefault && msg->sender != -1;
@@ -530,17 +545,8 @@ int CXSIPWorker::PostXmsgRequest(XHandle caller, XHandle worker, const char* nam
     XMSG* inner = XMSG::NewMsgFrom(caller, msgId, param1, param2, param3, nullptr, sParam, nullptr, param4);
     inner->reserved = lParam;
     inner->AddRef();
-    XMSG* outer = XMSG::NewMsg(XMSG_XSIP_XMSG_REQUEST, 0, method, timeoutMs, nullptr, name, inner);
-    const int id = outer->GetId();
-    const int result = XBASIC::SendMsg(worker, outer);
-    if (result < 0) {
-        inner->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-        XBASIC::SendMsg(caller, inner);
-    }
-    inner->Release();
-    if (result < 0)
-        return result;
-    return id;
+    return PostOrReturn(caller, worker,
+                        XMSG::NewMsg(XMSG_XSIP_XMSG_REQUEST, 0, method, timeoutMs, nullptr, name, inner), inner);
 }
 
 int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
@@ -552,14 +558,7 @@ int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* nam
                          new XData(text, static_cast<int>(std::char_traits<char>::length(text)) + 1, 1), param4);
     msg->reserved = optionObjectId;
     msg->AddRef();
-    const int id = msg->GetId();
-    const int result = XBASIC::SendMsg(worker, msg);
-    if (result < 0) {
-        msg->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-        XBASIC::SendMsg(caller, msg);
-    }
-    msg->Release();
-    return result < 0 ? result : id;
+    return PostOrReturn(caller, worker, msg, msg);
 }
 
 int CXSIPWorker::PostSendFileRequest(XHandle caller, XHandle worker, int msgId, XBASIC::IReferable* data,
@@ -567,15 +566,8 @@ int CXSIPWorker::PostSendFileRequest(XHandle caller, XHandle worker, int msgId, 
 {
     XMSG* inner = XMSG::NewMsgFrom(worker, msgId, destroyAfter, 0, timeoutMs, nullptr, path, data, param4);
     inner->AddRef();
-    XMSG* outer = XMSG::NewMsgFrom(caller, XMSG_XSIP_SEND_FILE, 0, 0, 0, nullptr, nullptr, inner);
-    const int id = outer->GetId();
-    const int result = XBASIC::SendMsg(worker, outer);
-    if (result < 0) {
-        inner->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-        XBASIC::SendMsg(caller, inner);
-    }
-    inner->Release();
-    return result < 0 ? result : id;
+    return PostOrReturn(caller, worker, XMSG::NewMsgFrom(caller, XMSG_XSIP_SEND_FILE, 0, 0, 0, nullptr, nullptr, inner),
+                        inner);
 }
 
 namespace {
