@@ -13,6 +13,7 @@
 #include "net/CompleteIO.h"
 #include "net/NetSelectWoker.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,12 +61,34 @@ std::string Folder()
     return made != nullptr ? made : "/tmp";
 }
 
-// Seconds for kLines lines through the log client into the file.
-double ClientSeconds(const std::string& path, Listener& listener, int& seenSoFar)
+// Wall-clock and CPU seconds of one run; CPU time is that of the whole process (every thread,
+// user and system), which a loaded machine disturbs far less than the wall clock.
+struct Seconds {
+    double wall = 1e9;
+    double cpu = 1e9;
+};
+
+double ProcessCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Keeps the fastest of several runs, wall clock and CPU time each.
+void KeepBest(Seconds& best, Clock::time_point wallStart, double cpuStart)
+{
+    best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - wallStart).count());
+    best.cpu = std::min(best.cpu, ProcessCpuSeconds() - cpuStart);
+}
+
+// kLines lines through the log client into the file.
+void ClientRun(const std::string& path, Listener& listener, int& seenSoFar, Seconds& best)
 {
     XB_LogInit(nullptr, path.c_str(), "", 0, "", 2, 4);
     XB_LogSetUser(listener.GetHandle(), 6);
     const Clock::time_point start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     // In batches that stay below the client's queue warning (10,000 messages), which would drop
     // the queue: every line is written.
     for (int batch = 0; batch < kLines / kBatch; ++batch) {
@@ -77,22 +100,22 @@ double ClientSeconds(const std::string& path, Listener& listener, int& seenSoFar
         seenSoFar += 1;
         listener.WaitFor(seenSoFar);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    KeepBest(best, start, cpuStart);
     XB_LogUnInit();
     XBASIC::InitLogBuffer();
-    return seconds;
 }
 
-// Seconds for fwrite of the same number of lines of the same length, flushed as often.
-double FwriteSeconds(const std::string& path)
+// fwrite of the same number of lines of the same length, flushed as often.
+void FwriteRun(const std::string& path, Seconds& best)
 {
     const std::string line = R"({"Src":"bench.cpp:1","Prio":3,"Tag":"SDK_LOG","Type":"Dev","Obj":"cam","Key":"State",)"
                              R"("Value":"device 100000 changed its state to connected","Time":"26-12-13 16:40:00-123"})"
                              "\r\n";
     const Clock::time_point start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     FILE* file = std::fopen(path.c_str(), "ab+");
     if (file == nullptr)
-        return 0;
+        return;
     for (int i = 0; i < kLines; ++i) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fwrite("_XJEND\r\n", 1, 8, file);
@@ -100,7 +123,7 @@ double FwriteSeconds(const std::string& path)
             std::fflush(file);
     }
     std::fclose(file);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    KeepBest(best, start, cpuStart);
 }
 
 // Nanoseconds per XB_Log call on this thread.
@@ -138,18 +161,20 @@ int main()
     auto* listener = new Listener();
     listener->AddRef();
     int seen = 0;
-    double client = 1e9;
-    double raw = 1e9;
+    Seconds client;
+    Seconds raw;
     for (int round = 0; round < 3; ++round) {
         const std::string clientPath = folder + "/client_" + std::to_string(round) + ".log";
         const std::string rawPath = folder + "/raw_" + std::to_string(round) + ".log";
-        client = std::min(client, ClientSeconds(clientPath, *listener, seen));
-        raw = std::min(raw, FwriteSeconds(rawPath));
+        ClientRun(clientPath, *listener, seen, client);
+        FwriteRun(rawPath, raw);
         std::remove(clientPath.c_str());
         std::remove(rawPath.c_str());
     }
     std::printf("log lines to the file: client %.0f lines/s, fwrite %.0f lines/s, ratio %.2fx (target 2x or less)\n",
-                kLines / client, kLines / raw, client / raw);
+                kLines / client.wall, kLines / raw.wall, client.wall / raw.wall);
+    std::printf("CPU time per line (all threads): client %.0f ns, fwrite %.0f ns, ratio %.2fx\n",
+                client.cpu * 1e9 / kLines, raw.cpu * 1e9 / kLines, client.cpu / raw.cpu);
     // Port 9 on loopback: nothing listens, the session never comes up and the queue stays full.
     const double fileOnly = CallerNanoseconds(2, "", 0);
     const double fullQueue = CallerNanoseconds(6, "127.0.0.1", 9);

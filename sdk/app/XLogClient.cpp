@@ -115,8 +115,12 @@ int XLogClient::OnMsg(XMSG* msg)
         OnStart(msg);
         return 0;
     case XMSG_LOG_RECORD:
-        if (auto* item = dynamic_cast<CXLogItem*>(msg->pObject))
-            WriteLine(item, item->priority, item->ToJson(m_userText.c_str()));
+        if (auto* item = dynamic_cast<CXLogItem*>(msg->pObject)) {
+            // One line buffer for every record: its memory is reused line after line.
+            m_line.clear();
+            item->AppendJson(m_line, m_userText.c_str());
+            WriteLine(item, item->priority, m_line);
+        }
         return 0;
     case XMSG_LOG_FUNCTION_TIMEOUT: {
         CXLogItem* item = new CXLogItem("FunctionTimeout", 0, 6, GetLogTag(), "Funtype", "", "FunTimeout", "");
@@ -270,13 +274,14 @@ void XLogClient::WriteToFile(int priority, const std::string& line)
                 return;
         }
     }
-    const std::size_t written = std::fwrite(line.data(), 1, line.size(), m_file);
+    // The file is only touched under m_fileLock, so the stream's own lock is not needed.
+    const std::size_t written = fwrite_unlocked(line.data(), 1, line.size(), m_file);
     if (written == 0 && !line.empty()) {
         CloseFile();
         return;
     }
     m_fileSize += static_cast<long>(written);
-    if (std::fwrite(kEndMarker, 1, kEndMarkerLength, m_file) == 0) {
+    if (fwrite_unlocked(kEndMarker, 1, kEndMarkerLength, m_file) == 0) {
         CloseFile();
         return;
     }
@@ -295,29 +300,48 @@ void XLogClient::Trim()
 {
     // Keeps the newest whole lines within the last kTrimKeep bytes: the kept part starts after the
     // first end marker in them, so no line is cut. The trimmed copy replaces the log by a rename,
-    // so a crash or a full disk during the copy leaves the old log whole.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kTrimKeep]);
-    if (!buffer)
-        return;
+    // so a crash or a full disk during the copy leaves the old log whole. The copy goes in pieces
+    // through one small buffer: the kept part is never held in memory at once.
+    constexpr std::size_t kPiece = 65536;
+    constexpr auto kKeep = static_cast<std::size_t>(kTrimKeep);
     std::fflush(m_file);
     std::fseek(m_file, m_fileSize - kTrimKeep, SEEK_SET);
-    const std::size_t read = std::fread(buffer.get(), 1, kTrimKeep, m_file);
-    CloseFile();
-    const char* begin = buffer.get();
-    const char* end = begin + read;
-    const char* marker = std::search(begin, end, kEndMarker, kEndMarker + kEndMarkerLength);
-    const std::string temp = m_filePath + ".temp";
-    if (marker == end) {
+    std::string piece;
+    std::size_t start = std::string::npos;
+    while (start == std::string::npos && piece.size() < kKeep) {
+        const std::size_t before = piece.size();
+        piece.resize(before + std::min(kPiece, kKeep - before));
+        const std::size_t got = std::fread(&piece[before], 1, piece.size() - before, m_file);
+        piece.resize(before + got);
+        if (got == 0)
+            break;
+        const std::size_t found =
+            piece.find(kEndMarker, before >= kEndMarkerLength ? before - (kEndMarkerLength - 1) : 0);
+        if (found != std::string::npos)
+            start = found + kEndMarkerLength;
+    }
+    if (start == std::string::npos) {
         // One line larger than the kept part: nothing whole to keep.
+        CloseFile();
         std::remove(m_filePath.c_str());
         return;
     }
-    const char* start = marker + kEndMarkerLength;
+    const std::string temp = m_filePath + ".temp";
     FILE* out = OS::FOpenNative(temp.c_str(), "wb");
-    if (out == nullptr)
+    if (out == nullptr) {
+        CloseFile();
         return;
-    const auto count = static_cast<std::size_t>(end - start);
-    const bool complete = std::fwrite(start, 1, count, out) == count;
+    }
+    bool complete = std::fwrite(piece.data() + start, 1, piece.size() - start, out) == piece.size() - start;
+    piece.resize(kPiece);
+    while (complete) {
+        const std::size_t got = std::fread(&piece[0], 1, kPiece, m_file);
+        if (got == 0)
+            break;
+        complete = std::fwrite(piece.data(), 1, got, out) == got;
+    }
+    complete = complete && std::ferror(m_file) == 0;
+    CloseFile();
     if (std::fclose(out) != 0 || !complete) {
         std::remove(temp.c_str());
         return;
@@ -363,6 +387,15 @@ void XLogClient::SetState(int state)
     if (state == WORKER_LOGGED_IN)
         SendMsgAsXsip(XMSG::NewMsgFrom(GetHandle(), XMSG_LOG_REGISTER, 0, 0, 0, nullptr, m_userText.c_str()),
                       "LogClientRegister", kRegisterTimeoutMs, "MESSAGE");
+    if (state == WORKER_LOGGED_IN || state <= WORKER_CLOSED)
+        ReportState();
+}
+
+void XLogClient::ReportState()
+{
+    // The SDK's own client has no user handle: the report then goes nowhere.
+    if (GetUserHandle() != 0)
+        SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), XMSG_LOG_STATE, m_workerState.load(), m_netLevel));
 }
 
 void XLogClient::OnReply(XMSG* request, int result, CXSIPProtocol* response)
@@ -375,6 +408,7 @@ void XLogClient::OnReply(XMSG* request, int result, CXSIPProtocol* response)
     if (request == nullptr)
         return;
     m_netLevel = result < 0 || response == nullptr ? 0 : response->GetNParam1(0);
+    ReportState();
     if (m_netLevel > 0) {
         SendQueue();
         return;
@@ -393,6 +427,7 @@ CXSIPProtocol* XLogClient::Dispatch(int msgType, CXSIPProtocol* request)
 {
     if (msgType == XMSG_LOG_CLIENT_SET) {
         m_netLevel = request->GetNParam1(0);
+        ReportState();
         return nullptr;
     }
     return CXSIPClientWorker::Dispatch(msgType, request);

@@ -25,6 +25,8 @@ public:
         XMSG_LOG_SEND_PTL = 907,
         XMSG_LOG_REGISTER = 608,
         XMSG_LOG_CLIENT_SET = 609,
+        // To the user handle: param1 = worker state, param2 = network level.
+        XMSG_LOG_STATE = 906,
     };
     // A file above this size is trimmed to its newest lines within kTrimKeep bytes.
     static constexpr long kMaxFileSize = 20000000;
@@ -68,6 +70,8 @@ private:
     void WriteToFile(int priority, const std::string& line);
     void Trim();
     void CloseFile();
+    // Message 906 to the user handle, when there is one.
+    void ReportState();
     void SendNetLog(CXLogItem* item);
     void SendQueue();
     void ClearQueue();
@@ -84,6 +88,7 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
+    std::string m_line;
 
     // The log file, also reached by SaveCrash from other threads.
     CLock m_fileLock;

@@ -4,9 +4,15 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XData.h"
+#include "base/FileUtils.h"
+#include "base/OSUtils.h"
+#include "base/WaitMsg.h"
 #include "base/XLog.h"
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
 
 using NSXPTL::CXSIPProtocol;
 
@@ -16,9 +22,30 @@ constexpr int kSendQueueLimit = 0x3200000;
 constexpr int kLogNotifyTimeoutMs = 60000;
 // A batch is sent before it would hold more lines than this.
 constexpr int kMaxBatchedLines = 128;
+// Send id of the head and pieces of a file transfer.
+constexpr int kSendFileTag = -125895412;
+constexpr int kSendFilePiece = 4096;
+constexpr int kSendFilePieceTimeoutMs = 8000;
+constexpr int kSendFileDefaultMs = 60000;
+constexpr int kFileReadError = -99995;
 
 std::atomic<bool> g_timeSync{false};
 std::atomic<bool> g_backupConfig{false};
+
+// Posts msg to the worker; when that fails, back (the caller's own message, held with one reference
+// that this releases) goes to the caller with param1 -1239510. The posted message's id-handle, or
+// the send error.
+int PostOrReturn(XHandle caller, XHandle worker, XMSG* msg, XMSG* back)
+{
+    const int id = msg->GetId();
+    const int result = XBASIC::SendMsg(worker, msg);
+    if (result < 0) {
+        back->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+        XBASIC::SendMsg(caller, back);
+    }
+    back->Release();
+    return result < 0 ? result : id;
+}
 
 bool HasSender(const XMSG* msg)
 {
@@ -26,6 +53,32 @@ bool HasSender(const XMSG* msg)
 }
 
 }  // namespace
+
+// One file going out over a worker's connection: the file, the counts and whom to tell.
+class CSendFileObject : public XBASIC::IReferable {
+public:
+    ~CSendFileObject() override
+    {
+        if (reply != nullptr)
+            reply->Release();
+        if (file != nullptr)
+            std::fclose(file);
+    }
+
+    XHandle replyHandle = 0;
+    int replyId = 0;
+    XMSG* reply = nullptr;
+    FILE* file = nullptr;
+    std::int64_t size = 0;
+    std::int64_t sent = 0;
+    int destroyAfter = 0;
+    std::uint64_t deadline = 0;
+    int lastPercent = -1;
+    // Set when the transfer ended: later send results (cancelled pieces) change nothing.
+    bool ended = false;
+    // The bytes of the send in flight: the head's text, then each piece.
+    std::string bytes;
+};
 
 SXSIPPeerRights GetXSIPPeerRights()
 {
@@ -82,6 +135,9 @@ int CXSIPWorker::OnMsg(XMSG* msg)
         return 0;
     case XMSG_XSIP_LOG_LINE:
         OnLogLine(msg);
+        return 0;
+    case XMSG_XSIP_SEND_FILE:
+        OnSendFileRequest(msg);
         return 0;
     default:
         return CUlvarClient::OnMsg(msg);
@@ -153,6 +209,127 @@ int CXSIPWorker::OnRecvData(const char* data, int length)
     m_lastRecv = OS::GetTickMs();
     m_parser.InputData(data, length);
     return 0;
+}
+
+int CXSIPWorker::OnSendResult(int result, XBASIC::IReferable* object, int sendId)
+{
+    if (sendId == kSendFileTag) {
+        if (auto* transfer = dynamic_cast<CSendFileObject*>(object))
+            ContinueTransfer(transfer, result);
+    }
+    return 0;
+}
+
+void CXSIPWorker::SendFile(XHandle replyHandle, XMSG* reply, NSXPTL::CHttpPtl* head, const char* path, int destroyAfter,
+                           int timeoutMs)
+{
+    auto* transfer = new CSendFileObject;
+    transfer->AddRef();
+    if (reply != nullptr && XBASIC::IsObjExist(replyHandle)) {
+        transfer->replyHandle = replyHandle;
+        reply->AddRef();
+        transfer->reply = reply;
+        transfer->replyId = reply->id;
+    }
+    transfer->destroyAfter = destroyAfter;
+    transfer->deadline = OS::GetTickMs() + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : kSendFileDefaultMs);
+    if (head == nullptr) {
+        EndTransfer(transfer, XBASIC::EE_BAD_PARAM);
+        transfer->Release();
+        return;
+    }
+    transfer->file = path != nullptr && *path != '\0' ? OS::FOpenNative(path, "rb") : nullptr;
+    if (transfer->file != nullptr && std::fseek(transfer->file, 0, SEEK_END) == 0) {
+        const long long size = ftello(transfer->file);
+        transfer->size = size > 0 ? size : 0;
+        std::fseek(transfer->file, 0, SEEK_SET);
+    }
+    head->SetHeadFormat(24, "Content-Length", "%" PRId64, transfer->size);
+    int length = 0;
+    const char* text = head->ToString(&length);
+    transfer->bytes.assign(text != nullptr ? text : "", length > 0 ? static_cast<std::size_t>(length) : 0);
+    // The queued item holds the transfer; its result continues the transfer (OnSendResult).
+    Send(transfer, transfer->bytes.data(), static_cast<int>(transfer->bytes.size()), 0, kSendFileTag,
+         kSendFilePieceTimeoutMs);
+    transfer->Release();
+}
+
+void CXSIPWorker::ContinueTransfer(CSendFileObject* transfer, int result)
+{
+    if (transfer->ended)
+        return;
+    if (result < 0) {
+        // A piece that did not go out: the peer can no longer tell file bytes from messages.
+        EndTransfer(transfer, result);
+        return;
+    }
+    if (transfer->file == nullptr) {
+        // No file to read: the peer was told of an empty body, the requester of the failure.
+        EndTransfer(transfer, kFileReadError);
+        return;
+    }
+    if (OS::GetTickMs() > transfer->deadline) {
+        EndTransfer(transfer, XBASIC::EE_PENDING_TIMEOUT);
+        return;
+    }
+    if (transfer->reply != nullptr && transfer->size > 0) {
+        const int percent = static_cast<int>(transfer->sent * 100 / transfer->size);
+        if (percent != transfer->lastPercent) {
+            transfer->lastPercent = percent;
+            XMSG* progress = XMSG::NewCopyOf(transfer->reply);
+            progress->id = XMSG_XSIP_SEND_FILE_PROGRESS;
+            progress->param1 = percent;
+            XBASIC::SendMsg(transfer->replyHandle, progress);
+        }
+    }
+    // Never more than the announced size, also when the file grew meanwhile.
+    const std::int64_t left = transfer->size - transfer->sent;
+    if (left <= 0) {
+        EndTransfer(transfer, 0);
+        return;
+    }
+    transfer->bytes.resize(static_cast<std::size_t>(left < kSendFilePiece ? left : kSendFilePiece));
+    const std::size_t got = std::fread(&transfer->bytes[0], 1, transfer->bytes.size(), transfer->file);
+    if (got == 0) {
+        EndTransfer(transfer, kFileReadError);
+        return;
+    }
+    transfer->bytes.resize(got);
+    transfer->sent += static_cast<std::int64_t>(got);
+    Send(transfer, transfer->bytes.data(), static_cast<int>(got), 0, kSendFileTag, kSendFilePieceTimeoutMs);
+}
+
+void CXSIPWorker::EndTransfer(CSendFileObject* transfer, int result)
+{
+    transfer->ended = true;
+    if (transfer->file != nullptr) {
+        std::fclose(transfer->file);
+        transfer->file = nullptr;
+    }
+    if (transfer->reply != nullptr) {
+        XMSG* reply = transfer->reply;
+        transfer->reply = nullptr;
+        reply->id = transfer->replyId;
+        reply->param1 = result;
+        XBASIC::SendMsg(transfer->replyHandle, reply);
+        reply->Release();
+    }
+    if (result < 0 && transfer->sent < transfer->size && GetState() != STATE_IDLE) {
+        Close();
+        OnDisConnect(result);
+    }
+    if (transfer->destroyAfter != 0)
+        DestroySelf();
+}
+
+void CXSIPWorker::OnSendFileRequest(XMSG* msg)
+{
+    // The inner message is the reply; the object it carries is the head the file goes behind.
+    auto* inner = dynamic_cast<XMSG*>(msg->pObject);
+    if (inner == nullptr)
+        return;
+    SendFile(msg->sender, inner, dynamic_cast<NSXPTL::CHttpPtl*>(inner->pObject), inner->GetStr(), inner->param1,
+             inner->param3);
 }
 
 void CXSIPWorker::OnTimer(std::uint64_t nowMs)
@@ -368,17 +545,8 @@ int CXSIPWorker::PostXmsgRequest(XHandle caller, XHandle worker, const char* nam
     XMSG* inner = XMSG::NewMsgFrom(caller, msgId, param1, param2, param3, nullptr, sParam, nullptr, param4);
     inner->reserved = lParam;
     inner->AddRef();
-    XMSG* outer = XMSG::NewMsg(XMSG_XSIP_XMSG_REQUEST, 0, method, timeoutMs, nullptr, name, inner);
-    const int id = outer->GetId();
-    const int result = XBASIC::SendMsg(worker, outer);
-    if (result < 0) {
-        inner->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-        XBASIC::SendMsg(caller, inner);
-    }
-    inner->Release();
-    if (result < 0)
-        return result;
-    return id;
+    return PostOrReturn(caller, worker,
+                        XMSG::NewMsg(XMSG_XSIP_XMSG_REQUEST, 0, method, timeoutMs, nullptr, name, inner), inner);
 }
 
 int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
@@ -390,12 +558,63 @@ int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* nam
                          new XData(text, static_cast<int>(std::char_traits<char>::length(text)) + 1, 1), param4);
     msg->reserved = optionObjectId;
     msg->AddRef();
-    const int id = msg->GetId();
-    const int result = XBASIC::SendMsg(worker, msg);
-    if (result < 0) {
-        msg->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-        XBASIC::SendMsg(caller, msg);
-    }
-    msg->Release();
-    return result < 0 ? result : id;
+    return PostOrReturn(caller, worker, msg, msg);
+}
+
+int CXSIPWorker::PostSendFileRequest(XHandle caller, XHandle worker, int msgId, XBASIC::IReferable* data,
+                                     const char* path, int destroyAfter, int timeoutMs, int param4)
+{
+    XMSG* inner = XMSG::NewMsgFrom(worker, msgId, destroyAfter, 0, timeoutMs, nullptr, path, data, param4);
+    inner->AddRef();
+    return PostOrReturn(caller, worker, XMSG::NewMsgFrom(caller, XMSG_XSIP_SEND_FILE, 0, 0, 0, nullptr, nullptr, inner),
+                        inner);
+}
+
+namespace {
+
+// Posts through post with a wait object as the caller and waits for the answer with waitId (-1:
+// any) for waitMs; the answer with one reference, or null.
+template <typename Post>
+XMSG* PostAndWait(const Post& post, int waitMs, int waitId)
+{
+    XBASIC::SWaitObj* wait = XBASIC::CreateWaitObj();
+    if (wait == nullptr)
+        return nullptr;
+    post(wait->handle);
+    return XBASIC::WaitReply(wait, waitMs, waitId);
+}
+
+// The answer of a pending request comes at its time-out at the latest: the wait lasts a little longer.
+constexpr int kWaitMarginMs = 1000;
+
+}  // namespace
+
+XMSG* CXSIPWorker::SendXmsgRequestAndWait(XHandle worker, const char* name, int msgId, int param1, int param2,
+                                          int param3, const char* sParam, int lParam, int timeoutMs, int method)
+{
+    return PostAndWait(
+        [&](XHandle caller) {
+            PostXmsgRequest(caller, worker, name, msgId, param1, param2, param3, sParam, lParam, timeoutMs, 0, method);
+        },
+        ClampTimeout(timeoutMs) + kWaitMarginMs, -1);
+}
+
+XMSG* CXSIPWorker::SendJsonRequestAndWait(XHandle worker, const char* name, int msgId, const char* body, int timeoutMs,
+                                          int method, int optionObjectId)
+{
+    return PostAndWait(
+        [&](XHandle caller) {
+            PostJsonRequest(caller, worker, name, msgId, body, timeoutMs, 0, method, optionObjectId);
+        },
+        ClampTimeout(timeoutMs) + kWaitMarginMs, -1);
+}
+
+XMSG* CXSIPWorker::SendFileAndWait(XHandle worker, int msgId, XBASIC::IReferable* data, const char* path,
+                                   int destroyAfter, int timeoutMs)
+{
+    // Waits for the result's id: the progress messages (619) come before it.
+    const int transferMs = timeoutMs > 0 ? timeoutMs : kSendFileDefaultMs;
+    return PostAndWait(
+        [&](XHandle caller) { PostSendFileRequest(caller, worker, msgId, data, path, destroyAfter, timeoutMs, 0); },
+        transferMs + kSendFilePieceTimeoutMs + kWaitMarginMs, msgId);
 }

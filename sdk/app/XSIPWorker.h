@@ -1,8 +1,9 @@
 // One XSIP connection: frames received bytes into XSIP messages, answers the peer's requests,
 // matches responses to the requests it sent (pending requests by id-handle), turns messages of its
 // own process into XSIP requests and batches log lines as "LogNotify".
+// Sends a file over the connection behind a head message (SendFile).
 // Threads: everything runs on the worker's message thread (its handler, the receive path and the
-// timer); other threads only post messages (PostXmsgRequest, PostJsonRequest).
+// timer); other threads only post messages (the static Post... and ...AndWait operations).
 #pragma once
 
 #include "net/UlvarClient.h"
@@ -21,6 +22,8 @@ enum : int {
     XMSG_XSIP_SEND_PREPARED = 613,
     XMSG_XSIP_PREPARED_REQUEST = 615,
     XMSG_XSIP_LOG_LEVEL = 617,
+    XMSG_XSIP_SEND_FILE = 618,
+    XMSG_XSIP_SEND_FILE_PROGRESS = 619,
     XMSG_XSIP_LOG_LINE = 911,
     XMSG_XSIP_LOG_NOTIFY = 912,
 };
@@ -34,6 +37,8 @@ struct SXSIPPeerRights {
 };
 SXSIPPeerRights GetXSIPPeerRights();
 void SetXSIPPeerRights(const SXSIPPeerRights& rights);
+
+class CSendFileObject;
 
 class CXSIPWorker : public CUlvarClient, public NSXPTL::IXSIPPtlParser {
 public:
@@ -62,6 +67,7 @@ public:
     int OnDisConnect(int error) override;
     int OnReady() override;
     int OnRecvData(const char* data, int length) override;
+    int OnSendResult(int result, XBASIC::IReferable* object, int sendId) override;
     void OnTimer(std::uint64_t nowMs) override;
 
     int OnXSIPError(NSXPTL::CXSIPPtlParser* parser, int error, int value) override;
@@ -71,6 +77,16 @@ public:
     // Queues the message's text; the send queue holds the message until it is written. A message
     // nobody referenced is freed when the queue refuses it.
     int SendPtl(NSXPTL::CXSIPProtocol* msg, int timeoutMs = 0);
+    // Sends head with "Content-Length" set to the file's size, then the file in 4096-byte pieces,
+    // one per completed send. While it runs, copies of reply go to replyHandle with id 619 and
+    // param1 = the percent sent (each value once); at the end reply itself goes there with its own
+    // id and param1 = 0 for a whole file, -99995 for a file that cannot be read or ended early,
+    // -99991 past the deadline (timeoutMs, 60000 when <= 0), or the failed send's code. A transfer
+    // that ends before every announced byte went out closes the connection: the peer would read
+    // the next messages as file bytes. With destroyAfter the worker destroys itself at the end.
+    // Without a head the reply gets -99999 at once. reply may be null (no reports).
+    void SendFile(XHandle replyHandle, XMSG* reply, NSXPTL::CHttpPtl* head, const char* path, int destroyAfter,
+                  int timeoutMs);
     virtual void SetState(int state);
     // Worker state 0 and the connection closed.
     void Stop();
@@ -83,6 +99,18 @@ public:
                                int param3, const char* sParam, int lParam, int timeoutMs, int param4, int method);
     static int PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
                                int timeoutMs, int param4, int method, int optionObjectId);
+    // SendFile of path behind data, which must be the head (an NSXPTL::CHttpPtl); the caller gets
+    // the progress (619) and the result (msgId) messages.
+    static int PostSendFileRequest(XHandle caller, XHandle worker, int msgId, XBASIC::IReferable* data,
+                                   const char* path, int destroyAfter, int timeoutMs, int param4);
+    // The same through a wait object: each blocks until the answer (for a file, the result, not the
+    // progress) or the time-out and returns the answer with one reference for the caller, or null.
+    static XMSG* SendXmsgRequestAndWait(XHandle worker, const char* name, int msgId, int param1, int param2, int param3,
+                                        const char* sParam, int lParam, int timeoutMs, int method);
+    static XMSG* SendJsonRequestAndWait(XHandle worker, const char* name, int msgId, const char* body, int timeoutMs,
+                                        int method, int optionObjectId);
+    static XMSG* SendFileAndWait(XHandle worker, int msgId, XBASIC::IReferable* data, const char* path,
+                                 int destroyAfter, int timeoutMs);
 
     // 101 to 100000 ms unchanged, 100 or less 5000, more 100000.
     static int ClampTimeout(int timeoutMs);
@@ -124,6 +152,10 @@ private:
     void OnPreparedRequest(XMSG* msg);
     void OnLogLevel(XMSG* msg);
     void OnLogLine(XMSG* msg);
+    void OnSendFileRequest(XMSG* msg);
+    // The next step of a transfer after one of its sends completed with result.
+    void ContinueTransfer(CSendFileObject* transfer, int result);
+    void EndTransfer(CSendFileObject* transfer, int result);
     // A new connection starts a new session: the requests the worker sent itself on an earlier one
     // (login, registration) are withdrawn, so that their late time-outs cannot end the new session.
     // Requests of other callers stay and are answered or time out as usual.

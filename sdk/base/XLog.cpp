@@ -1,7 +1,6 @@
 #include "base/XLog.h"
 
 #include "base/HandleCalls.h"
-#include "base/Lock.h"
 #include "base/LogSink.h"
 #include "base/OSUtils.h"
 #include "base/XLogItem.h"
@@ -26,9 +25,8 @@ constexpr int kLogBufferSize = 10256;
 constexpr int kFormatLimit = 10240;
 constexpr int kMaxTagLength = 62;
 
-CLock g_logLock;
-// Under the log lock.
-std::unique_ptr<char[]> g_logBuffer;
+// Set from InitLogBuffer until XB_LogUnInit; XB_Log formats only while it is set.
+std::atomic<bool> g_bufferReady{false};
 
 std::atomic<int> g_consoleSwitch{1};
 std::atomic<int> g_consoleFlag{0};
@@ -75,11 +73,18 @@ void PutSafe(FILE* out, const char* text)
     }
 }
 
-void PrintConsoleLine(long number, const char* elapsed, const char* time, const char* tag, const char* file, int line,
+// Every line takes the next number, also those of levels that are not printed; the number is taken
+// under the stream's lock, so the numbers appear in order.
+void PrintConsoleLine(int level, const char* elapsed, const char* time, const char* tag, const char* file, int line,
                       const char* type, const char* object, const char* key, const char* text)
 {
     FILE* out = stdout;
     flockfile(out);
+    const long number = g_lineCounter.fetch_add(1) + 1;
+    if (level < 3 || level > 6) {
+        funlockfile(out);
+        return;
+    }
     std::fprintf(out, "\r\n[%ld][%s][%s][", number, elapsed, time);
     PutSafe(out, tag);
     fputs_unlocked("-", out);
@@ -124,9 +129,7 @@ XHandle GetLogClientHandle()
 
 int InitLogBuffer()
 {
-    CAutoLock hold(&g_logLock);
-    if (!g_logBuffer)
-        g_logBuffer.reset(new char[kLogBufferSize]());
+    g_bufferReady.store(true);
     return 0;
 }
 
@@ -162,11 +165,26 @@ void SetLogUserHeld(int held)
 
 char* FormatLogTime(std::uint64_t ms, char* out)
 {
+    // The local time text changes once a second: each thread keeps the text of its last second and
+    // only writes the milliseconds.
+    constexpr int kSecondLength = 17;
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedText[32];
     const time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm parts { };
-    OS::LocalTime(&seconds, &parts);
-    std::snprintf(out, 32, "%02d-%02d-%02d %02d:%02d:%02d-%03d", (parts.tm_year + 1900) % 100, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+    if (seconds != cachedSecond) {
+        struct tm parts { };
+        OS::LocalTime(&seconds, &parts);
+        std::snprintf(cachedText, sizeof cachedText, "%02d-%02d-%02d %02d:%02d:%02d", (parts.tm_year + 1900) % 100,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        cachedSecond = seconds;
+    }
+    std::memcpy(out, cachedText, kSecondLength);
+    const int milliseconds = static_cast<int>(ms % 1000);
+    out[kSecondLength] = '-';
+    out[kSecondLength + 1] = static_cast<char>('0' + milliseconds / 100);
+    out[kSecondLength + 2] = static_cast<char>('0' + milliseconds / 10 % 10);
+    out[kSecondLength + 3] = static_cast<char>('0' + milliseconds % 10);
+    out[kSecondLength + 4] = '\0';
     return out;
 }
 
@@ -183,47 +201,42 @@ int XB_Log(const char* file, int line, int level, const char* tag, const char* t
     if (!console && !record)
         return 0;
 
-    CXLogItem* item = nullptr;
-    int length;
-    {
-        CAutoLock hold(&g_logLock);
-        if (!g_logBuffer)
-            return -1;
-        const char* fileName = FileNameOf(file);
-        length = 0;
-        g_logBuffer[0] = '\0';
-        if (format != nullptr) {
-            va_list args;
-            va_start(args, format);
-            length = std::vsnprintf(g_logBuffer.get(), kFormatLimit, format, args);
-            va_end(args);
-        }
-        if (length < 0)
-            return -2;
-
-        const std::uint64_t now = OS::GetCurrentTimeMs();
-        char time[32];
-        FormatLogTime(now, time);
-        if (console) {
-            std::call_once(g_firstConsoleOnce, [now] { g_firstConsoleTime = now; });
-            const std::uint64_t since = now - g_firstConsoleTime;
-            char elapsed[32];
-            std::snprintf(elapsed, sizeof elapsed, "%d.%d", static_cast<std::int32_t>(since / 1000),
-                          static_cast<std::int32_t>(since % 1000));
-            const long number = g_lineCounter.fetch_add(1) + 1;
-            if (level >= 3 && level <= 6)
-                PrintConsoleLine(number, elapsed, time, OrEmpty(tag), fileName, line, OrEmpty(type), OrEmpty(object),
-                                 OrEmpty(key), g_logBuffer.get());
-        }
-        if (record) {
-            item = new CXLogItem(fileName, line, level, tag, type, object, key, time);
-            item->value = g_logBuffer.get();
-        }
+    if (!g_bufferReady.load(std::memory_order_relaxed))
+        return -1;
+    // Each thread formats into its own buffer: loggers on several threads never wait for each other.
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer.reset(new char[kLogBufferSize]);
+    const char* fileName = FileNameOf(file);
+    int length = 0;
+    buffer[0] = '\0';
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        length = std::vsnprintf(buffer.get(), kFormatLimit, format, args);
+        va_end(args);
     }
-    // Posted outside the log lock, so the client's queue lock is never taken under it; the message
-    // holds the record's only reference and frees it when it cannot be delivered.
-    if (item != nullptr)
-        SendToClient(XMSG::NewObjMsg(XMSG_LOG_RECORD, 0, item));
+    if (length < 0)
+        return -2;
+
+    const std::uint64_t now = OS::GetCurrentTimeMs();
+    char time[32];
+    FormatLogTime(now, time);
+    if (console) {
+        std::call_once(g_firstConsoleOnce, [now] { g_firstConsoleTime = now; });
+        const std::uint64_t since = now - g_firstConsoleTime;
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%d.%d", static_cast<std::int32_t>(since / 1000),
+                      static_cast<std::int32_t>(since % 1000));
+        PrintConsoleLine(level, elapsed, time, OrEmpty(tag), fileName, line, OrEmpty(type), OrEmpty(object),
+                         OrEmpty(key), buffer.get());
+    }
+    if (!record)
+        return length;
+    CXLogItem* item = CXLogItem::Create(fileName, line, level, tag, type, object, key, time);
+    item->value = buffer.get();
+    // The message holds the record's only reference and frees it when it cannot be delivered.
+    SendToClient(XMSG::NewObjMsg(XMSG_LOG_RECORD, 0, item));
     return length;
 }
 
@@ -293,8 +306,7 @@ void XB_LogUnInit()
     ILogSink* sink = g_sink.load();
     if (sink != nullptr)
         sink->Stop();
-    CAutoLock hold(&g_logLock);
-    g_logBuffer.reset();
+    g_bufferReady.store(false);
 }
 
 int XB_LogHexDump(const unsigned char* bytes, int count, int level, int capacity)

@@ -9,7 +9,8 @@
 
 // Levels 3 ordinary traces, 4 notable events, 6 errors and time-outs; only 3 to 6 are printed.
 // Returns the length of the formatted text (above 10,240 when it was cut), 0 when no output is
-// on, -1 without a log buffer, -2 when formatting failed.
+// on, -1 outside InitLogBuffer .. XB_LogUnInit, -2 when formatting failed. Each thread formats in
+// a buffer of its own, so callers on different threads never wait for each other.
 int XB_Log(const char* file, int line, int level, const char* tag, const char* type, const char* object,
            const char* key, const char* format, ...) __attribute__((format(printf, 8, 9)));
 
@@ -31,7 +32,7 @@ int XB_LogSetFile(const char* path);
 int XB_LogSendFile(const char* path);
 // -1 without a log client.
 int XB_LogSaveCrash(void* pointer, const char* text);
-// Stops the log client and frees the log buffer.
+// Stops the log client and ends formatting (XB_Log returns -1 until InitLogBuffer).
 void XB_LogUnInit();
 // Logs bytes as hex groups, a CR LF before every 32nd, within capacity characters; the length.
 int XB_LogHexDump(const unsigned char* bytes, int count, int level, int capacity);
@@ -52,7 +53,7 @@ enum : int {
     XMSG_LOG_FILE = 914,
 };
 
-// Allocates the shared formatting buffer once (library start); 0.
+// Lets XB_Log format (library start); 0.
 int InitLogBuffer();
 // 1 when the threshold is not 0 and level is below it.
 int IsLogLevelFiltered(int level);

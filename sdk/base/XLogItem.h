@@ -1,9 +1,10 @@
 // One log record, built by XB_Log and handed to the log client, which writes it as one JSON line.
-// Filled by its builder, then read by the log client's handler only.
+// Filled by its builder, then read by the log client's handler only. Records made by Create come
+// from a process-wide store of freed records and go back to it at their last Release, so that a
+// steady stream of records allocates nothing (the texts keep their buffers); any thread.
 #pragma once
 
 #include "base/Referable.h"
-#include "strings/SZString.h"
 
 #include <string>
 
@@ -15,19 +16,33 @@ public:
     CXLogItem(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
               const char* key, const char* time);
 
+    // A record like the constructor's, taken from the store when it holds one; the caller holds
+    // no reference yet (as after new).
+    static CXLogItem* Create(const char* file, int line, int priority, const char* tag, const char* type,
+                             const char* object, const char* key, const char* time);
+    // At 0 the record goes back to the store (or is deleted when the store is full).
+    int Release() override;
+
     // {"User":..,"Src":..,"Prio":n,"Tag":..,"Type":..,"Obj":..,"Key":..,"Value":..,"Time":..} and
     // CR LF; User, Src, Tag, Type, Obj and Key only when not empty. Every text is escaped as JSON
     // requires, so outside texts cannot break the line or the record.
     std::string ToJson(const char* user) const;
+    // The same line appended to out.
+    void AppendJson(std::string& out, const char* user) const;
 
+    // Short texts (the tag, most types, objects and keys) live inside the record itself.
     int priority;
-    OS::SZString src;
-    OS::SZString tag;
-    OS::SZString type;
-    OS::SZString object;
-    OS::SZString key;
-    OS::SZString value;
-    OS::SZString time;
+    std::string src;
+    std::string tag;
+    std::string type;
+    std::string object;
+    std::string key;
+    std::string value;
+    std::string time;
+
+private:
+    void Fill(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
+              const char* key, const char* time);
 };
 
 // Appends text to out as the inside of a JSON string: quotes, backslashes and control characters

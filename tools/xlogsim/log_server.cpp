@@ -100,10 +100,7 @@ LogServer::~LogServer()
         std::lock_guard<std::mutex> hold(m_mutex);
         m_stop = true;
     }
-    if (m_wake[1] >= 0) {
-        const char byte = 0;
-        (void)!write(m_wake[1], &byte, 1);
-    }
+    wake();
     if (m_thread.joinable())
         m_thread.join();
     for (Connection& connection : m_connections)
@@ -111,6 +108,14 @@ LogServer::~LogServer()
     for (int fd : {m_listen, m_wake[0], m_wake[1]})
         if (fd >= 0)
             close(fd);
+}
+
+void LogServer::wake()
+{
+    if (m_wake[1] >= 0) {
+        const char byte = 0;
+        (void)!write(m_wake[1], &byte, 1);
+    }
 }
 
 bool LogServer::start(int port)
@@ -186,6 +191,15 @@ void LogServer::set_register(bool answer, int level, int ret)
     m_options.register_ret = ret;
 }
 
+void LogServer::set_reading(bool reading)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_reading = reading;
+    }
+    wake();
+}
+
 void LogServer::close_connections()
 {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -231,12 +245,19 @@ void LogServer::serve()
             polled.push_back(pollfd{m_listen, POLLIN, 0});
             polled.push_back(pollfd{m_wake[0], POLLIN, 0});
             for (const Connection& connection : m_connections)
-                polled.push_back(pollfd{connection.fd, POLLIN, 0});
+                if (m_reading)
+                    polled.push_back(pollfd{connection.fd, POLLIN, 0});
         }
         if (poll(polled.data(), polled.size(), -1) < 0)
             continue;
-        if ((polled[1].revents & POLLIN) != 0)
-            return;
+        if ((polled[1].revents & POLLIN) != 0) {
+            char byte;
+            (void)!read(m_wake[0], &byte, 1);
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_stop)
+                return;
+            continue;
+        }
         if ((polled[0].revents & POLLIN) != 0) {
             const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {

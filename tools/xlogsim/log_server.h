@@ -90,6 +90,9 @@ public:
     void set_register(bool answer, int level, int ret);
     // Closes every open connection.
     void close_connections();
+    // While off, nothing is read from the connections: a client's sends stay in the kernel's
+    // buffers and, once those are full, stop completing.
+    void set_reading(bool reading);
 
 private:
     struct Connection {
@@ -99,6 +102,7 @@ private:
     };
 
     void serve();
+    void wake();
     void on_readable(Connection& connection);
     // One whole message from the front of input, or false when it is not complete.
     bool take_message(std::string& input, Received& out, std::string& head_out);
@@ -116,6 +120,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     bool m_stop = false;
+    bool m_reading = true;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -2,7 +2,9 @@
 
 #include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
+#include "base/HandleCalls.h"
 #include "base/XLog.h"
+#include "base/XString.h"
 #include "LogClientScope.h"
 #include "LogServerLogin.h"
 
@@ -228,4 +230,38 @@ TEST_F(XLogClientNetTest, without_the_network_flag_the_client_never_connects)
     XB_Log("net.cpp", 1, 6, "T", "", "", "", "after the reconnect time");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("after the reconnect time") != std::string::npos; }));
     EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(XLogClientNetTest, the_session_state_and_level_reach_a_user_handle)
+{
+    xlogsim::LogServer server(LoginOptions());
+    ASSERT_TRUE(server.start());
+    auto* user = new Probe();
+    user->AddRef();
+    XB_LogSetLevel(6, 4);
+    // A client of its own with a user handle: the SDK's client has none.
+    auto* client = new XLogClient();
+    client->AddRef();
+    client->SetUserHandle(user->GetHandle());
+    SendMsg(client->GetHandle(),
+            XMSG::NewMsg(XMSG_LOG_START, server.port(), 0, 0, nullptr, nullptr,
+                         new XString("127.0.0.1", log.c_str(), "installer")));
+    auto reports = [&] {
+        std::vector<std::pair<int, int>> seen;
+        for (const Probe::Seen& message : user->History())
+            if (message.id == XLogClient::XMSG_LOG_STATE)
+                seen.emplace_back(message.param1, message.param2);
+        return seen;
+    };
+    // Logged in with level 0, then the registration's answer gives level 3.
+    ASSERT_TRUE(WaitFor([&] { return reports().size() >= 2; }, 20000));
+    EXPECT_EQ(reports()[0], std::make_pair(int{CXSIPWorker::WORKER_LOGGED_IN}, 0));
+    EXPECT_EQ(reports()[1], std::make_pair(int{CXSIPWorker::WORKER_LOGGED_IN}, 3));
+    server.close_connections();
+    ASSERT_TRUE(WaitFor([&] { return reports().size() >= 3; }, 20000));
+    EXPECT_EQ(reports()[2].first, int{CXSIPWorker::WORKER_CLOSED});
+    DestroyObject(client->GetHandle());
+    client->Release();
+    DestroyObject(user->GetHandle());
+    user->Release();
 }

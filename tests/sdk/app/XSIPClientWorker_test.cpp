@@ -1,10 +1,12 @@
 #include "app/XSIPClientWorker.h"
 
+#include "../base/TempDir.h"
 #include "../net/ClientRuntime.h"
 #include "app/OSEx.h"
 #include "app/XAPPConfig.h"
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
+#include "base/XData.h"
 #include "base/XLog.h"
 #include "LogServerLogin.h"
 
@@ -14,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using sdktest::HandlerTask;
@@ -478,4 +482,215 @@ TEST_F(XSIPClientWorkerTest, log_lines_arrive_in_order_in_batches_of_at_most_129
     ASSERT_TRUE(server.wait_for(collect));
     for (int i = 0; i < lines; ++i)
         ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+}
+
+namespace {
+
+constexpr int kFileMsgId = 701;
+
+// A head for a file transfer, as a caller of the worker builds it; one reference for the caller.
+NSXPTL::CXSIPProtocol* NewFileHead()
+{
+    PalvinPtl::CPalvinPtl session;
+    NSXPTL::CXSIPProtocol* head = session.CreateRequest(1, 0, 700, 0, 0, "MESSAGE");
+    head->AddRef();
+    return head;
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    return bytes;
+}
+
+// What a transfer's caller was told: the progress values and the one result.
+struct TransferReport {
+    std::vector<int> progress;
+    int results = 0;
+    int result = 1;
+};
+
+TransferReport Report(Probe& caller)
+{
+    TransferReport report;
+    for (const Probe::Seen& seen : caller.History()) {
+        if (seen.id == XMSG_XSIP_SEND_FILE_PROGRESS)
+            report.progress.push_back(seen.param1);
+        if (seen.id == kFileMsgId) {
+            ++report.results;
+            report.result = seen.param1;
+        }
+    }
+    return report;
+}
+
+bool HasResult(Probe& caller)
+{
+    return WaitFor([&] { return Report(caller).results > 0; }, 20000);
+}
+
+}  // namespace
+
+TEST_F(XSIPClientWorkerTest, a_file_goes_out_behind_its_head_with_progress_and_one_result)
+{
+    TempDir dir;
+    const std::string content = Pattern(20000);
+    const std::string path = dir.write("file.bin", content);
+    auto* caller = new Probe();
+    caller->AddRef();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    NSXPTL::CXSIPProtocol* head = NewFileHead();
+    EXPECT_GT(CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, head, path.c_str(),
+                                               0, 10000, 0),
+              0);
+    head->Release();
+    ASSERT_TRUE(HasResult(*caller));
+    const TransferReport report = Report(*caller);
+    EXPECT_EQ(report.result, 0);
+    EXPECT_EQ(report.results, 1);
+    ASSERT_FALSE(report.progress.empty());
+    EXPECT_EQ(report.progress.front(), 0);
+    EXPECT_EQ(report.progress.back(), 100);
+    for (std::size_t i = 1; i < report.progress.size(); ++i)
+        EXPECT_GT(report.progress[i], report.progress[i - 1]);
+    // The result comes after every progress message.
+    EXPECT_EQ(caller->History().back().id, kFileMsgId);
+    ASSERT_TRUE(server.wait_for([&](const std::vector<Received>& all) {
+        for (const Received& message : all)
+            if (!message.response && message.body == content)
+                return true;
+        return false;
+    }));
+    for (const Received& message : server.received()) {
+        if (message.body == content) {
+            EXPECT_EQ(message.header("content-length"), "20000");
+        }
+    }
+    EXPECT_EQ(State(), CXSIPWorker::WORKER_LOGGED_IN);
+    XBASIC::DestroyObject(caller->GetHandle());
+    caller->Release();
+}
+
+TEST_F(XSIPClientWorkerTest, a_transfer_without_a_readable_file_or_a_head_reports_the_failure)
+{
+    TempDir dir;
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    const struct {
+        const char* name;
+        bool head;
+        bool file;
+        int result;
+        bool headSent;
+    } cases[] = {
+        // The peer is told of an empty body; the caller learns that the file was not read.
+        {"missing file", true, false, -99995, true},
+        {"no head", false, true, XBASIC::EE_BAD_PARAM, false},
+    };
+    for (const auto& c : cases) {
+        auto* caller = new Probe();
+        caller->AddRef();
+        const std::size_t before = server.received().size();
+        const std::string path = c.file ? dir.write("present.bin", "bytes") : dir / "missing.bin";
+        XBASIC::IReferable* data = c.head ? static_cast<XBASIC::IReferable*>(NewFileHead()) : new XData("x", 2, 1);
+        if (!c.head)
+            data->AddRef();
+        CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, data, path.c_str(), 0,
+                                         10000, 0);
+        data->Release();
+        ASSERT_TRUE(HasResult(*caller)) << c.name;
+        EXPECT_EQ(Report(*caller).result, c.result) << c.name;
+        EXPECT_TRUE(Report(*caller).progress.empty()) << c.name;
+        // A request that is always answered shows whether the transfer put anything on the wire.
+        ASSERT_TRUE(server.send_request("SET_PARAMETER", "SetLogLevel", R"({"nParam1":4})"));
+        ASSERT_TRUE(server.wait_for([&](const std::vector<Received>& all) {
+            return all.size() > before && all.back().response && all.back().call_numbers[2] == 0;
+        })) << c.name;
+        const std::vector<Received> all = server.received();
+        bool headSeen = false;
+        for (std::size_t i = before; i < all.size(); ++i)
+            headSeen = headSeen || (!all[i].response && all[i].call_numbers[2] == 700);
+        EXPECT_EQ(headSeen, c.headSent) << c.name;
+        if (c.headSent) {
+            for (std::size_t i = before; i < all.size(); ++i) {
+                if (all[i].call_numbers[2] == 700) {
+                    EXPECT_EQ(all[i].header("content-length"), "0") << c.name;
+                }
+            }
+        }
+        EXPECT_EQ(State(), CXSIPWorker::WORKER_LOGGED_IN) << c.name;
+        XBASIC::DestroyObject(caller->GetHandle());
+        caller->Release();
+    }
+}
+
+TEST_F(XSIPClientWorkerTest, a_transfer_past_its_deadline_fails_and_closes_the_connection)
+{
+    TempDir dir;
+    // Larger than what the kernel buffers while the server reads nothing.
+    const std::string path = dir.write("large.bin", Pattern(32 * 1024 * 1024));
+    auto* caller = new Probe();
+    caller->AddRef();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    server.set_reading(false);
+    NSXPTL::CXSIPProtocol* head = NewFileHead();
+    CXSIPWorker::PostSendFileRequest(caller->GetHandle(), worker->GetHandle(), kFileMsgId, head, path.c_str(), 0, 30000,
+                                     0);
+    head->Release();
+    // The first progress message comes after the head went out: the deadline is set by then.
+    ASSERT_TRUE(WaitFor([&] { return !Report(*caller).progress.empty(); }, 20000));
+    sys::advance_tick_for_test(30001);
+    server.set_reading(true);
+    ASSERT_TRUE(HasResult(*caller));
+    EXPECT_EQ(Report(*caller).result, XBASIC::EE_PENDING_TIMEOUT);
+    EXPECT_EQ(Report(*caller).results, 1);
+    // The cut connection is left; the client worker connects and logs in again.
+    EXPECT_TRUE(server.wait_for([&](const std::vector<Received>&) { return server.logins() >= 2; }));
+    EXPECT_EQ(server.connections(), 2);
+    XBASIC::DestroyObject(caller->GetHandle());
+    caller->Release();
+}
+
+TEST_F(XSIPClientWorkerTest, waiting_calls_return_the_answer_and_not_the_progress)
+{
+    TempDir dir;
+    const std::string path = dir.write("file.bin", Pattern(50000));
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    NSXPTL::CXSIPProtocol* head = NewFileHead();
+    XMSG* answer = CXSIPWorker::SendFileAndWait(worker->GetHandle(), kFileMsgId, head, path.c_str(), 0, 10000);
+    head->Release();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->id, kFileMsgId);
+    EXPECT_EQ(answer->param1, 0);
+    answer->Release();
+
+    answer =
+        CXSIPWorker::SendXmsgRequestAndWait(worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3, "General", 0, 3000, 0);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->id, 109);
+    EXPECT_EQ(answer->param1, 0);
+    answer->Release();
+
+    // An unanswered request: the waiting call returns the time-out answer once the clock passes it.
+    server.set_mode(xlogsim::Mode::silent);
+    std::thread clock([&] {
+        if (server.wait_for(Has("SET_PARAMETER", "NetSetConfig")))
+            sys::advance_tick_for_test(3001);
+    });
+    answer = CXSIPWorker::SendJsonRequestAndWait(worker->GetHandle(), "NetSetConfig", 110, R"({"General":{"A":1}})",
+                                                 3000, 2, 0);
+    clock.join();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->id, 110);
+    EXPECT_EQ(answer->param1, XBASIC::EE_PENDING_TIMEOUT);
+    answer->Release();
 }
