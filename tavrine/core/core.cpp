@@ -2,18 +2,18 @@
 
 #include "core/command_executor.h"
 #include "core/menus.h"
+#include "core/service_link.h"
+#include "core/start_up.h"
 #include "core/window_commands.h"
 
 #include "core/core_constants.h"
+#include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/log/blackbox.h"
 #include "model/log/log_history.h"
 #include "model/program/capabilities.h"
 #include "model/program/languages.h"
-#include "model/program/private_file.h"
 #include "model/program/program_folders.h"
-#include "model/program/program_version.h"
-#include "model/program/settings_defaults.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
@@ -47,30 +47,23 @@ void register_meta_types()
 }  // namespace
 
 core::core(const QString& identity, const QString& folder, installation_data installation)
-    : QObject(nullptr), loggable("core"), identity_(identity), folder_(folder), installation_(std::move(installation))
+    : QObject(nullptr), loggable("core")
 {
-    portable_ = is_portable();
     register_meta_types();
     history_ = std::make_unique<log_history>();
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
+    service_ = std::make_unique<service_link>(static_cast<service_host&>(*this), installation.id);
     connect_members();
 
-    updater_ = std::make_unique<updater>(1, program_version::version_build);
-    connect(updater_.get(), &updater::downloaded, this, &core::on_updater_downloaded);
-    connect(updater_.get(), &updater::new_update_available, this, &core::on_updater_new_update_available);
-    connect(updater_.get(), &updater::warning, this, &core::on_updater_warning);
+    start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, identity, folder,
+                                        std::move(installation));
+    settings_ = &start_->settings();
+    ::updater* const self_updater = &start_->self_updater();
+    connect(self_updater, &updater::downloaded, this, &core::on_updater_downloaded);
+    connect(self_updater, &updater::new_update_available, this, &core::on_updater_new_update_available);
+    connect(self_updater, &updater::warning, this, &core::on_updater_warning);
 
-    // The settings may hold the export key: the file is made its owner's alone before Qt writes
-    // it, which keeps the mode of the file it replaces.
-    // Installed, the settings are the user's own file; a site-wide one only lends its values.
-    const QString settings_path = settings_file_path(core_constants::settings_file, portable_);
-    create_private_file(settings_path);
-    settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
-    take_site_defaults(*settings_, site_settings_file_path(core_constants::settings_file, portable_));
-    if (settings_->contains(core_constants::keys::language))
-        install_translators(settings_->value(core_constants::keys::language).toString());
-
-    const QString session_log = data_file_path(QStringLiteral("blackbox.log"), portable_);
+    const QString session_log = data_file_path(QStringLiteral("blackbox.log"), start_->portable());
     std::shared_ptr<blackbox> box = make_blackbox(session_log.toStdString());
     box->set_quiet(1);
     box->set_writer(log_writer_);
@@ -87,9 +80,9 @@ core::core(const QString& identity, const QString& folder, installation_data ins
              tr("Version: %1, %2, capabilities: %3").arg(version_text(), platform_text(), capabilities_text(false)),
              log_sources::core_tags);
 
-    client_.inherit_blackbox(*this);
+    service_->service_client().inherit_blackbox(*this);
     scanner_.inherit_blackbox(*this);
-    updater_->inherit_blackbox(*this);
+    self_updater->inherit_blackbox(*this);
 
     quick_actions_ = std::make_unique<scripting::actions_db>();
     commands_ = std::make_unique<command_executor>(*this);
@@ -108,8 +101,7 @@ core::~core()
 {
     // Commands run on the core's objects; the processor ends first.
     commands_.reset();
-    updater_->stop();
-    updater_.reset();
+    start_->end_self_update();
     filter_.setSourceModel(nullptr);
     model_.reset();
     // Back-ends stop their queue threads in their destructors; drop them while the core's
@@ -121,11 +113,12 @@ core::~core()
 
 void core::connect_members()
 {
-    connect(&client_, &client::client::canceled, this, &core::on_client_canceled);
-    connect(&client_, &client::client::confirmed, this, &core::on_client_confirmed);
-    connect(&client_, &client::client::failed, this, &core::on_client_failed);
-    connect(&client_, &client::client::file_received, this, &core::on_client_file_received);
-    connect(&client_, &client::client::update_found, this, &core::on_client_update_found);
+    client::client* const service = &service_->service_client();
+    connect(service, &client::client::canceled, this, &core::on_client_canceled);
+    connect(service, &client::client::confirmed, this, &core::on_client_confirmed);
+    connect(service, &client::client::failed, this, &core::on_client_failed);
+    connect(service, &client::client::file_received, this, &core::on_client_file_received);
+    connect(service, &client::client::update_found, this, &core::on_client_update_found);
     connect(&scanner_, &scanner::device_found, this, &core::on_scanner_device_found);
     connect(&scanner_, &scanner::device_lost, this, &core::on_scanner_device_lost);
     connect(&scanner_, &scanner::done, this, &core::on_scanner_done);
@@ -153,4 +146,76 @@ void core::request_exit()
 void core::raise_event(const QString& name, const QStringList& args)
 {
     emit event_raised(name, args);
+}
+
+bool core::operate(operation_mode mode, bool offline, front_end* windows)
+{
+    mode_ = mode;
+    front_ = mode == window_mode ? windows : nullptr;
+    return start_->run(front_, mode_ == batch_mode, offline);
+}
+
+void core::open_device_table()
+{
+    model_ = std::make_unique<main_model>();
+    filter_.setSourceModel(model_.get());
+    connect(model_.get(), &main_model::selection_changed, window_commands_.get(),
+            &window_commands::on_window_model_selection_changed);
+}
+
+void core::set_client_disabled(bool disabled, const QString& cause)
+{
+    service_->service_client().set_disabled(disabled, cause);
+    if (front_)
+        front_->set_offline(disabled);
+}
+
+const client::client& core::service_client() const
+{
+    return service_->service_client();
+}
+
+void core::finish_task(const QString& ident)
+{
+    manager_.task_finished(ident);
+}
+
+void core::on_client_canceled(client::queued_data request)
+{
+    service_->on_canceled(request);
+}
+
+void core::on_client_confirmed(QString serial)
+{
+    service_->on_confirmed(serial);
+}
+
+void core::on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive)
+{
+    service_->on_failed(qd, code, descriptive);
+}
+
+void core::on_client_file_received(QString version, QByteArray data)
+{
+    service_->on_file_received(version, data);
+}
+
+void core::on_client_update_found(QString serial, client::update_resp resp)
+{
+    service_->on_update_found(serial, resp);
+}
+
+void core::on_updater_downloaded()
+{
+    start_->on_updater_downloaded();
+}
+
+void core::on_updater_new_update_available(updater::update_info info)
+{
+    start_->on_updater_new_update_available(info);
+}
+
+void core::on_updater_warning(QString title, QString text)
+{
+    start_->on_updater_warning(title, text);
 }

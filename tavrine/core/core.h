@@ -1,18 +1,20 @@
-// The application controller: builds and starts the tool's parts, turns device entries into
-// flows, dispatches each due task to its handler and ends tasks on the events that conclude
-// them. It reaches the windows only through its front end (front_end.h), which exists in window
-// mode; in batch mode there is none. GUI thread, except log_line, which any thread may call.
+// The application controller: builds and wires the tool's parts (the start-up in start_up.h, the
+// service link in service_link.h), turns device entries into flows, dispatches each due task to
+// its handler and ends tasks on the events that conclude them. It reaches the windows only
+// through its front end (front_end.h), which exists in window mode; in batch mode there is none.
+// GUI thread, except log_line, which any thread may call.
 #pragma once
 
 #include "core/command_target.h"
 #include "core/installation.h"
+#include "core/service_host.h"
+#include "core/start_host.h"
 #include "core/turn_queue.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
 #include "model/log/log_writer.h"
 #include "model/log/loggable.h"
 #include "model/records/task_element.h"
-#include "model/packs/pack_v3.h"
 #include "model/packs/device_list.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_manager.h"
@@ -36,6 +38,8 @@ class core_menus;
 class front_end;
 class window_commands;
 class log_history;
+class service_link;
+class start_up;
 namespace scripting {
 class actions_db;
 }
@@ -46,7 +50,7 @@ Q_DECLARE_METATYPE(backend_ptr)
 // The back-end a report came from, as its connection to the core knows it.
 using backend_ref = std::weak_ptr<sdk::prototype>;
 
-class core : public QObject, public loggable, public window_target {
+class core final : public QObject, public loggable, public window_target, private service_host, private start_host {
     Q_OBJECT
 
 public:
@@ -113,7 +117,7 @@ public:
     QSettings& settings() override { return *settings_; }
     const behaviour& behaviour_settings() const override { return behaviour_; }
     // The update-service client, to look at: switched off or not, its installation and session.
-    const client::client& service_client() const { return client_; }
+    const client::client& service_client() const;
     // The flows that ended without success since the start.
     int failed_flows() const { return failed_flows_; }
     ::scanner& device_scanner() override { return scanner_; }
@@ -156,20 +160,6 @@ public slots:
     void on_updater_warning(QString title, QString text);
 
 private:
-    // A service request whose answer concludes one task of one flow. The client answers in
-    // the order asked, so the first waiter of a kind and serial is the one an answer is for;
-    // lines that share a serial still get their own answers.
-    struct service_waiter {
-        client::request_kind kind = client::request_kind::update;
-        QString serial;
-        QString ident;
-        QString task_uuid;
-    };
-    struct file_waiter {
-        QString ident;
-        QString task_uuid;
-    };
-
     // A device-table row's state, shown by the colour of its Operation column.
     enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
 
@@ -178,9 +168,6 @@ private:
     void set_row_status(const QString& ident, const QString& text, row_status status);
     void set_row_serial(const QString& ident, const QString& text);
     void set_row_summary(const QString& ident, const QString& text);
-    static QString device_type_text(int kind);
-    static QString update_status_text(const QString& status, bool log_form);
-    static QString request_kind_name(client::request_kind kind);
 
     void add_discovered_device(const device& d);
     QString flow_by_serial(const QString& serial) const;
@@ -188,8 +175,9 @@ private:
 
     // Dispatch and endings.
     void dispatch_task(const QString& type, const QString& ident);
-    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text);
-    void cancel_dependent_tasks(const QString& ident);
+    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override;
+    void cancel_dependent_tasks(const QString& ident) override;
+    void finish_task(const QString& ident) override;
     // After stop_run: each flow of idents is a failure left undone without having started.
     void leave_unstarted(const QStringList& idents);
     // After stop_run: ends the current task unrun, and with it the flow; true when it did.
@@ -200,7 +188,7 @@ private:
     sdk::type wanted_sdk_type(const tasks::line& l) const;
     // The firmware offered to the line ("new_version"); empty when none was.
     static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
-    void flash_firmware(const QString& ident, const QByteArray& data);
+    void flash_firmware(const QString& ident, const QByteArray& data) override;
     void begin_flash(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);
@@ -215,11 +203,10 @@ private:
     // no descriptor for its event loop ends the process); logs when that holds lines back.
     // limit: the concurrency limit the run is under, 0 for none.
     void bound_run_by_resources(int lines, quint32 limit);
-    void announce(const QString& text, bool counts);
-    void open_cache();
+    void open_device_table() override;
     void raise_event(const QString& name, const QStringList& args);
 
-    std::shared_ptr<tasks::line> line_of(const QString& ident) const;
+    std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
     backend_ptr backend_of(const QString& ident) const;
     // The back-end a report came from is still the line's own.
     bool from_current_backend(const backend_ref& from, const QString& ident) const;
@@ -234,29 +221,13 @@ private:
     void on_sdk_flash_progress(const backend_ref& from, const QString& ident, sdk::prototype::flash_progress_type stage,
                                uint current, uint total);
     void on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status);
-    bool current_task_is(const QString& ident, const QString& uuid) const;
-    QString current_task_uuid(const QString& ident) const;
+    bool current_task_is(const QString& ident, const QString& uuid) const override;
+    QString current_task_uuid(const QString& ident) const override;
 
     using step_fn = std::function<bool(sdk::prototype*, tasks::line&)>;
     using after_fn = std::function<void(bool, tasks::line&)>;
     void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
                          const after_fn& after = {});
-
-    void expect_answer(client::request_kind kind, const QString& serial, const QString& ident);
-    // The waiter an answer of this kind and serial belongs to; an empty ident when none.
-    service_waiter take_waiter(client::request_kind kind, const QString& serial);
-    void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
-    void finish_waiting_task(const service_waiter& w);
-    // Ends the line's current task as interrupted; cause: why, when known.
-    void cancel_line(const QString& ident, const QString& cause = QString());
-    void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
-    void request_download(const QString& ident, const QString& serial, const QString& version);
-
-    QByteArray decrypt_hardware_name(const QByteArray& stored) const;
-    QByteArray decrypt_version_name(const QByteArray& stored) const;
-    QByteArray decrypt_payload(const QByteArray& stored, quint64 session) const;
-    QByteArray encrypt_name(const QByteArray& name) const;
-    QByteArray encrypt_payload(const QByteArray& data, quint64 session) const;
 
     // Task handlers.
     void dt_apply_pack_firmware(const QString& ident);
@@ -276,12 +247,10 @@ private:
     void dt_reset_configuration(const QString& ident);
     void dt_set_language(const QString& ident);
 
-    QString identity_;
-    QString folder_;
-    bool portable_ = false;
-    installation_data installation_;
-    firmware_pack::pack_v3 cache_;
-    client::client client_;
+    std::unique_ptr<service_link> service_;
+    std::unique_ptr<start_up> start_;
+    // start_'s settings.
+    QSettings* settings_ = nullptr;
     // Writes the log lines to standard output and the session log off the logging thread.
     std::shared_ptr<log_writer> log_writer_ = std::make_shared<log_writer>();
     QMutex log_mutex_;
@@ -293,27 +262,15 @@ private:
     front_end* front_ = nullptr;
     main_model_filter filter_;
     ::scanner scanner_;
-    std::unique_ptr<QSettings> settings_;
     // The back-ends' reports, handled on the GUI thread a few milliseconds a turn; it outlives
     // the lines and their back-ends.
     turn_queue reports_{4000000};
     tasks::manager manager_;
-    std::unique_ptr<updater> updater_;
-    bool cache_usable_ = true;
     behaviour behaviour_;
     std::unique_ptr<main_model> model_;  // window mode only
-    QStringList requested_versions_;
-    // Firmware taken from the cache during the current run, by identifier; dropped when the
-    // last flow ends.
-    QHash<QString, QByteArray> extracted_;
     bool scan_idle_ = true;
-
-    quint64 step_ = 0;
-    quint64 total_ = 0;
-    QList<service_waiter> service_waiters_;
     // The connections of each running line's back-end, by line.
     QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
-    QMap<QString, QList<file_waiter>> file_waiters_;
     int failed_flows_ = 0;
     bool stopping_ = false;
     QList<undone_device> undone_;

@@ -99,25 +99,6 @@ void core::set_row_summary(const QString& ident, const QString& text)
         model_->update_summary(ident, text);
 }
 
-void core::set_client_disabled(bool disabled, const QString& cause)
-{
-    client_.set_disabled(disabled, cause);
-    if (front_)
-        front_->set_offline(disabled);
-}
-
-QString core::device_type_text(int kind)
-{
-    switch (kind) {
-    case 1:
-        return tr("IPC");
-    case 2:
-        return tr("DVR");
-    default:
-        return tr("Unknown device type");
-    }
-}
-
 std::shared_ptr<tasks::line> core::line_of(const QString& ident) const
 {
     return manager_.flow(ident);

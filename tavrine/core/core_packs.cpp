@@ -1,21 +1,17 @@
-// Firmware packs: opening them with this installation's ciphers, listing their targets and
-// giving matching flows their firmware.
+// Firmware packs: opening them through the service link, listing their targets and giving
+// matching flows their firmware.
 #include "core/core.h"
 
 #include "core/core_constants.h"
-#include "model/log/log_sources.h"
+#include "core/service_link.h"
+#include "model/packs/pack.h"
 #include "model/tasks/task_variables.h"
-
-#include <QCryptographicHash>
-#include <QRegularExpression>
 
 namespace vars = tasks::vars;
 
 bool core::load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path)
 {
-    pack = firmware_pack::load(
-        path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
-        [this](const QByteArray& b) { return decrypt_version_name(b); });
+    pack = service_->load_pack(path);
     return pack && pack->error() == 0;
 }
 
@@ -38,21 +34,11 @@ model_structures::device_list core::pack_targets(const firmware_pack::pack& pack
 bool core::apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets)
 {
     lock_for_run();
-    static const QRegularExpression md5_name(QStringLiteral("^[0-9a-f]{32}$"));
     for (const model_structures::device_entry& target : targets.entries) {
         const QString version = pack.version_at(target.index);
-        const QByteArray data =
-            pack.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+        const QByteArray data = service_->pack_firmware(pack, version);
         if (data.isEmpty())
             continue;
-        // A firmware named by its MD5 must be that file; a damaged one reaches no device.
-        if (md5_name.match(version).hasMatch() &&
-            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version) {
-            log_line(core_constants::core_prefix,
-                     tr("Firmware %1 of the pack does not match its identifier; not applied").arg(version),
-                     log_sources::core_tags);
-            continue;
-        }
         for (const QString& ident : manager_.flow_idents()) {
             const auto l = line_of(ident);
             if (!l || vars::text(*l, vars::serial) != target.text)

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/service_link.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
@@ -246,7 +247,7 @@ void core::on_task_manager_flow_ended(QString ident)
     update_run_status();
     raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {
-        extracted_.clear();
+        service_->forget_run_firmware();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
         raise_event(QStringLiteral("tasks_done"), {});
         if (mode_ == batch_mode)

@@ -3,13 +3,13 @@
 #include "core/core.h"
 
 #include "core/core_constants.h"
+#include "core/service_link.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
-#include <QCryptographicHash>
 #include <QHostAddress>
 
 #include <map>
@@ -409,9 +409,7 @@ void core::dt_check_updates(const QString& ident)
     info.port = e.port;
     info.force_update = task_param(*l, params::force_update).toBool();
     const QString serial = vars::text(*l, vars::serial);
-    expect_answer(client::request_kind::update, serial, ident);
-    if (!client_.request_update(serial, info)) {
-        drop_waiter(client::request_kind::update, serial, ident);
+    if (!service_->request_update(ident, serial, info)) {
         log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
                  log_sources::core_tags);
         fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
@@ -431,42 +429,12 @@ void core::dt_update(const QString& ident)
         return;
     }
     const QString version = offered.first().firmware;
-    if (cache_usable_ && cache_.contains(version)) {
-        log_line(core_constants::core_prefix, tr("The update is found in the cache"), log_sources::core_tags);
-        // Lines of one run that need the same firmware share one checked copy of it.
-        QByteArray data = extracted_.value(version);
-        QString give_up;
-        if (data.isEmpty()) {
-            data = cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
-            if (data.isEmpty())
-                give_up = tr("Failed to decrypt the data from the cache file");
-            else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
-                give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
-            else
-                extracted_.insert(version, data);
-        }
-        if (give_up.isEmpty()) {
-            flash_firmware(ident, data);
-            return;
-        }
-        log_line(core_constants::core_prefix, give_up, log_sources::core_tags);
-        cache_usable_ = false;
-    }
-    request_download(ident, serial, version);
-}
-
-void core::request_download(const QString& ident, const QString& serial, const QString& version)
-{
-    file_waiters_[version].append(file_waiter{ident, current_task_uuid(ident)});
-    if (requested_versions_.contains(version))
+    const QByteArray cached = service_->cached_firmware(version);
+    if (!cached.isEmpty()) {
+        flash_firmware(ident, cached);
         return;
-    requested_versions_.append(version);
-    if (!client_.request_file(serial, version)) {
-        requested_versions_.removeAll(version);
-        log_line(core_constants::core_prefix, tr("Can't retrieve file for the requested version"),
-                 log_sources::core_tags);
-        fail_file_waiters(version, tr("Can't retrieve file for the requested version"), tr("Execution interrupted"));
     }
+    service_->request_download(ident, serial, version);
 }
 
 void core::dt_confirm(const QString& ident)
@@ -475,9 +443,7 @@ void core::dt_confirm(const QString& ident)
     if (!l)
         return;
     const QString serial = vars::text(*l, vars::serial);
-    expect_answer(client::request_kind::confirm, serial, ident);
-    if (!client_.request_confirm(serial)) {
-        drop_waiter(client::request_kind::confirm, serial, ident);
+    if (!service_->request_confirm(ident, serial)) {
         fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial),
                           tr("Execution interrupted"));
     }

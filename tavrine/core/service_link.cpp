@@ -1,0 +1,358 @@
+#include "core/service_link.h"
+
+#include "core/core_constants.h"
+#include "core/front_end.h"
+#include "model/crypto/aes_envelope.h"
+#include "model/crypto/key_derivation.h"
+#include "model/log/log_sources.h"
+#include "model/packs/pack.h"
+#include "model/program/client_error_codes.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+namespace vars = tasks::vars;
+
+service_link::service_link(service_host& host, const QByteArray& installation_id)
+    : host_(host), installation_id_(installation_id)
+{
+}
+
+QString service_link::device_type_text(int kind)
+{
+    switch (kind) {
+    case 1:
+        return tr("IPC");
+    case 2:
+        return tr("DVR");
+    default:
+        return tr("Unknown device type");
+    }
+}
+
+QString service_link::update_status_text(const QString& status, bool log_form)
+{
+    if (status == QLatin1String("no_binding"))
+        return log_form ? tr("firmwares not assigned") : tr("Firmwares not assigned");
+    if (status == QLatin1String("updated"))
+        return log_form ? tr("updates not found") : tr("Updates not found");
+    if (status == QLatin1String("denied"))
+        return log_form ? tr("denied in service") : tr("Denied in service");
+    return QStringLiteral("E:%1").arg(status);
+}
+
+QString service_link::request_kind_name(client::request_kind kind)
+{
+    switch (kind) {
+    case client::request_kind::update:
+        return QStringLiteral("update");
+    case client::request_kind::file:
+        return QStringLiteral("file");
+    case client::request_kind::confirm:
+        return QStringLiteral("confim");
+    }
+    return {};
+}
+
+bool service_link::request_update(const QString& ident, const QString& serial, const client::device_info& device)
+{
+    expect_answer(client::request_kind::update, serial, ident);
+    if (client_.request_update(serial, device))
+        return true;
+    drop_waiter(client::request_kind::update, serial, ident);
+    return false;
+}
+
+bool service_link::request_confirm(const QString& ident, const QString& serial)
+{
+    expect_answer(client::request_kind::confirm, serial, ident);
+    if (client_.request_confirm(serial))
+        return true;
+    drop_waiter(client::request_kind::confirm, serial, ident);
+    return false;
+}
+
+void service_link::request_download(const QString& ident, const QString& serial, const QString& version)
+{
+    file_waiters_[version].append(file_waiter{ident, host_.current_task_uuid(ident)});
+    if (requested_versions_.contains(version))
+        return;
+    requested_versions_.append(version);
+    if (!client_.request_file(serial, version)) {
+        requested_versions_.removeAll(version);
+        host_.log_line(core_constants::core_prefix, tr("Can't retrieve file for the requested version"),
+                       log_sources::core_tags);
+        fail_file_waiters(version, tr("Can't retrieve file for the requested version"), tr("Execution interrupted"));
+    }
+}
+
+QByteArray service_link::cached_firmware(const QString& version)
+{
+    if (!cache_usable_ || !cache_.contains(version))
+        return {};
+    host_.log_line(core_constants::core_prefix, tr("The update is found in the cache"), log_sources::core_tags);
+    // Lines of one run that need the same firmware share one checked copy of it.
+    QByteArray data = extracted_.value(version);
+    if (!data.isEmpty())
+        return data;
+    QString give_up;
+    data = cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+    if (data.isEmpty())
+        give_up = tr("Failed to decrypt the data from the cache file");
+    else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
+        give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
+    if (give_up.isEmpty()) {
+        extracted_.insert(version, data);
+        return data;
+    }
+    host_.log_line(core_constants::core_prefix, give_up, log_sources::core_tags);
+    cache_usable_ = false;
+    return {};
+}
+
+bool service_link::open_cache(const QString& path)
+{
+    cache_usable_ = cache_.open(
+        path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
+        [this](const QByteArray& b) { return decrypt_version_name(b); });
+    return cache_usable_;
+}
+
+std::shared_ptr<firmware_pack::pack> service_link::load_pack(const QString& path) const
+{
+    return firmware_pack::load(
+        path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
+        [this](const QByteArray& b) { return decrypt_version_name(b); });
+}
+
+QByteArray service_link::pack_firmware(const firmware_pack::pack& pack, const QString& version) const
+{
+    static const QRegularExpression md5_name(QStringLiteral("^[0-9a-f]{32}$"));
+    const QByteArray data =
+        pack.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+    if (data.isEmpty())
+        return {};
+    // A firmware named by its MD5 must be that file; a damaged one reaches no device.
+    if (md5_name.match(version).hasMatch() &&
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version) {
+        host_.log_line(core_constants::core_prefix,
+                       tr("Firmware %1 of the pack does not match its identifier; not applied").arg(version),
+                       log_sources::core_tags);
+        return {};
+    }
+    return data;
+}
+
+void service_link::expect_answer(client::request_kind kind, const QString& serial, const QString& ident)
+{
+    service_waiters_.append(service_waiter{kind, serial, ident, host_.current_task_uuid(ident)});
+}
+
+service_link::service_waiter service_link::take_waiter(client::request_kind kind, const QString& serial)
+{
+    for (int i = 0; i < service_waiters_.size(); ++i) {
+        if (service_waiters_.at(i).kind == kind && service_waiters_.at(i).serial == serial)
+            return service_waiters_.takeAt(i);
+    }
+    return {};
+}
+
+void service_link::drop_waiter(client::request_kind kind, const QString& serial, const QString& ident)
+{
+    for (int i = service_waiters_.size() - 1; i >= 0; --i) {
+        const service_waiter& w = service_waiters_.at(i);
+        if (w.kind == kind && w.serial == serial && w.ident == ident) {
+            service_waiters_.removeAt(i);
+            return;
+        }
+    }
+}
+
+void service_link::finish_waiting_task(const service_waiter& w)
+{
+    // The flow may have been removed or run again since it asked; then the answer is stale.
+    if (host_.current_task_is(w.ident, w.task_uuid))
+        host_.finish_task(w.ident);
+}
+
+void service_link::on_update_found(const QString& serial, const client::update_resp& resp)
+{
+    const service_waiter w = take_waiter(client::request_kind::update, serial);
+    const auto l = host_.current_task_is(w.ident, w.task_uuid) ? host_.line_of(w.ident) : nullptr;
+    // "pending" without any firmware offers nothing to flash.
+    const bool pending = resp.resp == QLatin1String("pending") && !resp.updates.isEmpty();
+    if (!pending) {
+        const QString status = resp.resp == QLatin1String("pending") ? QStringLiteral("updated") : resp.resp;
+        host_.log_line(core_constants::core_prefix,
+                       tr("No updates for the %1: %2").arg(serial, update_status_text(status, true)),
+                       log_sources::core_tags);
+        if (l) {
+            vars::set_result(*l, update_status_text(status, false), status != QLatin1String("denied"));
+            if (l->dependent_count() > 0)
+                host_.cancel_dependent_tasks(w.ident);
+        }
+    } else {
+        const client::update_resp::firmware& e = resp.updates.first();
+        host_.log_line(
+            core_constants::core_prefix,
+            tr("Found updated version for %1 (%2, %3 functionality)").arg(serial, device_type_text(e.type), e.sdk_type),
+            log_sources::core_tags);
+        if (l) {
+            vars::set_result(*l, tr("Update available"), true);
+            l->state().offer = std::make_shared<const client::update_resp>(resp);
+        }
+    }
+    if (l)
+        finish_waiting_task(w);
+}
+
+void service_link::on_file_received(const QString& version, const QByteArray& data)
+{
+    host_.log_line(core_constants::core_prefix, tr("Got data for requested version"), log_sources::core_tags);
+    requested_versions_.removeAll(version);
+    // The identifier of a firmware is the MD5 of its file: anything else is not what was offered.
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    if (digest != version) {
+        const QString text = tr("Downloaded firmware %1 does not match its identifier (MD5 %2)").arg(version, digest);
+        fail_file_waiters(version, text, tr("Firmware data mismatch"));
+        return;
+    }
+    if (cache_usable_ && !cache_.contains(version)) {
+        const bool cached = cache_.add_firmware(
+            version, data, [this](const QByteArray& b) { return encrypt_name(b); },
+            [this](const QByteArray& b, quint64 s) { return encrypt_payload(b, s); }, client_.nonce());
+        host_.log_line(core_constants::core_prefix,
+                       cached ? tr("Firmware cached")
+                              : tr("Error adding to the cache file: %1").arg(cache_.add_failure()),
+                       log_sources::core_tags);
+    }
+    const QList<file_waiter> waiters = file_waiters_.take(version);
+    for (const file_waiter& w : waiters) {
+        if (!host_.current_task_is(w.ident, w.task_uuid))
+            continue;
+        const auto l = host_.line_of(w.ident);
+        if (l && l->state().offer && client::firmware_list_contains(l->state().offer->updates, version))
+            host_.flash_firmware(w.ident, data);
+    }
+}
+
+void service_link::fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text)
+{
+    const QList<file_waiter> waiters = file_waiters_.take(version);
+    for (const file_waiter& w : waiters)
+        if (host_.current_task_is(w.ident, w.task_uuid))
+            host_.fail_current_task(w.ident, log_text, result_text);
+}
+
+void service_link::on_confirmed(const QString& serial)
+{
+    host_.log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(serial),
+                   log_sources::core_tags);
+    finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
+}
+
+void service_link::cancel_line(const QString& ident, const QString& cause)
+{
+    const auto l = host_.line_of(ident);
+    if (!l)
+        return;
+    vars::set_result(*l, cause.isEmpty() ? tr("Execution interrupted") : tr("Execution interrupted: %1").arg(cause),
+                     false);
+    host_.cancel_dependent_tasks(ident);
+    host_.finish_task(ident);
+}
+
+void service_link::on_canceled(const client::queued_data& request)
+{
+    host_.log_line(core_constants::core_prefix,
+                   tr("Cancelling task %1 for device %2").arg(request_kind_name(request.kind), request.serial),
+                   log_sources::core_tags);
+    if (request.kind == client::request_kind::file) {
+        // Every line waiting for this file is released, so none waits for ever.
+        requested_versions_.removeAll(request.firmware);
+        const QList<file_waiter> waiters = file_waiters_.take(request.firmware);
+        for (const file_waiter& w : waiters)
+            if (host_.current_task_is(w.ident, w.task_uuid))
+                cancel_line(w.ident, request.cause);
+        return;
+    }
+    const service_waiter w = take_waiter(request.kind, request.serial);
+    if (host_.current_task_is(w.ident, w.task_uuid))
+        cancel_line(w.ident, request.cause);
+}
+
+void service_link::on_failed(const client::queued_data& qd, client::error_codes code, uint descriptive)
+{
+    const QString sub = descriptive == 0 ? tr("none") : client::server_error_text(descriptive, true);
+    // The codes alone hide what happened (a missing address, a refused connection): the cause
+    // follows them.
+    const QString because = qd.cause.isEmpty() ? QString() : tr(": %1").arg(qd.cause);
+    host_.log_line(core_constants::core_prefix,
+                   tr("Remote database access failure, code %1, subsequent code is %2: %3, %4")
+                           .arg(static_cast<int>(code))
+                           .arg(descriptive)
+                           .arg(client_error_text_short(code), sub) +
+                       because,
+                   log_sources::core_tags);
+    front_end* const front = host_.windows();
+    if (front) {
+        const QString text = code == client::connection_error && descriptive == 0
+            ? tr("Failed to access the service, check your Internet connection.")
+            : tr("Remote service error, code %1:%2: \"%3: %4\"")
+                  .arg(static_cast<int>(code))
+                  .arg(descriptive)
+                  .arg(client_error_text(code), client::server_error_text(descriptive, false));
+        const QString address = qd.kind == client::request_kind::update ? qd.info.host : QString();
+        front->add_problem(QString(), address, qd.serial, text);
+    }
+    if (code == client::connection_error && !client_.disabled()) {
+        host_.set_client_disabled(true, qd.cause);
+        host_.log_line(core_constants::core_prefix,
+                       tr("Disabling server communications due to generic network error") + because,
+                       log_sources::core_tags);
+        if (front)
+            front->show_message(front_end::box::warning, tr("Communication error"),
+                                tr("Due to a communication error with the server, further work with it was "
+                                   "disabled until the application was restarted."));
+    }
+    on_canceled(qd);
+}
+
+// Every derived key lives in a holder that wipes it: these run at every block of every pack
+// and of the cache.
+QByteArray service_link::decrypt_hardware_name(const QByteArray& stored) const
+{
+    const key_material km(installation_id_);
+    const secret_bytes key(derive_pack_key(km));
+    const cipher_iv parts = split_cipher_iv(stored);
+    return aes_decrypt(parts.ciphertext, key.bytes(), parts.iv).data;
+}
+
+QByteArray service_link::decrypt_version_name(const QByteArray& stored) const
+{
+    const key_material km(client_.install_id());
+    const secret_bytes key(derive_key_b(km));
+    return envelope_decrypt(stored, key.bytes());
+}
+
+QByteArray service_link::decrypt_payload(const QByteArray& stored, quint64 session) const
+{
+    const key_material km(client_.install_id());
+    const secret_bytes key(derive_session_key(km, session));
+    return envelope_decrypt(stored, key.bytes());
+}
+
+QByteArray service_link::encrypt_name(const QByteArray& name) const
+{
+    const key_material km(client_.install_id());
+    const secret_bytes key(derive_key_b(km));
+    return envelope_encrypt(name, key.bytes());
+}
+
+QByteArray service_link::encrypt_payload(const QByteArray& data, quint64 session) const
+{
+    const key_material km(client_.install_id());
+    const secret_bytes key(derive_session_key(km, session));
+    return envelope_encrypt(data, key.bytes());
+}

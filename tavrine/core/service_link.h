@@ -1,0 +1,115 @@
+// The tool's link to the update service: the update checks, firmware downloads and confirmations
+// that a line's task asks for and the answers that conclude them, the firmware cache that the
+// downloads fill, and the installation's ciphers that the cache and firmware packs are read with.
+// Built and wired by the core. GUI thread.
+#pragma once
+
+#include "core/service_host.h"
+#include "model/packs/pack_v3.h"
+#include "services/client.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace firmware_pack {
+class pack;
+}
+
+class service_link {
+    // The texts are the core's: they keep the translation context they always had.
+    Q_DECLARE_TR_FUNCTIONS(core)
+
+public:
+    // installation_id: the installation identifier that firmware hardware names are keyed with.
+    service_link(service_host& host, const QByteArray& installation_id);
+    service_link(const service_link&) = delete;
+    service_link& operator=(const service_link&) = delete;
+
+    client::client& service_client() { return client_; }
+    const client::client& service_client() const { return client_; }
+
+    // Asks for the firmware offered to the device of serial; the answer ends the line's current
+    // task. False when the request could not be made (nothing is then awaited).
+    bool request_update(const QString& ident, const QString& serial, const client::device_info& device);
+    // Asks to confirm the device's new firmware; likewise.
+    bool request_confirm(const QString& ident, const QString& serial);
+    // Gets the firmware version for the line's current task: one download per version however
+    // many lines wait for it; the waiting lines flash it when it arrives, or fail when it cannot.
+    void request_download(const QString& ident, const QString& serial, const QString& version);
+    // The firmware version from the cache, checked against its identifier; empty when the cache
+    // lacks it or is unusable (a copy that fails the check makes it unusable).
+    QByteArray cached_firmware(const QString& version);
+    // Forgets the firmware taken from the cache during the run that ended.
+    void forget_run_firmware() { extracted_.clear(); }
+
+    // Opens the cache file with this installation's ciphers; the cache is usable when it did.
+    bool open_cache(const QString& path);
+    int cache_error() const { return cache_.error(); }
+    // No cache is used from now on.
+    void drop_cache() { cache_usable_ = false; }
+
+    // Opens a firmware pack with this installation's ciphers.
+    std::shared_ptr<firmware_pack::pack> load_pack(const QString& path) const;
+    // The firmware version of the pack, checked against its identifier where it is named by its
+    // MD5; empty when it cannot be extracted or fails the check (logged).
+    QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const;
+
+    void on_canceled(const client::queued_data& request);
+    void on_confirmed(const QString& serial);
+    void on_failed(const client::queued_data& qd, client::error_codes code, uint descriptive);
+    void on_file_received(const QString& version, const QByteArray& data);
+    void on_update_found(const QString& serial, const client::update_resp& resp);
+
+private:
+    // A service request whose answer concludes one task of one flow. The client answers in
+    // the order asked, so the first waiter of a kind and serial is the one an answer is for;
+    // lines that share a serial still get their own answers.
+    struct service_waiter {
+        client::request_kind kind = client::request_kind::update;
+        QString serial;
+        QString ident;
+        QString task_uuid;
+    };
+    struct file_waiter {
+        QString ident;
+        QString task_uuid;
+    };
+
+    static QString device_type_text(int kind);
+    static QString update_status_text(const QString& status, bool log_form);
+    static QString request_kind_name(client::request_kind kind);
+
+    void expect_answer(client::request_kind kind, const QString& serial, const QString& ident);
+    // The waiter an answer of this kind and serial belongs to; an empty ident when none.
+    service_waiter take_waiter(client::request_kind kind, const QString& serial);
+    void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
+    void finish_waiting_task(const service_waiter& w);
+    // Ends the line's current task as interrupted; cause: why, when known.
+    void cancel_line(const QString& ident, const QString& cause = QString());
+    void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
+
+    QByteArray decrypt_hardware_name(const QByteArray& stored) const;
+    QByteArray decrypt_version_name(const QByteArray& stored) const;
+    QByteArray decrypt_payload(const QByteArray& stored, quint64 session) const;
+    QByteArray encrypt_name(const QByteArray& name) const;
+    QByteArray encrypt_payload(const QByteArray& data, quint64 session) const;
+
+    service_host& host_;
+    QByteArray installation_id_;
+    client::client client_;
+    firmware_pack::pack_v3 cache_;
+    bool cache_usable_ = true;
+    QStringList requested_versions_;
+    // Firmware taken from the cache during the current run, by identifier; dropped when the
+    // last flow ends.
+    QHash<QString, QByteArray> extracted_;
+    QList<service_waiter> service_waiters_;
+    QMap<QString, QList<file_waiter>> file_waiters_;
+};

@@ -1,0 +1,244 @@
+#include "core/start_up.h"
+
+#include "core/command_executor.h"
+#include "core/core_constants.h"
+#include "core/front_end.h"
+#include "core/menus.h"
+#include "core/service_link.h"
+#include "device/sdk/prototype.h"
+#include "model/crypto/random_values.h"
+#include "model/log/log_sources.h"
+#include "model/packs/pack.h"
+#include "model/program/languages.h"
+#include "model/program/private_file.h"
+#include "model/program/program_folders.h"
+#include "model/program/program_version.h"
+#include "model/program/settings_defaults.h"
+#include "model/tasks/task_manager.h"
+#include "scripting/actions_db.h"
+#include "services/rpc.h"
+
+#include <QFile>
+
+#include <cstdio>
+#include <utility>
+
+start_up::start_up(start_host& host, service_link& link, const QString& identity, const QString& folder,
+                   installation_data installation)
+    : host_(host), link_(link), identity_(identity), folder_(folder), installation_(std::move(installation))
+{
+    portable_ = is_portable();
+    updater_ = std::make_unique<::updater>(1, program_version::version_build);
+
+    // The settings may hold the export key: the file is made its owner's alone before Qt writes
+    // it, which keeps the mode of the file it replaces.
+    // Installed, the settings are the user's own file; a site-wide one only lends its values.
+    const QString settings_path = settings_file_path(core_constants::settings_file, portable_);
+    create_private_file(settings_path);
+    settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
+    take_site_defaults(*settings_, site_settings_file_path(core_constants::settings_file, portable_));
+    if (settings_->contains(core_constants::keys::language))
+        install_translators(settings_->value(core_constants::keys::language).toString());
+}
+
+start_up::~start_up() = default;
+
+void start_up::end_self_update()
+{
+    if (!updater_)
+        return;
+    updater_->stop();
+    updater_.reset();
+}
+
+void start_up::announce(const QString& text, bool counts)
+{
+    if (counts)
+        ++total_;
+    if (front_ == nullptr)
+        return;
+    ++step_;
+    front_->show_progress(text, step_, total_);
+}
+
+bool start_up::run(front_end* windows, bool batch, bool offline)
+{
+    front_ = windows;
+    step_ = 0;
+    total_ = 11;
+    if (batch)
+        host_.log_line(core_constants::core_prefix, tr("Running in batch mode"), log_sources::core_tags);
+
+    const quint64 nonce = random_number();
+    announce(tr("Loading plugins"), false);
+    announce(tr("Starting plugins"), false);
+
+    announce(tr("Service client"), false);
+    client::client& service = link_.service_client();
+    service.setup(identity_, installation_.id, nonce, installation_.key, false);
+    announce(tr("Lua runtime"), false);
+
+    if (!installation_.usable()) {
+        // Without the installation's identifier and key no service can be spoken to.
+        host_.log_line(
+            core_constants::core_prefix,
+            tr("No installation data: %1; remote services will not be contacted.").arg(installation_.problem),
+            log_sources::core_tags);
+        host_.set_client_disabled(true);
+    }
+    if (offline) {
+        host_.set_client_disabled(true);
+        host_.log_line(core_constants::core_prefix,
+                       tr("Disabling remote communications because offline mode was specified."),
+                       log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::information, tr("Offline mode"),
+                                 tr("The application is started in offline mode. Communication with remote "
+                                    "services will not be established."));
+    }
+    if (installation_.usable() && installation_.has_server())
+        service.set_server(installation_.server, installation_.port);
+    // Registration goes to the installation's server too; offline it goes nowhere.
+    rpc::set_default_endpoint(!offline && installation_.usable() && installation_.has_server()
+                                  ? rpc::endpoint_for(installation_.server, installation_.port)
+                                  : QString());
+
+    open_cache();
+
+    if (front_) {
+        announce(tr("Interface"), false);
+        host_.open_device_table();
+        front_->create_windows();
+        announce(tr("Actions"), false);
+        host_.quick_actions().load(*settings_);
+        host_.quick_actions().refresh_models();
+        announce(tr("Actions toolbar"), false);
+        front_->rebuild_script_toolbar();
+        front_->show_main_window();
+    }
+
+    // Offline means no outside communication at all, the tool's own update check included.
+    if (!offline && installation_.usable()) {
+        if (installation_.has_server())
+            updater_->set_repository(installation_.server, installation_.port);
+        updater_->set_public_key(installation_.public_key);
+        updater_->start();
+    }
+
+    announce(tr("Menu"), false);
+    if (front_)
+        front_->set_log_filters(host_.menus().options().log_filter);
+    if (!settings_->contains(core_constants::keys::firmware_pack_functionality))
+        settings_->setValue(core_constants::keys::firmware_pack_functionality, sdk::type_name(sdk::legacy_type));
+    host_.apply_settings();
+
+    command_executor& commands = host_.commands();
+    commands.load_plugins();
+    commands.start_plugins();
+
+    announce(tr("Events"), false);
+    announce(tr("Script autorun"), false);
+    commands.run_autorun();
+    announce(tr("Done"), false);
+    if (!front_)
+        return true;
+    front_->finish_splash();
+    if (settings_->value(core_constants::keys::usage_warning_accepted, false).toBool())
+        return true;
+    const front_end::usage_answer warning = front_->ask_usage_warning();
+    if (!warning.accepted)
+        return false;
+    if (warning.dont_show_again)
+        settings_->setValue(core_constants::keys::usage_warning_accepted, true);
+    return true;
+}
+
+void start_up::open_cache()
+{
+    const QString path = cache_file_path(core_constants::cache_file, portable_);
+    if (!firmware_pack::is_readable(path)) {
+        announce(tr("Creating cache"), true);
+        if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {
+            host_.log_line(core_constants::core_prefix, tr("Failed to create the cache file, no cache will be used."),
+                           log_sources::core_tags);
+            link_.drop_cache();
+            return;
+        }
+        host_.log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
+    } else {
+        // A cache that an older build left readable to others becomes its owner's alone.
+        narrow_private_file(path);
+    }
+    announce(tr("Loading cache"), true);
+    if (link_.open_cache(path))
+        return;
+    host_.log_line(core_constants::core_prefix,
+                   tr("Failed to load the cache file: error code %1.").arg(link_.cache_error()),
+                   log_sources::core_tags);
+    link_.drop_cache();
+    // Only a user may decide to drop a cache that does not load.
+    if (!front_ ||
+        front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"), QString(), false) !=
+            front_end::answer::yes)
+        return;
+    if (!QFile::remove(path) || !firmware_pack::create_cache(path, 3)) {
+        front_->show_message(front_end::box::warning, tr("Cache file error"), tr("Unable to create the cache file"));
+        return;
+    }
+    link_.open_cache(path);
+}
+
+void start_up::on_updater_new_update_available(const updater::update_info& info)
+{
+    host_.log_line(core_constants::core_prefix, tr("Build %1 is available for updating.").arg(info.latest),
+                   log_sources::core_tags);
+    // The question is a window's; without one the announcement is only logged.
+    if (!front_)
+        return;
+    const front_end::answer a = front_->ask(
+        tr("Update available"),
+        tr("<h3>Build %1 is available for updating.</h3>\nUpdate now?<br>\nIf you choose \"No\" the application will "
+           "be updated on the next start.<br>\nIf you choose \"Cancel\" the update checking will be disabled.")
+            .arg(info.latest),
+        updater::changelog_html(info), true);
+    if (a == front_end::answer::cancel) {
+        updater_->stop();
+        front_->show_message(front_end::box::information, tr("Application update"),
+                             tr("Update checking is disabled until next start."));
+        return;
+    }
+    const bool running = host_.task_manager().running_count() > 0;
+    if (a == front_end::answer::yes && running)
+        front_->show_message(front_end::box::information, tr("Application update"),
+                             tr("Tasks are in progress at the moment, the update will be postponed until a restart."));
+    updater_->download(a != front_end::answer::yes || running);
+}
+
+void start_up::on_updater_downloaded()
+{
+    if (updater_->postponed())
+        return;
+    if (host_.task_manager().running_count() > 0) {
+        const QString text = tr("Tasks are in progress at the moment, the update will be postponed until a restart.");
+        host_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::information, tr("Application update"), text);
+        return;
+    }
+    if (updater_->install_now())
+        QCoreApplication::quit();
+}
+
+void start_up::on_updater_warning(const QString& title, const QString& text)
+{
+    host_.log_line(core_constants::core_prefix, QStringLiteral("%1: %2").arg(title, text), log_sources::core_tags);
+    if (front_) {
+        front_->show_message(front_end::box::warning, title, text);
+        return;
+    }
+    if (!host_.is_window_mode()) {
+        const QByteArray line = (title + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+}

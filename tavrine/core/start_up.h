@@ -1,0 +1,64 @@
+// The tool's start: the installation data, the program's folders and settings, the firmware
+// cache file, the start-up sequence that brings up the service link, the windows, the plug-ins
+// and the autorun scripts, and the self-update the tool checks for at start. Built and wired by
+// the core. GUI thread.
+#pragma once
+
+#include "core/installation.h"
+#include "core/start_host.h"
+#include "services/updater.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class front_end;
+class service_link;
+
+class start_up {
+    // The texts are the core's: they keep the translation context they always had.
+    Q_DECLARE_TR_FUNCTIONS(core)
+
+public:
+    // Opens the settings (and installs the interface language they name) and makes the
+    // self-updater; nothing starts yet. installation: what main read once.
+    start_up(start_host& host, service_link& link, const QString& identity, const QString& folder,
+             installation_data installation);
+    ~start_up();
+    start_up(const start_up&) = delete;
+    start_up& operator=(const start_up&) = delete;
+
+    // The program keeps its files beside itself rather than in the user's folders.
+    bool portable() const { return portable_; }
+    QSettings& settings() { return *settings_; }
+    ::updater& self_updater() { return *updater_; }
+
+    // The start-up sequence; windows is the front end in window mode and null in batch mode.
+    // False when the user refused the usage warning.
+    bool run(front_end* windows, bool batch, bool offline);
+    // Stops the self-update for good; the core's end.
+    void end_self_update();
+
+    void on_updater_downloaded();
+    void on_updater_new_update_available(const updater::update_info& info);
+    void on_updater_warning(const QString& title, const QString& text);
+
+private:
+    void announce(const QString& text, bool counts);
+    void open_cache();
+
+    start_host& host_;
+    service_link& link_;
+    QString identity_;
+    QString folder_;
+    bool portable_ = false;
+    installation_data installation_;
+    std::unique_ptr<::updater> updater_;
+    std::unique_ptr<QSettings> settings_;
+    front_end* front_ = nullptr;
+    quint64 step_ = 0;
+    quint64 total_ = 0;
+};

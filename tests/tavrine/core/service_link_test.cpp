@@ -1,0 +1,157 @@
+// The service link against a host that records what it is asked to do to the flows: answers
+// conclude only the task that asked, and a download reaches only the lines waiting for it.
+#include "core/service_link.h"
+
+#include "model/tasks/line.h"
+#include "model/tasks/task_variables.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+class recording_host : public service_host {
+public:
+    std::shared_ptr<tasks::line> line_of(const QString& ident) const override
+    {
+        const auto it = lines.find(ident);
+        return it == lines.end() ? nullptr : it->second;
+    }
+    QString current_task_uuid(const QString& ident) const override
+    {
+        const auto l = line_of(ident);
+        return l && l->has_current() ? l->current_task().uuid() : QString();
+    }
+    bool current_task_is(const QString& ident, const QString& uuid) const override
+    {
+        return !uuid.isEmpty() && current_task_uuid(ident) == uuid;
+    }
+    void finish_task(const QString& ident) override { finished.append(ident); }
+    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override
+    {
+        failed.append(ident + QLatin1Char('|') + log_text + QLatin1Char('|') + result_text);
+    }
+    void cancel_dependent_tasks(const QString& ident) override { cancelled.append(ident); }
+    void flash_firmware(const QString& ident, const QByteArray& data) override
+    {
+        flashed.append(ident + QLatin1Char('|') + QString::fromLatin1(data));
+    }
+    void log_line(const QString&, const QString& text, const QStringList&) override { logged.append(text); }
+    void set_client_disabled(bool, const QString&) override { }
+    front_end* windows() const override { return nullptr; }
+
+    // A line whose current task is a fresh one of type.
+    std::shared_ptr<tasks::line> add_line(const QString& ident, const QString& type)
+    {
+        auto l = std::make_shared<tasks::line>(ident);
+        l->add_task(tasks::task(type));
+        l->add_task(tasks::task(QStringLiteral("reboot")));
+        l->advance();
+        lines[ident] = l;
+        return l;
+    }
+
+    std::map<QString, std::shared_ptr<tasks::line>> lines;
+    QStringList finished, failed, cancelled, flashed, logged;
+};
+
+QString md5_of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+// The line was offered the firmware version, as an update answer or a pack offers it.
+void offer(tasks::line& l, const QString& version)
+{
+    client::update_resp::firmware offered;
+    offered.firmware = version;
+    l.state().offer = std::make_shared<const client::update_resp>(client::update_resp{QString(), {offered}});
+}
+
+const QByteArray firmware("the firmware");
+
+struct update_answer_case {
+    const char* name;
+    bool task_moved_on;  // the line went on to its next task before the answer came
+    const char* answer_serial;
+    const char* status;
+    bool concludes;
+    const char* result;
+    bool result_ok;
+};
+
+}  // namespace
+
+TEST(service_link, an_update_answer_concludes_only_the_task_that_asked_for_it)
+{
+    const update_answer_case cases[] = {
+        {"no update", false, "SER1", "updated", true, "Updates not found", true},
+        {"denied", false, "SER1", "denied", true, "Denied in service", false},
+        {"stale after the task moved on", true, "SER1", "updated", false, "", false},
+        {"answer for another device", false, "SER2", "updated", false, "", false},
+    };
+    for (const update_answer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording_host host;
+        service_link link(host, QByteArray(8, '\x01'));
+        const auto l = host.add_line(QStringLiteral("L"), QStringLiteral("check_updates"));
+        ASSERT_TRUE(link.request_update(QStringLiteral("L"), QStringLiteral("SER1"), client::device_info{}));
+        if (c.task_moved_on)
+            l->advance();
+        link.on_update_found(QString::fromLatin1(c.answer_serial),
+                             client::update_resp{QString::fromLatin1(c.status), {}});
+        EXPECT_EQ(host.finished, c.concludes ? QStringList{QStringLiteral("L")} : QStringList{});
+        EXPECT_EQ(tasks::vars::has_result(*l), c.concludes);
+        if (c.concludes) {
+            EXPECT_EQ(tasks::vars::result_of(*l).text, QString::fromLatin1(c.result));
+            EXPECT_EQ(tasks::vars::result_of(*l).ok, c.result_ok);
+        }
+    }
+}
+
+TEST(service_link, a_download_that_does_not_match_its_identifier_fails_its_waiters_and_is_not_flashed)
+{
+    recording_host host;
+    service_link link(host, QByteArray(8, '\x01'));
+    link.drop_cache();
+    const QString version = md5_of(firmware);
+    offer(*host.add_line(QStringLiteral("L"), QStringLiteral("update")), version);
+    link.request_download(QStringLiteral("L"), QStringLiteral("SER1"), version);
+
+    link.on_file_received(version, QByteArray("something else"));
+    ASSERT_EQ(host.failed.size(), 1);
+    EXPECT_TRUE(host.failed.first().endsWith(QStringLiteral("|Firmware data mismatch")));
+    EXPECT_TRUE(host.flashed.isEmpty());
+    // Nobody waits any more: the real file arriving later reaches no line.
+    link.on_file_received(version, firmware);
+    EXPECT_TRUE(host.flashed.isEmpty());
+}
+
+TEST(service_link, one_download_reaches_every_line_waiting_for_it_that_was_offered_it)
+{
+    recording_host host;
+    service_link link(host, QByteArray(8, '\x01'));
+    link.drop_cache();
+    const QString version = md5_of(firmware);
+    for (const char* ident : {"A", "B", "C"}) {
+        const auto l = host.add_line(QString::fromLatin1(ident), QStringLiteral("update"));
+        if (QLatin1String(ident) != QLatin1String("C"))
+            offer(*l, version);
+        link.request_download(QString::fromLatin1(ident), QStringLiteral("SER"), version);
+    }
+    link.on_file_received(version, firmware);
+    EXPECT_EQ(host.flashed, (QStringList{QStringLiteral("A|the firmware"), QStringLiteral("B|the firmware")}));
+    EXPECT_TRUE(host.failed.isEmpty());
+}
+
+TEST(service_link, without_a_usable_cache_no_firmware_comes_from_it)
+{
+    recording_host host;
+    service_link link(host, QByteArray(8, '\x01'));
+    link.drop_cache();
+    EXPECT_TRUE(link.cached_firmware(md5_of("x")).isEmpty());
+    EXPECT_TRUE(host.logged.isEmpty());
+}
