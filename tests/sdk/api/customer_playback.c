@@ -3,18 +3,14 @@
    and checks the key frames' dates, stops the playback, then downloads the same recording by name
    as raw blocks that must add up to the device's recording; the download ends by itself.
    Usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES */
-#include "UlvarSDK.h"
+#include "customer_results.h"
 
-#include <pthread.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <time.h>
 
+/* What the media callbacks saw; its own lock, apart from the result recorder's. */
 static struct {
     pthread_mutex_t mutex;
     pthread_cond_t changed;
-    int logged_in;
     int open_result;
     int opened;
     int ended;
@@ -23,79 +19,73 @@ static struct {
     int bad_keys;
     long long raw_bytes;
     int bad_blocks;
-} seen = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, -1, 0, 0, 0, 0, 0, 0, 0};
-
-static int failures;
-
-static void expect(int good, const char* what, long long got)
-{
-    if (!good) {
-        fprintf(stderr, "FAILED: %s (got %lld)\n", what, got);
-        ++failures;
-    }
-}
-
-static int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2, int32_t nParam3,
-                         const char* szString, void* pData, int32_t nSeq, void* pUserData)
-{
-    (void)hObject, (void)nParam2, (void)nParam3, (void)szString, (void)pData, (void)nSeq, (void)pUserData;
-    if (nMsgId == ULVR_MSG_DEV_STATE && nParam1 == 6) {
-        pthread_mutex_lock(&seen.mutex);
-        seen.logged_in = 1;
-        pthread_cond_broadcast(&seen.changed);
-        pthread_mutex_unlock(&seen.mutex);
-    }
-    return 0;
-}
+} media = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1, 0, 0, 0, 0, 0, 0, 0};
 
 static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
                      void* pUserData)
 {
     (void)hObject, (void)pUserData;
-    pthread_mutex_lock(&seen.mutex);
+    pthread_mutex_lock(&media.mutex);
     if (nType == ULVR_MEDIA_PARSED_FRAME) {
         const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
         if (info->nType == 1) {
-            ++seen.pictures;
+            ++media.pictures;
             if (info->nSubType == 0) {
                 /* one key frame every 10 s from 2024-01-05 10:00:00 */
-                seen.bad_keys += info->nYear == 2024 && info->nMonth == 1 && info->nDay == 5 && info->nHour == 10 &&
-                        info->nMinute == 0 && info->nSecond == 10 * seen.keys
+                media.bad_keys += info->nYear == 2024 && info->nMonth == 1 && info->nDay == 5 && info->nHour == 10 &&
+                        info->nMinute == 0 && info->nSecond == 10 * media.keys
                     ? 0
                     : 1;
-                ++seen.keys;
+                ++media.keys;
             }
         }
     } else if (nType == ULVR_MSG_MEDIA_DOWNLOAD) {
-        seen.raw_bytes += nParam1;
-        seen.bad_blocks += pInfo == pData && pData != NULL && nParam1 > 0 && nInfoSize == 0 ? 0 : 1;
+        media.raw_bytes += nParam1;
+        media.bad_blocks += pInfo == pData && pData != NULL && nParam1 > 0 && nInfoSize == 0 ? 0 : 1;
     } else if (nType == ULVR_MSG_MEDIA_PLAY_BY_TIME || nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
-        seen.opened = 1;
-        seen.open_result = nParam1;
+        media.opened = 1;
+        media.open_result = nParam1;
     } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == 9) {
-        ++seen.ended;
+        ++media.ended;
     }
-    pthread_cond_broadcast(&seen.changed);
-    pthread_mutex_unlock(&seen.mutex);
+    pthread_cond_broadcast(&media.changed);
+    pthread_mutex_unlock(&media.mutex);
 }
 
-/* Waits until *value reaches at least target, 30 s at most; whether it did. */
-static int wait_for(const int* int_value, const long long* long_value, long long target)
+/* Whether the media callbacks reached the state within 30 s. */
+static int media_reached(int (*reached)(void))
 {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 30;
-    pthread_mutex_lock(&seen.mutex);
-    for (;;) {
-        const long long now = int_value != NULL ? *int_value : *long_value;
-        if (now >= target)
-            break;
-        if (pthread_cond_timedwait(&seen.changed, &seen.mutex, &until) != 0)
-            break;
-    }
-    const long long now = int_value != NULL ? *int_value : *long_value;
-    pthread_mutex_unlock(&seen.mutex);
-    return now >= target;
+    pthread_mutex_lock(&media.mutex);
+    int done = reached();
+    while (!done && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
+        done = reached();
+    pthread_mutex_unlock(&media.mutex);
+    return done;
+}
+
+static int opened(void)
+{
+    return media.opened;
+}
+
+static int ended(void)
+{
+    return media.ended;
+}
+
+static int all_keys(void)
+{
+    return media.keys >= 5;
+}
+
+static long long recording_bytes;
+
+static int whole_recording(void)
+{
+    return media.raw_bytes >= recording_bytes;
 }
 
 int main(int argc, char** argv)
@@ -104,9 +94,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES\n");
         return 2;
     }
-    const long long recording_bytes = atoll(argv[4]);
-    const ULVR_InitParam init = {0, on_result, NULL};
-    expect(ULVR_Init(&init) == 0, "init", 0);
+    recording_bytes = atoll(argv[4]);
+    start_library();
     ULVR_LoginParam login;
     memset(&login, 0, sizeof login);
     snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
@@ -115,7 +104,8 @@ int main(int argc, char** argv)
     snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 10000, 1);
     expect(device > 0, "login handle", device);
-    expect(wait_for(&seen.logged_in, NULL, 1), "logged in", seen.logged_in);
+    struct result state;
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &state), "logged in", 0);
 
     ULVR_RecordPlayParam record;
     memset(&record, 0, sizeof record);
@@ -123,32 +113,32 @@ int main(int argc, char** argv)
     snprintf(record.szStartTime, sizeof record.szStartTime, "2024-01-05 10:00:00");
     record.nParseFlag = 1;
     record.pfnCallback = on_media;
-    record.pUserData = &seen;
+    record.pUserData = &media;
     const int32_t playback = ULVR_MediaRecordPlay(device, &record, 7, 10000);
     expect(playback > 0, "playback handle", playback);
-    expect(wait_for(&seen.opened, NULL, 1) && seen.open_result == 0, "open answered with 0", seen.open_result);
-    expect(wait_for(&seen.ended, NULL, 1), "the device ended the playback", seen.ended);
-    expect(wait_for(&seen.keys, NULL, 5), "every key frame", seen.keys);
+    expect(media_reached(opened) && media.open_result == 0, "open answered with 0", media.open_result);
+    expect(media_reached(ended), "the device ended the playback", media.ended);
+    expect(media_reached(all_keys), "every key frame", media.keys);
     expect(ULVR_MediaStop(playback) == 0, "stop", 0);
-    pthread_mutex_lock(&seen.mutex);
-    expect(seen.keys == 5, "each key frame once", seen.keys);
-    expect(seen.bad_keys == 0, "key frames carry their dates", seen.bad_keys);
-    expect(seen.pictures >= 49 && seen.pictures <= 50, "the pictures of the recording", seen.pictures);
-    seen.opened = 0;
-    seen.ended = 0;
-    pthread_mutex_unlock(&seen.mutex);
+    pthread_mutex_lock(&media.mutex);
+    expect(media.keys == 5, "each key frame once", media.keys);
+    expect(media.bad_keys == 0, "key frames carry their dates", media.bad_keys);
+    expect(media.pictures >= 49 && media.pictures <= 50, "the pictures of the recording", media.pictures);
+    media.opened = 0;
+    media.ended = 0;
+    pthread_mutex_unlock(&media.mutex);
 
     record.nParseFlag = 0;
     snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/002/10.00.00-10.00.49.h264");
     const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, 10000);
     expect(download > 0, "download handle", download);
-    expect(wait_for(&seen.ended, NULL, 1), "the download ended", seen.ended);
-    expect(wait_for(NULL, &seen.raw_bytes, recording_bytes), "the whole recording", seen.raw_bytes);
-    pthread_mutex_lock(&seen.mutex);
-    expect(seen.open_result == 0, "download opened with 0", seen.open_result);
-    expect(seen.raw_bytes == recording_bytes, "every byte once", seen.raw_bytes);
-    expect(seen.bad_blocks == 0, "blocks point at their own bytes", seen.bad_blocks);
-    pthread_mutex_unlock(&seen.mutex);
+    expect(media_reached(ended), "the download ended", media.ended);
+    expect(media_reached(whole_recording), "the whole recording", media.raw_bytes);
+    pthread_mutex_lock(&media.mutex);
+    expect(media.open_result == 0, "download opened with 0", media.open_result);
+    expect(media.raw_bytes == recording_bytes, "every byte once", media.raw_bytes);
+    expect(media.bad_blocks == 0, "blocks point at their own bytes", media.bad_blocks);
+    pthread_mutex_unlock(&media.mutex);
     expect(ULVR_MediaStop(download) == 0, "stop of a download that ended", 0);
 
     ULVR_DevLogout(device);

@@ -210,6 +210,19 @@ protected:
         return actions;
     }
 
+    // devsim with the recording (silent after stallAfter bytes when > 0), a login and a playback
+    // of channel 0 from 10:00:00 with parsed frames into sessions[0]; the session's handle.
+    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "")
+    {
+        if (!devsim.Start(DeviceMembers(stallAfter))) {
+            ADD_FAILURE() << devsim.Error();
+            return 0;
+        }
+        const int device = Login(devsim.Address());
+        const ULVR_RecordPlayParam param = Record(sessions[0], 0, 1, "2024-01-05 10:00:00", end);
+        return ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    }
+
     // Members, so that they outlive the library's stop in TearDown even when a test ends early.
     MediaReports sessions[4];
 };
@@ -358,11 +371,9 @@ TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_mo
 {
     DevsimPeer devsim;
     // The device sends up to the key frame of 10:00:40 and then nothing: only the end time ends it.
-    ASSERT_TRUE(devsim.Start(DeviceMembers(JustPastKeyUnit(4)))) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "2024-01-05 10:00:20");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = PlayFromTen(devsim, JustPastKeyUnit(4), "2024-01-05 10:00:20");
+    ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     const auto actions = WaitForAction(devsim, "Stop");
     EXPECT_EQ(CountAction(actions, "Stop"), 1u);
@@ -377,11 +388,9 @@ TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_mo
 TEST_F(PlayBackTest, pause_continue_and_speed_send_their_actions_once_each)
 {
     DevsimPeer devsim;
-    ASSERT_TRUE(devsim.Start(DeviceMembers(KeyUnitOffset(2)))) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     // While the device is silent in the middle of the recording, so that the session is still
     // playing; the continue lets the device send the rest.
@@ -412,11 +421,9 @@ TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_i
     DevsimPeer devsim;
     // The device goes silent at the key frame of 10:00:20: 19 pictures arrive, the 20th is held
     // until the next unit would show it whole.
-    ASSERT_TRUE(devsim.Start(DeviceMembers(KeyUnitOffset(2)))) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
     EXPECT_GE(ULVR_MediaSeekToTime(session, "2024-01-05 10:00:30"), 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
@@ -441,11 +448,9 @@ TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_i
 TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame_and_plays_on)
 {
     DevsimPeer devsim;
-    ASSERT_TRUE(devsim.Start(DeviceMembers(KeyUnitOffset(2)))) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
     // Nothing comes for more than 8 s.
     sys::advance_tick_for_test(9000);
