@@ -218,13 +218,15 @@ protected:
             ADD_FAILURE() << devsim.Error();
             return 0;
         }
-        const int device = Login(devsim.Address());
+        m_device = Login(devsim.Address());
         const ULVR_RecordPlayParam param = Record(sessions[0], 0, 1, "2024-01-05 10:00:00", end);
-        return ULVR_MediaRecordPlay(device, &param, 5, 10000);
+        return ULVR_MediaRecordPlay(m_device, &param, 5, 10000);
     }
 
     // Members, so that they outlive the library's stop in TearDown even when a test ends early.
     MediaReports sessions[4];
+    // The device PlayFromTen logged in.
+    int m_device = 0;
 };
 
 }  // namespace
@@ -463,4 +465,25 @@ TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeySecond(KeyFrames(all).back()) == 40; }));
     EXPECT_TRUE(XBASIC::IsObjExist(session));
     EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+TEST_F(PlayBackTest, a_second_playback_of_a_channel_replaces_the_first_and_opens_without_a_time_out)
+{
+    DevsimPeer devsim;
+    const int first = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const ULVR_RecordPlayParam again = Record(sessions[1], 0, 1, "2024-01-05 10:00:30", "");
+    const int second = ULVR_MediaRecordPlay(m_device, &again, 6, 30000);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(
+        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }, 8000))
+        << "answered before its 30 s time-out";
+    EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
+    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return !KeyFrames(all).empty(); }));
+    EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 30);
+    EXPECT_FALSE(XBASIC::IsObjExist(first)) << "the first session ended";
+    const auto actions = Actions(devsim);
+    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+    EXPECT_EQ(CountAction(actions, "Start"), 2u);
 }
