@@ -1,4 +1,4 @@
-// The media exports: live sessions and their stop.
+// The media exports: live sessions, playback and download sessions, and their stop.
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
@@ -8,6 +8,8 @@
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
 #include "media/ChnFaceImage.h"
+#include "media/ChnRecord.h"
+#include "media/ChnRecordStream.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
 #include "media/ChnTransCom.h"
@@ -175,4 +177,93 @@ int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData,
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::SendDevCmd(ULVR_LIB::GetSDKHandle(), hDevice, "", pData, nLen, nSeq, kWriteTimeoutMs,
                                 nComType == 1 ? 1576 : 1572, ULVR_LIB::TRANS_MSG_WRITE_ANSWER);
+}
+
+namespace {
+
+// The session record of a recorded-media export: by time or by name, and whether the intelligent
+// playback fields go with it.
+ULVR_LIB::SRecordStreamParam RecordRequest(const ULVR_RecordPlayParam& param, bool byName, bool intel)
+{
+    ULVR_LIB::SRecordStreamParam record;
+    std::memset(&record, 0, sizeof record);
+    record.channel = param.nChannel;
+    record.streamType = param.nStreamType;
+    record.byName = byName ? 1 : 0;
+    std::memcpy(record.startTime, param.szStartTime, sizeof record.startTime);
+    std::memcpy(record.endTime, param.szEndTime, sizeof record.endTime);
+    std::memcpy(record.fileName, param.szFileName, sizeof record.fileName);
+    record.parseFlag = param.nParseFlag;
+    if (intel) {
+        std::memcpy(record.intelEvent, param.szIntelEvent, sizeof record.intelEvent);
+        record.intelSpeed = param.nIntelSpeed;
+    }
+    return record;
+}
+
+int32_t OpenRecord(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout, int msgId,
+                   const ULVR_LIB::SRecordStreamParam& record)
+{
+    // The device makes its playback connection through the media layer, which it may not name.
+    ULVR_LIB::SetPlaybackConnectionMaker(&ULVR_LIB::CChnRecord::Create);
+    return OpenSession(
+        hDevice, pParam->pfnCallback, pParam->pUserData,
+        [&](XHandle data) { return (new ULVR_LIB::CChnRecordStream(data, XHandle(hDevice), record))->GetHandle(); },
+        msgId, record.channel, record.streamType, nTimeout, nSeq);
+}
+
+bool BadRecord(const ULVR_RecordPlayParam* pParam)
+{
+    return pParam == nullptr || pParam->pfnCallback == nullptr;
+}
+
+}  // namespace
+
+int32_t ULVR_MediaRecordPlay(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (BadRecord(pParam))
+        return ULVR_EE_BAD_PARAM;
+    return OpenRecord(hDevice, pParam, nSeq, nTimeout, ULVR_LIB::DEV_MSG_OPEN_PLAY_BY_TIME,
+                      RecordRequest(*pParam, false, true));
+}
+
+int32_t ULVR_MediaRecordPlayByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (BadRecord(pParam))
+        return ULVR_EE_BAD_PARAM;
+    ULVR_LIB::SRecordStreamParam record = RecordRequest(*pParam, true, true);
+    record.streamType = 0;
+    return OpenRecord(hDevice, pParam, nSeq, nTimeout, ULVR_LIB::DEV_MSG_OPEN_PLAY_BY_NAME, record);
+}
+
+int32_t ULVR_MediaRecordDownload(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+{
+    if (BadRecord(pParam))
+        return ULVR_EE_BAD_PARAM;
+    return OpenRecord(hDevice, pParam, nSeq, nTimeout, ULVR_LIB::DEV_MSG_OPEN_DOWNLOAD_BY_TIME,
+                      RecordRequest(*pParam, false, true));
+}
+
+int32_t ULVR_MediaRecordDownloadByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                       int32_t nTimeout)
+{
+    if (BadRecord(pParam))
+        return ULVR_EE_BAD_PARAM;
+    return OpenRecord(hDevice, pParam, nSeq, nTimeout, ULVR_LIB::DEV_MSG_OPEN_DOWNLOAD_BY_NAME,
+                      RecordRequest(*pParam, true, false));
+}
+
+int32_t ULVR_MediaPause(int32_t hSession, uint8_t bPause)
+{
+    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_PAUSE, bPause));
+}
+
+int32_t ULVR_MediaSeekToTime(int32_t hSession, const char* szTime)
+{
+    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SEEK, 0, 0, 0, nullptr, szTime));
+}
+
+int32_t ULVR_MediaSetSpeed(int32_t hSession, int32_t nSpeed)
+{
+    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SPEED, nSpeed));
 }

@@ -14,6 +14,7 @@
 #include "net/LogText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -183,6 +184,12 @@ int CNetDevice::OnMsg(XMSG* msg)
     case DEV_MSG_OPEN_TALK:
         OnChannelOpen(msg);
         return 0;
+    case DEV_MSG_OPEN_PLAY_BY_TIME:
+    case DEV_MSG_OPEN_DOWNLOAD_BY_TIME:
+    case DEV_MSG_OPEN_DOWNLOAD_BY_NAME:
+    case DEV_MSG_OPEN_PLAY_BY_NAME:
+        OnRecordOpen(msg);
+        return 0;
     case DEV_MSG_CHANNEL_GONE:
         m_mediaChannels.erase(msg->sender.Value());
         return 0;
@@ -211,6 +218,9 @@ void CNetDevice::OnDestroy(int value)
     m_pending.clear();
     m_pendingLogin = 0;
     StopPtzTimer();
+    if (Named(m_playback))
+        XBASIC::DestroyObjectAsyn(m_playback);
+    m_playback = 0;
     CUlvarClient::OnDestroy(value);
 }
 
@@ -436,6 +446,8 @@ void CNetDevice::NotifyState(int state)
         notify(channel.first);
     for (const auto& port : m_portListeners)
         notify(port.second.channel);
+    if (Named(m_playback))
+        notify(m_playback);
     if (Named(m_upgradeReceiver)) {
         notify(m_upgradeReceiver);
         if (state == DEV_STATE_LOGGED_IN)
@@ -623,6 +635,11 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         OnProbeAnswer(packet, result, replyKey);
         consumed = true;
         break;
+    case DEV_MSG_PLAYBACK_END:
+        if (Named(m_playback))
+            XBASIC::SendMsg(m_playback, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_PLAYBACK_END, packet->GetHeadByte12()));
+        consumed = true;
+        break;
     case 1411:
     case 1421:
     case 1431:
@@ -788,28 +805,81 @@ void CNetDevice::OnPtz(XMSG* msg)
     }
 }
 
-void CNetDevice::OnChannelOpen(XMSG* msg)
+namespace {
+
+bool IsRecordOpen(int id)
+{
+    return id == DEV_MSG_OPEN_PLAY_BY_TIME || id == DEV_MSG_OPEN_DOWNLOAD_BY_TIME ||
+        id == DEV_MSG_OPEN_DOWNLOAD_BY_NAME || id == DEV_MSG_OPEN_PLAY_BY_NAME;
+}
+
+std::atomic<PlaybackConnectionMaker> playbackMaker{nullptr};
+
+}  // namespace
+
+void SetPlaybackConnectionMaker(PlaybackConnectionMaker maker)
+{
+    playbackMaker.store(maker);
+}
+
+bool CNetDevice::ReplaceOlderChannel(XMSG* msg)
 {
     const XHandle channel = msg->sender;
     for (auto it = m_mediaChannels.begin(); it != m_mediaChannels.end(); ++it) {
         const SMediaChannel& entry = it->second;
-        const bool same = entry.kind == msg->id &&
-            (msg->id != DEV_MSG_OPEN_REAL || (entry.param1 == msg->param1 && entry.param2 == msg->param2));
+        // Recorded media: one session per channel number, whatever its kind.
+        const bool same = IsRecordOpen(msg->id) ? IsRecordOpen(entry.kind) && entry.param1 == msg->param1
+                                                : entry.kind == msg->id &&
+                (msg->id != DEV_MSG_OPEN_REAL || (entry.param1 == msg->param1 && entry.param2 == msg->param2));
         if (!same || it->first == channel.Value())
             continue;
         if (XBASIC::SendMsg(it->first,
                             XMSG::NewMsg(DEV_MSG_CHANNEL_STOP, channel.Value(), 0, 0, nullptr, nullptr, msg)) >= 0)
-            return;
+            return true;
         // A channel that is gone without saying so leaves its place to the new one.
         m_mediaChannels.erase(it);
-        break;
+        return false;
     }
+    return false;
+}
+
+void CNetDevice::OnChannelOpen(XMSG* msg)
+{
+    const XHandle channel = msg->sender;
+    if (ReplaceOlderChannel(msg))
+        return;
     m_mediaChannels[channel.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
     msg->param1 = 0;
     msg->param2 = GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType());
     msg->SetObject(m_protocol->GetDataEncDec());
     msg->sender = GetHandle();
     XBASIC::SendMsg(channel, msg);
+}
+
+void CNetDevice::OnRecordOpen(XMSG* msg)
+{
+    const XHandle session = msg->sender;
+    if (!XBASIC::IsObjExist(m_playback)) {
+        const PlaybackConnectionMaker make = playbackMaker.load();
+        const int made = make != nullptr
+            ? make(GetHandle(), GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType()), m_protocol->GetDataEncDec())
+            : XBASIC::EE_OBJ_NOT_EXIST;
+        if (made <= 0) {
+            m_playback = 0;
+            msg->param1 = made < 0 ? made : XBASIC::EE_OBJ_NOT_EXIST;
+            msg->sender = GetHandle();
+            XBASIC::SendMsg(session, msg);
+            return;
+        }
+        m_playback = made;
+    }
+    if (ReplaceOlderChannel(msg))
+        return;
+    m_mediaChannels[session.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    msg->param1 = 0;
+    msg->param2 = m_playback.Value();
+    msg->sender = GetHandle();
+    XBASIC::SendMsg(session, msg);
 }
 
 void CNetDevice::SendPtz(bool stop)

@@ -31,6 +31,13 @@ enum : int {
     DEV_MSG_OPEN_REAL = 12002,
     DEV_MSG_OPEN_FACE = 12003,
     DEV_MSG_OPEN_TALK = 12007,
+    DEV_MSG_OPEN_PLAY_BY_TIME = 12004,
+    DEV_MSG_OPEN_DOWNLOAD_BY_TIME = 12005,
+    DEV_MSG_OPEN_DOWNLOAD_BY_NAME = 12006,
+    DEV_MSG_OPEN_PLAY_BY_NAME = 12012,
+    // The device's end of a playback (NETIP 1423), passed to the playback connection with p1 = the
+    // channel of its header byte 12.
+    DEV_MSG_PLAYBACK_END = 1423,
     DEV_MSG_CMD_FIRST = 12100,
     DEV_MSG_CMD_LAST = 12499,
     DEV_MSG_STATE = 12500,
@@ -152,6 +159,12 @@ private:
     // A media channel's open message: registered and answered, or handed to the channel of the
     // same kind that it replaces.
     void OnChannelOpen(XMSG* msg);
+    // A playback or download session's open message: the device's playback connection is made on
+    // first use and its handle answered in p2; one session per channel number.
+    void OnRecordOpen(XMSG* msg);
+    // Hands an older registered channel of the same kind the new channel's open message (it stops
+    // and passes the message back here); whether one was found.
+    bool ReplaceOlderChannel(XMSG* msg);
     void SendPtz(bool stop);
     void StopPtzTimer();
 
@@ -204,7 +217,15 @@ private:
     std::string m_ptzCommand;
     std::uint64_t m_lastPtzS = 0;
     int m_ptzTimer = 0;
+    // The link that carries the recorded media of every playback and download session.
+    XHandle m_playback = 0;
 };
+
+// Makes the playback connection of a device (device handle, connect type, payload cipher) and
+// answers its handle, or a negative code. The media layer, which this layer may not name, sets it
+// before it opens a playback or download session. Any thread.
+using PlaybackConnectionMaker = int (*)(XHandle device, int connectType, CDataEncDec* cipher);
+void SetPlaybackConnectionMaker(PlaybackConnectionMaker maker);
 
 // Posts a device command (msgId 12100-12499) or a packet to send without reply (20000) from
 // sender: param2 = the expected reply id, param3 = the time-out, string = the command name, the

@@ -683,6 +683,64 @@ ULVR_API int32_t ULVR_SearchCalendarSyn(int32_t hDevice, const ULVR_CalendarPara
  * when none answered within 6,000 ms; ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
 ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount);
 
+/* Recorded media: playback and download of a device's recordings, by time or by file name. The
+ * session reports through the record's media callback: its open answer (the open id below with
+ * param1 = 0 once the device's playback link took it, or the failure: -99992 beside a download or
+ * a second session of the channel, ULVR_EE_BAD_PARAM for a channel above 255), ULVR_MSG_MEDIA_STATE
+ * (param1 2, 3 or 4 while the link is down, connecting or up, 8 playing, 9 the recording ended),
+ * its media (1422 playback, 1426 download; parsed frames as for live media) and
+ * ULVR_MSG_MEDIA_SEEK_DONE after a seek. A download ends itself at its end; a playback ends itself
+ * once its key frames pass the end time by more than 16 s, and otherwise waits for ULVR_MediaStop.
+ * An empty or unreadable end time means no end time. */
+typedef struct ULVR_RecordPlayParam {
+    int32_t nChannel; /* camera channel, 0-255 */
+    int32_t nStreamType; /* 0 main, 1 first extra */
+    char szStartTime[32]; /* "YYYY-MM-DD hh:mm:ss" */
+    char szEndTime[32];
+    char szFileName[64]; /* the by-name forms: the recording's name as the file search lists it */
+    int32_t nParseFlag; /* 1: one callback per frame with its descriptor; else raw blocks */
+    char szIntelEvent[64]; /* intelligent playback event, for example "ALL" */
+    int32_t nIntelSpeed; /* intelligent playback speed */
+    ULVR_MediaCallback pfnCallback;
+    void* pUserData;
+} ULVR_RecordPlayParam;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_RecordPlayParam) == 224, "ULVR_RecordPlayParam is 224 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RecordPlayParam, szFileName) == 72, "szFileName at 72");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RecordPlayParam, nParseFlag) == 136, "nParseFlag at 136");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RecordPlayParam, nIntelSpeed) == 204, "nIntelSpeed at 204");
+ULVR_STATIC_ASSERT(offsetof(ULVR_RecordPlayParam, pfnCallback) == 208, "pfnCallback at 208");
+
+enum ULVR_RecordMsgId {
+    ULVR_MSG_MEDIA_PLAY_BY_TIME = 12004, /* open answers */
+    ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME = 12005,
+    ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME = 12006,
+    ULVR_MSG_MEDIA_PLAY_BY_NAME = 12012,
+    ULVR_MSG_MEDIA_PLAYBACK = 1422, /* a raw playback block */
+    ULVR_MSG_MEDIA_DOWNLOAD = 1426, /* a raw download block */
+    ULVR_MSG_MEDIA_SEEK_DONE = 12304 /* param1: the device's answer to the stop before the seek */
+};
+
+/* Open a session: its handle at once (as ULVR_MediaRealPlay). ULVR_EE_BAD_PARAM for a null record
+ * or callback. The by-name playback asks for stream type 0; the by-name download sends no
+ * intelligent playback event or speed. Any thread. */
+ULVR_API int32_t ULVR_MediaRecordPlay(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                      int32_t nTimeout);
+ULVR_API int32_t ULVR_MediaRecordPlayByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                            int32_t nTimeout);
+ULVR_API int32_t ULVR_MediaRecordDownload(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                          int32_t nTimeout);
+ULVR_API int32_t ULVR_MediaRecordDownloadByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                                int32_t nTimeout);
+/* Pause (bPause non-zero) or continue a session; a pause while paused or a continue while playing
+ * sends nothing. The post's result; ULVR_EE_OBJ_NOT_EXIST for a session that is gone. */
+ULVR_API int32_t ULVR_MediaPause(int32_t hSession, uint8_t bPause);
+/* Moves a playing or paused session to szTime ("YYYY-MM-DD hh:mm:ss"): the data before it is
+ * dropped and ULVR_MSG_MEDIA_SEEK_DONE follows. The post's result. */
+ULVR_API int32_t ULVR_MediaSeekToTime(int32_t hSession, const char* szTime);
+/* nSpeed > 0 faster by nSpeed, otherwise slower by -nSpeed. The post's result. */
+ULVR_API int32_t ULVR_MediaSetSpeed(int32_t hSession, int32_t nSpeed);
+
 #ifdef __cplusplus
 }
 #endif

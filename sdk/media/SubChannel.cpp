@@ -164,24 +164,31 @@ int CSubChannel::OnOpen(XMSG*)
 void CSubChannel::Start()
 {
     m_lastStart = NowS();
-    Close();
-    SetReconnectTime(m_mode == kModeAdopted ? 0 : kRestartS * 1000);
-    // Every link gets a back-end of its own, of the kind of the device's own connection.
-    const int connectType = XBASIC::GetObjIntAttr(m_device, DEV_ATTR_CONNECT_TYPE, DEV_CONNECT_DIRECT);
-    if (SetDevNetObject(*this, connectType) == NET_TYPE_NONE || connectType == DEV_CONNECT_DIRECT ||
-        connectType == DEV_CONNECT_REGISTERED)
-        SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
-    if (CUlvarObject* backend = GetNetObject()) {
-        backend->SetSendBufSize(kSendBufBytes);
-        backend->SetRecvBufSize(kRecvBufBytes);
-        if (m_mode != kModeAdopted) {
-            OS::SZString host;
-            XBASIC::GetObjStrAttr(m_device, DEV_ATTR_HOST, host);
-            const int port = XBASIC::GetObjIntAttr(m_device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
-            XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, port, 0, 0, nullptr, host.c_str()));
-        }
+    if (StartDeviceLink(*this, m_device, m_mode))
         SetState(m_mode == kModeAdopted ? CHN_CLAIMED : CHN_CONNECTING);
+}
+
+bool StartDeviceLink(CUlvarClient& link, XHandle device, int mode)
+{
+    link.Close();
+    link.SetReconnectTime(mode == kModeAdopted ? 0 : CSubChannel::kRestartS * 1000);
+    // Every link gets a back-end of its own, of the kind of the device's own connection.
+    const int connectType = XBASIC::GetObjIntAttr(device, DEV_ATTR_CONNECT_TYPE, DEV_CONNECT_DIRECT);
+    if (SetDevNetObject(link, connectType) == NET_TYPE_NONE || connectType == DEV_CONNECT_DIRECT ||
+        connectType == DEV_CONNECT_REGISTERED)
+        link.SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    CUlvarObject* backend = link.GetNetObject();
+    if (backend == nullptr)
+        return false;
+    backend->SetSendBufSize(kSendBufBytes);
+    backend->SetRecvBufSize(kRecvBufBytes);
+    if (mode != kModeAdopted) {
+        OS::SZString host;
+        XBASIC::GetObjStrAttr(device, DEV_ATTR_HOST, host);
+        const int port = XBASIC::GetObjIntAttr(device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
+        XBASIC::SendMsg(link.GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, port, 0, 0, nullptr, host.c_str()));
     }
+    return true;
 }
 
 void CSubChannel::SetState(int state)
@@ -458,20 +465,24 @@ void CSubChannel::Stop(XMSG* request, int)
     TellDeviceGone();
     if (request == nullptr)
         return;
-    // A channel that replaces this one gets its open message through the device, after this
-    // channel's 5002: the device registers it and answers it as any new channel.
-    const XHandle successor = request->param1;
-    if (auto* open = dynamic_cast<XMSG*>(request->pObject)) {
-        if (successor.Value() != 0 && successor != GetHandle()) {
-            open->sender = successor;
-            if (XBASIC::SendMsg(device, open) < 0) {
-                open->param1 = XBASIC::EE_OBJ_NOT_EXIST;
-                XBASIC::SendMsg(successor, open);
-            }
-        }
-    }
+    PassOpenToSuccessor(request, device, GetHandle());
     ReplyMsg(request, 0);
     DestroySelf();
+}
+
+void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self)
+{
+    // The successor gets its open message through the device, after this object's 5002: the
+    // device registers it and answers it as any new one.
+    const XHandle successor = request->param1;
+    auto* open = dynamic_cast<XMSG*>(request->pObject);
+    if (open == nullptr || successor.Value() == 0 || successor == self)
+        return;
+    open->sender = successor;
+    if (XBASIC::SendMsg(device, open) < 0) {
+        open->param1 = XBASIC::EE_OBJ_NOT_EXIST;
+        XBASIC::SendMsg(successor, open);
+    }
 }
 
 int CSubChannel::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char*, const void*, XData*)
@@ -508,11 +519,16 @@ void CSubChannel::OnDestroy(int value)
 
 int CSubChannel::SendPtl(CQHDevPTL* packet)
 {
+    return SendPtlOnLink(*this, *m_framer, packet);
+}
+
+int SendPtlOnLink(CUlvarClient& link, CProtocolNetIP& framer, CQHDevPTL* packet)
+{
     XData* bytes = packet->Pack();
-    const int encrypted = m_framer->EncryptPacket(bytes);
+    const int encrypted = framer.EncryptPacket(bytes);
     if (encrypted < 0)
         return encrypted;
-    return Send(packet, bytes->Data(), bytes->Size(), 0, -1, 0);
+    return link.Send(packet, bytes->Data(), bytes->Size(), 0, -1, 0);
 }
 
 void CSubChannel::Restart()

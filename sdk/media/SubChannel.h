@@ -52,6 +52,17 @@ constexpr int kChnMaxUnit = 4000000;
 // NETIP ids of the media a channel's link carries.
 bool IsLinkMediaId(int id);
 
+// Gives the link a back-end to the device (a TCP one of its own, or one of the device's transport
+// kind) with the media socket buffers and, unless the device opens the link itself (mode 1), posts
+// the connect to the device's host and port. Whether a back-end exists. The link's own handler.
+bool StartDeviceLink(CUlvarClient& link, XHandle device, int mode);
+// Packs the message, applies the framer's payload cipher and queues the bytes on the link; the
+// send's result. The link's own handler.
+int SendPtlOnLink(CUlvarClient& link, CProtocolNetIP& framer, CQHDevPTL* packet);
+// A stop request that carries a newer session's open message (attached, its handle in p1): the
+// message goes to the device for that session, or back to it with -1239510 when the device is gone.
+void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self);
+
 class CSubChannel : public CUlvarClient, public IDataParserUser {
 public:
     // Watchdog rules in seconds.

@@ -89,6 +89,8 @@ bool device::configure(const QJsonObject& config, QString* error)
         *error = QStringLiteral("device %1: %2").arg(id_, *error);
         return false;
     }
+    if (config.contains("media") && !configure_recordings(config.value("media").toObject(), error))
+        return false;
     if (config.contains("media") && !configure_media(config.value("media").toObject(), error))
         return false;
     if (config.contains("faults") && !faults_.apply(config.value("faults").toObject(), error)) {
@@ -188,7 +190,8 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
     if (faults_.silence.contains(h.id))
         return;
-    if ((h.id == encryption_probe || h.id == talk_claim || h.id == face_claim) && is_media_claim(h)) {
+    if ((h.id == encryption_probe || h.id == talk_claim || h.id == face_claim || h.id == playback_claim) &&
+        is_media_claim(h)) {
         on_media_claim(c, h);
         return;
     }
@@ -256,6 +259,9 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     case talk_request:
     case face_request:
         on_media_request(c, h, body);
+        break;
+    case playback_request:
+        on_playback_request(c, h, body);
         break;
     case serial_request:
     case serial_write:

@@ -141,6 +141,20 @@ private:
     // 1583, or 1581 for an unnamed port) and writes 1572/1576.
     void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
+    // device_recordings.cpp
+    struct recording {
+        QPointer<connection> link;  // the playback link the data goes on
+        QPointer<connection> command;  // the command link that started it: 1423 goes there
+        int offset = 0;
+        int generation = 0;  // every action ends the sending of the one before
+        bool download = false;
+    };
+    bool configure_recordings(const QJsonObject& config, QString* error);
+    // Where the recording is sent from for a start time: its first key unit dated at or after it.
+    int recording_offset(const QString& start) const;
+    // "OPPlayBack" over the command link.
+    void on_playback_request(connection* c, const header& h, const QJsonObject& body);
+    void push_recording(int channel, int generation);
     // device_commands.cpp
     void on_device_command(connection* c, const header& h, const QJsonObject& body, bool parsed);
     void on_file_query(connection* c, const header& h, const QJsonObject& body);
@@ -207,6 +221,9 @@ private:
     std::mt19937 media_rng_{1};
     QList<media_link> media_links_;
     QJsonArray media_record_;
+    QByteArray recording_;
+    int recording_stall_bytes_ = 0;  // > 0: the sending stops once at this offset
+    QMap<int, recording> playbacks_;  // by channel
     struct incoming_file {
         bool active = false;
         QByteArray bytes;

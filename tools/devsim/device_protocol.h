@@ -55,6 +55,11 @@ enum : quint16 {
     alarm_report = 1504,
     snap_request = 1560,
     key_frame_request = 1562,
+    playback_request = 1420,
+    playback_data = 1422,
+    playback_end = 1423,
+    playback_claim = 1424,
+    download_data = 1426,
 };
 
 // Ret codes a device gives on its own.

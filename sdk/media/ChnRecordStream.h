@@ -1,0 +1,130 @@
+// One playback or download session of recorded video, by time or by file name: it registers with
+// the device's playback connection, asks the device to start, pause, continue, change speed, seek
+// and stop ("OPPlayBack" over the command link), cuts what the connection routes to it into frames
+// when asked, keeps the position of the last key frame, ends by the device's end mark or by its
+// end time, and restarts from the position when the data stalls.
+// Threads: everything runs as messages on its own handler; the exports, the device and the
+// playback connection only post messages to its handle.
+#pragma once
+
+#include "base/DataParser.h"
+#include "base/MSGObject.h"
+#include "media/OPPlayBack.h"
+#include "media/STDStream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ULVR_LIB {
+
+// The request of a session as the exports fill it.
+struct SRecordStreamParam {
+    std::int32_t channel;
+    std::int32_t streamType;
+    std::int32_t byName;  // 1: by file name; else by time
+    char startTime[32];  // "%d-%d-%d %d:%d:%d"
+    char endTime[32];
+    std::uint8_t reserved[64];
+    char fileName[64];
+    std::int32_t parseFlag;  // 1: parsed frames
+    char intelEvent[64];
+    std::int32_t intelSpeed;
+};
+
+static_assert(sizeof(SRecordStreamParam) == 276, "the session's request is 276 bytes");
+static_assert(offsetof(SRecordStreamParam, fileName) == 140, "file name at 140");
+static_assert(offsetof(SRecordStreamParam, parseFlag) == 204, "parse flag at 204");
+static_assert(offsetof(SRecordStreamParam, intelEvent) == 208, "event at 208");
+static_assert(offsetof(SRecordStreamParam, intelSpeed) == 272, "speed at 272");
+
+// Messages of a session besides the connection's.
+enum : int {
+    REC_MSG_TICK = 8,
+    REC_MSG_PAUSE = 13003,
+    REC_MSG_SEEK = 13004,
+    REC_MSG_SPEED = 13005,
+    REC_MSG_PAUSE_ANSWER = 12302,
+    REC_MSG_CONTINUE_ANSWER = 12303,
+    REC_MSG_SPEED_ANSWER = 12304,
+    REC_MSG_SEEK_STOP_ANSWER = 12305,
+};
+
+// Session states besides the connection's 2-6 it takes over.
+enum : int {
+    REC_SESSION_START_SENT = 7,
+    REC_SESSION_PLAYING = 8,
+    REC_SESSION_ENDED = 9,
+};
+
+// Fills the request with the session's record and the action; its text.
+std::string FillOPPlayBack(ULVR_CFG::OPPlayBack& request, const SRecordStreamParam& record, const char* action);
+
+class CChnRecordStream : public XBASIC::CMSGObject, public IDataParserUser {
+public:
+    // Run modes.
+    enum RunMode : int { RUN_PLAYING = 1, RUN_PAUSED = 2, RUN_ENDED = 3 };
+    static constexpr int kTickMs = 1000;
+    static constexpr int kStallS = 8;
+    // A playback ends once its key frames pass the end time by more than this.
+    static constexpr int kEndMarginS = 16;
+    static constexpr int kStopWaitMs = 2000;
+
+    CChnRecordStream(XHandle user, XHandle device, const SRecordStreamParam& record);
+    ~CChnRecordStream() override;
+
+    int OnMsg(XMSG* msg) override;
+    void OnDestroy(int value) override;
+    int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
+                   XData* buffer) override;
+
+    int OnDPError(CDataParser* parser, int error, int value) override;
+    int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
+                     int result, int sessionId, const char* name) override;
+
+private:
+    void SetState(int state);
+    void OnOpenAnswer(XMSG* msg);
+    void OnData(XMSG* msg);
+    void OnTick();
+    void OnPause(XMSG* msg);
+    void OnSeek(XMSG* msg);
+    void OnSeekStopped(XMSG* msg);
+    void OnStop(XMSG* msg);
+    // Delivers the parsed frames; false when the session ended on the way.
+    bool DeliverFrames(int msgId, int& posted);
+    // A key frame past the end time: the device is asked to stop and the session ends.
+    void EndByTime();
+    int SendOPPlayBack(int key, const char* action, int answerId);
+    int SendStart(int key);
+    int SendStop(int key, int answerId);
+    int SendPause(int key, bool pause);
+    int SendSpeed(int speed);
+    // Posts the request (NETIP 1420, header byte 12 = the channel) to the device.
+    int PostOPPlayBack(ULVR_CFG::OPPlayBack& request, int key, int answerId);
+    void Close(XMSG* request);
+    void TellGone();
+
+    std::unique_ptr<CSTDStream> m_frameParser;
+    int m_runMode = RUN_PLAYING;
+    int m_kind = 0;
+    int m_requestId = 0;
+    XHandle m_connection = 0;
+    int m_channel = 0;
+    int m_streamType = 0;
+    int m_openRequest = 0;
+    int m_lastError = 0;
+    std::uint64_t m_lastData = 0;
+    int m_state = 0;
+    XHandle m_device;
+    SRecordStreamParam m_record;
+    std::int64_t m_position = 0;
+    std::int64_t m_startTime = 0;
+    std::int64_t m_endTime = 0;
+    int m_speed = 0;
+    int m_timer = 0;
+    // NETIP id of the last data (1422 playback, 1426 download), for frames completed at the end.
+    int m_mediaId = 1422;
+};
+
+}  // namespace ULVR_LIB

@@ -1,0 +1,148 @@
+/* A program of the SDK's users, in C, that plays back and downloads a recording of a simulated
+   device: it logs in, plays the recording back by time as parsed frames until the device ends it
+   and checks the key frames' dates, stops the playback, then downloads the same recording by name
+   as raw blocks that must add up to the device's recording; the download ends by itself.
+   Usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES */
+#include "customer_results.h"
+
+#include <stdlib.h>
+
+/* What the media callbacks saw; its own lock, apart from the result recorder's. */
+static struct {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    int open_result;
+    int opened;
+    int ended;
+    int pictures;
+    int keys;
+    int bad_keys;
+    long long raw_bytes;
+    int bad_blocks;
+} media = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, -1, 0, 0, 0, 0, 0, 0, 0};
+
+static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
+                     void* pUserData)
+{
+    (void)hObject, (void)pUserData;
+    pthread_mutex_lock(&media.mutex);
+    if (nType == ULVR_MEDIA_PARSED_FRAME) {
+        const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
+        if (info->nType == 1) {
+            ++media.pictures;
+            if (info->nSubType == 0) {
+                /* one key frame every 10 s from 2024-01-05 10:00:00 */
+                media.bad_keys += info->nYear == 2024 && info->nMonth == 1 && info->nDay == 5 && info->nHour == 10 &&
+                        info->nMinute == 0 && info->nSecond == 10 * media.keys
+                    ? 0
+                    : 1;
+                ++media.keys;
+            }
+        }
+    } else if (nType == ULVR_MSG_MEDIA_DOWNLOAD) {
+        media.raw_bytes += nParam1;
+        media.bad_blocks += pInfo == pData && pData != NULL && nParam1 > 0 && nInfoSize == 0 ? 0 : 1;
+    } else if (nType == ULVR_MSG_MEDIA_PLAY_BY_TIME || nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME) {
+        media.opened = 1;
+        media.open_result = nParam1;
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == 9) {
+        ++media.ended;
+    }
+    pthread_cond_broadcast(&media.changed);
+    pthread_mutex_unlock(&media.mutex);
+}
+
+/* Whether the media callbacks reached the state within 30 s. */
+static int media_reached(int (*reached)(void))
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 30;
+    pthread_mutex_lock(&media.mutex);
+    int done = reached();
+    while (!done && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
+        done = reached();
+    pthread_mutex_unlock(&media.mutex);
+    return done;
+}
+
+static int opened(void)
+{
+    return media.opened;
+}
+
+static int ended(void)
+{
+    return media.ended;
+}
+
+static int all_keys(void)
+{
+    return media.keys >= 5;
+}
+
+static long long recording_bytes;
+
+static int whole_recording(void)
+{
+    return media.raw_bytes >= recording_bytes;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        fprintf(stderr, "usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES\n");
+        return 2;
+    }
+    recording_bytes = atoll(argv[4]);
+    start_library();
+    ULVR_LoginParam login;
+    memset(&login, 0, sizeof login);
+    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
+    login.nPort = atoi(argv[2]);
+    snprintf(login.szUser, sizeof login.szUser, "admin");
+    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
+    expect(device > 0, "login handle", device);
+    struct result state;
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &state), "logged in", 0);
+
+    ULVR_RecordPlayParam record;
+    memset(&record, 0, sizeof record);
+    record.nChannel = 2;
+    snprintf(record.szStartTime, sizeof record.szStartTime, "2024-01-05 10:00:00");
+    record.nParseFlag = 1;
+    record.pfnCallback = on_media;
+    record.pUserData = &media;
+    const int32_t playback = ULVR_MediaRecordPlay(device, &record, 7, 10000);
+    expect(playback > 0, "playback handle", playback);
+    expect(media_reached(opened) && media.open_result == 0, "open answered with 0", media.open_result);
+    expect(media_reached(ended), "the device ended the playback", media.ended);
+    expect(media_reached(all_keys), "every key frame", media.keys);
+    expect(ULVR_MediaStop(playback) == 0, "stop", 0);
+    pthread_mutex_lock(&media.mutex);
+    expect(media.keys == 5, "each key frame once", media.keys);
+    expect(media.bad_keys == 0, "key frames carry their dates", media.bad_keys);
+    expect(media.pictures >= 49 && media.pictures <= 50, "the pictures of the recording", media.pictures);
+    media.opened = 0;
+    media.ended = 0;
+    pthread_mutex_unlock(&media.mutex);
+
+    record.nParseFlag = 0;
+    snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/002/10.00.00-10.00.49.h264");
+    const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, 10000);
+    expect(download > 0, "download handle", download);
+    expect(media_reached(ended), "the download ended", media.ended);
+    expect(media_reached(whole_recording), "the whole recording", media.raw_bytes);
+    pthread_mutex_lock(&media.mutex);
+    expect(media.open_result == 0, "download opened with 0", media.open_result);
+    expect(media.raw_bytes == recording_bytes, "every byte once", media.raw_bytes);
+    expect(media.bad_blocks == 0, "blocks point at their own bytes", media.bad_blocks);
+    pthread_mutex_unlock(&media.mutex);
+    expect(ULVR_MediaStop(download) == 0, "stop of a download that ended", 0);
+
+    ULVR_DevLogout(device);
+    ULVR_UnInit();
+    printf("%s\n", failures == 0 ? "customer_playback: all passed" : "customer_playback: FAILED");
+    return failures == 0 ? 0 : 1;
+}

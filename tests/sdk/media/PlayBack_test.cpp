@@ -1,0 +1,489 @@
+// Playback and download of recordings through the exports against a simulated device (tools/devsim)
+// that sends a dated frame stream (x264 wrapped by streamgen at one picture a second from
+// 2024-01-05 10:00:00, a key frame every 10 s) on one playback link per login session: by time
+// and by name, the device's end mark and the end time, pause, continue, speed, seek, the stall
+// restart, the exclusivity of a download and two sessions on one link.
+#include "UlvarSDK.h"
+
+#include "EncodedStreams.h"
+#include "MediaReports.h"
+#include "../device/DevsimPeer.h"
+#include "../device/SessionHarness.h"
+
+#include "base/HandleCalls.h"
+#include "base/XIndex.h"
+#include "media/ChnRecordStream.h"
+#include "media/OPPlayBack.h"
+#include "platform/sys/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sdktest::DevsimRecord;
+using namespace media_test;
+
+std::mutex loginMutex;
+std::condition_variable loginChanged;
+std::map<int, int> loggedIn;
+
+int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t, int32_t, const char*, void*, int32_t, void*)
+{
+    std::lock_guard<std::mutex> hold(loginMutex);
+    if (id == ULVR_MSG_DEV_STATE && p1 == 6)
+        ++loggedIn[object];
+    loginChanged.notify_all();
+    return 0;
+}
+
+// The recording the device holds: 50 pictures, one a second from 10:00:00, keys every 10 s.
+const std::string& Recording()
+{
+    static const std::string path = [] {
+        const std::string annexb =
+            Encode("live_h264", "libx264", 320, 240, "25", 50, {"-preset", "veryfast", "-g", "10", "-bf", "0"});
+        const std::string out = WorkFolder() + "/recording.std";
+        WrapStream({"--codec", "h264", "--input", annexb, "--width", "320", "--height", "240", "--fps", "1", "--date",
+                    "2024-01-05 10:00:00"},
+                   out);
+        return out;
+    }();
+    return path;
+}
+
+// Byte offset of the key unit of the index (0 = 10:00:00, 1 = 10:00:10, ...).
+int KeyUnitOffset(int index)
+{
+    const std::string bytes = ReadFile(Recording());
+    std::size_t at = 0;
+    for (int k = 0; k <= index; ++k) {
+        at = bytes.find(std::string("\x00\x00\x01\xFC", 4), k == 0 ? 0 : at + 4);
+        if (at == std::string::npos)
+            return -1;
+    }
+    return static_cast<int>(at);
+}
+
+// An offset just past the header of the picture that follows the key unit of the index: the key
+// frame is then whole, and nothing of the end of the recording (nor the device's end mark) comes.
+int JustPastKeyUnit(int index)
+{
+    const std::string bytes = ReadFile(Recording());
+    const std::size_t next =
+        bytes.find(std::string("\x00\x00\x01\xFD", 4), static_cast<std::size_t>(KeyUnitOffset(index)));
+    return next == std::string::npos ? -1 : static_cast<int>(next) + 16;
+}
+
+std::string DeviceMembers(int stallAfter = 0)
+{
+    return R"("media": {"recording": ")" + Recording() +
+        R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + "}";
+}
+
+// One "OPPlayBack" action the device received.
+struct PlayAction {
+    std::string action;
+    int channel = -1;
+    std::string startTime, fileName, playMode;
+    int value = -1;
+};
+
+std::vector<PlayAction> Actions(DevsimPeer& devsim)
+{
+    DevsimRecord record(devsim.Record());
+    std::vector<PlayAction> actions;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* item = record.Item("record/media", i);
+        cJSON* request = cJSON_GetObjectItem(item, "request");
+        if (cJSON_GetObjectItem(item, "id") == nullptr || cJSON_GetObjectItem(item, "id")->valueint != 1420)
+            continue;
+        cJSON* parameter = cJSON_GetObjectItem(request, "Parameter");
+        auto text = [](cJSON* o, const char* name) {
+            cJSON* v = cJSON_GetObjectItem(o, name);
+            return v != nullptr && cJSON_IsString(v) ? std::string(v->valuestring) : std::string();
+        };
+        PlayAction a;
+        a.action = text(item, "event");
+        a.channel = cJSON_GetObjectItem(item, "channel")->valueint;
+        a.startTime = text(request, "StartTime");
+        a.fileName = text(parameter, "FileName");
+        a.playMode = text(parameter, "PlayMode");
+        cJSON* value = cJSON_GetObjectItem(parameter, "Value");
+        a.value = value != nullptr ? value->valueint : -1;
+        actions.push_back(a);
+    }
+    return actions;
+}
+
+std::size_t CountAction(const std::vector<PlayAction>& actions, const std::string& name)
+{
+    std::size_t n = 0;
+    for (const PlayAction& a : actions)
+        n += a.action == name ? 1 : 0;
+    return n;
+}
+
+int RegisteredObjects()
+{
+    int n = 0;
+    for (int k = 0; k < 8; ++k)
+        n += XBASIC::GetObjectTable(k).GetUsedCount();
+    return n;
+}
+
+// Seconds after 10:00:00 of a key frame's date.
+int KeySecond(const MediaReport& r)
+{
+    return (r.info.nHour - 10) * 3600 + r.info.nMinute * 60 + r.info.nSecond;
+}
+
+std::vector<MediaReport> KeyFrames(const std::vector<MediaReport>& all)
+{
+    std::vector<MediaReport> keys;
+    for (const MediaReport& r : Video(all))
+        if (r.info.nSubType == 0)
+            keys.push_back(r);
+    return keys;
+}
+
+class PlayBackTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(ReadFile(Recording()).empty());
+        {
+            std::lock_guard<std::mutex> hold(loginMutex);
+            loggedIn.clear();
+        }
+        const ULVR_InitParam init{0, OnResult, nullptr};
+        ASSERT_EQ(ULVR_Init(&init), 0);
+    }
+    void TearDown() override
+    {
+        ULVR_UnInit();
+        EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
+    }
+    int Login(const std::string& address)
+    {
+        ULVR_LoginParam login{};
+        std::snprintf(login.szHost, sizeof login.szHost, "%s", address.c_str());
+        login.nPort = 34567;
+        std::snprintf(login.szUser, sizeof login.szUser, "admin");
+        std::snprintf(login.szPassword, sizeof login.szPassword, "secret");
+        const int device = ULVR_DevLogin(&login, 10000, 1);
+        EXPECT_GT(device, 0);
+        std::unique_lock<std::mutex> hold(loginMutex);
+        EXPECT_TRUE(loginChanged.wait_for(hold, std::chrono::seconds(20), [&] { return loggedIn[device] > 0; }));
+        return device;
+    }
+    static ULVR_RecordPlayParam Record(MediaReports& reports, int channel, int parseFlag, const char* start,
+                                       const char* end, const char* fileName = "")
+    {
+        ULVR_RecordPlayParam param{};
+        param.nChannel = channel;
+        param.nParseFlag = parseFlag;
+        std::snprintf(param.szStartTime, sizeof param.szStartTime, "%s", start);
+        std::snprintf(param.szEndTime, sizeof param.szEndTime, "%s", end);
+        std::snprintf(param.szFileName, sizeof param.szFileName, "%s", fileName);
+        std::snprintf(param.szIntelEvent, sizeof param.szIntelEvent, "ALL");
+        param.pfnCallback = OnMedia;
+        param.pUserData = &reports;
+        return param;
+    }
+    // Waits until the device has received the action (count times); its actions then.
+    std::vector<PlayAction> WaitForAction(DevsimPeer& devsim, const std::string& name, std::size_t count = 1)
+    {
+        std::vector<PlayAction> actions;
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            actions = Actions(devsim);
+            if (CountAction(actions, name) >= count)
+                break;
+            sys::sleep_ms(50);
+        }
+        return actions;
+    }
+
+    // devsim with the recording (silent after stallAfter bytes when > 0), a login and a playback
+    // of channel 0 from 10:00:00 with parsed frames into sessions[0]; the session's handle.
+    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "")
+    {
+        if (!devsim.Start(DeviceMembers(stallAfter))) {
+            ADD_FAILURE() << devsim.Error();
+            return 0;
+        }
+        m_device = Login(devsim.Address());
+        const ULVR_RecordPlayParam param = Record(sessions[0], 0, 1, "2024-01-05 10:00:00", end);
+        return ULVR_MediaRecordPlay(m_device, &param, 5, 10000);
+    }
+
+    // Members, so that they outlive the library's stop in TearDown even when a test ends early.
+    MediaReports sessions[4];
+    // The device PlayFromTen logged in.
+    int m_device = 0;
+};
+
+}  // namespace
+
+TEST(OPPlayBack, requests_carry_the_action_channel_file_name_and_times_of_the_record)
+{
+    const struct {
+        int channel, byName;
+        const char* start;
+        const char* fileName;
+        const char* action;
+        const char* expectedName;
+        const char* expectedMode;
+    } cases[] = {
+        {3, 0, "2024-01-05 10:00:00", "", "Start", "03_2024-01-05 10:00:00", "ByTime"},
+        {12, 0, "2024-01-05 10:30:00", "", "DownloadStart", "12_2024-01-05 10:30:00", "ByTime"},
+        {1, 1, "2024-01-05 10:00:00", "/idea0/2024-01-05/001/10.00.00-10.10.00[R][@1][0].h264", "Stop",
+         "/idea0/2024-01-05/001/10.00.00-10.10.00[R][@1][0].h264", "ByName"},
+    };
+    for (const auto& c : cases) {
+        ULVR_LIB::SRecordStreamParam record{};
+        record.channel = c.channel;
+        record.byName = c.byName;
+        std::snprintf(record.startTime, sizeof record.startTime, "%s", c.start);
+        std::snprintf(record.endTime, sizeof record.endTime, "2024-01-05 23:59:59");
+        std::snprintf(record.fileName, sizeof record.fileName, "%s", c.fileName);
+        std::snprintf(record.intelEvent, sizeof record.intelEvent, "ALL");
+        ULVR_CFG::OPPlayBack request;
+        XBASIC::CUlvJson text(ULVR_LIB::FillOPPlayBack(request, record, c.action).c_str());
+        EXPECT_EQ(std::string(text.GetStrOfObjs("Action", "").c_str()), c.action);
+        EXPECT_EQ(text.GetIntOfObjs("Parameter/Channel", -1), c.channel);
+        EXPECT_EQ(std::string(text.GetStrOfObjs("Parameter/FileName", "").c_str()), c.expectedName);
+        EXPECT_EQ(std::string(text.GetStrOfObjs("Parameter/PlayMode", "").c_str()), c.expectedMode);
+        EXPECT_EQ(std::string(text.GetStrOfObjs("Parameter/TransMode", "").c_str()), "TCP");
+        EXPECT_EQ(std::string(text.GetStrOfObjs("StartTime", "").c_str()), c.start);
+        EXPECT_EQ(std::string(text.GetStrOfObjs("EndTime", "").c_str()), "2024-01-05 23:59:59");
+    }
+}
+
+TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_until_the_device_ends_it)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const ULVR_RecordPlayParam param = Record(reports, 3, 1, "2024-01-05 10:00:00", "");
+    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME, 0), 1u) << "the open answer";
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
+    const auto keys = KeyFrames(all);
+    ASSERT_EQ(keys.size(), 5u);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(KeySecond(keys[i]), static_cast<int>(10 * i));
+    const auto actions = Actions(devsim);
+    ASSERT_EQ(CountAction(actions, "Start"), 1u);
+    EXPECT_EQ(actions[0].channel, 3) << "header byte 12 is the channel";
+    EXPECT_EQ(actions[0].fileName, "03_2024-01-05 10:00:00");
+    EXPECT_EQ(actions[0].playMode, "ByTime");
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1424), 1) << "one claim of the playback link";
+    // A playback stays in its end state until the caller stops it.
+    EXPECT_TRUE(XBASIC::IsObjExist(session));
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+    EXPECT_FALSE(XBASIC::IsObjExist(session));
+}
+
+TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_destroys_itself)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const ULVR_RecordPlayParam param = Record(reports, 0, 0, "", "", "/idea0/rec.h264");
+    const int session = ULVR_MediaRecordDownloadByName(device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    const auto actions = WaitForAction(devsim, "DownloadStop");
+    EXPECT_EQ(CountAction(actions, "DownloadStart"), 1u);
+    EXPECT_EQ(CountAction(actions, "DownloadStop"), 1u) << "a download that ends stops itself";
+    EXPECT_EQ(actions[0].playMode, "ByName");
+    EXPECT_EQ(actions[0].fileName, "/idea0/rec.h264");
+    std::string received;
+    for (const MediaReport& r : reports.All())
+        if (r.type == ULVR_MSG_MEDIA_DOWNLOAD)
+            received += r.bytes;
+    EXPECT_EQ(received, ReadFile(Recording())) << "the raw blocks are the recording, in order";
+    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(session); ++attempt)
+        sys::sleep_ms(50);
+    EXPECT_FALSE(XBASIC::IsObjExist(session)) << "the session destroyed itself";
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+TEST_F(PlayBackTest, a_download_beside_another_session_and_a_channel_above_255_are_refused)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const ULVR_RecordPlayParam play = Record(sessions[0], 1, 1, "2024-01-05 10:00:00", "");
+    ASSERT_GT(ULVR_MediaRecordPlay(device, &play, 1, 10000), 0);
+    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }));
+    EXPECT_EQ(First(sessions[0].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
+
+    const ULVR_RecordPlayParam download = Record(sessions[1], 2, 0, "2024-01-05 10:00:00", "2024-01-05 10:01:00");
+    const int refused = ULVR_MediaRecordDownload(device, &download, 2, 10000);
+    ASSERT_GT(refused, 0);
+    ASSERT_TRUE(
+        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME) == 1; }));
+    EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME).param1, -99992);
+
+    const ULVR_RecordPlayParam high = Record(sessions[2], 256, 1, "2024-01-05 10:00:00", "");
+    ASSERT_GT(ULVR_MediaRecordPlay(device, &high, 3, 10000), 0);
+    ASSERT_TRUE(sessions[2].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }));
+    EXPECT_EQ(First(sessions[2].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, ULVR_EE_BAD_PARAM)
+        << "channel 256 would be routed as channel 0";
+    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(refused); ++attempt)
+        sys::sleep_ms(50);
+    EXPECT_FALSE(XBASIC::IsObjExist(refused)) << "a refused session ends";
+    EXPECT_EQ(CountAction(Actions(devsim), "DownloadStart"), 0u);
+}
+
+TEST_F(PlayBackTest, two_playbacks_share_one_link_and_each_gets_only_the_data_of_its_channel)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(DeviceMembers())) << devsim.Error();
+    const int device = Login(devsim.Address());
+    const ULVR_RecordPlayParam first = Record(sessions[0], 1, 1, "2024-01-05 10:00:00", "");
+    const ULVR_RecordPlayParam second = Record(sessions[1], 2, 1, "2024-01-05 10:00:20", "");
+    const int a = ULVR_MediaRecordPlay(device, &first, 1, 10000);
+    const int b = ULVR_MediaRecordPlay(device, &second, 2, 10000);
+    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
+    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Video(all).size() >= 29u; }));
+    EXPECT_LE(Video(Of(sessions[0].All(), a)).size(), 50u);
+    EXPECT_LE(Video(Of(sessions[1].All(), b)).size(), 30u) << "channel 2 from 10:00:20 only";
+    EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 20);
+    EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1424), 1) << "one link for both";
+}
+
+TEST_F(PlayBackTest, a_playback_ends_once_its_key_frames_pass_the_end_time_by_more_than_16_s)
+{
+    DevsimPeer devsim;
+    // The device sends up to the key frame of 10:00:40 and then nothing: only the end time ends it.
+    MediaReports& reports = sessions[0];
+    const int session = PlayFromTen(devsim, JustPastKeyUnit(4), "2024-01-05 10:00:20");
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    const auto actions = WaitForAction(devsim, "Stop");
+    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+    const auto keys = KeyFrames(reports.All());
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(KeySecond(keys.back()), 30) << "the key frame of 10:00:40 (> 10:00:36) is not delivered";
+    for (int attempt = 0; attempt < 200 && XBASIC::IsObjExist(session); ++attempt)
+        sys::sleep_ms(50);
+    EXPECT_FALSE(XBASIC::IsObjExist(session));
+}
+
+TEST_F(PlayBackTest, pause_continue_and_speed_send_their_actions_once_each)
+{
+    DevsimPeer devsim;
+    MediaReports& reports = sessions[0];
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    // While the device is silent in the middle of the recording, so that the session is still
+    // playing; the continue lets the device send the rest.
+    EXPECT_GE(ULVR_MediaSetSpeed(session, -4), 0);
+    EXPECT_GE(ULVR_MediaSetSpeed(session, 2), 0);
+    WaitForAction(devsim, "Fast");
+    EXPECT_GE(ULVR_MediaPause(session, 1), 0);
+    EXPECT_GE(ULVR_MediaPause(session, 1), 0);
+    WaitForAction(devsim, "Pause");
+    EXPECT_GE(ULVR_MediaPause(session, 0), 0);
+    EXPECT_GE(ULVR_MediaPause(session, 0), 0);
+    const auto actions = WaitForAction(devsim, "Continue");
+    EXPECT_EQ(CountAction(actions, "Pause"), 1u) << "a pause while paused sends nothing";
+    EXPECT_EQ(CountAction(actions, "Continue"), 1u);
+    ASSERT_EQ(CountAction(actions, "Slow"), 1u);
+    for (const PlayAction& a : actions) {
+        if (a.action == "Slow") {
+            EXPECT_EQ(a.value, 4);
+        } else if (a.action == "Fast") {
+            EXPECT_EQ(a.value, 2);
+        }
+    }
+    EXPECT_EQ(ULVR_MediaPause(-5, 1), ULVR_EE_OBJ_NOT_EXIST);
+}
+
+TEST_F(PlayBackTest, a_seek_starts_again_from_its_time_and_nothing_from_before_it_reaches_the_caller)
+{
+    DevsimPeer devsim;
+    // The device goes silent at the key frame of 10:00:20: 19 pictures arrive, the 20th is held
+    // until the next unit would show it whole.
+    MediaReports& reports = sessions[0];
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
+    EXPECT_GE(ULVR_MediaSeekToTime(session, "2024-01-05 10:00:30"), 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= 38u; }));
+    const auto all = reports.All();
+    std::size_t seekDone = all.size();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].type == ULVR_MSG_MEDIA_SEEK_DONE && seekDone == all.size())
+            seekDone = i;
+    ASSERT_LT(seekDone, all.size());
+    EXPECT_EQ(all[seekDone].param1, 0);
+    const auto after = KeyFrames(std::vector<MediaReport>(all.begin() + static_cast<long>(seekDone), all.end()));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(KeySecond(after.front()), 30) << "the first picture after the seek is its key frame";
+    const auto actions = Actions(devsim);
+    ASSERT_EQ(CountAction(actions, "Start"), 2u);
+    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+    EXPECT_EQ(actions.back().startTime, "2024-01-05 10:00:30");
+    EXPECT_EQ(actions.back().fileName, "00_2024-01-05 10:00:30");
+}
+
+TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame_and_plays_on)
+{
+    DevsimPeer devsim;
+    MediaReports& reports = sessions[0];
+    const int session = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
+    // Nothing comes for more than 8 s.
+    sys::advance_tick_for_test(9000);
+    const auto actions = WaitForAction(devsim, "Start", 2);
+    ASSERT_EQ(CountAction(actions, "Start"), 2u);
+    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+    EXPECT_EQ(actions.back().startTime, "2024-01-05 10:00:10") << "from the last key frame received";
+    // The answer to the restart's stop does not end the session: the playback goes on to the end.
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeySecond(KeyFrames(all).back()) == 40; }));
+    EXPECT_TRUE(XBASIC::IsObjExist(session));
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+TEST_F(PlayBackTest, a_second_playback_of_a_channel_replaces_the_first_and_opens_without_a_time_out)
+{
+    DevsimPeer devsim;
+    const int first = PlayFromTen(devsim, KeyUnitOffset(2));
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    const ULVR_RecordPlayParam again = Record(sessions[1], 0, 1, "2024-01-05 10:00:30", "");
+    const int second = ULVR_MediaRecordPlay(m_device, &again, 6, 30000);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(
+        sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME) == 1; }, 8000))
+        << "answered before its 30 s time-out";
+    EXPECT_EQ(First(sessions[1].All(), ULVR_MSG_MEDIA_PLAY_BY_TIME).param1, 0);
+    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return !KeyFrames(all).empty(); }));
+    EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 30);
+    EXPECT_FALSE(XBASIC::IsObjExist(first)) << "the first session ended";
+    const auto actions = Actions(devsim);
+    EXPECT_EQ(CountAction(actions, "Stop"), 1u);
+    EXPECT_EQ(CountAction(actions, "Start"), 2u);
+}
