@@ -41,6 +41,7 @@ std::mutex stateMutex;
 std::condition_variable stateChanged;
 std::map<int, int> loggedIn;  // device handle -> number of 12500 {6}
 int dasDevices = 0;  // registrations the active-registration server reported
+int dasListening = 0;  // listen results of 0 the active-registration server reported
 
 // The serial port's reports to the result callback.
 struct PortReport {
@@ -58,6 +59,8 @@ int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t, co
         ++loggedIn[object];
     if (id == ULVR_MSG_DAS_DEVICE)
         ++dasDevices;
+    if (id == ULVR_MSG_DAS_LISTEN && p1 == 0)
+        ++dasListening;
     if (id == 12107 || id == 12108 || id == 12109)
         portReports.push_back(PortReport{object, id, p1, p2,
                                          id == 12109 && data != nullptr && p1 > 0
@@ -226,6 +229,7 @@ protected:
             loggedIn.clear();
             portReports.clear();
             dasDevices = 0;
+            dasListening = 0;
         }
         const ULVR_InitParam init{0, OnResult, nullptr};
         ASSERT_EQ(ULVR_Init(&init), 0);
@@ -836,6 +840,11 @@ TEST_F(MediaLiveTest, a_live_session_on_a_registered_device_asks_over_the_comman
     close(listen_on_loopback(port, 1));
     const int server = ULVR_StartDASServer("127.0.0.1", port);
     ASSERT_GT(server, 0);
+    {
+        // The device registers once, at once: the server must be listening by then.
+        std::unique_lock<std::mutex> hold(stateMutex);
+        ASSERT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasListening > 0; }));
+    }
     const std::string registered = devsim.Command(
         R"({"cmd": "register", "device": "dev", "server": "127.0.0.1", "port": )" + std::to_string(port) + "}");
     ASSERT_NE(registered.find("\"ok\":true"), std::string::npos) << registered;
