@@ -103,10 +103,21 @@ time_t SXTime::ToTime() const
     return MakeLocalTime(&parts);
 }
 
-time_t MakeLocalTime(struct tm* parts)
+namespace {
+
+// mktime re-reads the time zone on every call and localtime_r reads it on its first: both under a
+// lock of the C library's own that ThreadSanitizer cannot see, so ours orders them.
+std::mutex& TimeZoneLock()
 {
     static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
+    return lock;
+}
+
+}  // namespace
+
+time_t MakeLocalTime(struct tm* parts)
+{
+    std::lock_guard<std::mutex> hold(TimeZoneLock());
     return std::mktime(parts);
 }
 
@@ -118,7 +129,10 @@ std::uint64_t GetCurrentTimeMs()
 
 struct tm* LocalTime(const time_t* t, struct tm* out)
 {
-    return t && out ? localtime_r(t, out) : nullptr;
+    if (t == nullptr || out == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(TimeZoneLock());
+    return localtime_r(t, out);
 }
 
 struct tm* GmTime(const time_t* t, struct tm* out)

@@ -22,8 +22,9 @@ std::uint64_t GetCurrentTimeMs();
 // Thread-safe conversions; null when the time cannot be converted.
 struct tm* LocalTime(const time_t* t, struct tm* out);
 struct tm* GmTime(const time_t* t, struct tm* out);
-// mktime for every thread of the SDK: the C library re-reads the time zone on each call under a
-// lock of its own that ThreadSanitizer cannot see, so the calls are ordered by one lock of ours.
+// mktime for every thread of the SDK. The C library reads the time zone in mktime and in the first
+// localtime_r under a lock of its own that ThreadSanitizer cannot see, so MakeLocalTime and
+// LocalTime are ordered by one lock of ours.
 time_t MakeLocalTime(struct tm* parts);
 // A time above 2^32 - 1 counts as 0. Returns 0.
 int TimeToSXTime(std::uint64_t t, SXTime& out);

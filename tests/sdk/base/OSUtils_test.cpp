@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +85,32 @@ TEST(OSUtils, time_texts_and_records)
     ASSERT_NE(OS::GmTime(&epoch, &parts), nullptr);
     EXPECT_EQ(parts.tm_year, 70);
     EXPECT_EQ(OS::LocalTime(nullptr, &parts), nullptr);
+}
+
+// The first local-time conversion of the process reads the time zone, and another thread's mktime
+// reads it again after it; the two must be ordered by the SDK (a ThreadSanitizer build reports them
+// otherwise). The flags are relaxed atomics on purpose: they order nothing themselves.
+TEST(OSUtils, the_first_local_time_and_a_later_mktime_on_another_thread_are_ordered)
+{
+    unsetenv("TZ");
+    std::atomic<bool> started{false};
+    std::atomic<bool> converted{false};
+    std::thread making([&] {
+        started.store(true, std::memory_order_relaxed);
+        while (!converted.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        struct tm parts { };
+        parts.tm_year = 120;
+        parts.tm_mday = 1;
+        EXPECT_NE(OS::MakeLocalTime(&parts), static_cast<time_t>(-1));
+    });
+    while (!started.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    const time_t now = std::time(nullptr);
+    struct tm local { };
+    EXPECT_NE(OS::LocalTime(&now, &local), nullptr);
+    converted.store(true, std::memory_order_relaxed);
+    making.join();
 }
 
 TEST(OSUtils, byte_order)
