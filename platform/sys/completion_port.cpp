@@ -523,6 +523,18 @@ void completion_port::drop(io_overlapped* op)
     release_(context_, op);
 }
 
+long completion_port::read_now(io_socket socket, void* buffer, std::size_t size, sockaddr* from, socklen_t* from_length)
+{
+    const entry_ptr e = find(socket);
+    if (e == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> hold(e->lock);
+    if (e->closed)
+        return -1;
+    return from != nullptr ? receive_bytes_from(e->fd, buffer, size, from, from_length)
+                           : receive_bytes(e->fd, buffer, size);
+}
+
 int completion_port::close(io_socket socket)
 {
     call_guard guard(*this);

@@ -129,6 +129,12 @@ public:
     int receive(io_socket socket, io_overlapped* op, void* buffer, std::size_t size);
     int receive_from(io_socket socket, io_overlapped* op, void* buffer, std::size_t size);
 
+    // Reads what is waiting on the socket now, without waiting (from may be null). -1 when the
+    // token is not current or nothing waits. Under the socket's own lock, so that no close of
+    // the service comes between the check and the read: the number never names another socket.
+    long read_now(io_socket socket, void* buffer, std::size_t size, sockaddr* from = nullptr,
+                  socklen_t* from_length = nullptr);
+
     // Takes the socket out of the service and of epoll, fails every pending operation with
     // io_closed (their completions follow, in order), then shuts the descriptor down, drains what
     // the peer had sent and closes it. 0, or -1 when the token is not current (nothing happens).

@@ -156,6 +156,11 @@ int CCompleteIO::Close(sys::io_socket token)
     return m_port.close(token);
 }
 
+long CCompleteIO::ReadNow(sys::io_socket token, char* buffer, std::size_t size, sockaddr* from, socklen_t* fromLength)
+{
+    return m_port.read_now(token, buffer, size, from, fromLength);
+}
+
 bool CCompleteIO::Deliver(void*, const sys::io_completion& done)
 {
     SIOItem* item = SIOItem::FromOverlapped(done.op);

@@ -50,6 +50,10 @@ public:
     // Closes through the service (pending operations fail back to the owner first); 0, or -1 when
     // the token is not current.
     int Close(sys::io_socket token);
+    // What waits on the socket now, read without waiting; -1 when the token is not current (a
+    // close of the port cannot come between). from may be null.
+    long ReadNow(sys::io_socket token, char* buffer, std::size_t size, sockaddr* from = nullptr,
+                 socklen_t* fromLength = nullptr);
 
 private:
     CCompleteIO() = default;

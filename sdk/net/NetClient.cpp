@@ -174,8 +174,8 @@ void CNetClient::OnRecvDone(XMSG* msg)
     for (int i = 0; i < kMaxDirectReads && m_state == NET_STATE_CONNECTED; ++i) {
         sockaddr_in from = item->peer;
         socklen_t length = sizeof from;
-        const long n = sys::receive_bytes_from(m_socket, item->buffer.buf, item->buffer.len,
-                                               reinterpret_cast<sockaddr*>(&from), &length);
+        const long n = GetCompleteIO()->ReadNow(m_token, item->buffer.buf, item->buffer.len,
+                                                reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0 || (n == 0 && !datagram))
             break;
         item->buffer.buf[n] = 0;

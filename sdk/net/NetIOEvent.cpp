@@ -361,7 +361,9 @@ void CNetIOEventTCP::Deliver(const char* data, int length, const sockaddr_in*)
 
 long CNetIOEventTCP::ReadDirect(ULVAR::SIOItem* item)
 {
-    return sys::receive_bytes(m_socket, item->buffer.buf, item->buffer.len);
+    // Through the port: it may close the socket meanwhile (its owner's handle gone while this
+    // handler still runs), and the number could then be another socket's.
+    return ULVAR::GetCompleteIO()->ReadNow(m_token, item->buffer.buf, item->buffer.len);
 }
 
 CNetIOEventUDP::CNetIOEventUDP(int recvSize) : CNetIOEvent(recvSize) { }
@@ -431,6 +433,6 @@ void CNetIOEventUDP::Deliver(const char* data, int length, const sockaddr_in* fr
 long CNetIOEventUDP::ReadDirect(ULVAR::SIOItem* item)
 {
     socklen_t length = sizeof item->peer;
-    return sys::receive_bytes_from(m_socket, item->buffer.buf, item->buffer.len,
-                                   reinterpret_cast<sockaddr*>(&item->peer), &length);
+    return ULVAR::GetCompleteIO()->ReadNow(m_token, item->buffer.buf, item->buffer.len,
+                                           reinterpret_cast<sockaddr*>(&item->peer), &length);
 }
