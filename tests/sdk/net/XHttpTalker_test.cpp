@@ -111,6 +111,14 @@ public:
     }
     std::uint16_t Port() const { return m_port; }
     int Served() const { return m_served; }
+    // The talker may report its end before this server has counted the answer it closed last:
+    // the count once it reaches n (10 s at most).
+    int ServedOnceAtLeast(int n) const
+    {
+        for (int waited = 0; waited < 1000 && m_served < n; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_served;
+    }
 
 private:
     void Serve()
@@ -409,7 +417,7 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_is_deleted_and_asked_for_again_until_
     ReportWindow window;
     Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 2, 4000, 1);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
-    EXPECT_EQ(2, server.Served());
+    EXPECT_EQ(2, server.ServedOnceAtLeast(2));
     EXPECT_NE(0, ::access(target.c_str(), F_OK)) << "the cut picture was kept";
 }
 
@@ -421,7 +429,7 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_then_whole_is_a_success)
     ReportWindow window;
     Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpeg", target), window, 3, 4000, 1);
     EXPECT_EQ(0, last.param1);
-    EXPECT_EQ(2, server.Served());
+    EXPECT_EQ(2, server.ServedOnceAtLeast(2));
     EXPECT_EQ(Jpeg(true), TempDir::read(target));
 }
 
@@ -435,7 +443,7 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_a
     ReportWindow window;
     Report last = RunAsync(PictureRequest(server.Port(), "/snap.jpg", target), window, 5, 4000, 1);
     EXPECT_EQ(CXHttpTalker::EE_HTTP_PICTURE_CUT, last.param1);
-    EXPECT_GE(server.Served(), 1);
+    EXPECT_GE(server.ServedOnceAtLeast(1), 1);
     EXPECT_LE(server.Served(), 2);
     EXPECT_NE(0, ::access(target.c_str(), F_OK));
 }
