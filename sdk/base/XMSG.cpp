@@ -357,11 +357,17 @@ int XMSG::GetPoolSize()
 
 int XMSG::GetPooledCount()
 {
+    // Under every shard's lock at once, taken in shard order (every other holder takes one at a
+    // time): counted one by one, a message moved from a counted shard to one not yet counted
+    // would be counted twice.
+    MsgPool& pool = Pool();
+    for (PoolShard& shard : pool.shards)
+        shard.lock.Lock();
     int pooled = 0;
-    for (PoolShard& shard : Pool().shards) {
-        XBASIC::CSpinHold hold(shard.lock);
+    for (PoolShard& shard : pool.shards)
         pooled += static_cast<int>(shard.free.size());
-    }
+    for (PoolShard& shard : pool.shards)
+        shard.lock.Unlock();
     return pooled;
 }
 
