@@ -6,12 +6,13 @@ is the result.
 
 Usage: run_customer_media.py <devsim> <streamgen> <customer_media>
 """
-import json
 import os
 import random
 import subprocess
 import sys
 import tempfile
+
+from devsim_program import run_against_devsim
 
 
 def main(argv):
@@ -31,23 +32,11 @@ def main(argv):
         stream = os.path.join(folder, 'clip.std')
         subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', stream, '--width', '320',
                         '--height', '240', '--audio'], check=True, timeout=60)
-        config = os.path.join(folder, 'devsim.json')
-        with open(config, 'w', encoding='utf-8') as f:
-            json.dump({'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
-                                    'media': {'stream': stream, 'seed': 5, 'max_piece': 2000}}]}, f)
-        peer = subprocess.Popen([devsim, '--config', config], stdout=subprocess.PIPE, text=True)
-        try:
-            control = peer.stdout.readline().split()
-            ready = peer.stdout.readline()
-            if len(control) != 3 or not ready.startswith('ready'):
-                print('devsim did not come up', file=sys.stderr)
-                return 1
-            # The stream ends with a picture, which a live session holds until a next unit comes.
-            return subprocess.run([program, address, '34567', 'secret', str(pictures - 1),
-                                   str(os.path.getsize(stream))], cwd=folder, timeout=240).returncode
-        finally:
-            peer.terminate()
-            peer.wait(timeout=10)
+        configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
+                                      'media': {'stream': stream, 'seed': 5, 'max_piece': 2000}}]}
+        # The stream ends with a picture, which a live session holds until a next unit comes.
+        return run_against_devsim(devsim, configuration, folder,
+                                  [program, address, '34567', 'secret', str(pictures - 1), str(os.path.getsize(stream))])
 
 
 if __name__ == '__main__':
