@@ -77,12 +77,13 @@ struct SXAPPParam {
     std::uint64_t userValue2 = 0;
 };
 
-// Message ids the data centre handles besides the runtime's timer tick (8).
+// Message ids the data centre handles besides the runtime's timer tick (8), the store's 40 and 120
+// and the registry's 118 and 119.
 enum : int {
-    XMSG_SHARE_DATA_CHANGED = 40,
+    // Asks the data centre, and through it every object with registered functions, to end.
     EMSG_TO_EXIT_APP = 41,
+    // From an XSIP worker: param1 1 object arrived, 2 removed, 3 updated; param2 type, param3 id.
     XMSG_NET_DATA_CHANGED = 47,
-    XMSG_SHARE_ENTRY_NEW = 120,
 };
 
 // Result codes the watch reports through OnError.
