@@ -15,9 +15,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 using namespace XBASIC;
 
@@ -71,7 +70,7 @@ int XAPP_ParseArgs(SXAPPParam& param, int argc, char** argv)
             sys::sleep_ms(kSecondCopyWaitMs);
             std::fflush(nullptr);
             // The runtime's threads are running: end without running static destructors under them.
-            _exit(0);
+            std::_Exit(0);
         }
     }
     return 0;
