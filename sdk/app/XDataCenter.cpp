@@ -76,6 +76,9 @@ CXDataCenter::CXDataCenter(CNetDataUser* user)
 
 CXDataCenter::~CXDataCenter()
 {
+    // A data centre destroyed without Stop leaves no timer posting to its dead handle.
+    int timer = m_timerId.exchange(0);
+    XB_StopXTimer(timer);
     m_dataUser->ClearData();
     m_funWorker.ClearAll();
     delete m_dataUser;

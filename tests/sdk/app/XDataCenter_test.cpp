@@ -1,8 +1,10 @@
 #include "app/XDataCenter.h"
 
 #include "../base/RuntimeScope.h"
+#include "LogClientScope.h"
 #include "ProbeDrain.h"
 #include "base/OSUtils.h"
+#include "base/XLog.h"
 #include "net/CompleteIO.h"
 #include "base/TickClock.h"
 
@@ -442,4 +444,37 @@ TEST(XAPPGetPath, folders_are_built_below_the_application_folder_and_created)
     std::filesystem::remove_all(folder + "xapp_path_test");
     std::filesystem::remove_all(folder + "temp/xapp_path_test");
     std::filesystem::remove_all(folder + "temp/" + std::string(63, 's'));
+}
+
+TEST_F(XDataCenterTest, console_logging_follows_runbk_and_the_tag_follows_the_application_name)
+{
+    struct Case {
+        int runbk;
+        const char* name;
+        int consoleBit;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {0, "sample", 1, "sample"},
+        {1, "sample", 0, "sample"},
+        // Never resolved from a command line: the console stays off.
+        {-1, "", 0, ""},
+        {0, "ulvar_sdk_tests", 1, "ulvar_sdk_tests"},
+    };
+    const std::string tagBefore = GetLogTag();
+    LogClientScope logging;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runbk);
+        SXAPPParam param;
+        param.runbk = c.runbk;
+        param.texts[XAPP_TEXT_NAME] = c.name;
+        ASSERT_EQ(dc->Init(param), 0);
+        ASSERT_EQ(dc->InitLog(), 0);
+        EXPECT_EQ(GetLogFlags() & 1, c.consoleBit);
+        EXPECT_STREQ(GetLogTag(), c.tag);
+        XB_LogUnInit();
+        InitLogBuffer();
+    }
+    XB_LogSetEnable(1);
+    XB_LogSetTag(tagBefore.c_str());
 }
