@@ -318,10 +318,13 @@ int CXDataCenter::IsTCPPortListening(const char* address, int port)
 
 int CXDataCenter::CheckTCPListenState(std::uint64_t now)
 {
+    // What the pass found wrong is reported after the lock is released: OnError stops the servers,
+    // which takes the lock again, and an application's hook may wait for objects that beat.
+    int errorCode = 0;
+    int errorParam = 0;
     {
         CAutoLock hold(&m_watchLock);
         if (now > m_lastCheck + kWatchGapS) {
-            bool failed = false;
             for (auto it = m_tcpWatch.begin(); it != m_tcpWatch.end();) {
                 const int port = it->first;
                 STCPWatch& entry = it->second;
@@ -331,14 +334,9 @@ int CXDataCenter::CheckTCPListenState(std::uint64_t now)
                 }
                 if (now > entry.lastSeen + static_cast<std::uint64_t>(entry.timeoutS)) {
                     if (IsObjExist(entry.server)) {
-                        OnError(EE_XDC_TCP_LISTEN_LOST, 0, port, kWatchErrorText);
-                        // OnError stops the servers, which drops their entries: look the port up anew.
-                        const std::uint64_t current = OS::GetTickSeconds();
-                        auto again = m_tcpWatch.find(port);
-                        if (again != m_tcpWatch.end())
-                            again->second.lastSeen = current;
-                        m_lastCheck = current;
-                        failed = true;
+                        errorCode = EE_XDC_TCP_LISTEN_LOST;
+                        errorParam = port;
+                        entry.lastSeen = OS::GetTickSeconds();
                         break;
                     }
                     it = m_tcpWatch.erase(it);
@@ -346,26 +344,28 @@ int CXDataCenter::CheckTCPListenState(std::uint64_t now)
                 }
                 ++it;
             }
-            if (!failed) {
-                for (auto it = m_heartBeats.begin(); it != m_heartBeats.end();) {
-                    SHeartBeat& entry = it->second;
-                    if (GetObjIntAttr(it->first, kAliveAttr, 0) > 0)
+            // A pass that found a port down leaves the heart-beats for the next one.
+            for (auto it = m_heartBeats.begin(); errorCode == 0 && it != m_heartBeats.end();) {
+                SHeartBeat& entry = it->second;
+                if (GetObjIntAttr(it->first, kAliveAttr, 0) > 0)
+                    entry.lastBeat = now;
+                if (now > entry.lastBeat + static_cast<std::uint64_t>(entry.timeoutS)) {
+                    if (IsObjExist(it->first)) {
                         entry.lastBeat = now;
-                    if (now > entry.lastBeat + static_cast<std::uint64_t>(entry.timeoutS)) {
-                        if (IsObjExist(it->first)) {
-                            entry.lastBeat = now;
-                            OnError(EE_XDC_HEARTBEAT_LOST, 0, it->first, kWatchErrorText);
-                            break;
-                        }
-                        it = m_heartBeats.erase(it);
-                        continue;
+                        errorCode = EE_XDC_HEARTBEAT_LOST;
+                        errorParam = it->first;
+                        break;
                     }
-                    ++it;
+                    it = m_heartBeats.erase(it);
+                    continue;
                 }
-                m_lastCheck = OS::GetTickSeconds();
+                ++it;
             }
+            m_lastCheck = OS::GetTickSeconds();
         }
     }
+    if (errorCode != 0)
+        OnError(errorCode, 0, errorParam, kWatchErrorText);
     m_dataUser->CheckNotify(0);
     return 0;
 }

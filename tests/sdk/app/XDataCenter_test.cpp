@@ -255,15 +255,14 @@ TEST_F(XDataCenterTest, a_port_that_stops_listening_while_its_server_lives_stops
     dc->AddHeartBeat(silent->GetHandle(), 0);
 
     PassAfter(500);
+    // The timer's own pass may be the one that finds it: wait for the end of its stop.
+    ASSERT_TRUE(WaitFor([&] { return !IsObjExist(http) && !IsObjExist(xsip) && !dc->IsTimerRunning(); }));
     const auto errors = dc->Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, EE_XDC_TCP_LISTEN_LOST);
     EXPECT_EQ(errors[0].param, dead);
     EXPECT_EQ(dc->GetHttpServerHandle(), 0);
     EXPECT_EQ(dc->GetXSipServerHandle(), 0);
-    EXPECT_FALSE(dc->IsTimerRunning());
-    EXPECT_FALSE(IsObjExist(http));
-    EXPECT_FALSE(IsObjExist(xsip));
 }
 
 TEST_F(XDataCenterTest, servers_that_listen_are_seen_and_not_reported)
