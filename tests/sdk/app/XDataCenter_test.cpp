@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -476,4 +477,29 @@ TEST_F(XDataCenterTest, console_logging_follows_runbk_and_the_tag_follows_the_ap
     }
     XB_LogSetEnable(1);
     XB_LogSetTag(tagBefore.c_str());
+}
+
+TEST_F(XDataCenterTest, a_removal_from_the_network_drops_the_object_from_the_store)
+{
+    CNetDataUser* user = dc->GetDataUser();
+    user->UpdateDataByNet(0, 5, 1, "State", "on", -1, 0);
+    user->UpdateDataByNet(0, 5, 2, "State", "off", -1, 0);
+    ASSERT_EQ(user->GetIdCount(5), 2);
+    SendMsg(dc->GetHandle(), XMSG::NewMsg(XMSG_NET_DATA_CHANGED, 2, 5, 1));
+    ASSERT_TRUE(WaitFor([&] { return user->GetIdCount(5) == 1; }));
+    // Arrivals and updates leave the store as it is.
+    SendMsg(dc->GetHandle(), XMSG::NewMsg(XMSG_NET_DATA_CHANGED, 1, 5, 2));
+    SendMsg(dc->GetHandle(), XMSG::NewMsg(XMSG_NET_DATA_CHANGED, 3, 5, 2));
+    SendMsg(dc->GetHandle(), XMSG::NewMsg(XMSG_NET_DATA_CHANGED, 2, 5, 2));
+    ASSERT_TRUE(WaitFor([&] { return user->GetIdCount(5) == 0; }));
+}
+
+TEST_F(XDataCenterTest, a_registration_that_waits_is_answered_by_the_data_centre)
+{
+    Probe* owner = NewProbe();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dc->GetFunWorker().AddFun(owner->GetHandle(), 4, "stream", 1, 1), 0);
+    EXPECT_EQ(dc->GetFunWorker().DelFun(owner->GetHandle(), 4, "stream", 1, 1), 0);
+    // Unanswered, each would wait its full time-out (20 s and 10 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
