@@ -63,6 +63,15 @@ class App:
             self.seen.append(line)
 
 
+def stop(app, signum, what):
+    start = time.monotonic()
+    app.proc.send_signal(signum)
+    code = app.wait_exit(EXIT_LIMIT_S)
+    if code != 0 or "exit" not in app.seen:
+        fail("%s did not end %s through the handshake (code %d)" % (signum.name, what, code), app)
+    print("%s ended %.1f s after %s" % (what, time.monotonic() - start, signum.name))
+
+
 def fail(text, app=None):
     print("FAIL:", text)
     if app is not None:
@@ -89,13 +98,7 @@ def main():
         if any(line.startswith("ready") for line in second.seen):
             fail("the refused copy started", second)
 
-        start = time.monotonic()
-        first.proc.send_signal(signal.SIGTERM)
-        code = first.wait_exit(EXIT_LIMIT_S)
-        took = time.monotonic() - start
-        if code != 0 or "exit" not in first.seen:
-            fail("SIGTERM did not end the first copy through the handshake (code %d)" % code, first)
-        print("first copy ended %.1f s after SIGTERM" % took)
+        stop(first, signal.SIGTERM, "the first copy")
 
         # The lock went with the process; this copy runs every server and stops them on SIGINT.
         udp = unused_port(socket.SOCK_DGRAM)
@@ -107,13 +110,7 @@ def main():
             fail("a new copy did not start after the first ended", third)
         if ready.split()[1:4] != ["udp=%d" % udp, "manager=%d" % manager, "http=%d" % http]:
             fail("the ports were not taken from the command line: " + ready, third)
-        start = time.monotonic()
-        third.proc.send_signal(signal.SIGINT)
-        code = third.wait_exit(EXIT_LIMIT_S)
-        took = time.monotonic() - start
-        if code != 0 or "exit" not in third.seen:
-            fail("SIGINT did not end the copy with servers (code %d)" % code, third)
-        print("copy with servers ended %.1f s after SIGINT" % took)
+        stop(third, signal.SIGINT, "the copy with servers")
     print("PASS")
 
 
