@@ -45,7 +45,8 @@ CLock& GlobalLock()
     static CLock* lock = new CLock;
     return *lock;
 }
-CXDataCenter* g_instance = nullptr;
+// Atomic as well: Instance without a guard reads it with no lock.
+std::atomic<CXDataCenter*> g_instance{nullptr};
 std::atomic<int> g_instanceHandle{0};
 std::atomic<int> g_exitReady{0};
 
@@ -94,7 +95,7 @@ int CXDataCenter::StartInstance(const SXAPPParam& param)
         CAutoLock hold(&GlobalLock());
         if (g_instance != nullptr)
             return 0;
-        g_instance = dc;
+        g_instance.store(dc);
         g_instanceHandle.store(dc->GetHandle());
         dc->AddRef();
     }
@@ -104,9 +105,9 @@ int CXDataCenter::StartInstance(const SXAPPParam& param)
 CXDataCenter* CXDataCenter::Instance(CAutoLock* guard)
 {
     if (guard == nullptr)
-        return g_instance;
+        return g_instance.load();
     guard->SetLock(&GlobalLock());
-    return g_instance;
+    return g_instance.load();
 }
 
 int CXDataCenter::GetInstanceHandle()
@@ -120,9 +121,8 @@ void CXDataCenter::ReleaseInstance()
     int handle = 0;
     {
         CAutoLock hold(&GlobalLock());
-        dc = g_instance;
+        dc = g_instance.exchange(nullptr);
         handle = g_instanceHandle.exchange(0);
-        g_instance = nullptr;
     }
     if (dc == nullptr)
         return;
