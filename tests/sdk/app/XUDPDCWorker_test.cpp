@@ -1,6 +1,7 @@
 // The data centre's UDP worker against a Python XSIP-over-UDP client on loopback: requests reach
 // the application's callback and replies go to each datagram's own sender; broken datagrams,
 // responses to pending requests and the sender rule.
+#include "../base/StdoutCapture.h"
 #include "ProbeDrain.h"
 #include "UDPWorkerFixture.h"
 
@@ -355,4 +356,19 @@ TEST_F(UDPWorker_in_namespace, a_sender_outside_loopback_is_refused_unless_other
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(EchoedId(lines[0]), 3);
     EXPECT_EQ(RequestIds(), (std::vector<int>{2, 3}));
+}
+
+TEST_F(UDPWorkerTest, a_dropped_datagram_reaches_the_log_escaped)
+{
+    StartWorker();
+    XB_LogSetLevel(1, 3);
+    StdoutCapture out;
+    // Bytes that would forge a log line of their own and colour the console.
+    const std::string forged = "\x01\r\n[999][SDK_LOG] forged line\x1b[31m";
+    Client(Steps({Raw("a", forged), Request("a", "Echo", 1), Recv("a")}));
+    const std::string text = out.Text();
+    XB_LogSetLevel(0, 4);
+    EXPECT_NE(text.find(R"(\x01\x0D\x0A[999][SDK_LOG] forged line\x1B[31m)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\n[999][SDK_LOG] forged line"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
