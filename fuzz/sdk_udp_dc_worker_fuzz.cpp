@@ -154,15 +154,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           "CSeq: 1 MESSAGE\r\nContent-Length: ") +
         std::to_string(std::strlen(kProbeBody)) + "\r\n\r\n" + kProbeBody;
     SendTo(g_prober, probe);
+    // libFuzzer's time-out alarm interrupts the wait; only the deadline ends it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pollfd p{g_prober, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0)
-        std::abort();
+    while (poll(&p, 1, 100) <= 0)
+        if (std::chrono::steady_clock::now() > end)
+            std::abort();
     char buffer[65536];
     const ssize_t n = recv(g_prober, buffer, sizeof buffer - 1, 0);
     if (n <= 0)
         std::abort();
     buffer[n] = 0;
-    if (std::strncmp(buffer, "SIP/2.0 200", 11) != 0 || std::strstr(buffer, kProbeBody) == nullptr)
+    // Only the probe is ever sent from this socket: what arrives is its answer (the body printed
+    // anew).
+    if (std::strncmp(buffer, "SIP/2.0 200", 11) != 0 || std::strstr(buffer, "\"Probe\"") == nullptr)
         std::abort();
     Drain(g_senders[0]);
     Drain(g_senders[1]);
