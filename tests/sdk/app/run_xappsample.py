@@ -6,17 +6,14 @@ lock when it ends, so the next copy starts.
 
 Usage: run_xappsample.py XAPPSAMPLE"""
 import os
-import queue
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-# Guards against a hang only; every wait ends as soon as its line or exit arrives.
-HANG_LIMIT_S = 30
+from app_process import HANG_LIMIT_S, Process
+
 # WaitForExit's bound, the stop of the runtime's two layers (1 s each) and slack for a busy machine.
 EXIT_LIMIT_S = 20
 
@@ -27,40 +24,8 @@ def unused_port(kind):
         return s.getsockname()[1]
 
 
-class App:
-    def __init__(self, program, folder, argument):
-        self.proc = subprocess.Popen([program, argument], cwd=folder, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace")
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def wait_line(self, prefix):
-        end = time.monotonic() + HANG_LIMIT_S
-        while time.monotonic() < end:
-            try:
-                line = self.lines.get(timeout=max(0.0, end - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-        return None
-
-    def wait_exit(self, limit_s):
-        code = self.proc.wait(timeout=limit_s)
-        while True:
-            line = self.lines.get(timeout=HANG_LIMIT_S)
-            if line is None:
-                return code
-            self.seen.append(line)
+def App(program, folder, argument):
+    return Process([program, argument], folder)
 
 
 def stop(app, signum, what):

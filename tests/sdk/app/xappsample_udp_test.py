@@ -5,63 +5,18 @@ manager port: it logs in at the simulated XSIP server in the manager's place and
 name with nothing), and ends on SIGTERM.
 
 Usage: xappsample_udp_test.py XAPPSAMPLE XLOGSIM"""
-import importlib.util
 import json
 import os
-import queue
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-# Guards against a hang only; every wait ends as soon as its line, datagram or exit arrives.
-HANG_LIMIT_S = 30
+import xsip_udp_client as client
+from app_process import HANG_LIMIT_S, Process
+
 EXIT_LIMIT_S = 20
-
-here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("xsip_udp_client", os.path.join(here, "xsip_udp_client.py"))
-client = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(client)
-
-
-class Process:
-    def __init__(self, argv, folder=None):
-        self.proc = subprocess.Popen(argv, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace")
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def wait_line(self, prefix):
-        end = time.monotonic() + HANG_LIMIT_S
-        while time.monotonic() < end:
-            try:
-                line = self.lines.get(timeout=max(0.0, end - time.monotonic()))
-            except queue.Empty:
-                break
-            if line is None:
-                break
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
-        return None
-
-    def wait_exit(self, limit_s):
-        code = self.proc.wait(timeout=limit_s)
-        while True:
-            line = self.lines.get(timeout=HANG_LIMIT_S)
-            if line is None:
-                return code
-            self.seen.append(line)
-
 
 def fail(text, *processes):
     print("FAIL:", text)
@@ -89,7 +44,7 @@ def udp_port_bound(port):
 
 def main():
     program, xlogsim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    manager = Process([xlogsim])
+    manager = Process([xlogsim], stdin=True)
     listening = manager.wait_line("listening")
     if listening is None:
         fail("the simulated manager did not start", manager)
