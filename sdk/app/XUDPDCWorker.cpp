@@ -37,6 +37,9 @@ std::string SenderText(const sockaddr_in& from)
 CXUDPDCWorker::CXUDPDCWorker(XHandle owner, int port)
     : CNetUDPServer(owner, "CXUDPDCWorker"), m_session(""), m_parser(this, kMaxUnit)
 {
+    // No address reuse: with it, another local process could bind the same port and take the
+    // requests meant for this application. A datagram port has no TIME_WAIT to wait out.
+    m_reuseAddress = 0;
     SetUserHandle(owner);
     XBASIC::SetObjName(GetHandle(), "CXUDPDCWorker::CXUDPDCWorker");
     {

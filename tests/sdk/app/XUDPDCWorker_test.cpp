@@ -11,6 +11,8 @@
 #include "platform/sys/clock.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -371,4 +373,23 @@ TEST_F(UDPWorkerTest, a_dropped_datagram_reaches_the_log_escaped)
     EXPECT_NE(text.find(R"(\x01\x0D\x0A[999][SDK_LOG] forged line\x1B[31m)"), std::string::npos) << text;
     EXPECT_EQ(text.find("\r\n[999][SDK_LOG] forged line"), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST_F(UDPWorkerTest, another_socket_cannot_bind_the_workers_port_even_with_address_reuse)
+{
+    StartWorker();
+    for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+        const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(other, 0);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(inet_pton(AF_INET, address, &local.sin_addr), 1);
+        EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << address;
+        close(other);
+    }
+    // The worker still answers on its port.
+    EXPECT_EQ(Client(Steps({Request("a", "Echo", 1), Recv("a")})).size(), 1u);
 }
