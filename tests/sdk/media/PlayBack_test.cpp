@@ -81,10 +81,14 @@ int JustPastKeyUnit(int index)
     return next == std::string::npos ? -1 : static_cast<int>(next) + 16;
 }
 
-std::string DeviceMembers(int stallAfter = 0)
+// The recording holds this many pictures.
+constexpr std::size_t kPictures = 50;
+
+// more: further members of "media", each with its leading comma.
+std::string DeviceMembers(int stallAfter = 0, const std::string& more = "")
 {
     return R"("media": {"recording": ")" + Recording() +
-        R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + "}";
+        R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + more + "}";
 }
 
 // One "OPPlayBack" action the device received.
@@ -276,8 +280,8 @@ TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_unti
     const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
     ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
     const auto all = reports.All();
+    EXPECT_EQ(Video(all).size(), kPictures) << "every picture comes before the end is reported";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME, 0), 1u) << "the open answer";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
     const auto keys = KeyFrames(all);
@@ -294,6 +298,23 @@ TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_unti
     EXPECT_TRUE(XBASIC::IsObjExist(session));
     EXPECT_EQ(ULVR_MediaStop(session), 0);
     EXPECT_FALSE(XBASIC::IsObjExist(session));
+}
+
+TEST_F(PlayBackTest, the_last_picture_reaches_the_caller_when_the_end_mark_overtakes_the_last_block)
+{
+    DevsimPeer devsim;
+    // The device sends its end mark on the command link and the last block only half a second
+    // later on the playback link.
+    ASSERT_TRUE(devsim.Start(DeviceMembers(0, R"(, "recording_end_first_ms": 500)"))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const ULVR_RecordPlayParam param = Record(reports, 1, 1, "2024-01-05 10:00:00", "");
+    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    const auto all = reports.All();
+    EXPECT_EQ(Video(all).size(), kPictures) << "the pictures of the last block come before the end";
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
 }
 
 TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_destroys_itself)
@@ -361,10 +382,8 @@ TEST_F(PlayBackTest, two_playbacks_share_one_link_and_each_gets_only_the_data_of
     const int b = ULVR_MediaRecordPlay(device, &second, 2, 10000);
     ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
-    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Video(all).size() >= 29u; }));
-    EXPECT_LE(Video(Of(sessions[0].All(), a)).size(), 50u);
-    EXPECT_LE(Video(Of(sessions[1].All(), b)).size(), 30u) << "channel 2 from 10:00:20 only";
+    EXPECT_EQ(Video(Of(sessions[0].All(), a)).size(), kPictures);
+    EXPECT_EQ(Video(Of(sessions[1].All(), b)).size(), kPictures - 20) << "channel 2 from 10:00:20 only";
     EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 20);
     EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1424), 1) << "one link for both";
 }
