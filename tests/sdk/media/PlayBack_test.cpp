@@ -214,11 +214,12 @@ protected:
         return actions;
     }
 
-    // devsim with the recording (silent after stallAfter bytes when > 0), a login and a playback
-    // of channel 0 from 10:00:00 with parsed frames into sessions[0]; the session's handle.
-    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "")
+    // devsim with the recording (silent after stallAfter bytes when > 0; more: further members of
+    // its "media"), a login and a playback of channel 0 from 10:00:00 with parsed frames into
+    // sessions[0]; the session's handle.
+    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "", const std::string& more = "")
     {
-        if (!devsim.Start(DeviceMembers(stallAfter))) {
+        if (!devsim.Start(DeviceMembers(stallAfter, more))) {
             ADD_FAILURE() << devsim.Error();
             return 0;
         }
@@ -305,11 +306,8 @@ TEST_F(PlayBackTest, the_last_picture_reaches_the_caller_when_the_end_mark_overt
     DevsimPeer devsim;
     // The device sends its end mark on the command link and the last block only half a second
     // later on the playback link.
-    ASSERT_TRUE(devsim.Start(DeviceMembers(0, R"(, "recording_end_first_ms": 500)"))) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    const ULVR_RecordPlayParam param = Record(reports, 1, 1, "2024-01-05 10:00:00", "");
-    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    const int session = PlayFromTen(devsim, 0, "", R"(, "recording_end_first_ms": 500)");
     ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     const auto all = reports.All();
