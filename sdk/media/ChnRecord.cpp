@@ -78,6 +78,12 @@ int CChnRecord::OnMsg(XMSG* msg)
     case REC_MSG_END_CHECK:
         OnEndCheck(msg->param1);
         return 0;
+    case REC_MSG_STARTING: {
+        const auto entry = m_sessions.find(msg->param1);
+        if (entry != m_sessions.end() && entry->second.handle == msg->sender)
+            entry->second.endPending = false;
+        return 0;
+    }
     case DEV_MSG_OPEN_PLAY_BY_TIME:
     case DEV_MSG_OPEN_DOWNLOAD_BY_TIME:
     case DEV_MSG_OPEN_DOWNLOAD_BY_NAME:

@@ -27,6 +27,9 @@ enum : int {
     REC_MSG_END = 5009,
     // Its own: a channel's end mark is passed on once its data has been quiet for the grace.
     REC_MSG_END_CHECK = 5011,
+    // From a session {p1 = channel}: it asks the device to start (again), so an end mark that
+    // came before belongs to the sending before and is dropped.
+    REC_MSG_STARTING = 5012,
 };
 
 // States of the playback connection (its integer attribute 11000).

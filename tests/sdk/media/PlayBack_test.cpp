@@ -11,7 +11,10 @@
 #include "../device/SessionHarness.h"
 
 #include "base/HandleCalls.h"
+#include "base/WaitMsg.h"
 #include "base/XIndex.h"
+#include "device/NetDevice.h"
+#include "media/ChnRecord.h"
 #include "media/ChnRecordStream.h"
 #include "media/OPPlayBack.h"
 #include "platform/sys/clock.h"
@@ -156,6 +159,47 @@ std::vector<MediaReport> KeyFrames(const std::vector<MediaReport>& all)
             keys.push_back(r);
     return keys;
 }
+
+// The playback connection without its link: a start only reports connecting.
+class UnlinkedRecord : public ULVR_LIB::CChnRecord {
+public:
+    using CChnRecord::CChnRecord;
+
+protected:
+    void Start() override { SetState(ULVR_LIB::REC_CONNECTING); }
+};
+
+// Stands for a session of a playback connection: counts the ends it is told of.
+class EndCounter : public XBASIC::CMSGObject {
+public:
+    static constexpr int kFlush = 30002;
+
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == kFlush) {
+            ReplyMsg(msg, 0);
+            return 0;
+        }
+        if (msg->id == ULVR_LIB::REC_MSG_END) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_ends;
+            m_changed.notify_all();
+        }
+        return CMSGObject::OnMsg(msg);
+    }
+    // The ends counted once there are at least count, or after 10 s.
+    int WaitForEnds(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_ends >= count; });
+        return m_ends;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ends = 0;
+};
 
 class PlayBackTest : public testing::Test {
 protected:
@@ -313,6 +357,29 @@ TEST_F(PlayBackTest, the_last_picture_reaches_the_caller_when_the_end_mark_overt
     const auto all = reports.All();
     EXPECT_EQ(Video(all).size(), kPictures) << "the pictures of the last block come before the end";
     EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+TEST_F(PlayBackTest, an_end_mark_from_before_a_sessions_restart_does_not_end_the_restarted_sending)
+{
+    auto* device = new XBASIC::CMSGObject();
+    device->StoreIntAttr(ULVR_LIB::DEV_ATTR_SESSION_ID, 0x1234);
+    auto* connection = new UnlinkedRecord(device->GetHandle(), 0, nullptr);
+    auto* restarted = new EndCounter();
+    auto* ended = new EndCounter();
+    const XHandle link = connection->GetHandle();
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(restarted->GetHandle(), ULVR_LIB::REC_MSG_REGISTER, 1, 0));
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(ended->GetHandle(), ULVR_LIB::REC_MSG_REGISTER, 2, 0));
+    XBASIC::SendMsg(link, XMSG::NewMsg(ULVR_LIB::DEV_MSG_PLAYBACK_END, 1));
+    // A seek or stall restart of channel 1 right after the device's end of its earlier sending.
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(restarted->GetHandle(), ULVR_LIB::REC_MSG_STARTING, 1));
+    XBASIC::SendMsg(link, XMSG::NewMsg(ULVR_LIB::DEV_MSG_PLAYBACK_END, 2));
+    EXPECT_EQ(ended->WaitForEnds(1), 1) << "the end of a sending that was not restarted comes after the grace";
+    // Channel 1's check was due first: whatever it sent is queued ahead of this.
+    if (XMSG* answer = XBASIC::SendMsgAndWait(restarted->GetHandle(), XMSG::NewMsg(EndCounter::kFlush), 5000))
+        answer->Release();
+    EXPECT_EQ(restarted->WaitForEnds(0), 0) << "the restarted sending has not ended";
+    for (const XHandle object : {link, restarted->GetHandle(), ended->GetHandle(), device->GetHandle()})
+        XBASIC::DestroyObject(object, 0);
 }
 
 TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_destroys_itself)
