@@ -55,21 +55,15 @@ NSXPTL::CXSIPProtocol* Answer(int, int, int, const char* body, NSXPTL::CXSIPProt
     return request->NewResponseWithBody(200, "OK", body);
 }
 
-// Owns the worker's bind result; nothing to do with it.
-class Owner : public XBASIC::CMSGObject { };
-
-// The worker's port, read on its own thread once it is bound.
-class FuzzWorker : public CXUDPDCWorker {
+// Takes the worker's bind result.
+class Owner : public XBASIC::CMSGObject {
 public:
-    using CXUDPDCWorker::CXUDPDCWorker;
-    std::atomic<int> port{0};
-
-protected:
-    int OnConnect(int result) override
+    std::atomic<bool> bound{false};
+    int OnMsg(XMSG* msg) override
     {
-        if (result == 0)
-            port = ntohs(m_localAddress.sin_port);
-        return CXUDPDCWorker::OnConnect(result);
+        if (msg->id == ULVAR::SERVER_MSG_LISTEN_RESULT && msg->param1 == 0)
+            bound = true;
+        return XBASIC::CMSGObject::OnMsg(msg);
     }
 };
 
@@ -97,15 +91,22 @@ void Start()
     param.dataCenter = center;
     param.udpRequestCallback = &Answer;
     CXDataCenter::StartInstance(param);
+    // A port that was free a moment ago: the worker is final, so its bound port cannot be read.
+    const int probe = LoopbackSocket();
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        std::abort();
+    close(probe);
+    g_port = ntohs(bound.sin_port);
     auto* owner = new Owner;
-    auto* worker = new FuzzWorker(owner->GetHandle(), 0);
+    new CXUDPDCWorker(owner->GetHandle(), g_port);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (worker->port.load() == 0) {
+    while (!owner->bound.load()) {
         if (std::chrono::steady_clock::now() > end)
             std::abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    g_port = worker->port.load();
     g_senders[0] = LoopbackSocket();
     g_senders[1] = LoopbackSocket();
     g_prober = LoopbackSocket();

@@ -7,7 +7,9 @@
 
 #include "app/XSIPClientWorker.h"
 
-class CXManagerClient : public CXSIPClientWorker {
+// Final: the constructor starts the object (its connect message may run at once on a worker
+// thread), so no subclass constructor may still be running then.
+class CXManagerClient final : public CXSIPClientWorker {
 public:
     CXManagerClient(XHandle owner, int port);
 

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-class CXUDPDCWorker : public ULVAR::CNetUDPServer, public NSXPTL::IXSIPPtlParser {
+// Final: the constructor starts the object (its bind message may run at once on a worker thread),
+// so no subclass constructor may still be running then.
+class CXUDPDCWorker final : public ULVAR::CNetUDPServer, public NSXPTL::IXSIPPtlParser {
 public:
     // Takes the request callback and the two user values of the global data centre (none without
     // one) and opens the UDP port on all local addresses.

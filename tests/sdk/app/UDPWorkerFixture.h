@@ -1,6 +1,6 @@
 // What the UDP worker's tests share: a global data centre whose request callback records every
-// request and answers by the request's name, a worker that runs test code on its own thread, and the
-// Python XSIP-over-UDP client. Test thread unless said otherwise.
+// request and answers by the request's name, a worker on a free port, and the Python XSIP-over-UDP
+// client. Test thread unless said otherwise.
 #pragma once
 
 #include "../base/RuntimeScope.h"
@@ -13,6 +13,11 @@
 #include "net/NetServer.h"
 
 #include "platform/sys/sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -63,37 +68,22 @@ inline NSXPTL::CXSIPProtocol* AnswerByName(int worker, int msgType, int session,
     return request->NewResponseWithBody(200, "OK", body);
 }
 
-// A worker that runs test code inside its own handler.
-class TestUDPWorker : public CXUDPDCWorker {
-public:
-    static constexpr int kRunTask = 3001;
-    using CXUDPDCWorker::CXUDPDCWorker;
-
-    int OnMsg(XMSG* msg) override
-    {
-        if (msg->id == kRunTask) {
-            static_cast<HandlerTask*>(msg->pObject)->Run();
-            return 0;
-        }
-        return CXUDPDCWorker::OnMsg(msg);
-    }
-    void OnWorker(std::function<void()> fn)
-    {
-        auto* task = new HandlerTask(std::move(fn));
-        task->AddRef();
-        std::future<void> done = task->Done();
-        ASSERT_GE(XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(kRunTask, 0, 0, 0, nullptr, nullptr, task)), 0);
-        const bool ran = done.wait_for(kHangGuard) == std::future_status::ready;
-        task->Release();
-        ASSERT_TRUE(ran);
-    }
-    int BoundPort()
-    {
-        int port = 0;
-        OnWorker([&] { port = sys::from_network16(m_localAddress.sin_port); });
-        return port;
-    }
-};
+// A UDP port that was free a moment ago on every local address: the worker is final (its
+// constructor starts it), so the test names the port instead of reading the one it was given.
+inline int UnusedUDPPort()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    int port = 0;
+    if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        port = ntohs(local.sin_port);
+    if (probe >= 0)
+        close(probe);
+    return port;
+}
 
 // One line the Python client printed, as JSON members.
 struct SClientLine {
@@ -138,19 +128,21 @@ protected:
         XBASIC::DrainReleaseQueue();
     }
 
-    // A worker on a port of the system's choice, once its bind was reported to the owner.
+    // A worker on a free port, once its bind was reported to the owner as a success.
     void StartWorker()
     {
-        worker = new TestUDPWorker(owner->GetHandle(), 0);
+        port = UnusedUDPPort();
+        ASSERT_GT(port, 0);
+        worker = new CXUDPDCWorker(owner->GetHandle(), port);
         worker->AddRef();
+        int bound = -1;
         ASSERT_TRUE(WaitFor([&] {
             for (const Probe::Seen& seen : owner->History())
                 if (seen.id == ULVAR::SERVER_MSG_LISTEN_RESULT)
-                    return true;
-            return false;
+                    bound = seen.param1;
+            return bound != -1;
         }));
-        port = worker->BoundPort();
-        ASSERT_GT(port, 0);
+        ASSERT_EQ(bound, 0);
     }
 
     // Runs the Python client's steps against the worker; its printed lines.
@@ -208,7 +200,7 @@ protected:
     ClientRuntime runtime;
     Probe* owner = nullptr;
     CXDataCenter* center = nullptr;
-    TestUDPWorker* worker = nullptr;
+    CXUDPDCWorker* worker = nullptr;
     int port = 0;
 };
 

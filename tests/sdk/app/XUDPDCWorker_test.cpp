@@ -281,11 +281,8 @@ protected:
     // A request of the requester waiting in the worker's pending list; its key.
     int AddPending(int timeoutMs)
     {
-        int key = 0;
-        worker->OnWorker([&] {
-            key = worker->AddPendingMsg(XMSG::NewMsgFrom(requester->GetHandle(), kRequestId), timeoutMs, nullptr, 1);
-        });
-        return key;
+        // Any thread may add a pending request.
+        return worker->AddPendingMsg(XMSG::NewMsgFrom(requester->GetHandle(), kRequestId), timeoutMs, nullptr, 1);
     }
     std::vector<SPendingAnswer> Answers()
     {
