@@ -15,9 +15,12 @@ each label is its own UDP socket, bound to ADDRESS or 127.0.0.1 on a port of the
 
 Every received datagram is printed as one JSON line {"at": label, "start": start line, "body": body
 text, "callid": Call-ID}; a receive that saw nothing prints {"at": label, "timeout": true}.
-Only loopback or addresses inside the test's own network namespace are ever given as HOST.
+HOST (and ADDRESS) must be a loopback address, unless the client runs inside the private network
+namespace of tools/netns-run (TAVRINE_NETNS=1); anything else is refused with exit code 2.
 """
+import ipaddress
 import json
+import os
 import socket
 import sys
 
@@ -76,6 +79,12 @@ def main():
         bind = args[at + 1]
         del args[at : at + 2]
     host, port, steps = args[0], int(args[1]), json.loads(args[2])
+    inside_namespace = os.environ.get("TAVRINE_NETNS") == "1"
+    for address in (host, bind):
+        if not inside_namespace and not ipaddress.ip_address(address).is_loopback:
+            print("xsip_udp_client: %s is no loopback address and this is no test namespace" % address,
+                  file=sys.stderr)
+            sys.exit(2)
     sockets = {}
     for cseq, step in enumerate(steps, start=1):
         label = step["from"]
