@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The sample application on the SDK's application framework, run as a process with a UDP port and a
+manager port: it logs in at the simulated XSIP server in the manager's place and registers with
+"RegisterInfoEx", answers XSIP-over-UDP requests to their sender ("Echo" with its own body, any other
+name with nothing), and ends on SIGTERM.
+
+Usage: xappsample_udp_test.py XAPPSAMPLE XLOGSIM"""
+import importlib.util
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Guards against a hang only; every wait ends as soon as its line, datagram or exit arrives.
+HANG_LIMIT_S = 30
+EXIT_LIMIT_S = 20
+
+here = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("xsip_udp_client", os.path.join(here, "xsip_udp_client.py"))
+client = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(client)
+
+
+class Process:
+    def __init__(self, argv, folder=None):
+        self.proc = subprocess.Popen(argv, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def wait_line(self, prefix):
+        end = time.monotonic() + HANG_LIMIT_S
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
+                break
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+        return None
+
+    def wait_exit(self, limit_s):
+        code = self.proc.wait(timeout=limit_s)
+        while True:
+            line = self.lines.get(timeout=HANG_LIMIT_S)
+            if line is None:
+                return code
+            self.seen.append(line)
+
+
+def fail(text, *processes):
+    print("FAIL:", text)
+    for process in processes:
+        print("\n".join(process.seen))
+        process.proc.kill()
+    sys.exit(1)
+
+
+def unused_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def udp_port_bound(port):
+    with open("/proc/net/udp") as table:
+        next(table)
+        for line in table:
+            local = line.split()[1]
+            if int(local.split(":")[1], 16) == port:
+                return True
+    return False
+
+
+def main():
+    program, xlogsim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    manager = Process([xlogsim])
+    listening = manager.wait_line("listening")
+    if listening is None:
+        fail("the simulated manager did not start", manager)
+    manager_port = int(listening.split()[1])
+    udp = unused_udp_port()
+    with tempfile.TemporaryDirectory() as folder:
+        app = Process([program, "runbk=0&udp=%d&manager=%d" % (udp, manager_port)], folder)
+        if app.wait_line("ready") is None:
+            fail("the sample application did not start", app, manager)
+
+        # The manager sees the login first, then the registration.
+        if manager.wait_line("request MESSAGE RegisterInfoEx") is None:
+            fail("no registration reached the manager", app, manager)
+        logins = [line for line in manager.seen if line.startswith(("request REGISTER", "request LOGIN"))]
+        if len(logins) < 2:
+            fail("the registration came before the login's two steps: %s" % manager.seen, app, manager)
+
+        # The worker binds its port on its own thread after "ready": the requests go out once the
+        # kernel lists the port.
+        end = time.monotonic() + HANG_LIMIT_S
+        while not udp_port_bound(udp):
+            if time.monotonic() > end:
+                fail("the UDP port was never bound", app, manager)
+            time.sleep(0.01)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.bind(("127.0.0.1", 0))
+        sender.settimeout(HANG_LIMIT_S)
+        # Handled in order: an answer to the unknown request would arrive first.
+        sender.sendto(client.request({"request": "Unknown", "id": 1}, 1), ("127.0.0.1", udp))
+        sender.sendto(client.request({"request": "Echo", "id": 2}, 2), ("127.0.0.1", udp))
+        try:
+            data, _ = sender.recvfrom(65536)
+        except socket.timeout:
+            fail("no answer to the UDP request", app, manager)
+        answer = client.parse(data)
+        if answer["start"] != "SIP/2.0 200 OK":
+            fail("the answer was " + answer["start"], app, manager)
+        if json.loads(answer["body"]).get("Echo") != {"id": 2}:
+            fail("the answer did not carry the Echo request's body: " + answer["body"], app, manager)
+        sender.close()
+
+        app.proc.send_signal(signal.SIGTERM)
+        code = app.wait_exit(EXIT_LIMIT_S)
+        if code != 0 or "exit" not in app.seen:
+            fail("SIGTERM did not end the application through its exit (code %d)" % code, app, manager)
+    manager.proc.stdin.close()
+    manager.wait_exit(EXIT_LIMIT_S)
+    print("PASS")
+
+
+main()
