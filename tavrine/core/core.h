@@ -173,8 +173,8 @@ private:
     std::unique_ptr<log_history> history_;
     operation_mode mode_ = mode_unset;
     front_end* front_ = nullptr;
-    // The flows; it is the service link's host, and goes first: the link calls its host only
-    // on the client's answers, which no longer come once the core is going.
+    // The flows. It is the service link's host yet goes before the link: the link calls its host
+    // only on the client's answers, which no longer come once the core is going.
     std::unique_ptr<flow_runner> runner_;
     bool exit_requested_ = false;
     std::unique_ptr<scripting::actions_db> quick_actions_;

@@ -54,7 +54,8 @@ public:
     task_file_import import_task_file(const QString& file);
     void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
     void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
-    // See core::stop_run.
+    // Ends the run without cutting off a device: what is not under way is left undone, as a
+    // failure; reason: for the log.
     void stop_run(const QString& reason);
     const QList<undone_device>& undone_devices() const { return undone_; }
     // Reads the behaviour settings and shows the device table by them.

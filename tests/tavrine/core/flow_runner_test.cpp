@@ -86,15 +86,23 @@ bool wait_for(const std::function<bool()>& done)
     return done();
 }
 
+class flow_runner_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        wire(runner);
+    }
+
+    QTemporaryDir folder;
+    recording_host host{folder.path()};
+    flow_runner runner{host};
+};
+
 }  // namespace
 
-TEST(flow_runner, a_run_stopped_before_it_began_leaves_every_line_undone_and_ends_at_once)
+TEST_F(flow_runner_test, a_run_stopped_before_it_began_leaves_every_line_undone_and_ends_at_once)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    recording_host host(folder.path());
-    flow_runner runner(host);
-    wire(runner);
     const QStringList idents{add_line(runner), add_line(runner)};
 
     runner.stop_run(QStringLiteral("a signal"));
@@ -112,18 +120,13 @@ TEST(flow_runner, a_run_stopped_before_it_began_leaves_every_line_undone_and_end
     EXPECT_TRUE(host.requests.isEmpty());
 }
 
-TEST(flow_runner, a_task_without_a_handler_fails_its_line_and_the_host_hears_the_run_end)
+TEST_F(flow_runner_test, a_task_without_a_handler_fails_its_line_and_the_host_hears_the_run_end)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    recording_host host(folder.path());
-    flow_runner runner(host);
-    wire(runner);
     const QString ident = add_line(runner);
     runner.add_task(ident, tasks::task(QStringLiteral("no_such_task")));
 
     runner.run_list(true, flow_runner::run_mode::update, {ident}, false, 0);
-    ASSERT_TRUE(wait_for([&host] { return !host.runs_over.isEmpty(); }));
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
 
     EXPECT_EQ(host.runs_over, QList<bool>{true});
     EXPECT_EQ(runner.failed_flows(), 1);
