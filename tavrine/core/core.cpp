@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/command_executor.h"
+#include "core/flow_runner.h"
 #include "core/menus.h"
 #include "core/service_link.h"
 #include "core/start_up.h"
@@ -11,14 +12,18 @@
 #include "model/log/log_sources.h"
 #include "model/log/blackbox.h"
 #include "model/log/log_history.h"
+#include "model/log/outside_text.h"
+#include "model/packs/pack.h"
 #include "model/program/capabilities.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
-#include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QMutexLocker>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +57,8 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     register_meta_types();
     history_ = std::make_unique<log_history>();
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
-    service_ = std::make_unique<service_link>(static_cast<service_host&>(*this), installation.id);
+    runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this));
+    service_ = std::make_unique<service_link>(*runner_, installation.id);
     connect_members();
 
     start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, identity, folder,
@@ -81,7 +87,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
              log_sources::core_tags);
 
     service_->service_client().inherit_blackbox(*this);
-    scanner_.inherit_blackbox(*this);
+    runner_->device_scanner().inherit_blackbox(*this);
     self_updater->inherit_blackbox(*this);
 
     quick_actions_ = std::make_unique<scripting::actions_db>();
@@ -102,13 +108,6 @@ core::~core()
     // Commands run on the core's objects; the processor ends first.
     commands_.reset();
     start_->end_self_update();
-    filter_.setSourceModel(nullptr);
-    model_.reset();
-    // Back-ends stop their queue threads in their destructors; drop them while the core's
-    // slots still exist, before the lines go with the task manager.
-    for (const QString& ident : manager_.flow_idents())
-        if (const auto l = manager_.flow(ident))
-            l->state().backend.reset();
 }
 
 void core::connect_members()
@@ -119,15 +118,16 @@ void core::connect_members()
     connect(service, &client::client::failed, this, &core::on_client_failed);
     connect(service, &client::client::file_received, this, &core::on_client_file_received);
     connect(service, &client::client::update_found, this, &core::on_client_update_found);
-    connect(&scanner_, &scanner::device_found, this, &core::on_scanner_device_found);
-    connect(&scanner_, &scanner::device_lost, this, &core::on_scanner_device_lost);
-    connect(&scanner_, &scanner::done, this, &core::on_scanner_done);
-    connect(&manager_, &tasks::manager::flow_started, this, &core::on_task_manager_flow_started);
-    connect(&manager_, &tasks::manager::flow_ended, this, &core::on_task_manager_flow_ended);
-    connect(&manager_, &tasks::manager::task_running, this, &core::on_task_manager_task_running);
-    connect(&manager_, &tasks::manager::flow_waiting, this, [this](const QString& flow, const QString& holder) {
-        log_line(flow_label(flow), tr("Waits for %1, which works on the same device").arg(flow_label(holder)),
-                 log_sources::task_tags);
+    ::scanner* const scanner = &runner_->device_scanner();
+    connect(scanner, &scanner::device_found, this, &core::on_scanner_device_found);
+    connect(scanner, &scanner::device_lost, this, &core::on_scanner_device_lost);
+    connect(scanner, &scanner::done, this, &core::on_scanner_done);
+    tasks::manager* const manager = &runner_->task_manager();
+    connect(manager, &tasks::manager::flow_started, this, &core::on_task_manager_flow_started);
+    connect(manager, &tasks::manager::flow_ended, this, &core::on_task_manager_flow_ended);
+    connect(manager, &tasks::manager::task_running, this, &core::on_task_manager_task_running);
+    connect(manager, &tasks::manager::flow_waiting, this, [this](const QString& flow, const QString& holder) {
+        runner_->on_task_manager_flow_waiting(flow, holder);
     });
 }
 
@@ -157,10 +157,50 @@ bool core::operate(operation_mode mode, bool offline, front_end* windows)
 
 void core::open_device_table()
 {
-    model_ = std::make_unique<main_model>();
-    filter_.setSourceModel(model_.get());
-    connect(model_.get(), &main_model::selection_changed, window_commands_.get(),
+    runner_->open_device_table();
+    connect(runner_->table_model(), &main_model::selection_changed, window_commands_.get(),
             &window_commands::on_window_model_selection_changed);
+}
+
+void core::log_line(const QString& source, const QString& text, const QStringList& tags)
+{
+    QMutexLocker guard(&log_mutex_);
+    // Joined, not substituted: a "%2" inside a device's text must reach the log as it is. Its
+    // control characters must not: a line break or a terminal command in a device's text could
+    // forge a line or drive the terminal.
+    const QString record = log_text::escape_controls(source + QStringLiteral(": ") + text);
+    // The zone is looked up once a second, not on every line: the line shows whole seconds.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != log_second_) {
+        log_second_ = second;
+        log_time_text_ = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss"));
+    }
+    const QString line = log_time_text_ + QStringLiteral(" | ") + record;
+    // Handed to the writer under the mutex, so standard output and the session log get the
+    // lines in the order they were logged, without the logging thread waiting for either.
+    QByteArray utf8 = line.toUtf8();
+    utf8.append('\n');
+    log_writer_->write(stdout, utf8.toStdString(), false);
+    if (blackbox_)
+        blackbox_->write(name_, log_level::plain, "%s", record.toUtf8().constData());
+    if (QThread::currentThread() == thread()) {
+        history_->append(line, tags);
+        return;
+    }
+    // The history's views are widgets: they hear of lines from other threads on the GUI thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, tags] {
+            QMutexLocker later(&log_mutex_);
+            history_->append(line, tags);
+        },
+        Qt::QueuedConnection);
+}
+
+void core::write_output(const QByteArray& text)
+{
+    QMutexLocker guard(&log_mutex_);
+    log_writer_->write(stdout, text.toStdString(), false);
 }
 
 void core::set_client_disabled(bool disabled, const QString& cause)
@@ -173,11 +213,6 @@ void core::set_client_disabled(bool disabled, const QString& cause)
 const client::client& core::service_client() const
 {
     return service_->service_client();
-}
-
-void core::finish_task(const QString& ident)
-{
-    manager_.task_finished(ident);
 }
 
 void core::on_client_canceled(client::queued_data request)
@@ -218,4 +253,191 @@ void core::on_updater_new_update_available(updater::update_info info)
 void core::on_updater_warning(QString title, QString text)
 {
     start_->on_updater_warning(title, text);
+}
+
+void core::run_over(bool some_failed)
+{
+    if (mode_ == batch_mode)
+        QCoreApplication::exit(some_failed ? exit_some_failed : 0);
+}
+
+core::task_file_import core::import_task_file(const QString& file)
+{
+    return runner_->import_task_file(file);
+}
+
+void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents)
+{
+    runner_->launch(no_add, fetch_only, force_update, one_run, limit, std::move(idents));
+}
+
+void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
+{
+    runner_->run_list(no_add, mode, idents, one_run, limit);
+}
+
+void core::stop_run(const QString& reason)
+{
+    runner_->stop_run(reason);
+}
+
+const QList<core::undone_device>& core::undone_devices() const
+{
+    return runner_->undone_devices();
+}
+
+void core::apply_settings()
+{
+    if (front_)
+        front_->rebuild_script_toolbar();
+    runner_->apply_settings();
+}
+
+void core::add_task_element(const task_element& e)
+{
+    runner_->add_task_element(e);
+}
+
+void core::add_task(const QString& ident, const tasks::task& t)
+{
+    runner_->add_task(ident, t);
+}
+
+void core::add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
+                                const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
+                                bool hold)
+{
+    runner_->add_task_to_selected(type, params, follow_up, hold);
+}
+
+QStringList core::selected_idents() const
+{
+    return runner_->selected_idents();
+}
+
+bool core::clear_devices()
+{
+    return runner_->clear_devices();
+}
+
+void core::start_scan(bool counted, quint64 count)
+{
+    runner_->start_scan(counted, count);
+}
+
+bool core::load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path)
+{
+    pack = service_->load_pack(path);
+    return pack && pack->error() == 0;
+}
+
+model_structures::device_list core::pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const
+{
+    return runner_->pack_targets(pack, only_with_flow);
+}
+
+bool core::apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets)
+{
+    return runner_->apply_firmware_pack(pack, targets);
+}
+
+tasks::manager& core::task_manager()
+{
+    return runner_->task_manager();
+}
+
+const core::behaviour& core::behaviour_settings() const
+{
+    return runner_->behaviour_settings();
+}
+
+int core::failed_flows() const
+{
+    return runner_->failed_flows();
+}
+
+::scanner& core::device_scanner()
+{
+    return runner_->device_scanner();
+}
+
+bool core::scan_finished() const
+{
+    return runner_->scan_finished();
+}
+
+main_model_filter& core::device_table()
+{
+    return runner_->device_table();
+}
+
+main_model* core::table_model()
+{
+    return runner_->table_model();
+}
+
+QHostAddress core::address_value(const QVariant& v)
+{
+    return flow_runner::address_value(v);
+}
+
+bool core::request_update(const QString& ident, const QString& serial, const client::device_info& device)
+{
+    return service_->request_update(ident, serial, device);
+}
+
+bool core::request_confirm(const QString& ident, const QString& serial)
+{
+    return service_->request_confirm(ident, serial);
+}
+
+void core::request_download(const QString& ident, const QString& serial, const QString& version)
+{
+    service_->request_download(ident, serial, version);
+}
+
+QByteArray core::cached_firmware(const QString& version)
+{
+    return service_->cached_firmware(version);
+}
+
+void core::forget_run_firmware()
+{
+    service_->forget_run_firmware();
+}
+
+QByteArray core::pack_firmware(const firmware_pack::pack& pack, const QString& version) const
+{
+    return service_->pack_firmware(pack, version);
+}
+
+void core::on_scanner_device_found(mac address, device dev)
+{
+    Q_UNUSED(address);
+    runner_->on_scanner_device_found(dev);
+}
+
+void core::on_scanner_device_lost(mac address)
+{
+    runner_->on_scanner_device_lost(address);
+}
+
+void core::on_scanner_done(bool interrupted)
+{
+    runner_->on_scanner_done(interrupted);
+}
+
+void core::on_task_manager_flow_started(QString ident)
+{
+    runner_->on_task_manager_flow_started(ident);
+}
+
+void core::on_task_manager_flow_ended(QString ident)
+{
+    runner_->on_task_manager_flow_ended(ident);
+}
+
+void core::on_task_manager_task_running(QString flow, QString name, QString uuid)
+{
+    runner_->on_task_manager_task_running(flow, name, uuid);
 }

@@ -1,40 +1,38 @@
 // The application controller: builds and wires the tool's parts (the start-up in start_up.h, the
-// service link in service_link.h), turns device entries into flows, dispatches each due task to
-// its handler and ends tasks on the events that conclude them. It reaches the windows only
-// through its front end (front_end.h), which exists in window mode; in batch mode there is none.
+// service link in service_link.h, the flow runner in flow_runner.h) and gives the windows and the
+// commands their operations. It reaches the windows only through its front end (front_end.h),
+// which exists in window mode; in batch mode there is none.
 // GUI thread, except log_line, which any thread may call.
 #pragma once
 
 #include "core/command_target.h"
+#include "core/flow_host.h"
 #include "core/installation.h"
-#include "core/service_host.h"
 #include "core/start_host.h"
-#include "core/turn_queue.h"
 #include "device/scanner.h"
-#include "device/sdk/prototype.h"
 #include "model/log/log_writer.h"
 #include "model/log/loggable.h"
-#include "model/records/task_element.h"
 #include "model/packs/device_list.h"
+#include "model/records/device.h"
+#include "model/records/mac.h"
+#include "model/records/task_element.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_manager.h"
 #include "services/client.h"
 #include "services/updater.h"
 
-#include <QHash>
-#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 #include <functional>
 #include <memory>
 
 class command_executor;
 class core_menus;
+class flow_runner;
 class front_end;
 class window_commands;
 class log_history;
@@ -44,13 +42,7 @@ namespace scripting {
 class actions_db;
 }
 
-// A line's back-end; its destructor stops and waits for the back-end's queue thread.
-using backend_ptr = std::shared_ptr<sdk::prototype>;
-Q_DECLARE_METATYPE(backend_ptr)
-// The back-end a report came from, as its connection to the core knows it.
-using backend_ref = std::weak_ptr<sdk::prototype>;
-
-class core final : public QObject, public loggable, public window_target, private service_host, private start_host {
+class core final : public QObject, public loggable, public window_target, private flow_host, private start_host {
     Q_OBJECT
 
 public:
@@ -82,11 +74,8 @@ public:
     // a failure. In batch mode the event loop ends once no flow runs. reason: for the log.
     void stop_run(const QString& reason);
     // A device that a stopped run left undone: its label and why.
-    struct undone_device {
-        QString label;
-        QString reason;
-    };
-    const QList<undone_device>& undone_devices() const { return undone_; }
+    using undone_device = ::undone_device;
+    const QList<undone_device>& undone_devices() const;
     void apply_settings() override;
 
     // Log and status.
@@ -112,20 +101,20 @@ public:
     bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets) override;
 
     // The parts the command executor, the windows and the scripting side work with.
-    tasks::manager& task_manager() override { return manager_; }
+    tasks::manager& task_manager() override;
     log_history& history() { return *history_; }
     QSettings& settings() override { return *settings_; }
-    const behaviour& behaviour_settings() const override { return behaviour_; }
+    const behaviour& behaviour_settings() const override;
     // The update-service client, to look at: switched off or not, its installation and session.
     const client::client& service_client() const;
     // The flows that ended without success since the start.
-    int failed_flows() const { return failed_flows_; }
-    ::scanner& device_scanner() override { return scanner_; }
-    bool scan_finished() const override { return scan_idle_; }
+    int failed_flows() const;
+    ::scanner& device_scanner() override;
+    bool scan_finished() const override;
     // The device table as the windows show it (window mode; empty in batch mode).
-    main_model_filter& device_table() { return filter_; }
+    main_model_filter& device_table();
     // The model behind it; null in batch mode.
-    main_model* table_model() override { return model_.get(); }
+    main_model* table_model() override;
     // The command processor and the built-in commands.
     command_executor& commands() override { return *commands_; }
     // The core's side of the "Actions" and "Options" menus.
@@ -160,92 +149,16 @@ public slots:
     void on_updater_warning(QString title, QString text);
 
 private:
-    // A device-table row's state, shown by the colour of its Operation column.
-    enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
-
-    void update_run_status();
-    QString flow_label(const QString& ident) const;
-    void set_row_status(const QString& ident, const QString& text, row_status status);
-    void set_row_serial(const QString& ident, const QString& text);
-    void set_row_summary(const QString& ident, const QString& text);
-
-    void add_discovered_device(const device& d);
-    QString flow_by_serial(const QString& serial) const;
-    void device_info_failed(const QString& ident);
-
-    // Dispatch and endings.
-    void dispatch_task(const QString& type, const QString& ident);
-    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override;
-    void cancel_dependent_tasks(const QString& ident) override;
-    void finish_task(const QString& ident) override;
-    // After stop_run: each flow of idents is a failure left undone without having started.
-    void leave_unstarted(const QStringList& idents);
-    // After stop_run: ends the current task unrun, and with it the flow; true when it did.
-    bool leave_undone(const QString& ident, const QString& what);
-
-    // Back-ends and firmware.
-    bool ensure_backend(const QString& ident, sdk::type kind);
-    sdk::type wanted_sdk_type(const tasks::line& l) const;
-    // The firmware offered to the line ("new_version"); empty when none was.
-    static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
-    void flash_firmware(const QString& ident, const QByteArray& data) override;
-    void begin_flash(const QString& ident, const QByteArray& data);
-    void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
-    void finish_upgrade(const QString& ident, bool success, const QString& text);
-
-    using handler = void (core::*)(const QString&);
-    static const QMap<QString, handler>& dispatch_table();
-
     void connect_members();
-    // Disables the task actions and locks the device table while a run lasts.
-    void lock_for_run();
-    // No more lines run at once than the open files and threads left allow (a thread that finds
-    // no descriptor for its event loop ends the process); logs when that holds lines back.
-    // limit: the concurrency limit the run is under, 0 for none.
-    void bound_run_by_resources(int lines, quint32 limit);
     void open_device_table() override;
-    void raise_event(const QString& name, const QStringList& args);
-
-    std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
-    backend_ptr backend_of(const QString& ident) const;
-    // The back-end a report came from is still the line's own.
-    bool from_current_backend(const backend_ref& from, const QString& ident) const;
-    // Connects the line's back-end's reports to the core, unless they are connected already;
-    // each connection knows its back-end, so a report costs the same however many there are.
-    void link_backend(const QString& ident, const backend_ptr& backend);
-    // A line that ended, or whose back-end is replaced, hears nothing more from its back-end.
-    void unlink_backend(const QString& ident);
-    void on_sdk_done(const backend_ref& from, const QString& ident);
-    void on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description);
-    void on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p);
-    void on_sdk_flash_progress(const backend_ref& from, const QString& ident, sdk::prototype::flash_progress_type stage,
-                               uint current, uint total);
-    void on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status);
-    bool current_task_is(const QString& ident, const QString& uuid) const override;
-    QString current_task_uuid(const QString& ident) const override;
-
-    using step_fn = std::function<bool(sdk::prototype*, tasks::line&)>;
-    using after_fn = std::function<void(bool, tasks::line&)>;
-    void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
-                         const after_fn& after = {});
-
-    // Task handlers.
-    void dt_apply_pack_firmware(const QString& ident);
-    void dt_await_device(const QString& ident);
-    void dt_change_ip(const QString& ident);
-    void dt_change_port(const QString& ident);
-    void dt_change_subnet(const QString& ident);
-    void dt_change_transefer_policy(const QString& ident);
-    void dt_check_updates(const QString& ident);
-    void dt_confirm(const QString& ident);
-    void dt_set_dhcp(const QString& ident);
-    void dt_fix_device(const QString& ident);
-    void dt_update(const QString& ident);
-    void dt_identify(const QString& ident);
-    void dt_import_configuration(const QString& ident);
-    void dt_reboot(const QString& ident);
-    void dt_reset_configuration(const QString& ident);
-    void dt_set_language(const QString& ident);
+    void raise_event(const QString& name, const QStringList& args) override;
+    void run_over(bool some_failed) override;
+    bool request_update(const QString& ident, const QString& serial, const client::device_info& device) override;
+    bool request_confirm(const QString& ident, const QString& serial) override;
+    void request_download(const QString& ident, const QString& serial, const QString& version) override;
+    QByteArray cached_firmware(const QString& version) override;
+    void forget_run_firmware() override;
+    QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const override;
 
     std::unique_ptr<service_link> service_;
     std::unique_ptr<start_up> start_;
@@ -260,20 +173,9 @@ private:
     std::unique_ptr<log_history> history_;
     operation_mode mode_ = mode_unset;
     front_end* front_ = nullptr;
-    main_model_filter filter_;
-    ::scanner scanner_;
-    // The back-ends' reports, handled on the GUI thread a few milliseconds a turn; it outlives
-    // the lines and their back-ends.
-    turn_queue reports_{4000000};
-    tasks::manager manager_;
-    behaviour behaviour_;
-    std::unique_ptr<main_model> model_;  // window mode only
-    bool scan_idle_ = true;
-    // The connections of each running line's back-end, by line.
-    QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
-    int failed_flows_ = 0;
-    bool stopping_ = false;
-    QList<undone_device> undone_;
+    // The flows. It is the service link's host yet goes before the link: the link calls its host
+    // only on the client's answers, which no longer come once the core is going.
+    std::unique_ptr<flow_runner> runner_;
     bool exit_requested_ = false;
     std::unique_ptr<scripting::actions_db> quick_actions_;
     std::unique_ptr<command_executor> commands_;

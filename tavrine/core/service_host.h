@@ -1,5 +1,5 @@
 // What the service link (service_link.h) needs of the flows whose tasks its answers conclude;
-// the core implements it. GUI thread.
+// the flow runner implements it. GUI thread.
 #pragma once
 
 #include <QByteArray>

@@ -2,6 +2,7 @@
 // devsim where a command touches devices.
 #include "core/command_executor.h"
 #include "commands_fixture.h"
+#include "device/sdk/prototype.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/commands.h"
 

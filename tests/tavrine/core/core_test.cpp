@@ -1,5 +1,7 @@
 #include "core_fixture.h"
 
+#include "core/flow_runner.h"
+
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/packs/pack.h"

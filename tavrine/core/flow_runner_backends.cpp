@@ -1,5 +1,6 @@
-// Reports of the back-ends and of the LAN scanner.
-#include "core/core.h"
+// The flow runner's links to the lines' back-ends, and the reports of the back-ends and of the
+// LAN scanner.
+#include "core/flow_runner.h"
 
 #include "core/core_constants.h"
 #include "core/front_end.h"
@@ -12,7 +13,7 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-bool core::from_current_backend(const backend_ref& from, const QString& ident) const
+bool flow_runner::from_current_backend(const backend_ref& from, const QString& ident) const
 {
     // A replaced back-end's reports still queued for the GUI thread belong to no task any more.
     // Compared by owner: a back-end made where a destroyed one lived is still another one.
@@ -20,7 +21,7 @@ bool core::from_current_backend(const backend_ref& from, const QString& ident) c
     return backend && !backend.owner_before(from) && !from.owner_before(backend);
 }
 
-void core::link_backend(const QString& ident, const backend_ptr& backend)
+void flow_runner::link_backend(const QString& ident, const backend_ptr& backend)
 {
     if (backend_links_.contains(ident))
         return;
@@ -63,13 +64,13 @@ void core::link_backend(const QString& ident, const backend_ptr& backend)
              Qt::DirectConnection)});
 }
 
-void core::unlink_backend(const QString& ident)
+void flow_runner::unlink_backend(const QString& ident)
 {
     for (const QMetaObject::Connection& c : backend_links_.take(ident))
         disconnect(c);
 }
 
-void core::on_sdk_done(const backend_ref& from, const QString& ident)
+void flow_runner::on_sdk_done(const backend_ref& from, const QString& ident)
 {
     if (!from_current_backend(from, ident))
         return;
@@ -100,7 +101,7 @@ void core::on_sdk_done(const backend_ref& from, const QString& ident)
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description)
+void flow_runner::on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description)
 {
     if (!from_current_backend(from, ident))
         return;
@@ -117,7 +118,7 @@ void core::on_sdk_failed(const backend_ref& from, const QString& ident, int erro
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p)
+void flow_runner::on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p)
 {
     if (!from_current_backend(from, ident))
         return;
@@ -154,8 +155,8 @@ void core::on_sdk_data_available(const backend_ref& from, const QString& ident, 
     manager_.task_finished(ident);
 }
 
-void core::on_sdk_flash_progress(const backend_ref& from, const QString& ident,
-                                 sdk::prototype::flash_progress_type stage, uint current, uint total)
+void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& ident,
+                                        sdk::prototype::flash_progress_type stage, uint current, uint total)
 {
     if (!from_current_backend(from, ident))
         return;
@@ -192,20 +193,19 @@ void core::on_sdk_flash_progress(const backend_ref& from, const QString& ident,
     }
 }
 
-void core::on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status)
+void flow_runner::on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status)
 {
     if (from_current_backend(from, ident))
         set_row_status(ident, status, row_status::in_progress);
 }
 
-void core::on_scanner_device_found(mac address, device dev)
+void flow_runner::on_scanner_device_found(const device& dev)
 {
-    Q_UNUSED(address);
     if (scanner_.is_continuous())
         add_discovered_device(dev);
 }
 
-void core::on_scanner_device_lost(mac address)
+void flow_runner::on_scanner_device_lost(const mac& address)
 {
     for (const QString& ident : manager_.flow_idents()) {
         const auto l = line_of(ident);
@@ -218,7 +218,7 @@ void core::on_scanner_device_lost(mac address)
     }
 }
 
-void core::on_scanner_done(bool interrupted)
+void flow_runner::on_scanner_done(bool interrupted)
 {
     const auto devices = scanner_.devices();
     if (!scanner_.is_continuous())
@@ -228,9 +228,10 @@ void core::on_scanner_done(bool interrupted)
     for (auto it = devices.cbegin(); it != devices.cend(); ++it)
         log_line(core_constants::core_prefix, tr("* Device %1: %2").arg(it.key().to_string(), it.value().host),
                  log_sources::core_tags);
-    if (front_)
-        front_->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
+    if (front_end* const front = windows())
+        front->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
     scan_idle_ = true;
-    raise_event(QStringLiteral("scanner_done"), {});
-    raise_event(QStringLiteral("scanner_done"), {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});
+    host_.raise_event(QStringLiteral("scanner_done"), {});
+    host_.raise_event(QStringLiteral("scanner_done"),
+                      {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});
 }

@@ -1,65 +1,18 @@
-// The core's log line, device-table status and flow operations.
-#include "core/core.h"
+// The flow runner's device-table status, flows, scans and firmware packs.
+#include "core/flow_runner.h"
 
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
-#include "model/log/log_history.h"
-#include "model/log/outside_text.h"
+#include "model/packs/pack.h"
 #include "model/tasks/task_variables.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QHostAddress>
-#include <QMutexLocker>
-#include <QThread>
-
-#include <cstdio>
+#include <QSettings>
 
 namespace vars = tasks::vars;
 
-void core::log_line(const QString& source, const QString& text, const QStringList& tags)
-{
-    QMutexLocker guard(&log_mutex_);
-    // Joined, not substituted: a "%2" inside a device's text must reach the log as it is. Its
-    // control characters must not: a line break or a terminal command in a device's text could
-    // forge a line or drive the terminal.
-    const QString record = log_text::escape_controls(source + QStringLiteral(": ") + text);
-    // The zone is looked up once a second, not on every line: the line shows whole seconds.
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
-    if (second != log_second_) {
-        log_second_ = second;
-        log_time_text_ = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("dd.MM.yyyy, hh:mm:ss"));
-    }
-    const QString line = log_time_text_ + QStringLiteral(" | ") + record;
-    // Handed to the writer under the mutex, so standard output and the session log get the
-    // lines in the order they were logged, without the logging thread waiting for either.
-    QByteArray utf8 = line.toUtf8();
-    utf8.append('\n');
-    log_writer_->write(stdout, utf8.toStdString(), false);
-    if (blackbox_)
-        blackbox_->write(name_, log_level::plain, "%s", record.toUtf8().constData());
-    if (QThread::currentThread() == thread()) {
-        history_->append(line, tags);
-        return;
-    }
-    // The history's views are widgets: they hear of lines from other threads on the GUI thread.
-    QMetaObject::invokeMethod(
-        this,
-        [this, line, tags] {
-            QMutexLocker later(&log_mutex_);
-            history_->append(line, tags);
-        },
-        Qt::QueuedConnection);
-}
-
-void core::write_output(const QByteArray& text)
-{
-    QMutexLocker guard(&log_mutex_);
-    log_writer_->write(stdout, text.toStdString(), false);
-}
-
-QString core::flow_label(const QString& ident) const
+QString flow_runner::flow_label(const QString& ident) const
 {
     const auto l = line_of(ident);
     if (!l)
@@ -67,7 +20,7 @@ QString core::flow_label(const QString& ident) const
     return endpoint::to_string(vars::endpoint_of(*l), true, false);
 }
 
-void core::set_row_status(const QString& ident, const QString& text, row_status status)
+void flow_runner::set_row_status(const QString& ident, const QString& text, row_status status)
 {
     if (!model_)
         return;
@@ -87,36 +40,36 @@ void core::set_row_status(const QString& ident, const QString& text, row_status 
     model_->update_color(ident, colour);
 }
 
-void core::set_row_serial(const QString& ident, const QString& text)
+void flow_runner::set_row_serial(const QString& ident, const QString& text)
 {
     if (model_)
         model_->update_serial(ident, text);
 }
 
-void core::set_row_summary(const QString& ident, const QString& text)
+void flow_runner::set_row_summary(const QString& ident, const QString& text)
 {
     if (model_)
         model_->update_summary(ident, text);
 }
 
-std::shared_ptr<tasks::line> core::line_of(const QString& ident) const
+std::shared_ptr<tasks::line> flow_runner::line_of(const QString& ident) const
 {
     return manager_.flow(ident);
 }
 
-backend_ptr core::backend_of(const QString& ident) const
+backend_ptr flow_runner::backend_of(const QString& ident) const
 {
     const auto l = line_of(ident);
     return l ? l->state().backend : backend_ptr();
 }
 
-QString core::current_task_uuid(const QString& ident) const
+QString flow_runner::current_task_uuid(const QString& ident) const
 {
     const auto l = line_of(ident);
     return l && l->has_current() ? l->current_task().uuid() : QString();
 }
 
-bool core::current_task_is(const QString& ident, const QString& uuid) const
+bool flow_runner::current_task_is(const QString& ident, const QString& uuid) const
 {
     return !uuid.isEmpty() && current_task_uuid(ident) == uuid;
 }
@@ -134,7 +87,7 @@ QString address_key(const endpoint& e)
 
 }  // namespace
 
-void core::add_task_element(const task_element& e)
+void flow_runner::add_task_element(const task_element& e)
 {
     const auto l = manager_.add_flow(e.ident);
     manager_.add_device_key(e.ident, address_key(e.endpoint));
@@ -155,7 +108,7 @@ void core::add_task_element(const task_element& e)
     }
 }
 
-void core::add_discovered_device(const device& d)
+void flow_runner::add_discovered_device(const device& d)
 {
     task_element e = task_element::with_new_ident();
     e.device = d;
@@ -169,15 +122,15 @@ void core::add_discovered_device(const device& d)
     add_task_element(e);
 }
 
-void core::add_task(const QString& ident, const tasks::task& t)
+void flow_runner::add_task(const QString& ident, const tasks::task& t)
 {
     if (const auto l = line_of(ident))
         l->add_task(t);
 }
 
-void core::add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
-                                const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
-                                bool hold)
+void flow_runner::add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
+                                       const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
+                                       bool hold)
 {
     const QStringList idents = selected_idents();
     for (const QString& ident : idents) {
@@ -195,7 +148,7 @@ void core::add_task_to_selected(const QString& type, const QMap<QString, QVarian
     }
 }
 
-QStringList core::selected_idents() const
+QStringList flow_runner::selected_idents() const
 {
     QStringList result;
     for (const QString& ident : manager_.flow_idents()) {
@@ -206,7 +159,7 @@ QStringList core::selected_idents() const
     return result;
 }
 
-QString core::flow_by_serial(const QString& serial) const
+QString flow_runner::flow_by_serial(const QString& serial) const
 {
     for (const QString& ident : manager_.flow_idents()) {
         const auto l = line_of(ident);
@@ -216,7 +169,7 @@ QString core::flow_by_serial(const QString& serial) const
     return {};
 }
 
-void core::device_info_failed(const QString& ident)
+void flow_runner::device_info_failed(const QString& ident)
 {
     log_line(flow_label(ident), tr("Can't get the device information"), log_sources::task_tags);
     set_row_status(ident, tr("Unable to continue"), row_status::failure);
@@ -226,7 +179,7 @@ void core::device_info_failed(const QString& ident)
     cancel_dependent_tasks(ident);
 }
 
-bool core::clear_devices()
+bool flow_runner::clear_devices()
 {
     if (manager_.running_count() != 0)
         return false;
@@ -236,12 +189,12 @@ bool core::clear_devices()
     return true;
 }
 
-void core::start_scan(bool counted, quint64 count)
+void flow_runner::start_scan(bool counted, quint64 count)
 {
     // Refused in a warning box in the window, in the log without one.
     const auto refuse = [this](const QString& title, const QString& text) {
-        if (front_)
-            front_->show_message(front_end::box::warning, title, text);
+        if (front_end* const front = windows())
+            front->show_message(front_end::box::warning, title, text);
         else
             log_line(core_constants::core_prefix, text, log_sources::core_tags);
     };
@@ -260,7 +213,55 @@ void core::start_scan(bool counted, quint64 count)
     else
         scanner_.scan_once();
     scan_idle_ = false;
-    if (front_)
-        front_->show_status_message(counted ? tr("Searching for %1 devices...").arg(count)
-                                            : tr("Searching for devices..."));
+    if (front_end* const front = windows())
+        front->show_status_message(counted ? tr("Searching for %1 devices...").arg(count)
+                                           : tr("Searching for devices..."));
+}
+
+model_structures::device_list flow_runner::pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const
+{
+    model_structures::device_list list;
+    for (const firmware_pack::hardware_entry& h : pack.hardware_list()) {
+        model_structures::device_entry row;
+        row.text = h.name;
+        row.index = static_cast<quint8>(h.index);
+        row.info = pack.sdk_type(pack.version_at(row.index));
+        row.enabled = !flow_by_serial(h.name).isEmpty();
+        row.checked = true;
+        if (row.enabled || !only_with_flow)
+            list.entries.append(row);
+    }
+    return list;
+}
+
+bool flow_runner::apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets)
+{
+    lock_for_run();
+    for (const model_structures::device_entry& target : targets.entries) {
+        const QString version = pack.version_at(target.index);
+        const QByteArray data = host_.pack_firmware(pack, version);
+        if (data.isEmpty())
+            continue;
+        for (const QString& ident : manager_.flow_idents()) {
+            const auto l = line_of(ident);
+            if (!l || vars::text(*l, vars::serial) != target.text)
+                continue;
+            vars::set(*l, vars::pack_firmware, data);
+            QString sdk_type = pack.sdk_type(version);
+            if (sdk_type.isEmpty())
+                sdk_type = host_.settings()
+                               .value(core_constants::keys::firmware_pack_functionality, QStringLiteral("legacy"))
+                               .toString();
+            client::update_resp::firmware f;
+            f.firmware = version;
+            f.type = 0;
+            f.sdk_type = sdk_type;
+            // The pack offers its firmware as the update service would; the status is not read.
+            l->state().offer = std::make_shared<const client::update_resp>(client::update_resp{QString(), {f}});
+            add_task(ident, tasks::task(core_constants::task_types::apply_pack_firmware));
+        }
+    }
+    manager_.run(false, 0);
+    update_run_status();
+    return true;
 }

@@ -1,8 +1,8 @@
-// Run list, task-list import, task-manager events, run status and settings application.
-#include "core/core.h"
+// The flow runner's building and end, the run list, task-list import, task-manager events, run
+// status and settings application.
+#include "core/flow_runner.h"
 
 #include "core/core_constants.h"
-#include "core/service_link.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
@@ -11,7 +11,7 @@
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
-#include <QCoreApplication>
+#include <QSettings>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,41 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-core::task_file_import core::import_task_file(const QString& file)
+flow_runner::flow_runner(flow_host& host) : QObject(nullptr), host_(host) { }
+
+flow_runner::~flow_runner()
+{
+    filter_.setSourceModel(nullptr);
+    model_.reset();
+    // Back-ends stop their queue threads in their destructors; drop them while the runner's
+    // handlers still exist, before the lines go with the task manager.
+    for (const QString& ident : manager_.flow_idents())
+        if (const auto l = manager_.flow(ident))
+            l->state().backend.reset();
+}
+
+void flow_runner::open_device_table()
+{
+    model_ = std::make_unique<main_model>();
+    filter_.setSourceModel(model_.get());
+}
+
+void flow_runner::log_line(const QString& source, const QString& text, const QStringList& tags)
+{
+    host_.log_line(source, text, tags);
+}
+
+front_end* flow_runner::windows() const
+{
+    return host_.windows();
+}
+
+void flow_runner::set_client_disabled(bool disabled, const QString& cause)
+{
+    host_.set_client_disabled(disabled, cause);
+}
+
+flow_runner::task_file_import flow_runner::import_task_file(const QString& file)
 {
     task_file_import result;
     const csv_import_result imported = import_csv(file);
@@ -33,7 +67,7 @@ core::task_file_import core::import_task_file(const QString& file)
         if (m.skipped)
             result.skipped.append({m.line, m.text});
     }
-    const QByteArray key = export_password_key(*settings_);
+    const QByteArray key = export_password_key(host_.settings());
     for (const csv_entry& entry : imported.entries) {
         const csv_decrypted_entry opened = csv::decrypt_csv_entry(entry, key);
         if (!opened.error.isEmpty()) {
@@ -48,27 +82,29 @@ core::task_file_import core::import_task_file(const QString& file)
         add_task_element(e);
         ++result.imported;
     }
-    std::stable_sort(result.skipped.begin(), result.skipped.end(),
-                     [](const skipped_line& a, const skipped_line& b) { return a.line < b.line; });
+    std::stable_sort(
+        result.skipped.begin(), result.skipped.end(),
+        [](const command_target::skipped_line& a, const command_target::skipped_line& b) { return a.line < b.line; });
     log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(result.imported),
              log_sources::core_tags);
     return result;
 }
 
-void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents)
+void flow_runner::launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit,
+                         QStringList idents)
 {
     if (idents.isEmpty())
         idents = selected_idents();
-    if (is_window_mode() && manager_.flow_count() == 0) {
-        if (front_)
-            front_->show_message(front_end::box::warning, tr("The list is empty"),
-                                 tr("No tasks. Import the task list or add a new one."));
+    if (host_.is_window_mode() && manager_.flow_count() == 0) {
+        if (front_end* const front = windows())
+            front->show_message(front_end::box::warning, tr("The list is empty"),
+                                tr("No tasks. Import the task list or add a new one."));
         return;
     }
-    if (is_window_mode() && idents.isEmpty()) {
-        if (front_)
-            front_->show_message(front_end::box::warning, tr("Nothing is selected"),
-                                 tr("Select at least one task before launching."));
+    if (host_.is_window_mode() && idents.isEmpty()) {
+        if (front_end* const front = windows())
+            front->show_message(front_end::box::warning, tr("Nothing is selected"),
+                                tr("Select at least one task before launching."));
         return;
     }
     const run_mode mode =
@@ -76,7 +112,7 @@ void core::launch(bool no_add, bool fetch_only, bool force_update, bool one_run,
     run_list(no_add, mode, idents, one_run, limit);
 }
 
-void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
+void flow_runner::run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit)
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
     // A run stopped before it began (a signal during the start-up) starts no device.
@@ -111,7 +147,7 @@ void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool 
     update_run_status();
 }
 
-void core::bound_run_by_resources(int lines, quint32 limit)
+void flow_runner::bound_run_by_resources(int lines, quint32 limit)
 {
     // Lines that are running already hold what they use: the bound is on top of them.
     const std::uint64_t running = manager_.running_count();
@@ -126,7 +162,7 @@ void core::bound_run_by_resources(int lines, quint32 limit)
                  log_sources::task_tags);
 }
 
-void core::stop_run(const QString& reason)
+void flow_runner::stop_run(const QString& reason)
 {
     if (stopping_)
         return;
@@ -136,11 +172,11 @@ void core::stop_run(const QString& reason)
              log_sources::core_tags);
     leave_unstarted(manager_.drop_pending());
     update_run_status();
-    if (manager_.running_count() == 0 && mode_ == batch_mode)
-        QCoreApplication::exit(exit_some_failed);
+    if (manager_.running_count() == 0)
+        host_.run_over(true);
 }
 
-void core::leave_unstarted(const QStringList& idents)
+void flow_runner::leave_unstarted(const QStringList& idents)
 {
     const QString text = tr("Not done: the run was stopped before it started");
     for (const QString& ident : idents) {
@@ -152,7 +188,7 @@ void core::leave_unstarted(const QStringList& idents)
     }
 }
 
-bool core::leave_undone(const QString& ident, const QString& what)
+bool flow_runner::leave_undone(const QString& ident, const QString& what)
 {
     if (!stopping_)
         return false;
@@ -162,42 +198,43 @@ bool core::leave_undone(const QString& ident, const QString& what)
     return true;
 }
 
-void core::lock_for_run()
+void flow_runner::lock_for_run()
 {
-    if (front_)
-        front_->set_task_actions_locked(true);
+    if (front_end* const front = windows())
+        front->set_task_actions_locked(true);
     if (model_)
         model_->set_locked(true);
 }
 
-void core::update_run_status()
+void flow_runner::update_run_status()
 {
-    if (!front_)
+    front_end* const front = windows();
+    if (!front)
         return;
     const int running = manager_.running_count();
     if (running == 0) {
-        front_->set_task_actions_locked(false);
+        front->set_task_actions_locked(false);
         if (model_)
             model_->set_locked(false);
-        front_->show_status_message(tr("All tasks completed"));
+        front->show_status_message(tr("All tasks completed"));
         return;
     }
     const int total = manager_.selected_count();
     const quint32 limit = manager_.limit();
-    front_->show_status_message(
+    front->show_status_message(
         limit != 0 ? tr("Running tasks: %1 out of %2 (limited to %3)").arg(running).arg(total).arg(limit)
                    : tr("Running tasks: %1 out of %2").arg(running).arg(total));
 }
 
-void core::apply_settings()
+void flow_runner::apply_settings()
 {
-    if (front_)
-        front_->rebuild_script_toolbar();
-    behaviour_.short_address = settings_->value(core_constants::keys::short_device_address_display, false).toBool();
-    behaviour_.encrypt_on_export = settings_->value(core_constants::keys::encrypt_passwords_on_export, true).toBool();
-    behaviour_.limit = settings_->value(core_constants::keys::limit_concurrent_tasks, 0).toUInt();
+    behaviour_.short_address =
+        host_.settings().value(core_constants::keys::short_device_address_display, false).toBool();
+    behaviour_.encrypt_on_export =
+        host_.settings().value(core_constants::keys::encrypt_passwords_on_export, true).toBool();
+    behaviour_.limit = host_.settings().value(core_constants::keys::limit_concurrent_tasks, 0).toUInt();
     behaviour_.functionality_change_policy =
-        settings_->value(core_constants::keys::functionality_change_policy, 1).toUInt();
+        host_.settings().value(core_constants::keys::functionality_change_policy, 1).toUInt();
     manager_.set_limit(behaviour_.limit);
     if (!model_)
         return;
@@ -206,14 +243,20 @@ void core::apply_settings()
             model_->update_display(ident, endpoint::to_string(vars::endpoint_of(*l), false, behaviour_.short_address));
 }
 
-void core::on_task_manager_flow_started(QString ident)
+void flow_runner::on_task_manager_flow_started(const QString& ident)
 {
     const auto l = line_of(ident);
     log_line(flow_label(ident), tr("Started with %n tasks", nullptr, l ? l->queue_size() : 0), log_sources::task_tags);
     update_run_status();
 }
 
-void core::on_task_manager_task_running(QString flow, QString name, QString uuid)
+void flow_runner::on_task_manager_flow_waiting(const QString& flow, const QString& holder)
+{
+    log_line(flow_label(flow), tr("Waits for %1, which works on the same device").arg(flow_label(holder)),
+             log_sources::task_tags);
+}
+
+void flow_runner::on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid)
 {
     log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
     if (const auto l = line_of(flow))
@@ -232,7 +275,12 @@ void core::on_task_manager_task_running(QString flow, QString name, QString uuid
     });
 }
 
-void core::on_task_manager_flow_ended(QString ident)
+void flow_runner::finish_task(const QString& ident)
+{
+    manager_.task_finished(ident);
+}
+
+void flow_runner::on_task_manager_flow_ended(const QString& ident)
 {
     unlink_backend(ident);
     log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
@@ -245,12 +293,11 @@ void core::on_task_manager_flow_ended(QString ident)
         ++failed_flows_;
     set_row_status(ident, r.text, r.ok ? row_status::success : row_status::failure);
     update_run_status();
-    raise_event(QStringLiteral("task_done"), {ident});
+    host_.raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {
-        service_->forget_run_firmware();
+        host_.forget_run_firmware();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
-        raise_event(QStringLiteral("tasks_done"), {});
-        if (mode_ == batch_mode)
-            QCoreApplication::exit(failed_flows_ > 0 ? exit_some_failed : 0);
+        host_.raise_event(QStringLiteral("tasks_done"), {});
+        host_.run_over(failed_flows_ > 0);
     }
 }

@@ -1,9 +1,8 @@
-// The task dispatcher, the runner of device steps, task endings, the device task handlers and
-// the back-end selection with the firmware application.
-#include "core/core.h"
+// The flow runner's task dispatcher, the runner of device steps, task endings, the device task
+// handlers and the back-end selection with the firmware application.
+#include "core/flow_runner.h"
 
 #include "core/core_constants.h"
-#include "core/service_link.h"
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
@@ -27,42 +26,42 @@ QVariant task_param(const tasks::line& l, const QString& name)
 
 QHostAddress address_param(const tasks::line& l, const QString& name)
 {
-    return core::address_value(task_param(l, name));
+    return flow_runner::address_value(task_param(l, name));
 }
 
 }  // namespace
 
-QHostAddress core::address_value(const QVariant& v)
+QHostAddress flow_runner::address_value(const QVariant& v)
 {
     if (v.userType() == qMetaTypeId<QHostAddress>())
         return v.value<QHostAddress>();
     return QHostAddress(v.toString());
 }
 
-const QMap<QString, core::handler>& core::dispatch_table()
+const QMap<QString, flow_runner::handler>& flow_runner::dispatch_table()
 {
     static const QMap<QString, handler> table{
-        {types::apply_pack_firmware, &core::dt_apply_pack_firmware},
-        {types::await_device, &core::dt_await_device},
-        {types::change_ip, &core::dt_change_ip},
-        {types::change_port, &core::dt_change_port},
-        {types::change_subnet, &core::dt_change_subnet},
-        {types::change_transfer_policy, &core::dt_change_transefer_policy},
-        {types::check_updates, &core::dt_check_updates},
-        {types::confirm, &core::dt_confirm},
-        {types::dhcp, &core::dt_set_dhcp},
-        {types::fix, &core::dt_fix_device},
-        {types::flash, &core::dt_update},
-        {types::identify, &core::dt_identify},
-        {types::import_configuration, &core::dt_import_configuration},
-        {types::reboot, &core::dt_reboot},
-        {types::reset_configuration, &core::dt_reset_configuration},
-        {types::set_language, &core::dt_set_language},
+        {types::apply_pack_firmware, &flow_runner::dt_apply_pack_firmware},
+        {types::await_device, &flow_runner::dt_await_device},
+        {types::change_ip, &flow_runner::dt_change_ip},
+        {types::change_port, &flow_runner::dt_change_port},
+        {types::change_subnet, &flow_runner::dt_change_subnet},
+        {types::change_transfer_policy, &flow_runner::dt_change_transefer_policy},
+        {types::check_updates, &flow_runner::dt_check_updates},
+        {types::confirm, &flow_runner::dt_confirm},
+        {types::dhcp, &flow_runner::dt_set_dhcp},
+        {types::fix, &flow_runner::dt_fix_device},
+        {types::flash, &flow_runner::dt_update},
+        {types::identify, &flow_runner::dt_identify},
+        {types::import_configuration, &flow_runner::dt_import_configuration},
+        {types::reboot, &flow_runner::dt_reboot},
+        {types::reset_configuration, &flow_runner::dt_reset_configuration},
+        {types::set_language, &flow_runner::dt_set_language},
     };
     return table;
 }
 
-void core::dispatch_task(const QString& type, const QString& ident)
+void flow_runner::dispatch_task(const QString& type, const QString& ident)
 {
     // A stopping run confirms what was flashed and starts nothing else.
     if (type != types::confirm && leave_undone(ident, tr("its task %1").arg(type)))
@@ -87,8 +86,8 @@ void core::dispatch_task(const QString& type, const QString& ident)
     (this->*entry.value())(ident);
 }
 
-void core::run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
-                           const after_fn& after)
+void flow_runner::run_device_step(const QString& ident, const QString& status, const step_fn& step,
+                                  const QString& error, const after_fn& after)
 {
     if (!status.isEmpty())
         set_row_status(ident, status, row_status::in_progress);
@@ -107,7 +106,7 @@ void core::run_device_step(const QString& ident, const QString& status, const st
     }
 }
 
-void core::fail_current_task(const QString& ident, const QString& log_text, const QString& result_text)
+void flow_runner::fail_current_task(const QString& ident, const QString& log_text, const QString& result_text)
 {
     log_line(flow_label(ident), log_text, log_sources::task_tags);
     const auto l = line_of(ident);
@@ -119,7 +118,7 @@ void core::fail_current_task(const QString& ident, const QString& log_text, cons
     manager_.task_finished(ident);
 }
 
-void core::cancel_dependent_tasks(const QString& ident)
+void flow_runner::cancel_dependent_tasks(const QString& ident)
 {
     const auto l = line_of(ident);
     if (!l || !l->has_current())
@@ -135,7 +134,7 @@ void core::cancel_dependent_tasks(const QString& ident)
     log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()), log_sources::task_tags);
 }
 
-bool core::ensure_backend(const QString& ident, sdk::type kind)
+bool flow_runner::ensure_backend(const QString& ident, sdk::type kind)
 {
     const auto l = line_of(ident);
     if (!l)
@@ -166,19 +165,19 @@ bool core::ensure_backend(const QString& ident, sdk::type kind)
     return true;
 }
 
-client::update_resp::firmware_list core::offered_firmware(const tasks::line& l)
+client::update_resp::firmware_list flow_runner::offered_firmware(const tasks::line& l)
 {
     return l.state().offer ? l.state().offer->updates : client::update_resp::firmware_list();
 }
 
-sdk::type core::wanted_sdk_type(const tasks::line& l) const
+sdk::type flow_runner::wanted_sdk_type(const tasks::line& l) const
 {
     const auto offered = offered_firmware(l);
     const QString name = offered.isEmpty() ? QString() : offered.first().sdk_type;
     return static_cast<sdk::type>(sdk::type_from_name(name, sdk::legacy_type));
 }
 
-void core::flash_firmware(const QString& ident, const QByteArray& data)
+void flow_runner::flash_firmware(const QString& ident, const QByteArray& data)
 {
     // One downloaded file can be what thousands of lines wait for: their uploads begin in the
     // order asked, a few milliseconds a turn. A line that has moved on by then is left alone.
@@ -189,7 +188,7 @@ void core::flash_firmware(const QString& ident, const QByteArray& data)
     });
 }
 
-void core::begin_flash(const QString& ident, const QByteArray& data)
+void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
 {
     const auto l = line_of(ident);
     if (!l)
@@ -229,8 +228,8 @@ void core::begin_flash(const QString& ident, const QByteArray& data)
                           tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
 }
 
-void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current,
-                               uint total)
+void flow_runner::show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current,
+                                      uint total)
 {
     const auto l = line_of(ident);
     if (!l || !l->has_current())
@@ -255,7 +254,7 @@ void core::show_flash_progress(const QString& ident, sdk::prototype::flash_progr
     set_row_status(ident, text, row_status::in_progress);
 }
 
-void core::finish_upgrade(const QString& ident, bool success, const QString& text)
+void flow_runner::finish_upgrade(const QString& ident, bool success, const QString& text)
 {
     const auto l = line_of(ident);
     if (!l)
@@ -276,14 +275,14 @@ void core::finish_upgrade(const QString& ident, bool success, const QString& tex
     manager_.task_finished(ident);
 }
 
-void core::dt_identify(const QString& ident)
+void flow_runner::dt_identify(const QString& ident)
 {
     const backend_ptr backend = backend_of(ident);
     if (!backend || !backend->identify())
         fail_current_task(ident, tr("Can't get the device information"), tr("Unable to continue"));
 }
 
-void core::dt_await_device(const QString& ident)
+void flow_runner::dt_await_device(const QString& ident)
 {
     run_device_step(
         ident, tr("Awaiting device..."),
@@ -294,7 +293,7 @@ void core::dt_await_device(const QString& ident)
         tr("Device is gone."));
 }
 
-void core::dt_change_ip(const QString& ident)
+void flow_runner::dt_change_ip(const QString& ident)
 {
     // The line keeps the old address until the device has confirmed the change (on_sdk_done).
     run_device_step(
@@ -307,7 +306,7 @@ void core::dt_change_ip(const QString& ident)
         tr("Can't change the IP-address of the device."));
 }
 
-void core::dt_change_port(const QString& ident)
+void flow_runner::dt_change_port(const QString& ident)
 {
     run_device_step(
         ident, tr("Changing port..."),
@@ -318,7 +317,7 @@ void core::dt_change_port(const QString& ident)
         tr("Can't change the port number"));
 }
 
-void core::dt_change_subnet(const QString& ident)
+void flow_runner::dt_change_subnet(const QString& ident)
 {
     run_device_step(
         ident, tr("Changing subnet mask..."),
@@ -326,7 +325,7 @@ void core::dt_change_subnet(const QString& ident)
         tr("Can't change the subnet mask"));
 }
 
-void core::dt_change_transefer_policy(const QString& ident)
+void flow_runner::dt_change_transefer_policy(const QString& ident)
 {
     run_device_step(
         ident, tr("Changing transfer policy..."),
@@ -337,7 +336,7 @@ void core::dt_change_transefer_policy(const QString& ident)
         tr("Can't change the transfer policy"));
 }
 
-void core::dt_set_dhcp(const QString& ident)
+void flow_runner::dt_set_dhcp(const QString& ident)
 {
     const auto l = line_of(ident);
     const bool enable = l && task_param(*l, params::enable).toBool();
@@ -347,7 +346,7 @@ void core::dt_set_dhcp(const QString& ident)
         enable ? tr("Can't enable DHCP") : tr("Can't disable DHCP"));
 }
 
-void core::dt_fix_device(const QString& ident)
+void flow_runner::dt_fix_device(const QString& ident)
 {
     run_device_step(
         ident, tr("Fixing..."),
@@ -355,7 +354,7 @@ void core::dt_fix_device(const QString& ident)
         tr("Can't fix the device."));
 }
 
-void core::dt_import_configuration(const QString& ident)
+void flow_runner::dt_import_configuration(const QString& ident)
 {
     run_device_step(
         ident, tr("Configuration import..."),
@@ -365,14 +364,14 @@ void core::dt_import_configuration(const QString& ident)
         tr("Can't import device configuration"));
 }
 
-void core::dt_reboot(const QString& ident)
+void flow_runner::dt_reboot(const QString& ident)
 {
     run_device_step(
         ident, tr("Rebooting..."), [](sdk::prototype* b, tasks::line&) { return b->reboot(); },
         tr("Can't reboot the device."));
 }
 
-void core::dt_reset_configuration(const QString& ident)
+void flow_runner::dt_reset_configuration(const QString& ident)
 {
     run_device_step(
         ident, tr("Resetting configuration..."),
@@ -384,7 +383,7 @@ void core::dt_reset_configuration(const QString& ident)
         tr("Can't reset the device configuration."));
 }
 
-void core::dt_set_language(const QString& ident)
+void flow_runner::dt_set_language(const QString& ident)
 {
     run_device_step(
         ident, tr("Setting the language..."),
@@ -392,7 +391,7 @@ void core::dt_set_language(const QString& ident)
         tr("Can't set the language"));
 }
 
-void core::dt_check_updates(const QString& ident)
+void flow_runner::dt_check_updates(const QString& ident)
 {
     const auto l = line_of(ident);
     if (!l)
@@ -409,14 +408,14 @@ void core::dt_check_updates(const QString& ident)
     info.port = e.port;
     info.force_update = task_param(*l, params::force_update).toBool();
     const QString serial = vars::text(*l, vars::serial);
-    if (!service_->request_update(ident, serial, info)) {
+    if (!host_.request_update(ident, serial, info)) {
         log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
                  log_sources::core_tags);
         fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
     }
 }
 
-void core::dt_update(const QString& ident)
+void flow_runner::dt_update(const QString& ident)
 {
     const auto l = line_of(ident);
     if (!l)
@@ -429,27 +428,27 @@ void core::dt_update(const QString& ident)
         return;
     }
     const QString version = offered.first().firmware;
-    const QByteArray cached = service_->cached_firmware(version);
+    const QByteArray cached = host_.cached_firmware(version);
     if (!cached.isEmpty()) {
         flash_firmware(ident, cached);
         return;
     }
-    service_->request_download(ident, serial, version);
+    host_.request_download(ident, serial, version);
 }
 
-void core::dt_confirm(const QString& ident)
+void flow_runner::dt_confirm(const QString& ident)
 {
     const auto l = line_of(ident);
     if (!l)
         return;
     const QString serial = vars::text(*l, vars::serial);
-    if (!service_->request_confirm(ident, serial)) {
+    if (!host_.request_confirm(ident, serial)) {
         fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial),
                           tr("Execution interrupted"));
     }
 }
 
-void core::dt_apply_pack_firmware(const QString& ident)
+void flow_runner::dt_apply_pack_firmware(const QString& ident)
 {
     const auto l = line_of(ident);
     if (!l)

@@ -1,0 +1,208 @@
+// The flow runner: turns device entries into flows, runs each flow's due tasks on its line's
+// back-end, ends them on the reports and service answers that conclude them, and shows the
+// results in the log and the device table. Built and wired by the core; it reaches the rest of
+// the tool through flow_host. GUI thread, except log_line, which any thread may call.
+#pragma once
+
+#include "core/command_target.h"
+#include "core/flow_host.h"
+#include "core/service_host.h"
+#include "core/turn_queue.h"
+#include "device/scanner.h"
+#include "device/sdk/prototype.h"
+#include "model/packs/device_list.h"
+#include "model/records/task_element.h"
+#include "model/table/main_model.h"
+#include "model/tasks/task_manager.h"
+#include "services/client.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+// A line's back-end; its destructor stops and waits for the back-end's queue thread.
+using backend_ptr = std::shared_ptr<sdk::prototype>;
+Q_DECLARE_METATYPE(backend_ptr)
+// The back-end a report came from, as its connection to the runner knows it.
+using backend_ref = std::weak_ptr<sdk::prototype>;
+
+// A QObject only to be the context of its back-ends' connections.
+class flow_runner final : public QObject, public service_host {
+    // The texts are the core's: they keep the translation context they always had.
+    Q_DECLARE_TR_FUNCTIONS(core)
+
+public:
+    using behaviour = command_target::behaviour;
+    using run_mode = command_target::run_mode;
+    using task_file_import = command_target::task_file_import;
+
+    explicit flow_runner(flow_host& host);
+    // Drops the device table and the lines' back-ends (each waits for its queue thread).
+    ~flow_runner() override;
+    flow_runner(const flow_runner&) = delete;
+    flow_runner& operator=(const flow_runner&) = delete;
+
+    // Task list and runs.
+    task_file_import import_task_file(const QString& file);
+    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
+    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
+    // Ends the run without cutting off a device: what is not under way is left undone, as a
+    // failure; reason: for the log.
+    void stop_run(const QString& reason);
+    const QList<undone_device>& undone_devices() const { return undone_; }
+    // Reads the behaviour settings and shows the device table by them.
+    void apply_settings();
+
+    // Flows.
+    void add_task_element(const task_element& e);
+    void add_task(const QString& ident, const tasks::task& t);
+    void add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
+                              const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
+                              bool hold);
+    QStringList selected_idents() const;
+    bool clear_devices();
+    void start_scan(bool counted, quint64 count);
+
+    // Firmware packs.
+    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const;
+    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets);
+
+    tasks::manager& task_manager() { return manager_; }
+    const behaviour& behaviour_settings() const { return behaviour_; }
+    // The flows that ended without success since the start.
+    int failed_flows() const { return failed_flows_; }
+    ::scanner& device_scanner() { return scanner_; }
+    bool scan_finished() const { return scan_idle_; }
+    // Builds the device table that the windows show (window mode).
+    void open_device_table();
+    // The device table as the windows show it (empty in batch mode).
+    main_model_filter& device_table() { return filter_; }
+    // The model behind it; null in batch mode.
+    main_model* table_model() { return model_.get(); }
+
+    // A task parameter that holds an address, as a QHostAddress or as its text.
+    static QHostAddress address_value(const QVariant& v);
+
+    // The scanner's and the task manager's reports, as the core hears them.
+    void on_scanner_device_found(const device& dev);
+    void on_scanner_device_lost(const mac& address);
+    void on_scanner_done(bool interrupted);
+    void on_task_manager_flow_started(const QString& ident);
+    void on_task_manager_flow_ended(const QString& ident);
+    void on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid);
+    void on_task_manager_flow_waiting(const QString& flow, const QString& holder);
+
+    // The service link's side of the flows.
+    std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
+    QString current_task_uuid(const QString& ident) const override;
+    bool current_task_is(const QString& ident, const QString& uuid) const override;
+    void finish_task(const QString& ident) override;
+    void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override;
+    void cancel_dependent_tasks(const QString& ident) override;
+    void flash_firmware(const QString& ident, const QByteArray& data) override;
+    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    void set_client_disabled(bool disabled, const QString& cause = QString()) override;
+    front_end* windows() const override;
+
+private:
+    // A device-table row's state, shown by the colour of its Operation column.
+    enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
+
+    void update_run_status();
+    QString flow_label(const QString& ident) const;
+    void set_row_status(const QString& ident, const QString& text, row_status status);
+    void set_row_serial(const QString& ident, const QString& text);
+    void set_row_summary(const QString& ident, const QString& text);
+
+    void add_discovered_device(const device& d);
+    QString flow_by_serial(const QString& serial) const;
+    void device_info_failed(const QString& ident);
+
+    // Dispatch and endings.
+    void dispatch_task(const QString& type, const QString& ident);
+    // After stop_run: each flow of idents is a failure left undone without having started.
+    void leave_unstarted(const QStringList& idents);
+    // After stop_run: ends the current task unrun, and with it the flow; true when it did.
+    bool leave_undone(const QString& ident, const QString& what);
+
+    // Back-ends and firmware.
+    bool ensure_backend(const QString& ident, sdk::type kind);
+    sdk::type wanted_sdk_type(const tasks::line& l) const;
+    // The firmware offered to the line ("new_version"); empty when none was.
+    static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
+    void begin_flash(const QString& ident, const QByteArray& data);
+    void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
+    void finish_upgrade(const QString& ident, bool success, const QString& text);
+
+    using handler = void (flow_runner::*)(const QString&);
+    static const QMap<QString, handler>& dispatch_table();
+
+    // Disables the task actions and locks the device table while a run lasts.
+    void lock_for_run();
+    // No more lines run at once than the open files and threads left allow (a thread that finds
+    // no descriptor for its event loop ends the process); logs when that holds lines back.
+    // limit: the concurrency limit the run is under, 0 for none.
+    void bound_run_by_resources(int lines, quint32 limit);
+
+    backend_ptr backend_of(const QString& ident) const;
+    // The back-end a report came from is still the line's own.
+    bool from_current_backend(const backend_ref& from, const QString& ident) const;
+    // Connects the line's back-end's reports to the runner, unless they are connected already;
+    // each connection knows its back-end, so a report costs the same however many there are.
+    void link_backend(const QString& ident, const backend_ptr& backend);
+    // A line that ended, or whose back-end is replaced, hears nothing more from its back-end.
+    void unlink_backend(const QString& ident);
+    void on_sdk_done(const backend_ref& from, const QString& ident);
+    void on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description);
+    void on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p);
+    void on_sdk_flash_progress(const backend_ref& from, const QString& ident, sdk::prototype::flash_progress_type stage,
+                               uint current, uint total);
+    void on_sdk_status_update(const backend_ref& from, const QString& ident, const QString& status);
+
+    using step_fn = std::function<bool(sdk::prototype*, tasks::line&)>;
+    using after_fn = std::function<void(bool, tasks::line&)>;
+    void run_device_step(const QString& ident, const QString& status, const step_fn& step, const QString& error,
+                         const after_fn& after = {});
+
+    // Task handlers.
+    void dt_apply_pack_firmware(const QString& ident);
+    void dt_await_device(const QString& ident);
+    void dt_change_ip(const QString& ident);
+    void dt_change_port(const QString& ident);
+    void dt_change_subnet(const QString& ident);
+    void dt_change_transefer_policy(const QString& ident);
+    void dt_check_updates(const QString& ident);
+    void dt_confirm(const QString& ident);
+    void dt_set_dhcp(const QString& ident);
+    void dt_fix_device(const QString& ident);
+    void dt_update(const QString& ident);
+    void dt_identify(const QString& ident);
+    void dt_import_configuration(const QString& ident);
+    void dt_reboot(const QString& ident);
+    void dt_reset_configuration(const QString& ident);
+    void dt_set_language(const QString& ident);
+
+    flow_host& host_;
+    main_model_filter filter_;
+    ::scanner scanner_;
+    // The back-ends' reports, handled on the GUI thread a few milliseconds a turn; it outlives
+    // the lines and their back-ends.
+    turn_queue reports_{4000000};
+    tasks::manager manager_;
+    behaviour behaviour_;
+    std::unique_ptr<main_model> model_;  // window mode only
+    bool scan_idle_ = true;
+    // The connections of each running line's back-end, by line.
+    QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
+    int failed_flows_ = 0;
+    bool stopping_ = false;
+    QList<undone_device> undone_;
+};
