@@ -1186,3 +1186,52 @@ TEST_F(MediaLiveTest, a_media_link_is_taken_only_from_the_registered_address_for
     EXPECT_EQ(ULVR_MediaStop(media), 0);
     ULVR_StopDASServer(registered.server);
 }
+
+TEST_F(MediaLiveTest, a_registered_device_opens_and_claims_its_own_playback_link_and_is_started_over_its_connection)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"recording": ")" + StreamFile() + R"(", "seed": 35, "max_piece": 3000})"))
+        << devsim.Error();
+    const RegisteredDevice registered = RegisterWithServer(devsim, R"(, "media_links": true)");
+    ASSERT_GT(registered.device, 0);
+    MediaReports& reports = sessions[0];
+    ULVR_RecordPlayParam param{};
+    param.nParseFlag = 1;
+    std::snprintf(param.szFileName, sizeof param.szFileName, "/idea0/2024-01-05/001/10.00.00-10.01.00[R].h264");
+    std::snprintf(param.szIntelEvent, sizeof param.szIntelEvent, "ALL");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    const int session = ULVR_MediaRecordPlayByName(registered.device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    // The device's end of the recording comes over the registered connection once it was sent.
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }))
+        << devsim.Record();
+    EXPECT_EQ(Count(reports.All(), ULVR_MSG_MEDIA_PLAY_BY_NAME, 0), 1u) << "the open answer";
+    // The playback link was the device's own, claimed with 1424 and answered 1425 on it; the
+    // request and the start went over the registered connection.
+    DevsimRecord record(devsim.Record());
+    const int command = RegistrationConnection(devsim);
+    int link = -1;
+    int answer = 0;
+    std::vector<std::string> onCommand;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* item = record.Item("record/media", i);
+        const std::string event = cJSON_GetObjectItem(item, "event")->valuestring;
+        cJSON* conn = cJSON_GetObjectItem(item, "conn");
+        if (event == "link_opened" && cJSON_GetObjectItem(item, "id")->valueint == 1424)
+            link = conn->valueint;
+        if (event == "claim_answer") {
+            answer = cJSON_GetObjectItem(item, "id")->valueint;
+            EXPECT_EQ(cJSON_GetObjectItem(item, "ret")->valueint, 100);
+        }
+        if (conn != nullptr && conn->valueint == command)
+            onCommand.push_back(event);
+    }
+    EXPECT_NE(link, -1);
+    EXPECT_NE(link, command);
+    EXPECT_EQ(answer, 1425);
+    EXPECT_EQ(onCommand, (std::vector<std::string>{"Request", "Start"}));
+
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+    ULVR_StopDASServer(registered.server);
+}
