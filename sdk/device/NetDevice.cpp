@@ -99,8 +99,15 @@ bool Readable(int msgId, const char* body, int n)
     if (IsRawBody(msgId) || msgId == ID_PROBE_ANSWER)
         return true;
     const std::string text = BodyText(body, n);
-    if (text.empty())
+    if (text.empty()) {
+        // An empty body is all NULs. A NUL followed by other bytes is what a reply sealed under
+        // another key deciphers to now and then: garbage, not an empty answer.
+        for (int i = 0; body != nullptr && i < n; ++i) {
+            if (body[i] != '\0')
+                return false;
+        }
         return msgId != ID_LOGIN_REPLY;
+    }
     if (!IsCompleteJson(text.c_str()))
         return false;
     XBASIC::CUlvJson json;

@@ -72,10 +72,16 @@ int CChnRecord::OnMsg(XMSG* msg)
     case REC_MSG_UNREGISTER:
         OnUnregister(msg);
         return 0;
-    case DEV_MSG_PLAYBACK_END: {
+    case DEV_MSG_PLAYBACK_END:
+        OnEndMark(msg->param1);
+        return 0;
+    case REC_MSG_END_CHECK:
+        OnEndCheck(msg->param1);
+        return 0;
+    case REC_MSG_STARTING: {
         const auto entry = m_sessions.find(msg->param1);
-        if (entry != m_sessions.end())
-            XBASIC::SendMsg(entry->second.handle, XMSG::NewMsgFrom(GetHandle(), REC_MSG_END, 0));
+        if (entry != m_sessions.end() && entry->second.handle == msg->sender)
+            entry->second.endPending = false;
         return 0;
     }
     case DEV_MSG_OPEN_PLAY_BY_TIME:
@@ -136,6 +142,33 @@ void CChnRecord::OnUnregister(XMSG* msg)
     const auto entry = m_sessions.find(msg->param1);
     if (entry != m_sessions.end() && entry->second.handle == msg->sender)
         m_sessions.erase(entry);
+}
+
+void CChnRecord::OnEndMark(int channel)
+{
+    const auto entry = m_sessions.find(channel);
+    if (entry == m_sessions.end())
+        return;
+    const bool checking = entry->second.endPending;
+    entry->second.endPending = true;
+    entry->second.quietSinceMs = OS::GetTickMs();
+    if (!checking)
+        XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsg(REC_MSG_END_CHECK, channel), kEndGraceMs);
+}
+
+void CChnRecord::OnEndCheck(int channel)
+{
+    const auto entry = m_sessions.find(channel);
+    if (entry == m_sessions.end() || !entry->second.endPending)
+        return;
+    const std::uint64_t quiet = OS::GetTickMs() - entry->second.quietSinceMs;
+    if (quiet < static_cast<std::uint64_t>(kEndGraceMs)) {
+        XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsg(REC_MSG_END_CHECK, channel),
+                             kEndGraceMs - static_cast<int>(quiet));
+        return;
+    }
+    entry->second.endPending = false;
+    XBASIC::SendMsg(entry->second.handle, XMSG::NewMsgFrom(GetHandle(), REC_MSG_END, 0));
 }
 
 void CChnRecord::Start()
@@ -300,11 +333,15 @@ int CChnRecord::OnDPProtocol(CDataParser* parser, const char* body, int bodyLeng
         const auto entry = m_sessions.find(packet->GetHeadByte12());
         if (entry == m_sessions.end())
             break;
-        const XHandle session = entry->second.handle;
+        SSession& target = entry->second;
         if (bodyLength > 0)
-            OnData(session, msgId, body, bodyLength);
-        if (packet->GetHead()->byte13 != 0 || bodyLength <= 0)
-            XBASIC::SendMsg(session, XMSG::NewMsgFrom(GetHandle(), REC_MSG_END, bodyLength > 0 ? bodyLength : 0));
+            OnData(target.handle, msgId, body, bodyLength);
+        if (packet->GetHead()->byte13 != 0 || bodyLength <= 0) {
+            target.endPending = false;
+            XBASIC::SendMsg(target.handle, XMSG::NewMsgFrom(GetHandle(), REC_MSG_END, bodyLength > 0 ? bodyLength : 0));
+        } else if (target.endPending) {
+            target.quietSinceMs = OS::GetTickMs();
+        }
         break;
     }
     case ID_CLAIM: {

@@ -25,6 +25,11 @@ enum : int {
     REC_MSG_UNREGISTER = 5007,
     REC_MSG_DATA = 5008,
     REC_MSG_END = 5009,
+    // Its own: a channel's end mark is passed on once its data has been quiet for the grace.
+    REC_MSG_END_CHECK = 5011,
+    // From a session {p1 = channel}: it asks the device to start (again), so an end mark that
+    // came before belongs to the sending before and is dropped.
+    REC_MSG_STARTING = 5012,
 };
 
 // States of the playback connection (its integer attribute 11000).
@@ -56,6 +61,10 @@ public:
     static constexpr int kRestartS = 8;
     static constexpr int kSessionChangeS = 19;
     static constexpr int kStuckS = 12;
+    // The device's end mark of a playback comes on its command link, the data on this link: the
+    // end reaches the session only once no data of its channel came for this long after the mark,
+    // so that a block sent before the mark but still on its way is not cut off.
+    static constexpr int kEndGraceMs = 2000;
 
     CChnRecord(XHandle device, int connectType, CDataEncDec* cipher);
     ~CChnRecord() override;
@@ -88,10 +97,16 @@ private:
     struct SSession {
         XHandle handle;
         int kind;
+        // Set by the device's end mark until the end has been passed on.
+        bool endPending = false;
+        // Tick of the end mark, then of every data block after it.
+        std::uint64_t quietSinceMs = 0;
     };
 
     void OnRegister(XMSG* msg);
     void OnUnregister(XMSG* msg);
+    void OnEndMark(int channel);
+    void OnEndCheck(int channel);
     void ArmConnectGuard();
     void DropConnectGuard();
     // Reads the device's session id as the claimed one; 0 without a session.

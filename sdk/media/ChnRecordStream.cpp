@@ -384,6 +384,8 @@ int CChnRecordStream::SendOPPlayBack(int key, const char* action, int answerId)
 
 int CChnRecordStream::SendStart(int key)
 {
+    // Before the request, so that the connection hears it ahead of any end mark of this sending.
+    XBASIC::SendMsg(m_connection, XMSG::NewMsgFrom(GetHandle(), REC_MSG_STARTING, m_channel));
     return SendOPPlayBack(key, kActions[m_kind].start, CHN_MSG_START_ANSWER);
 }
 

@@ -316,6 +316,8 @@ void device::reply(connection* c, const header& request, QJsonObject body, quint
     h.sequence = request.sequence;
     h.id = quint16(request.id + 1);
     QByteArray payload = json_body(body);
+    if (faults_.blank_garbled)
+        payload = QByteArray("\0\x9c\xf1\x07garbled\x80\xfe", 14);
     QByteArray message = make_message(h, payload);
     if (faults_.oversized_all || faults_.oversized.contains(request.id)) {
         // The header announces more than a client may accept; the bytes really follow, a JSON

@@ -167,6 +167,7 @@ private:
     // "OPPlayBack" over the command link.
     void on_playback_request(connection* c, const header& h, const QJsonObject& body);
     void push_recording(int channel, int generation);
+    void send_playback_end(const recording& r, int channel);
     // device_commands.cpp
     void on_device_command(connection* c, const header& h, const QJsonObject& body, bool parsed);
     void on_file_query(connection* c, const header& h, const QJsonObject& body);
@@ -235,6 +236,7 @@ private:
     QJsonArray media_record_;
     QByteArray recording_;
     int recording_stall_bytes_ = 0;  // > 0: the sending stops once at this offset
+    int recording_end_first_ms_ = 0;  // > 0: a playback's 1423 goes ahead of its last block by this long
     QMap<int, recording> playbacks_;  // by channel
     struct incoming_file {
         bool active = false;

@@ -51,6 +51,7 @@ bool device::configure_recordings(const QJsonObject& config, QString* error)
         recording_ = file.readAll();
     }
     recording_stall_bytes_ = config.value("recording_stall_after").toInt(0);
+    recording_end_first_ms_ = config.value("recording_end_first_ms").toInt(0);
     return true;
 }
 
@@ -119,13 +120,27 @@ void device::push_recording(int channel, int generation)
         ++r.generation;
     }
     const bool last = r.offset + n >= recording_.size();
+    // A device whose playback link is slower than its command link: the end mark overtakes the
+    // last block, which follows it after a while.
+    const bool end_first = last && !r.download && r.command && recording_end_first_ms_ > 0;
     header h;
     h.session = r.link->session();
     h.id = r.download ? download_data : playback_data;
     h.channel = quint8(channel);
     h.end_flag = r.download && last ? 1 : 0;
-    if (n > 0 || last)
-        send_message(r.link, make_message(h, sealed(r.link, h.id, recording_.mid(r.offset, n))));
+    const QByteArray block = make_message(h, sealed(r.link, h.id, recording_.mid(r.offset, n)));
+    if (end_first) {
+        send_playback_end(r, channel);
+        QPointer<connection> link = r.link;
+        r.link->queue_call(
+            [this, link, block] {
+                if (link)
+                    send_message(link, block);
+            },
+            recording_end_first_ms_);
+    } else if (n > 0 || last) {
+        send_message(r.link, block);
+    }
     r.offset += n;
     if (r.generation != generation)
         return;
@@ -135,14 +150,18 @@ void device::push_recording(int channel, int generation)
     }
     media_record_.append(QJsonObject{{"event", "recording_sent"}, {"channel", channel}, {"bytes", r.offset}});
     ++r.generation;
-    if (!r.download && r.command) {
-        header end;
-        end.session = r.command->session();
-        end.id = playback_end;
-        end.channel = quint8(channel);
-        send_message(r.command,
-                     make_message(end, sealed(r.command, end.id, json_body(QJsonObject{{"Name", "OPPlayBack"}}))));
-    }
+    if (!r.download && r.command && !end_first)
+        send_playback_end(r, channel);
+}
+
+void device::send_playback_end(const recording& r, int channel)
+{
+    header end;
+    end.session = r.command->session();
+    end.id = playback_end;
+    end.channel = quint8(channel);
+    send_message(r.command,
+                 make_message(end, sealed(r.command, end.id, json_body(QJsonObject{{"Name", "OPPlayBack"}}))));
 }
 
 }  // namespace devsim

@@ -107,6 +107,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("stale_key")) {
             ok = v.isBool();
             next.stale_key = v.toBool();
+        } else if (key == QLatin1String("blank_garbled")) {
+            ok = v.isBool();
+            next.blank_garbled = v.toBool();
         } else if (key == QLatin1String("upgrade_result")) {
             ok = v.isNull() || v.isDouble();
             next.send_upgrade_result = v.isDouble();
@@ -167,6 +170,7 @@ QJsonObject faults::to_json() const
         {"upload_md5", upload_md5},
         {"probe_session", double(probe_session)},
         {"stale_key", stale_key},
+        {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
     };
 }

@@ -31,6 +31,7 @@ struct faults {
     bool upload_md5 = true;  // hash uploads for the record (benchmarks turn it off)
     quint32 probe_session = 0;  // header session of the answer to the probe, when not 0
     bool stale_key = false;  // seal replies under a key of no session of this connection
+    bool blank_garbled = false;  // reply bodies are a NUL followed by bytes that are no text
     bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
     int upgrade_result = 0;  // ...this Ret (null turns it off)
 

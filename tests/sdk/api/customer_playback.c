@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     pthread_mutex_lock(&media.mutex);
     expect(media.keys == 5, "each key frame once", media.keys);
     expect(media.bad_keys == 0, "key frames carry their dates", media.bad_keys);
-    expect(media.pictures >= 49 && media.pictures <= 50, "the pictures of the recording", media.pictures);
+    expect(media.pictures == 50, "every picture of the recording before its end", media.pictures);
     media.opened = 0;
     media.ended = 0;
     pthread_mutex_unlock(&media.mutex);

@@ -119,6 +119,21 @@ TEST_F(NetDeviceRequestsTest, replies_under_a_stale_key_fail_the_request_keep_al
     EXPECT_EQ(XBASIC::GetObjIntAttr(session, DEV_ATTR_SESSION_ID, -1), 0);
 }
 
+TEST_F(NetDeviceRequestsTest, a_reply_that_deciphers_to_a_nul_and_garbage_is_unreadable_not_empty)
+{
+    // One reply in about 256 under a stale key deciphers to a first byte NUL: the text before it
+    // is empty, the bytes behind it are not.
+    ASSERT_TRUE(
+        peer.Start(R"("encryption": {"answer": "clear", "rsa": true, "aes": true, "md5": false, "none": false})"))
+        << peer.Error();
+    SessionCaller* caller = NewCaller();
+    const XHandle session = LoggedIn(caller);
+    peer.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"blank_garbled": true}})");
+    ASSERT_GE(Command(session, caller, 1042, R"({"Name": "NetWork.NetCommon"})", 5000, 12101), 0);
+    ASSERT_TRUE(caller->WaitFor(12101));
+    EXPECT_EQ(caller->EventsWithId(12101)[0].param1, DEV_ERR_REPLY_UNREADABLE);
+}
+
 TEST_F(NetDeviceRequestsTest, a_login_whose_reply_cannot_be_read_is_refused)
 {
     ASSERT_TRUE(peer.Start(R"("encryption": {"answer": "clear", "rsa": true, "aes": true, "md5": false, "none": false},

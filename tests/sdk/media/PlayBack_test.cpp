@@ -11,7 +11,10 @@
 #include "../device/SessionHarness.h"
 
 #include "base/HandleCalls.h"
+#include "base/WaitMsg.h"
 #include "base/XIndex.h"
+#include "device/NetDevice.h"
+#include "media/ChnRecord.h"
 #include "media/ChnRecordStream.h"
 #include "media/OPPlayBack.h"
 #include "platform/sys/clock.h"
@@ -81,10 +84,14 @@ int JustPastKeyUnit(int index)
     return next == std::string::npos ? -1 : static_cast<int>(next) + 16;
 }
 
-std::string DeviceMembers(int stallAfter = 0)
+// The recording holds this many pictures.
+constexpr std::size_t kPictures = 50;
+
+// more: further members of "media", each with its leading comma.
+std::string DeviceMembers(int stallAfter = 0, const std::string& more = "")
 {
     return R"("media": {"recording": ")" + Recording() +
-        R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + "}";
+        R"(", "seed": 5, "max_piece": 3000, "recording_stall_after": )" + std::to_string(stallAfter) + more + "}";
 }
 
 // One "OPPlayBack" action the device received.
@@ -153,6 +160,47 @@ std::vector<MediaReport> KeyFrames(const std::vector<MediaReport>& all)
     return keys;
 }
 
+// The playback connection without its link: a start only reports connecting.
+class UnlinkedRecord : public ULVR_LIB::CChnRecord {
+public:
+    using CChnRecord::CChnRecord;
+
+protected:
+    void Start() override { SetState(ULVR_LIB::REC_CONNECTING); }
+};
+
+// Stands for a session of a playback connection: counts the ends it is told of.
+class EndCounter : public XBASIC::CMSGObject {
+public:
+    static constexpr int kFlush = 30002;
+
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == kFlush) {
+            ReplyMsg(msg, 0);
+            return 0;
+        }
+        if (msg->id == ULVR_LIB::REC_MSG_END) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            ++m_ends;
+            m_changed.notify_all();
+        }
+        return CMSGObject::OnMsg(msg);
+    }
+    // The ends counted once there are at least count, or after 10 s.
+    int WaitForEnds(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_ends >= count; });
+        return m_ends;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ends = 0;
+};
+
 class PlayBackTest : public testing::Test {
 protected:
     void SetUp() override
@@ -210,11 +258,12 @@ protected:
         return actions;
     }
 
-    // devsim with the recording (silent after stallAfter bytes when > 0), a login and a playback
-    // of channel 0 from 10:00:00 with parsed frames into sessions[0]; the session's handle.
-    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "")
+    // devsim with the recording (silent after stallAfter bytes when > 0; more: further members of
+    // its "media"), a login and a playback of channel 0 from 10:00:00 with parsed frames into
+    // sessions[0]; the session's handle.
+    int PlayFromTen(DevsimPeer& devsim, int stallAfter, const char* end = "", const std::string& more = "")
     {
-        if (!devsim.Start(DeviceMembers(stallAfter))) {
+        if (!devsim.Start(DeviceMembers(stallAfter, more))) {
             ADD_FAILURE() << devsim.Error();
             return 0;
         }
@@ -276,8 +325,8 @@ TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_unti
     const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
     ASSERT_GT(session, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
     const auto all = reports.All();
+    EXPECT_EQ(Video(all).size(), kPictures) << "every picture comes before the end is reported";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_PLAY_BY_TIME, 0), 1u) << "the open answer";
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
     const auto keys = KeyFrames(all);
@@ -294,6 +343,43 @@ TEST_F(PlayBackTest, playback_by_time_without_an_end_time_plays_every_frame_unti
     EXPECT_TRUE(XBASIC::IsObjExist(session));
     EXPECT_EQ(ULVR_MediaStop(session), 0);
     EXPECT_FALSE(XBASIC::IsObjExist(session));
+}
+
+TEST_F(PlayBackTest, the_last_picture_reaches_the_caller_when_the_end_mark_overtakes_the_last_block)
+{
+    DevsimPeer devsim;
+    // The device sends its end mark on the command link and the last block only half a second
+    // later on the playback link.
+    MediaReports& reports = sessions[0];
+    const int session = PlayFromTen(devsim, 0, "", R"(, "recording_end_first_ms": 500)");
+    ASSERT_GT(session, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    const auto all = reports.All();
+    EXPECT_EQ(Video(all).size(), kPictures) << "the pictures of the last block come before the end";
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+TEST_F(PlayBackTest, an_end_mark_from_before_a_sessions_restart_does_not_end_the_restarted_sending)
+{
+    auto* device = new XBASIC::CMSGObject();
+    device->StoreIntAttr(ULVR_LIB::DEV_ATTR_SESSION_ID, 0x1234);
+    auto* connection = new UnlinkedRecord(device->GetHandle(), 0, nullptr);
+    auto* restarted = new EndCounter();
+    auto* ended = new EndCounter();
+    const XHandle link = connection->GetHandle();
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(restarted->GetHandle(), ULVR_LIB::REC_MSG_REGISTER, 1, 0));
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(ended->GetHandle(), ULVR_LIB::REC_MSG_REGISTER, 2, 0));
+    XBASIC::SendMsg(link, XMSG::NewMsg(ULVR_LIB::DEV_MSG_PLAYBACK_END, 1));
+    // A seek or stall restart of channel 1 right after the device's end of its earlier sending.
+    XBASIC::SendMsg(link, XMSG::NewMsgFrom(restarted->GetHandle(), ULVR_LIB::REC_MSG_STARTING, 1));
+    XBASIC::SendMsg(link, XMSG::NewMsg(ULVR_LIB::DEV_MSG_PLAYBACK_END, 2));
+    EXPECT_EQ(ended->WaitForEnds(1), 1) << "the end of a sending that was not restarted comes after the grace";
+    // Channel 1's check was due first: whatever it sent is queued ahead of this.
+    if (XMSG* answer = XBASIC::SendMsgAndWait(restarted->GetHandle(), XMSG::NewMsg(EndCounter::kFlush), 5000))
+        answer->Release();
+    EXPECT_EQ(restarted->WaitForEnds(0), 0) << "the restarted sending has not ended";
+    for (const XHandle object : {link, restarted->GetHandle(), ended->GetHandle(), device->GetHandle()})
+        XBASIC::DestroyObject(object, 0);
 }
 
 TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_destroys_itself)
@@ -361,10 +447,8 @@ TEST_F(PlayBackTest, two_playbacks_share_one_link_and_each_gets_only_the_data_of
     const int b = ULVR_MediaRecordPlay(device, &second, 2, 10000);
     ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
-    ASSERT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Video(all).size() >= 49u; }));
-    ASSERT_TRUE(sessions[1].WaitUntil([](const auto& all) { return Video(all).size() >= 29u; }));
-    EXPECT_LE(Video(Of(sessions[0].All(), a)).size(), 50u);
-    EXPECT_LE(Video(Of(sessions[1].All(), b)).size(), 30u) << "channel 2 from 10:00:20 only";
+    EXPECT_EQ(Video(Of(sessions[0].All(), a)).size(), kPictures);
+    EXPECT_EQ(Video(Of(sessions[1].All(), b)).size(), kPictures - 20) << "channel 2 from 10:00:20 only";
     EXPECT_EQ(KeySecond(KeyFrames(sessions[1].All()).front()), 20);
     EXPECT_EQ(DevsimRecord(devsim.Record()).Messages(1424), 1) << "one link for both";
 }
