@@ -1187,7 +1187,7 @@ TEST_F(MediaLiveTest, a_media_link_is_taken_only_from_the_registered_address_for
     ULVR_StopDASServer(registered.server);
 }
 
-TEST_F(MediaLiveTest, a_registered_device_opens_and_claims_its_own_playback_link_and_is_started_over_its_connection)
+TEST_F(MediaLiveTest, a_registered_device_plays_a_recording_back_on_a_link_it_opens_itself_every_picture_in_order)
 {
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(R"("media": {"recording": ")" + StreamFile() + R"(", "seed": 35, "max_piece": 3000})"))
@@ -1206,7 +1206,19 @@ TEST_F(MediaLiveTest, a_registered_device_opens_and_claims_its_own_playback_link
     // The device's end of the recording comes over the registered connection once it was sent.
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }))
         << devsim.Record();
-    EXPECT_EQ(Count(reports.All(), ULVR_MSG_MEDIA_PLAY_BY_NAME, 0), 1u) << "the open answer";
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_PLAY_BY_NAME, 0), 1u) << "the open answer";
+    const auto video = Video(all);
+    const auto packets = ProbePackets(Annexb());
+    ASSERT_GE(video.size(), kLiveFrames);
+    ASSERT_LE(video.size(), packets.size());
+    std::int64_t lastPosition = -1;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].object, session);
+        EXPECT_EQ(video[i].info.nPayloadLen, packets[i].size) << i;
+        EXPECT_GT(video[i].info.nPosition, lastPosition) << "each picture once, in order: " << i;
+        lastPosition = video[i].info.nPosition;
+    }
     // The playback link was the device's own, claimed with 1424 and answered 1425 on it; the
     // request and the start went over the registered connection.
     DevsimRecord record(devsim.Record());
