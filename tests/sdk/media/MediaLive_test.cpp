@@ -915,6 +915,20 @@ std::string ClaimFromDevice(int session, int channel, const std::string& extraMe
     return head + body;
 }
 
+// The pictures a session delivered are the stream's, from its first on, each once and in order.
+void ExpectPicturesOnceInOrder(const std::vector<MediaReport>& video, int object,
+                               const std::vector<ProbedPacket>& packets)
+{
+    ASSERT_LE(video.size(), packets.size());
+    std::int64_t lastPosition = -1;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].object, object);
+        EXPECT_EQ(video[i].info.nPayloadLen, packets[i].size) << i;
+        EXPECT_GT(video[i].info.nPosition, lastPosition) << "each picture once, in order: " << i;
+        lastPosition = video[i].info.nPosition;
+    }
+}
+
 // The events of devsim's media record: {conn, event} in order.
 std::vector<std::pair<int, std::string>> MediaEvents(DevsimPeer& devsim)
 {
@@ -1090,13 +1104,7 @@ TEST_F(MediaLiveTest, a_registered_device_streams_on_a_link_it_opens_itself_and_
     EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
     const auto video = Video(all);
     ASSERT_EQ(video.size(), kLiveFrames);
-    std::int64_t lastPosition = -1;
-    for (std::size_t i = 0; i < video.size(); ++i) {
-        EXPECT_EQ(video[i].object, media);
-        EXPECT_EQ(video[i].info.nPayloadLen, packets[i].size) << i;
-        EXPECT_GT(video[i].info.nPosition, lastPosition) << "each picture once, in order: " << i;
-        lastPosition = video[i].info.nPosition;
-    }
+    ExpectPicturesOnceInOrder(video, media, packets);
 
     // The request and the start went over the registered connection; the media link was the
     // device's own, claimed by the device and answered by the channel on it.
@@ -1211,14 +1219,7 @@ TEST_F(MediaLiveTest, a_registered_device_plays_a_recording_back_on_a_link_it_op
     const auto video = Video(all);
     const auto packets = ProbePackets(Annexb());
     ASSERT_GE(video.size(), kLiveFrames);
-    ASSERT_LE(video.size(), packets.size());
-    std::int64_t lastPosition = -1;
-    for (std::size_t i = 0; i < video.size(); ++i) {
-        EXPECT_EQ(video[i].object, session);
-        EXPECT_EQ(video[i].info.nPayloadLen, packets[i].size) << i;
-        EXPECT_GT(video[i].info.nPosition, lastPosition) << "each picture once, in order: " << i;
-        lastPosition = video[i].info.nPosition;
-    }
+    ExpectPicturesOnceInOrder(video, session, packets);
     // The playback link was the device's own, claimed with 1424 and answered 1425 on it; the
     // request and the start went over the registered connection.
     DevsimRecord record(devsim.Record());
