@@ -6,12 +6,14 @@
 #include "base/XLog.h"
 #include "device/DataCenter.h"
 #include "device/NetDevice.h"
+#include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 #include "net/NetServer.h"
 #include "net/UlvarLib.h"
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace ULVR_LIB {
 
@@ -21,7 +23,6 @@ constexpr const char* kLogSource = "Server/UlvarSDK/DASServer";
 constexpr const char* kLogTag = "SDK_LOG";
 constexpr int kHeadLength = 20;
 constexpr int kRegistration = 1008;
-constexpr int kMediaRequest = 20006;
 constexpr int kNone = 0;
 constexpr int kMore = -1;
 
@@ -41,6 +42,55 @@ std::string Trimmed(const std::string& s)
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// The device objects that registrations of ids nobody knew made, by handle: what peers outside
+// can make the SDK hold. Under the registry's lock only; never destroyed (server threads may
+// still register while the process exits).
+std::set<int>& MadeForPeers()
+{
+    static auto* made = new std::set<int>();
+    return *made;
+}
+
+// Whether a registration of an id the registry does not know may make a device object: below the
+// limit, or in the place of one whose device has had no session for a while (its link ended, or
+// its registration was refused), which is destroyed. Under the registry's lock.
+bool RoomForNewDevice(CDataCenter& registry, const std::string& id, const std::string& peerIP, int peerPort)
+{
+    std::set<int>& made = MadeForPeers();
+    for (auto it = made.begin(); it != made.end();)
+        it = registry.FindDeviceByHandle(*it) == nullptr ? made.erase(it) : std::next(it);
+    const int limit = GetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, kDASDeviceLimit);
+    if (static_cast<long long>(made.size()) < limit)
+        return true;
+    const std::uint64_t now = OS::GetTickSeconds();
+    const SDataCenterDevice* idlest = nullptr;
+    for (const int handle : made) {
+        const SDataCenterDevice* record = registry.FindDeviceByHandle(handle);
+        // A device object made a moment ago has no session yet either: it may be answering its
+        // registration right now.
+        if (record == nullptr || now - record->timeS < static_cast<std::uint64_t>(kDASSettleS) ||
+            XBASIC::GetObjIntAttr(record->handle, DEV_ATTR_SESSION_ID, 0) != 0)
+            continue;
+        if (idlest == nullptr || record->timeS < idlest->timeS)
+            idlest = record;
+    }
+    if (limit <= 0 || idlest == nullptr) {
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+               "registration refused: %d registered devices is the limit [%s] [%s:%d]\r\n", limit,
+               CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
+        return false;
+    }
+    const XHandle evicted = idlest->handle;
+    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "DASAcceptCallback",
+           "[%s] without a session gives its place to [%s] [%s:%d]\r\n", CleanLogText(idlest->name.c_str()).c_str(),
+           CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
+    made.erase(evicted.Value());
+    registry.RemoveDevice(evicted);
+    // Asynchronously: its handler may be waiting for the registry's lock this thread holds.
+    XBASIC::DestroyObjectAsyn(evicted);
+    return true;
+}
+
 int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort)
 {
     const std::string encrypt = json.GetStrOfObjs("EncryptType", "").c_str();
@@ -57,7 +107,8 @@ int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort
     if (registry == nullptr)
         return kNone;
     // A live session of this id from another address is not handed to whoever names the id next.
-    if (const SDataCenterDevice* known = registry->FindDevice(id.c_str())) {
+    const SDataCenterDevice* known = registry->FindDevice(id.c_str());
+    if (known != nullptr) {
         if (!known->address.empty() && known->address != peerIP &&
             XBASIC::GetObjIntAttr(known->handle, DEV_ATTR_SESSION_ID, 0) != 0) {
             XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
@@ -66,7 +117,11 @@ int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort
             return kNone;
         }
     }
+    if (known == nullptr && !RoomForNewDevice(*registry, id, peerIP, peerPort))
+        return kNone;
     SDataCenterDevice* record = registry->GetDevice(id.c_str());
+    if (known == nullptr)
+        MadeForPeers().insert(record->handle.Value());
     record->timeS = OS::GetTickSeconds();
     record->address = peerIP;
     record->port = peerPort;
@@ -110,14 +165,14 @@ int MediaConnection(int msgId, XBASIC::CUlvJson& json, const std::string& body, 
             return kNone;
         }
     }
-    XMSG* query = XMSG::NewMsgFrom(0, kMediaRequest, request, channel, stream);
-    query->AddRef();
-    XBASIC::GetObjPtrAttr(device, DEV_ATTR_CHANNEL_QUERY, query);
-    const int channelHandle = query->sender.Value() > 0 ? query->sender.Value() : kNone;
-    query->Release();
-    if (channelHandle == kNone)
-        std::printf("\r\n-----------No User-------\r\n%s\r\n-------------\r\n",
-                    CleanLogText(body.c_str(), 512).c_str());
+    const int channelHandle = GetDevChannelHandle(device, request, channel, stream).Value();
+    if (channelHandle == kNone) {
+        const std::string text = CleanLogText(body.c_str(), 512);
+        std::printf("\r\n-----------No User-------\r\n%s\r\n-------------\r\n", text.c_str());
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+               "media connection refused: no channel of session %d waits for it [%s:%d] %s\r\n", device.Value(),
+               CleanLogText(peerIP.c_str()).c_str(), peerPort, text.c_str());
+    }
     return channelHandle;
 }
 

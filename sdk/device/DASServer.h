@@ -2,13 +2,15 @@
 // accept callback reads each connection's first NETIP packet and hands the connection to the
 // device object registered under the device's id (registration 1008), or to the channel object of a
 // registered device that waits for a media connection (1413, 2062, 1424, 1434). Its listen results
-// reach its user as 13007.
+// reach its user as 13007. The number of device objects that registrations of unknown ids make is
+// bounded (DAS_ATTR_DEVICE_LIMIT).
 //
 // Threads: Start and Stop in the object's handler (other threads post DAS_MSG_START or destroy it);
 // the accept callback runs on the TCP server's thread and takes the registry's lock.
 #pragma once
 
 #include "base/MSGObject.h"
+#include "device/NetDevice.h"
 
 #include <cstdint>
 #include <string>
@@ -19,11 +21,15 @@ enum : int {
     // Start {param1 = port, string = address}: Start in the object's own handler.
     DAS_MSG_START = 13090,
     DAS_MSG_LISTEN_RESULT = 13007,
-    // The query a device object answers through its pointer attribute of that key: the channel
-    // serving a media request (param1 the request, param2 the channel, param3 the stream) is
-    // written into the query's sender.
-    DEV_ATTR_CHANNEL_QUERY = 11001,
+    // SDK-wide integer attribute: how many device objects registrations of ids nobody knew may make
+    // (default kDASDeviceLimit). When all are taken, a new id takes the place of one whose device
+    // has been without a session for kDASSettleS; with none such, it is refused. 0 or less: only
+    // ids the caller logged in to register.
+    DAS_ATTR_DEVICE_LIMIT = 1040,
 };
+
+constexpr int kDASDeviceLimit = 1024;
+constexpr int kDASSettleS = 15;
 
 class CDASServer : public XBASIC::CMSGObject {
 public:

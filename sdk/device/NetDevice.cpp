@@ -197,9 +197,11 @@ int CNetDevice::OnMsg(XMSG* msg)
     case DEV_MSG_OPEN_PLAY_BY_NAME:
         OnRecordOpen(msg);
         return 0;
-    case DEV_MSG_CHANNEL_GONE:
+    case DEV_MSG_CHANNEL_GONE: {
+        XBASIC::CAutoLock hold(&m_channelLock);
         m_mediaChannels.erase(msg->sender.Value());
         return 0;
+    }
     case DEV_MSG_PORT_LISTEN:
         m_portListeners[msg->param2] = SPortListener{msg->sender.Value(), msg->param3};
         ReplyMsg(msg, 0);
@@ -227,7 +229,10 @@ void CNetDevice::OnDestroy(int value)
     StopPtzTimer();
     if (Named(m_playback))
         XBASIC::DestroyObjectAsyn(m_playback);
-    m_playback = 0;
+    {
+        XBASIC::CAutoLock hold(&m_channelLock);
+        m_playback = 0;
+    }
     CUlvarClient::OnDestroy(value);
 }
 
@@ -829,6 +834,42 @@ void SetPlaybackConnectionMaker(PlaybackConnectionMaker maker)
     playbackMaker.store(maker);
 }
 
+void* CNetDevice::GetPtrAttr(int key, void* def)
+{
+    if (key != DEV_ATTR_CHANNEL_QUERY || def == nullptr)
+        return CUlvarClient::GetPtrAttr(key, def);
+    auto* query = static_cast<XMSG*>(def);
+    const int request = query->param1;
+    XHandle found = 0;
+    XBASIC::CAutoLock hold(&m_channelLock);
+    if (request == DEV_MSG_OPEN_REAL || request == DEV_MSG_OPEN_FACE || request == DEV_MSG_OPEN_TALK) {
+        for (const auto& entry : m_mediaChannels) {
+            const SMediaChannel& c = entry.second;
+            if (c.kind == request &&
+                (request != DEV_MSG_OPEN_REAL || (c.param1 == query->param2 && c.param2 == query->param3))) {
+                found = entry.first;
+                break;
+            }
+        }
+    } else {
+        found = m_playback;
+    }
+    query->sender = found;
+    return query;
+}
+
+XHandle GetDevChannelHandle(XHandle device, int requestId, int channel, int stream)
+{
+    // The media request a connection brings, as the registration server builds it.
+    constexpr int kMediaRequest = 20006;
+    XMSG* query = XMSG::NewMsgFrom(0, kMediaRequest, requestId, channel, stream);
+    query->AddRef();
+    XBASIC::GetObjPtrAttr(device, DEV_ATTR_CHANNEL_QUERY, query);
+    const XHandle found = query->sender.Value() > 0 ? query->sender : XHandle(0);
+    query->Release();
+    return found;
+}
+
 bool CNetDevice::ReplaceOlderChannel(XMSG* msg)
 {
     const XHandle channel = msg->sender;
@@ -844,6 +885,7 @@ bool CNetDevice::ReplaceOlderChannel(XMSG* msg)
                             XMSG::NewMsg(DEV_MSG_CHANNEL_STOP, channel.Value(), 0, 0, nullptr, nullptr, msg)) >= 0)
             return true;
         // A channel that is gone without saying so leaves its place to the new one.
+        XBASIC::CAutoLock hold(&m_channelLock);
         m_mediaChannels.erase(it);
         return false;
     }
@@ -855,7 +897,10 @@ void CNetDevice::OnChannelOpen(XMSG* msg)
     const XHandle channel = msg->sender;
     if (ReplaceOlderChannel(msg))
         return;
-    m_mediaChannels[channel.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    {
+        XBASIC::CAutoLock hold(&m_channelLock);
+        m_mediaChannels[channel.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    }
     msg->param1 = 0;
     msg->param2 = GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType());
     msg->SetObject(m_protocol->GetDataEncDec());
@@ -871,18 +916,24 @@ void CNetDevice::OnRecordOpen(XMSG* msg)
         const int made = make != nullptr
             ? make(GetHandle(), GetIntAttr(DEV_ATTR_CONNECT_TYPE, ConnectType()), m_protocol->GetDataEncDec())
             : XBASIC::EE_OBJ_NOT_EXIST;
+        {
+            // The query takes the table lock before this one: nothing is posted while it is held.
+            XBASIC::CAutoLock hold(&m_channelLock);
+            m_playback = made > 0 ? made : 0;
+        }
         if (made <= 0) {
-            m_playback = 0;
             msg->param1 = made < 0 ? made : XBASIC::EE_OBJ_NOT_EXIST;
             msg->sender = GetHandle();
             XBASIC::SendMsg(session, msg);
             return;
         }
-        m_playback = made;
     }
     if (ReplaceOlderChannel(msg))
         return;
-    m_mediaChannels[session.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    {
+        XBASIC::CAutoLock hold(&m_channelLock);
+        m_mediaChannels[session.Value()] = SMediaChannel{msg->id, msg->param1, msg->param2};
+    }
     msg->param1 = 0;
     msg->param2 = m_playback.Value();
     msg->sender = GetHandle();

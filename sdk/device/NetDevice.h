@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/DataParser.h"
+#include "base/Lock.h"
 #include "device/ProtocolNetIP.h"
 #include "include/UlvarSDK.h"
 #include "net/UlvarClient.h"
@@ -72,6 +73,10 @@ enum : int {
     DEV_ATTR_HOST = 10001,
     DEV_ATTR_PORT = 10002,
     DEV_ATTR_CONNECT_TYPE = 10003,
+    // Pointer attribute: the query message (param1 a media request id, param2 a channel, param3 a
+    // stream) comes back with the handle of the channel object that serves such a request in its
+    // sender (0 when none). Any thread.
+    DEV_ATTR_CHANNEL_QUERY = 11001,
 };
 
 // Result codes of the session.
@@ -118,6 +123,7 @@ public:
     int OnReady() override;
     int OnRecvData(const char* data, int length) override;
     void OnTimer(std::uint64_t nowMs) override;
+    void* GetPtrAttr(int key, void* def) override;
 
     int OnDPError(CDataParser* parser, int error, int value) override;
     int OnDPProtocol(CDataParser* parser, const char* body, int bodyLength, int msgId, int replyKey, CXPtl* msg,
@@ -192,7 +198,10 @@ private:
         int param1;
         int param2;
     };
-    // The media channels on their own links, by handle; they hear the session's state too.
+    // The media channels on their own links, by handle; they hear the session's state too. The
+    // handler alone changes them and the playback connection, under this lock, because the channel
+    // query reads them from the registration server's thread.
+    XBASIC::CLock m_channelLock;
     std::map<int, SMediaChannel> m_mediaChannels;
     struct SPortListener {
         int channel;
@@ -226,6 +235,11 @@ private:
 // before it opens a playback or download session. Any thread.
 using PlaybackConnectionMaker = int (*)(XHandle device, int connectType, CDataEncDec* cipher);
 void SetPlaybackConnectionMaker(PlaybackConnectionMaker maker);
+
+// The channel object of the device that serves a media request (request id 12002 with its channel
+// and stream 0 main or 1 extra; 12003 and 12007 by id alone; any other id: the playback
+// connection), through the device's channel query; 0 when none or the device is gone. Any thread.
+XHandle GetDevChannelHandle(XHandle device, int requestId, int channel, int stream);
 
 // Posts a device command (msgId 12100-12499) or a packet to send without reply (20000) from
 // sender: param2 = the expected reply id, param3 = the time-out, string = the command name, the

@@ -148,6 +148,8 @@ void device::close_connections()
 void device::connection_closed(connection* c)
 {
     connections_.removeAll(QPointer<connection>(c));
+    registered_servers_.remove(c->index());
+    opened_links_.remove(c->index());
     if (registering_.contains(c->index())) {
         QJsonObject entry = registrations_[registering_.take(c->index())].toObject();
         entry.insert("closed", true);
@@ -197,6 +199,10 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
     }
     if (h.id == talk_audio && !c->logged_in()) {
         on_talk_audio(c, payload);
+        return;
+    }
+    if (opened_links_.contains(c->index())) {
+        on_opened_link_message(c, h, body);
         return;
     }
     if (h.id == encryption_probe) {

@@ -21,6 +21,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -141,6 +142,17 @@ private:
     // 1583, or 1581 for an unnamed port) and writes 1572/1576.
     void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
+    // device_registered_media.cpp
+    // On a "Request" over a registered connection with "media_links": a link of the device's own to
+    // the server it registered with, claimed there with claim_id and the request's parameters.
+    void open_registered_media_link(connection* command, quint16 claim_id, const QString& name, QJsonObject request);
+    // Whatever the client sends on such a link (its answer to the claim) is recorded, not answered.
+    void on_opened_link_message(connection* link, const header& h, const QJsonObject& body);
+    struct registered_server {
+        QHostAddress server;
+        quint16 port = 0;
+        QHostAddress from;
+    };
     // device_recordings.cpp
     struct recording {
         QPointer<connection> link;  // the playback link the data goes on
@@ -238,6 +250,8 @@ private:
     int export_offset_ = 0;
     QJsonArray registrations_;
     QMap<int, int> registering_;  // connection index -> registration attempt
+    QMap<int, registered_server> registered_servers_;  // registered connection index -> where to open media links
+    QSet<int> opened_links_;  // indexes of the media links the device opened itself
 };
 
 }  // namespace devsim

@@ -86,6 +86,8 @@ void device::on_media_request(connection* c, const header& h, const QJsonObject&
     reply(c, h, answer, c->session());
     if (ret != ret_ok)
         return;
+    if (action == QLatin1String("Request"))
+        open_registered_media_link(c, claim, name, request);
     // The newest link of this kind claimed for this session carries the media.
     for (int i = media_links_.size() - 1; i >= 0; --i) {
         media_link& m = media_links_[i];

@@ -79,6 +79,8 @@ void device::on_playback_request(connection* c, const header& h, const QJsonObje
     reply(c, h, QJsonObject{{"Name", "OPPlayBack"}, {"Ret", ret}}, c->session());
     if (ret != ret_ok)
         return;
+    if (action == QLatin1String("Request"))
+        open_registered_media_link(c, playback_claim, QStringLiteral("OPPlayBack"), request);
     recording& r = playbacks_[h.channel];
     if (action == QLatin1String("Start") || action == QLatin1String("DownloadStart")) {
         QPointer<connection> link;

@@ -48,11 +48,15 @@ bool device::start_registration(const QJsonObject& request, QString* error)
     }
     const int attempt = registrations_.size();
     registrations_.append(QJsonObject{{"attempt", attempt}, {"state", "connecting"}, {"rsa", rsa}});
-    connect(socket, &QTcpSocket::connected, this, [this, socket, body, attempt] {
+    const bool media_links = request.value("media_links").toBool(false);
+    const registered_server media_server{server, quint16(port), from};
+    connect(socket, &QTcpSocket::connected, this, [this, socket, body, attempt, media_links, media_server] {
         socket->disconnect(this);
         auto* c = new connection(this, socket, connection_count_++);
         connections_.append(c);
         registering_.insert(c->index(), attempt);
+        if (media_links)
+            registered_servers_.insert(c->index(), media_server);
         QJsonObject entry = registrations_[attempt].toObject();
         entry.insert("state", "sent");
         entry.insert("conn", c->index());

@@ -10,6 +10,7 @@
 #include "device/DASServer.h"
 #include "device/DataCenter.h"
 #include "device/DevUpgrade.h"
+#include "device/SDKAttr.h"
 #include "net/NetServer.h"
 
 #include <fstream>
@@ -56,6 +57,8 @@ protected:
         if (server.Value() != 0)
             XBASIC::DestroyObject(server, 0);
         CDataCenter::ReleaseInstance();
+        // The bound is a setting of the process: back to its default for later tests.
+        SetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, kDASDeviceLimit);
         SessionTest::TearDown();
     }
     void StartServer()
@@ -316,6 +319,90 @@ TEST_F(DASServerTest, registration_lacking_a_member_registers_nothing)
         EXPECT_EQ(DecideDASConnection(packet.data(), static_cast<int>(packet.size()), "127.0.0.5", 4000), 0);
     }
     EXPECT_EQ(Registered("a").Value(), 0);
+}
+
+// The state of a registration attempt as devsim recorded it ("" when the member is absent).
+std::string AttemptState(DevsimPeer& peer, int attempt, const char* member)
+{
+    DevsimRecord record(peer.Record());
+    cJSON* entry = record.Item("record/registrations", attempt);
+    cJSON* value = entry != nullptr ? cJSON_GetObjectItem(entry, member) : nullptr;
+    if (value == nullptr)
+        return "";
+    if (cJSON_IsBool(value))
+        return cJSON_IsTrue(value) ? "true" : "false";
+    return cJSON_IsString(value) ? value->valuestring : "";
+}
+
+TEST_F(DASServerTest, new_ids_beyond_the_limit_are_refused_until_a_device_without_session_gives_its_place)
+{
+    SetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, 2);
+    StartServer();
+    DevsimPeer second;
+    ASSERT_TRUE(second.Start("")) << second.Error();
+    const auto registerAs = [&](DevsimPeer& peer, const char* id) {
+        peer.Command(R"({"cmd": "register", "device": "dev", "server": "127.0.0.1", "port": )" + std::to_string(port) +
+                     R"(, "device_id": ")" + id + "\"}");
+    };
+    const auto answers = [&](XHandle device) {
+        const std::size_t before = caller->EventsWithId(12101).size();
+        if (Command(device, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101) < 0 ||
+            !caller->WaitFor(12101, before + 1))
+            return false;
+        return caller->EventsWithId(12101).back().param1 == 0;
+    };
+    registerAs(devsim, "a");
+    ASSERT_TRUE(caller->WaitFor(ULVR_MSG_DAS_DEVICE, 1));
+    registerAs(second, "b");
+    ASSERT_TRUE(caller->WaitFor(ULVR_MSG_DAS_DEVICE, 2));
+    const XHandle a = Registered("a");
+    const XHandle b = Registered("b");
+    ASSERT_NE(a.Value(), 0);
+    ASSERT_NE(b.Value(), 0);
+
+    registerAs(second, "c");
+    ASSERT_TRUE(Eventually([&] { return AttemptState(second, 1, "closed") == "true"; }));
+    EXPECT_EQ(AttemptState(second, 1, "state"), "sent") << "no answer to the third id";
+    EXPECT_EQ(Registered("c").Value(), 0);
+    EXPECT_TRUE(answers(a)) << "the first two stay";
+    EXPECT_TRUE(answers(b));
+
+    // The first device restarts: its connection ends, and its device object has no session.
+    ASSERT_GE(Command(a, caller, 1450, R"({"Name": "OPMachine", "OPMachine": {"Action": "Reboot"}})"), 0);
+    ASSERT_TRUE(Eventually([&] { return XBASIC::GetObjIntAttr(a, DEV_ATTR_SESSION_ID, -1) == 0; }));
+    registerAs(second, "c");
+    ASSERT_TRUE(Eventually([&] { return AttemptState(second, 2, "closed") == "true"; }));
+    EXPECT_EQ(Registered("c").Value(), 0) << "a device that lost its session a moment ago keeps its place a while";
+
+    Advance(kDASSettleS + 1);
+    registerAs(second, "c");
+    ASSERT_TRUE(caller->WaitFor(ULVR_MSG_DAS_DEVICE, 3));
+    EXPECT_TRUE(Eventually([&] { return AttemptState(second, 3, "state") == "registered"; }));
+    const XHandle c = Registered("c");
+    EXPECT_NE(c.Value(), 0);
+    EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(a); })) << "the idle device gave its place";
+    EXPECT_EQ(Registered("a").Value(), 0);
+    EXPECT_TRUE(answers(b));
+    EXPECT_TRUE(answers(c));
+}
+
+TEST_F(DASServerTest, an_id_the_caller_logged_in_to_registers_whatever_the_limit_and_an_unknown_one_does_not)
+{
+    SetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, 0);
+    StartServer();
+    XHandle device;
+    {
+        XBASIC::CAutoLock guard;
+        device = CDataCenter::Instance(guard)->GetDevice("dev")->handle;
+    }
+    LoginRegistered(device, "secret");
+    Register(R"(, "device_id": "stranger")");
+    ASSERT_TRUE(Eventually([&] { return Registration(0, "closed") == "true"; }));
+    EXPECT_EQ(Registration(0, "state"), "sent");
+    EXPECT_EQ(Registered("stranger").Value(), 0);
+    Register();
+    ASSERT_TRUE(Eventually([&] { return Registration(1, "state") == "registered"; }));
+    EXPECT_EQ(Registered("dev"), device);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "MediaReports.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../base/StdoutCapture.h"
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
@@ -23,6 +24,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -829,6 +831,127 @@ TEST_F(MediaLiveTest, a_claim_the_device_never_answers_is_given_up_and_made_agai
     EXPECT_EQ(ULVR_MediaStop(media), 0);
 }
 
+namespace {
+
+// The active-registration server on a free loopback port, with the devsim device registered there
+// (extra: members of the register request); the server's handle, its port and the device's handle
+// (0 for each when a step failed).
+struct RegisteredDevice {
+    int server = 0;
+    std::uint16_t port = 0;
+    int device = 0;
+};
+
+RegisteredDevice RegisterWithServer(DevsimPeer& devsim, const std::string& extra = "")
+{
+    RegisteredDevice out;
+    close(listen_on_loopback(out.port, 1));
+    out.server = ULVR_StartDASServer("127.0.0.1", out.port);
+    EXPECT_GT(out.server, 0);
+    {
+        // The device registers once, at once: the server must be listening by then.
+        std::unique_lock<std::mutex> hold(stateMutex);
+        if (!stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasListening > 0; })) {
+            ADD_FAILURE() << "the registration server does not listen";
+            return out;
+        }
+    }
+    const std::string registered = devsim.Command(R"({"cmd": "register", "device": "dev", "server": "127.0.0.1", )"
+                                                  R"("port": )" +
+                                                  std::to_string(out.port) + extra + "}");
+    EXPECT_NE(registered.find("\"ok\":true"), std::string::npos) << registered;
+    {
+        std::unique_lock<std::mutex> hold(stateMutex);
+        if (!stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasDevices > 0; })) {
+            ADD_FAILURE() << "the device was not reported registered";
+            return out;
+        }
+    }
+    out.device = ULVR_GetDASDevHandle("dev");
+    EXPECT_GT(out.device, 0);
+    return out;
+}
+
+// A blocking TCP connection from the local address from to 127.0.0.1:port whose reads give up
+// after 10 s, or -1.
+int ConnectFrom(const std::string& from, std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{10, 0};
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A live-stream claim as a registered device sends it on a link of its own: header session and
+// "SessionID" name the device object.
+std::string ClaimFromDevice(int session, int channel, const std::string& extraMember = "")
+{
+    char sessionText[16];
+    std::snprintf(sessionText, sizeof sessionText, "0x%08X", static_cast<unsigned>(session));
+    const std::string body = R"({"Name":"OPMonitor","OPMonitor":{"Action":"Claim","Parameter":{"Channel":)" +
+        std::to_string(channel) + R"(,"StreamType":"Main"}},"SessionID":")" + sessionText + "\"" + extraMember + "}" +
+        std::string(1, '\0');
+    std::string head(20, '\0');
+    head[0] = static_cast<char>(0xFF);
+    head[1] = 1;
+    for (int i = 0; i < 4; ++i) {
+        head[4 + i] = static_cast<char>((static_cast<unsigned>(session) >> (8 * i)) & 0xFF);
+        head[16 + i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+    }
+    head[14] = static_cast<char>(1413 & 0xFF);
+    head[15] = static_cast<char>(1413 >> 8);
+    return head + body;
+}
+
+// The pictures a session delivered are the stream's, from its first on, each once and in order.
+void ExpectPicturesOnceInOrder(const std::vector<MediaReport>& video, int object,
+                               const std::vector<ProbedPacket>& packets)
+{
+    ASSERT_LE(video.size(), packets.size());
+    std::int64_t lastPosition = -1;
+    for (std::size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(video[i].object, object);
+        EXPECT_EQ(video[i].info.nPayloadLen, packets[i].size) << i;
+        EXPECT_GT(video[i].info.nPosition, lastPosition) << "each picture once, in order: " << i;
+        lastPosition = video[i].info.nPosition;
+    }
+}
+
+// The events of devsim's media record: {conn, event} in order.
+std::vector<std::pair<int, std::string>> MediaEvents(DevsimPeer& devsim)
+{
+    DevsimRecord record(devsim.Record());
+    std::vector<std::pair<int, std::string>> events;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* item = record.Item("record/media", i);
+        cJSON* conn = cJSON_GetObjectItem(item, "conn");
+        events.emplace_back(conn != nullptr ? conn->valueint : -1, cJSON_GetObjectItem(item, "event")->valuestring);
+    }
+    return events;
+}
+
+int RegistrationConnection(DevsimPeer& devsim)
+{
+    DevsimRecord record(devsim.Record());
+    cJSON* entry = record.Item("record/registrations", 0);
+    cJSON* conn = entry != nullptr ? cJSON_GetObjectItem(entry, "conn") : nullptr;
+    return conn != nullptr ? conn->valueint : -1;
+}
+
+}  // namespace
+
 TEST_F(MediaLiveTest, a_live_session_on_a_registered_device_asks_over_the_command_link_and_opens_no_link)
 {
     // A device that registered by itself (connection type 1) opens the media link itself: the
@@ -836,34 +959,11 @@ TEST_F(MediaLiveTest, a_live_session_on_a_registered_device_asks_over_the_comman
     // a link the registration server hands it; it connects nowhere.
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(MediaMembers(29))) << devsim.Error();
-    std::uint16_t port = 0;
-    close(listen_on_loopback(port, 1));
-    const int server = ULVR_StartDASServer("127.0.0.1", port);
-    ASSERT_GT(server, 0);
-    {
-        // The device registers once, at once: the server must be listening by then.
-        std::unique_lock<std::mutex> hold(stateMutex);
-        ASSERT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasListening > 0; }));
-    }
-    const std::string registered = devsim.Command(
-        R"({"cmd": "register", "device": "dev", "server": "127.0.0.1", "port": )" + std::to_string(port) + "}");
-    ASSERT_NE(registered.find("\"ok\":true"), std::string::npos) << registered;
-    {
-        std::unique_lock<std::mutex> hold(stateMutex);
-        ASSERT_TRUE(stateChanged.wait_for(hold, std::chrono::seconds(20), [] { return dasDevices > 0; }));
-    }
-    const int device = ULVR_GetDASDevHandle("dev");
+    const RegisteredDevice registeredDevice = RegisterWithServer(devsim);
+    const int server = registeredDevice.server;
+    const int device = registeredDevice.device;
     ASSERT_GT(device, 0);
-    const auto mediaEvents = [&] {
-        DevsimRecord record(devsim.Record());
-        std::vector<std::pair<int, std::string>> events;
-        for (int i = 0; i < record.Count("record/media"); ++i) {
-            cJSON* item = record.Item("record/media", i);
-            events.emplace_back(cJSON_GetObjectItem(item, "conn")->valueint,
-                                cJSON_GetObjectItem(item, "event")->valuestring);
-        }
-        return events;
-    };
+    const auto mediaEvents = [&] { return MediaEvents(devsim); };
     const int media = Play(device, sessions[0], 1);
     ASSERT_GT(media, 0);
     // devsim is another process: its record is read until the request is in it (10 s at most).
@@ -983,4 +1083,168 @@ TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_
     sys::advance_tick_for_test(5100);
     EXPECT_EQ(waitForStarts(4), 4) << "one retry per period, not three";
     ULVR_CloseTransCom(port);
+}
+
+TEST_F(MediaLiveTest, a_registered_device_streams_on_a_link_it_opens_itself_and_every_picture_arrives_in_order)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(31))) << devsim.Error();
+    const RegisteredDevice registered = RegisterWithServer(devsim, R"(, "media_links": true)");
+    ASSERT_GT(registered.device, 0);
+    MediaReports& reports = sessions[0];
+    const int media = Play(registered.device, reports, 1);
+    ASSERT_GT(media, 0);
+    const auto packets = ProbePackets(Annexb());
+    ASSERT_EQ(packets.size(), 50u);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() >= kLiveFrames; }))
+        << devsim.Record();
+
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_REAL_PLAY, 0), 1u) << "the open answer with the start's result";
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, 8), 1u);
+    const auto video = Video(all);
+    ASSERT_EQ(video.size(), kLiveFrames);
+    ExpectPicturesOnceInOrder(video, media, packets);
+
+    // The request and the start went over the registered connection; the media link was the
+    // device's own, claimed by the device and answered by the channel on it.
+    const int command = RegistrationConnection(devsim);
+    int link = -1;
+    std::vector<std::string> onCommand;
+    std::vector<std::string> onLink;
+    for (const auto& event : MediaEvents(devsim)) {
+        if (event.second == "link_opened")
+            link = event.first;
+        if (event.first == command)
+            onCommand.push_back(event.second);
+        else if (event.first == link)
+            onLink.push_back(event.second);
+    }
+    EXPECT_NE(link, -1);
+    EXPECT_NE(link, command);
+    EXPECT_EQ(onCommand, (std::vector<std::string>{"Request", "Start"}));
+    // The device's end of pushing and the channel's answer to its claim may be recorded in either order.
+    std::sort(onLink.begin(), onLink.end());
+    EXPECT_EQ(onLink, (std::vector<std::string>{"claim_answer", "link_opened", "pushed"}));
+    DevsimRecord record(devsim.Record());
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* item = record.Item("record/media", i);
+        if (std::string(cJSON_GetObjectItem(item, "event")->valuestring) == "claim_answer") {
+            EXPECT_EQ(cJSON_GetObjectItem(item, "id")->valueint, 1414);
+            EXPECT_EQ(cJSON_GetObjectItem(item, "ret")->valueint, 100);
+        }
+    }
+
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    ULVR_StopDASServer(registered.server);
+}
+
+TEST_F(MediaLiveTest, a_media_link_is_taken_only_from_the_registered_address_for_a_channel_that_waits)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(33))) << devsim.Error();
+    // Without media links of the device's own: the test brings the links.
+    const RegisteredDevice registered = RegisterWithServer(devsim);
+    ASSERT_GT(registered.device, 0);
+    const int media = Play(registered.device, sessions[0], 1);
+    ASSERT_GT(media, 0);
+    for (int attempt = 0; attempt < 200 && MediaEvents(devsim).empty(); ++attempt)
+        sys::sleep_ms(50);
+    ASSERT_EQ(MediaEvents(devsim).size(), 1u) << "the channel asked the device for its link";
+
+    const std::string other = devsim.Address() == "127.0.0.2" ? "127.0.0.3" : "127.0.0.2";
+    const struct {
+        const char* name;
+        std::string from;
+        int channel;
+        bool taken;
+    } cases[] = {
+        {"from another address", other, 0, false},
+        {"for a channel no session waits on", devsim.Address(), 5, false},
+        {"from the registered address for the waiting channel", devsim.Address(), 0, true},
+    };
+    StdoutCapture output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ConnectFrom(c.from, registered.port);
+        ASSERT_GE(fd, 0);
+        sdktest::WriteAll(fd,
+                          ClaimFromDevice(registered.device, c.channel,
+                                          R"(,"Note":"<)"
+                                          "\xff\x7f"
+                                          R"(>")"));
+        const std::string answer = sdktest::ReadExactly(fd, 20);
+        if (c.taken) {
+            ASSERT_EQ(answer.size(), 20u);
+            EXPECT_EQ(static_cast<unsigned char>(answer[14]) | static_cast<unsigned char>(answer[15]) << 8, 1414);
+        } else {
+            EXPECT_EQ(answer, "");
+            char byte = 0;
+            EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed by the server, not timed out";
+        }
+        close(fd);
+    }
+    const std::string printed = output.Text();
+    EXPECT_TRUE(sessions[0].WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }))
+        << "the adopted link is started";
+    EXPECT_NE(printed.find("No User"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("<\\xFF\\x7F>"), std::string::npos) << "the peer's bytes escaped: " << printed;
+    EXPECT_EQ(printed.find('\xff'), std::string::npos);
+
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    ULVR_StopDASServer(registered.server);
+}
+
+TEST_F(MediaLiveTest, a_registered_device_plays_a_recording_back_on_a_link_it_opens_itself_every_picture_in_order)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("media": {"recording": ")" + StreamFile() + R"(", "seed": 35, "max_piece": 3000})"))
+        << devsim.Error();
+    const RegisteredDevice registered = RegisterWithServer(devsim, R"(, "media_links": true)");
+    ASSERT_GT(registered.device, 0);
+    MediaReports& reports = sessions[0];
+    ULVR_RecordPlayParam param{};
+    param.nParseFlag = 1;
+    std::snprintf(param.szFileName, sizeof param.szFileName, "/idea0/2024-01-05/001/10.00.00-10.01.00[R].h264");
+    std::snprintf(param.szIntelEvent, sizeof param.szIntelEvent, "ALL");
+    param.pfnCallback = OnMedia;
+    param.pUserData = &reports;
+    const int session = ULVR_MediaRecordPlayByName(registered.device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    // The device's end of the recording comes over the registered connection once it was sent.
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }))
+        << devsim.Record();
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_PLAY_BY_NAME, 0), 1u) << "the open answer";
+    const auto video = Video(all);
+    const auto packets = ProbePackets(Annexb());
+    ASSERT_GE(video.size(), kLiveFrames);
+    ExpectPicturesOnceInOrder(video, session, packets);
+    // The playback link was the device's own, claimed with 1424 and answered 1425 on it; the
+    // request and the start went over the registered connection.
+    DevsimRecord record(devsim.Record());
+    const int command = RegistrationConnection(devsim);
+    int link = -1;
+    int answer = 0;
+    std::vector<std::string> onCommand;
+    for (int i = 0; i < record.Count("record/media"); ++i) {
+        cJSON* item = record.Item("record/media", i);
+        const std::string event = cJSON_GetObjectItem(item, "event")->valuestring;
+        cJSON* conn = cJSON_GetObjectItem(item, "conn");
+        if (event == "link_opened" && cJSON_GetObjectItem(item, "id")->valueint == 1424)
+            link = conn->valueint;
+        if (event == "claim_answer") {
+            answer = cJSON_GetObjectItem(item, "id")->valueint;
+            EXPECT_EQ(cJSON_GetObjectItem(item, "ret")->valueint, 100);
+        }
+        if (conn != nullptr && conn->valueint == command)
+            onCommand.push_back(event);
+    }
+    EXPECT_NE(link, -1);
+    EXPECT_NE(link, command);
+    EXPECT_EQ(answer, 1425);
+    EXPECT_EQ(onCommand, (std::vector<std::string>{"Request", "Start"}));
+
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+    ULVR_StopDASServer(registered.server);
 }
