@@ -3,6 +3,7 @@
 // goes through the worker's framer to the application's request callback, which answers it. Every
 // request the callback sees must lie inside one datagram (no message is made of two datagrams),
 // and a well-formed request sent after them must still be answered to its own sender.
+#include "fuzz_datagrams.h"
 #include "sdk_runtime.h"
 
 #include "app/XDataCenter.h"
@@ -139,17 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)started;
     if (size == 0)
         return 0;
-    const std::size_t count = data[0] % 8 + 1;
-    const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::size_t piece = input.size() / count;
+    const std::vector<std::string> datagrams = FuzzDatagrams(data, size);
+    const std::size_t count = datagrams.size();
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_datagrams.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            g_datagrams.push_back(input.substr(i * piece, i + 1 == count ? std::string::npos : piece));
+        g_datagrams = datagrams;
     }
     for (std::size_t i = 0; i < count; ++i)
-        SendTo(g_senders[(data[0] >> (3 + i % 5)) & 1], g_datagrams[i]);
+        SendTo(g_senders[(data[0] >> (3 + i % 5)) & 1], datagrams[i]);
 
     const std::string probe = std::string("MESSAGE sip:dc@127.0.0.1 SIP/2.0\r\nCall-ID: XCID_F_R_u_1_0_0_0_0\r\n"
                                           "CSeq: 1 MESSAGE\r\nContent-Length: ") +

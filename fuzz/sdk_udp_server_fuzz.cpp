@@ -1,6 +1,7 @@
 // The UDP server's receive path over real loopback datagrams: the fuzz input is cut into up to
 // eight datagrams (the first byte chooses how many), a peer sends them to a running server that
 // echoes every datagram to its sender, and each must come back whole and in order.
+#include "fuzz_datagrams.h"
 #include "sdk_runtime.h"
 
 #include "base/HandleCalls.h"
@@ -77,15 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)started;
     if (size == 0)
         return 0;
-    const std::size_t count = data[0] % 8 + 1;
-    const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::size_t piece = body.size() / count;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(static_cast<std::uint16_t>(g_port.load()));
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string datagram = body.substr(i * piece, i + 1 == count ? std::string::npos : piece);
+    for (const std::string& datagram : FuzzDatagrams(data, size)) {
         if (sendto(g_peer, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
             static_cast<ssize_t>(datagram.size()))
             std::abort();
