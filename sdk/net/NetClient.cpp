@@ -4,6 +4,10 @@
 #include "base/OSUtils.h"
 #include "base/TickClock.h"
 #include "base/XData.h"
+#include "net/DNSCache.h"
+#include "net/LogText.h"
+#include "net/NetServer.h"
+#include "net/XTCP.h"
 
 #include "platform/sys/sockets.h"
 
@@ -29,6 +33,12 @@ int CNetClient::OnMsg(XMSG* msg)
     case NET_MSG_SEND:
     case NET_MSG_SEND_TO:
         OnSendMsg(msg);
+        return 0;
+    case XMSG_IO_CONNECT:
+        OnConnectDone(msg);
+        return 0;
+    case SERVER_MSG_ADOPT:
+        Adopt(msg);
         return 0;
     case XMSG_IO_SEND_DONE:
         OnSendDone(msg);
@@ -64,6 +74,11 @@ int CNetClient::OnMsg(XMSG* msg)
 
 void CNetClient::OnDropMsg(XMSG* msg)
 {
+    // A socket a server handed over and that was never taken is no one else's to close.
+    if (msg->id == SERVER_MSG_ADOPT && msg->param1 >= 0) {
+        XSOCKET socket = msg->param1;
+        SKT_CloseSocket(socket);
+    }
     if (msg->id == XMSG_IO_SEND_DONE && msg->pData != nullptr) {
         FreeItem(reinterpret_cast<SIOItem*>(msg->pData));
         msg->pData = nullptr;
@@ -99,6 +114,54 @@ int CNetClient::OnSendResult(int, XBASIC::IReferable*, int)
     return 0;
 }
 
+void CNetClient::OnStartConnect(int result)
+{
+    if (result < 0)
+        OnConnectResult(result);
+}
+
+void CNetClient::OnConnectDone(XMSG* msg)
+{
+    if (!IsCurrentItem(msg)) {
+        // The attempt ended before (time-out, adopted socket): a connection taken over meanwhile
+        // could not arm its receive while the item was the port's.
+        PostReceive();
+        return;
+    }
+    const int result = msg->param1 < 0 ? msg->param1 : 0;
+    // A failed connect to a host name looks the name up afresh next time.
+    if (result < 0 && SKT_GetAddrType(m_host.c_str()) == 3)
+        SKT_SetDNSCache(m_host.c_str(), nullptr, 0);
+    OnConnectResult(result);
+}
+
+void CNetClient::Adopt(XMSG* msg)
+{
+    const XSOCKET socket = msg->param1;
+    // The socket of an earlier connection ends here; its completions are stale from now on.
+    if (m_socket != XINVALID_SOCKET && m_socket != socket)
+        CNetObject::DisConnect();
+    m_serverHandle = msg->sender;
+    m_reconnectMs = 0;
+    m_socket = socket;
+    m_host.SetNoBlank(msg->GetStr());
+    m_port = msg->param2;
+    ++m_generation;
+    if (socket < 0 || sys::set_nonblocking(m_socket, true) != 0 ||
+        AttachToCompleteIO(GetCompleteIO(), m_socket, GetHandle(), m_token) != 0) {
+        OnConnectResult(EE_SKT_CONNECT);
+        return;
+    }
+    OnConnectResult(0);
+    if (m_state != NET_STATE_CONNECTED || msg->pData == nullptr || msg->param3 <= 0)
+        return;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = sys::to_network16(static_cast<std::uint16_t>(m_port));
+    sys::text_to_address(sys::family_ipv4, m_host.c_str(), &from.sin_addr);
+    OnRecvFrom(msg->pData, msg->param3, from);
+}
+
 void CNetClient::OnConnectResult(int result)
 {
     if (result < 0) {
@@ -108,8 +171,10 @@ void CNetClient::OnConnectResult(int result)
         sys::local_address(m_socket, reinterpret_cast<sockaddr*>(&m_localAddress), &length);
     }
     char now[64];
+    // The host may be a peer's address text or a caller's name: never raw into the line.
+    const std::string host = EscapeLogText(m_host.c_str(), m_host.length());
     std::printf("CNetClient::OnConnectResult[%s][%s:%d][%d]\r\n",
-                OS::FormatTimeMs(now, 0, "%04d-%02d-%02d %02d:%02d:%02d-%03d"), m_host.c_str(), m_port, result);
+                OS::FormatTimeMs(now, 0, "%04d-%02d-%02d %02d:%02d:%02d-%03d"), host.c_str(), m_port, result);
     m_state = result < 0 ? NET_STATE_TO_CONNECT : NET_STATE_CONNECTED;
     OnConnect(result < 0 ? EE_SKT_CONNECT : 0);
     FlushSend();
@@ -211,7 +276,8 @@ int CNetClient::SendDataTo(XBASIC::IReferable* object, const char* data, int len
             object->AddRef();
             object->Release();
         }
-        std::printf("CNetClient::SendDataTo_error_EE_NET_SENDBUF_FULL_%s:%d\r\n", m_host.c_str(), m_port);
+        std::printf("CNetClient::SendDataTo_error_EE_NET_SENDBUF_FULL_%s:%d\r\n",
+                    EscapeLogText(m_host.c_str(), m_host.length()).c_str(), m_port);
         return EE_NET_QUEUE_REFUSED;
     }
     auto* item = new SIOItem;

@@ -1,10 +1,12 @@
 // A completion-port socket object with a bounded send queue and a receive path: sends are queued
 // as I/O items (limit, force, time-outs, flow-state reports) and handed to the port while
-// connected; every received piece goes to OnRecvFrom with its sender. Base of the UDP server.
+// connected; every received piece goes to OnRecvFrom with its sender. It learns the result of a
+// connect (message 25) or takes over a socket a server accepted (message 37). Base of the UDP
+// server and of CNetTCP.
 //
 // Threads: everything runs in the object's own handler; other threads post messages (26/27 send,
 // 39 queued bytes, 54 flow state, 55 close after the queue drains, 105 limits) instead of
-// calling the members. The completion port only posts 30, 31 and 32.
+// calling the members. The completion port only posts 25, 30, 31 and 32.
 #pragma once
 
 #include "base/Referable.h"
@@ -63,6 +65,8 @@ public:
     void OnDestroy(int value) override;
     // Fails every queued item with -1000 (whatever its send id), then closes.
     void DisConnect() override;
+    // A start that failed at once ends the attempt through OnConnectResult.
+    void OnStartConnect(int result) override;
 
     // 0 when an item was queued (its fate follows through OnSendResult), EE_NET_QUEUE_REFUSED
     // when the queue is full. object keeps data alive; a time-out of 0 or less means 10,000 ms.
@@ -99,6 +103,11 @@ protected:
     sockaddr_in m_localAddress{};
 
 private:
+    // Message 25: the connect item came back.
+    void OnConnectDone(XMSG* msg);
+    // Message 37: takes over a socket a server accepted {sender = server, param1 = socket,
+    // param2 = peer port, param3 = length of the first data, data, string = peer IP}.
+    void Adopt(XMSG* msg);
     void OnRecvDone(XMSG* msg);
     void OnSendDone(XMSG* msg);
     void FreeItem(SIOItem* item);

@@ -4,8 +4,6 @@
 #include "base/TickClock.h"
 #include "base/XTimer.h"
 
-#include "platform/sys/sockets.h"
-
 namespace ULVAR {
 
 CNetObject::CNetObject(XHandle user, const char* typeName)
@@ -160,70 +158,6 @@ bool CNetObject::IsCurrentItem(XMSG* msg)
     }
     m_itemArmed = false;
     return item->generation == m_generation;
-}
-
-CNetTCP::CNetTCP(XHandle user, const char* typeName) : CNetObject(user, typeName) { }
-
-int CNetTCP::OnMsg(XMSG* msg)
-{
-    if (msg->id == XMSG_IO_CONNECT) {
-        if (IsCurrentItem(msg))
-            OnConnectResult(msg->param1 < 0 ? msg->param1 : 0);
-        return 0;
-    }
-    return CNetObject::OnMsg(msg);
-}
-
-int CNetTCP::StartConnect()
-{
-    CloseSocket();
-    sockaddr_storage address{};
-    const int family = SKT_MakeSockAddr(m_host.c_str(), m_port, &address, 4000);
-    if (family < 0)
-        return family;
-    if (family != SKT_AF_INET)
-        return EE_SKT_NO_SOCKET;
-    m_socket = sys::open_socket(sys::family_ipv4, sys::stream_socket);
-    if (m_socket < 0 || sys::set_nonblocking(m_socket, true) != 0) {
-        CloseSocket();
-        return EE_SKT_NO_SOCKET;
-    }
-    if (AttachToCompleteIO(GetCompleteIO(), m_socket, GetHandle(), m_token) != 0) {
-        CloseSocket();
-        return EE_SKT_NO_SOCKET;
-    }
-    SIOItem* item = TakeItem(IO_CONNECT);
-    if (item == nullptr) {
-        DisConnect();
-        return -1007;
-    }
-    if (GetCompleteIO()->Connect(m_token, item, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in)) !=
-        0) {
-        // A refused submission leaves the item ours.
-        GiveBackItem();
-        DisConnect();
-        return -1007;
-    }
-    m_state = NET_STATE_CONNECTING;
-    m_lastConnectMs = OS::GetTickMs();
-    return 0;
-}
-
-void CNetTCP::OnStartConnect(int result)
-{
-    if (result < 0)
-        OnConnectResult(EE_SKT_CONNECT);
-}
-
-void CNetTCP::OnConnectResult(int result)
-{
-    if (result < 0) {
-        DisConnect();
-        m_state = NET_STATE_TO_CONNECT;
-    } else {
-        m_state = NET_STATE_CONNECTED;
-    }
-    OnConnect(result < 0 ? EE_SKT_CONNECT : 0);
 }
 
 }  // namespace ULVAR

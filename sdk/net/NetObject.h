@@ -1,10 +1,9 @@
 // Socket objects written directly on the completion port: CNetObject is a message object that owns
-// one socket, its connection state, its generation and a 4,000-ms timer; CNetTCP connects that
-// socket over TCP and reports the result once per attempt. The TCP server and the port test
-// (CTCPHitTest) build on them.
+// one socket, its connection state, its generation and a 4,000-ms timer. The TCP server, the
+// clients with a send queue (CNetClient, CNetTCP) and the port test (CTCPHitTest) build on it.
 //
 // Threads: every operation runs in the object's own handler (message 21/23 connect, 22/24
-// disconnect, 25 the connect result, 1000 the timer); the completion port only posts messages.
+// disconnect, 1000 the timer); the completion port only posts messages.
 #pragma once
 
 #include "base/MSGObject.h"
@@ -97,23 +96,6 @@ private:
     SIOItem* m_item = nullptr;
     bool m_itemArmed = false;
     int m_timer = 0;
-};
-
-// A TCP connection started on the completion port. Subclasses learn each attempt's result once.
-class CNetTCP : public CNetObject {
-public:
-    CNetTCP(XHandle user, const char* typeName);
-
-    int OnMsg(XMSG* msg) override;
-    int StartConnect() override;
-    void OnStartConnect(int result) override;
-
-protected:
-    // 0 when connected, -1000 when the attempt failed or ran out of time.
-    virtual int OnConnect(int result) = 0;
-
-private:
-    void OnConnectResult(int result);
 };
 
 }  // namespace ULVAR

@@ -20,6 +20,16 @@ int CTCPHitTest::OnConnect(int result)
     return 0;
 }
 
+int CTCPHitTest::OnDisConnect(int)
+{
+    return 0;
+}
+
+int CTCPHitTest::OnRecvData(const char*, int)
+{
+    return 0;
+}
+
 XHandle CreateTCPHitTest(XHandle requester, const char* host, int port)
 {
     // The handle is read before the connect is asked for: from then on the test may end itself on

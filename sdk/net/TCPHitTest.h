@@ -5,7 +5,7 @@
 // Threads: CreateTCPHitTest from any thread; everything else runs in the object's handler.
 #pragma once
 
-#include "net/NetObject.h"
+#include "net/NetTCP.h"
 
 enum : int {
     NET_MSG_HIT_TEST_RESULT = 114,
@@ -18,6 +18,9 @@ public:
 
 protected:
     int OnConnect(int result) override;
+    int OnDisConnect(int code) override;
+    // The test reads nothing.
+    int OnRecvData(const char* data, int length) override;
 
 private:
     bool m_reported = false;
