@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sdktest {
@@ -42,10 +45,22 @@ struct TCPLog {
 // A TCP client that records every call of its family's callbacks.
 class RecordingTCP : public ULVAR::CNetTCP {
 public:
+    // Runs the attached HandlerTask on the client's handler.
+    static constexpr int kRunTask = 3001;
+
     RecordingTCP(XHandle user, std::shared_ptr<TCPLog> log, std::int64_t reconnectMs = 0)
         : CNetTCP(user), m_log(std::move(log))
     {
         SetReconnectTime(reconnectMs);
+    }
+
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id == kRunTask) {
+            static_cast<HandlerTask*>(msg->pObject)->Run();
+            return 0;
+        }
+        return CNetTCP::OnMsg(msg);
     }
 
 protected:
@@ -289,6 +304,39 @@ TEST_F(NetTCPTest, adopted_connection_that_lost_its_peer_never_reconnects)
     RoundTrip();
     EXPECT_EQ(m_log->Copy(m_log->connects), std::vector<int>{0});
     XBASIC::DestroyObject(server->GetHandle());
+}
+
+TEST_F(NetTCPTest, socket_handed_to_a_client_that_ends_before_taking_it_is_closed)
+{
+    NewClient();
+    const SocketPair pair = ConnectedPair();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The client's handler is busy while the hand-over waits in its queue and its end is asked for.
+    auto* busy = new HandlerTask([&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    ASSERT_GE(XBASIC::SendMsg(m_client, XMSG::NewMsg(RecordingTCP::kRunTask, 0, 0, 0, nullptr, nullptr, busy)), 0);
+    started.get_future().wait();
+    ASSERT_GE(XBASIC::SendMsg(m_client,
+                              XMSG::NewMsgFrom(m_owner->GetHandle(), ULVAR::SERVER_MSG_ADOPT, pair.second,
+                                               LocalPort(pair.first), 0, nullptr, "127.0.0.1")),
+              0);
+    const XHandle client = m_client;
+    m_client = 0;
+    // The end may wait for the busy handler: it is asked for on a thread of its own.
+    std::thread ender([client] { XBASIC::DestroyObject(client); });
+    WaitFor([&] { return XBASIC::IsObjExist(client) <= 0; }, 2000);
+    release.set_value();
+    ender.join();
+    EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
+    char byte = 0;
+    pollfd p{pair.first, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(recv(pair.first, &byte, 1, 0), 0);
+    close(pair.first);
 }
 
 // The peer's address text comes from outside: the connect line shows it escaped.
