@@ -3,6 +3,7 @@
 #include "app/NetDataUser.h"
 #include "app/XDataCenter.h"
 #include "app/XSIPClientWorker.h"
+#include "app/XShareMsg.h"
 
 #include "../net/ClientRuntime.h"
 #include "base/HandleCalls.h"
@@ -248,4 +249,31 @@ TEST_F(XSIPWorkerShareTest, log_batches_and_log_levels_of_the_peer_are_forwarded
     EXPECT_NE(seen[0].text.find("PeerBatch"), std::string::npos);
     EXPECT_EQ(seen[1].id, XMSG_XSIP_LOG_LEVEL);
     EXPECT_EQ(seen[1].param1, 4);
+}
+
+TEST_F(XSIPWorkerShareTest, pages_close_only_after_the_object_that_takes_them_past_2000_rows)
+{
+    xlogsim::LogServer server(LoginOptions());
+    StartWorker(server);
+    auto* changes = new XBASIC::XShareMsg;
+    const int keysPerObject[] = {1500, 1500, 10};
+    for (int id = 0; id < 3; ++id)
+        for (int k = 0; k < keysPerObject[id]; ++k)
+            changes->AddData(7, id + 1, k, ("K" + std::to_string(k)).c_str(), "v", 1);
+    XBASIC::SendMsg(worker->GetHandle(), XMSG::NewObjMsg(XBASIC::XMSG_SHARE_CHANGES, 0, changes));
+    ASSERT_TRUE(server.wait_for(
+        [](const std::vector<Received>& all) { return Named(all, "NetShareData", false).size() >= 2; }));
+    const std::vector<Received> pages = Requests(server, "NetShareData");
+    ASSERT_EQ(pages.size(), 2u);
+    const struct {
+        const char* start;
+        int rows;
+    } expected[] = {{"0", 3000}, {"3000", 10}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(pages[i].header("startindex"), expected[i].start);
+        EXPECT_EQ(pages[i].header("totalcount"), "3010");
+        cJSON* root = cJSON_Parse(pages[i].body.c_str());
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(root, "NetShareData")), expected[i].rows);
+        cJSON_Delete(root);
+    }
 }
