@@ -1,6 +1,9 @@
 #include "app/XSIPWorker.h"
 
+#include "app/NetDataUser.h"
 #include "app/OSEx.h"
+#include "app/XDataCenter.h"
+#include "app/XShareMsg.h"
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XData.h"
@@ -9,9 +12,14 @@
 #include "base/WaitMsg.h"
 #include "base/XLog.h"
 
+#include <cjson/cJSON.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
 #include <string>
 
 using NSXPTL::CXSIPProtocol;
@@ -50,6 +58,34 @@ int PostOrReturn(XHandle caller, XHandle worker, XMSG* msg, XMSG* back)
 bool HasSender(const XMSG* msg)
 {
     return msg->sender != 0 && msg->sender != XHandle::kDefault && msg->sender != -1;
+}
+
+// A page of store changes is sent once an object's rows took it past this many rows.
+constexpr int kShareRowsPerPage = 2000;
+// The progress of a peer's pages as the store's messages carry it.
+constexpr int kSharePagesDone = 100;
+constexpr int kSharePageParam1 = 99;
+
+struct JsonDeleter {
+    void operator()(cJSON* node) const { cJSON_Delete(node); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// The body printed again, as the answer of a store request carries it.
+std::string PrintJson(const cJSON* node)
+{
+    char* text = cJSON_PrintUnformatted(node);
+    std::string out = text != nullptr ? text : "";
+    cJSON_free(text);
+    return out;
+}
+
+// The application data centre's store, reachable while guard holds the global lock; null without
+// a data centre.
+XBASIC::CNetDataUser* DataCenterStore(XBASIC::CAutoLock& guard)
+{
+    CXDataCenter* dc = CXDataCenter::Instance(&guard);
+    return dc != nullptr ? dc->GetDataUser() : nullptr;
 }
 
 }  // namespace
@@ -94,7 +130,8 @@ void SetXSIPPeerRights(const SXSIPPeerRights& rights)
 CXSIPWorker::CXSIPWorker(XHandle user, const char* userName, const char* password)
     : CUlvarClient(NET_TYPE_IOEVENT_TCP, 40960), m_session(""), m_lastKeepAlive(OS::GetTickMs()),
       m_lastRecv(m_lastKeepAlive), m_lastReconnect(m_lastKeepAlive), m_userName(userName != nullptr ? userName : ""),
-      m_password(password != nullptr ? password : ""), m_parser(this, kMaxUnit)
+      m_password(password != nullptr ? password : ""), m_parser(this, kMaxUnit),
+      m_dataCenter(CXDataCenter::GetInstanceHandle())
 {
     // Set here rather than posted: no message may reach the object before its constructors ran.
     SetSendBufLimits(kSendQueueLimit, 0, 0);
@@ -117,6 +154,16 @@ int CXSIPWorker::GetIntAttr(int key, int def)
 int CXSIPWorker::OnMsg(XMSG* msg)
 {
     switch (msg->id) {
+    case XMSG_NET_DISCONNECT:
+    case EMSG_TO_EXIT_APP:
+        CloseAndDetach();
+        return 0;
+    case XBASIC::XMSG_SHARE_CHANGES:
+        OnShareChanges(msg);
+        return 0;
+    case XBASIC::XMSG_SHARE_EVENTS:
+        OnShareEvents(msg);
+        return 0;
     case XMSG_XSIP_XMSG_REQUEST:
         OnXmsgRequest(msg);
         return 0;
@@ -338,6 +385,14 @@ void CXSIPWorker::OnTimer(std::uint64_t nowMs)
     CUlvarClient::OnTimer(nowMs);
 }
 
+void CXSIPWorker::CloseAndDetach()
+{
+    Close();
+    XBASIC::CAutoLock guard;
+    if (CXDataCenter* dc = CXDataCenter::Instance(&guard))
+        dc->DelFunObjects(GetHandle());
+}
+
 void CXSIPWorker::Stop()
 {
     m_workerState = WORKER_IDLE;
@@ -364,6 +419,7 @@ int CXSIPWorker::OnXSIPPacket(NSXPTL::CXSIPPtlParser*, CXSIPProtocol* msg)
 int CXSIPWorker::OnXSIPResponse(NSXPTL::CXSIPPtlParser*, CXSIPProtocol* msg)
 {
     const int pendingId = msg->Record().pendingReplyId;
+    OnShareResponse(msg);
     if (pendingId == 0) {
         OnReply(nullptr, msg->GetRet(), msg);
         return 0;
@@ -386,10 +442,17 @@ CXSIPProtocol* CXSIPWorker::Dispatch(int msgType, CXSIPProtocol* request)
     case 514:
         return OnSetParameter(request);
     case 529:
-        // A peer's "LogNotify" batch: taken (there is no data centre in this library to hand it to).
-        if (request->Record().msgId == XMSG_XSIP_LOG_NOTIFY)
+        // A peer's "LogNotify" batch goes to the data centre (none: it is taken all the same).
+        if (request->Record().msgId == XMSG_XSIP_LOG_NOTIFY) {
+            SendIfSet(m_dataCenter,
+                      XMSG::NewMsgFrom(GetHandle(), XMSG_XSIP_LOG_NOTIFY, 0, 0, 0, nullptr, request->GetContent()));
             return request->NewResponse(200, "OK");
+        }
         return nullptr;
+    case NSXPTL::XSIP_NET_SHARE_DATA:
+        return OnNetShareData(request);
+    case NSXPTL::XSIP_NET_SHARE_NOTIFY:
+        return OnNetShareNotify(request);
     default:
         return nullptr;
     }
@@ -410,7 +473,9 @@ CXSIPProtocol* CXSIPWorker::OnSetParameter(CXSIPProtocol* request)
         return request->NewResponseWithParams(result, result >= 0 ? "OK" : "Failed", "", 0, 0, 0, 0);
     }
     if (name == "SetLogLevel") {
-        XB_LogSetUser(0, request->GetNParam1(0));
+        const int level = request->GetNParam1(0);
+        XB_LogSetUser(0, level);
+        SendIfSet(m_dataCenter, XMSG::NewMsgFrom(GetHandle(), XMSG_XSIP_LOG_LEVEL, level));
         return request->NewResponse(200, "OK");
     }
     return nullptr;
@@ -617,4 +682,226 @@ XMSG* CXSIPWorker::SendFileAndWait(XHandle worker, int msgId, XBASIC::IReferable
     return PostAndWait(
         [&](XHandle caller) { PostSendFileRequest(caller, worker, msgId, data, path, destroyAfter, timeoutMs, 0); },
         transferMs + kSendFilePieceTimeoutMs + kWaitMarginMs, msgId);
+}
+
+int CXSIPWorker::SendIfSet(int handle, XMSG* msg)
+{
+    if (handle == 0 || handle == XHandle::kDefault) {
+        msg->AddRef();
+        msg->Release();
+        return XBASIC::EE_OBJ_NOT_EXIST;
+    }
+    return XBASIC::SendMsg(handle, msg);
+}
+
+int CXSIPWorker::UpdateShareData(XBASIC::CNetDataShare* store, int type, int id, const char* key, const char* value,
+                                 int delay)
+{
+    return store->UpdateDataByNet(GetHandle(), type, id, key, value, delay, 1);
+}
+
+void CXSIPWorker::OnShareChanges(XMSG* msg)
+{
+    const auto* changes = dynamic_cast<const XBASIC::XShareMsg*>(msg->pObject);
+    if (changes == nullptr || changes->IsEmpty())
+        return;
+    const int total = changes->Count();
+    int sent = 0;
+    JsonPtr page(cJSON_CreateObject());
+    cJSON* rows = cJSON_AddArrayToObject(page.get(), "NetShareData");
+    int inPage = 0;
+    for (const auto& [type, objects] : changes->GetChanges()) {
+        for (const auto& [id, keys] : objects) {
+            for (const auto& [index, item] : keys) {
+                cJSON* row = cJSON_CreateObject();
+                cJSON_AddNumberToObject(row, "Type", type);
+                cJSON_AddNumberToObject(row, "Id", id);
+                cJSON_AddNumberToObject(row, "Index", index);
+                cJSON_AddStringToObject(row, "Key", item.key.c_str());
+                cJSON_AddStringToObject(row, "Value", item.value.c_str());
+                cJSON_AddNumberToObject(row, "Seq", item.sequence);
+                cJSON_AddItemToArray(rows, row);
+                ++inPage;
+            }
+            // An object's rows stay on one page.
+            if (inPage > kShareRowsPerPage) {
+                SendShareDataPage(page.get(), sent, total);
+                sent += inPage;
+                inPage = 0;
+                page.reset(cJSON_CreateObject());
+                rows = cJSON_AddArrayToObject(page.get(), "NetShareData");
+            }
+        }
+    }
+    if (inPage > 0)
+        SendShareDataPage(page.get(), sent, total);
+}
+
+void CXSIPWorker::SendShareDataPage(cJSON* page, int start, int total)
+{
+    cJSON_AddStringToObject(page, "Name", "NetShareData");
+    cJSON_AddStringToObject(page, "SessionID", "");
+    cJSON_AddStringToObject(page, "ObjectID", "");
+    CXSIPProtocol* request =
+        m_session.CreateRequest(GetHandle(), m_sessionId, NSXPTL::XSIP_NET_SHARE_DATA, 0, 0, "MESSAGE");
+    CXSIPProtocol::SetJsonBody(request, GetHandle(), m_sessionId, "NetShareData", PrintJson(page).c_str(),
+                               NSXPTL::kXSIPNoRet, "");
+    request->SetHeadInt("StartIndex", start);
+    request->SetHeadInt("TotalCount", total);
+    SendPtl(request);
+}
+
+void CXSIPWorker::OnShareEvents(XMSG* msg)
+{
+    std::map<int, XBASIC::SShareEvent> events;
+    {
+        XBASIC::CAutoLock guard;
+        XBASIC::CNetDataUser* store = DataCenterStore(guard);
+        if (store == nullptr)
+            return;
+        store->FetchEvents(GetHandle(), events, msg->param1);
+    }
+    if (events.empty())
+        return;
+    JsonPtr rows(cJSON_CreateArray());
+    for (const auto& [eventId, event] : events) {
+        cJSON* row = cJSON_CreateObject();
+        cJSON_AddNumberToObject(row, "Type", event.kind);
+        cJSON_AddNumberToObject(row, "DataType", event.dataType);
+        cJSON_AddNumberToObject(row, "ObjId", event.objectId);
+        cJSON_AddNumberToObject(row, "Index", eventId);
+        if (event.text.c_str()[0] != '\0')
+            cJSON_AddStringToObject(row, "sParam", event.text.c_str());
+        cJSON_AddItemToArray(rows.get(), row);
+    }
+    CXSIPProtocol* request =
+        m_session.CreateRequest(GetHandle(), m_sessionId, NSXPTL::XSIP_NET_SHARE_NOTIFY, 0, 0, "MESSAGE");
+    CXSIPProtocol::SetJsonBody(request, GetHandle(), m_sessionId, "NetShareNotify", PrintJson(rows.get()).c_str(),
+                               NSXPTL::kXSIPNoRet, "");
+    SendPtl(request);
+}
+
+CXSIPProtocol* CXSIPWorker::OnNetShareData(CXSIPProtocol* request)
+{
+    const char* content = request->GetContent();
+    JsonPtr body(cJSON_Parse(content != nullptr ? content : ""));
+    const cJSON* rows = cJSON_GetObjectItemCaseSensitive(body.get(), "NetShareData");
+    if (!cJSON_IsArray(rows) || cJSON_GetArraySize(rows) < 1)
+        return nullptr;
+    const int start = request->GetHeadInt("StartIndex", 0);
+    const int total = request->GetHeadInt("TotalCount", 0);
+    int ret = 0;
+    {
+        XBASIC::CAutoLock guard;
+        XBASIC::CNetDataUser* store = DataCenterStore(guard);
+        if (store == nullptr) {
+            // Nothing to write into: the peer learns that its rows were not kept.
+            ret = XBASIC::EE_OBJ_NOT_EXIST;
+        } else {
+            const int owner = store->GetOwnerHandle();
+            const auto progress = [&](int percent) {
+                SendIfSet(owner,
+                          XMSG::NewMsgFrom(GetHandle(), XBASIC::XMSG_SHARE_KEY_WRITTEN, kSharePageParam1,
+                                           XHandle::kDefault, percent));
+                const int user = GetUserHandle();
+                if (user != 0 && user != XHandle::kDefault && user != owner &&
+                    SendIfSet(user,
+                              XMSG::NewMsgFrom(GetHandle(), XBASIC::XMSG_SHARE_KEY_WRITTEN, kSharePageParam1,
+                                               XHandle::kDefault, percent)) == XBASIC::EE_OBJ_NOT_EXIST)
+                    SetUserHandle(0);
+            };
+            const long long percent = total > 0 ? static_cast<long long>(start) * 100 / total : 0;
+            progress(static_cast<int>(percent > 99 ? 99 : percent));
+            const int count = cJSON_GetArraySize(rows);
+            const cJSON* row = nullptr;
+            cJSON_ArrayForEach(row, rows)
+            {
+                const cJSON* type = cJSON_GetObjectItemCaseSensitive(row, "Type");
+                const cJSON* id = cJSON_GetObjectItemCaseSensitive(row, "Id");
+                const cJSON* key = cJSON_GetObjectItemCaseSensitive(row, "Key");
+                const cJSON* value = cJSON_GetObjectItemCaseSensitive(row, "Value");
+                if (!cJSON_IsNumber(type) || !cJSON_IsNumber(id) || !cJSON_IsString(key) || !cJSON_IsString(value))
+                    continue;
+                // A row the store refuses leaves it unchanged and tells the peer (the other rows
+                // are written all the same).
+                if (UpdateShareData(store, type->valueint, id->valueint, key->valuestring, value->valuestring, 1) ==
+                    XBASIC::EE_SHARE_REFUSED)
+                    ret = XBASIC::EE_SHARE_REFUSED;
+            }
+            if (static_cast<long long>(count) + start >= total)
+                progress(kSharePagesDone);
+        }
+    }
+    CXSIPProtocol* answer = request->NewResponse(0, "");
+    CXSIPProtocol::SetJsonBody(answer, GetHandle(), m_sessionId, "NetShareData", PrintJson(body.get()).c_str(), ret,
+                               "");
+    return answer;
+}
+
+CXSIPProtocol* CXSIPWorker::OnNetShareNotify(CXSIPProtocol* request)
+{
+    const char* content = request->GetContent();
+    JsonPtr body(cJSON_Parse(content != nullptr ? content : ""));
+    const cJSON* rows = cJSON_GetObjectItemCaseSensitive(body.get(), "NetShareNotify");
+    if (!cJSON_IsArray(rows))
+        return nullptr;
+    const int user = GetUserHandle();
+    const cJSON* row = nullptr;
+    cJSON_ArrayForEach(row, rows)
+    {
+        const cJSON* kind = cJSON_GetObjectItemCaseSensitive(row, "Type");
+        const cJSON* dataType = cJSON_GetObjectItemCaseSensitive(row, "DataType");
+        const cJSON* objId = cJSON_GetObjectItemCaseSensitive(row, "ObjId");
+        if (!cJSON_IsNumber(kind) || !cJSON_IsNumber(dataType) || !cJSON_IsNumber(objId))
+            continue;
+        const cJSON* text = cJSON_GetObjectItemCaseSensitive(row, "sParam");
+        // Without a user there is nobody to tell, and nothing is taken for gone.
+        if (user == 0 || user == XHandle::kDefault)
+            continue;
+        const int sent =
+            XBASIC::SendMsg(user,
+                            XMSG::NewMsgFrom(GetHandle(), XMSG_NET_DATA_CHANGED, kind->valueint, dataType->valueint,
+                                             objId->valueint, nullptr, cJSON_IsString(text) ? text->valuestring : ""));
+        if (sent == XBASIC::EE_OBJ_NOT_EXIST && kind->valueint == 2) {
+            XBASIC::CAutoLock guard;
+            if (XBASIC::CNetDataUser* store = DataCenterStore(guard))
+                store->RemoveData(dataType->valueint, objId->valueint, 0);
+        }
+    }
+    CXSIPProtocol* answer = request->NewResponse(0, "");
+    CXSIPProtocol::SetJsonBody(answer, GetHandle(), m_sessionId, "NetShareNotify", PrintJson(body.get()).c_str(), 0,
+                               "");
+    return answer;
+}
+
+void CXSIPWorker::OnShareResponse(CXSIPProtocol* response)
+{
+    const int msgId = response->Record().msgId;
+    if (msgId != NSXPTL::XSIP_NET_SHARE_DATA && msgId != NSXPTL::XSIP_NET_SHARE_NOTIFY)
+        return;
+    if (response->GetRet() < 0)
+        return;
+    const char* content = response->GetContent();
+    JsonPtr body(cJSON_Parse(content != nullptr ? content : ""));
+    const bool data = msgId == NSXPTL::XSIP_NET_SHARE_DATA;
+    const cJSON* rows = cJSON_GetObjectItemCaseSensitive(body.get(), data ? "NetShareData" : "NetShareNotify");
+    if (!cJSON_IsArray(rows))
+        return;
+    XBASIC::CAutoLock guard;
+    XBASIC::CNetDataUser* store = DataCenterStore(guard);
+    if (store == nullptr)
+        return;
+    if (data) {
+        store->OnShareDataReply(GetHandle(), rows);
+        return;
+    }
+    std::list<int> acked;
+    const cJSON* row = nullptr;
+    cJSON_ArrayForEach(row, rows)
+    {
+        const cJSON* index = cJSON_GetObjectItemCaseSensitive(row, "Index");
+        if (cJSON_IsNumber(index))
+            acked.push_back(index->valueint);
+    }
+    store->AckEvents(acked);
 }

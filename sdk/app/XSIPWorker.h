@@ -39,6 +39,11 @@ SXSIPPeerRights GetXSIPPeerRights();
 void SetXSIPPeerRights(const SXSIPPeerRights& rights);
 
 class CSendFileObject;
+struct cJSON;
+
+namespace XBASIC {
+class CNetDataShare;
+}
 
 class CXSIPWorker : public CUlvarClient, public NSXPTL::IXSIPPtlParser {
 public:
@@ -130,6 +135,10 @@ protected:
                                              int nParam3, int lParam, int fourth, int pendingId, const char* method);
     // Sends the batched log lines as one "LogNotify" request.
     void FlushLogBatch();
+    // Closes the connection and drops the functions this worker registered at the data centre.
+    void CloseAndDetach();
+    // A peer's row, written as this worker: the store refuses keys not writable by it (-1018).
+    int UpdateShareData(XBASIC::CNetDataShare* store, int type, int id, const char* key, const char* value, int delay);
 
     PalvinPtl::CPalvinPtl m_session;
     int m_replyTimeoutMs = 8000;
@@ -160,8 +169,20 @@ private:
     // (login, registration) are withdrawn, so that their late time-outs cannot end the new session.
     // Requests of other callers stay and are answered or time out as usual.
     void WithdrawOwnRequests();
+    // The shared store: pages of its changes (603) and its notices (614) to the peer, the peer's
+    // rows and notices into it, and the peer's answers to both.
+    void OnShareChanges(XMSG* msg);
+    void OnShareEvents(XMSG* msg);
+    void SendShareDataPage(cJSON* page, int start, int total);
+    NSXPTL::CXSIPProtocol* OnNetShareData(NSXPTL::CXSIPProtocol* request);
+    NSXPTL::CXSIPProtocol* OnNetShareNotify(NSXPTL::CXSIPProtocol* request);
+    void OnShareResponse(NSXPTL::CXSIPProtocol* response);
+    // Posts msg to handle when it is set; the send's result (-1239510 for a receiver that is gone).
+    static int SendIfSet(int handle, XMSG* msg);
 
     NSXPTL::CXSIPPtlParser m_parser;
     std::string m_logBatch = "[";
     int m_logBatchCount = 0;
+    // The application data centre when this worker was made; 0 without one.
+    int m_dataCenter;
 };
