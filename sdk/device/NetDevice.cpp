@@ -227,12 +227,22 @@ void CNetDevice::OnDestroy(int value)
     m_pending.clear();
     m_pendingLogin = 0;
     StopPtzTimer();
-    if (Named(m_playback))
-        XBASIC::DestroyObjectAsyn(m_playback);
+    // The media sessions live on links of their own: without their device they would keep those
+    // links and the user's callbacks going.
+    std::vector<int> channels;
+    XHandle playback = 0;
     {
         XBASIC::CAutoLock hold(&m_channelLock);
+        for (const auto& entry : m_mediaChannels)
+            channels.push_back(entry.first);
+        m_mediaChannels.clear();
+        playback = m_playback;
         m_playback = 0;
     }
+    for (const int channel : channels)
+        XBASIC::DestroyObjectAsyn(channel);
+    if (Named(playback))
+        XBASIC::DestroyObjectAsyn(playback);
     CUlvarClient::OnDestroy(value);
 }
 

@@ -419,6 +419,26 @@ TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports
     EXPECT_EQ(withoutPushed, expected);
 }
 
+TEST_F(MediaLiveTest, a_device_logged_out_while_streaming_ends_its_live_session_and_the_session_s_link)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(7))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    ASSERT_TRUE(XBASIC::IsObjExist(media));
+    ULVR_DevLogout(device);
+    bool gone = false;
+    for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
+        gone = XBASIC::IsObjExist(media) == 0;
+        if (!gone)
+            sys::sleep_ms(50);
+    }
+    EXPECT_TRUE(gone) << "the session outlived its device and kept streaming on its own link";
+    EXPECT_EQ(ULVR_MediaStop(media), 0);
+}
+
 TEST_F(MediaLiveTest, a_start_refused_by_the_device_answers_the_open_with_its_code)
 {
     DevsimPeer devsim;
