@@ -35,7 +35,41 @@ void* trampoline(void* p)
     return nullptr;
 }
 
+struct detached_start {
+    thread_entry entry;
+    void* arg;
+};
+
+void* detached_trampoline(void* p)
+{
+    const detached_start start = *static_cast<detached_start*>(p);
+    delete static_cast<detached_start*>(p);
+    start.entry(start.arg);
+    return nullptr;
+}
+
 }  // namespace
+
+bool start_detached(thread_entry entry, void* arg)
+{
+    if (!entry)
+        return false;
+    auto* start = new (std::nothrow) detached_start{entry, arg};
+    if (!start)
+        return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_t handle;
+    const bool started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+        pthread_create(&handle, &attributes, detached_trampoline, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        delete start;
+    return started;
+}
 
 thread::~thread()
 {

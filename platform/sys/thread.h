@@ -35,6 +35,11 @@ private:
     std::uint32_t id_ = 0;
 };
 
+// Starts entry(arg) on a thread that nobody joins: it is detached from its creation on, so a
+// process that ends at any moment never holds it as an unjoined thread. Returns false when the
+// system refused a new thread.
+bool start_detached(thread_entry entry, void* arg);
+
 // The kernel's id of the calling thread.
 std::uint32_t current_thread_id();
 

@@ -89,12 +89,10 @@ int XAPP_UnInit()
 void XAPP_UnInitAsync()
 {
     g_stopping.store(1);
-    XThread thread;
-    if (thread.Start(UnInitThread, nullptr, 0) == 0) {
+    if (XThread::StartDetached(UnInitThread, nullptr) == 0) {
         XAPP_UnInit();
         return;
     }
-    thread.Detach();
     const std::uint64_t t0 = OS::GetTickMs();
     while (g_stopping.load() == 1 && OS::GetTickMs() - t0 < XAPP_EXIT_WAIT_MS)
         sys::sleep_ms(kReadyPollMs);

@@ -20,6 +20,9 @@ public:
     // Runs proc(arg) on a new thread with the default stack size. priority is accepted for the
     // callers' sake; every caller passes 0 (normal). Returns 1 when the thread was created, else 0.
     int Start(XThreadProc proc, void* arg, int priority = 0);
+    // Runs proc(arg) on a new thread that is let go from its creation on (no wrapper holds it).
+    // Returns 1 when the thread was created, else 0.
+    static int StartDetached(XThreadProc proc, void* arg);
     // Waits without limit for the thread and forgets it; nothing when there is none.
     void Join();
     // Forgets the thread without waiting; it runs on and cleans up after itself.

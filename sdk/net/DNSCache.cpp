@@ -195,14 +195,10 @@ int SKT_GetHostByName(char* out, const char* name, int waitMs)
     auto* param = new XBASIC::CGetHostNameParam(name);
     param->AddRef();
     param->AddRef();
-    {
-        // Let go at once: the lookup may outlive its caller (and the host may exit meanwhile).
-        XBASIC::XThread thread;
-        if (thread.Start(&LookupThread, param) == 0) {
-            param->Release();
-            param->SetResult(-1, nullptr);
-        }
-        thread.Detach();
+    // Let go from its creation on: the lookup may outlive its caller (and the host may exit meanwhile).
+    if (XBASIC::XThread::StartDetached(&LookupThread, param) == 0) {
+        param->Release();
+        param->SetResult(-1, nullptr);
     }
     const std::uint64_t deadline = OS::GetTickMs() + static_cast<std::uint64_t>(waitMs > 0 ? waitMs : 0);
     const int result = param->WaitResult(out, 64, deadline);

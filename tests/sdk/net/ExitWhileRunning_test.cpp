@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 // The program exits while the SDK's threads record states, post messages, send through the
 // select worker and resolve names: exit() must not destroy what they use.
 TEST(ExitWhileRunning, a_host_that_exits_without_stopping_the_sdk_ends_cleanly)
 {
-    // Its threads are still running when it ends, on purpose.
-    setenv("TSAN_OPTIONS", "report_thread_leaks=0", 0);
     for (int run = 0; run < 10; ++run) {
         std::string output;
         const sys::run_result result = sys::run_process({ULVAR_EXIT_PROGRAM}, output, 30000);
