@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QPaintEvent>
@@ -29,6 +30,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QMetaEnum>
 
 #include <algorithm>
@@ -391,9 +393,12 @@ void measure_fleet_run(timed_application& app, int count)
     core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows.attach(c);
     bool done = false;
-    QObject::connect(&c, &core::event_raised, [&done](const QString& name, const QStringList&) {
-        if (name == QLatin1String("tasks_done"))
+    QEventLoop run_loop;
+    QObject::connect(&c, &core::event_raised, [&done, &run_loop](const QString& name, const QStringList&) {
+        if (name == QLatin1String("tasks_done")) {
             done = true;
+            run_loop.quit();
+        }
     });
     if (!c.operate(core::window_mode, false, &windows)) {
         std::fprintf(stderr, "the core did not start\n");
@@ -422,9 +427,11 @@ void measure_fleet_run(timed_application& app, int count)
     wall.start();
     app.start();
     w->findChild<QAction*>(QStringLiteral("act_run"))->trigger();
-    const qint64 deadline_ms = 600000;
-    while (!done && wall.elapsed() < deadline_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The application's own loop, which sleeps while nothing is waiting; a loop that polls without
+    // waiting would keep the GUI thread busy on its own account.
+    QTimer::singleShot(600000, &run_loop, &QEventLoop::quit);
+    if (!done)
+        run_loop.exec();
     const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
     app.stop();
     probe.stop = true;
@@ -444,7 +451,7 @@ void measure_fleet_run(timed_application& app, int count)
     print_latency("fleet run", probe.latencies, " (target p99 < 50 ms)");
     std::vector<qint64> without_waits = probe.latencies;
     for (std::size_t i = 0; i < without_waits.size() && i < probe.cpu_waits.size(); ++i)
-        without_waits[i] -= probe.cpu_waits[i];
+        without_waits[i] = std::max<qint64>(0, without_waits[i] - probe.cpu_waits[i]);
     print_latency("fleet run, less the GUI thread's waits for a CPU", without_waits, "");
     if (!probe.late_at.empty())
         std::printf("fleet run: %zu of %zu probes later than 50 ms, sent between %.1f s and %.1f s after the start\n",
