@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QPaintEvent>
@@ -29,10 +30,17 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QMetaEnum>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -130,12 +138,58 @@ row_cost measure_row_change(int rows)
     return {us, static_cast<double>(meter.height) / changes, table->rowHeight(3)};
 }
 
+// The GUI thread's time on a CPU and waiting for one (ns since the thread began), from the
+// scheduler's own account of it: what a long event spent working and what it spent queued behind
+// other runnable threads.
+class thread_clock {
+public:
+    struct reading {
+        qint64 on_cpu = 0;
+        qint64 waiting = 0;
+    };
+
+    thread_clock()
+    {
+        const QByteArray path = "/proc/self/task/" + QByteArray::number(qint64(::gettid())) + "/schedstat";
+        fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    }
+    ~thread_clock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    thread_clock(const thread_clock&) = delete;
+    thread_clock& operator=(const thread_clock&) = delete;
+
+    reading now() const
+    {
+        reading r;
+        char text[128];
+        const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return r;
+        text[n] = 0;
+        long long cpu = 0;
+        long long wait = 0;
+        if (std::sscanf(text, "%lld %lld", &cpu, &wait) == 2) {
+            r.on_cpu = cpu;
+            r.waiting = wait;
+        }
+        return r;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Posts a timestamped probe to the GUI thread every 10 ms; each probe notes how late it was
 // handled, which is how long any input or paint would have waited.
 class prober : public QThread {
 public:
-    explicit prober(QObject* receiver) : receiver_(receiver) { clock_.start(); }
+    prober(QObject* receiver, const thread_clock& gui) : receiver_(receiver), gui_(gui) { clock_.start(); }
     std::vector<qint64> latencies;  // GUI thread only
+    // The part of each latency the GUI thread spent runnable but waiting for a CPU.
+    std::vector<qint64> cpu_waits;  // GUI thread only
     std::vector<qint64> late_at;  // when each probe later than 50 ms was sent (ms since the start)
     std::atomic<bool> stop{false};
     std::atomic<int> pending{0};
@@ -145,11 +199,13 @@ protected:
     {
         for (qint64 tick = 1; !stop; ++tick) {
             const qint64 sent = clock_.nsecsElapsed();
+            const qint64 waited = gui_.now().waiting;
             ++pending;
             QMetaObject::invokeMethod(
                 receiver_,
-                [this, sent] {
+                [this, sent, waited] {
                     latencies.push_back(clock_.nsecsElapsed() - sent);
+                    cpu_waits.push_back(gui_.now().waiting - waited);
                     if (latencies.back() > 50000000)
                         late_at.push_back(sent / 1000000);
                     --pending;
@@ -164,11 +220,12 @@ protected:
 
 private:
     QObject* receiver_;
+    const thread_clock& gui_;
     QElapsedTimer clock_;
 };
 
-// Times every event the GUI thread handles at the top level while it is on, and keeps the
-// longest: what held the probes back.
+// Times every event the GUI thread handles at the top level while it is on, and keeps those over
+// 20 ms with what they spent on a CPU and waiting for one: what held the probes back.
 class timed_application : public QApplication {
 public:
     using QApplication::QApplication;
@@ -176,43 +233,100 @@ public:
     struct long_event {
         qint64 ns;
         qint64 at_ms;
+        qint64 on_cpu;
+        qint64 waiting;
         QByteArray what;
     };
-    bool on = false;
     QElapsedTimer clock;
     std::vector<long_event> longest;  // GUI thread only
 
+    const thread_clock& gui_clock() const { return clock_; }
+
+    // Starts timing on the GUI thread; its clock is read from then on.
+    void start()
+    {
+        clock.start();
+        started_ = clock_.now();
+        on_ = true;
+    }
+    void stop()
+    {
+        on_ = false;
+        stopped_ = clock_.now();
+        wall_ = clock.nsecsElapsed();
+    }
+
     bool notify(QObject* receiver, QEvent* e) override
     {
-        if (!on || depth_ > 0 || QThread::currentThread() != thread())
+        if (!on_ || depth_ > 0 || QThread::currentThread() != thread())
             return QApplication::notify(receiver, e);
         ++depth_;
         const qint64 start = clock.nsecsElapsed();
+        const thread_clock::reading before = clock_.now();
+        // Read before the event: the receiver may delete itself in it.
+        const QEvent::Type type = e->type();
+        const QMetaObject* meta = receiver->metaObject();
+        const QString name = receiver->objectName();
         const bool result = QApplication::notify(receiver, e);
         const qint64 took = clock.nsecsElapsed() - start;
         --depth_;
         if (took > 20000000) {
-            const QByteArray what =
-                QByteArray(receiver->metaObject()->className()) + " (event " + QByteArray::number(int(e->type())) + ")";
-            longest.push_back({took, start / 1000000, what});
+            const thread_clock::reading after = clock_.now();
+            longest.push_back({took, start / 1000000, after.on_cpu - before.on_cpu, after.waiting - before.waiting,
+                               kind(meta, name, type)});
         }
         return result;
     }
 
     void print_longest() const
     {
+        const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
+        const qint64 cpu = stopped_.on_cpu - started_.on_cpu;
+        const qint64 waited = stopped_.waiting - started_.waiting;
+        std::printf("fleet run: the GUI thread over %.1f s: %.1f s on a CPU, %.1f s runnable but waiting for a CPU, "
+                    "%.1f s idle or blocked\n",
+                    ms(wall_) / 1000.0, ms(cpu) / 1000.0, ms(waited) / 1000.0, ms(wall_ - cpu - waited) / 1000.0);
         std::vector<long_event> l = longest;
         std::sort(l.begin(), l.end(), [](const long_event& a, const long_event& b) { return a.ns > b.ns; });
-        std::printf("fleet run: %zu GUI-thread events took more than 20 ms", l.size());
-        for (std::size_t i = 0; i < l.size() && i < 5; ++i)
-            std::printf("%s %.1f ms at %.1f s in %s", i == 0 ? "; the longest:" : ",",
-                        static_cast<double>(l[i].ns) / 1e6, static_cast<double>(l[i].at_ms) / 1000.0,
+        qint64 sum = 0;
+        qint64 sum_cpu = 0;
+        qint64 sum_wait = 0;
+        std::map<QByteArray, std::pair<int, qint64>> by_kind;
+        for (const long_event& x : l) {
+            sum += x.ns;
+            sum_cpu += x.on_cpu;
+            sum_wait += x.waiting;
+            by_kind[x.what].first += 1;
+            by_kind[x.what].second += x.ns;
+        }
+        std::printf("fleet run: %zu GUI-thread events took more than 20 ms, %.0f ms in all: %.0f ms on a CPU, %.0f ms "
+                    "waiting for a CPU\n",
+                    l.size(), ms(sum), ms(sum_cpu), ms(sum_wait));
+        for (const auto& k : by_kind)
+            std::printf("  %5d events, %7.0f ms: %s\n", k.second.first, ms(k.second.second), k.first.constData());
+        for (std::size_t i = 0; i < l.size() && i < 8; ++i)
+            std::printf("  longest: %.1f ms (%.1f on a CPU, %.1f waiting) at %.1f s in %s\n", ms(l[i].ns),
+                        ms(l[i].on_cpu), ms(l[i].waiting), static_cast<double>(l[i].at_ms) / 1000.0,
                         l[i].what.constData());
-        std::printf("\n");
     }
 
 private:
+    static QByteArray kind(const QMetaObject* meta, const QString& name, QEvent::Type type)
+    {
+        static const QMetaEnum types = QMetaEnum::fromType<QEvent::Type>();
+        const char* type_name = types.valueToKey(type);
+        QByteArray what = QByteArray(meta->className());
+        if (!name.isEmpty())
+            what += " \"" + name.toUtf8() + '"';
+        return what + ", " + (type_name != nullptr ? QByteArray(type_name) : "event " + QByteArray::number(int(type)));
+    }
+
+    bool on_ = false;
     int depth_ = 0;
+    thread_clock clock_;  // made on the GUI thread, with the application
+    thread_clock::reading started_;
+    thread_clock::reading stopped_;
+    qint64 wall_ = 0;
 };
 
 // devsim's devices on 127.R.X.Y addresses of a random R, 250 to an X.
@@ -237,14 +351,14 @@ QList<test_support::devsim_device> fleet(int count)
     return list;
 }
 
-void print_latency(const char* what, std::vector<qint64> l)
+void print_latency(const char* what, std::vector<qint64> l, const char* target)
 {
     if (l.empty())
         return;
     std::sort(l.begin(), l.end());
     const auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
-    std::printf("%s: event-loop latency p50 %.2f ms, p99 %.2f ms, max %.2f ms (target p99 < 50 ms)\n", what,
-                ms(l[l.size() / 2]), ms(l[l.size() * 99 / 100]), ms(l.back()));
+    std::printf("%s: event-loop latency p50 %.2f ms, p99 %.2f ms, max %.2f ms%s\n", what, ms(l[l.size() / 2]),
+                ms(l[l.size() * 99 / 100]), ms(l.back()), target);
 }
 
 // The window as a user runs it: the devices added, "Update online" pressed, the log pane shown.
@@ -279,9 +393,12 @@ void measure_fleet_run(timed_application& app, int count)
     core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
     windows.attach(c);
     bool done = false;
-    QObject::connect(&c, &core::event_raised, [&done](const QString& name, const QStringList&) {
-        if (name == QLatin1String("tasks_done"))
+    QEventLoop run_loop;
+    QObject::connect(&c, &core::event_raised, [&done, &run_loop](const QString& name, const QStringList&) {
+        if (name == QLatin1String("tasks_done")) {
             done = true;
+            run_loop.quit();
+        }
     });
     if (!c.operate(core::window_mode, false, &windows)) {
         std::fprintf(stderr, "the core did not start\n");
@@ -304,18 +421,19 @@ void measure_fleet_run(timed_application& app, int count)
     QApplication::processEvents();
 
     QObject receiver;
-    prober probe(&receiver);
+    prober probe(&receiver, app.gui_clock());
     probe.start();
     QElapsedTimer wall;
     wall.start();
-    app.clock.start();
-    app.on = true;
+    app.start();
     w->findChild<QAction*>(QStringLiteral("act_run"))->trigger();
-    const qint64 deadline_ms = 600000;
-    while (!done && wall.elapsed() < deadline_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The application's own loop, which sleeps while nothing is waiting; a loop that polls without
+    // waiting would keep the GUI thread busy on its own account.
+    QTimer::singleShot(600000, &run_loop, &QEventLoop::quit);
+    if (!done)
+        run_loop.exec();
     const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
-    app.on = false;
+    app.stop();
     probe.stop = true;
     while (probe.pending > 0 || probe.isRunning())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -330,7 +448,11 @@ void measure_fleet_run(timed_application& app, int count)
     std::printf("fleet run: %d devices updated through the window, log pane shown: %d done upgrading in %.1f s%s; the "
                 "pane keeps %d rows\n",
                 count, upgraded, seconds, done ? "" : " (not finished)", pane->document()->blockCount());
-    print_latency("fleet run", probe.latencies);
+    print_latency("fleet run", probe.latencies, " (target p99 < 50 ms)");
+    std::vector<qint64> without_waits = probe.latencies;
+    for (std::size_t i = 0; i < without_waits.size() && i < probe.cpu_waits.size(); ++i)
+        without_waits[i] = std::max<qint64>(0, without_waits[i] - probe.cpu_waits[i]);
+    print_latency("fleet run, less the GUI thread's waits for a CPU", without_waits, "");
     if (!probe.late_at.empty())
         std::printf("fleet run: %zu of %zu probes later than 50 ms, sent between %.1f s and %.1f s after the start\n",
                     probe.late_at.size(), probe.latencies.size(), static_cast<double>(probe.late_at.front()) / 1000.0,

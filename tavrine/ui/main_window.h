@@ -10,6 +10,7 @@
 #include "scripting/commands.h"
 #include "scripting/event_listener.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -24,6 +25,7 @@
 class QLabel;
 class QMenu;
 class QSettings;
+class QTimer;
 class main_model_filter;
 struct dialogs;
 namespace dynmenu {
@@ -95,7 +97,8 @@ public:
     void reset_columns();
 
     // Log pane (main_window_log.cpp). Rows are plain text; a row shows once the event loop has
-    // handled what came before it.
+    // handled what came before it, and during a burst of rows a few times a second (the timer
+    // named "log_flush" runs while rows wait).
     void set_log_visible(bool visible);
     void append_log_item(const QString& text);
     void clear_log();
@@ -195,8 +198,11 @@ private:
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
     std::function<bool()> may_quit_;
-    // Log rows not yet in the pane, oldest first.
+    // Log rows not yet in the pane, oldest first; the timer that puts them in, and since when the
+    // pane was last filled.
     QStringList pending_log_;
+    QTimer* log_flush_ = nullptr;
+    QElapsedTimer log_flushed_;
     // A status message was shown in this event-loop turn; the last one asked for since, if any.
     bool status_shown_this_turn_ = false;
     bool status_waiting_ = false;

@@ -12,11 +12,16 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString group_log = QStringLiteral("Window/log");
 const QString key_visible = QStringLiteral("visible");
 const QString key_position = QStringLiteral("position");
+// During a burst of rows the pane is filled at most this often: each filling lays out and paints
+// the rows in view again, which at a new row every few milliseconds took half the GUI thread.
+const int log_flush_interval_ms = 100;
 
 }  // namespace
 
@@ -34,21 +39,30 @@ void main_window::set_up_log_pane()
     log_limit_ = cmdline::line_limit(*settings_);
     ui_->log_list->document()->setUndoRedoEnabled(false);
     ui_->log_list->hide();
+    log_flush_ = new QTimer(this);
+    log_flush_->setObjectName(QStringLiteral("log_flush"));
+    log_flush_->setSingleShot(true);
+    connect(log_flush_, &QTimer::timeout, this, &main_window::flush_log);
 }
 
 void main_window::append_log_item(const QString& text)
 {
     // Rows that come while the event loop is busy go into the pane in one piece when it is free
-    // again: each insertion makes the view count the lines of every row it keeps.
-    if (pending_log_.isEmpty())
-        QTimer::singleShot(0, this, [this] { flush_log(); });
+    // again, and no sooner than the interval after the last filling: a row after a quiet spell
+    // shows at once, a burst's rows a few times a second.
+    if (!log_flush_->isActive()) {
+        const qint64 since = log_flushed_.isValid() ? log_flushed_.elapsed() : log_flush_interval_ms;
+        log_flush_->start(int(std::max<qint64>(0, log_flush_interval_ms - since)));
+    }
     pending_log_.append(text);
 }
 
 void main_window::flush_log()
 {
+    log_flush_->stop();
     if (pending_log_.isEmpty())
         return;
+    log_flushed_.start();
     // Past the bound only the newest rows stay.
     if (log_limit_ > 0) {
         if (pending_log_.size() > log_limit_)
@@ -72,6 +86,7 @@ void main_window::flush_log()
 
 void main_window::clear_log()
 {
+    log_flush_->stop();
     pending_log_.clear();
     ui_->log_list->clear();
 }

@@ -202,10 +202,10 @@ void main_model::clear()
 void main_model::set_locked(bool locked)
 {
     locked_ = locked;
-    for (int row = 0; row < rowCount(); ++row) {
-        const QModelIndex cell = index(row, col_device);
-        emit dataChanged(cell, cell);
-    }
+    // One range for every row: a signal per row costs the proxy and the view a pass each, which
+    // at a run's start over thousands of rows held the window.
+    if (rowCount() > 0)
+        emit dataChanged(index(0, col_device), index(rowCount() - 1, col_device));
 }
 
 void main_model::rebuild_index()

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QStatusBar>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -723,6 +724,30 @@ TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_k
     }
     // Rows dropped or added leave no undo history behind that grows with the session.
     EXPECT_FALSE(log_list()->document()->isUndoRedoEnabled());
+}
+
+TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane_out_every_turn)
+{
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(1000));
+    w().clear_log();  // the start-up's own lines
+    int fillings = 0;
+    QObject::connect(log_list()->document(), &QTextDocument::contentsChanged, [&fillings] { ++fillings; });
+    // A row a turn, as back-end reports come during a large run: the pane is filled a few times a
+    // second, and each filling lays out and paints what is in view.
+    QElapsedTimer burst;
+    burst.start();
+    const int rows = 200;
+    for (int i = 0; i < rows; ++i) {
+        c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
+        QApplication::processEvents();
+    }
+    const qint64 took_ms = burst.elapsed();
+    EXPECT_LE(fillings, 2 + took_ms / 100) << "in " << took_ms << " ms";
+    // Every row comes, in order, once the burst is over.
+    const QStringList shown = log_rows();
+    ASSERT_EQ(shown.size(), rows);
+    for (int i = 0; i < rows; ++i)
+        ASSERT_TRUE(shown[i].endsWith(QStringLiteral("row %1").arg(i))) << shown[i].toStdString();
 }
 
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)

@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -141,10 +142,12 @@ protected:
     QTableView* table() { return find<QTableView>("table_data"); }
     QPlainTextEdit* log_list() { return find<QPlainTextEdit>("log_list"); }
     // The log pane's rows, oldest first (none when it is empty), once the event loop has put in
-    // what was logged.
+    // what was logged (a burst's rows wait for the pane's timer).
     QStringList log_rows()
     {
         QApplication::processEvents();
+        const QTimer* flush = find<QTimer>("log_flush");
+        EXPECT_TRUE(test_support::wait_until([flush] { return !flush->isActive(); }, 10000));
         QStringList out;
         const QTextDocument* doc = log_list()->document();
         if (doc->isEmpty())

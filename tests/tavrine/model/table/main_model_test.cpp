@@ -150,6 +150,28 @@ TEST(main_model, lock_disables_only_the_tick_column)
     EXPECT_TRUE(m.flags(m.index(0, 1)).testFlag(Qt::ItemIsEnabled));
 }
 
+TEST(main_model, locking_many_rows_announces_one_range_not_a_signal_per_row)
+{
+    main_model m;
+    for (int i = 0; i < 2000; ++i)
+        m.append(row(QStringLiteral("r%1").arg(i)));
+    std::vector<std::pair<QModelIndex, QModelIndex>> ranges;
+    QObject::connect(&m, &main_model::dataChanged, [&ranges](const QModelIndex& from, const QModelIndex& to) {
+        ranges.push_back({from, to});
+    });
+    m.set_locked(true);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].first, m.index(0, 0));
+    EXPECT_EQ(ranges[0].second, m.index(1999, 0));
+    EXPECT_FALSE(m.flags(m.index(1999, 0)).testFlag(Qt::ItemIsEnabled));
+
+    main_model empty;
+    int heard = 0;
+    QObject::connect(&empty, &main_model::dataChanged, [&heard] { ++heard; });
+    empty.set_locked(true);
+    EXPECT_EQ(heard, 0);
+}
+
 TEST(main_model, header_texts_and_roles)
 {
     main_model m;
