@@ -360,3 +360,49 @@ TEST_F(XSIPWorkerShareTest, a_peer_acknowledges_only_the_events_it_was_sent)
     XBASIC::DestroyObject(receiver->GetHandle());
     receiver->Release();
 }
+
+// The peer answers after the data centre ended, then after another one started: nothing of the
+// ended store is touched, and the new store's events are not acknowledged by the old numbers.
+TEST_F(XSIPWorkerShareTest, answers_after_the_data_centre_ended_or_was_replaced_touch_no_other_store)
+{
+    StartCentre();
+    xlogsim::LogServer server(LoginOptions());
+    StartWorker(server);
+    const int workerHandle = worker->GetHandle().Value();
+    store->PostEvent(workerHandle, 5, 1, 2, "old", 1);
+    ASSERT_TRUE(
+        server.wait_for([](const std::vector<Received>& all) { return !Named(all, "NetShareNotify", false).empty(); }));
+    cJSON* root = cJSON_Parse(Requests(server, "NetShareNotify")[0].body.c_str());
+    const cJSON* row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "NetShareNotify"), 0);
+    const int sent = cJSON_GetObjectItemCaseSensitive(row, "Index")->valueint;
+    cJSON_Delete(root);
+
+    CXDataCenter::ReleaseInstance();
+    centre->Release();
+    centre = nullptr;
+    store = nullptr;
+    const std::string rows = R"([{"Type":5,"Id":1,"Key":"State","Value":"late"}])";
+    ASSERT_TRUE(server.send_response("NetShareNotify", "[{\"Index\":" + std::to_string(sent) + "}]", 0,
+                                     XBASIC::XMSG_SHARE_EVENTS));
+    ASSERT_TRUE(server.send_response("NetShareData", rows, 0, XBASIC::XMSG_SHARE_CHANGES));
+    ASSERT_TRUE(server.send_request("MESSAGE", "NetShareData", rows));
+    ASSERT_TRUE(WaitForResponses(server, "NetShareData", 1));
+    EXPECT_EQ(JsonInt(Responses(server, "NetShareData")[0].body, "Ret", 1), XBASIC::EE_OBJ_NOT_EXIST);
+
+    StartCentre();
+    store->PostEvent(workerHandle, 5, 1, 2, "new", 0);
+    std::map<int, XBASIC::SShareEvent> fresh;
+    store->FetchEvents(workerHandle, fresh, 0);
+    ASSERT_EQ(fresh.size(), 1u);
+    const int newId = fresh.begin()->first;
+    ASSERT_TRUE(server.send_response(
+        "NetShareNotify", "[{\"Index\":" + std::to_string(sent) + "},{\"Index\":" + std::to_string(newId) + "}]", 0,
+        XBASIC::XMSG_SHARE_EVENTS));
+    // Handled in order: once the request after it is answered, the answer was taken.
+    ASSERT_TRUE(server.send_request("MESSAGE", "NetShareNotify", "[]"));
+    ASSERT_TRUE(WaitForResponses(server, "NetShareNotify", 1));
+    sys::advance_tick_for_test((XBASIC::CNetDataShare::kEventResendSeconds + 1) * 1000);
+    std::map<int, XBASIC::SShareEvent> left;
+    store->FetchEvents(workerHandle, left, 0);
+    EXPECT_EQ(left.count(newId), 1u);
+}
