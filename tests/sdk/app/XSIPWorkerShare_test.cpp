@@ -85,15 +85,42 @@ int JsonInt(const std::string& body, const char* member, int dflt)
     return value;
 }
 
+// The event id of the first row of the first "NetShareNotify" the server got, once it got one;
+// -1 when none came.
+int FirstNoticeIndex(xlogsim::LogServer& server)
+{
+    if (!server.wait_for([](const std::vector<Received>& all) { return !Named(all, "NetShareNotify", false).empty(); }))
+        return -1;
+    cJSON* root = cJSON_Parse(Requests(server, "NetShareNotify")[0].body.c_str());
+    const cJSON* row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "NetShareNotify"), 0);
+    const cJSON* index = cJSON_GetObjectItemCaseSensitive(row, "Index");
+    const int id = cJSON_IsNumber(index) ? index->valueint : -1;
+    cJSON_Delete(root);
+    return id;
+}
+
 class XSIPWorkerShareTest : public XSIPWorkerFixture<CXSIPClientWorker> {
 protected:
     void TearDown() override
     {
         XSIPWorkerFixture::TearDown();
+        for (sdktest::Probe* probe : probes) {
+            XBASIC::DestroyObject(probe->GetHandle());
+            probe->Release();
+        }
         if (centre != nullptr) {
             CXDataCenter::ReleaseInstance();
             centre->Release();
         }
+    }
+
+    // A message object that records what it gets; ended after the test.
+    sdktest::Probe* NewProbe()
+    {
+        auto* probe = new sdktest::Probe();
+        probe->AddRef();
+        probes.push_back(probe);
+        return probe;
     }
 
     void StartCentre()
@@ -127,6 +154,7 @@ protected:
     sdktest::ClientRuntime runtime;
     RecordingCentre* centre = nullptr;
     XBASIC::CNetDataUser* store = nullptr;
+    std::vector<sdktest::Probe*> probes;
 };
 
 }  // namespace
@@ -281,8 +309,7 @@ TEST_F(XSIPWorkerShareTest, pages_close_only_after_the_object_that_takes_them_pa
 TEST_F(XSIPWorkerShareTest, page_numbers_of_the_peer_give_a_progress_between_0_and_100)
 {
     StartCentre();
-    auto* owner = new sdktest::Probe();
-    owner->AddRef();
+    sdktest::Probe* owner = NewProbe();
     store->SetOwnerHandle(owner->GetHandle().Value());
     xlogsim::LogServer server(LoginOptions());
     StartWorker(server);
@@ -316,8 +343,6 @@ TEST_F(XSIPWorkerShareTest, page_numbers_of_the_peer_give_a_progress_between_0_a
     ASSERT_TRUE(WaitFor([&] { return progress().size() >= expected.size(); }));
     EXPECT_EQ(progress(), expected);
     store->SetOwnerHandle(0);
-    XBASIC::DestroyObject(owner->GetHandle());
-    owner->Release();
 }
 
 // The store numbers the events of all its receivers in one series: a peer's answer acknowledges
@@ -328,20 +353,12 @@ TEST_F(XSIPWorkerShareTest, a_peer_acknowledges_only_the_events_it_was_sent)
     xlogsim::LogServer server(LoginOptions());
     StartWorker(server);
     // Another receiver of the store's events, which fetches none of them.
-    auto* receiver = new sdktest::Probe();
-    receiver->AddRef();
+    sdktest::Probe* receiver = NewProbe();
     const int other = receiver->GetHandle().Value();
     store->PostEvent(worker->GetHandle().Value(), 5, 1, 2, "mine", 1);
     store->PostEvent(other, 5, 2, 2, "not for the peer", 0);
-    ASSERT_TRUE(
-        server.wait_for([](const std::vector<Received>& all) { return !Named(all, "NetShareNotify", false).empty(); }));
-    const int sent = [&] {
-        cJSON* root = cJSON_Parse(Requests(server, "NetShareNotify")[0].body.c_str());
-        const cJSON* row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "NetShareNotify"), 0);
-        const int index = cJSON_GetObjectItemCaseSensitive(row, "Index")->valueint;
-        cJSON_Delete(root);
-        return index;
-    }();
+    const int sent = FirstNoticeIndex(server);
+    ASSERT_GT(sent, 0);
     // The peer's answer names its own event, the other receiver's and one that never was.
     const std::string rows = "[{\"Index\":" + std::to_string(sent) + "},{\"Index\":" + std::to_string(sent + 1) +
         "},{\"Index\":" + std::to_string(sent + 100) + "}]";
@@ -357,8 +374,6 @@ TEST_F(XSIPWorkerShareTest, a_peer_acknowledges_only_the_events_it_was_sent)
     store->FetchEvents(other, left, 0);
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left.count(sent + 1), 1u);
-    XBASIC::DestroyObject(receiver->GetHandle());
-    receiver->Release();
 }
 
 // The peer answers after the data centre ended, then after another one started: nothing of the
@@ -370,12 +385,8 @@ TEST_F(XSIPWorkerShareTest, answers_after_the_data_centre_ended_or_was_replaced_
     StartWorker(server);
     const int workerHandle = worker->GetHandle().Value();
     store->PostEvent(workerHandle, 5, 1, 2, "old", 1);
-    ASSERT_TRUE(
-        server.wait_for([](const std::vector<Received>& all) { return !Named(all, "NetShareNotify", false).empty(); }));
-    cJSON* root = cJSON_Parse(Requests(server, "NetShareNotify")[0].body.c_str());
-    const cJSON* row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "NetShareNotify"), 0);
-    const int sent = cJSON_GetObjectItemCaseSensitive(row, "Index")->valueint;
-    cJSON_Delete(root);
+    const int sent = FirstNoticeIndex(server);
+    ASSERT_GT(sent, 0);
 
     CXDataCenter::ReleaseInstance();
     centre->Release();
