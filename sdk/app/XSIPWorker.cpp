@@ -81,10 +81,12 @@ std::string PrintJson(const cJSON* node)
 }
 
 // The application data centre's store, reachable while guard holds the global lock; null without
-// a data centre.
-XBASIC::CNetDataUser* DataCenterStore(XBASIC::CAutoLock& guard)
+// a data centre. centre, when given, gets the data centre's handle (0 without one).
+XBASIC::CNetDataUser* DataCenterStore(XBASIC::CAutoLock& guard, int* centre = nullptr)
 {
     CXDataCenter* dc = CXDataCenter::Instance(&guard);
+    if (centre != nullptr)
+        *centre = dc != nullptr ? dc->GetHandle().Value() : 0;
     return dc != nullptr ? dc->GetDataUser() : nullptr;
 }
 
@@ -214,8 +216,11 @@ void CXSIPWorker::SetState(int state)
 {
     if (state == WORKER_CLOSED || state == WORKER_CONNECTED)
         m_parser.Reset();
-    if (state == WORKER_CONNECTED)
+    if (state == WORKER_CONNECTED) {
         WithdrawOwnRequests();
+        // A peer on a new connection cannot answer notices sent on an earlier one.
+        m_sentEvents.clear();
+    }
     if (state == WORKER_LOGGED_IN) {
         m_lastKeepAlive = OS::GetTickMs();
         m_lastRecv = m_lastKeepAlive;
@@ -558,7 +563,11 @@ void CXSIPWorker::OnPreparedRequest(XMSG* msg)
         pending->id = msg->param1;
         pending->param1 = 0;
         pending->SetObject(nullptr);
-        AddPendingMsg(pending, ClampTimeout(msg->param3), nullptr, 1);
+        // The posted message itself times the request out, so the request is kept under the
+        // posted message's id-handle: the number its builder wrote into the prepared Call-ID
+        // before posting (PostPreparedRequest), which the peer's answer carries back.
+        msg->SetObject(nullptr);
+        AddPendingMsg(pending, ClampTimeout(msg->param3), msg, 1);
     }
     SendPtl(prepared);
     prepared->Release();
@@ -626,6 +635,21 @@ int CXSIPWorker::PostJsonRequest(XHandle caller, XHandle worker, const char* nam
     return PostOrReturn(caller, worker, msg, msg);
 }
 
+int CXSIPWorker::PostPreparedRequest(XHandle caller, XHandle worker, int msgId, CXSIPProtocol* prepared, int timeoutMs,
+                                     int param4)
+{
+    if (prepared == nullptr)
+        return XBASIC::EE_BAD_PARAM;
+    XMSG* msg =
+        XMSG::NewMsgFrom(caller, XMSG_XSIP_PREPARED_REQUEST, msgId, 0, timeoutMs, nullptr, nullptr, prepared, param4);
+    msg->AddRef();
+    // The answer is matched by the Call-ID's pending-reply number; the worker keeps the request
+    // under this message's id-handle, known here before the message leaves the caller.
+    if (timeoutMs > 0 && HasSender(msg))
+        prepared->Record().pendingReplyId = msg->GetId();
+    return PostOrReturn(caller, worker, msg, msg);
+}
+
 int CXSIPWorker::PostSendFileRequest(XHandle caller, XHandle worker, int msgId, XBASIC::IReferable* data,
                                      const char* path, int destroyAfter, int timeoutMs, int param4)
 {
@@ -672,6 +696,12 @@ XMSG* CXSIPWorker::SendJsonRequestAndWait(XHandle worker, const char* name, int 
             PostJsonRequest(caller, worker, name, msgId, body, timeoutMs, 0, method, optionObjectId);
         },
         ClampTimeout(timeoutMs) + kWaitMarginMs, -1);
+}
+
+XMSG* CXSIPWorker::SendPreparedRequestAndWait(XHandle worker, int msgId, CXSIPProtocol* prepared, int timeoutMs)
+{
+    return PostAndWait([&](XHandle caller) { PostPreparedRequest(caller, worker, msgId, prepared, timeoutMs, 0); },
+                       ClampTimeout(timeoutMs) + kWaitMarginMs, -1);
 }
 
 XMSG* CXSIPWorker::SendFileAndWait(XHandle worker, int msgId, XBASIC::IReferable* data, const char* path,
@@ -754,15 +784,22 @@ void CXSIPWorker::SendShareDataPage(cJSON* page, int start, int total)
 void CXSIPWorker::OnShareEvents(XMSG* msg)
 {
     std::map<int, XBASIC::SShareEvent> events;
+    int centre = 0;
     {
         XBASIC::CAutoLock guard;
-        XBASIC::CNetDataUser* store = DataCenterStore(guard);
+        XBASIC::CNetDataUser* store = DataCenterStore(guard, &centre);
         if (store == nullptr)
             return;
         store->FetchEvents(GetHandle(), events, msg->param1);
     }
     if (events.empty())
         return;
+    if (centre != m_sentEventsCentre) {
+        m_sentEvents.clear();
+        m_sentEventsCentre = centre;
+    }
+    for (const auto& sent : events)
+        m_sentEvents.insert(sent.first);
     JsonPtr rows(cJSON_CreateArray());
     for (const auto& [eventId, event] : events) {
         cJSON* row = cJSON_CreateObject();
@@ -810,7 +847,8 @@ CXSIPProtocol* CXSIPWorker::OnNetShareData(CXSIPProtocol* request)
                                                XHandle::kDefault, percent)) == XBASIC::EE_OBJ_NOT_EXIST)
                     SetUserHandle(0);
             };
-            const long long percent = total > 0 ? static_cast<long long>(start) * 100 / total : 0;
+            // A start the peer gives below 0 or past its total still reads as a percent.
+            const long long percent = total > 0 && start > 0 ? static_cast<long long>(start) * 100 / total : 0;
             progress(static_cast<int>(percent > 99 ? 99 : percent));
             const int count = cJSON_GetArraySize(rows);
             const cJSON* row = nullptr;
@@ -888,19 +926,24 @@ void CXSIPWorker::OnShareResponse(CXSIPProtocol* response)
     if (!cJSON_IsArray(rows))
         return;
     XBASIC::CAutoLock guard;
-    XBASIC::CNetDataUser* store = DataCenterStore(guard);
+    int centre = 0;
+    XBASIC::CNetDataUser* store = DataCenterStore(guard, &centre);
     if (store == nullptr)
         return;
     if (data) {
         store->OnShareDataReply(GetHandle(), rows);
         return;
     }
+    // The store's event ids are shared by all its receivers: the peer acknowledges only what it
+    // was sent from this store, never another receiver's events or those of a later store.
+    if (centre != m_sentEventsCentre)
+        return;
     std::list<int> acked;
     const cJSON* row = nullptr;
     cJSON_ArrayForEach(row, rows)
     {
         const cJSON* index = cJSON_GetObjectItemCaseSensitive(row, "Index");
-        if (cJSON_IsNumber(index))
+        if (cJSON_IsNumber(index) && m_sentEvents.erase(index->valueint) == 1)
             acked.push_back(index->valueint);
     }
     store->AckEvents(acked);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 // Messages a worker takes from its own process.
@@ -104,6 +105,13 @@ public:
                                int param3, const char* sParam, int lParam, int timeoutMs, int param4, int method);
     static int PostJsonRequest(XHandle caller, XHandle worker, const char* name, int msgId, const char* body,
                                int timeoutMs, int param4, int method, int optionObjectId);
+    // Sends prepared (an XSIP request the caller built, with the message id of its choice in the
+    // Call-ID) as it is, except that with a time-out > 0 its Call-ID's pending-reply number is set
+    // here, before posting, to the number the worker keeps the request under. The peer's answer,
+    // or -99991 at the time-out, then comes back to caller with id msgId and param4. The worker
+    // takes its own reference to prepared; the caller may not change it after the call.
+    static int PostPreparedRequest(XHandle caller, XHandle worker, int msgId, NSXPTL::CXSIPProtocol* prepared,
+                                   int timeoutMs, int param4);
     // SendFile of path behind data, which must be the head (an NSXPTL::CHttpPtl); the caller gets
     // the progress (619) and the result (msgId) messages.
     static int PostSendFileRequest(XHandle caller, XHandle worker, int msgId, XBASIC::IReferable* data,
@@ -114,6 +122,7 @@ public:
                                         const char* sParam, int lParam, int timeoutMs, int method);
     static XMSG* SendJsonRequestAndWait(XHandle worker, const char* name, int msgId, const char* body, int timeoutMs,
                                         int method, int optionObjectId);
+    static XMSG* SendPreparedRequestAndWait(XHandle worker, int msgId, NSXPTL::CXSIPProtocol* prepared, int timeoutMs);
     static XMSG* SendFileAndWait(XHandle worker, int msgId, XBASIC::IReferable* data, const char* path,
                                  int destroyAfter, int timeoutMs);
 
@@ -185,4 +194,8 @@ private:
     int m_logBatchCount = 0;
     // The application data centre when this worker was made; 0 without one.
     int m_dataCenter;
+    // The store's events this worker sent to the peer and that were not acknowledged yet, and the
+    // data centre whose store they came from.
+    std::set<int> m_sentEvents;
+    int m_sentEventsCentre = 0;
 };

@@ -4,6 +4,7 @@
 #include "proto/FormData.h"
 #include "strings/StrUtils.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -495,7 +496,11 @@ const char* CHttpPtl::GetHead(const char* name, const char* def) const
 int CHttpPtl::GetHeadInt(const char* name, int def) const
 {
     const char* v = GetHead(name, nullptr);
-    return v != nullptr ? std::atoi(v) : def;
+    if (v == nullptr)
+        return def;
+    // A peer's number past the int range is held at its end, never wrapped into another value.
+    const long long value = std::strtoll(v, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 double CHttpPtl::GetHeadFloat(const char* name, double def) const

@@ -106,6 +106,7 @@ public:
     // The first header of that name (ignoring case). The text stays valid until the header is
     // changed or the message parses again.
     const char* GetHead(const char* name, const char* def = "") const;
+    // Its leading decimal number (0 for none), held within the int range.
     int GetHeadInt(const char* name, int def = 0) const;
     double GetHeadFloat(const char* name, double def = 0) const;
     const char* FindNextHead(HttpPairList::const_iterator& cursor, HttpPairList::const_iterator end, const char* name,

@@ -207,19 +207,21 @@ void LogServer::close_connections()
         shutdown(connection.fd, SHUT_RDWR);
 }
 
+std::string LogServer::json_body(const std::string& name, const std::string& params_json, const std::string& ret) const
+{
+    char session[16];
+    std::snprintf(session, sizeof session, "%08x", m_options.session_id);
+    return "{\"Name\":\"" + name + "\",\"SessionID\":\"0x" + session + "\"" + ret + ",\"" + name + "\":" + params_json +
+        "}";
+}
+
 bool LogServer::send_request(const std::string& method, const std::string& name, const std::string& params_json,
-                             int msg_id)
+                             int msg_id, const std::string& extra_headers)
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     if (m_connections.empty())
         return false;
-    const std::string body = "{\"Name\":\"" + name + "\",\"SessionID\":\"0x" +
-        [this] {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08x", m_options.session_id);
-            return std::string(hex);
-        }() +
-        "\",\"" + name + "\":" + params_json + "}";
+    const std::string body = json_body(name, params_json, "");
     const int cseq = ++m_cseq;
     std::string text = method + " sip:client@127.0.0.1 SIP/2.0\r\n";
     text +=
@@ -228,7 +230,26 @@ bool LogServer::send_request(const std::string& method, const std::string& name,
     text += "From: <sip:server@127.0.0.1>;tag=simfrom\r\n";
     text += "To: <sip:client@127.0.0.1>\r\n";
     text += "CSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+    text += extra_headers;
     text += "Content-Type: json_xmsg\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    write_all(m_connections.back().fd, text);
+    return true;
+}
+
+bool LogServer::send_response(const std::string& name, const std::string& params_json, int ret, int msg_id)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_connections.empty())
+        return false;
+    const std::string body = json_body(name, params_json, ",\"Ret\":" + std::to_string(ret));
+    std::string text = "SIP/2.0 200 OK\r\n";
+    text += "Via: SIP/2.0/TCP 127.0.0.1:" + std::to_string(m_port) + ";branch=z9hG4bKsimanswer\r\n";
+    text += "Call-ID: XCID_SIM_RUN_server_1_0_" + std::to_string(msg_id) + "_0_0\r\n";
+    text += "From: <sip:client@127.0.0.1>;tag=simfrom\r\n";
+    text += "To: <sip:server@127.0.0.1>;tag=simto\r\n";
+    text += "CSeq: 1 MESSAGE\r\n";
+    text += "Content-Type: json\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     write_all(m_connections.back().fd, text);
     return true;

@@ -79,9 +79,13 @@ public:
     int logins() const;
 
     // Sends a request to the newest connection: method, body Name, the JSON text of the member
-    // named Name, and the message id for the XCID Call-ID. False when no connection is open.
+    // named Name, the message id for the XCID Call-ID and header lines (each ended by CR LF) to
+    // add. False when no connection is open.
     bool send_request(const std::string& method, const std::string& name, const std::string& params_json,
-                      int msg_id = 0);
+                      int msg_id = 0, const std::string& extra_headers = "");
+    // Sends a 200 response that answers no request of the client: the body holds Name, Ret and
+    // the member named Name; the Call-ID carries msg_id and no pending-reply number.
+    bool send_response(const std::string& name, const std::string& params_json, int ret, int msg_id);
     // Writes bytes as they are to the newest connection; false when none is open.
     bool send_raw(const std::string& bytes);
     // Changes what later answers do.
@@ -111,6 +115,8 @@ private:
     void answer(Connection& connection, const Received& request, int status, const std::string& reason,
                 const std::string& extra_headers, const std::string& body);
     void write_all(int fd, const std::string& text);
+    // {"Name":name,"SessionID":...<ret>,name:params_json}; ret is empty or ",\"Ret\":n".
+    std::string json_body(const std::string& name, const std::string& params_json, const std::string& ret) const;
     bool digest_matches(const std::string& nonce, const std::string& response) const;
     std::string new_nonce();
 

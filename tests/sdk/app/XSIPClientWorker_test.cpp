@@ -9,6 +9,7 @@
 #include "base/XData.h"
 #include "base/XLog.h"
 #include "LogServerLogin.h"
+#include "XSIPWorkerFixture.h"
 
 #include "platform/sys/clock.h"
 
@@ -84,14 +85,14 @@ cJSON* Param(const Received& message, const char* name)
     return param;
 }
 
-class XSIPClientWorkerTest : public testing::Test {
+class XSIPClientWorkerTest : public XSIPWorkerFixture<TestWorker> {
 protected:
-    void SetUp() override { XBASIC::InitLogBuffer(); }
     void TearDown() override
     {
-        if (worker != nullptr) {
-            XBASIC::DestroyObject(worker->GetHandle());
-            worker->Release();
+        XSIPWorkerFixture::TearDown();
+        for (Probe* caller : callers) {
+            XBASIC::DestroyObject(caller->GetHandle());
+            caller->Release();
         }
         SetXSIPPeerRights(SXSIPPeerRights{});
         OS::SetLocalClockSetter(nullptr);
@@ -132,8 +133,17 @@ protected:
         return WaitFor([&] { return State() == state; }, 20000);
     }
 
+    // A message object that records the answers it gets; ended after the test.
+    Probe* NewCaller()
+    {
+        auto* caller = new Probe();
+        caller->AddRef();
+        callers.push_back(caller);
+        return caller;
+    }
+
     sdktest::ClientRuntime runtime;
-    TestWorker* worker = nullptr;
+    std::vector<Probe*> callers;
 };
 
 }  // namespace
@@ -438,6 +448,131 @@ TEST_F(XSIPClientWorkerTest, posted_requests_reach_the_peer_and_their_answers_th
     EXPECT_EQ(caller->History()[1].param1, XBASIC::EE_PENDING_TIMEOUT);
     XBASIC::DestroyObject(caller->GetHandle());
     caller->Release();
+}
+
+// A request as a caller prepares it: the message id of its choice in the Call-ID, its own body.
+NSXPTL::CXSIPProtocol* NewPreparedRequest(int msgId, const char* name)
+{
+    NSXPTL::CXSIPPtlUser session;
+    NSXPTL::CXSIPProtocol* request = session.CreateRequest(0, 0, msgId, 0, 0, "MESSAGE");
+    NSXPTL::CXSIPProtocol::SetJsonBody(request, 0, 0, name, R"({"General":{"A":1}})", NSXPTL::kXSIPNoRet, "");
+    request->AddRef();
+    return request;
+}
+
+const Received* FindNamed(const std::vector<Received>& all, const std::string& name)
+{
+    for (const Received& message : all)
+        if (!message.response && message.name == name)
+            return &message;
+    return nullptr;
+}
+
+TEST_F(XSIPClientWorkerTest, prepared_requests_of_two_callers_each_get_their_own_answer)
+{
+    Probe* first = NewCaller();
+    Probe* second = NewCaller();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    NSXPTL::CXSIPProtocol* a = NewPreparedRequest(3101, "PreparedA");
+    NSXPTL::CXSIPProtocol* b = NewPreparedRequest(3102, "PreparedB");
+    const int idA = CXSIPWorker::PostPreparedRequest(first->GetHandle(), worker->GetHandle(), 3101, a, 3000, 7);
+    const int idB = CXSIPWorker::PostPreparedRequest(second->GetHandle(), worker->GetHandle(), 3102, b, 3000, 8);
+    EXPECT_GT(idA, 0);
+    EXPECT_GT(idB, 0);
+    ASSERT_TRUE(WaitFor([&] { return first->Count() == 1 && second->Count() == 1; }));
+    EXPECT_EQ(first->History()[0].id, 3101);
+    EXPECT_EQ(first->History()[0].param1, 0);
+    EXPECT_EQ(first->History()[0].param4, 7);
+    EXPECT_EQ(second->History()[0].id, 3102);
+    EXPECT_EQ(second->History()[0].param1, 0);
+    EXPECT_EQ(second->History()[0].param4, 8);
+
+    // The peer got each message with the caller's message id and the number its answer is found by.
+    const std::vector<Received> all = server.received();
+    const Received* sentA = FindNamed(all, "PreparedA");
+    const Received* sentB = FindNamed(all, "PreparedB");
+    ASSERT_NE(sentA, nullptr);
+    ASSERT_NE(sentB, nullptr);
+    EXPECT_EQ(sentA->call_numbers[2], 3101);
+    EXPECT_EQ(sentA->call_numbers[4], idA);
+    EXPECT_EQ(sentB->call_numbers[2], 3102);
+    EXPECT_EQ(sentB->call_numbers[4], idB);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(XSIPClientWorkerTest, an_unanswered_prepared_request_times_out_to_its_caller)
+{
+    Probe* caller = NewCaller();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    server.set_mode(xlogsim::Mode::silent);
+    NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3103, "PreparedSilent");
+    EXPECT_GT(CXSIPWorker::PostPreparedRequest(caller->GetHandle(), worker->GetHandle(), 3103, request, 3000, 0), 0);
+    ASSERT_TRUE(server.wait_for(Has("MESSAGE", "PreparedSilent")));
+    sys::advance_tick_for_test(3001);
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() == 1; }));
+    EXPECT_EQ(caller->History()[0].id, 3103);
+    EXPECT_EQ(caller->History()[0].param1, XBASIC::EE_PENDING_TIMEOUT);
+    request->Release();
+}
+
+// Posted as a bare message, a prepared request names no pending request in its Call-ID: the
+// answer reaches nobody and the caller learns of the time-out, never of another caller's answer.
+TEST_F(XSIPClientWorkerTest, a_prepared_request_posted_without_its_builder_is_answered_by_the_time_out)
+{
+    Probe* caller = NewCaller();
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3104, "PreparedBare");
+    XBASIC::SendMsg(
+        worker->GetHandle(),
+        XMSG::NewMsgFrom(caller->GetHandle(), XMSG_XSIP_PREPARED_REQUEST, 3104, 0, 3000, nullptr, nullptr, request));
+    // The server answers in order: once the answer of a later request is back, the prepared
+    // message's answer was handled before it.
+    EXPECT_GT(CXSIPWorker::PostXmsgRequest(caller->GetHandle(), worker->GetHandle(), "NetGetConfig", 109, 1, 2, 3,
+                                           "General", 0, 3000, 0, 0),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() == 1; }));
+    EXPECT_EQ(caller->History()[0].id, 109);
+    ASSERT_TRUE(server.wait_for(Has("MESSAGE", "PreparedBare")));
+    sys::advance_tick_for_test(3001);
+    ASSERT_TRUE(WaitFor([&] { return caller->Count() == 2; }));
+    EXPECT_EQ(caller->History()[1].id, 3104);
+    EXPECT_EQ(caller->History()[1].param1, XBASIC::EE_PENDING_TIMEOUT);
+    request->Release();
+}
+
+TEST_F(XSIPClientWorkerTest, a_waiting_prepared_request_returns_the_answer_or_the_time_out)
+{
+    xlogsim::LogServer server(LoginOptions());
+    Start(server);
+    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_LOGGED_IN));
+    NSXPTL::CXSIPProtocol* request = NewPreparedRequest(3105, "PreparedWait");
+    XMSG* answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3105, request, 3000);
+    request->Release();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->id, 3105);
+    EXPECT_EQ(answer->param1, 0);
+    answer->Release();
+
+    server.set_mode(xlogsim::Mode::silent);
+    std::thread clock([&] {
+        if (server.wait_for(Has("MESSAGE", "PreparedLate")))
+            sys::advance_tick_for_test(3001);
+    });
+    request = NewPreparedRequest(3106, "PreparedLate");
+    answer = CXSIPWorker::SendPreparedRequestAndWait(worker->GetHandle(), 3106, request, 3000);
+    clock.join();
+    request->Release();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->id, 3106);
+    EXPECT_EQ(answer->param1, XBASIC::EE_PENDING_TIMEOUT);
+    answer->Release();
 }
 
 TEST_F(XSIPClientWorkerTest, a_log_level_of_its_process_goes_to_the_peer)

@@ -9,10 +9,13 @@
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
 #include "LogServerLogin.h"
+#include "XSIPWorkerFixture.h"
+#include "platform/sys/clock.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,19 +85,42 @@ int JsonInt(const std::string& body, const char* member, int dflt)
     return value;
 }
 
-class XSIPWorkerShareTest : public testing::Test {
+// The event id of the first row of the first "NetShareNotify" the server got, once it got one;
+// -1 when none came.
+int FirstNoticeIndex(xlogsim::LogServer& server)
+{
+    if (!server.wait_for([](const std::vector<Received>& all) { return !Named(all, "NetShareNotify", false).empty(); }))
+        return -1;
+    cJSON* root = cJSON_Parse(Requests(server, "NetShareNotify")[0].body.c_str());
+    const cJSON* row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "NetShareNotify"), 0);
+    const cJSON* index = cJSON_GetObjectItemCaseSensitive(row, "Index");
+    const int id = cJSON_IsNumber(index) ? index->valueint : -1;
+    cJSON_Delete(root);
+    return id;
+}
+
+class XSIPWorkerShareTest : public XSIPWorkerFixture<CXSIPClientWorker> {
 protected:
-    void SetUp() override { XBASIC::InitLogBuffer(); }
     void TearDown() override
     {
-        if (worker != nullptr) {
-            XBASIC::DestroyObject(worker->GetHandle());
-            worker->Release();
+        XSIPWorkerFixture::TearDown();
+        for (sdktest::Probe* probe : probes) {
+            XBASIC::DestroyObject(probe->GetHandle());
+            probe->Release();
         }
         if (centre != nullptr) {
             CXDataCenter::ReleaseInstance();
             centre->Release();
         }
+    }
+
+    // A message object that records what it gets; ended after the test.
+    sdktest::Probe* NewProbe()
+    {
+        auto* probe = new sdktest::Probe();
+        probe->AddRef();
+        probes.push_back(probe);
+        return probe;
     }
 
     void StartCentre()
@@ -128,7 +154,7 @@ protected:
     sdktest::ClientRuntime runtime;
     RecordingCentre* centre = nullptr;
     XBASIC::CNetDataUser* store = nullptr;
-    CXSIPClientWorker* worker = nullptr;
+    std::vector<sdktest::Probe*> probes;
 };
 
 }  // namespace
@@ -276,4 +302,118 @@ TEST_F(XSIPWorkerShareTest, pages_close_only_after_the_object_that_takes_them_pa
         EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(root, "NetShareData")), expected[i].rows);
         cJSON_Delete(root);
     }
+}
+
+// The peer's page numbers come from outside: below 0, past its total or past the int range, the
+// progress still reads 0 to 99, and 100 once the rows reach the total.
+TEST_F(XSIPWorkerShareTest, page_numbers_of_the_peer_give_a_progress_between_0_and_100)
+{
+    StartCentre();
+    sdktest::Probe* owner = NewProbe();
+    store->SetOwnerHandle(owner->GetHandle().Value());
+    xlogsim::LogServer server(LoginOptions());
+    StartWorker(server);
+    const struct {
+        const char* headers;
+        std::vector<int> progress;
+    } cases[] = {
+        {"", {0, 100}},
+        {"StartIndex: -50\r\nTotalCount: 100\r\n", {0}},
+        {"StartIndex: 50\r\nTotalCount: 100\r\n", {50}},
+        {"StartIndex: 99\r\nTotalCount: 100\r\n", {99, 100}},
+        {"StartIndex: 4294967346\r\nTotalCount: 100\r\n", {99, 100}},
+        {"StartIndex: 10\r\nTotalCount: -5\r\n", {0, 100}},
+        {"StartIndex: 1\r\nTotalCount: 99999999999999999999\r\n", {0}},
+    };
+    std::vector<int> expected;
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(server.send_request("MESSAGE", "NetShareData", R"([{"Type":5,"Id":1,"Key":"State","Value":"x"}])",
+                                        0, c.headers));
+        ASSERT_TRUE(WaitForResponses(server, "NetShareData", ++answered)) << c.headers;
+        expected.insert(expected.end(), c.progress.begin(), c.progress.end());
+    }
+    const auto progress = [&] {
+        std::vector<int> out;
+        for (const sdktest::Probe::Seen& seen : owner->History())
+            if (seen.id == XBASIC::XMSG_SHARE_KEY_WRITTEN)
+                out.push_back(seen.param3);
+        return out;
+    };
+    ASSERT_TRUE(WaitFor([&] { return progress().size() >= expected.size(); }));
+    EXPECT_EQ(progress(), expected);
+    store->SetOwnerHandle(0);
+}
+
+// The store numbers the events of all its receivers in one series: a peer's answer acknowledges
+// the events this worker sent it, never another receiver's.
+TEST_F(XSIPWorkerShareTest, a_peer_acknowledges_only_the_events_it_was_sent)
+{
+    StartCentre();
+    xlogsim::LogServer server(LoginOptions());
+    StartWorker(server);
+    // Another receiver of the store's events, which fetches none of them.
+    sdktest::Probe* receiver = NewProbe();
+    const int other = receiver->GetHandle().Value();
+    store->PostEvent(worker->GetHandle().Value(), 5, 1, 2, "mine", 1);
+    store->PostEvent(other, 5, 2, 2, "not for the peer", 0);
+    const int sent = FirstNoticeIndex(server);
+    ASSERT_GT(sent, 0);
+    // The peer's answer names its own event, the other receiver's and one that never was.
+    const std::string rows = "[{\"Index\":" + std::to_string(sent) + "},{\"Index\":" + std::to_string(sent + 1) +
+        "},{\"Index\":" + std::to_string(sent + 100) + "}]";
+    ASSERT_TRUE(server.send_response("NetShareNotify", rows, 0, XBASIC::XMSG_SHARE_EVENTS));
+    // Handled in order: once the request after it is answered, the answer was taken.
+    ASSERT_TRUE(server.send_request("MESSAGE", "NetShareNotify", "[]"));
+    ASSERT_TRUE(WaitForResponses(server, "NetShareNotify", 1));
+    // Past the store's resend time, what is left shows up again.
+    sys::advance_tick_for_test((XBASIC::CNetDataShare::kEventResendSeconds + 1) * 1000);
+    std::map<int, XBASIC::SShareEvent> left;
+    store->FetchEvents(worker->GetHandle().Value(), left, 0);
+    EXPECT_TRUE(left.empty());
+    store->FetchEvents(other, left, 0);
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.count(sent + 1), 1u);
+}
+
+// The peer answers after the data centre ended, then after another one started: nothing of the
+// ended store is touched, and the new store's events are not acknowledged by the old numbers.
+TEST_F(XSIPWorkerShareTest, answers_after_the_data_centre_ended_or_was_replaced_touch_no_other_store)
+{
+    StartCentre();
+    xlogsim::LogServer server(LoginOptions());
+    StartWorker(server);
+    const int workerHandle = worker->GetHandle().Value();
+    store->PostEvent(workerHandle, 5, 1, 2, "old", 1);
+    const int sent = FirstNoticeIndex(server);
+    ASSERT_GT(sent, 0);
+
+    CXDataCenter::ReleaseInstance();
+    centre->Release();
+    centre = nullptr;
+    store = nullptr;
+    const std::string rows = R"([{"Type":5,"Id":1,"Key":"State","Value":"late"}])";
+    ASSERT_TRUE(server.send_response("NetShareNotify", "[{\"Index\":" + std::to_string(sent) + "}]", 0,
+                                     XBASIC::XMSG_SHARE_EVENTS));
+    ASSERT_TRUE(server.send_response("NetShareData", rows, 0, XBASIC::XMSG_SHARE_CHANGES));
+    ASSERT_TRUE(server.send_request("MESSAGE", "NetShareData", rows));
+    ASSERT_TRUE(WaitForResponses(server, "NetShareData", 1));
+    EXPECT_EQ(JsonInt(Responses(server, "NetShareData")[0].body, "Ret", 1), XBASIC::EE_OBJ_NOT_EXIST);
+
+    StartCentre();
+    store->PostEvent(workerHandle, 5, 1, 2, "new", 0);
+    std::map<int, XBASIC::SShareEvent> fresh;
+    store->FetchEvents(workerHandle, fresh, 0);
+    ASSERT_EQ(fresh.size(), 1u);
+    const int newId = fresh.begin()->first;
+    ASSERT_TRUE(server.send_response(
+        "NetShareNotify", "[{\"Index\":" + std::to_string(sent) + "},{\"Index\":" + std::to_string(newId) + "}]", 0,
+        XBASIC::XMSG_SHARE_EVENTS));
+    // Handled in order: once the request after it is answered, the answer was taken.
+    ASSERT_TRUE(server.send_request("MESSAGE", "NetShareNotify", "[]"));
+    ASSERT_TRUE(WaitForResponses(server, "NetShareNotify", 1));
+    sys::advance_tick_for_test((XBASIC::CNetDataShare::kEventResendSeconds + 1) * 1000);
+    std::map<int, XBASIC::SShareEvent> left;
+    store->FetchEvents(workerHandle, left, 0);
+    EXPECT_EQ(left.count(newId), 1u);
 }

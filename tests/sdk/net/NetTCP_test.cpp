@@ -1,3 +1,4 @@
+#include "BusyHandler.h"
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
 
@@ -310,16 +311,9 @@ TEST_F(NetTCPTest, socket_handed_to_a_client_that_ends_before_taking_it_is_close
 {
     NewClient();
     const SocketPair pair = ConnectedPair();
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     // The client's handler is busy while the hand-over waits in its queue and its end is asked for.
-    auto* busy = new HandlerTask([&started, released] {
-        started.set_value();
-        released.wait();
-    });
-    ASSERT_GE(XBASIC::SendMsg(m_client, XMSG::NewMsg(RecordingTCP::kRunTask, 0, 0, 0, nullptr, nullptr, busy)), 0);
-    started.get_future().wait();
+    BusyHandler busy(m_client, RecordingTCP::kRunTask);
+    ASSERT_GE(busy.Posted(), 0);
     ASSERT_GE(XBASIC::SendMsg(m_client,
                               XMSG::NewMsgFrom(m_owner->GetHandle(), ULVAR::SERVER_MSG_ADOPT, pair.second,
                                                LocalPort(pair.first), 0, nullptr, "127.0.0.1")),
@@ -329,7 +323,7 @@ TEST_F(NetTCPTest, socket_handed_to_a_client_that_ends_before_taking_it_is_close
     // The end may wait for the busy handler: it is asked for on a thread of its own.
     std::thread ender([client] { XBASIC::DestroyObject(client); });
     WaitFor([&] { return XBASIC::IsObjExist(client) <= 0; }, 2000);
-    release.set_value();
+    busy.Release();
     ender.join();
     EXPECT_TRUE(WaitFor([&] { return !IsOpen(pair.second); })) << "nobody else would ever close it";
     char byte = 0;
