@@ -2,9 +2,11 @@
 
 #include "base/SpinLock.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace XBASIC {
@@ -47,15 +49,84 @@ constexpr std::array<bool, 256> MakePlainTable()
 }
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
 
-void AppendMember(std::string& out, const char* name, const char* text, bool always)
+// Room for any text escaped: a byte becomes at most 6 ("\u00XX" or "\ufffd").
+constexpr std::size_t kEscapedPerByte = 6;
+
+// Writes text escaped at out, which has room for it; returns the end.
+char* WriteJsonEscaped(char* out, const char* text)
 {
-    if (!always && (text == nullptr || *text == '\0'))
-        return;
-    out += '"';
-    out += name;
-    out += "\":\"";
-    AppendJsonEscaped(out, text);
-    out += "\",";
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != '\0') {
+        // Runs of plain bytes go in one copy.
+        const unsigned char* run = p;
+        while (kPlain[*p])
+            ++p;
+        if (p != run) {
+            std::memcpy(out, run, static_cast<std::size_t>(p - run));
+            out += p - run;
+        }
+        const unsigned char c = *p;
+        if (c == '\0')
+            break;
+        if (c == '"' || c == '\\') {
+            *out++ = '\\';
+            *out++ = static_cast<char>(c);
+        } else if (c == '\n') {
+            *out++ = '\\';
+            *out++ = 'n';
+        } else if (c == '\r') {
+            *out++ = '\\';
+            *out++ = 'r';
+        } else if (c == '\t') {
+            *out++ = '\\';
+            *out++ = 't';
+        } else if (c < 0x20 || c == 0x7F) {
+            std::memcpy(out, "\\u00", 4);
+            out[4] = kHex[c >> 4];
+            out[5] = kHex[c & 0xF];
+            out += 6;
+        } else {
+            const int length = Utf8Length(p);
+            if (length == 0) {
+                std::memcpy(out, "\\ufffd", 6);
+                out += 6;
+                ++p;
+                continue;
+            }
+            std::memcpy(out, p, static_cast<std::size_t>(length));
+            out += length;
+            p += length;
+            continue;
+        }
+        ++p;
+    }
+    return out;
+}
+
+template <std::size_t N>
+char* WriteLiteral(char* out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// "name":"text", with its comma; nothing for an empty text unless always.
+template <std::size_t N>
+char* WriteMember(char* out, const char (&name)[N], const char* text, bool always)
+{
+    if (!always && *text == '\0')
+        return out;
+    *out++ = '"';
+    out = WriteLiteral(out, name);
+    out = WriteLiteral(out, "\":\"");
+    out = WriteJsonEscaped(out, text);
+    return WriteLiteral(out, "\",");
+}
+
+const char* OrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
 }
 
 // Freed records kept for the next ones. A record whose value grew past kLargestKeptValue is freed,
@@ -85,43 +156,10 @@ void AppendJsonEscaped(std::string& out, const char* text)
 {
     if (text == nullptr)
         return;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != '\0') {
-        // Runs of plain bytes go in one append.
-        const unsigned char* run = p;
-        while (kPlain[*p])
-            ++p;
-        if (p != run)
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        const unsigned char c = *p;
-        if (c == '\0')
-            return;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            const int length = Utf8Length(p);
-            if (length == 0) {
-                out += "\\ufffd";
-                ++p;
-                continue;
-            }
-            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
-            p += length;
-            continue;
-        }
-        ++p;
-    }
+    const std::size_t start = out.size();
+    out.resize(start + std::strlen(text) * kEscapedPerByte);
+    const char* end = WriteJsonEscaped(&out[start], text);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 CXLogItem::CXLogItem(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
@@ -135,8 +173,8 @@ void CXLogItem::Fill(const char* file, int line, int priority, const char* tag, 
 {
     auto text = [](const char* t) { return t != nullptr ? t : ""; };
     this->priority = priority;
-    char source[64];
-    std::snprintf(source, sizeof source, "%s:%d", text(file), line);
+    char source[kLogSourceSize];
+    FormatLogSource(source, file, line);
     src = source;
     this->tag = text(tag);
     this->type = text(type);
@@ -195,22 +233,52 @@ std::string CXLogItem::ToJson(const char* user) const
 
 void CXLogItem::AppendJson(std::string& out, const char* user) const
 {
-    out += '{';
-    AppendMember(out, "User", user, false);
-    AppendMember(out, "Src", src.c_str(), false);
+    AppendJsonLine(out, user, src.c_str(), priority, tag.c_str(), type.c_str(), object.c_str(), key.c_str(),
+                   value.c_str(), time.c_str());
+}
+
+void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line)
+{
+    // As "%s:%d" cut to the buffer, without the cost of a formatted print on every record.
+    constexpr std::size_t kLimit = kLogSourceSize - 1;
+    const std::size_t fileLength = file != nullptr ? std::min(std::strlen(file), kLimit) : 0;
+    if (fileLength != 0)
+        std::memcpy(out, file, fileLength);
     char number[16];
-    const auto printed = std::to_chars(number, number + sizeof number, priority);
-    out += "\"Prio\":";
-    out.append(number, printed.ptr);
-    out += ',';
-    AppendMember(out, "Tag", tag.c_str(), false);
-    AppendMember(out, "Type", type.c_str(), false);
-    AppendMember(out, "Obj", object.c_str(), false);
-    AppendMember(out, "Key", key.c_str(), false);
-    AppendMember(out, "Value", value.c_str(), true);
-    out += "\"Time\":\"";
-    AppendJsonEscaped(out, time.c_str());
-    out += "\"}\r\n";
+    number[0] = ':';
+    const auto printed = std::to_chars(number + 1, number + sizeof number, line);
+    const auto numberLength = std::min(static_cast<std::size_t>(printed.ptr - number), kLimit - fileLength);
+    std::memcpy(out + fileLength, number, numberLength);
+    out[fileLength + numberLength] = '\0';
+}
+
+void AppendJsonLine(std::string& out, const char* user, const char* src, int priority, const char* tag,
+                    const char* type, const char* object, const char* key, const char* value, const char* time)
+{
+    const std::array<const char*, 8> texts{OrEmpty(user),   OrEmpty(src), OrEmpty(tag),   OrEmpty(type),
+                                           OrEmpty(object), OrEmpty(key), OrEmpty(value), OrEmpty(time)};
+    // The names, quotes, commas, braces, the number and CR LF need less than 128 bytes.
+    std::size_t room = 128;
+    for (const char* text : texts)
+        room += std::strlen(text) * kEscapedPerByte;
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* p = &out[start];
+    *p++ = '{';
+    p = WriteMember(p, "User", texts[0], false);
+    p = WriteMember(p, "Src", texts[1], false);
+    p = WriteLiteral(p, "\"Prio\":");
+    p = std::to_chars(p, p + 16, priority).ptr;
+    *p++ = ',';
+    p = WriteMember(p, "Tag", texts[2], false);
+    p = WriteMember(p, "Type", texts[3], false);
+    p = WriteMember(p, "Obj", texts[4], false);
+    p = WriteMember(p, "Key", texts[5], false);
+    p = WriteMember(p, "Value", texts[6], true);
+    p = WriteLiteral(p, "\"Time\":\"");
+    p = WriteJsonEscaped(p, texts[7]);
+    p = WriteLiteral(p, "\"}\r\n");
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace XBASIC

@@ -1,0 +1,124 @@
+#include "base/XLogBatch.h"
+
+#include "base/SpinLock.h"
+#include "base/XLogItem.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace XBASIC {
+
+namespace {
+
+constexpr std::size_t kTexts = 7;
+
+// Before the texts of a record: its priority and the length of each text.
+struct Header {
+    std::int32_t priority;
+    std::array<std::uint32_t, kTexts> lengths;
+};
+
+// Freed batches kept for the next bursts; one that grew past kLargestKept bytes is freed instead.
+constexpr std::size_t kKeptBatches = 16;
+constexpr std::size_t kLargestKept = 1 << 20;
+
+struct BatchStore {
+    CSpinLock lock;
+    std::vector<CXLogBatch*> batches;
+};
+
+// Never destroyed: batches may be released by SDK threads while the process exits.
+BatchStore& Store()
+{
+    static auto* store = [] {
+        auto* made = new BatchStore;
+        made->batches.reserve(kKeptBatches);
+        return made;
+    }();
+    return *store;
+}
+
+}  // namespace
+
+CXLogBatch* CXLogBatch::Create()
+{
+    {
+        BatchStore& store = Store();
+        CSpinHold hold(store.lock);
+        if (!store.batches.empty()) {
+            CXLogBatch* batch = store.batches.back();
+            store.batches.pop_back();
+            return batch;
+        }
+    }
+    return new CXLogBatch();
+}
+
+int CXLogBatch::Release()
+{
+    const int n = DecRef();
+    if (n < 0) {
+        std::printf("Check Please Error(IReferable)!\n");
+        std::fflush(stdout);
+        return n;
+    }
+    if (n > 0)
+        return n;
+    Clear();
+    if (m_bytes.capacity() <= kLargestKept) {
+        BatchStore& store = Store();
+        CSpinHold hold(store.lock);
+        if (store.batches.size() < kKeptBatches) {
+            store.batches.push_back(this);
+            return 0;
+        }
+    }
+    delete this;
+    return 0;
+}
+
+void CXLogBatch::Add(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
+                     const char* key, const char* value, const char* time)
+{
+    char source[kLogSourceSize];
+    FormatLogSource(source, file, line);
+    const std::array<const char*, kTexts> texts{source, tag, type, object, key, value, time};
+    Header header{};
+    header.priority = priority;
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        header.lengths[i] = texts[i] != nullptr ? static_cast<std::uint32_t>(std::strlen(texts[i])) : 0;
+    }
+    m_bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        if (header.lengths[i] != 0)
+            m_bytes.append(texts[i], header.lengths[i] + 1);
+        else
+            m_bytes.push_back('\0');
+    }
+    ++m_count;
+}
+
+void CXLogBatch::Clear()
+{
+    m_bytes.clear();
+    m_count = 0;
+}
+
+std::size_t CXLogBatch::Read(std::size_t offset, Record& record) const
+{
+    Header header;
+    std::memcpy(&header, m_bytes.data() + offset, sizeof header);
+    record.priority = header.priority;
+    const char* text = m_bytes.data() + offset + sizeof header;
+    const std::array<const char**, kTexts> fields{&record.src, &record.tag,   &record.type, &record.object,
+                                                  &record.key, &record.value, &record.time};
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        *fields[i] = text;
+        text += header.lengths[i] + 1;
+    }
+    return static_cast<std::size_t>(text - m_bytes.data());
+}
+
+}  // namespace XBASIC
