@@ -292,18 +292,42 @@ void XLogClient::SetFile(const char* path)
 
 void XLogClient::WriteBatch(const CXLogBatch& batch)
 {
+    // Every line is formatted first, so that the file takes them all under one hold of its lock;
+    // the window, the listener and the server get them after that, line by line. Each line is
+    // followed by a NUL for those that take C texts.
+    m_line.clear();
+    m_lineEnds.clear();
     batch.ForEach([this](const CXLogBatch::Record& record) {
-        m_line.clear();
-        AppendJsonLine(m_line, m_userText.c_str(), record.src, record.priority, record.tag, record.type, record.object,
+        AppendJsonLine(m_line, m_userText, record.src, record.priority, record.tag, record.type, record.object,
                        record.key, record.value, record.time);
-        WriteLine(record.priority, m_line);
+        m_lineEnds.push_back(m_line.size());
+        m_line.push_back('\0');
+    });
+    if ((GetLogFlags() & kLogFlagFile) != 0) {
+        CAutoLock hold(&m_fileLock);
+        std::size_t start = 0;
+        std::size_t index = 0;
+        batch.ForEach([&](const CXLogBatch::Record& record) {
+            WriteToFile(record.priority, std::string_view(m_line.data() + start, m_lineEnds[index] - start));
+            start = m_lineEnds[index++] + 1;
+        });
+    }
+    std::size_t start = 0;
+    std::size_t index = 0;
+    batch.ForEach([&](const CXLogBatch::Record& record) {
+        ShowLine(record.priority, m_line.data() + start);
+        start = m_lineEnds[index++] + 1;
         if (!ForServer(record.priority))
             return;
-        CXLogItem* item =
-            CXLogItem::Create("", 0, record.priority, record.tag, record.type, record.object, record.key, record.time);
+        CXLogItem* item = CXLogItem::Create("", 0, record.priority, "", "", "", "", "");
         item->AddRef();
         item->src = record.src;
+        item->tag = record.tag;
+        item->type = record.type;
+        item->object = record.object;
+        item->key = record.key;
         item->value = record.value;
+        item->time = record.time;
         ToServer(item);
         item->Release();
     });
@@ -316,14 +340,19 @@ void XLogClient::WriteLine(int priority, const std::string& line)
         CAutoLock hold(&m_fileLock);
         WriteToFile(priority, line);
     }
+    ShowLine(priority, line.c_str());
+}
+
+void XLogClient::ShowLine(int priority, const char* line)
+{
     if (m_window != nullptr) {
-        XMSG* toWindow = XMSG::NewStrMsg(1, priority, line.c_str());
+        XMSG* toWindow = XMSG::NewStrMsg(1, priority, line);
         toWindow->AddRef();
         SendXMsgToHwnd(m_window, toWindow);
         toWindow->Release();
     }
     if (m_listener != 0 && priority >= m_listenerLevel) {
-        if (SendMsg(m_listener, XMSG::NewStrMsg(XMSG_LOG_TO_USER, priority, line.c_str())) == EE_OBJ_NOT_EXIST) {
+        if (SendMsg(m_listener, XMSG::NewStrMsg(XMSG_LOG_TO_USER, priority, line)) == EE_OBJ_NOT_EXIST) {
             m_listener = 0;
             SetLogUserHeld(0);
         }
@@ -357,7 +386,7 @@ void XLogClient::ToServer(CXLogItem* item)
     }
 }
 
-void XLogClient::WriteToFile(int priority, const std::string& line)
+void XLogClient::WriteToFile(int priority, std::string_view line)
 {
     if (m_filePath.empty())
         return;

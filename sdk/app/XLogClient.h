@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace XBASIC {
@@ -82,6 +83,8 @@ private:
     void SetFile(const char* path);
     // The line to the file, the window and the listener.
     void WriteLine(int priority, const std::string& line);
+    // The line to the window and the listener.
+    void ShowLine(int priority, const char* line);
     // Whether a record of this priority goes to the log server.
     bool ForServer(int priority) const;
     // Sends the record now or queues it for the session (the queue keeps its own reference).
@@ -92,7 +95,7 @@ private:
     void ForgetBatches();
     std::size_t QueuedCount(const XMsgQueue& queue) const;
     // Under m_fileLock.
-    void WriteToFile(int priority, const std::string& line);
+    void WriteToFile(int priority, std::string_view line);
     void Trim();
     void CloseFile();
     // Message 906 to the user handle, when there is one.
@@ -113,7 +116,9 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
+    // The lines of a record or of a batch, each batch line followed by a NUL; where they end.
     std::string m_line;
+    std::vector<std::size_t> m_lineEnds;
 
     // Under the queue lock (m_objLock): the batches whose messages wait in the queue, each with a
     // reference; the last takes new records while m_batchOpen is set.

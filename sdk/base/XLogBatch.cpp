@@ -3,6 +3,7 @@
 #include "base/SpinLock.h"
 #include "base/XLogItem.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,7 @@ int CXLogBatch::Release()
     if (n > 0)
         return n;
     Clear();
-    if (m_bytes.capacity() <= kLargestKept) {
+    if (m_capacity <= kLargestKept) {
         BatchStore& store = Store();
         CSpinHold hold(store.lock);
         if (store.batches.size() < kKeptBatches) {
@@ -87,38 +88,56 @@ void CXLogBatch::Add(const char* file, int line, int priority, const char* tag, 
     const std::array<const char*, kTexts> texts{source, tag, type, object, key, value, time};
     Header header{};
     header.priority = priority;
+    std::size_t total = sizeof header;
     for (std::size_t i = 0; i < kTexts; ++i) {
         header.lengths[i] = texts[i] != nullptr ? static_cast<std::uint32_t>(std::strlen(texts[i])) : 0;
+        total += header.lengths[i] + 1;
     }
-    m_bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+    Reserve(m_size + total);
+    char* out = m_data.get() + m_size;
+    std::memcpy(out, &header, sizeof header);
+    out += sizeof header;
     for (std::size_t i = 0; i < kTexts; ++i) {
         if (header.lengths[i] != 0)
-            m_bytes.append(texts[i], header.lengths[i] + 1);
-        else
-            m_bytes.push_back('\0');
+            std::memcpy(out, texts[i], header.lengths[i]);
+        out[header.lengths[i]] = '\0';
+        out += header.lengths[i] + 1;
     }
+    m_size += total;
     ++m_count;
 }
 
 void CXLogBatch::Clear()
 {
-    m_bytes.clear();
+    m_size = 0;
     m_count = 0;
+}
+
+void CXLogBatch::Reserve(std::size_t size)
+{
+    if (size <= m_capacity)
+        return;
+    const std::size_t capacity = std::max(size, std::max<std::size_t>(m_capacity * 2, 4096));
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (m_size != 0)
+        std::memcpy(grown.get(), m_data.get(), m_size);
+    m_data = std::move(grown);
+    m_capacity = capacity;
 }
 
 std::size_t CXLogBatch::Read(std::size_t offset, Record& record) const
 {
     Header header;
-    std::memcpy(&header, m_bytes.data() + offset, sizeof header);
+    std::memcpy(&header, m_data.get() + offset, sizeof header);
     record.priority = header.priority;
-    const char* text = m_bytes.data() + offset + sizeof header;
-    const std::array<const char**, kTexts> fields{&record.src, &record.tag,   &record.type, &record.object,
-                                                  &record.key, &record.value, &record.time};
+    const char* text = m_data.get() + offset + sizeof header;
+    const std::array<std::string_view*, kTexts> fields{&record.src, &record.tag,   &record.type, &record.object,
+                                                       &record.key, &record.value, &record.time};
     for (std::size_t i = 0; i < kTexts; ++i) {
-        *fields[i] = text;
+        *fields[i] = std::string_view(text, header.lengths[i]);
         text += header.lengths[i] + 1;
     }
-    return static_cast<std::size_t>(text - m_bytes.data());
+    return static_cast<std::size_t>(text - m_data.get());
 }
 
 }  // namespace XBASIC

@@ -9,22 +9,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 
 namespace XBASIC {
 
 class CXLogBatch : public CXObject {
 public:
-    // One record's texts, each NUL-terminated; src is "file:line" of at most 63 characters.
+    // One record's texts, each followed by a NUL; src is "file:line" of at most 63 characters.
     struct Record {
         int priority = 0;
-        const char* src = "";
-        const char* tag = "";
-        const char* type = "";
-        const char* object = "";
-        const char* key = "";
-        const char* value = "";
-        const char* time = "";
+        std::string_view src;
+        std::string_view tag;
+        std::string_view type;
+        std::string_view object;
+        std::string_view key;
+        std::string_view value;
+        std::string_view time;
     };
 
     // An empty batch, from the store when it holds one; the caller holds no reference yet.
@@ -43,7 +44,7 @@ public:
     void ForEach(Visit&& visit) const
     {
         Record record;
-        for (std::size_t offset = 0; offset < m_bytes.size();)
+        for (std::size_t offset = 0; offset < m_size;)
             offset = Read(offset, record), visit(static_cast<const Record&>(record));
     }
 
@@ -51,8 +52,13 @@ private:
     CXLogBatch() = default;
     // Fills record from the one at offset; the offset of the next.
     std::size_t Read(std::size_t offset, Record& record) const;
+    // Room for size bytes in all.
+    void Reserve(std::size_t size);
 
-    std::string m_bytes;
+    // A plain buffer: each record is copied in with one copy per text.
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
     std::size_t m_count = 0;
 };
 

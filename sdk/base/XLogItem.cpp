@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,8 +14,8 @@ namespace XBASIC {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p, or 0.
-int Utf8Length(const unsigned char* p)
+// Length of the well-formed UTF-8 sequence at p (ending before end), or 0.
+int Utf8Length(const unsigned char* p, const unsigned char* end)
 {
     const unsigned char c = p[0];
     int length;
@@ -29,6 +30,8 @@ int Utf8Length(const unsigned char* p)
     } else {
         return 0;
     }
+    if (end - p < length)
+        return 0;
     for (int i = 1; i < length; ++i) {
         if ((p[i] & 0xC0) != 0x80)
             return 0;
@@ -52,23 +55,43 @@ constexpr std::array<bool, 256> kPlain = MakePlainTable();
 // Room for any text escaped: a byte becomes at most 6 ("\u00XX" or "\ufffd").
 constexpr std::size_t kEscapedPerByte = 6;
 
+// Whether none of the eight bytes in word needs escaping (each is printable ASCII but the quote
+// and the backslash): the classic tests for a byte below a bound and for a zero byte, which never
+// miss a byte that matches.
+bool PlainWord(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto anyZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    const bool anyControl = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+    return !anyControl && (word & kHighs) == 0 && !anyZero(word ^ (kOnes * '"')) && !anyZero(word ^ (kOnes * '\\')) &&
+        !anyZero(word ^ (kOnes * 0x7F));
+}
+
 // Writes text escaped at out, which has room for it; returns the end.
-char* WriteJsonEscaped(char* out, const char* text)
+char* WriteJsonEscaped(char* out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != '\0') {
-        // Runs of plain bytes go in one copy.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while (p < end) {
+        // Plain bytes eight at a time, then byte by byte up to the next one to escape.
+        std::uint64_t word;
+        while (end - p >= 8 && (std::memcpy(&word, p, 8), PlainWord(word))) {
+            std::memcpy(out, p, 8);
+            out += 8;
+            p += 8;
+        }
         const unsigned char* run = p;
-        while (kPlain[*p])
+        while (p < end && kPlain[*p])
             ++p;
         if (p != run) {
             std::memcpy(out, run, static_cast<std::size_t>(p - run));
             out += p - run;
         }
-        const unsigned char c = *p;
-        if (c == '\0')
+        if (p == end)
             break;
+        const unsigned char c = *p;
         if (c == '"' || c == '\\') {
             *out++ = '\\';
             *out++ = static_cast<char>(c);
@@ -87,16 +110,16 @@ char* WriteJsonEscaped(char* out, const char* text)
             out[5] = kHex[c & 0xF];
             out += 6;
         } else {
-            const int length = Utf8Length(p);
-            if (length == 0) {
+            const int sequence = Utf8Length(p, end);
+            if (sequence == 0) {
                 std::memcpy(out, "\\ufffd", 6);
                 out += 6;
                 ++p;
                 continue;
             }
-            std::memcpy(out, p, static_cast<std::size_t>(length));
-            out += length;
-            p += length;
+            std::memcpy(out, p, static_cast<std::size_t>(sequence));
+            out += sequence;
+            p += sequence;
             continue;
         }
         ++p;
@@ -113,20 +136,15 @@ char* WriteLiteral(char* out, const char (&text)[N])
 
 // "name":"text", with its comma; nothing for an empty text unless always.
 template <std::size_t N>
-char* WriteMember(char* out, const char (&name)[N], const char* text, bool always)
+char* WriteMember(char* out, const char (&name)[N], std::string_view text, bool always)
 {
-    if (!always && *text == '\0')
+    if (!always && text.empty())
         return out;
     *out++ = '"';
     out = WriteLiteral(out, name);
     out = WriteLiteral(out, "\":\"");
     out = WriteJsonEscaped(out, text);
     return WriteLiteral(out, "\",");
-}
-
-const char* OrEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
 }
 
 // Freed records kept for the next ones. A record whose value grew past kLargestKeptValue is freed,
@@ -156,9 +174,10 @@ void AppendJsonEscaped(std::string& out, const char* text)
 {
     if (text == nullptr)
         return;
+    const std::string_view view(text);
     const std::size_t start = out.size();
-    out.resize(start + std::strlen(text) * kEscapedPerByte);
-    const char* end = WriteJsonEscaped(&out[start], text);
+    out.resize(start + view.size() * kEscapedPerByte);
+    const char* end = WriteJsonEscaped(&out[start], view);
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
@@ -233,8 +252,7 @@ std::string CXLogItem::ToJson(const char* user) const
 
 void CXLogItem::AppendJson(std::string& out, const char* user) const
 {
-    AppendJsonLine(out, user, src.c_str(), priority, tag.c_str(), type.c_str(), object.c_str(), key.c_str(),
-                   value.c_str(), time.c_str());
+    AppendJsonLine(out, user != nullptr ? user : "", src, priority, tag, type, object, key, value, time);
 }
 
 void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line)
@@ -252,31 +270,31 @@ void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line)
     out[fileLength + numberLength] = '\0';
 }
 
-void AppendJsonLine(std::string& out, const char* user, const char* src, int priority, const char* tag,
-                    const char* type, const char* object, const char* key, const char* value, const char* time)
+void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+                    std::string_view type, std::string_view object, std::string_view key, std::string_view value,
+                    std::string_view time)
 {
-    const std::array<const char*, 8> texts{OrEmpty(user),   OrEmpty(src), OrEmpty(tag),   OrEmpty(type),
-                                           OrEmpty(object), OrEmpty(key), OrEmpty(value), OrEmpty(time)};
     // The names, quotes, commas, braces, the number and CR LF need less than 128 bytes.
-    std::size_t room = 128;
-    for (const char* text : texts)
-        room += std::strlen(text) * kEscapedPerByte;
+    const std::size_t room = 128 +
+        kEscapedPerByte *
+            (user.size() + src.size() + tag.size() + type.size() + object.size() + key.size() + value.size() +
+             time.size());
     const std::size_t start = out.size();
     out.resize(start + room);
     char* p = &out[start];
     *p++ = '{';
-    p = WriteMember(p, "User", texts[0], false);
-    p = WriteMember(p, "Src", texts[1], false);
+    p = WriteMember(p, "User", user, false);
+    p = WriteMember(p, "Src", src, false);
     p = WriteLiteral(p, "\"Prio\":");
     p = std::to_chars(p, p + 16, priority).ptr;
     *p++ = ',';
-    p = WriteMember(p, "Tag", texts[2], false);
-    p = WriteMember(p, "Type", texts[3], false);
-    p = WriteMember(p, "Obj", texts[4], false);
-    p = WriteMember(p, "Key", texts[5], false);
-    p = WriteMember(p, "Value", texts[6], true);
+    p = WriteMember(p, "Tag", tag, false);
+    p = WriteMember(p, "Type", type, false);
+    p = WriteMember(p, "Obj", object, false);
+    p = WriteMember(p, "Key", key, false);
+    p = WriteMember(p, "Value", value, true);
     p = WriteLiteral(p, "\"Time\":\"");
-    p = WriteJsonEscaped(p, texts[7]);
+    p = WriteJsonEscaped(p, time);
     p = WriteLiteral(p, "\"}\r\n");
     out.resize(static_cast<std::size_t>(p - out.data()));
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace XBASIC {
 
@@ -52,9 +53,10 @@ constexpr std::size_t kLogSourceSize = 64;
 // Writes "file:line" cut to 63 characters into out; a null file counts as empty.
 void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line);
 
-// The JSON line of a record (as CXLogItem::AppendJson) appended to out; null texts count as empty.
-void AppendJsonLine(std::string& out, const char* user, const char* src, int priority, const char* tag,
-                    const char* type, const char* object, const char* key, const char* value, const char* time);
+// The JSON line of a record (as CXLogItem::AppendJson) appended to out.
+void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+                    std::string_view type, std::string_view object, std::string_view key, std::string_view value,
+                    std::string_view time);
 
 // Appends text to out as the inside of a JSON string: quotes, backslashes and control characters
 // escaped, bytes that are not UTF-8 written as U+FFFD.
