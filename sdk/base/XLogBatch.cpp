@@ -1,13 +1,11 @@
 #include "base/XLogBatch.h"
 
-#include "base/SpinLock.h"
 #include "base/XLogItem.h"
+#include "base/XLogRecycler.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace XBASIC {
 
@@ -22,62 +20,23 @@ struct Header {
 };
 
 // Freed batches kept for the next bursts; one that grew past kLargestKept bytes is freed instead.
-constexpr std::size_t kKeptBatches = 16;
 constexpr std::size_t kLargestKept = 1 << 20;
-
-struct BatchStore {
-    CSpinLock lock;
-    std::vector<CXLogBatch*> batches;
-};
-
-// Never destroyed: batches may be released by SDK threads while the process exits.
-BatchStore& Store()
-{
-    static auto* store = [] {
-        auto* made = new BatchStore;
-        made->batches.reserve(kKeptBatches);
-        return made;
-    }();
-    return *store;
-}
+using Recycler = CXLogRecycler<CXLogBatch, 16>;
 
 }  // namespace
 
 CXLogBatch* CXLogBatch::Create()
 {
-    {
-        BatchStore& store = Store();
-        CSpinHold hold(store.lock);
-        if (!store.batches.empty()) {
-            CXLogBatch* batch = store.batches.back();
-            store.batches.pop_back();
-            return batch;
-        }
-    }
-    return new CXLogBatch();
+    CXLogBatch* batch = Recycler::Take();
+    return batch != nullptr ? batch : new CXLogBatch();
 }
 
 int CXLogBatch::Release()
 {
-    const int n = DecRef();
-    if (n < 0) {
-        std::printf("Check Please Error(IReferable)!\n");
-        std::fflush(stdout);
-        return n;
-    }
-    if (n > 0)
-        return n;
-    Clear();
-    if (m_capacity <= kLargestKept) {
-        BatchStore& store = Store();
-        CSpinHold hold(store.lock);
-        if (store.batches.size() < kKeptBatches) {
-            store.batches.push_back(this);
-            return 0;
-        }
-    }
-    delete this;
-    return 0;
+    const int count = DecRef();
+    if (count == 0)
+        Clear();
+    return Recycler::Finish(this, count, m_capacity <= kLargestKept);
 }
 
 void CXLogBatch::Add(const char* file, int line, int priority, const char* tag, const char* type, const char* object,

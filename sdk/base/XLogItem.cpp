@@ -1,6 +1,6 @@
 #include "base/XLogItem.h"
 
-#include "base/SpinLock.h"
+#include "base/XLogRecycler.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace XBASIC {
 
@@ -148,25 +147,9 @@ char* WriteMember(char* out, const char (&name)[N], std::string_view text, bool 
 }
 
 // Freed records kept for the next ones. A record whose value grew past kLargestKeptValue is freed,
-// so the store never holds more than about kKeptItems small buffers per text.
-constexpr std::size_t kKeptItems = 256;
+// so the store never holds more than about 256 small buffers per text.
 constexpr std::size_t kLargestKeptValue = 4096;
-
-struct ItemStore {
-    CSpinLock lock;
-    std::vector<CXLogItem*> items;
-};
-
-// Never destroyed: records may be released by SDK threads while the process exits.
-ItemStore& Store()
-{
-    static auto* store = [] {
-        auto* made = new ItemStore;
-        made->items.reserve(kKeptItems);
-        return made;
-    }();
-    return *store;
-}
+using Recycler = CXLogRecycler<CXLogItem, 256>;
 
 }  // namespace
 
@@ -206,15 +189,7 @@ void CXLogItem::Fill(const char* file, int line, int priority, const char* tag, 
 CXLogItem* CXLogItem::Create(const char* file, int line, int priority, const char* tag, const char* type,
                              const char* object, const char* key, const char* time)
 {
-    CXLogItem* item = nullptr;
-    {
-        ItemStore& store = Store();
-        CSpinHold hold(store.lock);
-        if (!store.items.empty()) {
-            item = store.items.back();
-            store.items.pop_back();
-        }
-    }
+    CXLogItem* item = Recycler::Take();
     if (item == nullptr)
         return new CXLogItem(file, line, priority, tag, type, object, key, time);
     item->Fill(file, line, priority, tag, type, object, key, time);
@@ -223,24 +198,7 @@ CXLogItem* CXLogItem::Create(const char* file, int line, int priority, const cha
 
 int CXLogItem::Release()
 {
-    const int n = DecRef();
-    if (n < 0) {
-        std::printf("Check Please Error(IReferable)!\n");
-        std::fflush(stdout);
-        return n;
-    }
-    if (n > 0)
-        return n;
-    if (value.capacity() <= kLargestKeptValue) {
-        ItemStore& store = Store();
-        CSpinHold hold(store.lock);
-        if (store.items.size() < kKeptItems) {
-            store.items.push_back(this);
-            return 0;
-        }
-    }
-    delete this;
-    return 0;
+    return Recycler::Finish(this, DecRef(), value.capacity() <= kLargestKeptValue);
 }
 
 std::string CXLogItem::ToJson(const char* user) const
