@@ -3,9 +3,9 @@
 // listener, and, with the network flag, keeps an XSIP session with a log server ("LogClientRegister")
 // that receives the records as "NetLog" messages. Keeps crash texts as crash files beside the log.
 // Threads: the handler runs on the client's message thread; StartLogClient, StopLogClient,
-// SaveCrashLog and RegisterLogClient may be called from any thread, AddRecord (XB_Log's records,
-// packed into batches that keep their place among the client's messages) from any thread. The log file is written under
-// one lock, which SaveCrash (a crash handler's thread) takes too, so the file has one writer.
+// SaveCrashLog, RegisterLogClient and AddRecord (XB_Log's records, packed into batches that keep
+// their place among the client's messages) may be called from any thread. The log file is written
+// under one lock, which SaveCrash (a crash handler's thread) takes too, so the file has one writer.
 #pragma once
 
 #include "app/XSIPClientWorker.h"
@@ -41,8 +41,7 @@ public:
     // Crash files kept beside the log; the oldest go when a new one would exceed this.
     static constexpr int kKeepCrashFiles = 10;
     static constexpr int kRegisterTimeoutMs = 5000;
-    // Records of one batch at most: bounds the memory a batch holds, and the lines a queue drop
-    // loses beyond those since the last drop.
+    // Records of one batch at most: bounds the memory one batch holds.
     static constexpr std::size_t kBatchRecords = 512;
 
     XLogClient();
