@@ -75,6 +75,10 @@ XLogClient::XLogClient() : CXSIPClientWorker("XLogClient", 0, "", "")
 
 XLogClient::~XLogClient()
 {
+    {
+        CAutoLock hold(&m_objLock);
+        ForgetBatches();
+    }
     ClearQueue();
     CAutoLock hold(&m_fileLock);
     CloseFile();
@@ -93,8 +97,9 @@ void XLogClient::OnDestroy(int value)
 void XLogClient::OnMsgCountWarning(XMsgQueue& queue)
 {
     std::printf("OnMsgCountWarning[%s_%s][Size:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
-                static_cast<int>(queue.size()));
+                static_cast<int>(QueuedCount(queue)));
     DropQueue(queue);
+    ForgetBatches();
 }
 
 void XLogClient::OnMsgSizeWarning(XMsgQueue& queue)
@@ -105,7 +110,73 @@ void XLogClient::OnMsgSizeWarning(XMsgQueue& queue)
     std::printf("OnMsgSizeWarning[%s_%s][Mem:%d]\r\n", GetTypeName().c_str(), GetObjName().c_str(),
                 static_cast<int>(bytes));
     DropQueue(queue);
+    ForgetBatches();
     CMSGObject::OnMsgSizeWarning(queue);
+}
+
+std::size_t XLogClient::QueuedCount(const XMsgQueue& queue) const
+{
+    // A batch's message stands for its records.
+    return queue.size() - std::min(queue.size(), m_queuedBatches.size()) + m_queuedRecords;
+}
+
+void XLogClient::ForgetBatches()
+{
+    for (CXLogBatch* batch : m_queuedBatches)
+        batch->Release();
+    m_queuedBatches.clear();
+    m_batchOpen = false;
+    m_queuedRecords = 0;
+    m_queuedOthers = 0;
+}
+
+bool XLogClient::OpenBatch()
+{
+    CXLogBatch* batch = CXLogBatch::Create();
+    batch->AddRef();
+    m_queuedBatches.push_back(batch);
+    // The queue lock is held (it is recursive): nothing is handled or pushed between the message
+    // and the records that follow.
+    CXSIPClientWorker::PushMsg(XMSG::NewObjMsg(XMSG_LOG_RECORD, 0, batch), 0);
+    // A queue warning on this push dropped the queue, the new message with it.
+    m_batchOpen = !m_queuedBatches.empty();
+    return m_batchOpen;
+}
+
+void XLogClient::AddRecord(const char* file, int line, int priority, const char* tag, const char* type,
+                           const char* object, const char* key, const char* value, const char* time)
+{
+    CAutoLock hold(&m_objLock);
+    // A batch whose message left the queue unhandled (a cancel) holds only the list's reference.
+    if (!m_batchOpen || m_queuedBatches.back()->RefCount() < 2 || m_queuedBatches.back()->Count() >= kBatchRecords) {
+        if (!OpenBatch())
+            return;
+    }
+    m_queuedBatches.back()->Add(file, line, priority, tag, type, object, key, value, time);
+    ++m_queuedRecords;
+    const std::size_t queued = m_queuedRecords + m_queuedOthers;
+    if (m_countThreshold > 0 && queued % static_cast<std::size_t>(m_countThreshold) == 0) {
+        // The warning wants the queue being written: a second swap under the held lock turns the
+        // first one back, so the handler's thread never sees the change.
+        XMsgQueue& written = CXSIPClientWorker::SwapMsgQueue();
+        CXSIPClientWorker::SwapMsgQueue();
+        OnMsgCountWarning(written);
+    }
+}
+
+int XLogClient::PushMsg(XMSG* msg, int head)
+{
+    CAutoLock hold(&m_objLock);
+    m_batchOpen = false;
+    ++m_queuedOthers;
+    return CXSIPClientWorker::PushMsg(msg, head);
+}
+
+XMsgQueue& XLogClient::SwapMsgQueue()
+{
+    CAutoLock hold(&m_objLock);
+    ForgetBatches();
+    return CXSIPClientWorker::SwapMsgQueue();
 }
 
 int XLogClient::OnMsg(XMSG* msg)
@@ -115,18 +186,22 @@ int XLogClient::OnMsg(XMSG* msg)
         OnStart(msg);
         return 0;
     case XMSG_LOG_RECORD:
-        if (auto* item = dynamic_cast<CXLogItem*>(msg->pObject)) {
+        if (auto* batch = dynamic_cast<CXLogBatch*>(msg->pObject)) {
+            WriteBatch(*batch);
+        } else if (auto* item = dynamic_cast<CXLogItem*>(msg->pObject)) {
             // One line buffer for every record: its memory is reused line after line.
             m_line.clear();
             item->AppendJson(m_line, m_userText.c_str());
-            WriteLine(item, item->priority, m_line);
+            WriteLine(item->priority, m_line);
+            ToServer(item);
         }
         return 0;
     case XMSG_LOG_FUNCTION_TIMEOUT: {
         CXLogItem* item = new CXLogItem("FunctionTimeout", 0, 6, GetLogTag(), "Funtype", "", "FunTimeout", "");
         item->AddRef();
         item->value = msg->GetStr();
-        WriteLine(item, item->priority, item->ToJson(m_userText.c_str()));
+        WriteLine(item->priority, item->ToJson(m_userText.c_str()));
+        ToServer(item);
         item->Release();
         return 0;
     }
@@ -144,7 +219,7 @@ int XLogClient::OnMsg(XMSG* msg)
         return 0;
     case XMSG_LOG_SEND_PTL:
         if (auto* ptl = dynamic_cast<CXSIPProtocol*>(msg->pObject)) {
-            WriteLine(nullptr, msg->param1, OrEmpty(ptl->GetContent()));
+            WriteLine(msg->param1, OrEmpty(ptl->GetContent()));
             SendPtl(ptl);
         }
         return 0;
@@ -215,27 +290,83 @@ void XLogClient::SetFile(const char* path)
         OS::MakeDirs(m_filePath.c_str());
 }
 
-void XLogClient::WriteLine(CXLogItem* item, int priority, const std::string& line)
+void XLogClient::WriteBatch(const CXLogBatch& batch)
+{
+    // Every line is formatted first, so that the file takes them all under one hold of its lock;
+    // the window, the listener and the server get them after that, line by line. Each line is
+    // followed by a NUL for those that take C texts.
+    m_line.clear();
+    m_lineEnds.clear();
+    batch.ForEach([this](const CXLogBatch::Record& record) {
+        AppendJsonLine(m_line, m_userText, record.src, record.priority, record.tag, record.type, record.object,
+                       record.key, record.value, record.time);
+        m_lineEnds.push_back(m_line.size());
+        m_line.push_back('\0');
+    });
+    if ((GetLogFlags() & kLogFlagFile) != 0) {
+        CAutoLock hold(&m_fileLock);
+        std::size_t start = 0;
+        std::size_t index = 0;
+        batch.ForEach([&](const CXLogBatch::Record& record) {
+            WriteToFile(record.priority, std::string_view(m_line.data() + start, m_lineEnds[index] - start));
+            start = m_lineEnds[index++] + 1;
+        });
+    }
+    std::size_t start = 0;
+    std::size_t index = 0;
+    batch.ForEach([&](const CXLogBatch::Record& record) {
+        ShowLine(record.priority, m_line.data() + start);
+        start = m_lineEnds[index++] + 1;
+        if (!ForServer(record.priority))
+            return;
+        CXLogItem* item = CXLogItem::Create("", 0, record.priority, "", "", "", "", "");
+        item->AddRef();
+        item->src = record.src;
+        item->tag = record.tag;
+        item->type = record.type;
+        item->object = record.object;
+        item->key = record.key;
+        item->value = record.value;
+        item->time = record.time;
+        ToServer(item);
+        item->Release();
+    });
+}
+
+void XLogClient::WriteLine(int priority, const std::string& line)
 {
     // The file first: a window or listener that is shown a line finds it in the file already.
-    const int flags = GetLogFlags();
-    if ((flags & kLogFlagFile) != 0) {
+    if ((GetLogFlags() & kLogFlagFile) != 0) {
         CAutoLock hold(&m_fileLock);
         WriteToFile(priority, line);
     }
+    ShowLine(priority, line.c_str());
+}
+
+void XLogClient::ShowLine(int priority, const char* line)
+{
     if (m_window != nullptr) {
-        XMSG* toWindow = XMSG::NewStrMsg(1, priority, line.c_str());
+        XMSG* toWindow = XMSG::NewStrMsg(1, priority, line);
         toWindow->AddRef();
         SendXMsgToHwnd(m_window, toWindow);
         toWindow->Release();
     }
     if (m_listener != 0 && priority >= m_listenerLevel) {
-        if (SendMsg(m_listener, XMSG::NewStrMsg(XMSG_LOG_TO_USER, priority, line.c_str())) == EE_OBJ_NOT_EXIST) {
+        if (SendMsg(m_listener, XMSG::NewStrMsg(XMSG_LOG_TO_USER, priority, line)) == EE_OBJ_NOT_EXIST) {
             m_listener = 0;
             SetLogUserHeld(0);
         }
     }
-    if (item == nullptr || (flags & kLogFlagNetwork) == 0 || priority < m_netLevel || m_userText.empty())
+}
+
+bool XLogClient::ForServer(int priority) const
+{
+    return (GetLogFlags() & kLogFlagNetwork) != 0 && priority >= m_netLevel && !m_userText.empty();
+}
+
+void XLogClient::ToServer(CXLogItem* item)
+{
+    if (!ForServer(item->priority))
         return;
     if (m_workerState == WORKER_LOGGED_IN) {
         if (m_queue.empty()) {
@@ -255,7 +386,7 @@ void XLogClient::WriteLine(CXLogItem* item, int priority, const std::string& lin
     }
 }
 
-void XLogClient::WriteToFile(int priority, const std::string& line)
+void XLogClient::WriteToFile(int priority, std::string_view line)
 {
     if (m_filePath.empty())
         return;

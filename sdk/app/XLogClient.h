@@ -3,22 +3,27 @@
 // listener, and, with the network flag, keeps an XSIP session with a log server ("LogClientRegister")
 // that receives the records as "NetLog" messages. Keeps crash texts as crash files beside the log.
 // Threads: the handler runs on the client's message thread; StartLogClient, StopLogClient,
-// SaveCrashLog and RegisterLogClient may be called from any thread. The log file is written under
-// one lock, which SaveCrash (a crash handler's thread) takes too, so the file has one writer.
+// SaveCrashLog, RegisterLogClient and AddRecord (XB_Log's records, packed into batches that keep
+// their place among the client's messages) may be called from any thread. The log file is written
+// under one lock, which SaveCrash (a crash handler's thread) takes too, so the file has one writer.
 #pragma once
 
 #include "app/XSIPClientWorker.h"
 #include "base/Lock.h"
+#include "base/XLog.h"
+#include "base/XLogBatch.h"
 #include "base/XLogItem.h"
 #include "strings/SZString.h"
 
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace XBASIC {
 
-class XLogClient : public CXSIPClientWorker {
+class XLogClient : public CXSIPClientWorker, public ILogRecordIntake {
 public:
     // Message ids besides those of XB_Log's front end.
     enum : int {
@@ -36,11 +41,22 @@ public:
     // Crash files kept beside the log; the oldest go when a new one would exceed this.
     static constexpr int kKeepCrashFiles = 10;
     static constexpr int kRegisterTimeoutMs = 5000;
+    // Records of one batch at most: bounds the memory one batch holds.
+    static constexpr std::size_t kBatchRecords = 512;
 
     XLogClient();
     ~XLogClient() override;
 
     int OnMsg(XMSG* msg) override;
+    // Any thread, under the queue lock: the record joins the batch whose message is the last one
+    // in the queue, or a new batch with its own message; so it is written exactly where a message
+    // of its own would have been handled. The queue warning counts every record as one message.
+    void AddRecord(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
+                   const char* key, const char* value, const char* time) override;
+    // Every other message ends the open batch: records logged after it go into a later one.
+    int PushMsg(XMSG* msg, int head = 0) override;
+    // The batches leave the queue with their messages: nothing is added to them any more.
+    XMsgQueue& SwapMsgQueue() override;
     void OnDestroy(int value) override;
     // Both print their warning and drop every queued message.
     void OnMsgCountWarning(XMsgQueue& queue) override;
@@ -64,10 +80,21 @@ private:
     void ApplyTarget();
     void OnListener(XMSG* msg);
     void SetFile(const char* path);
-    // item is null for lines that are no record (they are never sent to the server).
-    void WriteLine(CXLogItem* item, int priority, const std::string& line);
+    // The line to the file, the window and the listener.
+    void WriteLine(int priority, const std::string& line);
+    // The line to the window and the listener.
+    void ShowLine(int priority, const char* line);
+    // Whether a record of this priority goes to the log server.
+    bool ForServer(int priority) const;
+    // Sends the record now or queues it for the session (the queue keeps its own reference).
+    void ToServer(CXLogItem* item);
+    void WriteBatch(const CXLogBatch& batch);
+    // Under the queue lock.
+    bool OpenBatch();
+    void ForgetBatches();
+    std::size_t QueuedCount(const XMsgQueue& queue) const;
     // Under m_fileLock.
-    void WriteToFile(int priority, const std::string& line);
+    void WriteToFile(int priority, std::string_view line);
     void Trim();
     void CloseFile();
     // Message 906 to the user handle, when there is one.
@@ -88,7 +115,16 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
+    // The lines of a record or of a batch, each batch line followed by a NUL; where they end.
     std::string m_line;
+    std::vector<std::size_t> m_lineEnds;
+
+    // Under the queue lock (m_objLock): the batches whose messages wait in the queue, each with a
+    // reference; the last takes new records while m_batchOpen is set.
+    std::vector<CXLogBatch*> m_queuedBatches;
+    bool m_batchOpen = false;
+    std::size_t m_queuedRecords = 0;
+    std::size_t m_queuedOthers = 0;
 
     // The log file, also reached by SaveCrash from other threads.
     CLock m_fileLock;

@@ -2,8 +2,9 @@
 
 #include "base/HandleCalls.h"
 #include "base/LogSink.h"
+#include "base/MSGObject.h"
+#include "base/XIndex.h"
 #include "base/OSUtils.h"
-#include "base/XLogItem.h"
 #include "base/XMSG.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <typeinfo>
 
 namespace XBASIC {
 
@@ -99,6 +101,31 @@ void PrintConsoleLine(int level, const char* elapsed, const char* time, const ch
     PutSafe(out, text);
     fputs_unlocked("\r\n", out);
     funlockfile(out);
+}
+
+// The table entry is held during the intake's call, so the client cannot go away under it.
+void PostRecord(const char* file, int line, int level, const char* tag, const char* type, const char* object,
+                const char* key, const char* value, const char* time)
+{
+    const XHandle handle = GetLogClientHandle();
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* client = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (client == nullptr)
+        return;
+    // The cross-cast is the same for the same object address and class, so each thread looks the
+    // intake up once per client instead of once per line.
+    thread_local const CMSGObject* cachedClient = nullptr;
+    thread_local const std::type_info* cachedType = nullptr;
+    thread_local ILogRecordIntake* cachedIntake = nullptr;
+    const std::type_info* clientType = &typeid(*client);
+    if (client != cachedClient || clientType != cachedType) {
+        cachedIntake = dynamic_cast<ILogRecordIntake*>(client);
+        cachedClient = client;
+        cachedType = clientType;
+    }
+    if (cachedIntake != nullptr)
+        cachedIntake->AddRecord(file, line, level, tag, type, object, key, value, time);
+    table.UnLock(handle);
 }
 
 const char* FileNameOf(const char* path)
@@ -233,10 +260,7 @@ int XB_Log(const char* file, int line, int level, const char* tag, const char* t
     }
     if (!record)
         return length;
-    CXLogItem* item = CXLogItem::Create(fileName, line, level, tag, type, object, key, time);
-    item->value = buffer.get();
-    // The message holds the record's only reference and frees it when it cannot be delivered.
-    SendToClient(XMSG::NewObjMsg(XMSG_LOG_RECORD, 0, item));
+    PostRecord(fileName, line, level, tag, type, object, key, buffer.get(), time);
     return length;
 }
 

@@ -1,5 +1,5 @@
 // The SDK's one logging function XB_Log and its switches: framed lines on standard output for the
-// console, and log records (XBASIC::CXLogItem) posted to the log client for the log file and the
+// console, and log records handed to the log client (ILogRecordIntake) for the log file and the
 // user handle; a hex dump. Every function may be called from any thread.
 #pragma once
 
@@ -38,6 +38,18 @@ void XB_LogUnInit();
 int XB_LogHexDump(const unsigned char* bytes, int count, int level, int capacity);
 
 namespace XBASIC {
+
+// How XB_Log hands its records to a log client that takes them without a message each: the
+// client packs them into batches that keep their place among the client's other messages. Called
+// on the logging thread while the client's handle is held; the texts are copied.
+class ILogRecordIntake {
+public:
+    virtual void AddRecord(const char* file, int line, int priority, const char* tag, const char* type,
+                           const char* object, const char* key, const char* value, const char* time) = 0;
+
+protected:
+    ~ILogRecordIntake() = default;
+};
 
 // Message ids of the log client.
 enum : int {

@@ -1,12 +1,15 @@
-// One log record, built by XB_Log and handed to the log client, which writes it as one JSON line.
-// Filled by its builder, then read by the log client's handler only. Records made by Create come
+// One log record as a message (901) brings it to the log client and as the client queues it for
+// the log server; the client writes it as one JSON line. Filled by its builder, then read by the
+// log client's handler only. Records made by Create come
 // from a process-wide store of freed records and go back to it at their last Release, so that a
 // steady stream of records allocates nothing (the texts keep their buffers); any thread.
 #pragma once
 
 #include "base/Referable.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace XBASIC {
 
@@ -44,6 +47,16 @@ private:
     void Fill(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
               const char* key, const char* time);
 };
+
+// Size of the source text "file:line" with its NUL: at most 63 characters.
+constexpr std::size_t kLogSourceSize = 64;
+// Writes "file:line" cut to 63 characters into out; a null file counts as empty.
+void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line);
+
+// The JSON line of a record (as CXLogItem::AppendJson) appended to out.
+void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+                    std::string_view type, std::string_view object, std::string_view key, std::string_view value,
+                    std::string_view time);
 
 // Appends text to out as the inside of a JSON string: quotes, backslashes and control characters
 // escaped, bytes that are not UTF-8 written as U+FFFD.

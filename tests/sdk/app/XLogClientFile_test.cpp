@@ -4,11 +4,14 @@
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
 #include "LogClientScope.h"
+#include "base/HandleCalls.h"
 #include "base/XLog.h"
+#include "base/XMSG.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -133,4 +136,128 @@ TEST_F(XLogClientFileTest, a_crash_saved_while_the_client_writes_cuts_no_line)
         }
     }
     EXPECT_EQ(seen, lines);
+}
+
+namespace {
+
+// The "Time" text of a written line, which the record comparison below takes from the file.
+std::string TimeOf(const std::string& record)
+{
+    const std::size_t at = record.find("\"Time\":\"");
+    return at == std::string::npos ? std::string() : record.substr(at + 8, 21);
+}
+
+}  // namespace
+
+TEST_F(XLogClientFileTest, logged_lines_are_byte_for_byte_the_lines_of_their_record_objects)
+{
+    struct Case {
+        const char* path;
+        const char* file;  // the record's source file: the path after its last backslash
+        int line;
+        int priority;
+        const char* tag;
+        const char* type;
+        const char* object;
+        const char* key;
+        std::string value;
+    };
+    const std::string longName(80, 'n');
+    const std::vector<Case> cases = {
+        {"plain.cpp", "plain.cpp", 1, 3, "SDK_LOG", "Dev", "cam", "State", "device 7 connected"},
+        {"C:\\src\\dev\\Net.cpp", "Net.cpp", 2, 4, "T", "", "", "", "only a value"},
+        {longName.c_str(), longName.c_str(), 123456, 6, "T", "a", "b", "c", "a source cut to 63 characters"},
+        {"q.cpp", "q.cpp", 3, 5, "t\"ag", "ty\\pe", "ob\r\nj", "k\te\x01y", "quote \" back \\ cr \r lf \n del \x7f"},
+        {"u.cpp", "u.cpp", 4, 3, "T", "", "", "", "bytes \xff\xfe and \xc3\xa9 and \xe2\x82"},
+        {"n.cpp", "n.cpp", 5, 3, nullptr, nullptr, nullptr, nullptr, "null texts are empty ones"},
+        {"", "", 0, -2, "", "", "", "", ""},
+        {"big.cpp", "big.cpp", 6, 3, "T", "", "", "", std::string(12000, 'v')},
+    };
+    XB_LogInit(nullptr, log.c_str(), "", 0, "", 2, 4);
+    XB_LogSetUserName("installer \"one\"");
+    for (const Case& c : cases)
+        XB_Log(c.path, c.line, c.priority, c.tag, c.type, c.object, c.key, "%s", c.value.c_str());
+    XB_Log("end.cpp", 0, 6, "T", "", "", "", "end");
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"end\"") != std::string::npos; }));
+    const std::vector<std::string> records = Records(TempDir::read(log));
+    ASSERT_EQ(records.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        CXLogItem item(c.file, c.line, c.priority, c.tag, c.type, c.object, c.key, TimeOf(records[i]).c_str());
+        item.value = c.value.substr(0, 10239);
+        EXPECT_EQ(records[i], item.ToJson("installer \"one\"")) << "case " << i;
+    }
+}
+
+TEST_F(XLogClientFileTest, lines_of_several_threads_keep_each_thread_order_and_messages_between_them_their_place)
+{
+    XB_LogInit(nullptr, log.c_str(), "", 0, "first", 2, 4);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    constexpr int kRenamedFrom = 1500;
+    constexpr int kOutsideAfter = 999;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                // A message of the front end and a record from an outside sender, both from a
+                // logging thread: lines logged after them are written after them.
+                if (t == 0 && i == kRenamedFrom)
+                    XB_LogSetUserName("second");
+                XB_Log("order.cpp", t, 3, "T", "", "", "", "thread %d line %d", t, i);
+                if (t == 1 && i == kOutsideAfter) {
+                    auto* item = new CXLogItem("outside.cpp", 1, 3, "T", "", "", "", "");
+                    item->value = "from outside";
+                    SendMsg(GetLogClientHandle(), XMSG::NewObjMsg(XMSG_LOG_RECORD, 0, item));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    XB_Log("end.cpp", 0, 6, "T", "", "", "", "end");
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"end\"") != std::string::npos; }, 20000));
+
+    std::vector<int> next(kThreads, 0);
+    bool outsideSeen = false;
+    for (const std::string& record : Records(TempDir::read(log))) {
+        ASSERT_TRUE(Whole(record)) << record.substr(0, 80);
+        if (record.find("from outside") != std::string::npos) {
+            EXPECT_EQ(next[1], kOutsideAfter + 1);
+            outsideSeen = true;
+            continue;
+        }
+        int t = -1;
+        int i = -1;
+        const std::size_t value = record.find("\"Value\":\"thread ");
+        if (value == std::string::npos ||
+            std::sscanf(record.c_str() + value, "\"Value\":\"thread %d line %d", &t, &i) != 2)
+            continue;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << record;
+        ASSERT_EQ(i, next[t]) << record;
+        ++next[t];
+        if (t == 0) {
+            EXPECT_EQ(record.find(i < kRenamedFrom ? "{\"User\":\"first\"" : "{\"User\":\"second\""), 0u) << record;
+        }
+    }
+    EXPECT_TRUE(outsideSeen);
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+TEST_F(XLogClientFileTest, a_crash_saved_after_the_last_line_was_written_holds_every_line)
+{
+    XB_LogInit(nullptr, log.c_str(), "", 0, "", 2, 4);
+    constexpr int kLines = 3000;
+    for (int i = 0; i < kLines; ++i)
+        XB_Log("crash.cpp", i, 3, "T", "", "", "", "kept %d", i);
+    XB_Log("crash.cpp", 0, 6, "T", "", "", "", "last");
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"last\"") != std::string::npos; }, 20000));
+    StdoutCapture capture;
+    XB_LogSaveCrash(nullptr, "the crash");
+    const std::string crash = TempDir::read(log + ".crash_0.txt");
+    const std::vector<std::string> records = Records(crash);
+    ASSERT_EQ(records.size(), kLines + 2u);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_NE(records[i].find("\"Value\":\"kept " + std::to_string(i) + "\""), std::string::npos) << records[i];
+    EXPECT_EQ(records.back(), "the crash");
 }

@@ -242,6 +242,32 @@ TEST(XLogItem, source_is_cut_to_63_characters)
     EXPECT_EQ(item.src.length(), 63u);
 }
 
+TEST(XLogItem, a_byte_to_escape_at_any_place_of_a_long_text_is_escaped_there)
+{
+    // Plain bytes are taken eight at a time: a byte that needs escaping must be found at every
+    // place of such a group, also as the last byte of the text and right after a group.
+    struct Special {
+        std::string bytes;
+        std::string escaped;
+    };
+    const Special specials[] = {
+        {"\"", "\\\""},      {"\\", "\\\\"},
+        {"\n", "\\n"},       {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"}, {"\x7f", "\\u007f"},
+        {"\xff", "\\ufffd"}, {"\xc3\xa9", "\xc3\xa9"},
+        {"\xc3", "\\ufffd"}, {"\xe2\x82\xac", "\xe2\x82\xac"},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const Special& special : specials) {
+        for (std::size_t at = 0; at <= plain.size(); ++at) {
+            const std::string text = plain.substr(0, at) + special.bytes + plain.substr(at);
+            std::string out;
+            XBASIC::AppendJsonEscaped(out, text.c_str());
+            EXPECT_EQ(out, plain.substr(0, at) + special.escaped + plain.substr(at)) << "at " << at;
+        }
+    }
+}
+
 TEST_F(XLogTest, threads_share_one_line_counter_and_never_mix_lines)
 {
     StdoutCapture capture;
