@@ -134,9 +134,27 @@ protected:
         wire(runner);
     }
 
+    // Two lines run: `working` asks the service for updates and waits for its answer, while
+    // `short_of_files` finds no descriptor for its upload and waits for open files.
+    void start_one_line_working_and_one_short_of_files()
+    {
+        namespace types = core_constants::task_types;
+        host.updates_asked = true;
+        working = add_line(runner);
+        runner.add_task(working, tasks::task(types::check_updates));
+        short_of_files = add_line(runner, 10);
+        runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
+        runner.run_list(true, flow_runner::run_mode::update, {working, short_of_files}, false, 0);
+        ASSERT_EQ(runner.task_manager().running_count(), 2u);
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+
     QTemporaryDir folder;
     recording_host host{folder.path()};
     flow_runner runner{host};
+    QString working, short_of_files;
 };
 
 }  // namespace
@@ -182,19 +200,7 @@ TEST_F(flow_runner_test, a_task_without_a_handler_fails_its_line_and_the_host_he
 // waits, no further line starts ahead of it, and it tries again as soon as the first has ended.
 TEST_F(flow_runner_test, an_upload_without_open_files_waits_for_another_line_to_end_and_then_begins)
 {
-    namespace types = core_constants::task_types;
-    host.updates_asked = true;
-    const QString working = add_line(runner);
-    runner.add_task(working, tasks::task(types::check_updates));
-    const QString short_of_files = add_line(runner, 10);
-    runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
-    runner.run_list(true, flow_runner::run_mode::update, {working, short_of_files}, false, 0);
-    ASSERT_EQ(runner.task_manager().running_count(), 2u);
-    {
-        open_files_left tight(1);
-        ASSERT_TRUE(tight.held());
-        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files());
     EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
     EXPECT_EQ(runner.task_manager().capacity(), 1u);
     EXPECT_TRUE(host.logged.contains(
@@ -230,20 +236,9 @@ TEST_F(flow_runner_test, an_upload_without_open_files_fails_with_the_cause_when_
 // A stop while a line waits for open files: its task never began, and it is left undone.
 TEST_F(flow_runner_test, a_line_waiting_for_open_files_is_left_undone_when_the_run_stops)
 {
-    namespace types = core_constants::task_types;
-    host.updates_asked = true;
-    const QString working = add_line(runner);
-    runner.add_task(working, tasks::task(types::check_updates));
-    const QString short_of_files = add_line(runner, 10);
-    runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
-    runner.run_list(true, flow_runner::run_mode::update, {working, short_of_files}, false, 0);
-    {
-        open_files_left tight(1);
-        ASSERT_TRUE(tight.held());
-        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files());
     runner.stop_run(QStringLiteral("a signal"));
-    ASSERT_TRUE(wait_for([this, &short_of_files] { return !runner.task_manager().is_running(short_of_files); }));
+    ASSERT_TRUE(wait_for([this] { return !runner.task_manager().is_running(short_of_files); }));
     ASSERT_EQ(runner.undone_devices().size(), 1);
     EXPECT_EQ(runner.undone_devices().at(0).reason, QStringLiteral("stopped before its task apply_pack_firmware"));
     EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
