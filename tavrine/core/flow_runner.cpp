@@ -174,11 +174,10 @@ bool flow_runner::wait_for_open_files(const QString& ident)
     if (stopping_ || !l || !l->has_current() || !manager_.is_running(ident) || waiting_for_files_.contains(ident))
         return false;
     // Only the other lines that are at work hold descriptors that they will give back.
-    const std::uint32_t running = manager_.running_count();
-    const std::uint32_t idle = std::uint32_t(waiting_for_files_.size()) + 1;
-    if (running <= idle)
+    const std::uint32_t at_work = lines_at_work();
+    if (at_work <= 1)
         return false;
-    const std::uint32_t holding = running - idle;
+    const std::uint32_t holding = at_work - 1;
     waiting_for_files_.insert(ident, l->current_task().uuid());
     // What the process holds now is what it can hold: no further line starts ahead of this one.
     const std::uint32_t capacity = manager_.capacity();
@@ -189,6 +188,13 @@ bool flow_runner::wait_for_open_files(const QString& ident)
     log_line(flow_label(ident), tr("Waits for another device to end: the process can open no more files"),
              log_sources::task_tags);
     return true;
+}
+
+std::uint32_t flow_runner::lines_at_work() const
+{
+    const std::uint64_t idle = std::uint64_t(waiting_for_files_.size()) + std::uint64_t(waiting_for_device_.size());
+    const std::uint32_t running = manager_.running_count();
+    return running > idle ? std::uint32_t(running - idle) : 0;
 }
 
 void flow_runner::retry_lines_waiting_for_files(const QString& ended)
@@ -305,11 +311,17 @@ void flow_runner::on_task_manager_flow_waiting(const QString& flow, const QStrin
 {
     log_line(flow_label(flow), tr("Waits for %1, which works on the same device").arg(flow_label(holder)),
              log_sources::task_tags);
+    waiting_for_device_.insert(flow);
+    // The holder may itself wait for open files: once no line is at work, none would end and
+    // free any, so the lines waiting for open files try again now (and fail when they must).
+    if (lines_at_work() == 0)
+        retry_lines_waiting_for_files();
 }
 
 void flow_runner::on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid)
 {
     log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
+    waiting_for_device_.remove(flow);
     if (const auto l = line_of(flow))
         vars::set_selected(*l, true);
     if (model_)
@@ -335,6 +347,7 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
 {
     unlink_backend(ident);
     log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
+    waiting_for_device_.remove(ident);
     retry_lines_waiting_for_files(ident);
     // A flow removed while running ends without its line.
     const auto l = line_of(ident);

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -157,6 +158,9 @@ private:
     // another line ends, and fewer lines run at once from then on; false when no other line runs
     // that could give descriptors back (or the run stops), and the line must fail instead.
     bool wait_for_open_files(const QString& ident);
+    // Running lines that hold descriptors they will give back: neither waiting for open files nor
+    // for another line on their device.
+    std::uint32_t lines_at_work() const;
     // A line ended (ended: its ident) or the run stops: the lines waiting for open files try
     // their tasks again.
     void retry_lines_waiting_for_files(const QString& ended = QString());
@@ -213,6 +217,8 @@ private:
     QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
     // The lines waiting for open files, with the task each waits to begin.
     QHash<QString, QString> waiting_for_files_;
+    // The running lines whose next task waits for another line on the same device.
+    QSet<QString> waiting_for_device_;
     int failed_flows_ = 0;
     bool stopping_ = false;
     QList<undone_device> undone_;

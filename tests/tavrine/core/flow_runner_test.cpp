@@ -67,6 +67,9 @@ void wire(flow_runner& runner)
                      [&runner](const QString& ident) { runner.on_task_manager_flow_started(ident); });
     QObject::connect(m, &tasks::manager::flow_ended, &runner,
                      [&runner](const QString& ident) { runner.on_task_manager_flow_ended(ident); });
+    QObject::connect(m, &tasks::manager::flow_waiting, &runner, [&runner](const QString& flow, const QString& holder) {
+        runner.on_task_manager_flow_waiting(flow, holder);
+    });
     QObject::connect(m, &tasks::manager::task_running, &runner,
                      [&runner](const QString& flow, const QString& name, const QString& uuid) {
                          runner.on_task_manager_task_running(flow, name, uuid);
@@ -136,12 +139,13 @@ protected:
 
     // Two lines run: `working` asks the service for updates and waits for its answer, while
     // `short_of_files` finds no descriptor for its upload and waits for open files.
-    void start_one_line_working_and_one_short_of_files()
+    void start_one_line_working_and_one_short_of_files(int working_tasks = 1)
     {
         namespace types = core_constants::task_types;
         host.updates_asked = true;
         working = add_line(runner);
-        runner.add_task(working, tasks::task(types::check_updates));
+        for (int i = 0; i < working_tasks; ++i)
+            runner.add_task(working, tasks::task(types::check_updates));
         short_of_files = add_line(runner, 10);
         runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
         runner.run_list(true, flow_runner::run_mode::update, {working, short_of_files}, false, 0);
@@ -242,6 +246,28 @@ TEST_F(flow_runner_test, a_line_waiting_for_open_files_is_left_undone_when_the_r
     ASSERT_EQ(runner.undone_devices().size(), 1);
     EXPECT_EQ(runner.undone_devices().at(0).reason, QStringLiteral("stopped before its task apply_pack_firmware"));
     EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+}
+
+// The line at work learns that it works on the device of the line waiting for open files, and
+// waits for that line in turn: no line is at work any more, nothing would end, and the waiting
+// line must not wait for ever. It tries again, fails with the cause, and the other goes on.
+TEST_F(flow_runner_test, a_line_waiting_for_open_files_fails_once_every_other_line_waits_for_it)
+{
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files(2));
+    const QString key = QStringLiteral("serial:same-device");
+    runner.task_manager().add_device_key(short_of_files, key);
+    runner.task_manager().add_device_key(working, key);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        runner.finish_task(working);
+        ASSERT_TRUE(wait_for([this] { return !runner.task_manager().is_running(short_of_files); }));
+    }
+    EXPECT_EQ(tasks::vars::result_of(*runner.line_of(short_of_files)).text, upload_refused_text);
+    // The other line's second task begins once the line it waited for has ended.
+    ASSERT_TRUE(wait_for([this] { return host.requests.count(working) == 2; }));
     runner.finish_task(working);
     ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
 }
