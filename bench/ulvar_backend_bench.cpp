@@ -105,6 +105,7 @@ int main(int argc, char** argv)
     linked.init = &ULVR_Init;
     linked.login = &ULVR_DevLogin;
     linked.upgrade = &ULVR_DevUpgrade;
+    linked.logout = &ULVR_DevLogout;
     sdk::ulvar::use_library(linked);
 
     test_support::devsim_fixture sim;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
@@ -155,11 +156,65 @@ void flow_runner::bound_run_by_resources(int lines, quint32 limit)
         std::clamp<std::uint64_t>(running + process_resources::more_lines_at_once(), 1, UINT32_MAX);
     manager_.set_capacity(std::uint32_t(capacity));
     if (capacity < running + std::uint64_t(lines) && (limit == 0 || capacity < limit))
-        log_line(core_constants::core_prefix,
-                 tr("At most %1 devices at once: the process can open no more files or start no more threads; the "
-                    "others wait for their turn")
-                     .arg(capacity),
-                 log_sources::task_tags);
+        log_capacity(std::uint32_t(capacity));
+}
+
+void flow_runner::log_capacity(std::uint32_t capacity)
+{
+    log_line(core_constants::core_prefix,
+             tr("At most %1 devices at once: the process can open no more files or start no more threads; the "
+                "others wait for their turn")
+                 .arg(capacity),
+             log_sources::task_tags);
+}
+
+bool flow_runner::wait_for_open_files(const QString& ident)
+{
+    const auto l = line_of(ident);
+    if (stopping_ || !l || !l->has_current() || !manager_.is_running(ident) || waiting_for_files_.contains(ident))
+        return false;
+    // Only the other lines that are at work hold descriptors that they will give back.
+    const std::uint32_t at_work = lines_at_work();
+    if (at_work <= 1)
+        return false;
+    const std::uint32_t holding = at_work - 1;
+    waiting_for_files_.insert(ident, l->current_task().uuid());
+    // What the process holds now is what it can hold: no further line starts ahead of this one.
+    const std::uint32_t capacity = manager_.capacity();
+    if (capacity == 0 || holding < capacity) {
+        manager_.set_capacity(holding);
+        log_capacity(holding);
+    }
+    log_line(flow_label(ident), tr("Waits for another device to end: the process can open no more files"),
+             log_sources::task_tags);
+    return true;
+}
+
+std::uint32_t flow_runner::lines_at_work() const
+{
+    const std::uint64_t idle = std::uint64_t(waiting_for_files_.size()) + std::uint64_t(waiting_for_device_.size());
+    const std::uint32_t running = manager_.running_count();
+    return running > idle ? std::uint32_t(running - idle) : 0;
+}
+
+void flow_runner::retry_lines_waiting_for_files(const QString& ended)
+{
+    waiting_for_files_.remove(ended);
+    if (waiting_for_files_.isEmpty())
+        return;
+    // The ended line's queue thread gives its descriptor back as it leaves; that is at once.
+    if (const backend_ptr backend = backend_of(ended))
+        backend->wait_idle(1000);
+    const QHash<QString, QString> waiting = std::exchange(waiting_for_files_, {});
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        const QString ident = it.key();
+        const QString task = it.value();
+        reports_.queue([this, ident, task] {
+            const auto l = line_of(ident);
+            if (l && manager_.is_running(ident) && current_task_is(ident, task))
+                dispatch_task(l->current_task().type(), ident);
+        });
+    }
 }
 
 void flow_runner::stop_run(const QString& reason)
@@ -171,6 +226,8 @@ void flow_runner::stop_run(const QString& reason)
              tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
              log_sources::core_tags);
     leave_unstarted(manager_.drop_pending());
+    // A line waiting for open files has not begun its task: it is left undone.
+    retry_lines_waiting_for_files();
     update_run_status();
     if (manager_.running_count() == 0)
         host_.run_over(true);
@@ -254,11 +311,17 @@ void flow_runner::on_task_manager_flow_waiting(const QString& flow, const QStrin
 {
     log_line(flow_label(flow), tr("Waits for %1, which works on the same device").arg(flow_label(holder)),
              log_sources::task_tags);
+    waiting_for_device_.insert(flow);
+    // The holder may itself wait for open files: once no line is at work, none would end and
+    // free any, so the lines waiting for open files try again now (and fail when they must).
+    if (lines_at_work() == 0)
+        retry_lines_waiting_for_files();
 }
 
 void flow_runner::on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid)
 {
     log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
+    waiting_for_device_.remove(flow);
     if (const auto l = line_of(flow))
         vars::set_selected(*l, true);
     if (model_)
@@ -284,6 +347,8 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
 {
     unlink_backend(ident);
     log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
+    waiting_for_device_.remove(ident);
+    retry_lines_waiting_for_files(ident);
     // A flow removed while running ends without its line.
     const auto l = line_of(ident);
     tasks::common_data r{tr("Done"), true};

@@ -21,10 +21,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -151,6 +153,17 @@ private:
     // no descriptor for its event loop ends the process); logs when that holds lines back.
     // limit: the concurrency limit the run is under, 0 for none.
     void bound_run_by_resources(int lines, quint32 limit);
+    void log_capacity(std::uint32_t capacity);
+    // A line whose work could not begin for want of open files waits with its current task until
+    // another line ends, and fewer lines run at once from then on; false when no other line runs
+    // that could give descriptors back (or the run stops), and the line must fail instead.
+    bool wait_for_open_files(const QString& ident);
+    // Running lines that hold descriptors they will give back: neither waiting for open files nor
+    // for another line on their device.
+    std::uint32_t lines_at_work() const;
+    // A line ended (ended: its ident) or the run stops: the lines waiting for open files try
+    // their tasks again.
+    void retry_lines_waiting_for_files(const QString& ended = QString());
 
     backend_ptr backend_of(const QString& ident) const;
     // The back-end a report came from is still the line's own.
@@ -202,6 +215,10 @@ private:
     bool scan_idle_ = true;
     // The connections of each running line's back-end, by line.
     QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
+    // The lines waiting for open files, with the task each waits to begin.
+    QHash<QString, QString> waiting_for_files_;
+    // The running lines whose next task waits for another line on the same device.
+    QSet<QString> waiting_for_device_;
     int failed_flows_ = 0;
     bool stopping_ = false;
     QList<undone_device> undone_;

@@ -105,6 +105,8 @@ void flow_runner::on_sdk_failed(const backend_ref& from, const QString& ident, i
 {
     if (!from_current_backend(from, ident))
         return;
+    if (error == sdk::prototype::no_open_files_error && wait_for_open_files(ident))
+        return;
     const QString text = tr("Error %1: %2").arg(error).arg(description);
     log_line(flow_label(ident), text, log_sources::task_tags);
     const auto l = line_of(ident);

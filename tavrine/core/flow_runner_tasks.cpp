@@ -6,11 +6,13 @@
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
+#include "model/program/process_resources.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
 #include <QHostAddress>
 
+#include <cstdint>
 #include <map>
 
 namespace vars = tasks::vars;
@@ -197,6 +199,18 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     if (leave_undone(ident, tr("its upload")))
         return;
     const sdk::type wanted = wanted_sdk_type(*l);
+    // The upload needs descriptors of its own (its connection or a device library's session, the
+    // firmware file; a library being loaded, its own): without them it waits for another line to
+    // end, as the start of a queue thread does, rather than failing inside a library.
+    const std::uint64_t needed = process_resources::descriptors_per_line +
+        (wanted == sdk::legacy_type ? 0 : process_resources::descriptors_per_library);
+    if (process_resources::free_descriptors() < needed) {
+        if (!wait_for_open_files(ident)) {
+            const QString text = tr("No upload could begin for the device: the limit of open files is reached");
+            fail_current_task(ident, text, text);
+        }
+        return;
+    }
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
     const sdk::type used = l->state().backend_kind;
     if (!ensure_backend(ident, wanted)) {

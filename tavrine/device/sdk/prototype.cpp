@@ -152,8 +152,10 @@ void prototype::start_loop()
     // A new thread opens a descriptor for its event loop and ends the whole process when it
     // finds none: without room for it and the device's connection, the device fails alone.
     QString refusal;
+    int error = 0;
     if (process_resources::free_descriptors() < process_resources::descriptors_per_line) {
         refusal = tr("No thread could be started for the device: the limit of open files is reached");
+        error = no_open_files_error;
     } else {
         start(QThread::InheritPriority);
         // start() leaves the thread neither running nor finished only when none could be made.
@@ -169,7 +171,10 @@ void prototype::start_loop()
     // Later, from the event loop: the caller is in the middle of handing over the operation,
     // and its receivers must see the operation accepted before they see it fail.
     QMetaObject::invokeMethod(
-        this, [this, refusal] { emit_unless_stopping([this, &refusal] { emit failed(ident(), 0, refusal); }); },
+        this,
+        [this, error, refusal] {
+            emit_unless_stopping([this, error, &refusal] { emit failed(ident(), error, refusal); });
+        },
         Qt::QueuedConnection);
 }
 

@@ -98,6 +98,11 @@ public:
         operation_code named() const { return static_cast<operation_code>(code); }
     };
 
+    // The error of a failed signal whose work never began because the process had no open file
+    // left for the queue thread and the device's connection (EMFILE's number): the work may be
+    // tried again once other devices have given theirs back.
+    static constexpr int no_open_files_error = 24;
+
     // Throws creating_exception for kind 0.
     explicit prototype(sdk::type kind);
     // Stops the queue: what is queued is dropped, the running operation is asked to stop, and

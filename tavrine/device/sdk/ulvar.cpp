@@ -172,6 +172,16 @@ ulvar::~ulvar()
     // A message already past the registry is handed over first; later ones find the back-end
     // gone, and those handed over but not yet handled go with the object.
     presence_->end();
+    log_out();
+}
+
+void ulvar::log_out()
+{
+    if (device_handle <= 0 || logged_out_)
+        return;
+    logged_out_ = true;
+    if (const auto logout = library().logout)
+        logout(device_handle);
 }
 
 void ulvar::use_library(const ulvar_api& api)
@@ -253,8 +263,10 @@ void ulvar::next_step()
     if (steps.isEmpty())
         return;
     steps.removeFirst();
-    if (steps.isEmpty())
+    if (steps.isEmpty()) {
         silence_timer_.stop();
+        log_out();
+    }
     run_step();
 }
 
@@ -286,6 +298,7 @@ void ulvar::login()
         std::lock_guard<std::mutex> guard(registry().lock);
         if (handle > 0) {
             device_handle = handle;
+            logged_out_ = false;
             entry e;
             // Called only between a successful presence enter and its leave, while the back-end
             // lives.
@@ -331,6 +344,7 @@ void ulvar::upgrade()
     if (handle <= 0) {
         steps.clear();
         silence_timer_.stop();
+        log_out();
         signal_later([this] { emit failed(ident(), 2, QString::fromUtf8(upgrade_refused)); });
     }
 }
@@ -463,6 +477,7 @@ void ulvar::fail(uint code, const QString& cause)
     // A failure ends the whole sequence: nothing that follows it can succeed.
     steps.clear();
     silence_timer_.stop();
+    log_out();
     set_failure_cause(cause);
     report(flash_progress_type::failure, code, 0);
 }

@@ -6,6 +6,8 @@
 // on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
 // thread. The registry lock is never held while calling into the SDK or emitting a signal;
 // destruction waits for a message being handed to the back-end, and none reaches it afterwards.
+// The device's session in the SDK ends with the steps (or with the back-end): the SDK would keep
+// its connection open, and reconnect it, for as long as the process lives.
 #pragma once
 
 #include "device/sdk/callback_presence.h"
@@ -64,6 +66,9 @@ private:
     void signal_later(const std::function<void()>& emission);
     // A failure stage that ends the steps.
     void fail(uint code, const QString& cause);
+    // Ends the device's session in the SDK once the steps are over, so that its connection is
+    // given back; once.
+    void log_out();
     // Every second while steps run.
     void check_silence();
 
@@ -71,6 +76,7 @@ private:
     const quint32 key_;
     int device_handle = 0;
     int upgrade_handle = 0;
+    bool logged_out_ = false;
     // Touched on the back-end's thread only: the SDK's messages are handed to it.
     QList<int> steps;
     QString firmware_path;

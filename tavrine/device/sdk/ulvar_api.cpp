@@ -32,12 +32,14 @@ ulvar_api ulvar_api::load(const QString& folder, QString* error)
     api.init = reinterpret_cast<decltype(api.init)>(library.resolve("ULVR_Init"));
     api.login = reinterpret_cast<decltype(api.login)>(library.resolve("ULVR_DevLogin"));
     api.upgrade = reinterpret_cast<decltype(api.upgrade)>(library.resolve("ULVR_DevUpgrade"));
+    api.logout = reinterpret_cast<decltype(api.logout)>(library.resolve("ULVR_DevLogout"));
     if (!api.complete())
         *error = QCoreApplication::translate("sdk::ulvar", "the device SDK %1 lacks the function %2")
                      .arg(path,
-                          QLatin1String(!api.init        ? "ULVR_Init"
-                                            : !api.login ? "ULVR_DevLogin"
-                                                         : "ULVR_DevUpgrade"));
+                          QLatin1String(!api.init          ? "ULVR_Init"
+                                            : !api.login   ? "ULVR_DevLogin"
+                                            : !api.upgrade ? "ULVR_DevUpgrade"
+                                                           : "ULVR_DevLogout"));
     return api;
 }
 

@@ -8,8 +8,12 @@
 namespace process_resources {
 
 // What a running device line holds at most: its back-end thread with its event loop's wake-up
-// descriptor, its device connection and its temporary firmware file, with room to spare.
+// descriptor, its device connection and its temporary firmware file, with room to spare; through
+// a device library, the library's session with the device and the firmware file it reads.
 constexpr std::uint32_t descriptors_per_line = 4;
+// What a device library opens once, when it is first loaded: its completion port and the
+// wake-up descriptors of its threads.
+constexpr std::uint32_t descriptors_per_library = 4;
 // Kept free for what the rest of the tool opens while devices run: service connections, the
 // cache and pack files, the session log, scripts.
 constexpr std::uint32_t descriptors_kept = 48;

@@ -1317,6 +1317,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Не более %1 устройств одновременно: процесс не может открыть больше файлов или запустить больше потоков; остальные ждут очереди</translation>
     </message>
     <message>
+        <source>Waits for another device to end: the process can open no more files</source>
+        <translation>Ждёт завершения другого устройства: процесс не может открыть больше файлов</translation>
+    </message>
+    <message>
+        <source>No upload could begin for the device: the limit of open files is reached</source>
+        <translation>Не удалось начать передачу на устройство: достигнут предел открытых файлов</translation>
+    </message>
+    <message>
         <source>Stopping (%1): no further device starts; uploads and installs under way are let end</source>
         <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
     </message>

@@ -105,6 +105,29 @@ TEST_F(batch_ulvar_test, device_that_never_comes_back_after_its_restart_does_not
     EXPECT_EQ(temporary_files_left(), QStringList());
 }
 
+// A fleet mostly of ulvar devices under a soft and hard limit of open files that holds the run to
+// a few devices at once: the device SDK's load and each device's session are given room, what
+// does not fit waits for its turn, and every device is flashed as in a clean run.
+TEST_F(batch_ulvar_test, ulvar_devices_under_a_low_limit_of_open_files_wait_their_turn_and_are_all_flashed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    constexpr int devices = 100;
+    ASSERT_TRUE(devsim.start_random(devices, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QList<int> ulvar_devices;
+    for (int i = 0; i < devices; ++i)
+        if (i % 4 != 3)
+            ulvar_devices.append(i);
+    ASSERT_TRUE(start_service(ulvar_devices)) << service.error().toStdString();
+    program.limit_open_files(80, 80);
+
+    ASSERT_EQ(run(), 0) << program.output.toStdString();
+    expect_every_device_flashed();
+    EXPECT_EQ(program.count(QStringLiteral("the limit of open files is reached")), 0);
+    EXPECT_TRUE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")));
+    EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
 // A program folder without the device SDK: the ulvar lines fail with the reason, the legacy
 // line is flashed, and the program ends normally.
 TEST_F(batch_ulvar_test, sdk_missing_from_the_program_folder_fails_its_lines_with_the_reason)

@@ -2,6 +2,8 @@
 // the tool; the test wires the task manager's signals as the core does. No device is contacted.
 #include "core/flow_runner.h"
 
+#include "core/core_constants.h"
+#include "model/program/process_resources.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -33,7 +37,7 @@ public:
     bool request_update(const QString& ident, const QString&, const client::device_info&) override
     {
         requests.append(ident);
-        return false;
+        return updates_asked;
     }
     bool request_confirm(const QString& ident, const QString&) override
     {
@@ -48,6 +52,8 @@ public:
     QStringList logged, events, requests;
     QList<bool> runs_over;
     int forgotten = 0;
+    // The service takes requests for updates (and never answers them), so their lines run on.
+    bool updates_asked = false;
 
 private:
     QSettings settings_;
@@ -61,6 +67,9 @@ void wire(flow_runner& runner)
                      [&runner](const QString& ident) { runner.on_task_manager_flow_started(ident); });
     QObject::connect(m, &tasks::manager::flow_ended, &runner,
                      [&runner](const QString& ident) { runner.on_task_manager_flow_ended(ident); });
+    QObject::connect(m, &tasks::manager::flow_waiting, &runner, [&runner](const QString& flow, const QString& holder) {
+        runner.on_task_manager_flow_waiting(flow, holder);
+    });
     QObject::connect(m, &tasks::manager::task_running, &runner,
                      [&runner](const QString& flow, const QString& name, const QString& uuid) {
                          runner.on_task_manager_task_running(flow, name, uuid);
@@ -68,11 +77,12 @@ void wire(flow_runner& runner)
 }
 
 // A line for a device on a loopback port that nothing listens on; nothing is sent to it here.
-QString add_line(flow_runner& runner)
+// Lines on different ports are different devices, which may be worked on at once.
+QString add_line(flow_runner& runner, quint16 port = 9)
 {
     task_element e = task_element::with_new_ident();
     e.endpoint.host = QStringLiteral("127.0.0.1");
-    e.endpoint.port = 9;
+    e.endpoint.port = port;
     e.device = endpoint::to_device(e.endpoint);
     runner.add_task_element(e);
     return e.ident;
@@ -86,6 +96,39 @@ bool wait_for(const std::function<bool()>& done)
     return done();
 }
 
+// While it lives, the process may open no more than `left` further files (its soft limit).
+class open_files_left {
+public:
+    explicit open_files_left(std::uint64_t left)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit tight = saved_;
+        tight.rlim_cur = saved_.rlim_cur - process_resources::free_descriptors() + left;
+        held_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~open_files_left() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (held_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+        held_ = false;
+    }
+
+private:
+    rlimit saved_{};
+    bool held_ = false;
+};
+
+int count(const QStringList& lines, const QString& text)
+{
+    return int(std::count(lines.cbegin(), lines.cend(), text));
+}
+
+const QString waits_text = QStringLiteral("Waits for another device to end: the process can open no more files");
+const QString upload_refused_text =
+    QStringLiteral("No upload could begin for the device: the limit of open files is reached");
+
 class flow_runner_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -94,9 +137,28 @@ protected:
         wire(runner);
     }
 
+    // Two lines run: `working` asks the service for updates and waits for its answer, while
+    // `short_of_files` finds no descriptor for its upload and waits for open files.
+    void start_one_line_working_and_one_short_of_files(int working_tasks = 1)
+    {
+        namespace types = core_constants::task_types;
+        host.updates_asked = true;
+        working = add_line(runner);
+        for (int i = 0; i < working_tasks; ++i)
+            runner.add_task(working, tasks::task(types::check_updates));
+        short_of_files = add_line(runner, 10);
+        runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
+        runner.run_list(true, flow_runner::run_mode::update, {working, short_of_files}, false, 0);
+        ASSERT_EQ(runner.task_manager().running_count(), 2u);
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+
     QTemporaryDir folder;
     recording_host host{folder.path()};
     flow_runner runner{host};
+    QString working, short_of_files;
 };
 
 }  // namespace
@@ -136,4 +198,76 @@ TEST_F(flow_runner_test, a_task_without_a_handler_fails_its_line_and_the_host_he
     EXPECT_EQ(host.events, (QStringList{QStringLiteral("task_done ") + ident, QStringLiteral("tasks_done")}));
     EXPECT_EQ(host.forgotten, 1);
     EXPECT_TRUE(host.logged.contains(QStringLiteral("-- all done --")));
+}
+
+// Two lines run; the second finds no descriptor for its upload while the first still works: it
+// waits, no further line starts ahead of it, and it tries again as soon as the first has ended.
+TEST_F(flow_runner_test, an_upload_without_open_files_waits_for_another_line_to_end_and_then_begins)
+{
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files());
+    EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
+    EXPECT_EQ(runner.task_manager().capacity(), 1u);
+    EXPECT_TRUE(host.logged.contains(
+        QStringLiteral("At most 1 devices at once: the process can open no more files or start no more "
+                       "threads; the others wait for their turn")));
+    EXPECT_TRUE(host.runs_over.isEmpty());
+
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+    EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 1);
+    EXPECT_EQ(count(host.logged, waits_text), 1);
+    EXPECT_FALSE(host.logged.contains(upload_refused_text));
+    EXPECT_NE(tasks::vars::result_of(*runner.line_of(short_of_files)).text, upload_refused_text);
+}
+
+// With no other line at work nothing will give a descriptor back: the line fails at once, and
+// says why.
+TEST_F(flow_runner_test, an_upload_without_open_files_fails_with_the_cause_when_no_other_line_runs)
+{
+    const QString ident = add_line(runner);
+    runner.add_task(ident, tasks::task(core_constants::task_types::apply_pack_firmware));
+    runner.run_list(true, flow_runner::run_mode::update, {ident}, false, 0);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+    }
+    EXPECT_EQ(host.runs_over, QList<bool>{true});
+    EXPECT_EQ(tasks::vars::result_of(*runner.line_of(ident)).text, upload_refused_text);
+    EXPECT_FALSE(host.logged.contains(waits_text));
+}
+
+// A stop while a line waits for open files: its task never began, and it is left undone.
+TEST_F(flow_runner_test, a_line_waiting_for_open_files_is_left_undone_when_the_run_stops)
+{
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files());
+    runner.stop_run(QStringLiteral("a signal"));
+    ASSERT_TRUE(wait_for([this] { return !runner.task_manager().is_running(short_of_files); }));
+    ASSERT_EQ(runner.undone_devices().size(), 1);
+    EXPECT_EQ(runner.undone_devices().at(0).reason, QStringLiteral("stopped before its task apply_pack_firmware"));
+    EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+}
+
+// The line at work learns that it works on the device of the line waiting for open files, and
+// waits for that line in turn: no line is at work any more, nothing would end, and the waiting
+// line must not wait for ever. It tries again, fails with the cause, and the other goes on.
+TEST_F(flow_runner_test, a_line_waiting_for_open_files_fails_once_every_other_line_waits_for_it)
+{
+    ASSERT_NO_FATAL_FAILURE(start_one_line_working_and_one_short_of_files(2));
+    const QString key = QStringLiteral("serial:same-device");
+    runner.task_manager().add_device_key(short_of_files, key);
+    runner.task_manager().add_device_key(working, key);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        runner.finish_task(working);
+        ASSERT_TRUE(wait_for([this] { return !runner.task_manager().is_running(short_of_files); }));
+    }
+    EXPECT_EQ(tasks::vars::result_of(*runner.line_of(short_of_files)).text, upload_refused_text);
+    // The other line's second task begins once the line it waited for has ended.
+    ASSERT_TRUE(wait_for([this] { return host.requests.count(working) == 2; }));
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
 }

@@ -421,6 +421,8 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
     }
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].text, "No thread could be started for the device: the limit of open files is reached");
+    // The flow runner tells this refusal from a device's failure by its number: the work never began.
+    EXPECT_EQ(probe.failures[0].error, sdk::prototype::no_open_files_error);
     EXPECT_TRUE(probe.data.isEmpty());
 
     // With room again the same back-end works.

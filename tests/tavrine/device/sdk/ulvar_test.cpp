@@ -53,6 +53,7 @@ struct scripted_sdk {
     std::string upgrade_path;
     int upgrade_reserved1 = -1, upgrade_reserved2 = -1;
     QList<sdk_message> during_upgrade;
+    QList<int> logged_out;
 };
 
 scripted_sdk* script = nullptr;
@@ -118,13 +119,26 @@ std::int32_t scripted_upgrade(std::int32_t device, const char* path, std::int32_
     return script->upgrade_result;
 }
 
+void scripted_logout(std::int32_t device)
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    script->logged_out.append(device);
+}
+
 sdk::ulvar_api scripted_api()
 {
     sdk::ulvar_api api;
     api.init = &scripted_init;
     api.login = &scripted_login;
     api.upgrade = &scripted_upgrade;
+    api.logout = &scripted_logout;
     return api;
+}
+
+QList<int> logged_out()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->logged_out;
 }
 
 int upgrade_calls()
@@ -224,6 +238,62 @@ TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_devic
     EXPECT_EQ(sdk_.upgrade_reserved2, 15000);
     EXPECT_TRUE(seen.failures.isEmpty());
     EXPECT_TRUE(seen.reports.isEmpty());
+}
+
+// The SDK keeps a logged-in device's connection, and reconnects it, until it is logged out: a
+// session left behind by each device would use up the process's open files over a fleet.
+TEST_F(ulvar_scripted, device_session_is_logged_out_once_when_the_steps_end_however_they_end)
+{
+    struct ending {
+        const char* what;
+        int upgrade_result;
+        QList<sdk_message> messages;
+    };
+    const ending cases[] = {
+        {"installed", upgrade_handle, {{upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 1000}}},
+        {"done", upgrade_handle, {{upgrade_handle, ULVR_MSG_UPGRADE, 6, 0, 1000}}},
+        {"failed upgrade", upgrade_handle, {{upgrade_handle, ULVR_MSG_UPGRADE, 6, ULVR_EE_TIMEOUT, 1000}}},
+        {"refused install", upgrade_handle, {{upgrade_handle, ULVR_MSG_UPGRADE, 4, 512, 1000}}},
+        // The upgrade start is refused as the login ends: nothing more is to come.
+        {"refused upgrade start", 0, {}},
+    };
+    for (const ending& c : cases) {
+        SCOPED_TRACE(c.what);
+        sdk_.logged_out.clear();
+        auto b = upgrading(QStringLiteral("cam"), device_handle, c.upgrade_result);
+        if (!c.messages.isEmpty()) {
+            EXPECT_TRUE(logged_out().isEmpty()) << "logged out while the upgrade runs";
+        }
+        for (const sdk_message& m : c.messages)
+            deliver(m);
+        ASSERT_TRUE(signals_seen::wait_for([] { return !logged_out().isEmpty(); }));
+        EXPECT_EQ(logged_out(), QList<int>{device_handle});
+        b.reset();
+        EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
+    }
+}
+
+TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_device_out)
+{
+    {
+        sdk::ulvar b;
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        EXPECT_TRUE(logged_out().isEmpty());
+    }
+    EXPECT_EQ(logged_out(), QList<int>{device_handle});
+    sdk_.logged_out.clear();
+    upgrading(QStringLiteral("cam")).reset();
+    EXPECT_EQ(logged_out(), QList<int>{device_handle});
+    // A login the SDK refused left no session to end.
+    sdk_.logged_out.clear();
+    sdk_.login_result = 0;
+    {
+        sdk::ulvar b;
+        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    }
+    EXPECT_TRUE(logged_out().isEmpty());
 }
 
 TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_without_file_stays_empty)
@@ -665,6 +735,7 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
     linked.init = &ULVR_Init;
     linked.login = &ULVR_DevLogin;
     linked.upgrade = &ULVR_DevUpgrade;
+    linked.logout = &ULVR_DevLogout;
     sdk::ulvar::use_library(linked);
     test_support::devsim_fixture devsim;
     ASSERT_TRUE(devsim.start_random(4, [](QList<test_support::devsim_device>& d) {
@@ -700,6 +771,10 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
         EXPECT_TRUE(seen.failures.isEmpty());
         EXPECT_EQ(seen.reports.last(), l.last);
         EXPECT_EQ(b->failure_cause(), l.cause);
+        // The SDK's session with the device ends with the upgrade, however it ended.
+        EXPECT_TRUE(signals_seen::wait_for([&] {
+            return devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1) == 0;
+        })) << devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1);
         if (l.last.kind == stage::done) {
             const QJsonObject upload = devsim.record(d.id).value(QStringLiteral("upload")).toObject();
             EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(),
