@@ -166,6 +166,9 @@ int CNetDevice::OnMsg(XMSG* msg)
         if (auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject))
             SendPtl(packet);
         return 0;
+    case DEV_MSG_SEND_BLOCK:
+        OnSendBlock(msg);
+        return 0;
     case DEV_MSG_ALARM_LISTEN:
         OnAlarmListen(msg);
         return 0;
@@ -226,6 +229,7 @@ void CNetDevice::OnDestroy(int value)
     m_alarmListener = 0;
     m_pending.clear();
     m_pendingLogin = 0;
+    DropBlockWindows(0);
     StopPtzTimer();
     if (Named(m_playback))
         XBASIC::DestroyObjectAsyn(m_playback);
@@ -409,6 +413,7 @@ void CNetDevice::SetState(int state)
                 : static_cast<int>(std::min<std::uint64_t>(grown, kRetryMaxS));
             m_lastResult = kDisconnected;
             FailPendingRequests(XBASIC::EE_DISCONNECTED);
+            DropBlockWindows(0);
             m_state = state;
             again = previous == DEV_STATE_LOGGED_IN && ConnectType() != DEV_CONNECT_REGISTERED && ConnectDevice() >= 0;
             break;
@@ -668,6 +673,9 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         }
         break;
     case ID_UPGRADE_ACK:
+        OnBlockAck(msgId, result);
+        ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
+        break;
     case ID_UPGRADE_PROGRESS:
     case ID_UPGRADE_RESULT:
         ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
@@ -676,6 +684,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_cloudReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_FILE_SEND:
+        OnBlockAck(msgId, result);
         ForwardToReceiver(m_fileSendReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_EXPORT_DATA:
@@ -777,8 +786,69 @@ void CNetDevice::OnAlarmListen(XMSG* msg)
                                       : m_protocol->BuildAlarmUnsubscribe(sequence));
 }
 
+void CNetDevice::OnSendBlock(XMSG* msg)
+{
+    auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject);
+    if (packet == nullptr)
+        return;
+    SBlockWindow& window = m_blockWindows[msg->sender.Value()];
+    window.ackId = msg->param2;
+    window.size = std::max(1, msg->param4);
+    if (window.held.empty() && window.inFlight < window.size) {
+        ++window.inFlight;
+        SendPtl(packet);
+        return;
+    }
+    packet->AddRef();
+    window.held.push_back(packet);
+}
+
+void CNetDevice::OnBlockAck(int ackId, int result)
+{
+    for (auto it = m_blockWindows.begin(); it != m_blockWindows.end();) {
+        SBlockWindow& window = it->second;
+        if (window.ackId != ackId) {
+            ++it;
+            continue;
+        }
+        // A refused block ends the transfer: nothing more of it may follow.
+        if (result < 0) {
+            for (CQHDevPTL* held : window.held)
+                held->Release();
+            it = m_blockWindows.erase(it);
+            continue;
+        }
+        if (window.inFlight > 0)
+            --window.inFlight;
+        while (window.inFlight < window.size && !window.held.empty()) {
+            CQHDevPTL* next = window.held.front();
+            window.held.pop_front();
+            ++window.inFlight;
+            SendPtl(next);
+            next->Release();
+        }
+        ++it;
+    }
+}
+
+void CNetDevice::DropBlockWindows(int sender)
+{
+    for (auto it = m_blockWindows.begin(); it != m_blockWindows.end();) {
+        if (sender != 0 && it->first != sender) {
+            ++it;
+            continue;
+        }
+        for (CQHDevPTL* held : it->second.held)
+            held->Release();
+        it = m_blockWindows.erase(it);
+    }
+}
+
 void CNetDevice::OnReceiver(XMSG* msg, XHandle& receiver)
 {
+    // A transfer starts and ends with a window of its own.
+    if (Named(msg->sender))
+        DropBlockWindows(msg->sender.Value());
     if (msg->param1 == 1)
         receiver = msg->sender;
     else if (msg->param1 == -1 && receiver == msg->sender)
