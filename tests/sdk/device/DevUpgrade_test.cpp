@@ -79,6 +79,20 @@ protected:
                 found.push_back(r);
         return found;
     }
+    struct Upgrading {
+        SessionCaller* caller;
+        XHandle session;
+        XHandle upgrade;
+    };
+    // A new device with the faults, and a session logged in to it that upgrades it with a file of 1 MiB.
+    Upgrading UpgradeOfOneMiB(const char* faults)
+    {
+        EXPECT_TRUE(StartPeer(std::string(R"("faults": )") + faults)) << devsim->Error();
+        SessionCaller* caller = NewCaller();
+        const XHandle session = LoggedIn(caller);
+        const std::string path = File(std::int64_t{1} << 20);
+        return {caller, session, StartDevUpgrade(caller->GetHandle(), session, path.c_str())};
+    }
     // Waits for the stage-6 report that ends the upgrade (value 100 or negative).
     static bool WaitForEnd(SessionCaller* caller, int timeoutMs = 20000)
     {
@@ -217,11 +231,9 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(StartPeer(std::string(R"("faults": )") + c.faults)) << devsim->Error();
-        SessionCaller* caller = NewCaller();
-        const XHandle session = LoggedIn(caller);
-        const std::string path = File(std::int64_t{1} << 20);
-        const XHandle upgrade = StartDevUpgrade(caller->GetHandle(), session, path.c_str());
+        const Upgrading run = UpgradeOfOneMiB(c.faults);
+        SessionCaller* caller = run.caller;
+        const XHandle session = run.session, upgrade = run.upgrade;
         if (c.advanceS > 0) {
             ASSERT_TRUE(Eventually([&] { return Stage(Reports(caller), UPGRADE_STAGE_END).size() == 1; }));
             EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END)[0].value, UPGRADE_END_RESTARTING);
@@ -251,11 +263,9 @@ TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_n
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(StartPeer(std::string(R"("faults": )") + c.faults)) << devsim->Error();
-        SessionCaller* caller = NewCaller();
-        const XHandle session = LoggedIn(caller);
-        const std::string path = File(std::int64_t{1} << 20);
-        const XHandle upgrade = StartDevUpgrade(caller->GetHandle(), session, path.c_str());
+        const Upgrading run = UpgradeOfOneMiB(c.faults);
+        SessionCaller* caller = run.caller;
+        const XHandle session = run.session, upgrade = run.upgrade;
         const int window = CDevUpgrade::kWindow;
         // Every block the upgrade reads ahead has been reported as handed to the session.
         const int readAhead = window + CDevUpgrade::kReadAhead;
