@@ -673,7 +673,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         }
         break;
     case ID_UPGRADE_ACK:
-        OnBlockAck(msgId, result);
+        OnBlockAck(m_upgradeReceiver, result);
         ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_UPGRADE_PROGRESS:
@@ -684,7 +684,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_cloudReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_FILE_SEND:
-        OnBlockAck(msgId, result);
+        OnBlockAck(m_fileSendReceiver, result);
         ForwardToReceiver(m_fileSendReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_EXPORT_DATA:
@@ -792,7 +792,6 @@ void CNetDevice::OnSendBlock(XMSG* msg)
     if (packet == nullptr)
         return;
     SBlockWindow& window = m_blockWindows[msg->sender.Value()];
-    window.ackId = msg->param2;
     window.size = std::max(1, msg->param4);
     if (window.held.empty() && window.inFlight < window.size) {
         ++window.inFlight;
@@ -803,31 +802,25 @@ void CNetDevice::OnSendBlock(XMSG* msg)
     window.held.push_back(packet);
 }
 
-void CNetDevice::OnBlockAck(int ackId, int result)
+void CNetDevice::OnBlockAck(XHandle receiver, int result)
 {
-    for (auto it = m_blockWindows.begin(); it != m_blockWindows.end();) {
-        SBlockWindow& window = it->second;
-        if (window.ackId != ackId) {
-            ++it;
-            continue;
-        }
-        // A refused block ends the transfer: nothing more of it may follow.
-        if (result < 0) {
-            for (CQHDevPTL* held : window.held)
-                held->Release();
-            it = m_blockWindows.erase(it);
-            continue;
-        }
-        if (window.inFlight > 0)
-            --window.inFlight;
-        while (window.inFlight < window.size && !window.held.empty()) {
-            CQHDevPTL* next = window.held.front();
-            window.held.pop_front();
-            ++window.inFlight;
-            SendPtl(next);
-            next->Release();
-        }
-        ++it;
+    const auto it = Named(receiver) ? m_blockWindows.find(receiver.Value()) : m_blockWindows.end();
+    if (it == m_blockWindows.end())
+        return;
+    SBlockWindow& window = it->second;
+    // A refused block ends the transfer: nothing more of it may follow.
+    if (result < 0) {
+        DropBlockWindows(receiver.Value());
+        return;
+    }
+    if (window.inFlight > 0)
+        --window.inFlight;
+    while (window.inFlight < window.size && !window.held.empty()) {
+        CQHDevPTL* next = window.held.front();
+        window.held.pop_front();
+        ++window.inFlight;
+        SendPtl(next);
+        next->Release();
     }
 }
 

@@ -54,10 +54,10 @@ enum : int {
     DEV_MSG_FILE_SEND_RECEIVER = 20014,
     DEV_MSG_CLOUD_RECEIVER = 20015,
     DEV_MSG_EXPORT_RECEIVER = 20021,
-    // A block of a file transfer (param2 its acknowledgement's id, param4 the window): sent at once
-    // while fewer than the window of the sender's blocks wait for their acknowledgement, else held
-    // and sent by the session itself when an acknowledgement of 0 or more arrives. A negative one,
-    // the sender's unregistering as receiver and a lost connection drop what is held.
+    // A block of a file transfer registered as receiver (param4 the window): sent at once while
+    // fewer than the window of the sender's blocks wait for their acknowledgement, else held and
+    // sent by the session itself when an acknowledgement of 0 or more for that receiver arrives. A
+    // negative one, the sender's (un)registering as receiver and a lost connection drop what is held.
     DEV_MSG_SEND_BLOCK = 20022,
 };
 
@@ -190,8 +190,8 @@ private:
     void ForwardToReceiver(XHandle receiver, int msgId, int result, const char* body, int bodyLength, CQHDevPTL* packet,
                            bool withData);
     void OnSendBlock(XMSG* msg);
-    // An acknowledgement of the id opens the window of the transfer that waits for it.
-    void OnBlockAck(int ackId, int result);
+    // An acknowledgement forwarded to the receiver opens the window of its blocks.
+    void OnBlockAck(XHandle receiver, int result);
     // Frees the held blocks of one sender, or of every sender for 0.
     void DropBlockWindows(int sender);
 
@@ -222,7 +222,6 @@ private:
     std::map<int, SPortListener> m_portListeners;
     std::map<int, SPendingRequest> m_pending;
     struct SBlockWindow {
-        int ackId = 0;
         int size = 1;
         int inFlight = 0;
         std::deque<CQHDevPTL*> held;  // one reference each
