@@ -4,7 +4,9 @@
 //   written: logged in, sent, installed) as a ratio to the legacy one (from flash with the bytes),
 //   target at most 1.5, median of several alternating rounds; and how long each took until its
 //   first block left (login and the device's consent);
-// - 32 devices at once: the aggregate MB/s of each back-end side by side.
+// - 32 devices at once: the aggregate MB/s of each back-end side by side;
+// - beside each, the CPU time per MiB of this process (every thread: the tool's, the SDK's) while the
+//   back-end of one kind ran (the simulated devices run in a process of their own).
 // A scripted run: it prints figures and never fails on time.
 #include "device/sdk/legacy.h"
 #include "device/sdk/ulvar.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -40,7 +43,15 @@ enum class kind { legacy, ulvar };
 struct timing {
     double total = -1;  // seconds until the last device ended; negative when any failed
     double first_block = 0;  // seconds until the first device's first block left
+    double cpu = 0;  // CPU seconds of the whole process over the same span
 };
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // Upgrades every device at once through back-ends of one kind.
 timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices, const QByteArray& image)
@@ -76,6 +87,7 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
         for (auto& b : backends)
             if (!b->write_tmp_file(image, true))
                 return result;
+    const double cpu_start = process_cpu_seconds();
     t.start();
     for (auto& b : backends) {
         if (k == kind::legacy)
@@ -87,6 +99,7 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     if (failed == 0 && done == devices)
         result.total = double(t.nsecsElapsed()) / 1e9;
+    result.cpu = process_cpu_seconds() - cpu_start;
     return result;
 }
 
@@ -119,7 +132,7 @@ int main(int argc, char** argv)
     const QByteArray image = firmware();
     const double mib = double(firmware_size) / (1 << 20);
 
-    std::vector<double> legacy_s, ulvar_s, legacy_first, ulvar_first;
+    std::vector<double> legacy_s, ulvar_s, legacy_first, ulvar_first, legacy_cpu, ulvar_cpu;
     for (int r = 0; r < rounds; ++r) {
         const timing legacy = upgrade_all(kind::legacy, sim, 1, image);
         const timing ulvar = upgrade_all(kind::ulvar, sim, 1, image);
@@ -131,15 +144,20 @@ int main(int argc, char** argv)
         ulvar_s.push_back(ulvar.total);
         legacy_first.push_back(legacy.first_block);
         ulvar_first.push_back(ulvar.first_block);
+        legacy_cpu.push_back(legacy.cpu);
+        ulvar_cpu.push_back(ulvar.cpu);
     }
     const double legacy_one = median(legacy_s), ulvar_one = median(ulvar_s);
     std::printf("one %.0f MiB upgrade, median of %d: legacy %.3f s (first block after %.3f s), ulvar %.3f s (first "
                 "block after %.3f s)\n",
                 mib, rounds, legacy_one, median(legacy_first), ulvar_one, median(ulvar_first));
     std::printf("ulvar time against legacy: %.2f (target 1.50 or below)\n", ulvar_one / legacy_one);
+    std::printf("CPU time per MiB, median (whole process): legacy %.2f ms, ulvar %.2f ms, ratio %.2f\n",
+                median(legacy_cpu) * 1e3 / mib, median(ulvar_cpu) * 1e3 / mib, median(ulvar_cpu) / median(legacy_cpu));
 
-    const double legacy_fleet = upgrade_all(kind::legacy, sim, fleet, image).total;
-    const double ulvar_fleet = upgrade_all(kind::ulvar, sim, fleet, image).total;
+    const timing legacy_all = upgrade_all(kind::legacy, sim, fleet, image);
+    const timing ulvar_all = upgrade_all(kind::ulvar, sim, fleet, image);
+    const double legacy_fleet = legacy_all.total, ulvar_fleet = ulvar_all.total;
     if (legacy_fleet < 0 || ulvar_fleet < 0) {
         std::fprintf(stderr, "an upgrade of the %d devices at once failed\n", fleet);
         return 1;
@@ -148,5 +166,7 @@ int main(int argc, char** argv)
     std::printf("%d devices at once, %.0f MiB each: legacy %.1f MB/s (%.2f s), ulvar %.1f MB/s (%.2f s)\n", fleet, mib,
                 megabytes / legacy_fleet, legacy_fleet, megabytes / ulvar_fleet, ulvar_fleet);
     std::printf("ulvar aggregate MB/s against legacy: %.2f\n", legacy_fleet / ulvar_fleet);
+    std::printf("%d devices, CPU time per MiB (whole process): legacy %.2f ms, ulvar %.2f ms\n", fleet,
+                legacy_all.cpu * 1e3 / (fleet * mib), ulvar_all.cpu * 1e3 / (fleet * mib));
     return 0;
 }

@@ -37,8 +37,9 @@ bool CDevFileSender::SendFirstBlocks()
         m_fileSize = 0;
         return false;
     }
-    m_buffer.resize(kBlockSize);
-    for (int i = 0; i < kWindow && m_file != nullptr; ++i) {
+    // The device takes a window of blocks; the next ones wait at the session, which sends each
+    // as soon as an acknowledgement arrives instead of waiting for this object to read it.
+    for (int i = 0; i < kWindow + kReadAhead && m_file != nullptr; ++i) {
         if (!SendBlock())
             return false;
     }
@@ -47,22 +48,29 @@ bool CDevFileSender::SendFirstBlocks()
 
 bool CDevFileSender::SendBlock()
 {
-    const std::size_t n = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-    if (n < m_buffer.size() && std::ferror(m_file)) {
+    // The block is read straight into the packet's buffer, behind the header area that Pack fills.
+    auto* bytes = new char[kNetIPHeadLen + kBlockSize + 1];
+    const std::size_t n = std::fread(bytes + kNetIPHeadLen, 1, kBlockSize, m_file);
+    if (n < static_cast<std::size_t>(kBlockSize) && std::ferror(m_file)) {
+        delete[] bytes;
         CloseFile();
         return false;
     }
+    // The buffer ends with a NUL like every packet body.
+    bytes[kNetIPHeadLen + n] = '\0';
     m_sent += static_cast<std::int64_t>(n);
     const std::int64_t percent = m_sent * 100 / m_fileSize;
     if (percent != m_percent) {
         m_percent = percent;
         Report(kStageSending, Saturated(m_sent));
     }
-    const bool last = n < m_buffer.size();
-    auto* block = new CQHDevPTL(m_blockMsg, m_buffer.data(), static_cast<int>(n));
+    const bool last = n < static_cast<std::size_t>(kBlockSize);
+    auto* block = new CQHDevPTL(m_blockMsg);
+    block->SetData(new XData(bytes, kNetIPHeadLen + static_cast<int>(n), 0));
+    block->SetRawBody();
     block->SetHeadByte13(last ? 1 : 0);
     block->SetSequence(m_blocksSent++);
-    PostPtlToDevice(m_device, GetHandle(), block, 0, 0, DEV_MSG_SEND_PTL);
+    PostPtlToDevice(m_device, GetHandle(), block, 0, kWindow, DEV_MSG_SEND_BLOCK);
     if (last)
         CloseFile();
     return true;

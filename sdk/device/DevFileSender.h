@@ -1,6 +1,7 @@
 // What the firmware upgrade and the file send share on top of CDevFileTransfer: the local file read
-// in blocks of 24,576 bytes, each posted to the device as the transfer's block message with its index
-// as sequence and header byte 13 = 1 on the last, shorter or empty block, and the report {stage,
+// in blocks of 24,576 bytes, each posted to the device session as the transfer's block message with
+// its index as sequence and header byte 13 = 1 on the last, shorter or empty block (the session sends
+// at most a window of them ahead of their acknowledgements), and the report {stage,
 // value, file size} to the user, with stage 2 {bytes sent} each time the whole percentage grows.
 //
 // Threads: everything runs in the object's handler.
@@ -9,7 +10,6 @@
 #include "device/DevFileTransfer.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace ULVR_LIB {
 
@@ -17,6 +17,8 @@ class CDevFileSender : public CDevFileTransfer {
 public:
     static constexpr int kBlockSize = 24576;
     static constexpr int kWindow = 4;
+    // Blocks read ahead of the window, held by the device session until acknowledgements let them go.
+    static constexpr int kReadAhead = 4;
     static constexpr int kStageSending = 2;
     // The local file is missing, empty or unreadable.
     static constexpr int kFileError = -99995;
@@ -39,7 +41,6 @@ private:
     std::int64_t m_fileSize = 0;
     std::int64_t m_sent = 0;
     std::int64_t m_percent = 0;
-    std::vector<char> m_buffer;
 };
 
 }  // namespace ULVR_LIB

@@ -166,6 +166,9 @@ int CNetDevice::OnMsg(XMSG* msg)
         if (auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject))
             SendPtl(packet);
         return 0;
+    case DEV_MSG_SEND_BLOCK:
+        OnSendBlock(msg);
+        return 0;
     case DEV_MSG_ALARM_LISTEN:
         OnAlarmListen(msg);
         return 0;
@@ -226,6 +229,7 @@ void CNetDevice::OnDestroy(int value)
     m_alarmListener = 0;
     m_pending.clear();
     m_pendingLogin = 0;
+    DropBlockWindows(0);
     StopPtzTimer();
     // The media sessions live on links of their own: without their device they would keep those
     // links and the user's callbacks going.
@@ -419,6 +423,7 @@ void CNetDevice::SetState(int state)
                 : static_cast<int>(std::min<std::uint64_t>(grown, kRetryMaxS));
             m_lastResult = kDisconnected;
             FailPendingRequests(XBASIC::EE_DISCONNECTED);
+            DropBlockWindows(0);
             m_state = state;
             again = previous == DEV_STATE_LOGGED_IN && ConnectType() != DEV_CONNECT_REGISTERED && ConnectDevice() >= 0;
             break;
@@ -678,6 +683,9 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         }
         break;
     case ID_UPGRADE_ACK:
+        OnBlockAck(m_upgradeReceiver, result);
+        ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
+        break;
     case ID_UPGRADE_PROGRESS:
     case ID_UPGRADE_RESULT:
         ForwardToReceiver(m_upgradeReceiver, msgId, result, body, bodyLength, packet, false);
@@ -686,6 +694,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_cloudReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_FILE_SEND:
+        OnBlockAck(m_fileSendReceiver, result);
         ForwardToReceiver(m_fileSendReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_EXPORT_DATA:
@@ -787,8 +796,62 @@ void CNetDevice::OnAlarmListen(XMSG* msg)
                                       : m_protocol->BuildAlarmUnsubscribe(sequence));
 }
 
+void CNetDevice::OnSendBlock(XMSG* msg)
+{
+    auto* packet = dynamic_cast<CQHDevPTL*>(msg->pObject);
+    if (packet == nullptr)
+        return;
+    SBlockWindow& window = m_blockWindows[msg->sender.Value()];
+    window.size = std::max(1, msg->param4);
+    if (window.held.empty() && window.inFlight < window.size) {
+        ++window.inFlight;
+        SendPtl(packet);
+        return;
+    }
+    packet->AddRef();
+    window.held.push_back(packet);
+}
+
+void CNetDevice::OnBlockAck(XHandle receiver, int result)
+{
+    const auto it = Named(receiver) ? m_blockWindows.find(receiver.Value()) : m_blockWindows.end();
+    if (it == m_blockWindows.end())
+        return;
+    SBlockWindow& window = it->second;
+    // A refused block ends the transfer: nothing more of it may follow.
+    if (result < 0) {
+        DropBlockWindows(receiver.Value());
+        return;
+    }
+    if (window.inFlight > 0)
+        --window.inFlight;
+    while (window.inFlight < window.size && !window.held.empty()) {
+        CQHDevPTL* next = window.held.front();
+        window.held.pop_front();
+        ++window.inFlight;
+        SendPtl(next);
+        next->Release();
+    }
+}
+
+void CNetDevice::DropBlockWindows(int sender)
+{
+    for (auto it = m_blockWindows.begin(); it != m_blockWindows.end();) {
+        if (sender != 0 && it->first != sender) {
+            ++it;
+            continue;
+        }
+        for (CQHDevPTL* held : it->second.held)
+            held->Release();
+        it = m_blockWindows.erase(it);
+    }
+}
+
 void CNetDevice::OnReceiver(XMSG* msg, XHandle& receiver)
 {
+    // A transfer starts and ends with a window of its own.
+    if (Named(msg->sender))
+        DropBlockWindows(msg->sender.Value());
     if (msg->param1 == 1)
         receiver = msg->sender;
     else if (msg->param1 == -1 && receiver == msg->sender)

@@ -14,6 +14,7 @@
 #include "net/UlvarClient.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,6 +54,11 @@ enum : int {
     DEV_MSG_FILE_SEND_RECEIVER = 20014,
     DEV_MSG_CLOUD_RECEIVER = 20015,
     DEV_MSG_EXPORT_RECEIVER = 20021,
+    // A block of a file transfer registered as receiver (param4 the window): sent at once while
+    // fewer than the window of the sender's blocks wait for their acknowledgement, else held and
+    // sent by the session itself when an acknowledgement of 0 or more for that receiver arrives. A
+    // negative one, the sender's (un)registering as receiver and a lost connection drop what is held.
+    DEV_MSG_SEND_BLOCK = 20022,
 };
 
 // Session states (12500 reports 6 and 2 only).
@@ -183,6 +189,11 @@ private:
     void FailPendingRequests(int code);
     void ForwardToReceiver(XHandle receiver, int msgId, int result, const char* body, int bodyLength, CQHDevPTL* packet,
                            bool withData);
+    void OnSendBlock(XMSG* msg);
+    // An acknowledgement forwarded to the receiver opens the window of its blocks.
+    void OnBlockAck(XHandle receiver, int result);
+    // Frees the held blocks of one sender, or of every sender for 0.
+    void DropBlockWindows(int sender);
 
     const char* Host() const { return m_login.szHost; }
     int ConnectType() const { return m_login.nConnectType; }
@@ -210,6 +221,14 @@ private:
     // Serial-port data (NETIP 1581 or 1583) goes to the receiver registered for its id.
     std::map<int, SPortListener> m_portListeners;
     std::map<int, SPendingRequest> m_pending;
+    struct SBlockWindow {
+        int size = 1;
+        int inFlight = 0;
+        std::deque<CQHDevPTL*> held;  // one reference each
+    };
+    // The transfers' blocks by sender: handing the next block to the socket on the acknowledgement
+    // itself spares each block two hand-overs between the session and the transfer.
+    std::map<int, SBlockWindow> m_blockWindows;
     int m_pendingLogin = 0;
     std::uint64_t m_lastKeepAliveS = 0;
     std::uint64_t m_lastRecvS = 0;

@@ -166,7 +166,7 @@ int CQHDevPTL::ParseData(const char* data, int n)
 
 XData* CQHDevPTL::Pack()
 {
-    if (GetBodyLen() > 0) {
+    if (!m_rawBody && GetBodyLen() > 0) {
         const char* text = GetBody();
         cJSON* root = nullptr;
         if (std::strstr(text, "\"Name\"") && std::strstr(text, "\"SessionID\"")) {

@@ -67,14 +67,16 @@ public:
     // The first body byte, or null without body.
     char* GetBody() const;
     int GetBodyLen() const;
+    // The body is bytes to send as they are (a block of a file), never JSON that Pack completes.
+    void SetRawBody() { m_rawBody = true; }
     void SetName(const char* name) { m_name = name ? name : ""; }
     const char* GetName() const { return m_name.c_str(); }
 
     // Builds the packet from the header record and the body and returns the buffer (owned by this
-    // message), which then holds the exact bytes to send. A JSON body that names "Name" and
-    // "SessionID", or any JSON body when a command name is set (wrapped under it), gets "SessionID"
-    // as "0x%08x" of the header's session id and is printed in the indented form; any other body is
-    // sent byte for byte. Never fails.
+    // message), which then holds the exact bytes to send. Unless the body is raw, a JSON body that
+    // names "Name" and "SessionID", or any JSON body when a command name is set (wrapped under it),
+    // gets "SessionID" as "0x%08x" of the header's session id and is printed in the indented form;
+    // any other body is sent byte for byte. Never fails.
     XData* Pack();
     // A new message (the caller owns it) that answers this one: same sequence and session, id + 1,
     // and for a complete JSON body { "Name" : name, "Ret" : code, "SessionID" : "0x%x" }.
@@ -86,6 +88,7 @@ private:
     SNetIPHead m_head;
     XData* m_buffer = nullptr;
     OS::SZString m_name;
+    bool m_rawBody = false;
 };
 
 }  // namespace ULVR_LIB

@@ -29,7 +29,7 @@ bool CSendFileToDev::OnTransferMsg(XMSG* msg)
     case kAckId:
         OnAck(msg->param1);
         return true;
-    case DEV_MSG_SEND_PTL:
+    case DEV_MSG_SEND_BLOCK:
         // A block came back undelivered: the device object is gone.
         if (msg->param1 < 0)
             Finish(msg->param1);

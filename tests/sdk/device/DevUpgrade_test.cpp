@@ -5,6 +5,7 @@
 #include "DevsimPeer.h"
 #include "SessionHarness.h"
 
+#include "base/MD5.h"
 #include "device/DevUpgrade.h"
 
 #include <fcntl.h>
@@ -77,6 +78,20 @@ protected:
             if (r.stage == stage)
                 found.push_back(r);
         return found;
+    }
+    struct Upgrading {
+        SessionCaller* caller;
+        XHandle session;
+        XHandle upgrade;
+    };
+    // A new device with the faults, and a session logged in to it that upgrades it with a file of 1 MiB.
+    Upgrading UpgradeOfOneMiB(const char* faults)
+    {
+        EXPECT_TRUE(StartPeer(std::string(R"("faults": )") + faults)) << devsim->Error();
+        SessionCaller* caller = NewCaller();
+        const XHandle session = LoggedIn(caller);
+        const std::string path = File(std::int64_t{1} << 20);
+        return {caller, session, StartDevUpgrade(caller->GetHandle(), session, path.c_str())};
     }
     // Waits for the stage-6 report that ends the upgrade (value 100 or negative).
     static bool WaitForEnd(SessionCaller* caller, int timeoutMs = 20000)
@@ -216,11 +231,9 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(StartPeer(std::string(R"("faults": )") + c.faults)) << devsim->Error();
-        SessionCaller* caller = NewCaller();
-        const XHandle session = LoggedIn(caller);
-        const std::string path = File(std::int64_t{1} << 20);
-        const XHandle upgrade = StartDevUpgrade(caller->GetHandle(), session, path.c_str());
+        const Upgrading run = UpgradeOfOneMiB(c.faults);
+        SessionCaller* caller = run.caller;
+        const XHandle session = run.session, upgrade = run.upgrade;
         if (c.advanceS > 0) {
             ASSERT_TRUE(Eventually([&] { return Stage(Reports(caller), UPGRADE_STAGE_END).size() == 1; }));
             EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END)[0].value, UPGRADE_END_RESTARTING);
@@ -235,3 +248,70 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
 }
 
 }  // namespace
+
+// The session holds the blocks read ahead of the window: a device that acknowledges nothing, or
+// refuses a block, never gets more than the window of blocks.
+TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_no_block_past_the_window)
+{
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool ends;  // with the device's refusal
+    } cases[] = {
+        {"no acknowledgement", R"({"silence": [1522]})", false},
+        {"every block refused", R"({"ret": {"1522": 603}})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Upgrading run = UpgradeOfOneMiB(c.faults);
+        SessionCaller* caller = run.caller;
+        const XHandle session = run.session, upgrade = run.upgrade;
+        const int window = CDevUpgrade::kWindow;
+        // Every block the upgrade reads ahead has been reported as handed to the session.
+        const int readAhead = window + CDevUpgrade::kReadAhead;
+        ASSERT_TRUE(Eventually([&] {
+            const std::vector<Report> sending = Stage(Reports(caller), UPGRADE_STAGE_SENDING);
+            return !sending.empty() && sending.back().value >= readAhead * kBlock;
+        }));
+        if (c.ends) {
+            ASSERT_TRUE(WaitForEnd(caller));
+            EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END).back().value, -70603);
+        }
+        // A request after the blocks: its answer comes after every block the session sent first.
+        ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+        ASSERT_TRUE(caller->WaitFor(12101));
+        EXPECT_EQ(Record().Messages(1522), window);
+        if (!c.ends) {
+            Advance(CDevUpgrade::kInactivityS + 1);
+            ASSERT_TRUE(WaitForEnd(caller));
+        }
+        XBASIC::DestroyObject(session, 0);
+        EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(upgrade); }));
+    }
+}
+
+// A firmware block is bytes: one that reads as a JSON request naming "Name" and "SessionID" is
+// not rewritten with the session's id before it leaves.
+TEST_F(DevUpgradeTest, a_block_that_reads_as_a_json_request_reaches_the_device_byte_for_byte)
+{
+    ASSERT_TRUE(StartPeer(R"("faults": {"upgrade_reboot": false, "progress": [100], "upgrade_result": 100,
+                                           "progress_interval_ms": 1})"))
+        << devsim->Error();
+    SessionCaller* caller = NewCaller();
+    const XHandle session = LoggedIn(caller);
+    const std::string text = R"({ "Name" : "OPSystemUpgrade", "SessionID" : "0x00000000" })";
+    const std::string path = dir.path() + "/json.bin";
+    std::ofstream(path, std::ios::binary) << text;
+    StartDevUpgrade(caller->GetHandle(), session, path.c_str());
+    ASSERT_TRUE(WaitForEnd(caller));
+    EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END).back().value, UPGRADE_END_DONE);
+    char md5[33] = {};
+    OS::MD5HexString(md5, text.data(), static_cast<int>(text.size()));
+    DevsimRecord record = Record();
+    // The device's upload in progress: it ends with no restart.
+    cJSON* upload = record.Value("record/upload");
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(upload, "bytes")->valuedouble, static_cast<double>(text.size()));
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(upload, "md5")), md5);
+    XBASIC::DestroyObject(session, 0);
+}

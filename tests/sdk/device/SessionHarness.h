@@ -171,6 +171,8 @@ public:
         cJSON* array = m_json.GetJson(path);
         return array != nullptr ? cJSON_GetArraySize(array) : -1;
     }
+    // The value at the path, null when absent.
+    cJSON* Value(const char* path) { return m_json.GetJson(path); }
     cJSON* Item(const char* path, int index)
     {
         cJSON* array = m_json.GetJson(path);
