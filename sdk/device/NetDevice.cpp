@@ -229,7 +229,7 @@ void CNetDevice::OnDestroy(int value)
     m_alarmListener = 0;
     m_pending.clear();
     m_pendingLogin = 0;
-    DropBlockWindows(0);
+    DropBlockWindows(0, true);
     StopPtzTimer();
     // The media sessions live on links of their own: without their device they would keep those
     // links and the user's callbacks going.
@@ -423,7 +423,7 @@ void CNetDevice::SetState(int state)
                 : static_cast<int>(std::min<std::uint64_t>(grown, kRetryMaxS));
             m_lastResult = kDisconnected;
             FailPendingRequests(XBASIC::EE_DISCONNECTED);
-            DropBlockWindows(0);
+            DropBlockWindows(0, false);
             m_state = state;
             again = previous == DEV_STATE_LOGGED_IN && ConnectType() != DEV_CONNECT_REGISTERED && ConnectDevice() >= 0;
             break;
@@ -802,6 +802,8 @@ void CNetDevice::OnSendBlock(XMSG* msg)
     if (packet == nullptr)
         return;
     SBlockWindow& window = m_blockWindows[msg->sender.Value()];
+    if (window.closed)
+        return;
     window.size = std::max(1, msg->param4);
     if (window.held.empty() && window.inFlight < window.size) {
         ++window.inFlight;
@@ -820,7 +822,7 @@ void CNetDevice::OnBlockAck(XHandle receiver, int result)
     SBlockWindow& window = it->second;
     // A refused block ends the transfer: nothing more of it may follow.
     if (result < 0) {
-        DropBlockWindows(receiver.Value());
+        DropBlockWindows(receiver.Value(), false);
         return;
     }
     if (window.inFlight > 0)
@@ -834,16 +836,20 @@ void CNetDevice::OnBlockAck(XHandle receiver, int result)
     }
 }
 
-void CNetDevice::DropBlockWindows(int sender)
+void CNetDevice::DropBlockWindows(int sender, bool forget)
 {
     for (auto it = m_blockWindows.begin(); it != m_blockWindows.end();) {
         if (sender != 0 && it->first != sender) {
             ++it;
             continue;
         }
-        for (CQHDevPTL* held : it->second.held)
+        SBlockWindow& window = it->second;
+        for (CQHDevPTL* held : window.held)
             held->Release();
-        it = m_blockWindows.erase(it);
+        window.held.clear();
+        window.inFlight = 0;
+        window.closed = true;
+        it = forget ? m_blockWindows.erase(it) : std::next(it);
     }
 }
 
@@ -851,7 +857,7 @@ void CNetDevice::OnReceiver(XMSG* msg, XHandle& receiver)
 {
     // A transfer starts and ends with a window of its own.
     if (Named(msg->sender))
-        DropBlockWindows(msg->sender.Value());
+        DropBlockWindows(msg->sender.Value(), true);
     if (msg->param1 == 1)
         receiver = msg->sender;
     else if (msg->param1 == -1 && receiver == msg->sender)

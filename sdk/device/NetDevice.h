@@ -192,8 +192,9 @@ private:
     void OnSendBlock(XMSG* msg);
     // An acknowledgement forwarded to the receiver opens the window of its blocks.
     void OnBlockAck(XHandle receiver, int result);
-    // Frees the held blocks of one sender, or of every sender for 0.
-    void DropBlockWindows(int sender);
+    // Frees the held blocks of one sender, or of every sender for 0, and closes their windows;
+    // forget removes the windows as well (a transfer that registers or unregisters starts afresh).
+    void DropBlockWindows(int sender, bool forget);
 
     const char* Host() const { return m_login.szHost; }
     int ConnectType() const { return m_login.nConnectType; }
@@ -225,6 +226,9 @@ private:
         int size = 1;
         int inFlight = 0;
         std::deque<CQHDevPTL*> held;  // one reference each
+        // Ended by a refused block or a lost connection: what the transfer had read ahead and
+        // posted before it heard of the end is dropped, never sent.
+        bool closed = false;
     };
     // The transfers' blocks by sender: handing the next block to the socket on the acknowledgement
     // itself spares each block two hand-overs between the session and the transfer.

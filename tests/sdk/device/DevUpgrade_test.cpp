@@ -249,6 +249,31 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
 
 }  // namespace
 
+// Blocks a transfer posts after the device refused one of its blocks (they were read ahead and
+// were on their way while the refusal came) are dropped, never sent.
+TEST_F(DevUpgradeTest, blocks_posted_after_the_device_refused_one_never_reach_the_device)
+{
+    ASSERT_TRUE(StartPeer(R"("faults": {"ret": {"1522": 603}})")) << devsim->Error();
+    SessionCaller* transfer = NewCaller();
+    const XHandle session = LoggedIn(transfer);
+    ASSERT_GE(XBASIC::SendMsg(session, XMSG::NewMsgFrom(transfer->GetHandle(), DEV_MSG_UPGRADE_RECEIVER, 1)), 0);
+    const auto postBlock = [&](int sequence) {
+        auto* block = new CQHDevPTL(1522, "block", 5);
+        block->SetRawBody();
+        block->SetSequence(sequence);
+        return PostPtlToDevice(session, transfer->GetHandle(), block, 0, CDevUpgrade::kWindow, DEV_MSG_SEND_BLOCK);
+    };
+    ASSERT_GE(postBlock(0), 0);
+    ASSERT_TRUE(transfer->WaitFor(1523));
+    ASSERT_LT(transfer->EventsWithId(1523).front().param1, 0);
+    for (int sequence = 1; sequence < CDevUpgrade::kWindow; ++sequence)
+        ASSERT_GE(postBlock(sequence), 0);
+    // A request after the blocks: its answer comes after every block the session sent first.
+    ASSERT_GE(Command(session, transfer, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
+    ASSERT_TRUE(transfer->WaitFor(12101));
+    EXPECT_EQ(Record().Messages(1522), 1);
+}
+
 // The session holds the blocks read ahead of the window: a device that acknowledges nothing, or
 // refuses a block, never gets more than the window of blocks.
 TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_no_block_past_the_window)
