@@ -78,9 +78,11 @@ struct TestTask {
 
 std::atomic<std::int32_t> g_blockUntilGone{0};
 std::atomic<int> g_ran{0};
+std::atomic<bool> g_blockStarted{false};
 
 int BlockUntilGone(XMSG*)
 {
+    g_blockStarted = true;
     while (IsObjExist(g_blockUntilGone.load()))
         sys::sleep_ms(1);
     return 0;
@@ -337,18 +339,31 @@ TEST_F(TaskDriverTest, destroying_a_driver_answers_its_waiting_tasks_minus_10000
     // once the driver has left its table, however long its destruction takes to stop the workers.
     g_blockUntilGone = handle;
     g_ran = 0;
+    g_blockStarted = false;
     CXTaskDriver::PostTask(handle, XMSG::NewMsgFrom(caller->GetHandle(), 1999), &BlockUntilGone, 1, 0);
     constexpr int kWaiting = 5;
     for (int i = 0; i < kWaiting; ++i)
         CXTaskDriver::PostTask(handle, XMSG::NewMsgFrom(caller->GetHandle(), 2000 + i), &CountRun, 1, 0);
     Fence(driver);
+    // The worker's thread may start late: a blocking task that has not begun yet is waiting too,
+    // and would be answered with the others.
+    ASSERT_TRUE(WaitFor([&] { return g_blockStarted.load(); }));
     DestroyObject(handle, 0);
-    ASSERT_TRUE(WaitFor([&] { return static_cast<int>(caller->Count()) == kWaiting; }));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<int>(caller->Count()) >= kWaiting; }));
+    // Every answer was posted before the destruction returned: a message posted to the caller now
+    // comes after all of them.
+    SetObjName(caller->GetHandle(), "answered");
+    ASSERT_TRUE(WaitFor([&] { return caller->GetObjName() == "answered"; }));
     EXPECT_EQ(g_ran.load(), 0);
+    std::vector<int> answered;
     for (const auto& seen : caller->History()) {
+        if (seen.id == XMSG_SET_OBJ_NAME)
+            continue;
+        answered.push_back(seen.id);
         EXPECT_EQ(seen.param1, EE_DISCONNECTED);
         EXPECT_EQ(seen.sender, handle);
     }
+    EXPECT_EQ(answered, (std::vector<int>{2000, 2001, 2002, 2003, 2004}));
     XMSG* late = XMSG::NewMsgFrom(caller->GetHandle(), 3000);
     late->AddRef();
     EXPECT_EQ(CXTaskDriver::PostTask(handle, late, &CountRun, 0, 0), EE_OBJ_NOT_EXIST);
