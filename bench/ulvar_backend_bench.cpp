@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +63,9 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
     std::vector<std::unique_ptr<sdk::prototype>> backends;
     int done = 0, failed = 0;
     QObject context;
+    // Sleeps until the last device has ended: a loop that polled for events would keep this
+    // thread busy and count its own spinning as the back-end's CPU time.
+    QEventLoop wait;
     for (int i = 0; i < devices; ++i) {
         std::unique_ptr<sdk::prototype> b;
         if (k == kind::legacy)
@@ -77,8 +82,13 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
                                  ++done;
                              else if (s == sdk::prototype::flash_progress_type::failure)
                                  ++failed;
+                             if (done + failed >= devices)
+                                 wait.quit();
                          });
-        QObject::connect(b.get(), &sdk::prototype::failed, &context, [&](QString, int, QString) { ++failed; });
+        QObject::connect(b.get(), &sdk::prototype::failed, &context, [&](QString, int, QString) {
+            if (++failed + done >= devices)
+                wait.quit();
+        });
         backends.push_back(std::move(b));
     }
     // As the core hands the firmware over: the ulvar kind gets a verified temporary file, written
@@ -95,8 +105,9 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
         else
             b->flash_file(QString());
     }
-    while (done + failed < devices && t.elapsed() < give_up_ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QTimer::singleShot(give_up_ms, &wait, &QEventLoop::quit);
+    if (done + failed < devices)
+        wait.exec();
     if (failed == 0 && done == devices)
         result.total = double(t.nsecsElapsed()) / 1e9;
     result.cpu = process_cpu_seconds() - cpu_start;
