@@ -6,7 +6,8 @@
 //   first block left (login and the device's consent);
 // - 32 devices at once: the aggregate MB/s of each back-end side by side;
 // - beside each, the CPU time per MiB of this process (every thread: the tool's, the SDK's) while the
-//   back-end of one kind ran (the simulated devices run in a process of their own).
+//   back-end of one kind ran (the simulated devices run in a process of their own), and the share of
+//   the thread that waits for the devices, as the tool's own thread does.
 // A scripted run: it prints figures and never fails on time.
 #include "device/sdk/legacy.h"
 #include "device/sdk/ulvar.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,12 +47,13 @@ struct timing {
     double total = -1;  // seconds until the last device ended; negative when any failed
     double first_block = 0;  // seconds until the first device's first block left
     double cpu = 0;  // CPU seconds of the whole process over the same span
+    double main_cpu = 0;  // of it, the CPU seconds of the thread that waits for the devices (the tool's)
 };
 
-double process_cpu_seconds()
+double cpu_seconds(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
@@ -61,6 +65,9 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
     std::vector<std::unique_ptr<sdk::prototype>> backends;
     int done = 0, failed = 0;
     QObject context;
+    // Sleeps until the last device has ended: a loop that polled for events would keep this
+    // thread busy and count its own spinning as the back-end's CPU time.
+    QEventLoop wait;
     for (int i = 0; i < devices; ++i) {
         std::unique_ptr<sdk::prototype> b;
         if (k == kind::legacy)
@@ -77,8 +84,13 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
                                  ++done;
                              else if (s == sdk::prototype::flash_progress_type::failure)
                                  ++failed;
+                             if (done + failed >= devices)
+                                 wait.quit();
                          });
-        QObject::connect(b.get(), &sdk::prototype::failed, &context, [&](QString, int, QString) { ++failed; });
+        QObject::connect(b.get(), &sdk::prototype::failed, &context, [&](QString, int, QString) {
+            if (++failed + done >= devices)
+                wait.quit();
+        });
         backends.push_back(std::move(b));
     }
     // As the core hands the firmware over: the ulvar kind gets a verified temporary file, written
@@ -87,7 +99,8 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
         for (auto& b : backends)
             if (!b->write_tmp_file(image, true))
                 return result;
-    const double cpu_start = process_cpu_seconds();
+    const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double main_cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     t.start();
     for (auto& b : backends) {
         if (k == kind::legacy)
@@ -95,11 +108,13 @@ timing upgrade_all(kind k, const test_support::devsim_fixture& sim, int devices,
         else
             b->flash_file(QString());
     }
-    while (done + failed < devices && t.elapsed() < give_up_ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QTimer::singleShot(give_up_ms, &wait, &QEventLoop::quit);
+    if (done + failed < devices)
+        wait.exec();
     if (failed == 0 && done == devices)
         result.total = double(t.nsecsElapsed()) / 1e9;
-    result.cpu = process_cpu_seconds() - cpu_start;
+    result.cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    result.main_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main_cpu_start;
     return result;
 }
 
@@ -132,7 +147,8 @@ int main(int argc, char** argv)
     const QByteArray image = firmware();
     const double mib = double(firmware_size) / (1 << 20);
 
-    std::vector<double> legacy_s, ulvar_s, legacy_first, ulvar_first, legacy_cpu, ulvar_cpu;
+    std::vector<double> legacy_s, ulvar_s, legacy_first, ulvar_first, legacy_cpu, ulvar_cpu, legacy_main_cpu,
+        ulvar_main_cpu;
     for (int r = 0; r < rounds; ++r) {
         const timing legacy = upgrade_all(kind::legacy, sim, 1, image);
         const timing ulvar = upgrade_all(kind::ulvar, sim, 1, image);
@@ -146,6 +162,8 @@ int main(int argc, char** argv)
         ulvar_first.push_back(ulvar.first_block);
         legacy_cpu.push_back(legacy.cpu);
         ulvar_cpu.push_back(ulvar.cpu);
+        legacy_main_cpu.push_back(legacy.main_cpu);
+        ulvar_main_cpu.push_back(ulvar.main_cpu);
     }
     const double legacy_one = median(legacy_s), ulvar_one = median(ulvar_s);
     std::printf("one %.0f MiB upgrade, median of %d: legacy %.3f s (first block after %.3f s), ulvar %.3f s (first "
@@ -154,6 +172,8 @@ int main(int argc, char** argv)
     std::printf("ulvar time against legacy: %.2f (target 1.50 or below)\n", ulvar_one / legacy_one);
     std::printf("CPU time per MiB, median (whole process): legacy %.2f ms, ulvar %.2f ms, ratio %.2f\n",
                 median(legacy_cpu) * 1e3 / mib, median(ulvar_cpu) * 1e3 / mib, median(ulvar_cpu) / median(legacy_cpu));
+    std::printf("of it on the waiting (tool's) thread, median: legacy %.2f ms, ulvar %.2f ms\n",
+                median(legacy_main_cpu) * 1e3 / mib, median(ulvar_main_cpu) * 1e3 / mib);
 
     const timing legacy_all = upgrade_all(kind::legacy, sim, fleet, image);
     const timing ulvar_all = upgrade_all(kind::ulvar, sim, fleet, image);
@@ -168,5 +188,7 @@ int main(int argc, char** argv)
     std::printf("ulvar aggregate MB/s against legacy: %.2f\n", legacy_fleet / ulvar_fleet);
     std::printf("%d devices, CPU time per MiB (whole process): legacy %.2f ms, ulvar %.2f ms\n", fleet,
                 legacy_all.cpu * 1e3 / (fleet * mib), ulvar_all.cpu * 1e3 / (fleet * mib));
+    std::printf("%d devices, of it on the waiting (tool's) thread: legacy %.2f ms, ulvar %.2f ms\n", fleet,
+                legacy_all.main_cpu * 1e3 / (fleet * mib), ulvar_all.main_cpu * 1e3 / (fleet * mib));
     return 0;
 }
