@@ -2,7 +2,8 @@
 // message (300-byte head, 500-byte JSON body) beside libhttp-parser's header parse of the same
 // bytes (and the parse with its JSON body read, beside the JSON library's parse of that body
 // alone); a 1 MB chunked gzip body beside zlib's inflate alone; and an 8 MB chunked body fed in
-// 1,460-byte pieces beside a 64 KB one (linear framing: the same time per byte).
+// 1,460-byte pieces beside a 64 KB one (linear framing: the same time per byte), both beside the
+// same pieces appended and copied once without framing (what the caches make of the two sizes).
 #include "base/Compress.h"
 #include "proto/HttpPtl.h"
 #include "proto/XSIPProtocol.h"
@@ -264,6 +265,31 @@ void chunked_in_pieces(benchmark::State& state)
 }
 BENCHMARK(chunked_in_pieces)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
 
+// The least a receiver that undoes the chunks can do with the same bytes: each piece appended to
+// the buffer, then copied once more to where the body lives, with no framing at all. Its own ratio
+// of 8 MB to 64 KB is the share of the caches and memory, which no codec can remove.
+void copy_in_pieces(benchmark::State& state)
+{
+    const std::string message = Chunked(Text(static_cast<std::size_t>(state.range(0))), false);
+    std::string buffer;
+    buffer.reserve(message.size() + 1);
+    std::string body;
+    body.reserve(message.size() + 1);
+    for (auto _ : state) {
+        buffer.clear();
+        body.clear();
+        for (std::size_t i = 0; i < message.size(); i += 1460) {
+            buffer.append(message, i, 1460);
+            body.append(buffer, i, 1460);
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(body.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(message.size()));
+}
+BENCHMARK(copy_in_pieces)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
+
 void Ratio(const ratio_reporter& r, const char* measured, const char* baseline, double scale, const char* text,
            const char* target)
 {
@@ -300,6 +326,10 @@ int main(int argc, char** argv)
     // Per byte: the 8 MB body is 128 times the 64 KB one.
     Ratio(reporter, "chunked_in_pieces/8388608", "chunked_in_pieces/65536", 128,
           "chunked body in 1,460-byte pieces, time per byte 8 MB / 64 KB", " (linear: target <= 2x)");
+    Ratio(reporter, "copy_in_pieces/8388608", "copy_in_pieces/65536", 128,
+          "  the same pieces appended and copied once, no framing (the caches' share), 8 MB / 64 KB", "");
+    Ratio(reporter, "chunked_in_pieces/8388608", "copy_in_pieces/8388608", 1,
+          "  8 MB chunked body in pieces / the same pieces appended and copied once", "");
     // Beside 1 MB as well: 64 KB runs from the cache, 8 MB from memory.
     Ratio(reporter, "chunked_in_pieces/8388608", "chunked_in_pieces/1048576", 8,
           "chunked body in 1,460-byte pieces, time per byte 8 MB / 1 MB", " (linear: 1x)");

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the HTTP-family framing and message parse, whole and as a growing
-// buffer in pieces: they never crash, the growing buffer frames exactly as the whole one does, and
-// a framed message never claims more bytes than it was given.
+// buffer in pieces: they never crash, the growing buffer frames exactly as the whole one does and
+// gives the same body, and a framed message never claims more bytes than it was given.
 #include "proto/HttpPtl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -38,7 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NSXPTL::CHttpPtl message;
     message.SetMaxBody(1 << 20);
     message.SetRecvMode(NSXPTL::HTTP_RECV_TEXT);
-    if (message.Parse(bytes.c_str(), n) == NSXPTL::HTTP_FRAME_COMPLETE) {
+    const int parsed = message.Parse(bytes.c_str(), n);
+
+    // The same bytes to a message in pieces, each time at a new address: the same body.
+    NSXPTL::CHttpPtl pieces;
+    pieces.SetMaxBody(1 << 20);
+    int piecesParsed = 0;
+    for (std::size_t end = 0; end < bytes.size();) {
+        end = std::min(bytes.size(), end + piece);
+        const std::string moved = bytes.substr(0, end);
+        piecesParsed = pieces.Parse(moved.c_str(), static_cast<int>(end));
+        if (piecesParsed == NSXPTL::HTTP_FRAME_COMPLETE || piecesParsed < 0)
+            break;
+    }
+    if (parsed == NSXPTL::HTTP_FRAME_COMPLETE && piecesParsed == NSXPTL::HTTP_FRAME_COMPLETE &&
+        (message.GetContentLength() != pieces.GetContentLength() ||
+         std::memcmp(message.GetContent(), pieces.GetContent(), static_cast<std::size_t>(message.GetContentLength())) !=
+             0))
+        std::abort();
+
+    if (parsed == NSXPTL::HTTP_FRAME_COMPLETE) {
         XData* kept = message.TakeContentData();
         if (kept != nullptr)
             kept->Release();

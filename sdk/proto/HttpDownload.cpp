@@ -149,6 +149,7 @@ int CHttpPtl::ParseDownload(const char* data, int n, int* headLength, int* bodyL
     }
     int r = HTTP_DOWN_WRITTEN;
     if (m_downBegun == 0) {
+        KeepChunksInFrame(false);
         m_frame.maxBody = 0x7FFFFFFF;
         int f = CheckHttpMessage(m_frame, data, n, headLength, bodyLength);
         if (f <= 0 || *headLength <= 0) {

@@ -1,5 +1,6 @@
 #include "proto/HttpFramer.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace NSXPTL {
@@ -314,6 +315,59 @@ int CChunkDecoder::Feed(const char* data, int n, int* used, Sink sink, void* use
     return result;
 }
 
+CChunkBody::~CChunkBody()
+{
+    std::free(m_data);
+}
+
+void CChunkBody::Free()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+}
+
+int CChunkBody::Append(const char* data, int n, std::int64_t limit)
+{
+    if (n <= 0) {
+        return 0;
+    }
+    const std::size_t need = m_size + static_cast<std::size_t>(n) + 1;
+    if (need > m_capacity) {
+        if (limit < 0 || static_cast<std::uint64_t>(need) > static_cast<std::uint64_t>(limit) + 1) {
+            return -1;
+        }
+        std::size_t grown = m_capacity < 4096 ? 4096 : m_capacity * 2;
+        if (static_cast<std::uint64_t>(grown) > static_cast<std::uint64_t>(limit) + 1) {
+            grown = static_cast<std::size_t>(limit) + 1;
+        }
+        if (grown < need) {
+            grown = need;
+        }
+        char* block = static_cast<char*>(std::realloc(m_data, grown));
+        if (block == nullptr) {
+            return -1;
+        }
+        m_data = block;
+        m_capacity = grown;
+    }
+    std::memcpy(m_data + m_size, data, static_cast<std::size_t>(n));
+    m_size += static_cast<std::size_t>(n);
+    m_data[m_size] = 0;
+    return 0;
+}
+
+namespace {
+
+int KeepChunk(void* user, const char* data, int n)
+{
+    auto* st = static_cast<SHttpFrameState*>(user);
+    return st->body.Append(data, n, st->maxBody);
+}
+
+}  // namespace
+
 void SHttpFrameState::Reset()
 {
     std::int64_t cap = maxBody;
@@ -326,6 +380,7 @@ void SHttpFrameState::Reset()
     maxBody = cap;
     chunks.SetMaxBody(cap);
     chunks.Reset();
+    body.Free();
 }
 
 int CheckHttpMessage(const char* data, int n, int* headLength, int* bodyLength)
@@ -374,12 +429,12 @@ int CheckHttpMessage(SHttpFrameState& st, const char* data, int n, int* headLeng
     if (st.chunked != 0) {
         if (!st.chunks.Done()) {
             int used = 0;
-            int r = st.chunks.Feed(data + st.seen, n - st.seen, &used, nullptr, nullptr);
+            int r = st.chunks.Feed(data + st.seen, n - st.seen, &used, st.keepChunks != 0 ? KeepChunk : nullptr, &st);
             st.seen += used;
             if (r == CChunkDecoder::CHUNK_BAD) {
                 return st.result = HTTP_FRAME_BAD_LENGTH;
             }
-            if (r == CChunkDecoder::CHUNK_TOO_LARGE) {
+            if (r == CChunkDecoder::CHUNK_TOO_LARGE || r == CChunkDecoder::CHUNK_SINK_FAILED) {
                 return st.result = HTTP_FRAME_TOO_LARGE;
             }
         }

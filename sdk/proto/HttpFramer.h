@@ -4,6 +4,7 @@
 // No locks: a framing state belongs to the thread that feeds its message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace NSXPTL {
@@ -16,7 +17,7 @@ enum : int {
     HTTP_FRAME_NEED_BODY = 4,  // declared body incomplete (head and body lengths set)
     HTTP_FRAME_NO_HEAD_END = -1,  // no head end within the first kHttpHeadSearchLimit bytes
     HTTP_FRAME_BAD_LENGTH = -6,  // a Content-Length that is no decimal number, two that differ, a bad chunk
-    HTTP_FRAME_TOO_LARGE = -7,  // a declared or chunked body beyond the caller's cap
+    HTTP_FRAME_TOO_LARGE = -7,  // a declared or chunked body beyond the caller's cap (or the memory)
 };
 
 // Without a head end within this many bytes the data is no message of ours.
@@ -70,9 +71,32 @@ private:
     std::int64_t m_maxBody = kDefaultHttpMaxBody;
 };
 
+// The chunk data of a chunked body, kept as the framing walks it: one block with a NUL after the
+// data, grown by doubling through realloc, which moves a large block without copying its bytes.
+class CChunkBody {
+public:
+    CChunkBody() = default;
+    ~CChunkBody();
+    CChunkBody(const CChunkBody&) = delete;
+    CChunkBody& operator=(const CChunkBody&) = delete;
+
+    // Appends n bytes, never growing the block past limit + 1 bytes: -1 (nothing appended) when
+    // that is too little or the memory is not there.
+    int Append(const char* data, int n, std::int64_t limit);
+    void Free();
+    const char* Data() const { return m_data != nullptr ? m_data : ""; }
+    int Size() const { return static_cast<int>(m_size); }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 // What the framing learnt of a buffer so far, so that feeding a growing buffer costs only the new
 // bytes. The bytes already seen must not change between calls; a shorter buffer starts afresh.
 struct SHttpFrameState {
+    // Forgets the buffer; the cap and keepChunks stay.
     void Reset();
 
     int seen = 0;  // bytes searched for the head end, or walked by the chunk decoder
@@ -83,6 +107,10 @@ struct SHttpFrameState {
     int result = HTTP_FRAME_NEED_HEAD;
     std::int64_t maxBody = kDefaultHttpMaxBody;
     CChunkDecoder chunks;
+    // Set before the first call: the chunk data of a chunked body goes to body as it is walked,
+    // once per byte while the receiver's bytes are fresh, instead of in a pass of its own at the end.
+    int keepChunks = 0;
+    CChunkBody body;
 };
 
 // The framing of one message at the start of data: head length and body length out (both 0 until

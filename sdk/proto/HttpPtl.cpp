@@ -61,14 +61,6 @@ int StatusOf(const char* blank, const char* lineEnd)
     return OS::StrToInt(copy.c_str());
 }
 
-int ChunkToBuffer(void* user, const char* data, int n)
-{
-    auto** cursor = static_cast<char**>(user);
-    std::memcpy(*cursor, data, static_cast<std::size_t>(n));
-    *cursor += n;
-    return 0;
-}
-
 // Sanitizer builds take every message from the allocator: a recycled block would hide a use after
 // free from them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -181,11 +173,40 @@ void CHttpPtl::SetMaxBody(std::int64_t bytes)
 
 int CHttpPtl::Parse(const char* data, int length)
 {
-    // No content reads as the empty text: nothing to allocate for it.
+    // No content reads as the empty text: nothing to allocate for it. Its length goes with it, or
+    // a reader would take the old length for the empty text.
     m_content.SetData(nullptr, 0, 0);
+    m_contentInFrame = 0;
+    m_contentLength = 0;
     int head = 0;
     int body = 0;
     return ParseData(data, length, &head, &body);
+}
+
+void CHttpPtl::KeepChunksInFrame(bool keep)
+{
+    if ((m_frame.keepChunks != 0) != keep) {
+        m_frame.Reset();
+        m_frame.keepChunks = keep ? 1 : 0;
+    }
+    // The framing may start afresh below and free what the content pointed at.
+    if (m_contentInFrame != 0) {
+        m_contentInFrame = 0;
+        m_contentLength = 0;
+    }
+}
+
+const char* CHttpPtl::ContentData() const
+{
+    return m_contentInFrame != 0 ? m_frame.body.Data() : m_content.Data();
+}
+
+int CHttpPtl::ContentSize() const
+{
+    if (m_contentInFrame != 0) {
+        return m_frame.body.Size();
+    }
+    return m_content.Data() != nullptr ? m_content.Size() : 0;
 }
 
 int CHttpPtl::ParseData(const char* data, int n, int* headLength, int* bodyLength)
@@ -193,6 +214,7 @@ int CHttpPtl::ParseData(const char* data, int n, int* headLength, int* bodyLengt
     if (m_downPath.length() != 0) {
         return ParseDownload(data, n, headLength, bodyLength);
     }
+    KeepChunksInFrame(true);
     int r = CheckHttpMessage(m_frame, data, n, headLength, bodyLength);
     if (r == HTTP_FRAME_NEED_BODY) {
         m_headLength = *headLength;
@@ -217,36 +239,26 @@ void CHttpPtl::DecodeBody(const char* body, int n)
 {
     m_contentLength = 0;
     m_content.SetData(nullptr, 0, 0);
-    const char* plain = body;
-    int plainLength = n;
-    char* decoded = nullptr;
+    m_contentInFrame = 0;
+    if (m_frame.chunked != 0 && m_frame.gzip == 0) {
+        // The framing kept the chunk data as it walked them: the content stays there.
+        m_contentInFrame = 1;
+        m_contentLength = m_frame.body.Size();
+        return;
+    }
     if (m_frame.chunked != 0) {
-        // The chunk data is never longer than the chunked body that carried it.
-        decoded = new (std::nothrow) char[static_cast<std::size_t>(n) + 1];
-        if (decoded == nullptr) {
-            return;
-        }
-        CChunkDecoder decoder;
-        decoder.SetMaxBody(m_frame.maxBody);
-        char* cursor = decoded;
-        decoder.Feed(body, n, nullptr, ChunkToBuffer, &cursor);
-        plainLength = static_cast<int>(cursor - decoded);
-        decoded[plainLength] = 0;
-        plain = decoded;
+        body = m_frame.body.Data();
+        n = m_frame.body.Size();
     }
     if (m_frame.gzip != 0) {
-        int inflated = XBASIC::ZUncompress(plain, plainLength, m_content);
+        int inflated = XBASIC::ZUncompress(body, n, m_content);
         m_contentLength = inflated > 0 ? inflated : 0;
         if (inflated <= 0) {
             m_content.SetData("", 0, 1);
         }
-        delete[] decoded;
-    } else if (decoded != nullptr) {
-        m_content.SetData(decoded, plainLength, 0);
-        m_contentLength = plainLength;
     } else {
-        m_content.SetData(plain, plainLength, 1);
-        m_contentLength = m_content.Data() != nullptr ? plainLength : 0;
+        m_content.SetData(body, n, 1);
+        m_contentLength = m_content.Data() != nullptr ? n : 0;
     }
 }
 
@@ -256,7 +268,7 @@ void CHttpPtl::KeepBody()
         m_keptBody->Release();
         m_keptBody = nullptr;
     }
-    auto* kept = new (std::nothrow) XData(m_content.Data() != nullptr ? m_content.Data() : "", m_contentLength, 1);
+    auto* kept = new (std::nothrow) XData(GetContent(), m_contentLength, 1);
     if (kept == nullptr) {
         return;
     }
@@ -456,6 +468,7 @@ void CHttpPtl::ResetRecv()
     m_downResult = 0;
     m_resumePending = 0;
     m_content.SetData("", 0, 1);
+    m_contentInFrame = 0;
     CloseDownload(true);
     m_frame.Reset();
 }
@@ -567,7 +580,8 @@ double CHttpPtl::GetPairFloat(const HttpPairList& list, const char* name, double
 
 const char* CHttpPtl::GetContent() const
 {
-    return m_content.Data() != nullptr ? m_content.Data() : "";
+    const char* data = ContentData();
+    return data != nullptr ? data : "";
 }
 
 int CHttpPtl::GetContentLength() const

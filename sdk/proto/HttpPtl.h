@@ -225,6 +225,11 @@ private:
     int FinishDownload();
     void CloseDownload(bool removeTemp);
     void DecodeBody(const char* body, int n);
+    // The content bytes: a received chunked body stays where the framing decoded it.
+    const char* ContentData() const;
+    int ContentSize() const;
+    // A frame state that kept chunk data for the other use (or not) starts afresh.
+    void KeepChunksInFrame(bool keep);
     void KeepBody();
     void PackStartLine(SZString& out);
     void PackBodyHeaders();
@@ -256,6 +261,8 @@ private:
     std::string m_headValues;
     HttpPairList m_queries;
     XData m_content;
+    // Set while the content is the chunk data m_frame decoded (m_content is then empty).
+    int m_contentInFrame = 0;
     XData m_rawContent;
     int m_headLength = 0;
     int m_contentLength = 0;

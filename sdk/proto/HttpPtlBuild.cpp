@@ -223,6 +223,7 @@ int CHttpPtl::SetQueryFormat(int size, const char* name, const char* format, ...
 int CHttpPtl::SetContent(const char* text)
 {
     m_content.SetData(text != nullptr ? text : "", text != nullptr ? static_cast<int>(std::strlen(text)) : 0, 1);
+    m_contentInFrame = 0;
     return 0;
 }
 
@@ -346,10 +347,10 @@ void CHttpPtl::PackStartLine(SZString& out)
 
 void CHttpPtl::PackBodyHeaders()
 {
-    int contentSize = m_content.Data() != nullptr ? m_content.Size() : 0;
+    int contentSize = ContentSize();
     if (m_compress != HTTP_COMPRESS_NONE && contentSize > 256) {
-        int r = m_compress == HTTP_COMPRESS_ZLIB ? XBASIC::ZCompress(m_content.Data(), contentSize, m_rawContent)
-                                                 : XBASIC::GZCompress(m_content.Data(), contentSize, m_rawContent);
+        int r = m_compress == HTTP_COMPRESS_ZLIB ? XBASIC::ZCompress(ContentData(), contentSize, m_rawContent)
+                                                 : XBASIC::GZCompress(ContentData(), contentSize, m_rawContent);
         if (r > 0) {
             m_contentLength = m_rawContent.Size();
             if (FindPair(Heads(), "Content-Encoding") == Heads().end()) {
@@ -400,8 +401,8 @@ const char* CHttpPtl::ToString(int* length)
     for (const SHttpPair& pair : Heads()) {
         headSize += pair.name.length() + 2 + pair.value.length() + 2;
     }
-    const char* body = m_content.Data();
-    std::size_t bodySize = body != nullptr && m_content.Size() > 0 ? static_cast<std::size_t>(m_content.Size()) : 0;
+    const char* body = ContentData();
+    std::size_t bodySize = static_cast<std::size_t>(ContentSize());
     if (m_rawContent.Size() > 0) {
         body = m_rawContent.Data();
         bodySize = static_cast<std::size_t>(m_rawContent.Size());

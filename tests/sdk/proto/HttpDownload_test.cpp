@@ -191,3 +191,21 @@ TEST(HttpProgress, progress_is_computed_in_64_bits_and_sent_once_per_value)
     m.ReportProgressEnd(0);
     EXPECT_EQ((std::vector<int>{1, 50, 75, 100}), log.values);
 }
+
+TEST(HttpDownload, a_download_after_a_chunked_answer_in_memory_writes_only_its_own_body)
+{
+    TempDir dir;
+    CHttpPtl m;
+    const std::string first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n0\r\n\r\n";
+    std::string copy = first;
+    ASSERT_EQ(HTTP_FRAME_COMPLETE, m.Parse(copy.c_str(), static_cast<int>(copy.size())));
+    ASSERT_STREQ("first", m.GetContent());
+
+    const std::string target = dir / "second.bin";
+    m.SetDownFile(target.c_str());
+    std::string second =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nsecond\r\n7\r\n of two\r\n0\r\n\r\n";
+    EXPECT_EQ(HTTP_DOWN_COMPLETE, m.Parse(second.c_str(), static_cast<int>(second.size())));
+    EXPECT_EQ("second of two", TempDir::read(target));
+    EXPECT_STREQ("", m.GetContent());
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 using namespace NSXPTL;
@@ -117,4 +119,59 @@ TEST(HttpFramer, a_caller_cap_refuses_a_body_before_it_arrives)
     const std::string chunks = Head("Transfer-Encoding: chunked\r\n") + "40\r\n" + std::string(64, 'a') + "\r\n40\r\n";
     EXPECT_EQ(HTTP_FRAME_TOO_LARGE,
               CheckHttpMessage(chunkState, chunks.data(), static_cast<int>(chunks.size()), &head, &body));
+}
+
+TEST(HttpFramer, kept_chunk_data_is_the_body_however_the_buffer_is_cut)
+{
+    std::string message = Head("Transfer-Encoding: chunked\r\n");
+    std::string expected;
+    for (int i = 1; i < 40; ++i) {
+        const std::string data(static_cast<std::size_t>(i * 7), static_cast<char>('a' + i % 26));
+        char size[16];
+        std::snprintf(size, sizeof(size), "%x", i * 7);
+        message += std::string(size) + (i % 5 == 0 ? ";ext=1" : "") + "\r\n" + data + "\r\n";
+        expected += data;
+    }
+    message += "0\r\nX-Trailer: t\r\n\r\n";
+    for (int piece : {1, 3, 7, 1460, 1 << 20}) {
+        SHttpFrameState state;
+        state.keepChunks = 1;
+        int result = HTTP_FRAME_NEED_HEAD;
+        int head = 0;
+        int body = 0;
+        for (std::size_t n = 0; n < message.size();) {
+            n = std::min(message.size(), n + static_cast<std::size_t>(piece));
+            // Each call sees the bytes at a new address, as after a receiver's buffer moved.
+            const std::string moved = message.substr(0, n);
+            result = CheckHttpMessage(state, moved.data(), static_cast<int>(n), &head, &body);
+        }
+        ASSERT_EQ(HTTP_FRAME_COMPLETE, result) << piece;
+        EXPECT_EQ(expected, std::string(state.body.Data(), static_cast<std::size_t>(state.body.Size()))) << piece;
+        EXPECT_EQ(0, state.body.Data()[state.body.Size()]) << piece;
+    }
+}
+
+TEST(HttpFramer, kept_chunk_data_never_grows_past_the_cap)
+{
+    CChunkBody body;
+    EXPECT_EQ(0, body.Append("0123456789", 10, 10));
+    EXPECT_EQ(-1, body.Append("x", 1, 10));
+    EXPECT_EQ(10, body.Size());
+    EXPECT_EQ("0123456789", std::string(body.Data()));
+    EXPECT_EQ(-1, body.Append("x", 1, -1));
+
+    // The chunks a peer sends past the cap are refused, whether the framing keeps them or not.
+    for (int keep : {0, 1}) {
+        SHttpFrameState state;
+        state.maxBody = 100;
+        state.keepChunks = keep;
+        const std::string chunks =
+            Head("Transfer-Encoding: chunked\r\n") + "40\r\n" + std::string(64, 'a') + "\r\n40\r\n";
+        int head = 0;
+        int length = 0;
+        EXPECT_EQ(HTTP_FRAME_TOO_LARGE,
+                  CheckHttpMessage(state, chunks.data(), static_cast<int>(chunks.size()), &head, &length))
+            << keep;
+        EXPECT_LE(state.body.Size(), 100) << keep;
+    }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,5 +214,95 @@ TEST(HttpPtl, a_message_in_a_freed_messages_block_starts_empty_whichever_thread_
         EXPECT_EQ(0, m->GetStatus());
         EXPECT_TRUE(m->GetHeads().empty());
         m->Release();
+    }
+}
+
+namespace {
+
+// Feeds bytes as a receiver does: the buffer grows by piece bytes and may move between calls.
+int ParseInPieces(CHttpPtl& m, const std::string& bytes, std::size_t piece)
+{
+    int r = 0;
+    for (std::size_t n = 0; n < bytes.size();) {
+        n = std::min(bytes.size(), n + piece);
+        r = ParseAll(m, bytes.substr(0, n));
+    }
+    return r;
+}
+
+std::string ChunkedReply(const std::string& body, const std::string& headers, std::size_t chunk)
+{
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + headers + "\r\n";
+    char size[16];
+    for (std::size_t i = 0; i < body.size(); i += chunk) {
+        const std::string piece = body.substr(i, chunk);
+        std::snprintf(size, sizeof(size), "%zx", piece.size());
+        out += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+TEST(HttpPtl, a_chunked_body_fed_in_pieces_reads_as_the_whole_message_does)
+{
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        text += "line " + std::to_string(i) + " of the body\n";
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain", ChunkedReply(text, "", 100)},
+        {"gzip", ChunkedReply(Gzip(text), "Content-Encoding: gzip\r\n", 100)},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1460}}) {
+            CHttpPtl m;
+            ASSERT_EQ(HTTP_FRAME_COMPLETE, ParseInPieces(m, c.bytes, piece)) << c.name << " " << piece;
+            EXPECT_EQ(text, std::string(m.GetContent(), static_cast<std::size_t>(m.GetContentLength())))
+                << c.name << " " << piece;
+            // The complete buffer offered again gives the same content.
+            ASSERT_EQ(HTTP_FRAME_COMPLETE, ParseAll(m, c.bytes)) << c.name << " " << piece;
+            EXPECT_EQ(text, std::string(m.GetContent(), static_cast<std::size_t>(m.GetContentLength())))
+                << c.name << " " << piece;
+        }
+    }
+}
+
+TEST(HttpPtl, a_chunked_body_read_in_pieces_is_kept_and_packed_again_whole)
+{
+    const std::string text(5000, 'k');
+    CHttpPtl m;
+    m.SetRecvMode(HTTP_RECV_DATA);
+    ASSERT_EQ(HTTP_FRAME_COMPLETE, ParseInPieces(m, ChunkedReply(text, "", 999), 1460));
+    XData* kept = m.TakeContentData();
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(text, std::string(kept->Data(), static_cast<std::size_t>(kept->Size())));
+    kept->Release();
+
+    int length = 0;
+    const std::string packed = m.ToString(&length);
+    EXPECT_NE(std::string::npos, packed.find("Content-Length: 5000\r\n"));
+    EXPECT_EQ(text, packed.substr(packed.size() - text.size()));
+}
+
+TEST(HttpPtl, a_new_shorter_message_never_shows_the_old_body_or_its_length)
+{
+    const std::string old(3000, 'o');
+    for (const std::string& first :
+         {ChunkedReply(old, "", 1000), "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + old}) {
+        CHttpPtl m;
+        ASSERT_EQ(HTTP_FRAME_COMPLETE, ParseInPieces(m, first, 512));
+        ASSERT_EQ(3000, m.GetContentLength());
+        // The next message on the same object: shorter, and its chunks not ended yet.
+        const std::string next = ChunkedReply("new body", "", 3);
+        ASSERT_EQ(HTTP_FRAME_NEED_CHUNKS, ParseAll(m, next.substr(0, next.size() - 5)));
+        EXPECT_STREQ("", m.GetContent());
+        EXPECT_EQ(0, m.GetContentLength());
+        ASSERT_EQ(HTTP_FRAME_COMPLETE, ParseAll(m, next));
+        EXPECT_STREQ("new body", m.GetContent());
+        EXPECT_EQ(8, m.GetContentLength());
     }
 }
