@@ -414,3 +414,31 @@ TEST_F(flow_runner_test, two_lines_ending_at_once_begin_a_waiting_line_once)
     EXPECT_EQ(count(host.logged, waits_text), 1);
     EXPECT_FALSE(host.logged.contains(upload_refused_text));
 }
+
+// A back-end that could not start its thread for want of open files: the line waits, and once
+// another line has ended its task begins again on the same back-end (the refusal is no failure
+// of the device).
+TEST_F(flow_runner_test, a_task_whose_backend_could_not_start_for_want_of_open_files_begins_again_later)
+{
+    namespace types = core_constants::task_types;
+    host.updates_asked = true;
+    working = add_line(runner);
+    runner.add_task(working, tasks::task(types::check_updates));
+    const QString identifying = add_line(runner, 10);
+    runner.add_task(identifying, tasks::task(types::identify));
+    runner.run_list(true, flow_runner::run_mode::update, {working, identifying}, false, 0);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+    const sdk::prototype* const backend = runner.line_of(identifying)->state().backend.get();
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+    EXPECT_EQ(runner.line_of(identifying)->state().backend.get(), backend);
+    EXPECT_EQ(count(host.logged, waits_text), 1);
+    // The device itself is not there: the task ends on that, not on the refusal.
+    EXPECT_TRUE(host.logged.filter(QStringLiteral("the limit of open files is reached")).isEmpty());
+    const QString result = tasks::vars::result_of(*runner.line_of(identifying)).text;
+    EXPECT_TRUE(result.startsWith(QStringLiteral("Error 1: Error connecting to 127.0.0.1"))) << result.toStdString();
+}
