@@ -168,18 +168,18 @@ void flow_runner::log_capacity(std::uint32_t capacity)
              log_sources::task_tags);
 }
 
-bool flow_runner::wait_for_open_files(const QString& ident)
+bool flow_runner::wait_for_open_files(const QString& ident, std::function<void()> begin)
 {
     const auto l = line_of(ident);
     if (stopping_ || !l || !l->has_current() || !manager_.is_running(ident) || waiting_for_files_.contains(ident))
         return false;
     // Only the other lines that are at work hold descriptors that they will give back.
-    const std::uint32_t at_work = lines_at_work();
-    if (at_work <= 1)
+    if (lines_at_work() <= 1)
         return false;
-    const std::uint32_t holding = at_work - 1;
-    waiting_for_files_.insert(ident, l->current_task().uuid());
+    waiting_for_files_.insert(ident, task_step{l->current_task().uuid(), std::move(begin)});
     // What the process holds now is what it can hold: no further line starts ahead of this one.
+    const std::uint32_t at_work = lines_at_work();
+    const std::uint32_t holding = std::max<std::uint32_t>(at_work - std::min(at_work, backends_ending_), 1);
     const std::uint32_t capacity = manager_.capacity();
     if (capacity == 0 || holding < capacity) {
         manager_.set_capacity(holding);
@@ -193,28 +193,40 @@ bool flow_runner::wait_for_open_files(const QString& ident)
 std::uint32_t flow_runner::lines_at_work() const
 {
     const std::uint64_t idle = std::uint64_t(waiting_for_files_.size()) + std::uint64_t(waiting_for_device_.size());
-    const std::uint32_t running = manager_.running_count();
-    return running > idle ? std::uint32_t(running - idle) : 0;
+    const std::uint64_t holding = std::uint64_t(manager_.running_count()) + backends_ending_;
+    return holding > idle ? std::uint32_t(std::min<std::uint64_t>(holding - idle, UINT32_MAX)) : 0;
 }
 
-void flow_runner::retry_lines_waiting_for_files(const QString& ended)
+void flow_runner::retry_lines_waiting_for_files()
 {
-    waiting_for_files_.remove(ended);
-    if (waiting_for_files_.isEmpty())
-        return;
-    // The ended line's queue thread gives its descriptor back as it leaves; that is at once.
-    if (const backend_ptr backend = backend_of(ended))
-        backend->wait_idle(1000);
-    const QHash<QString, QString> waiting = std::exchange(waiting_for_files_, {});
+    const QHash<QString, task_step> waiting = std::exchange(waiting_for_files_, {});
     for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
         const QString ident = it.key();
-        const QString task = it.value();
-        reports_.queue([this, ident, task] {
-            const auto l = line_of(ident);
-            if (l && manager_.is_running(ident) && current_task_is(ident, task))
-                dispatch_task(l->current_task().type(), ident);
+        const task_step step = it.value();
+        reports_.queue([this, ident, step] {
+            if (line_of(ident) && manager_.is_running(ident) && current_task_is(ident, step.task))
+                step.begin();
         });
     }
+}
+
+void flow_runner::retry_when_backend_idle(const QString& ended)
+{
+    const backend_ptr backend = backend_of(ended);
+    if (!backend) {
+        retry_lines_waiting_for_files();
+        return;
+    }
+    // The back-end's queue thread may still be logging out and closing its connection: the core
+    // thread goes on, and hears from the back-end once that is done.
+    ++backends_ending_;
+    const turn_queue::inlet to_core = reports_.entry();
+    backend->notify_when_idle([this, to_core] {
+        to_core.queue([this] {
+            --backends_ending_;
+            retry_lines_waiting_for_files();
+        });
+    });
 }
 
 void flow_runner::stop_run(const QString& reason)
@@ -348,7 +360,9 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
     unlink_backend(ident);
     log_line(flow_label(ident), tr("Flow ended"), log_sources::task_tags);
     waiting_for_device_.remove(ident);
-    retry_lines_waiting_for_files(ident);
+    waiting_for_files_.remove(ident);
+    uploads_.remove(ident);
+    retry_when_backend_idle(ident);
     // A flow removed while running ends without its line.
     const auto l = line_of(ident);
     tasks::common_data r{tr("Done"), true};

@@ -141,6 +141,9 @@ private:
     // The firmware offered to the line ("new_version"); empty when none was.
     static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
     void begin_flash(const QString& ident, const QByteArray& data);
+    // Hands the firmware, checked and (for a kind that reads a file) in its temporary file, to
+    // the line's back-end; the same again when the back-end could not begin it.
+    void start_upload(const QString& ident, const QByteArray& data);
     void show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current, uint total);
     void finish_upgrade(const QString& ident, bool success, const QString& text);
 
@@ -154,16 +157,19 @@ private:
     // limit: the concurrency limit the run is under, 0 for none.
     void bound_run_by_resources(int lines, quint32 limit);
     void log_capacity(std::uint32_t capacity);
-    // A line whose work could not begin for want of open files waits with its current task until
-    // another line ends, and fewer lines run at once from then on; false when no other line runs
-    // that could give descriptors back (or the run stops), and the line must fail instead.
-    bool wait_for_open_files(const QString& ident);
-    // Running lines that hold descriptors they will give back: neither waiting for open files nor
-    // for another line on their device.
+    // A line whose step (begin) could not begin for want of open files waits with its current
+    // task until another line ends, and fewer lines run at once from then on; false when no
+    // other line could give descriptors back (or the run stops), and the line must fail instead.
+    bool wait_for_open_files(const QString& ident, std::function<void()> begin);
+    // Lines that hold descriptors they will give back: the running ones neither waiting for open
+    // files nor for another line on their device, and the ended ones whose back-ends are not yet
+    // idle.
     std::uint32_t lines_at_work() const;
-    // A line ended (ended: its ident) or the run stops: the lines waiting for open files try
-    // their tasks again.
-    void retry_lines_waiting_for_files(const QString& ended = QString());
+    // The lines waiting for open files begin their steps again (after a turn of the event loop).
+    void retry_lines_waiting_for_files();
+    // The line ended: once its back-end has given its descriptors back, the lines waiting for
+    // open files try again. Never waits.
+    void retry_when_backend_idle(const QString& ended);
 
     backend_ptr backend_of(const QString& ident) const;
     // The back-end a report came from is still the line's own.
@@ -175,6 +181,8 @@ private:
     void unlink_backend(const QString& ident);
     void on_sdk_done(const backend_ref& from, const QString& ident);
     void on_sdk_failed(const backend_ref& from, const QString& ident, int error, const QString& description);
+    // What begins again the back-end's work for the line's current task that could not begin.
+    std::function<void()> step_not_begun(const QString& ident);
     void on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p);
     void on_sdk_flash_progress(const backend_ref& from, const QString& ident, sdk::prototype::flash_progress_type stage,
                                uint current, uint total);
@@ -215,8 +223,17 @@ private:
     bool scan_idle_ = true;
     // The connections of each running line's back-end, by line.
     QHash<QString, QVector<QMetaObject::Connection>> backend_links_;
-    // The lines waiting for open files, with the task each waits to begin.
-    QHash<QString, QString> waiting_for_files_;
+    // A step of a line's current task (its uuid) that begins it again.
+    struct task_step {
+        QString task;
+        std::function<void()> begin;
+    };
+    // The lines waiting for open files, with the step each waits to begin.
+    QHash<QString, task_step> waiting_for_files_;
+    // The upload each line handed to its back-end last, to begin again if the back-end could not.
+    QHash<QString, task_step> uploads_;
+    // Ended lines whose back-ends have not yet said that they are idle.
+    std::uint32_t backends_ending_ = 0;
     // The running lines whose next task waits for another line on the same device.
     QSet<QString> waiting_for_device_;
     int failed_flows_ = 0;

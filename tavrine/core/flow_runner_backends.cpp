@@ -105,7 +105,7 @@ void flow_runner::on_sdk_failed(const backend_ref& from, const QString& ident, i
 {
     if (!from_current_backend(from, ident))
         return;
-    if (error == sdk::prototype::no_open_files_error && wait_for_open_files(ident))
+    if (error == sdk::prototype::no_open_files_error && wait_for_open_files(ident, step_not_begun(ident)))
         return;
     const QString text = tr("Error %1: %2").arg(error).arg(description);
     log_line(flow_label(ident), text, log_sources::task_tags);
@@ -118,6 +118,18 @@ void flow_runner::on_sdk_failed(const backend_ref& from, const QString& ident, i
     if (const backend_ptr backend = backend_of(ident))
         backend->drop_tmp_file();
     manager_.task_finished(ident);
+}
+
+std::function<void()> flow_runner::step_not_begun(const QString& ident)
+{
+    // An upload begins again with the firmware it was given, already checked and in place;
+    // any other task's step is its handler, which has done nothing before the back-end.
+    const auto upload = uploads_.constFind(ident);
+    if (upload != uploads_.constEnd() && current_task_is(ident, upload->task))
+        return upload->begin;
+    const auto l = line_of(ident);
+    const QString type = l && l->has_current() ? l->current_task().type() : QString();
+    return [this, ident, type] { dispatch_task(type, ident); };
 }
 
 void flow_runner::on_sdk_data_available(const backend_ref& from, const QString& ident, const sdk::parameters& p)

@@ -205,7 +205,7 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     const std::uint64_t needed = process_resources::descriptors_per_line +
         (wanted == sdk::legacy_type ? 0 : process_resources::descriptors_per_library);
     if (process_resources::free_descriptors() < needed) {
-        if (!wait_for_open_files(ident)) {
+        if (!wait_for_open_files(ident, [this, ident, data] { begin_flash(ident, data); })) {
             const QString text = tr("No upload could begin for the device: the limit of open files is reached");
             fail_current_task(ident, text, text);
         }
@@ -222,24 +222,40 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
                  tr("Now changing used functionality from %1 to %2").arg(sdk::type_name(used), sdk::type_name(wanted)),
                  log_sources::task_tags);
     const backend_ptr backend = backend_of(ident);
-    bool accepted = false;
     if (backend->uses_tmp_file()) {
         try {
             if (!backend->write_tmp_file(data, true)) {
+                backend->drop_tmp_file();
                 fail_current_task(ident, tr("File I/O failed"), tr("Input-output error"));
                 return;
             }
         } catch (const sdk::tmp_file_exception&) {
+            backend->drop_tmp_file();
             fail_current_task(ident, tr("Temporary file data mismatch"), tr("Input-output error"));
             return;
         }
-        accepted = backend->flash_file(QString());
-    } else {
-        accepted = backend->flash(data);
     }
-    if (!accepted)
+    start_upload(ident, data);
+}
+
+void flow_runner::start_upload(const QString& ident, const QByteArray& data)
+{
+    const auto l = line_of(ident);
+    const backend_ptr backend = backend_of(ident);
+    if (!l || !l->has_current() || !backend)
+        return;
+    // A line that waited for open files with its firmware in place may see the run stop first.
+    if (leave_undone(ident, tr("its upload"))) {
+        backend->drop_tmp_file();
+        return;
+    }
+    uploads_.insert(ident, task_step{l->current_task().uuid(), [this, ident, data] { start_upload(ident, data); }});
+    const bool accepted = backend->uses_tmp_file() ? backend->flash_file(QString()) : backend->flash(data);
+    if (!accepted) {
+        backend->drop_tmp_file();
         fail_current_task(ident, tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")),
                           tr("Failed to upgrade: %1").arg(tr("the upgrade was refused")));
+    }
 }
 
 void flow_runner::show_flash_progress(const QString& ident, sdk::prototype::flash_progress_type stage, uint current,

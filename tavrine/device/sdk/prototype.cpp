@@ -67,11 +67,33 @@ prototype::prototype(sdk::type kind) : QThread(nullptr), type_(kind)
     if (kind == none)
         throw creating_exception(0, tr("Unknown SDK type: %1").arg(type_name(none)));
     register_meta_types();
+    // The thread still holds its event loop's descriptor while it reports its end: the notices
+    // wait on the starter's thread until it has gone.
+    connect(
+        this, &QThread::finished, this,
+        [this] {
+            bool awaited = false;
+            {
+                QMutexLocker guard(&lock_);
+                awaited = !idle_notices_.empty();
+            }
+            if (awaited)
+                queue_starter::instance().request(this, [this] { tell_idle(); });
+        },
+        Qt::DirectConnection);
 }
 
 prototype::~prototype()
 {
     stop_queue();
+    // The thread has ended and the kind's connection is gone with the kind's own members.
+    std::vector<std::function<void()>> notices;
+    {
+        QMutexLocker guard(&lock_);
+        notices.swap(idle_notices_);
+    }
+    for (const auto& notice : notices)
+        notice();
 }
 
 QString prototype::ident() const
@@ -144,6 +166,49 @@ bool prototype::wait_idle(int ms)
     return wait(deadline);
 }
 
+void prototype::notify_when_idle(std::function<void()> notice)
+{
+    {
+        QMutexLocker guard(&lock_);
+        if (loop_active_) {
+            // The run's end tells.
+            idle_notices_.push_back(std::move(notice));
+            return;
+        }
+        if (!wait(QDeadlineTimer(0))) {
+            // The thread has left run() but still holds its descriptor, and may have reported
+            // its end before this notice was there to hear it: the starter waits for it.
+            idle_notices_.push_back(std::move(notice));
+            guard.unlock();
+            queue_starter::instance().request(this, [this] { tell_idle(); });
+            return;
+        }
+    }
+    notice();
+}
+
+void prototype::tell_idle()
+{
+    // Without an active loop the thread is leaving run() or has never started: waiting is short.
+    {
+        QMutexLocker guard(&lock_);
+        if (loop_active_)
+            return;
+    }
+    if (!wait(stop_wait_ms_))
+        return;
+    std::vector<std::function<void()>> notices;
+    {
+        QMutexLocker guard(&lock_);
+        // A run begun meanwhile tells them when it ends.
+        if (loop_active_)
+            return;
+        notices.swap(idle_notices_);
+    }
+    for (const auto& notice : notices)
+        notice();
+}
+
 void prototype::start_loop()
 {
     // A loop that has just given up the queue may still be leaving run(); it holds nothing
@@ -168,6 +233,7 @@ void prototype::start_loop()
         release_loop_locked();
     }
     drop_queue();
+    tell_idle();
     // Later, from the event loop: the caller is in the middle of handing over the operation,
     // and its receivers must see the operation accepted before they see it fail.
     QMetaObject::invokeMethod(
@@ -306,6 +372,8 @@ void prototype::stop_queue()
         // the object under a running thread would crash, so wait for the step to end.
         wait();
     }
+    // The thread's end may have asked the starter for its idle notices after the cancel above.
+    queue_starter::instance().cancel(this);
 }
 
 bool prototype::pause(int ms)

@@ -2,7 +2,8 @@
 // signals through which every outcome reaches the core, and the temporary firmware file.
 // Operations and tmp_file calls: the creating (GUI) thread. execute and the hooks: the queue
 // thread, which the starter's thread starts. Signals are emitted from the queue thread or a
-// library's callback thread. wait_idle: any thread but the queue thread.
+// library's callback thread. wait_idle: any thread but the queue thread. notify_when_idle: any
+// thread; the notice runs on the starter's thread or in the caller.
 #pragma once
 
 #include "model/records/device.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace sdk {
 
@@ -122,6 +124,11 @@ public:
     // Blocks until nothing is queued and the queue thread has ended, or ms have passed (false).
     // The thread is started after enqueue returns, so a finished QThread alone says nothing.
     bool wait_idle(int ms);
+    // Runs notice once nothing is queued and the queue thread has ended, so that what the thread
+    // and the device's connection held is given back: in this call when that holds already,
+    // otherwise on the starter's thread, or at the latest when the back-end is destroyed. It
+    // never blocks; notice must be safe on any thread and must not touch the back-end.
+    void notify_when_idle(std::function<void()> notice);
 
     // Writes data into a fresh temporary file; false when it cannot be opened. Throws
     // tmp_file_exception 1 or 2 when verify finds the file differs.
@@ -213,6 +220,8 @@ private:
     // Starter's thread: starts the queue thread; when no thread can be made, the queued work is
     // dropped and reported as failed instead.
     void start_loop();
+    // Starter's thread (or the destructor): runs the idle notices unless a new run has begun.
+    void tell_idle();
 
     const sdk::type type_;
     QString ident_;
@@ -221,10 +230,11 @@ private:
     operation current_;
 
     QString failure_cause_;
-    mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_, failure_cause_
+    mutable QMutex lock_;  // ident_, device_, queue_, current_, loop_active_, failure_cause_, idle_notices_
     QWaitCondition wake_;
     QWaitCondition idle_;  // loop_active_ fell
     bool loop_active_ = false;
+    std::vector<std::function<void()>> idle_notices_;
     std::atomic<bool> stopping_{false};
     // Held while a signal is emitted and while stopping_ is raised, so no emission overlaps it.
     QRecursiveMutex emit_lock_;

@@ -125,6 +125,8 @@ TEST_F(batch_ulvar_test, ulvar_devices_under_a_low_limit_of_open_files_wait_thei
     expect_every_device_flashed();
     EXPECT_EQ(program.count(QStringLiteral("the limit of open files is reached")), 0);
     EXPECT_TRUE(program.output.contains(QStringLiteral("devices at once: the process can open no more files")));
+    // One download for each firmware: a line that waited for open files uploads what it was given.
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
     EXPECT_EQ(temporary_files_left(), QStringList());
 }
 

@@ -9,9 +9,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -24,7 +29,12 @@ public:
     {
     }
 
-    void log_line(const QString&, const QString& text, const QStringList&) override { logged.append(text); }
+    void log_line(const QString&, const QString& text, const QStringList&) override
+    {
+        logged.append(text);
+        if (on_log)
+            on_log(text);
+    }
     front_end* windows() const override { return nullptr; }
     bool is_window_mode() const override { return false; }
     QSettings& settings() override { return settings_; }
@@ -50,6 +60,8 @@ public:
     QByteArray pack_firmware(const firmware_pack::pack&, const QString&) const override { return {}; }
 
     QStringList logged, events, requests;
+    // Sees each line as it is logged.
+    std::function<void(const QString&)> on_log;
     QList<bool> runs_over;
     int forgotten = 0;
     // The service takes requests for updates (and never answers them), so their lines run on.
@@ -125,6 +137,14 @@ int count(const QStringList& lines, const QString& text)
     return int(std::count(lines.cbegin(), lines.cend(), text));
 }
 
+// Runs what the event loop has been handed, and what that hands on, without waiting for more.
+void drain_events()
+{
+    for (int i = 0; i < 8; ++i)
+        QCoreApplication::processEvents();
+}
+
+const QString using_legacy_text = QStringLiteral("Now using legacy functionality");
 const QString waits_text = QStringLiteral("Waits for another device to end: the process can open no more files");
 const QString upload_refused_text =
     QStringLiteral("No upload could begin for the device: the limit of open files is reached");
@@ -244,7 +264,9 @@ TEST_F(flow_runner_test, a_line_waiting_for_open_files_is_left_undone_when_the_r
     runner.stop_run(QStringLiteral("a signal"));
     ASSERT_TRUE(wait_for([this] { return !runner.task_manager().is_running(short_of_files); }));
     ASSERT_EQ(runner.undone_devices().size(), 1);
-    EXPECT_EQ(runner.undone_devices().at(0).reason, QStringLiteral("stopped before its task apply_pack_firmware"));
+    EXPECT_EQ(runner.undone_devices().at(0).reason, QStringLiteral("stopped before its upload"));
+    EXPECT_EQ(tasks::vars::result_of(*runner.line_of(short_of_files)).text,
+              QStringLiteral("Not done: the run was stopped before its upload"));
     EXPECT_EQ(count(host.logged, QStringLiteral("Now using legacy functionality")), 0);
     runner.finish_task(working);
     ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
@@ -270,4 +292,153 @@ TEST_F(flow_runner_test, a_line_waiting_for_open_files_fails_once_every_other_li
     ASSERT_TRUE(wait_for([this] { return host.requests.count(working) == 2; }));
     runner.finish_task(working);
     ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+}
+
+// The line that ends is the last one at work, and its back-end still talks to its device when
+// the line ends. The waiting line neither fails at once nor has the core thread wait for that
+// back-end: it tries again once the back-end has given its descriptors back, and begins its
+// upload when there is room then, or fails with the cause when there is still none.
+TEST(flow_runner_idle_backend, a_waiting_line_tries_again_once_the_ended_line_s_backend_is_idle)
+{
+    namespace types = core_constants::task_types;
+    struct room_case {
+        const char* name;
+        bool room_given_back;
+    };
+    for (const room_case& c : {room_case{"room given back", true}, room_case{"still no room", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        recording_host host(folder.path());
+        flow_runner runner(host);
+        wire(runner);
+        host.updates_asked = true;
+        // A device that takes the connection and never answers, until the test hangs up.
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        const QString working = add_line(runner, silent.serverPort());
+        runner.add_task(working, tasks::task(types::identify));
+        const QString waiting = add_line(runner, 10);
+        runner.add_task(waiting, tasks::task(types::check_updates));
+        runner.add_task(waiting, tasks::task(types::apply_pack_firmware));
+        int began_while_working_backend_busy = 0;
+        host.on_log = [&](const QString& text) {
+            const auto l = runner.line_of(working);
+            if (text == using_legacy_text && l && l->state().backend && !l->state().backend->wait_idle(0))
+                ++began_while_working_backend_busy;
+        };
+        runner.run_list(true, flow_runner::run_mode::update, {working, waiting}, false, 0);
+        ASSERT_TRUE(wait_for([&] { return silent.hasPendingConnections() && host.requests.contains(waiting); }));
+        QTcpSocket* const device = silent.nextPendingConnection();
+
+        open_files_left tight(c.room_given_back ? 1 : 0);
+        ASSERT_TRUE(tight.held());
+        runner.finish_task(waiting);
+        ASSERT_TRUE(wait_for([&] { return host.logged.contains(waits_text); }));
+        runner.finish_task(working);
+        drain_events();
+        EXPECT_TRUE(runner.task_manager().is_running(waiting));
+        EXPECT_FALSE(host.logged.contains(upload_refused_text));
+
+        if (c.room_given_back)
+            tight.release();
+        device->abort();
+        const bool over = wait_for([&] { return !host.runs_over.isEmpty(); });
+        tight.release();
+        ASSERT_TRUE(over);
+        EXPECT_EQ(count(host.logged, waits_text), 1);
+        EXPECT_EQ(began_while_working_backend_busy, 0);
+        if (c.room_given_back) {
+            EXPECT_EQ(count(host.logged, using_legacy_text), 1);
+            EXPECT_NE(tasks::vars::result_of(*runner.line_of(waiting)).text, upload_refused_text);
+        } else {
+            EXPECT_EQ(count(host.logged, using_legacy_text), 0);
+            EXPECT_EQ(tasks::vars::result_of(*runner.line_of(waiting)).text, upload_refused_text);
+        }
+    }
+}
+
+// The firmware arrived and then the upload found no room: once there is, the line uploads what
+// it was given, instead of asking the update service for the firmware once more.
+TEST_F(flow_runner_test, a_line_that_waited_for_open_files_uploads_its_firmware_without_fetching_it_again)
+{
+    namespace types = core_constants::task_types;
+    host.updates_asked = true;
+    working = add_line(runner);
+    runner.add_task(working, tasks::task(types::check_updates));
+    const QString flashing = add_line(runner, 10);
+    runner.add_task(flashing, tasks::task(types::flash));
+    client::update_resp offer;
+    offer.resp = QStringLiteral("pending");
+    client::update_resp::firmware firmware;
+    firmware.firmware = QStringLiteral("0123456789abcdef0123456789abcdef");
+    firmware.sdk_type = QStringLiteral("legacy");
+    offer.updates.append(firmware);
+    runner.line_of(flashing)->state().offer = std::make_shared<const client::update_resp>(offer);
+    runner.run_list(true, flow_runner::run_mode::update, {working, flashing}, false, 0);
+    ASSERT_TRUE(wait_for([&] { return host.requests.contains(flashing) && host.requests.contains(working); }));
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        runner.flash_firmware(flashing, QByteArray(4096, 'f'));
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([&] { return host.logged.contains(using_legacy_text) || host.requests.count(flashing) > 1; }));
+    EXPECT_EQ(host.requests.count(flashing), 1);
+    EXPECT_EQ(count(host.logged, using_legacy_text), 1);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+}
+
+// Two lines end in the same turn while a third waits: it begins its upload once, not once per
+// ended line.
+TEST_F(flow_runner_test, two_lines_ending_at_once_begin_a_waiting_line_once)
+{
+    namespace types = core_constants::task_types;
+    host.updates_asked = true;
+    const QString first = add_line(runner);
+    runner.add_task(first, tasks::task(types::check_updates));
+    const QString second = add_line(runner, 11);
+    runner.add_task(second, tasks::task(types::check_updates));
+    short_of_files = add_line(runner, 10);
+    runner.add_task(short_of_files, tasks::task(types::apply_pack_firmware));
+    runner.run_list(true, flow_runner::run_mode::update, {first, second, short_of_files}, false, 0);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+    runner.finish_task(first);
+    runner.finish_task(second);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+    EXPECT_EQ(count(host.logged, using_legacy_text), 1);
+    EXPECT_EQ(count(host.logged, waits_text), 1);
+    EXPECT_FALSE(host.logged.contains(upload_refused_text));
+}
+
+// A back-end that could not start its thread for want of open files: the line waits, and once
+// another line has ended its task begins again on the same back-end (the refusal is no failure
+// of the device).
+TEST_F(flow_runner_test, a_task_whose_backend_could_not_start_for_want_of_open_files_begins_again_later)
+{
+    namespace types = core_constants::task_types;
+    host.updates_asked = true;
+    working = add_line(runner);
+    runner.add_task(working, tasks::task(types::check_updates));
+    const QString identifying = add_line(runner, 10);
+    runner.add_task(identifying, tasks::task(types::identify));
+    runner.run_list(true, flow_runner::run_mode::update, {working, identifying}, false, 0);
+    {
+        open_files_left tight(1);
+        ASSERT_TRUE(tight.held());
+        ASSERT_TRUE(wait_for([this] { return host.logged.contains(waits_text); }));
+    }
+    const sdk::prototype* const backend = runner.line_of(identifying)->state().backend.get();
+    runner.finish_task(working);
+    ASSERT_TRUE(wait_for([this] { return !host.runs_over.isEmpty(); }));
+    EXPECT_EQ(runner.line_of(identifying)->state().backend.get(), backend);
+    EXPECT_EQ(count(host.logged, waits_text), 1);
+    // The device itself is not there: the task ends on that, not on the refusal.
+    EXPECT_TRUE(host.logged.filter(QStringLiteral("the limit of open files is reached")).isEmpty());
+    const QString result = tasks::vars::result_of(*runner.line_of(identifying)).text;
+    EXPECT_TRUE(result.startsWith(QStringLiteral("Error 1: Error connecting to 127.0.0.1"))) << result.toStdString();
 }

@@ -3,9 +3,12 @@
 #include "device/sdk/factory.h"
 #include "device/sdk/ipv4.h"
 #include "device/sdk/legacy.h"
+#include "device/sdk/queue_starter.h"
+#include "model/program/process_resources.h"
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -13,8 +16,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -231,6 +237,118 @@ TEST(sdk_queue, destroying_a_backend_with_a_running_operation_stops_its_thread)
     const QList<int> before = backend->codes();
     backend.reset();  // must return, and the queued reboot must not start on a dying object
     EXPECT_EQ(before, QList<int>{recording_backend::blocking_code});
+}
+
+namespace {
+
+// What an idle notice saw when it ran: whether the queue thread had ended by then.
+struct idle_notices {
+    std::atomic<int> heard{0};
+    std::atomic<int> heard_before_the_end{0};
+
+    std::function<void()> notice(sdk::prototype& backend)
+    {
+        return [this, &backend] {
+            if (!backend.wait(QDeadlineTimer(0)))
+                ++heard_before_the_end;
+            ++heard;
+        };
+    }
+};
+
+}  // namespace
+
+// A back-end with no work tells at once, in the call.
+TEST(sdk_idle_notice, an_idle_backend_tells_at_once)
+{
+    recording_backend backend;
+    idle_notices notices;
+    backend.notify_when_idle(notices.notice(backend));
+    EXPECT_EQ(notices.heard, 1);
+
+    backend.change_port("http", 80);
+    ASSERT_TRUE(backend.wait_idle(5000));
+    backend.notify_when_idle(notices.notice(backend));
+    EXPECT_EQ(notices.heard, 2);
+    EXPECT_EQ(notices.heard_before_the_end, 0);
+}
+
+// A busy back-end tells only once its queue is empty and its thread has ended (the thread holds
+// a descriptor until then), and without the caller waiting for it.
+TEST(sdk_idle_notice, a_busy_backend_tells_once_its_thread_has_ended)
+{
+    recording_backend backend;
+    idle_notices notices;
+    backend.enqueue(sdk::prototype::operation{recording_backend::gate_code, {}}, false, false, false);
+    backend.reboot();
+    backend.notify_when_idle(notices.notice(backend));
+    backend.notify_when_idle(notices.notice(backend));
+    EXPECT_EQ(notices.heard, 0);
+    backend.open_gate();
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == 2; }, 10000));
+    EXPECT_EQ(notices.heard_before_the_end, 0);
+    EXPECT_EQ(backend.codes(), (QList<int>{recording_backend::gate_code, 12, 13, 15, 14, 6, 8}));
+}
+
+// Notices asked for while runs keep ending and beginning again are none of them lost.
+TEST(sdk_idle_notice, notices_asked_for_while_the_loop_ends_are_all_told)
+{
+    recording_backend backend;
+    idle_notices notices;
+    constexpr int asked = 300;
+    for (int i = 0; i < asked; ++i) {
+        backend.change_port("http", 80);
+        if (i % 5 == 0)
+            QThread::usleep(50);
+        backend.notify_when_idle(notices.notice(backend));
+    }
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return notices.heard == asked; }, 20000)) << notices.heard;
+    EXPECT_EQ(notices.heard_before_the_end, 0);
+}
+
+// A back-end whose thread could not start for want of open files is idle at once: the notices
+// waiting for its run are told.
+TEST(sdk_idle_notice, a_backend_whose_thread_could_not_start_tells_its_notices)
+{
+    recording_backend backend;
+    test_support::backend_probe probe(&backend);
+    idle_notices notices;
+    // The starter is held, so the back-end's start is surely still to come when the notice is
+    // asked for.
+    std::atomic<bool> starter_free{false};
+    const int holder = 0;
+    sdk::queue_starter::instance().request(&holder, [&] {
+        while (!starter_free.load())
+            QThread::msleep(1);
+    });
+    backend.change_port("http", 80);
+    backend.notify_when_idle(notices.notice(backend));
+    EXPECT_EQ(notices.heard, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = saved.rlim_cur - process_resources::free_descriptors() + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    starter_free = true;
+    const bool told = test_support::backend_probe::wait_for([&] { return notices.heard == 1; }, 10000);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(backend.codes().isEmpty());
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return probe.failures.size() == 1; }, 10000));
+    EXPECT_EQ(probe.failures[0].error, sdk::prototype::no_open_files_error);
+}
+
+// A back-end destroyed with work under way still tells the notices it was given.
+TEST(sdk_idle_notice, a_backend_destroyed_while_busy_tells_its_notices)
+{
+    auto backend = std::make_unique<recording_backend>();
+    idle_notices notices;
+    backend->enqueue(sdk::prototype::operation{recording_backend::blocking_code, {}}, false, false, false);
+    ASSERT_TRUE(test_support::backend_probe::wait_for([&] { return !backend->codes().isEmpty(); }, 10000));
+    backend->notify_when_idle(notices.notice(*backend));
+    EXPECT_EQ(notices.heard, 0);
+    backend.reset();
+    EXPECT_EQ(notices.heard, 1);
 }
 
 TEST(sdk_legacy, supported_operations_and_fallback)
