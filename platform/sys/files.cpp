@@ -154,4 +154,53 @@ std::optional<disk_space> disk_space_of(const char* folder)
                       static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize};
 }
 
+bool copy_file_tail(std::FILE* from, long offset, std::FILE* to)
+{
+    if (!from || !to || offset < 0 || std::fflush(from) != 0 || std::fflush(to) != 0)
+        return false;
+    const int in = fileno(from);
+    const int out = fileno(to);
+    if (lseek(out, 0, SEEK_END) < 0)
+        return false;
+    off_t at = offset;
+    bool copied = false;
+    // The kernel copy refuses a destination opened for appending; write() appends there.
+    const int flags = fcntl(out, F_GETFL);
+    while (flags >= 0 && (flags & O_APPEND) == 0) {
+        const ssize_t n = copy_file_range(in, &at, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // File systems or kernels without an in-kernel copy of these files: through a buffer.
+        if (copied || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+            return false;
+        break;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = pread(in, buffer, sizeof buffer, at);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        at += got;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
 }  // namespace sys

@@ -59,4 +59,9 @@ struct disk_space {
 };
 std::optional<disk_space> disk_space_of(const char* folder);
 
+// Copies the bytes of from's file from offset to its end onto the end of to's file, inside the
+// kernel where it can (no copy through this process); both streams are flushed first. False when
+// a read or write fails (to's file may then hold a part).
+bool copy_file_tail(std::FILE* from, long offset, std::FILE* to);
+
 }  // namespace sys

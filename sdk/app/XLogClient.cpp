@@ -7,6 +7,7 @@
 #include "base/XLog.h"
 #include "base/XMsgWindow.h"
 #include "base/XString.h"
+#include "platform/sys/files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -431,12 +432,13 @@ void XLogClient::Trim()
 {
     // Keeps the newest whole lines within the last kTrimKeep bytes: the kept part starts after the
     // first end marker in them, so no line is cut. The trimmed copy replaces the log by a rename,
-    // so a crash or a full disk during the copy leaves the old log whole. The copy goes in pieces
-    // through one small buffer: the kept part is never held in memory at once.
+    // so a crash or a full disk during the copy leaves the old log whole. Only the start of the
+    // kept part is read here, in small pieces; the kernel copies the rest file to file.
     constexpr std::size_t kPiece = 65536;
     constexpr auto kKeep = static_cast<std::size_t>(kTrimKeep);
     std::fflush(m_file);
-    std::fseek(m_file, m_fileSize - kTrimKeep, SEEK_SET);
+    const long keepFrom = m_fileSize - kTrimKeep;
+    std::fseek(m_file, keepFrom, SEEK_SET);
     std::string piece;
     std::size_t start = std::string::npos;
     while (start == std::string::npos && piece.size() < kKeep) {
@@ -463,15 +465,7 @@ void XLogClient::Trim()
         CloseFile();
         return;
     }
-    bool complete = std::fwrite(piece.data() + start, 1, piece.size() - start, out) == piece.size() - start;
-    piece.resize(kPiece);
-    while (complete) {
-        const std::size_t got = std::fread(&piece[0], 1, kPiece, m_file);
-        if (got == 0)
-            break;
-        complete = std::fwrite(piece.data(), 1, got, out) == got;
-    }
-    complete = complete && std::ferror(m_file) == 0;
+    const bool complete = sys::copy_file_tail(m_file, keepFrom + static_cast<long>(start), out);
     CloseFile();
     if (std::fclose(out) != 0 || !complete) {
         std::remove(temp.c_str());

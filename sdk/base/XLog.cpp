@@ -278,8 +278,12 @@ int XB_LogSetLevel(int flags, int level)
     if (flags >= 0) {
         g_consoleFlag.store(flags & 1);
         g_fileOrNetwork.store((flags & ~1) != 0 ? 1 : 0);
-        if (g_userHandle.load() != 0)
-            g_userHeld.store(1);
+        // A user handle turns records on only while its object lives: one destroyed since it was
+        // set is forgotten, so that it never turns them on again.
+        std::int32_t user = g_userHandle.load();
+        if (user != 0 && IsObjExist(user) == 0)
+            g_userHandle.compare_exchange_strong(user, 0);
+        g_userHeld.store(g_userHandle.load() != 0 ? 1 : 0);
     }
     return SetLogClientLevel(flags, level);
 }

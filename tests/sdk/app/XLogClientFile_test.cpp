@@ -84,6 +84,84 @@ TEST_F(XLogClientFileTest, a_log_past_20_MB_keeps_its_newest_whole_lines)
     EXPECT_FALSE(std::filesystem::exists(log + ".temp"));
 }
 
+namespace {
+
+// One record of exactly total bytes, end marker included.
+std::string RecordOfSize(std::size_t total, char fill)
+{
+    const std::string head = "{\"Prio\":3,\"Value\":\"";
+    const std::string tail = "\",\"Time\":\"\"}\r\n_XJEND\r\n";
+    return head + std::string(total - head.size() - tail.size(), fill) + tail;
+}
+
+}  // namespace
+
+// The trim keeps exactly the bytes after the first end marker that starts at or after the cut
+// (file size minus the kept size): cuts on a marker, inside one, just after one and mid-line.
+TEST_F(XLogClientFileTest, a_trimmed_log_is_byte_for_byte_the_old_tail_from_its_first_whole_line)
+{
+    constexpr std::size_t kLine = 1000;
+    constexpr std::size_t kLines = 19990;
+    const std::string value = "the line that crosses the cap";
+    const std::string probe = dir / "probe.log";
+    XB_LogInit(nullptr, probe.c_str(), "", 0, "", 2, 4);
+    XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", value.c_str());
+    ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find(value) != std::string::npos; }, 20000));
+    // The client's line with its end marker; its time text always has the same length.
+    const std::size_t added = TempDir::read(probe).size();
+    struct Case {
+        const char* name;
+        std::size_t cutAfterMarkerStart;
+    };
+    const Case cases[] = {{"on a marker", 0},
+                          {"one byte into a marker", 1},
+                          {"on the marker's last byte", 7},
+                          {"just after a marker", 8},
+                          {"mid-line", 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Markers of the even lines start at head + j * kLine - 8; the last even line before the
+        // tail line is followed by the tail line, then by the client's line, which crosses the
+        // cap. The tail's length places the cut at the wanted offset from the marker of line
+        // kLines - 9999.
+        const std::size_t tailLength = kLine - 8 - added + c.cutAfterMarkerStart;
+        const std::size_t total = static_cast<std::size_t>(XLogClient::kMaxFileSize) - added / 2;
+        const std::size_t headLength = total - kLines * kLine - tailLength;
+        std::string old = RecordOfSize(headLength, 'h');
+        for (std::size_t i = 0; i < kLines; ++i)
+            old += RecordOfSize(kLine, static_cast<char>('a' + i % 26));
+        old += RecordOfSize(tailLength, 't');
+        ASSERT_EQ(old.size(), total);
+        {
+            std::ofstream out(log, std::ios::binary | std::ios::trunc);
+            out << old;
+        }
+        XB_LogSetFile(log.c_str());
+        XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", value.c_str());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string now = TempDir::read(log);
+                return now.size() < static_cast<std::size_t>(XLogClient::kTrimKeep) + 1 &&
+                    now.find(value) != std::string::npos;
+            },
+            20000));
+        const std::string text = TempDir::read(log);
+        const std::string line = text.substr(text.size() - added);
+        const std::string full = old + line;
+        const std::size_t cut = full.size() - static_cast<std::size_t>(XLogClient::kTrimKeep);
+        const std::size_t marker = headLength + (kLines - 9999) * kLine - 8;
+        ASSERT_EQ(cut, marker + c.cutAfterMarkerStart);
+        const std::size_t kept = full.find("_XJEND\r\n", cut) + 8;
+        EXPECT_EQ(kept, c.cutAfterMarkerStart == 0 ? marker + 8 : marker + kLine + 8);
+        EXPECT_TRUE(text == full.substr(kept)) << text.size() << " bytes instead of " << full.size() - kept;
+        EXPECT_FALSE(std::filesystem::exists(log + ".temp"));
+        // The next case writes its own old log.
+        XB_LogSetFile(probe.c_str());
+        XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", "switched");
+        ASSERT_TRUE(WaitFor([&] { return TempDir::read(probe).find("switched") != std::string::npos; }, 20000));
+    }
+}
+
 TEST_F(XLogClientFileTest, crash_files_keep_the_newest_ten_and_none_is_overwritten)
 {
     XB_LogInit(nullptr, log.c_str(), "", 0, "", 2, 4);

@@ -153,6 +153,29 @@ TEST_F(XLogClientTest, a_client_without_user_handle_keeps_file_records_on)
     EXPECT_TRUE(WaitFor([&] { return TempDir::read(file).find("kept") != std::string::npos; }));
 }
 
+// Without file or network flags, records are made only for a living user handle: a user object
+// destroyed after XB_LogSetUser never turns them back on (XB_Log returns 0 without formatting).
+TEST_F(XLogClientTest, a_destroyed_user_object_turns_records_on_no_more)
+{
+    Probe* gone = NewProbe();
+    XB_LogSetUser(gone->GetHandle(), 3);
+    XB_LogSetLevel(0, 4);
+    EXPECT_GT(XB_Log("a.cpp", 1, 3, "T", "", "", "", "wanted"), 0);
+    DestroyObject(gone->GetHandle(), 0);
+    ASSERT_TRUE(WaitFor([&] { return IsObjExist(gone->GetHandle()) == 0; }));
+    for (int flags : {0, 1}) {
+        SCOPED_TRACE(flags);
+        XB_LogSetEnable(0);
+        XB_LogSetLevel(flags, 4);
+        EXPECT_EQ(XB_Log("a.cpp", 2, 3, "T", "", "", "", "unwanted"), 0);
+        XB_LogSetEnable(1);
+    }
+    // A living user set after it turns records on again.
+    XB_LogSetUser(user->GetHandle(), 3);
+    XB_LogSetLevel(0, 4);
+    EXPECT_GT(XB_Log("a.cpp", 3, 3, "T", "", "", "", "wanted again"), 0);
+}
+
 TEST_F(XLogClientTest, a_scope_longer_than_15_seconds_writes_a_timeout_record)
 {
     Start(dir / "SDK_Log.log", 0);

@@ -1,11 +1,15 @@
 #include "base/TickClock.h"
 
+#include "TempDir.h"
 #include "platform/sys/clock.h"
+#include "platform/sys/files.h"
 #include "platform/sys/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 TEST(platform_sys, test_offset_moves_the_tick_clock_for_every_reader)
 {
@@ -38,4 +42,40 @@ TEST(platform_sys, wall_clock_agrees_with_the_c_library)
 TEST(platform_sys, cpu_count_is_at_least_one)
 {
     EXPECT_GE(sys::cpu_count(), 1);
+}
+
+// The tail goes onto the end of what the destination holds, byte for byte, within one file system
+// (copied by the kernel), from a memory file system to the disk and into a stream opened for
+// appending (both copied through a buffer).
+TEST(platform_sys, a_copied_file_tail_is_appended_byte_for_byte)
+{
+    TempDir disk;
+    TempDir memory("/dev/shm");
+    if (memory.path().empty())
+        GTEST_SKIP() << "no /dev/shm";
+    std::string source;
+    for (std::size_t i = 0; source.size() < 300000; ++i)
+        source += std::to_string(i * 2654435761u) + "\r\n";
+    struct Case {
+        const TempDir* from;
+        long offset;
+        const char* toMode;
+    };
+    const auto all = static_cast<long>(source.size());
+    const Case cases[] = {{&disk, 0, "r+b"},     {&disk, 70001, "r+b"},  {&disk, all, "r+b"},
+                          {&disk, 70001, "ab"},  {&memory, 0, "r+b"},    {&memory, 123457, "r+b"},
+                          {&memory, all, "r+b"}, {&memory, 123457, "ab"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from->path() + " from " + std::to_string(c.offset) + " into " + c.toMode);
+        const std::string fromPath = c.from->write("from.bin", source);
+        const std::string toPath = disk.write("to.bin", "kept head\n");
+        std::FILE* from = std::fopen(fromPath.c_str(), "rb");
+        std::FILE* to = std::fopen(toPath.c_str(), c.toMode);
+        ASSERT_NE(from, nullptr);
+        ASSERT_NE(to, nullptr);
+        EXPECT_TRUE(sys::copy_file_tail(from, c.offset, to));
+        std::fclose(from);
+        EXPECT_EQ(std::fclose(to), 0);
+        EXPECT_TRUE(TempDir::read(toPath) == "kept head\n" + source.substr(static_cast<std::size_t>(c.offset)));
+    }
 }
