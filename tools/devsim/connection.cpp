@@ -92,6 +92,12 @@ void connection::flush()
         socket_->flush();
 }
 
+void connection::answer_at_once()
+{
+    if (!closed_)
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
 void connection::drop()
 {
     if (finished_)

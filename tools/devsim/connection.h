@@ -36,6 +36,9 @@ public:
     // Hands what has been written so far to the network now instead of when control returns
     // to the event loop, so that work done next overlaps with the peer's.
     void flush();
+    // From now on short answers leave as they are written, and any held back by Nagle's rule leave
+    // now, instead of waiting for the client's TCP acknowledgement of an earlier one.
+    void answer_at_once();
     void queue_call(std::function<void()> call, int delay_ms = 0);
     void queue_close(int delay_ms = 0);
     // Closes at once, discarding what is queued: a connection lost in the middle of something.

@@ -61,6 +61,10 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
         return;
     }
     upload_.end_seen = true;
+    // The client has sent all it has and its TCP acknowledgements are now delayed: the answers to
+    // its last blocks and the progress must not wait for them (a device that coalesced them would
+    // hold the end of every windowed upload by the client's delayed-acknowledgement time).
+    c->answer_at_once();
     upload_.end_sequence = h.sequence;
     if (faults_.upload_md5) {
         upload_.md5->addData(payload);
