@@ -454,6 +454,12 @@ int CChnRecordStream::ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, 
     return CMSGObject::ReplyMsgEx(msg, param1, param2, param3, text, data, buffer);
 }
 
+void CChnRecordStream::OnDropMsg(XMSG* msg)
+{
+    AnswerDroppedStop(*this, msg);
+    CMSGObject::OnDropMsg(msg);
+}
+
 void CChnRecordStream::OnDestroy(int value)
 {
     XB_StopXTimer(m_timer);

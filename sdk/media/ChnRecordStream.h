@@ -75,6 +75,7 @@ public:
 
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
+    void OnDropMsg(XMSG* msg) override;
     int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
                    XData* buffer) override;
 

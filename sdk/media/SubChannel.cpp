@@ -470,6 +470,21 @@ void CSubChannel::Stop(XMSG* request, int)
     DestroySelf();
 }
 
+void AnswerDroppedStop(XBASIC::CMSGObject& channel, XMSG* msg)
+{
+    if (msg == nullptr)
+        return;
+    // A stop sent on to the device waits as the request of a pending time-out message.
+    XMSG* request = msg->id == XBASIC::XMSG_PENDING_TIMEOUT ? dynamic_cast<XMSG*>(msg->pObject) : msg;
+    if (request == nullptr || request->id != DEV_MSG_CHANNEL_STOP)
+        return;
+    const XHandle asker = request->sender;
+    // The channel's own stops and the device's hand-overs to a successor ask nobody to be told.
+    if (asker.Value() == 0 || asker == channel.GetHandle())
+        return;
+    channel.ReplyMsg(request, 0);
+}
+
 void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self)
 {
     // The successor gets its open message through the device, after this object's 5002: the
@@ -508,6 +523,12 @@ void CSubChannel::TellDeviceGone()
     if (m_device.Value() != 0)
         XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CHANNEL_GONE));
     m_device = 0;
+}
+
+void CSubChannel::OnDropMsg(XMSG* msg)
+{
+    AnswerDroppedStop(*this, msg);
+    CUlvarClient::OnDropMsg(msg);
 }
 
 void CSubChannel::OnDestroy(int value)

@@ -62,6 +62,10 @@ int SendPtlOnLink(CUlvarClient& link, CProtocolNetIP& framer, CQHDevPTL* packet)
 // A stop request that carries a newer session's open message (attached, its handle in p1): the
 // message goes to the device for that session, or back to it with -1239510 when the device is gone.
 void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self);
+// A media channel that ends with a stop request still queued or waiting for its device (the device
+// logged out, the library stops) has stopped all the same: the asker is answered with 0 now rather
+// than at its own time-out. Other messages are left alone. The channel's handler or its destruction.
+void AnswerDroppedStop(XBASIC::CMSGObject& channel, XMSG* msg);
 
 class CSubChannel : public CUlvarClient, public IDataParserUser {
 public:
@@ -79,6 +83,7 @@ public:
 
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
+    void OnDropMsg(XMSG* msg) override;
     int ReplyMsgEx(XMSG* msg, int param1, int param2, int param3, const char* text, const void* data,
                    XData* buffer) override;
     int OnConnect(int result) override;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -806,6 +808,35 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
     EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the stop waited for the device";
     EXPECT_LT(waited, std::chrono::milliseconds(6500));
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+}
+
+// A stop still waiting for the device's answer when the device logs out (its sessions end with
+// it) is answered then, not at the caller's time-out; an asynchronous stop's helper would otherwise
+// outlive a library stop that follows at once.
+TEST_F(MediaLiveTest, a_stop_still_waiting_for_the_device_is_answered_when_the_device_logs_out)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(MediaMembers(23))) << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const int media = Play(device, reports, 1);
+    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
+    ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
+    const auto before = std::chrono::steady_clock::now();
+    std::atomic<int> result{-1};
+    std::thread stopper([&] { result = ULVR_MediaStop(media); });
+    bool asked = false;
+    for (int attempt = 0; attempt < 200 && !asked; ++attempt) {
+        asked = DevsimRecord(devsim.Record()).Messages(1410) == 2;
+        if (!asked)
+            sys::sleep_ms(20);
+    }
+    EXPECT_TRUE(asked) << "the device never saw the stop";
+    ULVR_DevLogout(device);
+    stopper.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(4000))
+        << "the stop waited for its time-out although its session had ended";
 }
 
 TEST_F(MediaLiveTest, a_stop_before_the_start_was_asked_sends_no_stop_to_the_device_and_ends_at_once)
