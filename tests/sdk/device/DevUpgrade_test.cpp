@@ -275,7 +275,9 @@ TEST_F(DevUpgradeTest, blocks_posted_after_the_device_refused_one_never_reach_th
 }
 
 // The session holds the blocks read ahead of the window: a device that acknowledges nothing, or
-// refuses a block, never gets more than the window of blocks.
+// refuses a block, never gets more than the window of blocks. A device that acknowledges nothing
+// gets the whole window; one that refuses gets fewer when its first refusal comes back before the
+// upgrade has handed the whole window over, since blocks posted after a refusal are dropped.
 TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_no_block_past_the_window)
 {
     struct Case {
@@ -305,8 +307,11 @@ TEST_F(DevUpgradeTest, a_device_that_acknowledges_no_block_or_refuses_one_gets_n
         // A request after the blocks: its answer comes after every block the session sent first.
         ASSERT_GE(Command(session, caller, 1042, R"({"Name": "General.Location"})", 10000, 12101), 0);
         ASSERT_TRUE(caller->WaitFor(12101));
-        EXPECT_EQ(Record().Messages(1522), window);
-        if (!c.ends) {
+        if (c.ends) {
+            EXPECT_GE(Record().Messages(1522), 1);
+            EXPECT_LE(Record().Messages(1522), window);
+        } else {
+            EXPECT_EQ(Record().Messages(1522), window);
             Advance(CDevUpgrade::kInactivityS + 1);
             ASSERT_TRUE(WaitForEnd(caller));
         }
