@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,7 @@ XLogClient::~XLogClient()
     ClearQueue();
     CAutoLock hold(&m_fileLock);
     CloseFile();
+    m_closer.Join();
 }
 
 void XLogClient::OnDestroy(int value)
@@ -295,29 +297,36 @@ void XLogClient::WriteBatch(const CXLogBatch& batch)
 {
     // Every line is formatted first, so that the file takes them all under one hold of its lock;
     // the window, the listener and the server get them after that, line by line. Each line is
-    // followed by a NUL for those that take C texts.
+    // followed by a NUL for those that take C texts. The batch is read once more only when some of
+    // its records may go to the server.
     m_line.clear();
-    m_lineEnds.clear();
+    m_lineMarks.clear();
     batch.ForEach([this](const CXLogBatch::Record& record) {
         AppendJsonLine(m_line, m_userText, record.src, record.priority, record.tag, record.type, record.object,
                        record.key, record.value, record.time);
-        m_lineEnds.push_back(m_line.size());
+        m_lineMarks.push_back(LineMark{m_line.size(), record.priority});
         m_line.push_back('\0');
     });
     if ((GetLogFlags() & kLogFlagFile) != 0) {
         CAutoLock hold(&m_fileLock);
         std::size_t start = 0;
-        std::size_t index = 0;
-        batch.ForEach([&](const CXLogBatch::Record& record) {
-            WriteToFile(record.priority, std::string_view(m_line.data() + start, m_lineEnds[index] - start));
-            start = m_lineEnds[index++] + 1;
-        });
+        for (const LineMark& mark : m_lineMarks) {
+            WriteToFile(mark.priority, std::string_view(m_line.data() + start, mark.end - start));
+            start = mark.end + 1;
+        }
     }
     std::size_t start = 0;
     std::size_t index = 0;
+    if (!ForServer(std::numeric_limits<int>::max())) {
+        for (const LineMark& mark : m_lineMarks) {
+            ShowLine(mark.priority, m_line.data() + start);
+            start = mark.end + 1;
+        }
+        return;
+    }
     batch.ForEach([&](const CXLogBatch::Record& record) {
         ShowLine(record.priority, m_line.data() + start);
-        start = m_lineEnds[index++] + 1;
+        start = m_lineMarks[index++].end + 1;
         if (!ForServer(record.priority))
             return;
         CXLogItem* item = CXLogItem::Create("", 0, record.priority, "", "", "", "", "");
@@ -466,12 +475,31 @@ void XLogClient::Trim()
         return;
     }
     const bool complete = sys::copy_file_tail(m_file, keepFrom + static_cast<long>(start), out);
-    CloseFile();
     if (std::fclose(out) != 0 || !complete) {
+        CloseFile();
         std::remove(temp.c_str());
         return;
     }
+    // The replaced log stays open over the rename, so that the rename only drops its name; its
+    // last close, which frees its pages and blocks, is left to another thread.
+    FILE* replaced = m_file;
+    m_file = nullptr;
     std::rename(temp.c_str(), m_filePath.c_str());
+    CloseLater(replaced);
+}
+
+unsigned XLogClient::CloseReplaced(void* file)
+{
+    std::fclose(static_cast<FILE*>(file));
+    return 0;
+}
+
+void XLogClient::CloseLater(FILE* file)
+{
+    // The previous one has long ended: it started a whole trim earlier.
+    m_closer.Join();
+    if (m_closer.Start(&CloseReplaced, file) == 0)
+        std::fclose(file);
 }
 
 void XLogClient::CloseFile()

@@ -13,6 +13,7 @@
 #include "base/XLog.h"
 #include "base/XLogBatch.h"
 #include "base/XLogItem.h"
+#include "base/XThread.h"
 #include "strings/SZString.h"
 
 #include <cstdio>
@@ -97,6 +98,9 @@ private:
     void WriteToFile(int priority, std::string_view line);
     void Trim();
     void CloseFile();
+    // Closes a replaced log file on m_closer, or here when no thread can be had.
+    void CloseLater(FILE* file);
+    static unsigned CloseReplaced(void* file);
     // Message 906 to the user handle, when there is one.
     void ReportState();
     void SendNetLog(CXLogItem* item);
@@ -115,9 +119,14 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
-    // The lines of a record or of a batch, each batch line followed by a NUL; where they end.
+    // The lines of a record or of a batch, each batch line followed by a NUL; where each ends (at
+    // its NUL) and its record's priority.
+    struct LineMark {
+        std::size_t end;
+        int priority;
+    };
     std::string m_line;
-    std::vector<std::size_t> m_lineEnds;
+    std::vector<LineMark> m_lineMarks;
 
     // Under the queue lock (m_objLock): the batches whose messages wait in the queue, each with a
     // reference; the last takes new records while m_batchOpen is set.
@@ -132,6 +141,8 @@ private:
     FILE* m_file = nullptr;
     long m_fileSize = 0;
     int m_unflushed = 0;
+    // Under m_fileLock: the thread that closes the log file the last trim replaced.
+    XThread m_closer;
 };
 
 // Creates the log client once and sends it message 900 {param1 = port, object = XString(server,

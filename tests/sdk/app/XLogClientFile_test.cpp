@@ -45,6 +45,21 @@ bool Whole(const std::string& record)
     return record.size() >= 3 && record.front() == '{' && record.compare(record.size() - 3, 3, "}\r\n") == 0;
 }
 
+// Descriptors of this process that still hold a removed file of the folder.
+int RemovedFilesHeldIn(const std::string& folder)
+{
+    int held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        const std::string removed = " (deleted)";
+        if (!error && target.rfind(folder + "/", 0) == 0 && target.size() > removed.size() &&
+            target.compare(target.size() - removed.size(), removed.size(), removed) == 0)
+            ++held;
+    }
+    return held;
+}
+
 class XLogClientFileTest : public testing::Test {
 protected:
     sdktest::RuntimeScope runtime{4};
@@ -82,6 +97,8 @@ TEST_F(XLogClientFileTest, a_log_past_20_MB_keeps_its_newest_whole_lines)
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(text.find("new " + std::to_string(i) + " "), std::string::npos) << i;
     EXPECT_FALSE(std::filesystem::exists(log + ".temp"));
+    // The replaced log is closed soon after the trim: no descriptor keeps its 20 MB on the disk.
+    EXPECT_TRUE(WaitFor([&] { return RemovedFilesHeldIn(dir.path()) == 0; }, 5000));
 }
 
 namespace {
