@@ -44,6 +44,17 @@ def unseal(envelope, key):
     return unpadder.update(padded) + unpadder.finalize()
 
 
+def sealed_against(data, key, other):
+    """Sealed with key, such that deciphering with other finds no valid padding. The envelope has no
+    check of its own, so about 1 in 256 envelopes of another key deciphers to some bytes."""
+    while True:
+        envelope = seal(data, key)
+        try:
+            unseal(envelope, other)
+        except ValueError:
+            return envelope
+
+
 def derive(tail_of_hex):
     h = INSTALL_ID.hex()
     return hashlib.sha256((h + tail_of_hex(h)).encode("latin-1")).digest()
@@ -203,7 +214,7 @@ class ServicesimTest(unittest.TestCase):
             ("/update/%s/%s/" % (token(), serial_el), b"E:1"),
             ("/update/%s/%s/%s/" % (token(key=os.urandom(32)), serial_el, desc_el), b"E:6"),
             ("/update/%s/%s/%s/" % (other_installation, serial_el, desc_el), b"E:6"),
-            ("/update/%s/%s/%s/" % (token(), seal(b"SN-PENDING", KEY_B).hex(), desc_el), b"E:2"),
+            ("/update/%s/%s/%s/" % (token(), sealed_against(b"SN-PENDING", KEY_B, KEY_A).hex(), desc_el), b"E:2"),
             ("/update/%s/zz/%s/" % (token(), desc_el), b"E:2"),
             (update_path("SN-UNKNOWN"), b"E:9"),
             (update_path("SN-ERROR"), b"E:11"),
