@@ -116,6 +116,16 @@ def envelope_decrypt(envelope, key):
         return None
 
 
+def envelope_not_for(data, right_key):
+    """The envelope of `data` under a random key, chosen so that `right_key` cannot decipher it.
+    The envelope has no check of its own besides its padding: about 1 in 256 envelopes made under
+    another key decipher to some bytes."""
+    while True:
+        envelope = envelope_encrypt(data, secrets.token_bytes(32))
+        if envelope_decrypt(envelope, right_key) is None:
+            return envelope
+
+
 def hex_element_decrypt(text, key):
     try:
         raw = bytes.fromhex(text)
@@ -599,9 +609,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self._apply_fault(fault):
                 return
             plain = json.dumps(answer).encode("utf-8")
-            key = secrets.token_bytes(32) if wrong_key else key_b(cfg.install_id)
-            self._send_chunks(200, [envelope_encrypt(plain, key).hex().encode("ascii")],
-                              2 * envelope_size(len(plain)), "text/plain", fault)
+            key = key_b(cfg.install_id)
+            sealed = envelope_not_for(plain, key) if wrong_key else envelope_encrypt(plain, key)
+            self._send_chunks(200, [sealed.hex().encode("ascii")], 2 * envelope_size(len(plain)), "text/plain", fault)
         elif kind == "file":
             data = cfg.by_md5.get(entry["version"])
             if data is None:
@@ -610,13 +620,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._record(entry)
             if self._apply_fault(fault):
                 return
-            ready = None if wrong_key else self.state.enciphered(entry["version"], str(nonce))
+            key = session_key(cfg.install_id, nonce)
+            ready = envelope_not_for(data, key) if wrong_key else self.state.enciphered(entry["version"], str(nonce))
             if ready is not None:
                 view = memoryview(ready)
                 self._send_chunks(200, (view[i:i + CHUNK] for i in range(0, len(view), CHUNK)),
                                   len(view), "application/octet-stream", fault)
                 return
-            key = secrets.token_bytes(32) if wrong_key else session_key(cfg.install_id, nonce)
             self._send_chunks(200, envelope_chunks(data, key), envelope_size(len(data)),
                               "application/octet-stream", fault)
         else:
@@ -625,9 +635,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._record(entry)
             if self._apply_fault(fault):
                 return
-            key = secrets.token_bytes(32) if wrong_key else key_a(cfg.install_id)
-            self._send_chunks(200, [envelope_encrypt(text, key).hex().encode("ascii")],
-                              2 * envelope_size(len(text)), "text/plain", fault)
+            key = key_a(cfg.install_id)
+            sealed = envelope_not_for(text, key) if wrong_key else envelope_encrypt(text, key)
+            self._send_chunks(200, [sealed.hex().encode("ascii")], 2 * envelope_size(len(text)), "text/plain", fault)
 
     def _service_error(self, entry, code, reason, fault=None):
         entry = dict(entry, error=code, reason=reason)
