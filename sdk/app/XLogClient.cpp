@@ -60,6 +60,24 @@ public:
     int SaveCrash(void* pointer, const char* text) override { return SaveCrashLog(pointer, text); }
 };
 
+// Enters the queue lock, trying for a moment before waiting: XB_Log's callers and the handler's
+// queue swap each hold it for well under a microsecond, at a rate where a wait that sleeps (a
+// system call on each side) would cost more than the work under the lock.
+void EnterQueueLock(CAutoLock& hold, CLock& lock)
+{
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        if (lock.TryLock() == 0) {
+            hold.SetLock(&lock, 0);
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    hold.SetLock(&lock, 1);
+}
+
 const char* OrEmpty(const char* text)
 {
     return text != nullptr ? text : "";
@@ -149,7 +167,8 @@ bool XLogClient::OpenBatch()
 void XLogClient::AddRecord(const char* file, int line, int priority, const char* tag, const char* type,
                            const char* object, const char* key, const char* value, const char* time)
 {
-    CAutoLock hold(&m_objLock);
+    CAutoLock hold;
+    EnterQueueLock(hold, m_objLock);
     // A batch whose message left the queue unhandled (a cancel) holds only the list's reference.
     if (!m_batchOpen || m_queuedBatches.back()->RefCount() < 2 || m_queuedBatches.back()->Count() >= kBatchRecords) {
         if (!OpenBatch())
@@ -177,9 +196,22 @@ int XLogClient::PushMsg(XMSG* msg, int head)
 
 XMsgQueue& XLogClient::SwapMsgQueue()
 {
-    CAutoLock hold(&m_objLock);
-    ForgetBatches();
-    return CXSIPClientWorker::SwapMsgQueue();
+    // The batches are released after the lock is left, so that XB_Log's callers wait for the swap
+    // alone.
+    std::vector<CXLogBatch*> taken;
+    XMsgQueue* written;
+    {
+        CAutoLock hold;
+        EnterQueueLock(hold, m_objLock);
+        taken.swap(m_queuedBatches);
+        m_batchOpen = false;
+        m_queuedRecords = 0;
+        m_queuedOthers = 0;
+        written = &CXSIPClientWorker::SwapMsgQueue();
+    }
+    for (CXLogBatch* batch : taken)
+        batch->Release();
+    return *written;
 }
 
 int XLogClient::OnMsg(XMSG* msg)
@@ -299,19 +331,26 @@ void XLogClient::WriteBatch(const CXLogBatch& batch)
     // the window, the listener and the server get them after that, line by line. Each line is
     // followed by a NUL for those that take C texts. The batch is read once more only when some of
     // its records may go to the server.
-    m_line.clear();
+    std::size_t used = 0;
     m_lineMarks.clear();
-    batch.ForEach([this](const CXLogBatch::Record& record) {
-        AppendJsonLine(m_line, m_userText, record.src, record.priority, record.tag, record.type, record.object,
-                       record.key, record.value, record.time);
-        m_lineMarks.push_back(LineMark{m_line.size(), record.priority});
-        m_line.push_back('\0');
+    batch.ForEach([&](const CXLogBatch::Record& record) {
+        const std::size_t room = JsonLineRoom(m_userText, record.src, record.tag, record.type, record.object,
+                                              record.key, record.value, record.time) +
+            1;
+        char* const start = BatchLineRoom(used, room);
+        char* const end = WriteJsonLine(start, m_userText, record.src, record.priority, record.tag, record.type,
+                                        record.object, record.key, record.value, record.time);
+        *end = '\0';
+        used = static_cast<std::size_t>(end - m_batchLines.get());
+        m_lineMarks.push_back(LineMark{used, record.priority});
+        ++used;
     });
+    const char* const lines = m_batchLines.get();
     if ((GetLogFlags() & kLogFlagFile) != 0) {
         CAutoLock hold(&m_fileLock);
         std::size_t start = 0;
         for (const LineMark& mark : m_lineMarks) {
-            WriteToFile(mark.priority, std::string_view(m_line.data() + start, mark.end - start));
+            WriteToFile(mark.priority, std::string_view(lines + start, mark.end - start));
             start = mark.end + 1;
         }
     }
@@ -319,13 +358,13 @@ void XLogClient::WriteBatch(const CXLogBatch& batch)
     std::size_t index = 0;
     if (!ForServer(std::numeric_limits<int>::max())) {
         for (const LineMark& mark : m_lineMarks) {
-            ShowLine(mark.priority, m_line.data() + start);
+            ShowLine(mark.priority, lines + start);
             start = mark.end + 1;
         }
         return;
     }
     batch.ForEach([&](const CXLogBatch::Record& record) {
-        ShowLine(record.priority, m_line.data() + start);
+        ShowLine(record.priority, lines + start);
         start = m_lineMarks[index++].end + 1;
         if (!ForServer(record.priority))
             return;
@@ -341,6 +380,20 @@ void XLogClient::WriteBatch(const CXLogBatch& batch)
         ToServer(item);
         item->Release();
     });
+}
+
+char* XLogClient::BatchLineRoom(std::size_t used, std::size_t room)
+{
+    if (m_batchLinesCapacity - used < room) {
+        // Grown without filling: the lines are written over it at once.
+        const std::size_t capacity = std::max(used + room, std::max<std::size_t>(m_batchLinesCapacity * 2, 65536));
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (used != 0)
+            std::memcpy(grown.get(), m_batchLines.get(), used);
+        m_batchLines = std::move(grown);
+        m_batchLinesCapacity = capacity;
+    }
+    return m_batchLines.get() + used;
 }
 
 void XLogClient::WriteLine(int priority, const std::string& line)

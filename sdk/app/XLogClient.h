@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,8 @@ private:
     // Sends the record now or queues it for the session (the queue keeps its own reference).
     void ToServer(CXLogItem* item);
     void WriteBatch(const CXLogBatch& batch);
+    // Room for room bytes after the first used bytes of m_batchLines, which are kept.
+    char* BatchLineRoom(std::size_t used, std::size_t room);
     // Under the queue lock.
     bool OpenBatch();
     void ForgetBatches();
@@ -119,13 +122,16 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
-    // The lines of a record or of a batch, each batch line followed by a NUL; where each ends (at
-    // its NUL) and its record's priority.
+    // The line of a record.
+    std::string m_line;
+    // The lines of a batch, each followed by a NUL; where each ends (at its NUL) and its record's
+    // priority.
     struct LineMark {
         std::size_t end;
         int priority;
     };
-    std::string m_line;
+    std::unique_ptr<char[]> m_batchLines;
+    std::size_t m_batchLinesCapacity = 0;
     std::vector<LineMark> m_lineMarks;
 
     // Under the queue lock (m_objLock): the batches whose messages wait in the queue, each with a

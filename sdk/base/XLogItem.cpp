@@ -228,18 +228,20 @@ void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line)
     out[fileLength + numberLength] = '\0';
 }
 
-void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+std::size_t JsonLineRoom(std::string_view user, std::string_view src, std::string_view tag, std::string_view type,
+                         std::string_view object, std::string_view key, std::string_view value, std::string_view time)
+{
+    // The names, quotes, commas, braces, the number and CR LF need less than 128 bytes.
+    return 128 +
+        kEscapedPerByte *
+        (user.size() + src.size() + tag.size() + type.size() + object.size() + key.size() + value.size() + time.size());
+}
+
+char* WriteJsonLine(char* out, std::string_view user, std::string_view src, int priority, std::string_view tag,
                     std::string_view type, std::string_view object, std::string_view key, std::string_view value,
                     std::string_view time)
 {
-    // The names, quotes, commas, braces, the number and CR LF need less than 128 bytes.
-    const std::size_t room = 128 +
-        kEscapedPerByte *
-            (user.size() + src.size() + tag.size() + type.size() + object.size() + key.size() + value.size() +
-             time.size());
-    const std::size_t start = out.size();
-    out.resize(start + room);
-    char* p = &out[start];
+    char* p = out;
     *p++ = '{';
     p = WriteMember(p, "User", user, false);
     p = WriteMember(p, "Src", src, false);
@@ -253,8 +255,17 @@ void AppendJsonLine(std::string& out, std::string_view user, std::string_view sr
     p = WriteMember(p, "Value", value, true);
     p = WriteLiteral(p, "\"Time\":\"");
     p = WriteJsonEscaped(p, time);
-    p = WriteLiteral(p, "\"}\r\n");
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    return WriteLiteral(p, "\"}\r\n");
+}
+
+void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+                    std::string_view type, std::string_view object, std::string_view key, std::string_view value,
+                    std::string_view time)
+{
+    const std::size_t start = out.size();
+    out.resize(start + JsonLineRoom(user, src, tag, type, object, key, value, time));
+    const char* end = WriteJsonLine(&out[start], user, src, priority, tag, type, object, key, value, time);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace XBASIC

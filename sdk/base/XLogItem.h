@@ -53,6 +53,14 @@ constexpr std::size_t kLogSourceSize = 64;
 // Writes "file:line" cut to 63 characters into out; a null file counts as empty.
 void FormatLogSource(char (&out)[kLogSourceSize], const char* file, int line);
 
+// The most bytes WriteJsonLine writes for a record of these texts.
+std::size_t JsonLineRoom(std::string_view user, std::string_view src, std::string_view tag, std::string_view type,
+                         std::string_view object, std::string_view key, std::string_view value, std::string_view time);
+// Writes the JSON line of a record (as CXLogItem::AppendJson) at out, which has JsonLineRoom bytes
+// of room; returns the end of the line.
+char* WriteJsonLine(char* out, std::string_view user, std::string_view src, int priority, std::string_view tag,
+                    std::string_view type, std::string_view object, std::string_view key, std::string_view value,
+                    std::string_view time);
 // The JSON line of a record (as CXLogItem::AppendJson) appended to out.
 void AppendJsonLine(std::string& out, std::string_view user, std::string_view src, int priority, std::string_view tag,
                     std::string_view type, std::string_view object, std::string_view key, std::string_view value,
