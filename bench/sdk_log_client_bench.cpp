@@ -62,17 +62,24 @@ std::string Folder()
 }
 
 // Wall-clock and CPU seconds of one run; CPU time is that of the whole process (every thread,
-// user and system), which a loaded machine disturbs far less than the wall clock.
+// user and system), which a loaded machine disturbs far less than the wall clock. For the client,
+// caller is the CPU time of the thread that calls XB_Log, while it calls it.
 struct Seconds {
     double wall = 1e9;
     double cpu = 1e9;
+    double caller = 1e9;
 };
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double ProcessCpuSeconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // Keeps the fastest of several runs, wall clock and CPU time each.
@@ -89,18 +96,22 @@ void ClientRun(const std::string& path, Listener& listener, int& seenSoFar, Seco
     XB_LogSetUser(listener.GetHandle(), 6);
     const Clock::time_point start = Clock::now();
     const double cpuStart = ProcessCpuSeconds();
+    double caller = 0;
     // In batches that stay below the client's queue warning (10,000 messages), which would drop
     // the queue: every line is written.
     for (int batch = 0; batch < kLines / kBatch; ++batch) {
+        const double callerStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (int i = 0; i < kBatch; ++i)
             XB_Log("bench.cpp", 1, 3, "SDK_LOG", "Dev", "cam", "State", "device %d changed its state to %s",
                    batch * kBatch + i, "connected");
+        caller += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - callerStart;
         // The listener is shown a line once it is written.
         XB_Log("bench.cpp", 2, 6, "SDK_LOG", "", "", "", "end");
         seenSoFar += 1;
         listener.WaitFor(seenSoFar);
     }
     KeepBest(best, start, cpuStart);
+    best.caller = std::min(best.caller, caller);
     XB_LogUnInit();
     XBASIC::InitLogBuffer();
 }
@@ -175,6 +186,8 @@ int main()
                 kLines / client.wall, kLines / raw.wall, client.wall / raw.wall);
     std::printf("CPU time per line (all threads): client %.0f ns, fwrite %.0f ns, ratio %.2fx\n",
                 client.cpu * 1e9 / kLines, raw.cpu * 1e9 / kLines, client.cpu / raw.cpu);
+    std::printf("CPU time per line of the thread that calls XB_Log: %.0f ns, ratio to fwrite %.2fx\n",
+                client.caller * 1e9 / kLines, client.caller / raw.cpu);
     // Port 9 on loopback: nothing listens, the session never comes up and the queue stays full.
     const double fileOnly = CallerNanoseconds(2, "", 0);
     const double fullQueue = CallerNanoseconds(6, "127.0.0.1", 9);
