@@ -65,8 +65,10 @@ public:
                     continue;
                 const int accepted = accept(m_socket, nullptr, nullptr);
                 if (accepted >= 0) {
-                    close(accepted);
+                    // Counted before the close: the client learns of the close and may look at the
+                    // count at once.
                     ++m_accepted;
+                    close(accepted);
                 }
             }
         });
