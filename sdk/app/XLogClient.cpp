@@ -141,14 +141,20 @@ std::size_t XLogClient::QueuedCount(const XMsgQueue& queue) const
     return queue.size() - std::min(queue.size(), m_queuedBatches.size()) + m_queuedRecords;
 }
 
-void XLogClient::ForgetBatches()
+std::vector<CXLogBatch*> XLogClient::TakeBatches()
 {
-    for (CXLogBatch* batch : m_queuedBatches)
-        batch->Release();
-    m_queuedBatches.clear();
+    std::vector<CXLogBatch*> taken;
+    taken.swap(m_queuedBatches);
     m_batchOpen = false;
     m_queuedRecords = 0;
     m_queuedOthers = 0;
+    return taken;
+}
+
+void XLogClient::ForgetBatches()
+{
+    for (CXLogBatch* batch : TakeBatches())
+        batch->Release();
 }
 
 bool XLogClient::OpenBatch()
@@ -203,10 +209,7 @@ XMsgQueue& XLogClient::SwapMsgQueue()
     {
         CAutoLock hold;
         EnterQueueLock(hold, m_objLock);
-        taken.swap(m_queuedBatches);
-        m_batchOpen = false;
-        m_queuedRecords = 0;
-        m_queuedOthers = 0;
+        taken = TakeBatches();
         written = &CXSIPClientWorker::SwapMsgQueue();
     }
     for (CXLogBatch* batch : taken)

@@ -95,6 +95,9 @@ private:
     char* BatchLineRoom(std::size_t used, std::size_t room);
     // Under the queue lock.
     bool OpenBatch();
+    // Empties the list of queued batches and hands over its references; no batch is open after it.
+    std::vector<CXLogBatch*> TakeBatches();
+    // Releases the batches TakeBatches takes.
     void ForgetBatches();
     std::size_t QueuedCount(const XMsgQueue& queue) const;
     // Under m_fileLock.
