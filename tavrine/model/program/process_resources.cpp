@@ -1,6 +1,7 @@
 #include "model/program/process_resources.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
 
-// Entries of a folder of /proc other than "." and "..", or 0 when it cannot be read.
+// Entries of a folder of /proc other than "." and "..", or 0 when it cannot be read; then
+// errno tells why.
 std::uint64_t count_entries(const char* folder)
 {
     DIR* dir = ::opendir(folder);
@@ -132,8 +134,13 @@ std::uint64_t free_descriptors()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return unbounded;
-    // The folder's own descriptor is among those counted; it is closed again at once.
-    return less(limit.rlim_cur, count_entries("/proc/self/fd"));
+    // The folder's own descriptor is among those counted; it is closed again at once. Only a
+    // folder that cannot be opened counts none.
+    const std::uint64_t open = count_entries("/proc/self/fd");
+    // Without a descriptor for the folder none is left: the limit is reached, not unknown.
+    if (open == 0 && (errno == EMFILE || errno == ENFILE))
+        return 0;
+    return less(limit.rlim_cur, open);
 }
 
 std::uint64_t free_threads()

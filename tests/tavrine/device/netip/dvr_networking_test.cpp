@@ -4,6 +4,7 @@
 #include "device/netip/messages.h"
 #include "device/netip/password_text.h"
 #include "support/full_backlog.h"
+#include "support/no_descriptor_left.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <thread>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using netip_tests::netip_client;
@@ -79,17 +79,10 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
         ASSERT_FALSE(warm_up.connect_to("127.0.0.1", closed_port));
     }
     dvr_networking client;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // No descriptor number below the soft limit is free: it ends at the lowest free one.
-    const int lowest_free = ::dup(0);
-    ASSERT_GE(lowest_free, 0);
-    ::close(lowest_free);
-    rlimit full = saved;
-    full.rlim_cur = rlim_t(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+    test_support::no_descriptor_left full;
+    ASSERT_TRUE(full.held());
     const bool connected = client.connect_to("127.0.0.1", listener.serverPort());
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(full.release());
     EXPECT_FALSE(connected);
     EXPECT_TRUE(client.failure_cause().startsWith(QStringLiteral("no socket could be made (")))
         << client.failure_cause().toStdString();
