@@ -15,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,17 +112,30 @@ bool wait_for(const std::function<bool()>& done)
     return done();
 }
 
-// While it lives, the process may open no more than `left` further files (its soft limit).
+// While it lives, the tool counts no more than `left` further files that the process may open
+// (its soft limit). Two more can be opened all the same: the sanitizer build's runtime opens a
+// pipe when a thread first checks an object's type, and without descriptors for it reports a
+// fault of the object where there is none. They are kept as two descriptors of the test's own,
+// numbered above the limit: counted as open, they take none of the numbers below it.
 class open_files_left {
 public:
     explicit open_files_left(std::uint64_t left)
     {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
+        for (int& fd : kept_)
+            fd = ::fcntl(0, F_DUPFD_CLOEXEC, int(saved_.rlim_cur) - int(std::size(kept_)));
         rlimit tight = saved_;
         tight.rlim_cur = saved_.rlim_cur - process_resources::free_descriptors() + left;
-        held_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+        held_ = std::all_of(std::begin(kept_), std::end(kept_), [&](int fd) { return rlim_t(fd) >= tight.rlim_cur; }) &&
+            ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     }
-    ~open_files_left() { release(); }
+    ~open_files_left()
+    {
+        release();
+        for (int fd : kept_)
+            if (fd >= 0)
+                ::close(fd);
+    }
     bool held() const { return held_; }
     void release()
     {
@@ -129,6 +146,7 @@ public:
 
 private:
     rlimit saved_{};
+    int kept_[2] = {-1, -1};
     bool held_ = false;
 };
 

@@ -406,12 +406,13 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     {
-        // Every descriptor the soft limit allows is in use but one: a thread started now would
-        // find none for its event loop and end the process.
+        // Fewer descriptors are left than a device line needs: its thread, its event loop and
+        // its connection would not all find one. (A few are left: the sanitizer build's runtime
+        // opens a pipe when a thread first checks an object's type.)
         rlimit tight = saved;
         tight.rlim_cur = process_resources::free_descriptors() == 0
             ? saved.rlim_cur
-            : saved.rlim_cur - process_resources::free_descriptors() + 1;
+            : saved.rlim_cur - process_resources::free_descriptors() + process_resources::descriptors_per_line - 1;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         b->identify();
         // The thread is started later, on the starter's thread: the limit holds until then.

@@ -327,7 +327,9 @@ TEST(sdk_idle_notice, a_backend_whose_thread_could_not_start_tells_its_notices)
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
-    tight.rlim_cur = saved.rlim_cur - process_resources::free_descriptors() + 1;
+    // Fewer left than a device line needs, yet a few for the sanitizer build's type checks.
+    tight.rlim_cur =
+        saved.rlim_cur - process_resources::free_descriptors() + process_resources::descriptors_per_line - 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     starter_free = true;
     const bool told = test_support::backend_probe::wait_for([&] { return notices.heard == 1; }, 10000);
