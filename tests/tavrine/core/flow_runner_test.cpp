@@ -126,7 +126,8 @@ public:
             fd = ::fcntl(0, F_DUPFD_CLOEXEC, int(saved_.rlim_cur) - int(std::size(kept_)));
         rlimit tight = saved_;
         tight.rlim_cur = saved_.rlim_cur - process_resources::free_descriptors() + left;
-        held_ = std::all_of(std::begin(kept_), std::end(kept_), [&](int fd) { return rlim_t(fd) >= tight.rlim_cur; }) &&
+        held_ = std::all_of(std::begin(kept_), std::end(kept_),
+                            [&](int fd) { return fd >= 0 && rlim_t(fd) >= tight.rlim_cur; }) &&
             ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
     }
     ~open_files_left()
@@ -136,6 +137,8 @@ public:
             if (fd >= 0)
                 ::close(fd);
     }
+    open_files_left(const open_files_left&) = delete;
+    open_files_left& operator=(const open_files_left&) = delete;
     bool held() const { return held_; }
     void release()
     {
