@@ -116,7 +116,7 @@ void ClientRun(const std::string& path, Listener& listener, int& seenSoFar, Seco
     XBASIC::InitLogBuffer();
 }
 
-// fwrite of the same number of lines of the same length, flushed as often.
+// fwrite of the same number of lines of the same length, with the stream's own buffering.
 void FwriteRun(const std::string& path, Seconds& best)
 {
     const std::string line = R"({"Src":"bench.cpp:1","Prio":3,"Tag":"SDK_LOG","Type":"Dev","Obj":"cam","Key":"State",)"
@@ -130,8 +130,6 @@ void FwriteRun(const std::string& path, Seconds& best)
     for (int i = 0; i < kLines; ++i) {
         std::fwrite(line.data(), 1, line.size(), file);
         std::fwrite("_XJEND\r\n", 1, 8, file);
-        if (i % 18 == 17)
-            std::fflush(file);
     }
     std::fclose(file);
     KeepBest(best, start, cpuStart);

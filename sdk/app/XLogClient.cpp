@@ -9,6 +9,8 @@
 #include "base/XString.h"
 #include "platform/sys/files.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -330,45 +333,43 @@ void XLogClient::SetFile(const char* path)
 
 void XLogClient::WriteBatch(const CXLogBatch& batch)
 {
-    // Every line is formatted first, so that the file takes them all under one hold of its lock;
-    // the window, the listener and the server get them after that, line by line. Each line is
-    // followed by a NUL for those that take C texts. The batch is read once more only when some of
-    // its records may go to the server.
+    // Every line is formatted first, each followed by its end marker, so that the file takes them
+    // all under one hold of its lock and in few writes; the window, the listener and the server get
+    // them after that, line by line, with a NUL put over each marker for those that take C texts.
+    // The batch is read once more only when some of its records may go to the server.
     std::size_t used = 0;
     m_lineMarks.clear();
     batch.ForEach([&](const CXLogBatch::Record& record) {
         const std::size_t room = JsonLineRoom(m_userText, record.src, record.tag, record.type, record.object,
                                               record.key, record.value, record.time) +
-            1;
+            kEndMarkerLength;
         char* const start = BatchLineRoom(used, room);
         char* const end = WriteJsonLine(start, m_userText, record.src, record.priority, record.tag, record.type,
                                         record.object, record.key, record.value, record.time);
-        *end = '\0';
+        std::memcpy(end, kEndMarker, kEndMarkerLength);
         used = static_cast<std::size_t>(end - m_batchLines.get());
         m_lineMarks.push_back(LineMark{used, record.priority});
-        ++used;
+        used += kEndMarkerLength;
     });
-    const char* const lines = m_batchLines.get();
+    char* const lines = m_batchLines.get();
     if ((GetLogFlags() & kLogFlagFile) != 0) {
         CAutoLock hold(&m_fileLock);
-        std::size_t start = 0;
-        for (const LineMark& mark : m_lineMarks) {
-            WriteToFile(mark.priority, std::string_view(lines + start, mark.end - start));
-            start = mark.end + 1;
-        }
+        WriteToFile(lines, m_lineMarks.data(), m_lineMarks.size());
     }
+    for (const LineMark& mark : m_lineMarks)
+        lines[mark.end] = '\0';
     std::size_t start = 0;
     std::size_t index = 0;
     if (!ForServer(std::numeric_limits<int>::max())) {
         for (const LineMark& mark : m_lineMarks) {
             ShowLine(mark.priority, lines + start);
-            start = mark.end + 1;
+            start = mark.end + kEndMarkerLength;
         }
         return;
     }
     batch.ForEach([&](const CXLogBatch::Record& record) {
         ShowLine(record.priority, lines + start);
-        start = m_lineMarks[index++].end + 1;
+        start = m_lineMarks[index++].end + kEndMarkerLength;
         if (!ForServer(record.priority))
             return;
         CXLogItem* item = CXLogItem::Create("", 0, record.priority, "", "", "", "", "");
@@ -403,8 +404,10 @@ void XLogClient::WriteLine(int priority, const std::string& line)
 {
     // The file first: a window or listener that is shown a line finds it in the file already.
     if ((GetLogFlags() & kLogFlagFile) != 0) {
+        m_fileLine.assign(line).append(kEndMarker, kEndMarkerLength);
+        const LineMark mark{line.size(), priority};
         CAutoLock hold(&m_fileLock);
-        WriteToFile(priority, line);
+        WriteToFile(m_fileLine.data(), &mark, 1);
     }
     ShowLine(priority, line.c_str());
 }
@@ -452,45 +455,101 @@ void XLogClient::ToServer(CXLogItem* item)
     }
 }
 
-void XLogClient::WriteToFile(int priority, std::string_view line)
+bool XLogClient::OpenFile()
 {
+    if (m_file != nullptr)
+        return true;
+    if (m_filePath.empty())
+        return false;
+    m_fileSize = 0;
+    m_file = OS::FOpenNative(m_filePath.c_str(), "ab+");
+    if (m_file == nullptr)
+        return false;
+    std::fseek(m_file, 0, SEEK_END);
+    m_fileSize = std::ftell(m_file);
+    if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
+        std::fclose(m_file);
+        m_fileSize = 0;
+        m_file = OS::FOpenNative(m_filePath.c_str(), "wb+");
+    }
+    m_flushedSize = m_fileSize;
+    return m_file != nullptr;
+}
+
+void XLogClient::DropUnflushed()
+{
+    // What the stream still holds is dropped and what the file took beyond the last flush is cut
+    // off, so that the file ends with a whole line and the next line does not continue a cut one.
+    __fpurge(m_file);
+    const std::optional<sys::file_status> status = sys::status_of(m_file);
+    if (status && status->size > m_flushedSize)
+        sys::truncate_file(m_file, m_flushedSize);
+    CloseFile();
+}
+
+void XLogClient::WriteToFile(const char* lines, const LineMark* marks, std::size_t count)
+{
+    // The lines go to the file in runs that end where the file passes its limit (it is trimmed
+    // there) or with the last line. A run with a line of a high priority, or one that takes the lines
+    // written since the last flush to 18, is flushed whole at its end: the file then holds every
+    // line that is due, while a burst of lines costs a write per run instead of one per 18 lines.
     if (m_filePath.empty())
         return;
-    if (m_file == nullptr) {
-        m_fileSize = 0;
-        m_file = OS::FOpenNative(m_filePath.c_str(), "ab+");
-        if (m_file == nullptr)
-            return;
-        std::fseek(m_file, 0, SEEK_END);
-        m_fileSize = std::ftell(m_file);
-        if (m_fileSize < 0 || m_fileSize > kMaxFileSize) {
-            std::fclose(m_file);
-            m_fileSize = 0;
-            m_file = OS::FOpenNative(m_filePath.c_str(), "wb+");
-            if (m_file == nullptr)
-                return;
+    std::size_t next = 0;
+    const char* start = lines;
+    while (next < count) {
+        if (!OpenFile()) {
+            // The line is lost; the next one tries again.
+            start = lines + marks[next++].end + kEndMarkerLength;
+            continue;
         }
+        long size = m_fileSize;
+        int unflushed = m_unflushed;
+        bool flush = false;
+        std::size_t end = next;
+        const char* line = start;
+        while (end < count && size <= kMaxFileSize) {
+            const char* const after = lines + marks[end].end + kEndMarkerLength;
+            size += static_cast<long>(after - line);
+            if (unflushed > kLinesPerFlush || marks[end].priority >= kFlushPriority) {
+                flush = true;
+                unflushed = 0;
+            } else {
+                ++unflushed;
+            }
+            line = after;
+            ++end;
+        }
+        const auto bytes = static_cast<std::size_t>(line - start);
+        // The file is only touched under m_fileLock, so the stream's own lock is not needed.
+        const std::size_t written = fwrite_unlocked(start, 1, bytes, m_file);
+        if (written < bytes || (flush && std::fflush(m_file) != 0)) {
+            // A full disk or a file past its size limit: the lines since the last flush are lost
+            // (the stream keeps nothing of a write that failed), and the line after the one the
+            // write stopped in opens the file again.
+            DropUnflushed();
+            if (written < bytes) {
+                while (lines + marks[next].end + kEndMarkerLength <= start + written)
+                    ++next;
+                start = lines + marks[next++].end + kEndMarkerLength;
+            } else {
+                next = end;
+                start = line;
+            }
+            continue;
+        }
+        m_fileSize = size;
+        if (flush) {
+            m_flushedSize = m_fileSize;
+            m_unflushed = 0;
+        } else {
+            m_unflushed = unflushed;
+        }
+        next = end;
+        start = line;
+        if (m_fileSize > kMaxFileSize)
+            Trim();
     }
-    // The file is only touched under m_fileLock, so the stream's own lock is not needed.
-    const std::size_t written = fwrite_unlocked(line.data(), 1, line.size(), m_file);
-    if (written == 0 && !line.empty()) {
-        CloseFile();
-        return;
-    }
-    m_fileSize += static_cast<long>(written);
-    if (fwrite_unlocked(kEndMarker, 1, kEndMarkerLength, m_file) == 0) {
-        CloseFile();
-        return;
-    }
-    if (m_unflushed > kLinesPerFlush || priority >= kFlushPriority) {
-        std::fflush(m_file);
-        m_unflushed = 0;
-    } else {
-        ++m_unflushed;
-    }
-    m_fileSize += static_cast<long>(kEndMarkerLength);
-    if (m_fileSize > kMaxFileSize)
-        Trim();
 }
 
 void XLogClient::Trim()

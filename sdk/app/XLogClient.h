@@ -78,6 +78,12 @@ protected:
     NSXPTL::CXSIPProtocol* Dispatch(int msgType, NSXPTL::CXSIPProtocol* request) override;
 
 private:
+    // Where a line of the lines given to the file ends, and its record's priority.
+    struct LineMark {
+        std::size_t end;
+        int priority;
+    };
+
     void OnStart(XMSG* msg);
     void ApplyTarget();
     void OnListener(XMSG* msg);
@@ -100,8 +106,14 @@ private:
     // Releases the batches TakeBatches takes.
     void ForgetBatches();
     std::size_t QueuedCount(const XMsgQueue& queue) const;
-    // Under m_fileLock.
-    void WriteToFile(int priority, std::string_view line);
+    // Under m_fileLock: opens the log file when it is not open; whether it is.
+    bool OpenFile();
+    // Under m_fileLock, after a write or a flush failed: closes the file and cuts it back to its size
+    // at the last flush.
+    void DropUnflushed();
+    // Under m_fileLock: count lines laid out one after the other from lines, each followed by the
+    // end marker; marks[i].end is where line i ends, before its marker, counted from lines.
+    void WriteToFile(const char* lines, const LineMark* marks, std::size_t count);
     void Trim();
     void CloseFile();
     // Closes a replaced log file on m_closer, or here when no thread can be had.
@@ -125,14 +137,10 @@ private:
     std::deque<CXLogItem*> m_queue;
     XHandle m_listener = 0;
     int m_listenerLevel = 0x7FFFFFFF;
-    // The line of a record.
+    // The line of a record; a line and its end marker for the file.
     std::string m_line;
-    // The lines of a batch, each followed by a NUL; where each ends (at its NUL) and its record's
-    // priority.
-    struct LineMark {
-        std::size_t end;
-        int priority;
-    };
+    std::string m_fileLine;
+    // The lines of a batch, each followed by its end marker (by a NUL once the file has them).
     std::unique_ptr<char[]> m_batchLines;
     std::size_t m_batchLinesCapacity = 0;
     std::vector<LineMark> m_lineMarks;
@@ -149,6 +157,8 @@ private:
     std::string m_filePath;
     FILE* m_file = nullptr;
     long m_fileSize = 0;
+    // The size of the file at its last flush (or when it was opened): it ends with a whole line there.
+    long m_flushedSize = 0;
     int m_unflushed = 0;
     // Under m_fileLock: the thread that closes the log file the last trim replaced.
     XThread m_closer;

@@ -6,6 +6,7 @@
 #include "base/FunTracer.h"
 #include "base/XLog.h"
 #include "base/XMsgWindow.h"
+#include "support/file_size_limit.h"
 
 #include "platform/sys/clock.h"
 
@@ -45,6 +46,48 @@ struct Window {
     std::vector<std::string> lines;
     SXMsgWindow record{&Proc, this};
 };
+
+// A window that holds the client's handler inside the first line it is shown until the test opens
+// it: the records logged meanwhile wait in the client's queue together.
+struct HeldWindow {
+    static int Proc(void* context, int, int, const SHwndMsg*)
+    {
+        auto* self = static_cast<HeldWindow*>(context);
+        std::unique_lock<std::mutex> hold(self->mutex);
+        ++self->shown;
+        self->changed.notify_all();
+        self->changed.wait(hold, [self] { return self->open; });
+        return 0;
+    }
+    bool WaitShown()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::seconds(5), [this] { return shown >= 1; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int shown = 0;
+    SXMsgWindow record{&Proc, this};
+};
+
+// The records of a log file text: every piece between end markers.
+std::vector<std::string> Records(const std::string& text)
+{
+    std::vector<std::string> records;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find("_XJEND\r\n", start);
+        records.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 8;
+    }
+    return records;
+}
 
 // The runtime, logging with its buffer and the log client as its sink; records forwarded to a
 // probe as user handle so that the test can wait for them.
@@ -272,38 +315,15 @@ TEST_F(XLogClientTest, log_file_path_can_change)
 
 TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
 {
-    // A window that holds the client's handler inside the first record until the test opens it.
-    struct HeldWindow {
-        static int Proc(void* context, int, int, const SHwndMsg*)
-        {
-            auto* self = static_cast<HeldWindow*>(context);
-            std::unique_lock<std::mutex> hold(self->mutex);
-            ++self->shown;
-            self->changed.notify_all();
-            self->changed.wait(hold, [self] { return self->open; });
-            return 0;
-        }
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        int shown = 0;
-        SXMsgWindow record{&Proc, this};
-    } window;
+    HeldWindow window;
     XB_LogInit(&window.record, (dir / "SDK_Log.log").c_str(), "", 0, "", 2, 4);
     XB_Log("a.cpp", 1, 6, "T", "", "", "", "holds the handler");
-    {
-        std::unique_lock<std::mutex> hold(window.mutex);
-        ASSERT_TRUE(window.changed.wait_for(hold, std::chrono::seconds(5), [&] { return window.shown == 1; }));
-    }
+    ASSERT_TRUE(window.WaitShown());
     StdoutCapture capture;
     for (int i = 0; i < 10000; ++i)
         XB_Log("a.cpp", 2, 6, "T", "", "", "", "queued %d", i);
     const std::string out = capture.Text();
-    {
-        std::lock_guard<std::mutex> hold(window.mutex);
-        window.open = true;
-        window.changed.notify_all();
-    }
+    window.Open();
     const std::size_t warning = out.find("OnMsgCountWarning[XLogClient_");
     ASSERT_NE(warning, std::string::npos) << out.substr(0, 200);
     EXPECT_NE(out.find("][Size:10000]\r\n", warning), std::string::npos) << out.substr(0, 200);
@@ -321,4 +341,75 @@ TEST_F(XLogClientTest, a_queue_of_10000_records_is_dropped_with_a_warning)
     }
     EXPECT_LT(kept, 100) << written.substr(0, 1000);
     XB_LogUnInit();  // the client goes before the window it calls
+}
+
+TEST_F(XLogClientTest, the_18th_line_since_a_flush_is_in_the_file_with_the_lines_before_it_when_it_is_shown)
+{
+    const std::string file = dir / "SDK_Log.log";
+    Start(file, 2);
+    // A line of priority 6 flushes the file, so the count of lines since a flush starts again.
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "flushed");
+    ASSERT_TRUE(WaitForUserLines(2));
+    for (int i = 1; i <= 18; ++i)
+        XB_Log("a.cpp", 2, 3, "T", "", "", "", "line %d of 18", i);
+    ASSERT_TRUE(WaitForUserLines(20));
+    const std::string written = TempDir::read(file);
+    for (int i = 1; i <= 18; ++i)
+        EXPECT_NE(written.find("\"line " + std::to_string(i) + " of 18\""), std::string::npos) << i;
+}
+
+TEST_F(XLogClientTest, lines_that_do_not_fit_on_a_full_disk_leave_no_cut_line_and_the_log_goes_on_after_them)
+{
+    // Lines one at a time fail at their flush; a held batch larger than the stream's buffer fails
+    // inside its write. Either way the lines since the last flush are lost and the file is cut back
+    // to its last whole line, so that once there is room again the next line follows a whole one.
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "line by line");
+        const std::string file = dir / (batched ? "batched.log" : "lines.log");
+        // Both live until the client has stopped: it may show a line to either until then.
+        HeldWindow held;
+        HeldWindow window;
+        window.Open();
+        XB_LogInit(&window.record, file.c_str(), "", 0, "installer", 2, 4);
+        XB_LogSetUser(user->GetHandle(), 3);
+        const std::size_t seen = UserLines().size();
+        XB_Log("a.cpp", 1, 6, "T", "", "", "", "before the disk is full");
+        ASSERT_TRUE(WaitForUserLines(seen + 1));
+        const std::size_t before = TempDir::read(file).size();
+        ASSERT_GT(before, 0U);
+        std::size_t logged = seen + 1;
+        {
+            file_size_limit full(before + 500);
+            if (batched) {
+                XB_LogInit(&held.record, file.c_str(), "", 0, "installer", 2, 4);
+                XB_Log("a.cpp", 2, 6, "T", "", "", "", "holds the handler");
+                ASSERT_TRUE(held.WaitShown());
+                for (int i = 0; i < 100; ++i)
+                    XB_Log("a.cpp", 3, 3, "T", "", "", "", "batched line %d that does not fit", i);
+                held.Open();
+                logged += 101;
+                ASSERT_TRUE(WaitForUserLines(logged));
+                XB_LogInit(&window.record, file.c_str(), "", 0, "installer", 2, 4);
+            } else {
+                for (int i = 0; i < 10; ++i) {
+                    XB_Log("a.cpp", 4, 6, "T", "", "", "", "line %d that does not fit", i);
+                    ASSERT_TRUE(WaitForUserLines(++logged));
+                }
+            }
+        }
+        XB_Log("a.cpp", 5, 6, "T", "", "", "", "after there is room");
+        ASSERT_TRUE(WaitForUserLines(logged + 1));
+        const std::string written = TempDir::read(file);
+        const std::vector<std::string> records = Records(written);
+        ASSERT_GE(records.size(), 2U) << written;
+        for (const std::string& record : records)
+            EXPECT_TRUE(record.size() >= 3 && record.front() == '{' &&
+                        record.compare(record.size() - 3, 3, "}\r\n") == 0)
+                << record;
+        EXPECT_NE(records.front().find("before the disk is full"), std::string::npos) << written;
+        EXPECT_NE(records.back().find("after there is room"), std::string::npos) << written;
+        EXPECT_LE(written.size(), before + 500 + records.back().size() + 8);
+        XB_LogUnInit();
+        InitLogBuffer();
+    }
 }

@@ -2,7 +2,7 @@
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/csv/tokenizer.h"
-#include "tavrine/model/file_size_limit.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>

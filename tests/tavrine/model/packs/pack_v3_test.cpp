@@ -1,6 +1,6 @@
 #include "model/packs/pack_v3.h"
 
-#include "tavrine/model/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "support/pack_writer.h"
 
 #include <QCryptographicHash>
