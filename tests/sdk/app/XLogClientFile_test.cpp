@@ -4,6 +4,7 @@
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
 #include "LogClientScope.h"
+#include "LogFileRecords.h"
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
 #include "base/XMSG.h"
@@ -22,28 +23,6 @@ using namespace XBASIC;
 using sdktest::WaitFor;
 
 namespace {
-
-// The records of a log file text: every piece between end markers, which must all be whole.
-std::vector<std::string> Records(const std::string& text)
-{
-    std::vector<std::string> records;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("_XJEND\r\n", start);
-        if (end == std::string::npos) {
-            records.push_back(text.substr(start));
-            break;
-        }
-        records.push_back(text.substr(start, end - start));
-        start = end + 8;
-    }
-    return records;
-}
-
-bool Whole(const std::string& record)
-{
-    return record.size() >= 3 && record.front() == '{' && record.compare(record.size() - 3, 3, "}\r\n") == 0;
-}
 
 // Descriptors of this process that still hold a removed file of the folder.
 int RemovedFilesHeldIn(const std::string& folder)
@@ -92,8 +71,8 @@ TEST_F(XLogClientFileTest, a_log_past_20_MB_keeps_its_newest_whole_lines)
     EXPECT_LE(text.size(), static_cast<std::size_t>(XLogClient::kTrimKeep + 5 * 1100));
     EXPECT_GT(text.size(), static_cast<std::size_t>(XLogClient::kTrimKeep - 3000));
     EXPECT_EQ(text.find("\"old 0 "), std::string::npos);
-    for (const std::string& record : Records(text))
-        ASSERT_TRUE(Whole(record)) << record.substr(0, 80);
+    for (const std::string& record : LogFileRecords(text))
+        ASSERT_TRUE(WholeLogRecord(record)) << record.substr(0, 80);
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(text.find("new " + std::to_string(i) + " "), std::string::npos) << i;
     EXPECT_FALSE(std::filesystem::exists(log + ".temp"));
@@ -225,8 +204,8 @@ TEST_F(XLogClientFileTest, a_crash_saved_while_the_client_writes_cuts_no_line)
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("writer done") != std::string::npos; }, 20000));
     int seen = 0;
     for (const std::string& name : {log + ".crash_0.txt", log}) {
-        for (const std::string& record : Records(TempDir::read(name))) {
-            ASSERT_TRUE(Whole(record)) << name << ": " << record.substr(0, 80);
+        for (const std::string& record : LogFileRecords(TempDir::read(name))) {
+            ASSERT_TRUE(WholeLogRecord(record)) << name << ": " << record.substr(0, 80);
             seen += record.find("of the writer") != std::string::npos ? 1 : 0;
         }
     }
@@ -274,7 +253,7 @@ TEST_F(XLogClientFileTest, logged_lines_are_byte_for_byte_the_lines_of_their_rec
         XB_Log(c.path, c.line, c.priority, c.tag, c.type, c.object, c.key, "%s", c.value.c_str());
     XB_Log("end.cpp", 0, 6, "T", "", "", "", "end");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("\"Value\":\"end\"") != std::string::npos; }));
-    const std::vector<std::string> records = Records(TempDir::read(log));
+    const std::vector<std::string> records = LogFileRecords(TempDir::read(log));
     ASSERT_EQ(records.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -315,8 +294,8 @@ TEST_F(XLogClientFileTest, lines_of_several_threads_keep_each_thread_order_and_m
 
     std::vector<int> next(kThreads, 0);
     bool outsideSeen = false;
-    for (const std::string& record : Records(TempDir::read(log))) {
-        ASSERT_TRUE(Whole(record)) << record.substr(0, 80);
+    for (const std::string& record : LogFileRecords(TempDir::read(log))) {
+        ASSERT_TRUE(WholeLogRecord(record)) << record.substr(0, 80);
         if (record.find("from outside") != std::string::npos) {
             EXPECT_EQ(next[1], kOutsideAfter + 1);
             outsideSeen = true;
@@ -350,7 +329,7 @@ TEST_F(XLogClientFileTest, a_crash_saved_after_the_last_line_was_written_holds_e
     StdoutCapture capture;
     XB_LogSaveCrash(nullptr, "the crash");
     const std::string crash = TempDir::read(log + ".crash_0.txt");
-    const std::vector<std::string> records = Records(crash);
+    const std::vector<std::string> records = LogFileRecords(crash);
     ASSERT_EQ(records.size(), kLines + 2u);
     for (int i = 0; i < kLines; ++i)
         ASSERT_NE(records[i].find("\"Value\":\"kept " + std::to_string(i) + "\""), std::string::npos) << records[i];

@@ -3,6 +3,7 @@
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
+#include "LogFileRecords.h"
 #include "base/FunTracer.h"
 #include "base/XLog.h"
 #include "base/XMsgWindow.h"
@@ -48,7 +49,7 @@ struct Window {
 };
 
 // A window that holds the client's handler inside the first line it is shown until the test opens
-// it: the records logged meanwhile wait in the client's queue together.
+// it (30 s at most): the records logged meanwhile wait in the client's queue together.
 struct HeldWindow {
     static int Proc(void* context, int, int, const SHwndMsg*)
     {
@@ -56,7 +57,8 @@ struct HeldWindow {
         std::unique_lock<std::mutex> hold(self->mutex);
         ++self->shown;
         self->changed.notify_all();
-        self->changed.wait(hold, [self] { return self->open; });
+        // Bounded, so that a test that fails before it opens the window still ends.
+        self->changed.wait_for(hold, std::chrono::seconds(30), [self] { return self->open; });
         return 0;
     }
     bool WaitShown()
@@ -76,18 +78,6 @@ struct HeldWindow {
     int shown = 0;
     SXMsgWindow record{&Proc, this};
 };
-
-// The records of a log file text: every piece between end markers.
-std::vector<std::string> Records(const std::string& text)
-{
-    std::vector<std::string> records;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find("_XJEND\r\n", start);
-        records.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? text.size() : end + 8;
-    }
-    return records;
-}
 
 // The runtime, logging with its buffer and the log client as its sink; records forwarded to a
 // probe as user handle so that the test can wait for them.
@@ -366,10 +356,20 @@ TEST_F(XLogClientTest, lines_that_do_not_fit_on_a_full_disk_leave_no_cut_line_an
     for (const bool batched : {false, true}) {
         SCOPED_TRACE(batched ? "batched" : "line by line");
         const std::string file = dir / (batched ? "batched.log" : "lines.log");
-        // Both live until the client has stopped: it may show a line to either until then.
         HeldWindow held;
         HeldWindow window;
         window.Open();
+        // The client stops before the windows go, also when a check below ends the test early: it
+        // may show a line to either until then.
+        struct StopFirst {
+            HeldWindow& held;
+            ~StopFirst()
+            {
+                held.Open();
+                XB_LogUnInit();
+                InitLogBuffer();
+            }
+        } stopFirst{held};
         XB_LogInit(&window.record, file.c_str(), "", 0, "installer", 2, 4);
         XB_LogSetUser(user->GetHandle(), 3);
         const std::size_t seen = UserLines().size();
@@ -400,16 +400,12 @@ TEST_F(XLogClientTest, lines_that_do_not_fit_on_a_full_disk_leave_no_cut_line_an
         XB_Log("a.cpp", 5, 6, "T", "", "", "", "after there is room");
         ASSERT_TRUE(WaitForUserLines(logged + 1));
         const std::string written = TempDir::read(file);
-        const std::vector<std::string> records = Records(written);
+        const std::vector<std::string> records = LogFileRecords(written);
         ASSERT_GE(records.size(), 2U) << written;
         for (const std::string& record : records)
-            EXPECT_TRUE(record.size() >= 3 && record.front() == '{' &&
-                        record.compare(record.size() - 3, 3, "}\r\n") == 0)
-                << record;
+            EXPECT_TRUE(WholeLogRecord(record)) << record;
         EXPECT_NE(records.front().find("before the disk is full"), std::string::npos) << written;
         EXPECT_NE(records.back().find("after there is room"), std::string::npos) << written;
         EXPECT_LE(written.size(), before + 500 + records.back().size() + 8);
-        XB_LogUnInit();
-        InitLogBuffer();
     }
 }
