@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,14 @@ public:
     int SaveCrash(void* pointer, const char* text) override { return SaveCrashLog(pointer, text); }
 };
 
+// A hint to the core that this thread waits in a loop.
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Enters the queue lock, trying for a moment before waiting: XB_Log's callers and the handler's
 // queue swap each hold it for well under a microsecond, at a rate where a wait that sleeps (a
 // system call on each side) would cost more than the work under the lock.
@@ -74,9 +83,7 @@ void EnterQueueLock(CAutoLock& hold, CLock& lock)
             hold.SetLock(&lock, 0);
             return;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+        CpuRelax();
     }
     hold.SetLock(&lock, 1);
 }
@@ -149,6 +156,7 @@ std::vector<CXLogBatch*> XLogClient::TakeBatches()
     std::vector<CXLogBatch*> taken;
     taken.swap(m_queuedBatches);
     m_batchOpen = false;
+    m_openRecords.store(0, std::memory_order_relaxed);
     m_queuedRecords = 0;
     m_queuedOthers = 0;
     return taken;
@@ -183,7 +191,9 @@ void XLogClient::AddRecord(const char* file, int line, int priority, const char*
         if (!OpenBatch())
             return;
     }
-    m_queuedBatches.back()->Add(file, line, priority, tag, type, object, key, value, time);
+    CXLogBatch* const batch = m_queuedBatches.back();
+    batch->Add(file, line, priority, tag, type, object, key, value, time);
+    m_openRecords.store(batch->Count(), std::memory_order_relaxed);
     ++m_queuedRecords;
     const std::size_t queued = m_queuedRecords + m_queuedOthers;
     if (m_countThreshold > 0 && queued % static_cast<std::size_t>(m_countThreshold) == 0) {
@@ -199,12 +209,43 @@ int XLogClient::PushMsg(XMSG* msg, int head)
 {
     CAutoLock hold(&m_objLock);
     m_batchOpen = false;
+    m_openRecords.store(0, std::memory_order_relaxed);
     ++m_queuedOthers;
     return CXSIPClientWorker::PushMsg(msg, head);
 }
 
+void XLogClient::AwaitBurst() const
+{
+    // A burst of XB_Log calls on another thread would otherwise be taken a few records at a time,
+    // each take costing a write to the file and, once the handler has gone to sleep, a wake-up on
+    // the logging thread. The count is looked at once per kPoll only: it lies in the loggers' cache
+    // line, and each look takes that line from them. The wait ends at the first look that finds no
+    // new record (a lone line waits one kPoll) or a new batch begun (a full one waits).
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::microseconds(10);
+    std::size_t seen = m_openRecords.load(std::memory_order_relaxed);
+    if (seen == 0)
+        return;
+    const Clock::time_point end = Clock::now() + std::chrono::microseconds(kBurstWaitUs);
+    Clock::time_point look = Clock::now() + kPoll;
+    while (seen < kBurstRecords) {
+        Clock::time_point now;
+        do {
+            for (int i = 0; i < 16; ++i)
+                CpuRelax();
+            now = Clock::now();
+        } while (now < look);
+        const std::size_t count = m_openRecords.load(std::memory_order_relaxed);
+        if (count <= seen || now >= end)
+            return;
+        seen = count;
+        look = now + kPoll;
+    }
+}
+
 XMsgQueue& XLogClient::SwapMsgQueue()
 {
+    AwaitBurst();
     // The batches are released after the lock is left, so that XB_Log's callers wait for the swap
     // alone.
     std::vector<CXLogBatch*> taken;

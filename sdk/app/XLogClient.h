@@ -16,6 +16,7 @@
 #include "base/XThread.h"
 #include "strings/SZString.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     static constexpr int kRegisterTimeoutMs = 5000;
     // Records of one batch at most: bounds the memory one batch holds.
     static constexpr std::size_t kBatchRecords = 512;
+    // A burst's records the handler waits for before it takes the open batch, and its longest wait.
+    static constexpr std::size_t kBurstRecords = 448;
+    static constexpr int kBurstWaitUs = 200;
 
     XLogClient();
     ~XLogClient() override;
@@ -101,6 +105,10 @@ private:
     char* BatchLineRoom(std::size_t used, std::size_t room);
     // Under the queue lock.
     bool OpenBatch();
+    // Handler's thread, before it takes the queue: while XB_Log's callers keep adding to the open
+    // batch, waits until it holds kBurstRecords records, kBurstWaitUs at most; a lone record waits
+    // about 10 microseconds.
+    void AwaitBurst() const;
     // Empties the list of queued batches and hands over its references; no batch is open after it.
     std::vector<CXLogBatch*> TakeBatches();
     // Releases the batches TakeBatches takes.
@@ -146,14 +154,19 @@ private:
     std::vector<LineMark> m_lineMarks;
 
     // Under the queue lock (m_objLock): the batches whose messages wait in the queue, each with a
-    // reference; the last takes new records while m_batchOpen is set.
-    std::vector<CXLogBatch*> m_queuedBatches;
+    // reference; the last takes new records while m_batchOpen is set. XB_Log's callers write these
+    // on every line: they have cache lines of their own, which the handler's per-line state does
+    // not share (a shared line moves between the cores at every line).
+    alignas(64) std::vector<CXLogBatch*> m_queuedBatches;
     bool m_batchOpen = false;
     std::size_t m_queuedRecords = 0;
     std::size_t m_queuedOthers = 0;
+    // The records in the open batch (0 when none is open), also read by the handler without the
+    // lock while it waits for a burst.
+    std::atomic<std::size_t> m_openRecords{0};
 
     // The log file, also reached by SaveCrash from other threads.
-    CLock m_fileLock;
+    alignas(64) CLock m_fileLock;
     std::string m_filePath;
     FILE* m_file = nullptr;
     long m_fileSize = 0;

@@ -14,7 +14,9 @@
 
 namespace XBASIC {
 
-class CXLogBatch : public CXObject {
+// Aligned to a cache line, so that the batch a logger fills and the one the handler reads never
+// share one.
+class alignas(64) CXLogBatch : public CXObject {
 public:
     // One record's texts, each followed by a NUL; src is "file:line" of at most 63 characters.
     struct Record {

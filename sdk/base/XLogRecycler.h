@@ -5,24 +5,27 @@
 
 #include "base/SpinLock.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
-#include <vector>
 
 namespace XBASIC {
 
 template <class T, std::size_t Kept>
 class CXLogRecycler {
 public:
-    // A kept object, or null when the store is empty.
+    // The object kept longest, or null when the store is empty. The one freed last is the one whose
+    // memory another core (the log client's handler, which read it) most likely still holds: the
+    // logger that fills it would take every line of it from that core.
     static T* Take()
     {
         Store& store = Get();
         CSpinHold hold(store.lock);
-        if (store.objects.empty())
+        if (store.count == 0)
             return nullptr;
-        T* object = store.objects.back();
-        store.objects.pop_back();
+        T* object = store.objects[store.first];
+        store.first = (store.first + 1) % Kept;
+        --store.count;
         return object;
     }
 
@@ -40,8 +43,9 @@ public:
         if (keep) {
             Store& store = Get();
             CSpinHold hold(store.lock);
-            if (store.objects.size() < Kept) {
-                store.objects.push_back(object);
+            if (store.count < Kept) {
+                store.objects[(store.first + store.count) % Kept] = object;
+                ++store.count;
                 return 0;
             }
         }
@@ -50,18 +54,17 @@ public:
     }
 
 private:
+    // The kept objects, oldest first, in a ring.
     struct Store {
         CSpinLock lock;
-        std::vector<T*> objects;
+        std::array<T*, Kept> objects{};
+        std::size_t first = 0;
+        std::size_t count = 0;
     };
 
     static Store& Get()
     {
-        static auto* store = [] {
-            auto* made = new Store;
-            made->objects.reserve(Kept);
-            return made;
-        }();
+        static auto* store = new Store;
         return *store;
     }
 };
