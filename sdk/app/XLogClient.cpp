@@ -226,8 +226,9 @@ void XLogClient::AwaitBurst() const
     std::size_t seen = m_openRecords.load(std::memory_order_relaxed);
     if (seen == 0)
         return;
-    const Clock::time_point end = Clock::now() + std::chrono::microseconds(kBurstWaitUs);
-    Clock::time_point look = Clock::now() + kPoll;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::microseconds(kBurstWaitUs);
+    Clock::time_point look = start + kPoll;
     while (seen < kBurstRecords) {
         Clock::time_point now;
         do {
