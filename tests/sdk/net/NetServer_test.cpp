@@ -1,6 +1,7 @@
 #include "BusyHandler.h"
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
+#include "support/loopback_listener.h"
 
 #include "base/HandleCalls.h"
 #include "net/NetServer.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,16 +100,21 @@ protected:
             results.push_back(e.param1);
         return results;
     }
-    // A listening server on a free port whose callback hands `complete` to the taker (when given);
-    // the port.
+    // A listening server on a port of the kernel's choosing whose callback hands `complete` to the
+    // taker (when given); the port, found as the one this process listens on since the start.
     std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
     {
         decider.complete = complete;
         decider.taker = taker != nullptr ? taker->GetHandle().Value() : 0;
-        const std::uint16_t port = FreePort();
-        m_server = StartServer(&decider, flags, port);
+        const std::set<std::uint16_t> before = own_listening_ports();
+        m_server = StartServer(&decider, flags);
         EXPECT_EQ(ListenResult(), 0);
-        return port;
+        std::vector<std::uint16_t> added;
+        for (std::uint16_t port : own_listening_ports())
+            if (before.count(port) == 0)
+                added.push_back(port);
+        EXPECT_EQ(added.size(), 1u);
+        return added.empty() ? 0 : added.front();
     }
 
     Decider decider;
