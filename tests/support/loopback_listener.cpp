@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 int listen_on_loopback(std::uint16_t& port, int backlog)
 {
@@ -53,4 +55,49 @@ std::set<std::uint16_t> own_listening_ports()
             ports.insert(static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
     }
     return ports;
+}
+
+namespace {
+
+// Whether a socket of this type can be bound to every address at this port, without address reuse,
+// so that any socket holding the port stands in the way.
+bool bindable(int type, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+}  // namespace
+
+std::uint16_t port_outside_ephemeral_range()
+{
+    unsigned low = 32768;
+    unsigned high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    // Below the range from 10000 (clear of the well-known and registered ports services use), then
+    // above it.
+    std::vector<std::pair<unsigned, unsigned>> spans;
+    if (low > 10000)
+        spans.emplace_back(10000, low - 1);
+    if (high < 65535)
+        spans.emplace_back(high + 1, 65535);
+    if (spans.empty())
+        return 0;
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto& span = spans[random() % spans.size()];
+        const auto port = static_cast<std::uint16_t>(span.first + random() % (span.second - span.first + 1));
+        if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port))
+            return port;
+    }
+    return 0;
 }

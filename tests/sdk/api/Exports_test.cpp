@@ -382,8 +382,8 @@ TEST_F(ExportsTest, transfers_and_registration_server_refuse_bad_arguments_and_f
     EXPECT_EQ(ULVR_SendFileToDev(1, "/tmp/x", 0, 0), ULVR_EE_OBJ_NOT_EXIST) << "the library is not started";
     EXPECT_EQ(ULVR_StartDASServer("127.0.0.1", 34999), ULVR_EE_OBJ_NOT_EXIST) << "the library is not started";
     Start();
-    std::uint16_t port = 0;
-    close(listen_on_loopback(port, 1));
+    const std::uint16_t port = port_outside_ephemeral_range();
+    ASSERT_NE(port, 0);
     const int server = ULVR_StartDASServer("127.0.0.1", port);
     ASSERT_GT(server, 0);
     ASSERT_TRUE(results.WaitFor(ULVR_MSG_DAS_LISTEN));

@@ -7,21 +7,15 @@ lock when it ends, so the next copy starts.
 Usage: run_xappsample.py XAPPSAMPLE"""
 import os
 import signal
-import socket
 import sys
 import tempfile
 import time
 
 from app_process import HANG_LIMIT_S, Process
+from loopback_ports import port_outside_ephemeral_range
 
 # WaitForExit's bound, the stop of the runtime's two layers (1 s each) and slack for a busy machine.
 EXIT_LIMIT_S = 20
-
-
-def unused_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def App(program, folder, argument):
@@ -66,9 +60,9 @@ def main():
         stop(first, signal.SIGTERM, "the first copy")
 
         # The lock went with the process; this copy runs every server and stops them on SIGINT.
-        udp = unused_port(socket.SOCK_DGRAM)
-        manager = unused_port(socket.SOCK_STREAM)
-        http = unused_port(socket.SOCK_STREAM)
+        udp = port_outside_ephemeral_range()
+        manager = port_outside_ephemeral_range(taken=(udp,))
+        http = port_outside_ephemeral_range(taken=(udp, manager))
         third = App(program, folder, "runbk=0&udp=%d&manager=%d&http=%d&uninit=async" % (udp, manager, http))
         ready = third.wait_line("ready")
         if ready is None:

@@ -15,6 +15,7 @@ import time
 
 import xsip_udp_client as client
 from app_process import HANG_LIMIT_S, Process
+from loopback_ports import port_outside_ephemeral_range
 
 EXIT_LIMIT_S = 20
 
@@ -24,12 +25,6 @@ def fail(text, *processes):
         print("\n".join(process.seen))
         process.proc.kill()
     sys.exit(1)
-
-
-def unused_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def udp_port_bound(port):
@@ -49,7 +44,7 @@ def main():
     if listening is None:
         fail("the simulated manager did not start", manager)
     manager_port = int(listening.split()[1])
-    udp = unused_udp_port()
+    udp = port_outside_ephemeral_range()
     with tempfile.TemporaryDirectory() as folder:
         app = Process([program, "runbk=0&udp=%d&manager=%d" % (udp, manager_port)], folder)
         if app.wait_line("ready") is None:

@@ -21,13 +21,6 @@ namespace {
 using namespace sdktest;
 using namespace ULVR_LIB;
 
-std::uint16_t FreePort()
-{
-    std::uint16_t port = 0;
-    close(listen_on_loopback(port, 1));
-    return port;
-}
-
 // A NETIP message as a device writes it.
 std::string Packet(int msgId, const std::string& body, std::uint32_t announced = 0)
 {
@@ -63,7 +56,8 @@ protected:
     }
     void StartServer()
     {
-        port = FreePort();
+        port = port_outside_ephemeral_range();
+        ASSERT_NE(port, 0);
         server = (new CDASServer(caller->GetHandle()))->GetHandle();
         XBASIC::SendMsg(server, XMSG::NewMsg(DAS_MSG_START, port, 0, 0, nullptr, "127.0.0.1"));
         ASSERT_TRUE(caller->WaitFor(DAS_MSG_LISTEN_RESULT));

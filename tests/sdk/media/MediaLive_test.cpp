@@ -896,7 +896,8 @@ struct RegisteredDevice {
 RegisteredDevice RegisterWithServer(DevsimPeer& devsim, const std::string& extra = "")
 {
     RegisteredDevice out;
-    close(listen_on_loopback(out.port, 1));
+    out.port = port_outside_ephemeral_range();
+    EXPECT_NE(out.port, 0);
     out.server = ULVR_StartDASServer("127.0.0.1", out.port);
     EXPECT_GT(out.server, 0);
     {

@@ -68,15 +68,6 @@ struct Decider {
     }
 };
 
-// A free loopback port: bound, read back and closed again.
-std::uint16_t FreePort()
-{
-    std::uint16_t port = 0;
-    const int fd = listen_on_loopback(port, 1);
-    close(fd);
-    return port;
-}
-
 class NetServerTest : public testing::Test {
 protected:
     // A server on a port of the kernel's choosing; waits for its listen result.
@@ -115,6 +106,17 @@ protected:
                 added.push_back(port);
         EXPECT_EQ(added.size(), 1u);
         return added.empty() ? 0 : added.front();
+    }
+    // The same on a port the kernel never hands out, for a test in which the server gives its port up
+    // and binds it again, where another process's connection could be given a port of the kernel's
+    // choosing in between.
+    std::uint16_t ListenToReopen(int flags)
+    {
+        const std::uint16_t port = port_outside_ephemeral_range();
+        EXPECT_NE(port, 0);
+        m_server = StartServer(&decider, flags, port);
+        EXPECT_EQ(ListenResult(), 0);
+        return port;
     }
 
     Decider decider;
@@ -285,8 +287,16 @@ TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
 
 TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_seconds)
 {
-    std::uint16_t port = 0;
-    const int busy = listen_on_loopback(port, 1);
+    // The port is given up while the server waits to bind it again: one the kernel never hands out.
+    const std::uint16_t port = port_outside_ephemeral_range();
+    ASSERT_NE(port, 0);
+    const int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.sin_port = htons(port);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
     // The server binds to every address: a socket of the same port on loopback blocks it.
     m_server = StartServer(nullptr, 0, port);
     EXPECT_EQ(ListenResult(), ULVAR::EE_SERVER_BIND);
@@ -346,7 +356,7 @@ void ExpectAnsweringAgainAfter(std::uint16_t port, std::uint64_t ms)
 
 TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
 {
-    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const std::uint16_t port = ListenToReopen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     const int listener = ListeningDescriptor(port);
     ASSERT_GE(listener, 0);
     // The socket leaves the LISTEN state under the server's feet.
@@ -380,7 +390,7 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
 
 TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)
 {
-    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const std::uint16_t port = ListenToReopen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     const int listener = ListeningDescriptor(port);
     ASSERT_GE(listener, 0);
     // The listening socket goes away without its accept failing: on the server's own thread, while
@@ -413,7 +423,8 @@ TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_b
 
 TEST_F(NetServerTest, server_to_client_hands_every_connection_to_its_owner_without_waiting_for_data)
 {
-    const std::uint16_t free = FreePort();
+    const std::uint16_t free = port_outside_ephemeral_range();
+    ASSERT_NE(free, 0);
     int port = 0;
     const int server = ULVAR::CreateTCPServerToClient(m_owner->GetHandle(), free, free, &port, "127.0.0.1");
     ASSERT_GT(server, 0);

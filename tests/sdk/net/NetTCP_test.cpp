@@ -356,8 +356,8 @@ TEST_F(NetTCPTest, peer_text_with_control_bytes_reaches_the_connect_line_escaped
 TEST_F(NetTCPTest, connection_handed_over_by_a_listening_server_is_served)
 {
     NewClient();
-    std::uint16_t free = 0;
-    close(listen_on_loopback(free, 1));
+    const std::uint16_t free = port_outside_ephemeral_range();
+    ASSERT_NE(free, 0);
     int port = 0;
     const int server = ULVAR::CreateTCPServerToClient(m_client, free, free, &port, "127.0.0.1");
     ASSERT_GT(server, 0);

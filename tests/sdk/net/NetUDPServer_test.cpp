@@ -1,5 +1,6 @@
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
+#include "support/loopback_listener.h"
 
 #include "base/HandleCalls.h"
 #include "net/NetServer.h"
@@ -122,14 +123,15 @@ private:
 // A datagram socket of the test on loopback.
 class UDPPeer {
 public:
-    // Bound to 127.0.0.1 without address reuse: a server cannot share its port.
-    UDPPeer()
+    // Bound to 127.0.0.1 (at `port`, or one of the kernel's choosing) without address reuse: a server
+    // cannot share its port.
+    explicit UDPPeer(std::uint16_t port = 0)
     {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        local.sin_port = 0;
+        local.sin_port = htons(port);
         m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
     }
     ~UDPPeer() { close(m_fd); }
@@ -284,8 +286,11 @@ TEST_F(NetUDPServerTest, flooding_peer_neither_starves_the_server_nor_grows_its_
 
 TEST_F(NetUDPServerTest, port_in_use_reports_bind_failure_and_binds_after_ten_seconds_once_free)
 {
-    auto busy = std::make_unique<UDPPeer>();
-    const std::uint16_t port = busy->Port();
+    // The port is given up while the server waits to bind it again: one the kernel never hands out.
+    const std::uint16_t port = port_outside_ephemeral_range();
+    ASSERT_NE(port, 0);
+    auto busy = std::make_unique<UDPPeer>(port);
+    ASSERT_TRUE(busy->Bound());
     Start(port);
     EXPECT_EQ(BindResults(), std::vector<int>{ULVAR::EE_SERVER_BIND});
     EXPECT_EQ(EchoServer::StateOf(m_server, m_self), ULVAR::NET_STATE_TO_CONNECT);

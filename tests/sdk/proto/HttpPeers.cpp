@@ -218,14 +218,6 @@ int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& req
     return result;
 }
 
-std::uint16_t FreeLoopbackPort()
-{
-    std::uint16_t port = 0;
-    int s = listen_on_loopback(port);
-    ::close(s);
-    return port;
-}
-
 int ConnectLoopbackWhenUp(std::uint16_t port, int ms)
 {
     int s = ConnectLoopback(port);

@@ -62,8 +62,6 @@ private:
 };
 
 int ConnectLoopback(std::uint16_t port);
-// A port on 127.0.0.1 that no one listened on a moment ago (for a peer that binds it itself).
-std::uint16_t FreeLoopbackPort();
 // A connection to a peer that is still starting: tried every 20 ms for up to ms; -1 when none came.
 int ConnectLoopbackWhenUp(std::uint16_t port, int ms);
 // Runs a program with an argument list (no shell) and returns what it wrote on standard output;

@@ -384,7 +384,7 @@ TEST(SIPProtocol, ids_branches_domains_and_civil_codes)
 // takes a MESSAGE with a keep-alive body; its exit status says whether every step passed.
 TEST(SIPProtocolSipp, sipp_accepts_our_register_digest_and_keepalive)
 {
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = port_outside_ephemeral_range();
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/register_uas.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
                std::to_string(port), "-timeout", "15", "-nostdin"});
     int s = ConnectLoopbackWhenUp(port, 10000);
@@ -460,7 +460,8 @@ TEST(SIPProtocolSipp, sipp_takes_our_answer_to_its_catalog_message)
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
     Sipp sipp({"-sf", ULVAR_SIPP_SCENARIOS "/catalog_uac.xml", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
-               std::to_string(FreeLoopbackPort()), "-timeout", "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+               std::to_string(port_outside_ephemeral_range()), "-timeout", "15", "-nostdin",
+               "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
     ASSERT_EQ(1, ::poll(&entry, 1, 10000));
     SipTcp stream(::accept(listener, nullptr, nullptr));

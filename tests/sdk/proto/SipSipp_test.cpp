@@ -89,8 +89,9 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
     std::uint16_t port = 0;
     int listener = listen_on_loopback(port, 4);
     ASSERT_GE(listener, 0);
-    Sipp sipp({"-sn", "uac", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(FreeLoopbackPort()),
-               "-timeout", "15", "-nostdin", "127.0.0.1:" + std::to_string(port)});
+    Sipp sipp({"-sn", "uac", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p",
+               std::to_string(port_outside_ephemeral_range()), "-timeout", "15", "-nostdin",
+               "127.0.0.1:" + std::to_string(port)});
     pollfd entry{listener, POLLIN, 0};
     ASSERT_EQ(1, ::poll(&entry, 1, 10000));
     SipStream stream(::accept(listener, nullptr, nullptr));
@@ -122,7 +123,7 @@ TEST(SipSipp, sipp_calls_and_accepts_our_answers)
 
 TEST(SipSipp, we_call_sipp_and_it_accepts_our_requests)
 {
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = port_outside_ephemeral_range();
     Sipp sipp({"-sn", "uas", "-t", "t1", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(port), "-timeout", "15",
                "-nostdin"});
     int s = ConnectLoopbackWhenUp(port, 10000);

@@ -3,11 +3,11 @@
 #include "core_fixture.h"
 #include "support/full_backlog.h"
 #include "support/program_copy.h"
+#include "support/loopback_listener.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <atomic>
 #include <csignal>
@@ -207,12 +207,9 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
     ASSERT_TRUE(start_service()) << service.error().toStdString();
     const devsim_device& one = devsim.device(0);
     const devsim_device& two = devsim.device(1);
-    quint16 closed_port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closed_port = probe.serverPort();
-    }
+    // Refused: no socket holds it, and none is given it by the kernel.
+    const quint16 closed_port = port_outside_ephemeral_range();
+    ASSERT_NE(closed_port, 0);
 
     struct file_case {
         const char* what;

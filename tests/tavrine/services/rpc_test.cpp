@@ -1,10 +1,10 @@
 #include "services/rpc.h"
 
 #include "support/servicesim_fixture.h"
+#include "support/loopback_listener.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -155,10 +155,9 @@ TEST_F(rpc_test, silent_service_times_out_as_a_failure)
 
 TEST_F(rpc_test, unreachable_service_and_missing_endpoint_fail)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    // Refused: no socket holds it, and none is given it by the kernel.
+    const quint16 port = port_outside_ephemeral_range();
+    ASSERT_NE(port, 0);
     rpc unreachable;
     unreachable.set_endpoint(rpc::endpoint_for(QHostAddress::LocalHost, port));
     EXPECT_EQ(unreachable.call("register_new_device", {"a", "b"}).code, -1);

@@ -5,6 +5,7 @@
 #include "device/netip/password_text.h"
 #include "support/full_backlog.h"
 #include "support/no_descriptor_left.h"
+#include "support/loopback_listener.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -22,17 +23,6 @@ namespace {
 QJsonObject body_of(const QJsonValue& message)
 {
     return message.toObject().value("body").toObject();
-}
-
-// A loopback port that was just free: a listener takes it and lets it go.
-quint16 a_port_nobody_listens_on()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 }  // namespace
@@ -59,7 +49,7 @@ TEST(netip_password_text, is_the_device_hash_of_the_utf8_bytes)
 
 TEST(dvr_networking_connect, fails_when_nothing_listens)
 {
-    const quint16 port = a_port_nobody_listens_on();
+    const quint16 port = port_outside_ephemeral_range();
     ASSERT_NE(port, 0);
     dvr_networking client;
     EXPECT_FALSE(client.connect_to("127.0.0.1", port));
@@ -73,7 +63,7 @@ TEST(dvr_networking_connect, without_a_descriptor_for_the_socket_fails_and_says_
     // descriptor of its own the first time it meets the socket's type, and would otherwise
     // report the call made without descriptors as invalid.
     {
-        const quint16 closed_port = a_port_nobody_listens_on();
+        const quint16 closed_port = port_outside_ephemeral_range();
         ASSERT_NE(closed_port, 0);
         dvr_networking warm_up;
         ASSERT_FALSE(warm_up.connect_to("127.0.0.1", closed_port));
@@ -150,7 +140,7 @@ TEST(dvr_networking_connect, attempt_whose_first_syn_goes_unanswered_is_kept_for
 
 TEST(dvr_networking_connect, refusal_and_unknown_names_say_which_port_was_tried)
 {
-    const quint16 port = a_port_nobody_listens_on();
+    const quint16 port = port_outside_ephemeral_range();
     ASSERT_NE(port, 0);
     dvr_networking client;
     EXPECT_FALSE(client.connect_to(QStringLiteral("127.0.0.1"), port));
