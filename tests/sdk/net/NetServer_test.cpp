@@ -15,7 +15,6 @@
 #include <functional>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,27 +90,13 @@ protected:
             results.push_back(e.param1);
         return results;
     }
-    // A listening server on a port of the kernel's choosing whose callback hands `complete` to the
-    // taker (when given); the port, found as the one this process listens on since the start.
+    // A listening server whose callback hands `complete` to the taker (when given); its port. The
+    // port is one the kernel never hands out: some tests have the server give its port up and bind it
+    // again, where another process's connection could be given a port of the kernel's choosing.
     std::uint16_t Listen(int flags, const std::string& complete = "never", Taker* taker = nullptr)
     {
         decider.complete = complete;
         decider.taker = taker != nullptr ? taker->GetHandle().Value() : 0;
-        const std::set<std::uint16_t> before = own_listening_ports();
-        m_server = StartServer(&decider, flags);
-        EXPECT_EQ(ListenResult(), 0);
-        std::vector<std::uint16_t> added;
-        for (std::uint16_t port : own_listening_ports())
-            if (before.count(port) == 0)
-                added.push_back(port);
-        EXPECT_EQ(added.size(), 1u);
-        return added.empty() ? 0 : added.front();
-    }
-    // The same on a port the kernel never hands out, for a test in which the server gives its port up
-    // and binds it again, where another process's connection could be given a port of the kernel's
-    // choosing in between.
-    std::uint16_t ListenToReopen(int flags)
-    {
         const std::uint16_t port = port_outside_ephemeral_range();
         EXPECT_NE(port, 0);
         m_server = StartServer(&decider, flags, port);
@@ -290,13 +275,8 @@ TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_sec
     // The port is given up while the server waits to bind it again: one the kernel never hands out.
     const std::uint16_t port = port_outside_ephemeral_range();
     ASSERT_NE(port, 0);
-    const int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in loopback{};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    loopback.sin_port = htons(port);
-    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
-    ASSERT_EQ(listen(busy, 1), 0);
+    const int busy = listen_on_loopback_at(port);
+    ASSERT_GE(busy, 0);
     // The server binds to every address: a socket of the same port on loopback blocks it.
     m_server = StartServer(nullptr, 0, port);
     EXPECT_EQ(ListenResult(), ULVAR::EE_SERVER_BIND);
@@ -356,7 +336,7 @@ void ExpectAnsweringAgainAfter(std::uint16_t port, std::uint64_t ms)
 
 TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_instead_of_spinning)
 {
-    const std::uint16_t port = ListenToReopen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     const int listener = ListeningDescriptor(port);
     ASSERT_GE(listener, 0);
     // The socket leaves the LISTEN state under the server's feet.
@@ -390,7 +370,7 @@ TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descripto
 
 TEST_F(NetServerTest, listener_that_vanished_from_the_kernel_table_is_reopened_by_the_watchdog)
 {
-    const std::uint16_t port = ListenToReopen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     const int listener = ListeningDescriptor(port);
     ASSERT_GE(listener, 0);
     // The listening socket goes away without its accept failing: on the server's own thread, while
