@@ -342,10 +342,15 @@ TEST_F(NetServerTest, listener_whose_accept_fails_is_closed_and_opened_again_ins
     // The socket leaves the LISTEN state under the server's feet.
     ASSERT_EQ(shutdown(listener, SHUT_RDWR), 0);
     EXPECT_EQ(ConnectLoopback(port), -1);
+    // The failed accept reaches the server's thread as a message of its own; the clock moves on only
+    // once it is reported, or the listen check could find the broken listener first and open it
+    // again itself, with no accept failure to report.
+    ASSERT_TRUE(WaitFor([&] { return ListenResults().size() >= 2; }));
     ExpectAnsweringAgainAfter(port, 71000);
-    // The failed accept was reported and closed the listener instead of failing again at once.
-    const std::vector<int> results = ListenResults();
-    EXPECT_EQ(results, (std::vector<int>{0, -1000, 0}));
+    // The failed accept was reported and closed the listener instead of failing again at once; the
+    // timer opened it anew.
+    EXPECT_TRUE(WaitFor([&] { return ListenResults().size() >= 3; }));
+    EXPECT_EQ(ListenResults(), (std::vector<int>{0, -1000, 0}));
 }
 
 TEST_F(NetServerTest, thousand_connections_opened_and_dropped_leave_no_descriptor_behind)
