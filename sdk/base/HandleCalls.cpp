@@ -1,8 +1,10 @@
 #include "base/HandleCalls.h"
 
+#include "base/TickClock.h"
 #include "base/XIndex.h"
 #include "base/XManager.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace XBASIC {
@@ -59,7 +61,13 @@ int SendMsgToHead(XHandle handle, XMSG* msg)
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)
 {
     int key = msg->GetId();
-    SendMsg(GetManagerHandle(), XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, 0, nullptr, "", msg));
+    // The delay counts from this call, not from when the manager gets to the message: a busy
+    // manager would otherwise let every time-out asked meanwhile come late by its backlog. The due
+    // tick travels split in two halves.
+    const std::uint64_t due = OS::GetTickMs() + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
+    SendMsg(GetManagerHandle(),
+            XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, static_cast<int>(due & 0xFFFFFFFFu),
+                             static_cast<int>(due >> 32), nullptr, "", msg));
     return key;
 }
 

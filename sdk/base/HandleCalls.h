@@ -14,7 +14,8 @@ namespace XBASIC {
 // EE_MSG_NOT_ALIVE.
 int SendMsg(XHandle handle, XMSG* msg);
 int SendMsgToHead(XHandle handle, XMSG* msg);
-// Asks the manager to post msg to handle after delayMs; returns msg's id-handle.
+// Asks the manager to post msg to handle delayMs after this call (however long the manager takes
+// to get to the request); returns msg's id-handle.
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
 int CancelDelayMsg(int idHandle);
 // Removes the object from its table (its handle is dead when this returns), waits for its running

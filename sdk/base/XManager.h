@@ -20,7 +20,8 @@ public:
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
 
-    void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs);
+    // Due is a tick (OS::GetTickMs) fixed by whoever asked for the delay.
+    void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, std::uint64_t due);
     void CancelDelayMsg(int idHandle);
     void ClearDelayMsgs();
     // The id of the 100 ms tick timer, 0 while nothing is delayed.

@@ -57,6 +57,43 @@ TEST_F(ManagerTest, delayed_messages_come_in_due_order_and_never_early)
     }
 }
 
+namespace {
+
+// An object whose end, on the manager's thread, holds that thread until the test lets it go.
+class HeldEnd : public CMSGObject {
+public:
+    explicit HeldEnd(std::shared_future<void> release) : m_release(std::move(release)) { }
+    void OnDestroy(int value) override
+    {
+        ending = true;
+        m_release.wait();
+        CMSGObject::OnDestroy(value);
+    }
+    std::atomic<bool> ending{false};
+
+private:
+    std::shared_future<void> m_release;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_is_busy)
+{
+    Probe* probe = NewProbe();
+    std::promise<void> release;
+    auto* held = new HeldEnd(release.get_future().share());
+    held->AddRef();
+    DestroyObjectAsyn(held->GetHandle());
+    ASSERT_TRUE(WaitFor([&] { return held->ending.load(); }));
+    // Asked for while the manager cannot take the message; the minute passes before it can.
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(7), 60000);
+    sys::advance_tick_for_test(60000);
+    release.set_value();
+    // Due already: counted from when the manager took it, it would come a real minute later.
+    EXPECT_TRUE(WaitFor([&] { return probe->Count() == 1; }, 20000));
+    held->Release();
+}
+
 TEST_F(ManagerTest, a_cancelled_delayed_message_is_never_delivered)
 {
     Probe* probe = NewProbe();
