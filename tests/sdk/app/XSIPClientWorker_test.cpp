@@ -300,9 +300,12 @@ TEST_F(XSIPClientWorkerTest, a_login_waiting_for_its_answer_is_not_cut_short_by_
     });
     EXPECT_EQ(state, CXSIPWorker::WORKER_REGISTERING);
     EXPECT_EQ(server.connections(), 1);
-    // The login's time-out ends it; the next attempt uses the other method word.
+    // The login's time-out ends it; the next attempt uses the other method word. The worker's own
+    // timer may start that attempt at once, the clock being past the reconnection time: the closed
+    // state can pass too quickly to be seen, so the test goes on once the time-out, due now, was
+    // handled.
     sys::advance_tick_for_test(2001);
-    ASSERT_TRUE(WaitForState(CXSIPWorker::WORKER_CLOSED));
+    OnWorker([] {}, true);
     OnWorker([&] { worker->OnTimer(OS::GetTickMs()); });
     ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return all.size() >= 2; }));
     EXPECT_NE(server.received()[1].method, first);

@@ -12,6 +12,7 @@
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
+#include "base/MSGObject.h"
 #include "base/XIndex.h"
 #include "media/ChnFaceImage.h"
 #include "media/ChnRealStream.h"
@@ -94,6 +95,25 @@ std::vector<PortReport> WaitForPort(int id)
         return false;
     });
     return portReports;
+}
+
+// Returns once the object has handled every message posted to it so far: a name given through a
+// message of its own shows only after them (10 s at most).
+bool HandledSoFar(XHandle handle, const std::string& name)
+{
+    XBASIC::SetObjName(handle, name.c_str());
+    const auto named = [&] {
+        XBASIC::CXIndex& table = XBASIC::GetObjectTable(handle.Table());
+        auto* object = static_cast<XBASIC::CMSGObject*>(table.LockGet(handle));
+        if (object == nullptr)
+            return false;
+        const bool done = object->GetObjName() == name;
+        table.UnLock(handle);
+        return done;
+    };
+    for (int attempt = 0; attempt < 200 && !named(); ++attempt)
+        sys::sleep_ms(50);
+    return named();
 }
 
 // The x264 stream of the tests, once per run.
@@ -1124,9 +1144,11 @@ TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_
     };
     ASSERT_EQ(waitForStarts(1), 1);
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"ret": {"1578": 105}}})"), "");
-    // Three refused restarts in a row: one retry timer.
+    // Three refused restarts in a row: one retry timer. The port sets it while it handles them,
+    // and its period counts from then: the clock moves once it has.
     for (int i = 0; i < 3; ++i)
         XBASIC::SendMsg(port, XMSG::NewMsg(12311, -70105));
+    ASSERT_TRUE(HandledSoFar(port, "refused three times"));
     sys::advance_tick_for_test(5100);
     EXPECT_EQ(waitForStarts(2), 2);
     sys::advance_tick_for_test(5100);
