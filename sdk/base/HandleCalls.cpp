@@ -62,12 +62,12 @@ int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)
 {
     int key = msg->GetId();
     // The delay counts from this call, not from when the manager gets to the message: a busy
-    // manager would otherwise let every time-out asked meanwhile come late by its backlog. The due
-    // tick travels split in two halves.
-    const std::uint64_t due = OS::GetTickMs() + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
+    // manager would otherwise let every time-out asked meanwhile come late by its backlog. The tick
+    // of the call travels split in two halves.
+    const std::uint64_t asked = OS::GetTickMs();
     SendMsg(GetManagerHandle(),
-            XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, static_cast<int>(due & 0xFFFFFFFFu),
-                             static_cast<int>(due >> 32), nullptr, "", msg));
+            XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, static_cast<int>(asked & 0xFFFFFFFFu), nullptr, "",
+                             msg, static_cast<int>(asked >> 32)));
     return key;
 }
 

@@ -92,9 +92,9 @@ int CXManager::OnMsg(XMSG* msg)
         break;
     case XMSG_DELAY_MSG:
         if (auto* delayed = dynamic_cast<XMSG*>(msg->pObject))
-            AddDelayMsg(msg->sender, msg->param1, delayed,
-                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(msg->param3)) << 32 |
-                            static_cast<std::uint32_t>(msg->param2));
+            AddDelayMsg(msg->sender, msg->param1, delayed, msg->param2,
+                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(msg->param4)) << 32 |
+                            static_cast<std::uint32_t>(msg->param3));
         break;
     case XMSG_CANCEL_DELAY_MSG:
         CancelDelayMsg(msg->param1);
@@ -134,9 +134,10 @@ void CXManager::OnTick()
     }
 }
 
-void CXManager::AddDelayMsg(XHandle target, int idHandle, XMSG* msg, std::uint64_t due)
+void CXManager::AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs, std::uint64_t askedMs)
 {
     msg->AddRef();
+    const std::uint64_t due = askedMs + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
     auto it = m_delayed.begin();
     while (it != m_delayed.end() && it->due <= due)
         ++it;

@@ -20,8 +20,8 @@ public:
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
 
-    // Due is a tick (OS::GetTickMs) fixed by whoever asked for the delay.
-    void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, std::uint64_t due);
+    // Due delayMs after askedMs, the tick (OS::GetTickMs) at which the delay was asked for.
+    void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs, std::uint64_t askedMs);
     void CancelDelayMsg(int idHandle);
     void ClearDelayMsgs();
     // The id of the 100 ms tick timer, 0 while nothing is delayed.
