@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <thread>
@@ -79,6 +81,8 @@ private:
 
 TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_is_busy)
 {
+    // A tick past 32 bits, as on a machine up for 50 days: the request carries both its halves.
+    sys::advance_tick_for_test(std::uint64_t{1} << 32);
     Probe* probe = NewProbe();
     std::promise<void> release;
     auto* held = new HeldEnd(release.get_future().share());
@@ -91,6 +95,10 @@ TEST_F(ManagerTest, a_delay_counts_from_when_it_was_asked_for_while_the_manager_
     release.set_value();
     // Due already: counted from when the manager took it, it would come a real minute later.
     EXPECT_TRUE(WaitFor([&] { return probe->Count() == 1; }, 20000));
+    // And never early: a minute asked for now is not over at the manager's next ticks.
+    SendDelayMsg(probe->GetHandle(), XMSG::NewMsg(8), 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(probe->Count(), 1u);
     held->Release();
 }
 
