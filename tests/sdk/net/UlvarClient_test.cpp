@@ -835,8 +835,15 @@ TEST_F(ClientConnectionTest, select_reading_stops_while_the_owner_holds_its_boun
     client->ConnectTo(kLoopback, server.Port(), 0, 0, 0, 0);
     const int peer = server.Accept();
     ASSERT_TRUE(client->WaitFor(Connected));
+    // Small socket buffers on both ends, so that what the peer gets written shows the client's
+    // bound: the kernel grows a receive buffer it was left to size as fast as it is read, up to
+    // tens of MB on some machines.
     int small = 65536;
     setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    int clientSocket = -1;
+    client->Run([&] { clientSocket = client->GetSocket(); });
+    ASSERT_GE(clientSocket, 0);
+    ASSERT_EQ(setsockopt(clientSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
 
     // The handler is held for as long as the peer writes (however long a sanitizer build takes).
     std::promise<void> gateOpen;
@@ -863,8 +870,8 @@ TEST_F(ClientConnectionTest, select_reading_stops_while_the_owner_holds_its_boun
         if (n > 0)
             sent += static_cast<std::size_t>(n);
     }
-    // The bound (5 MB), one read pass (1 MB) and what the two sockets buffer (some 6 MB).
-    EXPECT_LT(sent, static_cast<std::size_t>(20 * kMB));
+    // The bound (5 MB), one read pass (1 MB) and what the two sockets buffer (some 256 KB).
+    EXPECT_LT(sent, static_cast<std::size_t>(8 * kMB));
 
     gateOpen.set_value();
     released.wait();
