@@ -5,9 +5,10 @@
 // client never waits on it. Its own framing: it shares no code with the readers it tests.
 #pragma once
 
+#include "wait_readable.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,8 +74,7 @@ private:
     static bool read_exactly(int fd, char* buffer, std::size_t n)
     {
         while (n > 0) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0)
+            if (!WaitReadable(fd, 1000))
                 return false;
             const ssize_t got = ::recv(fd, buffer, n, 0);
             if (got <= 0)
@@ -99,8 +99,7 @@ private:
 
     void run(const std::vector<std::string>& answers)
     {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 5000) <= 0)
+        if (!WaitReadable(listener_, 5000))
             return;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)

@@ -3,6 +3,7 @@
 // (any bytes, whole or broken NETIP messages) and closes. The session must take whatever comes
 // after login, then end the link, without crashing, leaking or waiting for ever.
 #include "sdk_runtime.h"
+#include "wait_readable.h"
 
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
@@ -15,7 +16,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,8 +48,7 @@ std::string Message(std::uint16_t id, std::uint32_t session, const std::string& 
 // Waits for bytes from the client and drops them; false when it sends none within a second.
 bool Drain(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0)
+    if (!WaitReadable(fd, 1000))
         return false;
     char buffer[4096];
     return recv(fd, buffer, sizeof buffer, 0) > 0;
@@ -98,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const std::string script(reinterpret_cast<const char*>(data), size);
     std::thread device([&] {
-        pollfd waiting{listener, POLLIN, 0};
-        if (poll(&waiting, 1, 5000) <= 0)
+        if (!WaitReadable(listener, 5000))
             return;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)

@@ -5,6 +5,7 @@
 // and a well-formed request sent after them must still be answered to its own sender.
 #include "fuzz_datagrams.h"
 #include "sdk_runtime.h"
+#include "wait_readable.h"
 
 #include "app/XDataCenter.h"
 #include "app/XUDPDCWorker.h"
@@ -13,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,12 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           "CSeq: 1 MESSAGE\r\nContent-Length: ") +
         std::to_string(std::strlen(kProbeBody)) + "\r\n\r\n" + kProbeBody;
     SendTo(g_prober, probe);
-    // libFuzzer's time-out alarm interrupts the wait; only the deadline ends it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pollfd p{g_prober, POLLIN, 0};
-    while (poll(&p, 1, 100) <= 0)
-        if (std::chrono::steady_clock::now() > end)
-            std::abort();
+    if (!WaitReadable(g_prober, 20000))
+        std::abort();
     char buffer[65536];
     const ssize_t n = recv(g_prober, buffer, sizeof buffer - 1, 0);
     if (n <= 0)

@@ -3,6 +3,7 @@
 // echoes every datagram to its sender, and each must come back whole and in order.
 #include "fuzz_datagrams.h"
 #include "sdk_runtime.h"
+#include "wait_readable.h"
 
 #include "base/HandleCalls.h"
 #include "net/NetServer.h"
@@ -10,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sendto(g_peer, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) !=
             static_cast<ssize_t>(datagram.size()))
             std::abort();
-        pollfd p{g_peer, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
+        if (!WaitReadable(g_peer, 20000))
             std::abort();
         char buffer[8192];
         const ssize_t n = recv(g_peer, buffer, sizeof buffer, 0);

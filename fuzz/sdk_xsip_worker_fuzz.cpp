@@ -10,10 +10,10 @@
 #include "base/XTimer.h"
 #include "net/CompleteIO.h"
 #include "net/NetSelectWoker.h"
+#include "wait_readable.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,8 +40,7 @@ void StartRuntime()
 // Reads what the worker sends and drops it; false when nothing comes within a second.
 bool Drain(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0)
+    if (!WaitReadable(fd, 1000))
         return false;
     char buffer[4096];
     return recv(fd, buffer, sizeof buffer, 0) > 0;
@@ -64,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     const std::string script(reinterpret_cast<const char*>(data), size);
     std::thread server([&] {
-        pollfd waiting{listener, POLLIN, 0};
-        if (poll(&waiting, 1, 5000) <= 0)
+        if (!WaitReadable(listener, 5000))
             return;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)

@@ -311,8 +311,7 @@ protected:
     void SetUp() override
     {
         if (!in_private_namespace())
-            GTEST_SKIP() << "broadcasts only inside a private network namespace: run under tools/netns-run "
-                            "(ctest entry tavrine_scanner_in_namespace)";
+            GTEST_SKIP() << "broadcasts only inside a private network namespace: run under tools/netns-run";
         ASSERT_TRUE(dir.isValid());
         log_path = dir.filePath(QStringLiteral("blackbox.log"));
         box = make_blackbox(log_path.toStdString());
