@@ -9,6 +9,7 @@
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 #include "../base/StdoutCapture.h"
+#include "../base/RunOnTestClock.h"
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::RunOnTestClock;
 using namespace media_test;
 
 std::mutex stateMutex;
@@ -262,7 +264,7 @@ protected:
     {
         // The encrypted login is a setting of the process: back to its default for later tests.
         ULVR_SetSDKIntAttr(1024, 1);
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
     int Login(const std::string& address, int port = 34567)
@@ -343,7 +345,7 @@ TEST(ChnRealStream, request_texts_name_the_action_channel_and_stream_type)
         EXPECT_EQ(channel->BuildBody(c.action), c.expected);
         XBASIC::DestroyObject(channel->GetHandle(), 0);
     }
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
 }
 
 TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffprobe_cuts_them)
@@ -757,7 +759,7 @@ TEST(ChnTalk, request_texts_carry_the_audio_format_and_the_action_of_the_talk_mo
     EXPECT_EQ(talk->SendTalkData(0, "x"), -1);
     EXPECT_EQ(talk->SendTalkData(4, nullptr), -1);
     XBASIC::DestroyObject(talk->GetHandle(), 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
 }
 
 TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_answer_and_long_audio_is_split)
