@@ -307,6 +307,18 @@ protected:
         return media;
     }
 
+    // Waits (4 s at most) until the device has received a live stop: the second 1410 of a session
+    // that was started once.
+    static bool DeviceHasStop(DevsimPeer& devsim)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (DevsimRecord(devsim.Record()).Messages(1410) == 2)
+                return true;
+            sys::sleep_ms(20);
+        }
+        return false;
+    }
+
     // What each session's media callback saw. Members, so that they outlive the library's stop in
     // TearDown even when a test ends early: callbacks may come until then.
     MediaReports sessions[16];
@@ -824,11 +836,21 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ULVR_MediaStop(media), 0);
-    const auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the stop waited for the device";
-    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    const std::uint64_t before = sys::tick_ms();
+    std::atomic<int> result{-1};
+    std::atomic<std::uint64_t> returned{0};
+    std::thread stopper([&] {
+        result = ULVR_MediaStop(media);
+        returned = sys::tick_ms();
+    });
+    // The channel sets its time-out before it sends the stop: once the device has the stop, 4 s of
+    // the time-out pass on the test clock and the rest in real time, so an end before 4.5 s shows.
+    EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
+    sys::advance_tick_for_test(4000);
+    stopper.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_GE(returned.load() - before, 4500u) << "the stop waited for the device";
+    EXPECT_LT(returned.load() - before, 6500u);
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
 }
 
@@ -847,13 +869,7 @@ TEST_F(MediaLiveTest, a_stop_still_waiting_for_the_device_is_answered_when_the_d
     const auto before = std::chrono::steady_clock::now();
     std::atomic<int> result{-1};
     std::thread stopper([&] { result = ULVR_MediaStop(media); });
-    bool asked = false;
-    for (int attempt = 0; attempt < 200 && !asked; ++attempt) {
-        asked = DevsimRecord(devsim.Record()).Messages(1410) == 2;
-        if (!asked)
-            sys::sleep_ms(20);
-    }
-    EXPECT_TRUE(asked) << "the device never saw the stop";
+    EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
     ULVR_DevLogout(device);
     stopper.join();
     EXPECT_EQ(result.load(), 0);
