@@ -1,6 +1,6 @@
 // Clocks of the SDK: one monotonic tick source for time-outs, due times and ages (with an offset
 // that only tests move, so that rules of minutes are tested without waiting), the wall clock read
-// once, and sleeps.
+// once, and sleeps, on real time or on the tick clock.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,16 @@ std::int64_t wall_time_ms();
 // to set the clock; false without it.
 bool set_wall_time_s(std::int64_t seconds);
 
+// Sleeps ms of real time.
 void sleep_ms(std::uint32_t ms);
+
+// Sleeps until tick_ms() has moved ms past the call, whatever moved it: real time passing, or a
+// test moving the clock forward (which wakes such sleepers at once). Any thread.
+void sleep_tick_ms(std::uint32_t ms);
+
+// Tests only: waits up to waitMs of real time for a thread to sleep in sleep_tick_ms, then moves
+// the tick clock to the end of the sleep that ends first; false when no thread slept within
+// waitMs. Any thread.
+bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs);
 
 }  // namespace sys

@@ -119,7 +119,8 @@ int WaitForExit()
     const std::uint64_t t0Ms = OS::GetTickMs();
     while (CXDataCenter::GetExitReady() == 0 && OS::GetTickMs() - t0Ms < XAPP_EXIT_WAIT_MS) {
         XB_Log(__FILE__, __LINE__, 3, GetLogTag(), "", "", "", "WaitForExit [%d]\r\n", static_cast<int>(t0));
-        sys::sleep_ms(kReadyPollMs);
+        // On the tick clock, like the bound the polls count towards.
+        sys::sleep_tick_ms(kReadyPollMs);
     }
     return 0;
 }

@@ -73,7 +73,8 @@ int XB_UnInit()
     std::lock_guard<std::mutex> hold(LifecycleLock());
     if (!g_started)
         return 0;
-    sys::sleep_ms(kStopGraceMs);
+    // Work in flight may still end first (on the tick clock, which only tests move).
+    sys::sleep_tick_ms(kStopGraceMs);
     XBASIC::StopSelectWorker();
     XBASIC::DestroyXTimer();
     // Before the log goes: a task left running past the stop's wait is logged.

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kUnInitWaitMs = 1000;
+constexpr std::uint32_t kUnInitWaitMs = 1000;
 constexpr int kBroadcastSendTimeoutMs = 2000;
 constexpr int kServerStateKey = -998;
 constexpr int kIpTextBytes = 64;
@@ -64,8 +64,9 @@ void ULVAR_UnInit()
     std::lock_guard<std::mutex> hold(Layer().lock);
     if (!Layer().started)
         return;
-    // Work in flight on the worker threads may still end first.
-    sys::sleep_ms(kUnInitWaitMs);
+    // Work in flight on the worker threads may still end first (on the tick clock, which only tests
+    // move).
+    sys::sleep_tick_ms(kUnInitWaitMs);
     ULVAR::StopCompleteIO();
     XBASIC::StopSelectWorker();
     Layer().started = false;

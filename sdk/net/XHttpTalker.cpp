@@ -11,6 +11,7 @@
 #include "platform/sys/clock.h"
 #include "proto/FormData.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -424,8 +425,12 @@ void CXHttpTalker::RunAttempts()
         if (!again || m_running == 0 || attempt >= (m_attempts > 1 ? m_attempts : 1)) {
             break;
         }
-        for (std::uint64_t waited = 0; waited < pauseMs && m_running != 0 && m_cancel == 0; waited += 100) {
-            sys::sleep_ms(100);
+        // On the tick clock, like the time-out the pause is weighed against; in slices, so that a
+        // cancellation or the talker's end is seen within 100 ms.
+        const std::uint64_t pauseEnd = OS::GetTickMs() + pauseMs;
+        for (std::uint64_t now = OS::GetTickMs(); now < pauseEnd && m_running != 0 && m_cancel == 0;
+             now = OS::GetTickMs()) {
+            sys::sleep_tick_ms(static_cast<std::uint32_t>(std::min<std::uint64_t>(pauseEnd - now, 100)));
         }
         if (m_cancel != 0) {
             break;

@@ -8,6 +8,7 @@
 
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../base/RunOnTestClock.h"
 #include "support/private_namespace.h"
 
 #include "platform/sys/clock.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace exports_harness;
 using sdktest::DevsimRecord;
+using sdktest::RunOnTestClock;
 
 // Recordings of the simulated device: two days of December 2026 on channel folders 001 and 003,
 // names with a "[tag]" and a "](n" stream digit.
@@ -88,7 +90,7 @@ protected:
     }
     void TearDown() override
     {
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
     std::vector<std::string> Bodies(int id) { return exports_harness::Bodies(devsim, id); }
@@ -632,7 +634,7 @@ protected:
         if (!test_support::in_private_namespace())
             GTEST_SKIP() << "broadcasts: run under tools/netns-run";
     }
-    void TearDown() override { ULVR_UnInit(); }
+    void TearDown() override { RunOnTestClock(ULVR_UnInit); }
     Results results;
 };
 

@@ -7,6 +7,7 @@
 #include "ExportsHarness.h"
 
 #include "../base/TempDir.h"
+#include "../base/RunOnTestClock.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 #include "../net/LoopbackPeers.h"
@@ -47,6 +48,7 @@ namespace {
 
 using sdktest::DevsimRecord;
 using namespace exports_harness;
+using sdktest::RunOnTestClock;
 
 ULVR_CloudUpgradeParam CloudRecord()
 {
@@ -66,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
     // A device logged in through the exports.
@@ -589,7 +591,7 @@ TEST_F(ExportsTest, a_refused_failing_or_silent_cloud_upgrade_ends_with_stage_6_
         EXPECT_TRUE(Eventually([&] { return !XBASIC::IsObjExist(upgrade); })) << "the upgrade ends itself";
         ULVR_Stop_Upgrade_Cloud(upgrade);
         ULVR_DevLogout(device);
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
     }
 }
 
@@ -634,7 +636,7 @@ TEST_F(ExportsTest, a_stop_of_the_library_ends_a_cloud_upgrade_the_caller_left)
     const int device = LoggedIn(devsim);
     const int upgrade = CloudUpgradeWithProgress(device);
     ASSERT_GT(upgrade, 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
     EXPECT_FALSE(XBASIC::IsObjExist(upgrade));
     ULVR_Stop_Upgrade_Cloud(upgrade);
 }
@@ -734,7 +736,7 @@ TEST_F(ExportsTest, the_callback_never_runs_twice_at_once_nor_after_the_stop_ret
         sender.join();
     while (calls.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
     stopped = true;
     EXPECT_EQ(inside.load(), 0) << "the stop returned under a running callback";
     EXPECT_EQ(most.load(), 1);
@@ -787,7 +789,7 @@ TEST_F(ExportsTest, a_stop_with_sessions_open_ends_them_first_and_a_new_start_wo
     LoggedIn(devsim);
     const int upgrade = ULVR_DevUpgrade(LoggedIn(devsim), File(1 << 20).c_str(), 0, 0);
     ASSERT_GT(upgrade, 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
     EXPECT_EQ(RegisteredObjects(), 0);
     XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
     EXPECT_EQ(state.GetIntOfObjs("state/open_connections", -1), 0) << "the stop closed the sessions";
@@ -813,7 +815,7 @@ TEST_F(ExportsTest, without_a_settings_file_logging_is_off_or_on_the_console_onl
         ASSERT_EQ(ULVR_Init(&init), 0);
         EXPECT_EQ(XBASIC::GetLogFlags(), level > 0 ? 1 : 0) << level;
         EXPECT_EQ(XBASIC::GetLogClientHandle() != 0, level > 0) << level;
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         XB_LogSetLevel(0, 4);
     }
     EXPECT_FALSE(std::ifstream(dir / "SDK_Log.log").good());
@@ -891,7 +893,7 @@ TEST_F(Exports_in_namespace, a_stop_during_a_search_waits_for_it_and_no_result_f
         << devsim.Error();
     Start();
     EXPECT_EQ(ULVR_SearchDevices(0), 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
     EXPECT_EQ(RegisteredObjects(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(results.WithId(ULVR_MSG_SEARCH).empty());
@@ -916,7 +918,7 @@ TEST_F(Exports_in_namespace, a_stop_during_a_status_query_ends_the_checker_and_i
 {
     Start();
     EXPECT_EQ(ULVR_GetDevServerStatus("0123456789abcdef;127.0.0.1:1", 9, 30), 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
     EXPECT_EQ(RegisteredObjects(), 0);
     EXPECT_EQ(ULVR_GetDevServerStatus("0123456789abcdef", 10, 30), ULVR_EE_NO_CHECKER);
     const std::size_t atStop = results.Count();

@@ -9,6 +9,7 @@
 #include "base/XTimer.h"
 
 #include "../base/TempDir.h"
+#include "../base/RunOnTestClock.h"
 
 #include "platform/sys/process.h"
 
@@ -114,7 +115,7 @@ TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_libra
     EXPECT_EQ(seen[1].user, &first_user);
     EXPECT_TRUE(second_calls.WaitFor(0).empty());
 
-    const int32_t stopped = ULVR_UnInit();
+    const int32_t stopped = sdktest::RunOnTestClock(ULVR_UnInit);
     EXPECT_TRUE(stopped == 0 || stopped == 1) << stopped;
     EXPECT_EQ(ULVR_LIB::GetSDKHandle(), 0);
     EXPECT_EQ(XBASIC::GetRunDriver(), nullptr);
@@ -139,7 +140,25 @@ TEST(UlvarSDK, starts_from_several_threads_at_once_make_one_SDK_object)
     EXPECT_EQ(RegisteredObjects(), 7);
     // With a null callback results are dropped.
     XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6));
-    ULVR_UnInit();
+    sdktest::RunOnTestClock(ULVR_UnInit);
+    EXPECT_EQ(RegisteredObjects(), 0);
+}
+
+// Nobody moves the tick clock in a program: the stop waits its 4 s for work in flight, then 1 s
+// for the networking layer and 1 s for the runtime, in real time.
+TEST(UlvarSDK, a_stop_waits_six_seconds_of_real_time_when_nobody_moves_the_clock)
+{
+    // Whole milliseconds of the monotonic clock, counted as the tick clock counts them.
+    const auto real_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+    const ULVR_InitParam param{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&param), 0);
+    const auto before = real_ms();
+    const int32_t stopped = ULVR_UnInit();
+    EXPECT_TRUE(stopped == 0 || stopped == 1) << stopped;
+    EXPECT_GE(real_ms() - before, std::chrono::milliseconds(6000));
     EXPECT_EQ(RegisteredObjects(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "app/XAPPBase.h"
 
+#include "../base/RunOnTestClock.h"
 #include "../base/RuntimeScope.h"
 
 #include <gtest/gtest.h>
@@ -85,13 +86,15 @@ TEST_F(XAPPExitTest, waiting_for_exit_ends_8_s_after_the_request_when_the_data_c
     sdktest::Probe* holder = new sdktest::Probe;
     dc->GetFunWorker().AddFun(holder->GetHandle(), 4, "live", 1, 0);
     XAPP_RequestExit();
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = sys::tick_ms();
     auto waiting = std::async(std::launch::async, [] { return WaitForExit(); });
     ASSERT_TRUE(WaitFor([&] { return holder->Count() > 0; }));
     EXPECT_EQ(CXDataCenter::GetExitReady(), 0);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Its polls sleep on the tick clock, which the test moves through them.
+    ASSERT_EQ(sdktest::RunOnTestClock([&] { return waiting.wait_for(std::chrono::seconds(30)); }),
+              std::future_status::ready);
     // It cannot end before its bound: nothing sets the flag.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(XAPP_EXIT_WAIT_MS));
+    EXPECT_GE(sys::tick_ms() - start, static_cast<std::uint64_t>(XAPP_EXIT_WAIT_MS));
     EXPECT_EQ(waiting.get(), 0);
     EXPECT_EQ(CXDataCenter::GetExitReady(), 0);
     CXDataCenter::ReleaseInstance();

@@ -1,5 +1,6 @@
 #include "RuntimeScope.h"
 #include "StdoutCapture.h"
+#include "RunOnTestClock.h"
 
 #include "base/TaskDriver.h"
 #include "base/XBasic.h"
@@ -432,7 +433,7 @@ TEST(TaskDriverStop, library_stop_leaves_a_task_that_runs_on_behind_with_a_log_l
     std::string out;
     {
         StdoutCapture capture;
-        XB_UnInit();
+        sdktest::RunOnTestClock(XB_UnInit);
         stopped = true;
         out = capture.Text();
     }

@@ -1,4 +1,5 @@
 #include "RuntimeScope.h"
+#include "RunOnTestClock.h"
 
 #include "base/MsgBroadcast.h"
 #include "base/RunDriver.h"
@@ -77,7 +78,7 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
         ASSERT_TRUE(WaitFor([&] { return Probe::Live() == live - 1; }));
 
         testing::internal::CaptureStdout();
-        const int freed = XB_UnInit();
+        const int freed = sdktest::RunOnTestClock(XB_UnInit);
         const std::string report = testing::internal::GetCapturedStdout();
         EXPECT_EQ(freed, 1) << "the manager and the task drivers go in the last release pass";
         EXPECT_EQ(report.find("Not Destory"), std::string::npos) << report;

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(platform_sys, test_offset_moves_the_tick_clock_for_every_reader)
 {
@@ -29,6 +32,39 @@ TEST(platform_sys, sleep_lasts_at_least_the_time_asked)
     const std::uint64_t before = sys::tick_ms();
     sys::sleep_ms(30);
     EXPECT_GE(sys::tick_ms() - before, 30u);
+}
+
+TEST(platform_sys, a_sleep_on_the_tick_clock_lasts_the_time_asked_when_nobody_moves_the_clock)
+{
+    const std::uint64_t before = sys::tick_ms();
+    sys::sleep_tick_ms(30);
+    EXPECT_GE(sys::tick_ms() - before, 30u);
+    EXPECT_FALSE(sys::advance_tick_to_sleeper_for_test(20)) << "nobody sleeps on the tick clock now";
+}
+
+// Two threads sleep ten and five minutes on the tick clock; the test moves the clock to the end
+// of the sleep that ends first, whichever thread arrived first, until both have ended: each has
+// slept its own time on the tick clock, and the second was not ended by the first's move.
+TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past_them)
+{
+    std::uint64_t slept[2] = {0, 0};
+    std::atomic<int> awake{0};
+    std::vector<std::thread> sleepers;
+    for (const std::uint32_t ms : {600000u, 300000u}) {
+        sleepers.emplace_back([&, ms] {
+            const std::uint64_t before = sys::tick_ms();
+            sys::sleep_tick_ms(ms);
+            slept[ms == 600000u ? 0 : 1] = sys::tick_ms() - before;
+            ++awake;
+        });
+    }
+    while (awake.load() < 2)
+        sys::advance_tick_to_sleeper_for_test(10);
+    for (std::thread& sleeper : sleepers)
+        sleeper.join();
+    EXPECT_GE(slept[0], 600000u);
+    EXPECT_GE(slept[1], 300000u);
+    EXPECT_LT(slept[1], 600000u) << "the shorter sleep ended at its own end";
 }
 
 TEST(platform_sys, wall_clock_agrees_with_the_c_library)

@@ -9,6 +9,7 @@
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 #include "../base/StdoutCapture.h"
+#include "../base/RunOnTestClock.h"
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::RunOnTestClock;
 using namespace media_test;
 
 std::mutex stateMutex;
@@ -262,7 +264,7 @@ protected:
     {
         // The encrypted login is a setting of the process: back to its default for later tests.
         ULVR_SetSDKIntAttr(1024, 1);
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
     int Login(const std::string& address, int port = 34567)
@@ -305,6 +307,18 @@ protected:
         return media;
     }
 
+    // Waits (4 s at most) until the device has received a live stop: the second 1410 of a session
+    // that was started once.
+    static bool DeviceHasStop(DevsimPeer& devsim)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (DevsimRecord(devsim.Record()).Messages(1410) == 2)
+                return true;
+            sys::sleep_ms(20);
+        }
+        return false;
+    }
+
     // What each session's media callback saw. Members, so that they outlive the library's stop in
     // TearDown even when a test ends early: callbacks may come until then.
     MediaReports sessions[16];
@@ -343,7 +357,7 @@ TEST(ChnRealStream, request_texts_name_the_action_channel_and_stream_type)
         EXPECT_EQ(channel->BuildBody(c.action), c.expected);
         XBASIC::DestroyObject(channel->GetHandle(), 0);
     }
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
 }
 
 TEST_F(MediaLiveTest, parsed_frames_reach_the_callback_once_each_in_order_as_ffprobe_cuts_them)
@@ -757,7 +771,7 @@ TEST(ChnTalk, request_texts_carry_the_audio_format_and_the_action_of_the_talk_mo
     EXPECT_EQ(talk->SendTalkData(0, "x"), -1);
     EXPECT_EQ(talk->SendTalkData(4, nullptr), -1);
     XBASIC::DestroyObject(talk->GetHandle(), 0);
-    ULVR_UnInit();
+    RunOnTestClock(ULVR_UnInit);
 }
 
 TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_answer_and_long_audio_is_split)
@@ -822,11 +836,21 @@ TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_al
     const int media = Play(device, reports, 1);
     ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"silence": [1410]}})"), "");
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ULVR_MediaStop(media), 0);
-    const auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the stop waited for the device";
-    EXPECT_LT(waited, std::chrono::milliseconds(6500));
+    const std::uint64_t before = sys::tick_ms();
+    std::atomic<int> result{-1};
+    std::atomic<std::uint64_t> returned{0};
+    std::thread stopper([&] {
+        result = ULVR_MediaStop(media);
+        returned = sys::tick_ms();
+    });
+    // The channel sets its time-out before it sends the stop: once the device has the stop, 4 s of
+    // the time-out pass on the test clock and the rest in real time, so an end before 4.5 s shows.
+    EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
+    sys::advance_tick_for_test(4000);
+    stopper.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_GE(returned.load() - before, 4500u) << "the stop waited for the device";
+    EXPECT_LT(returned.load() - before, 6500u);
     EXPECT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
 }
 
@@ -845,13 +869,7 @@ TEST_F(MediaLiveTest, a_stop_still_waiting_for_the_device_is_answered_when_the_d
     const auto before = std::chrono::steady_clock::now();
     std::atomic<int> result{-1};
     std::thread stopper([&] { result = ULVR_MediaStop(media); });
-    bool asked = false;
-    for (int attempt = 0; attempt < 200 && !asked; ++attempt) {
-        asked = DevsimRecord(devsim.Record()).Messages(1410) == 2;
-        if (!asked)
-            sys::sleep_ms(20);
-    }
-    EXPECT_TRUE(asked) << "the device never saw the stop";
+    EXPECT_TRUE(DeviceHasStop(devsim)) << "the device never saw the stop";
     ULVR_DevLogout(device);
     stopper.join();
     EXPECT_EQ(result.load(), 0);

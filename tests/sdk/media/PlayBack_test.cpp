@@ -9,6 +9,7 @@
 #include "MediaReports.h"
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
+#include "../base/RunOnTestClock.h"
 
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::RunOnTestClock;
 using namespace media_test;
 
 std::mutex loginMutex;
@@ -215,7 +217,7 @@ protected:
     }
     void TearDown() override
     {
-        ULVR_UnInit();
+        RunOnTestClock(ULVR_UnInit);
         EXPECT_EQ(RegisteredObjects(), 0) << "nothing of the library is left after its stop";
     }
     int Login(const std::string& address)

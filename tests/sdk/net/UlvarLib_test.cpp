@@ -5,15 +5,19 @@
 #include "LoopbackPeers.h"
 
 #include "../base/StdoutCapture.h"
+#include "../base/RunOnTestClock.h"
 
 #include "base/XBasic.h"
 #include "net/UlvarLib.h"
+
+#include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using sdktest::RunOnTestClock;
 using sdktest::TestClient;
 using Event = sdktest::TestClient::Event;
 
@@ -42,15 +46,15 @@ TEST(UlvarLib, starts_and_stops_repeatedly_and_a_second_start_does_nothing)
         XBASIC::DestroyObject(client->GetHandle(), 0);
         client->Release();
 
-        ULVAR_UnInit();
+        RunOnTestClock(ULVAR_UnInit);
         EXPECT_FALSE(ULVAR::GetCompleteIO()->IsRunning());
     }
 }
 
 // A completion-port client still connected at library stop: the stop ends the port with its
 // receive armed, and the client, which outlives the stop, looks at that receive on its next timer
-// during the stop's grace time. The receive comes back to it as failed instead of being freed
-// under it, and the client learns that its connection ended.
+// before the runtime goes. The receive comes back to it as failed instead of being freed under it,
+// and the client learns that its connection ended.
 TEST(UlvarLib, a_completion_client_left_connected_at_library_stop_is_told_its_connection_ended)
 {
     sdktest::LoopbackServer echo(sdktest::LoopbackServer::Mode::echo);
@@ -64,9 +68,13 @@ TEST(UlvarLib, a_completion_client_left_connected_at_library_stop_is_told_its_co
     client->Run([&] { client->SendCopy("armed", 5, 0, 1, 0); });
     ASSERT_TRUE(client->WaitForReceived(5));
 
-    // The library's own order, as the exported stop has it.
-    ULVAR_UnInit();
-    XB_UnInit();
+    // The library's own order, as the exported stop has it. The client's timer comes due (its
+    // period at most) once the port has stopped and before the runtime stops, as in the stop's grace
+    // time between the two.
+    RunOnTestClock(ULVAR_UnInit);
+    sys::advance_tick_for_test(2000);
+    ASSERT_TRUE(client->WaitForCount(Event::disconnect, 1));
+    RunOnTestClock(XB_UnInit);
     const std::vector<Event> ended = client->EventsOf(Event::disconnect);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].value, EE_SKT_RECV);

@@ -3,6 +3,7 @@
 // bodies read by Python's parser, reports that are copies, never the caller's message, and
 // downloaded pictures that arrive cut short.
 #include "../base/TempDir.h"
+#include "../base/RunOnTestClock.h"
 #include "../proto/HttpPeers.h"
 #include "NetRuntime.h"
 
@@ -77,14 +78,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(peer.Start({"python3", ULVAR_HTTP_PEER_PATH})); }
     void TearDown() override { CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody); }
 
-    // Runs a request asynchronously with reports to a window; the final report.
+    // Runs a request asynchronously with reports to a window; the final report. The talker's
+    // pauses between attempts pass on the test clock.
     Report RunAsync(CHttpPtl* request, ReportWindow& window, int attempts = 1, int timeoutMs = 4000, int mode = 0,
                     XMSG* result = nullptr)
     {
         XHandle handle = 0;
         CXHttpTalker::Talk(handle, XHandle(0), result, request, &window.window, attempts, timeoutMs, mode);
         EXPECT_NE(0, static_cast<int>(handle));
-        EXPECT_TRUE(WaitFor([&] { return window.Finished(); }, 30000));
+        EXPECT_TRUE(sdktest::RunOnTestClock([&] { return WaitFor([&] { return window.Finished(); }, 30000); }));
         EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 5000));
         return window.Reports().back();
     }
@@ -363,17 +365,36 @@ TEST_F(HttpTalkerTest, answers_beyond_the_cap_fail_before_the_buffer_grows)
     }
 }
 
+// The answer keeps coming, a byte every 50 ms, so its quiet rule (3 s without data once the
+// time-out has passed) never ends it; the test clock moves in steps of 1 s, each once the talker
+// has taken data since the step before, until the talk ends.
 TEST_F(HttpTalkerTest, a_dripping_answer_ends_at_three_times_the_time_out)
 {
     CHttpPtl* request = CXHttpTalker::NewGetRequest("127.0.0.1", peer.Port(), "/drip/1000");
     ReportWindow window;
-    const auto start = std::chrono::steady_clock::now();
-    Report last = RunAsync(request, window, 1, 1000, 1);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(CXHttpTalker::EE_HTTP_RECEIVE, last.param1);
+    const auto pieces = [&window] {
+        std::size_t n = 0;
+        for (const Report& r : window.Reports())
+            n += r.param3 == CXHttpTalker::STAGE_RECEIVING && r.param2 > 0 ? 1 : 0;
+        return n;
+    };
+    const std::uint64_t start = sys::tick_ms();
+    XHandle handle = 0;
+    CXHttpTalker::Talk(handle, XHandle(0), nullptr, request, &window.window, 1, 1000, 0);
+    ASSERT_TRUE(WaitFor([&] { return pieces() >= 1; }));
+    while (!window.Finished()) {
+        ASSERT_LT(sys::tick_ms() - start, 30000u) << "the talk went on";
+        sys::advance_tick_for_test(1000);
+        // Of the pieces reported after the step, the second was received after it.
+        const std::size_t seen = pieces();
+        ASSERT_TRUE(WaitFor([&] { return window.Finished() || pieces() >= seen + 2; }));
+    }
+    const std::uint64_t took = sys::tick_ms() - start;
+    EXPECT_EQ(CXHttpTalker::EE_HTTP_RECEIVE, window.Reports().back().param1);
     // A time-out below 4000 ms is raised to it: 3 x 4000 ms.
-    EXPECT_GE(took, std::chrono::milliseconds(11500));
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_GE(took, 12000u);
+    EXPECT_LT(took, 20000u);
+    EXPECT_TRUE(WaitFor([&] { return XBASIC::IsObjExist(handle) == 0; }, 5000));
 }
 
 TEST_F(HttpTalkerTest, a_synchronous_talk_waits_only_the_callers_time_and_cancels)
