@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <time.h>
@@ -85,7 +86,7 @@ void sleep_tick_ms(std::uint32_t ms)
     sleepers.ends.erase(entry);
 }
 
-bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs)
+bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs, std::size_t count)
 {
     TickSleepers& sleepers = Sleepers();
     std::unique_lock<std::mutex> hold(sleepers.lock);
@@ -95,7 +96,8 @@ bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs)
     const auto asleep = [&] {
         now = tick_ms();
         next = sleepers.ends.upper_bound(now);
-        return next != sleepers.ends.end();
+        return next != sleepers.ends.end() &&
+            static_cast<std::size_t>(std::distance(next, sleepers.ends.cend())) >= count;
     };
     if (!sleepers.changed.wait_for(hold, std::chrono::milliseconds(waitMs), asleep))
         return false;

@@ -3,6 +3,7 @@
 // once, and sleeps, on real time or on the tick clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sys {
@@ -29,9 +30,9 @@ void sleep_ms(std::uint32_t ms);
 // test moving the clock forward (which wakes such sleepers at once). Any thread.
 void sleep_tick_ms(std::uint32_t ms);
 
-// Tests only: waits up to waitMs of real time for a thread to sleep in sleep_tick_ms, then moves
-// the tick clock to the end of the sleep that ends first; false when no thread slept within
-// waitMs. Any thread.
-bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs);
+// Tests only: waits up to waitMs of real time for a thread (or for count threads at once) to
+// sleep in sleep_tick_ms, then moves the tick clock to the end of the sleep that ends first;
+// false when not that many slept within waitMs. Any thread.
+bool advance_tick_to_sleeper_for_test(std::uint32_t waitMs, std::size_t count = 1);
 
 }  // namespace sys

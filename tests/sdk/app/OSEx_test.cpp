@@ -24,9 +24,10 @@ namespace {
 std::string ZipNames(const std::string& archive)
 {
     std::string output;
-    const sys::run_result result = sys::run_process(
-        {"python3", "-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", archive},
-        output, 120000);
+    const sys::run_result result =
+        sys::run_process({ULVAR_PYTHON3, "-c",
+                          "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", archive},
+                         output, 120000);
     return result.status == sys::run_result::finished && result.exit_code == 0 ? output : "unreadable: " + output;
 }
 

@@ -149,7 +149,7 @@ protected:
     std::vector<SClientLine> Client(const std::string& steps, const std::string& host = "127.0.0.1",
                                     const std::string& bind = "")
     {
-        std::vector<std::string> argv{"python3", ULVAR_XSIP_UDP_CLIENT_PATH, host, std::to_string(port), steps};
+        std::vector<std::string> argv{ULVAR_PYTHON3, ULVAR_XSIP_UDP_CLIENT_PATH, host, std::to_string(port), steps};
         if (!bind.empty()) {
             argv.push_back("--bind");
             argv.push_back(bind);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -42,9 +43,10 @@ TEST(platform_sys, a_sleep_on_the_tick_clock_lasts_the_time_asked_when_nobody_mo
     EXPECT_FALSE(sys::advance_tick_to_sleeper_for_test(20)) << "nobody sleeps on the tick clock now";
 }
 
-// Two threads sleep ten and five minutes on the tick clock; the test moves the clock to the end
-// of the sleep that ends first, whichever thread arrived first, until both have ended: each has
-// slept its own time on the tick clock, and the second was not ended by the first's move.
+// Two threads sleep ten and five minutes on the tick clock; once both sleep, the test moves the
+// clock to the end of the sleep that ends first, whichever thread arrived first, and then to the
+// other's: each has slept its own time on the tick clock, and the longer one was not ended by the
+// first move.
 TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past_them)
 {
     std::uint64_t slept[2] = {0, 0};
@@ -58,6 +60,11 @@ TEST(platform_sys, sleeps_on_the_tick_clock_end_when_a_test_moves_the_clock_past
             ++awake;
         });
     }
+    // The first move ends the shorter sleep only; the clock moves on once that sleeper has read it.
+    EXPECT_TRUE(sys::advance_tick_to_sleeper_for_test(20000, 2));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (awake.load() < 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
     while (awake.load() < 2)
         sys::advance_tick_to_sleeper_for_test(10);
     for (std::thread& sleeper : sleepers)

@@ -75,7 +75,7 @@ private:
 
 class HttpTalkerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer.Start({"python3", ULVAR_HTTP_PEER_PATH})); }
+    void SetUp() override { ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_HTTP_PEER_PATH})); }
     void TearDown() override { CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody); }
 
     // Runs a request asynchronously with reports to a window; the final report. The talker's

@@ -136,7 +136,7 @@ TEST(FormData, a_missing_or_shrunken_file_is_reported_not_sent_short)
 TEST(FormData, a_multipart_body_is_read_whole_by_pythons_parser)
 {
     ScriptPeer peer;
-    ASSERT_TRUE(peer.Start({"python3", ULVAR_HTTP_PEER_PATH}));
+    ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_HTTP_PEER_PATH}));
     TempDir dir;
     std::string blob;
     for (int i = 0; i < 70000; ++i) {

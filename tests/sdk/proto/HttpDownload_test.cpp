@@ -48,7 +48,7 @@ int FilesIn(const std::string& folder)
 
 class PythonPeerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer.Start({"python3", ULVAR_HTTP_PEER_PATH})); }
+    void SetUp() override { ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_HTTP_PEER_PATH})); }
 
     std::string Get(const std::string& path, const char* range = nullptr)
     {

@@ -42,7 +42,7 @@ int Ask(int socket, const std::string& request, CHttpPtl& reply)
 TEST(RtspGst, gst_rtsp_server_answers_are_parsed)
 {
     ScriptPeer peer;
-    ASSERT_TRUE(peer.Start({"/usr/bin/python3", ULVAR_RTSP_PEER_PATH}));
+    ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_RTSP_PEER_PATH}));
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + "/test";
     int s = ConnectLoopback(peer.Port());
     ASSERT_GE(s, 0);

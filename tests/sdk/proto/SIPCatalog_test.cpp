@@ -29,7 +29,7 @@ std::string ReadByPython(const std::string& body)
     }
     ::close(fd);
     int status = -1;
-    std::string text = RunProgram({"python3", ULVAR_SIP_CHECK_PATH, "xml", path}, &status);
+    std::string text = RunProgram({ULVAR_PYTHON3, ULVAR_SIP_CHECK_PATH, "xml", path}, &status);
     ::unlink(path);
     return status == 0 ? text : "python could not read: " + text;
 }

@@ -26,7 +26,7 @@ namespace {
 // Runs the Python checker with arguments (no shell) and returns what it printed.
 std::string RunChecker(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"python3", ULVAR_SIP_CHECK_PATH};
+    std::vector<std::string> argv{ULVAR_PYTHON3, ULVAR_SIP_CHECK_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
 }
