@@ -3,10 +3,12 @@
 // receiver finishes every task by a queued call. Prints the time per task of both and the ratio.
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "model/program/program_folders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -43,7 +45,9 @@ private:
 // "check_updates" is answered at once by the switched-off service client, on the GUI thread.
 double core_run_ms(const QString& type)
 {
-    core c(QString(), QCoreApplication::applicationDirPath(), installation_data());
+    // A program folder of its own: the core keeps its settings, cache and session log there.
+    const QTemporaryDir program_dir;
+    core c(QString(), program_folders(program_dir.path()), installation_data());
     QEventLoop loop;
     QObject::connect(&c, &core::event_raised, [&loop](const QString& name, const QStringList&) {
         if (name == QLatin1String("tasks_done"))

@@ -7,6 +7,7 @@
 //    the run's wall time, the rows the pane keeps and the GUI thread's longest events;
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
+#include "model/program/program_folders.h"
 #include "model/records/task_element.h"
 #include "model/table/main_model.h"
 #include "scripting/actions_db.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
@@ -88,7 +88,7 @@ protected:
 struct table_setup {
     QTemporaryDir dir;
     QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
-    scripting::actions_db actions;
+    scripting::actions_db actions{program_folders(dir.path())};
     dialogs modal = dialogs::standard();
     main_model model;
     main_model_filter filter;
@@ -382,15 +382,16 @@ void measure_fleet_run(timed_application& app, int count)
     const QProcessEnvironment env = service.installation_environment();
     for (const QString& key : env.keys())
         qputenv(key.toLatin1().constData(), env.value(key).toUtf8());
-    for (const char* name : {"tq.config", "cache.tqpack", "blackbox.log"})
-        QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name));
 
     dialogs modal = dialogs::standard();
     modal.run = [](QDialog&) { return int(QDialog::Accepted); };
     modal.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
     modal.ask = [](QWidget*, const QString&, const QString&, const QString&, bool) { return front_end::answer::no; };
     window_front_end windows(modal);
-    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    // A fresh program folder: the core keeps its settings, cache and session log there.
+    const QTemporaryDir program_dir;
+    const program_folders folders(program_dir.path());
+    core c(QString(), folders, installation_data::of_program(folders));
     windows.attach(c);
     bool done = false;
     QEventLoop run_loop;
@@ -463,14 +464,16 @@ void measure_fleet_run(timed_application& app, int count)
 
 void measure_start_up(const QElapsedTimer& since_main)
 {
-    QTemporaryDir dir;
+    // A fresh program folder: the core keeps its settings, cache and session log there.
+    const QTemporaryDir program_dir;
+    const program_folders folders(program_dir.path());
     first_paint watch(since_main);
     QApplication::instance()->installEventFilter(&watch);
     dialogs modal = dialogs::standard();
     modal.run = [](QDialog&) { return int(QDialog::Accepted); };
     modal.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
     window_front_end windows(modal);
-    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    core c(QString(), folders, installation_data::of_program(folders));
     windows.attach(c);
     c.operate(core::window_mode, true, &windows);
     QElapsedTimer wait;
@@ -493,8 +496,6 @@ int main(int argc, char** argv)
     since_main.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     timed_application app(argc, argv);
-    for (const char* name : {"tq.config", "cache.tqpack", "blackbox.log"})
-        QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name));
 
     measure_start_up(since_main);
 

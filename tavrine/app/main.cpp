@@ -80,8 +80,9 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_build));
 
     // Every file of the tool lives beside it or is found from there: without its folder they
-    // would land in whatever folder it was started in.
-    if (program::folder().isEmpty()) {
+    // would land in whatever folder it was started in. Found once, here, and handed down.
+    const QString folder = program::find_folder();
+    if (folder.isEmpty()) {
         std::fputs("tavrine: the program's own folder cannot be found (/proc/self/exe cannot be read and the "
                    "command line does not name it); nothing was run\n",
                    stderr);
@@ -92,8 +93,9 @@ int main(int argc, char** argv)
     // very process and the restarted tool runs the same command line, so the exit code is that
     // run's. A window start hands over detached.
     const bool console = qobject_cast<QApplication*>(app.get()) == nullptr;
-    installation_data installation = installation_data::of_program();
-    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key, console)) {
+    const program_folders folders(folder);
+    installation_data installation = installation_data::of_program(folders);
+    if (updater::apply_staged_update(1, program_version::version_build, installation.public_key, folder, console)) {
         // Another start's installer is replacing the tool: a batch job must not see success.
         if (console && is_batch_start(argc, argv)) {
             std::fputs("tavrine: an update of the tool is being installed by another start; this batch run did not "
@@ -146,7 +148,6 @@ int main(int argc, char** argv)
     const QString running = QStringLiteral("/proc/self/exe");
     const QString identity = QString::fromLatin1(
         file_md5(QFileInfo::exists(running) ? running : QCoreApplication::applicationFilePath()).toHex());
-    const QString folder = program::folder();
 
     // The core sets the stored language as it is made; batch output is translated too.
     register_translations();
@@ -155,7 +156,7 @@ int main(int argc, char** argv)
     std::unique_ptr<window_front_end> windows;
     if (!is_batch)
         windows = std::make_unique<window_front_end>();
-    core c(identity, folder, std::move(installation));
+    core c(identity, folders, std::move(installation));
     if (ui_language().isEmpty())
         c.set_language(locale);
 

@@ -37,7 +37,7 @@ void command_executor::make_scripting_objects()
     connect(lua_.get(), &lua_runtime::log, this, &command_executor::on_lua_runtime_log);
     connect(lua_.get(), &lua_runtime::error, this, &command_executor::on_lua_runtime_error);
 
-    api_ = std::make_unique<sapi>(*this, is_portable());
+    api_ = std::make_unique<sapi>(*this, target_.folders().portable());
     lua_->bindings.assign(api_->lua_bindings());
     lua_->init();
 }
@@ -78,7 +78,7 @@ bool command_executor::encrypt_passwords_on_export() const
 
 QStringList command_executor::pack_files(bool without_cache) const
 {
-    return list_pack_files(without_cache, is_portable());
+    return target_.folders().list_pack_files(without_cache);
 }
 
 void command_executor::log_line(const QString& source, const QString& text, const QStringList& tags)
@@ -264,7 +264,7 @@ void command_executor::on_lua_runtime_error(const QString& message)
 
 void command_executor::load_plugins()
 {
-    const int n = plugins_->load_folder(plugins_dir(is_portable()));
+    const int n = plugins_->load_folder(target_.folders().plugins_dir());
     target_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
 }
 

@@ -67,7 +67,7 @@ void command_executor::run_autorun()
     for (const scripting::autorun::entry& e : scripting::autorun::load_entries(target_.settings())) {
         if (!e.enabled)
             continue;
-        const QString resolved = script_file_path(e.path, is_portable());
+        const QString resolved = target_.folders().script_file_path(e.path);
         paths.append(resolved.isEmpty() ? e.path : resolved);
     }
     autorun_->add(paths);

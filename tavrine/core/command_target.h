@@ -20,6 +20,7 @@
 
 class QSettings;
 class command_executor;
+class program_folders;
 class core_menus;
 class front_end;
 class main_model;
@@ -85,6 +86,8 @@ public:
     virtual bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets) = 0;
 
     // Settings, log and the program.
+    // Where the program lies and keeps its files.
+    virtual const program_folders& folders() const = 0;
     virtual QSettings& settings() = 0;
     virtual const behaviour& behaviour_settings() const = 0;
     virtual void apply_settings() = 0;

@@ -96,8 +96,9 @@ command_executor::result command_executor::cmd_describe_pack(const call& c)
 
 command_executor::result command_executor::cmd_list_packs(const call& c)
 {
-    const bool portable = is_portable();
-    for (const QString& file : list_pack_files(true, portable)) {
+    const program_folders& folders = target_.folders();
+    const bool portable = folders.portable();
+    for (const QString& file : folders.list_pack_files(true)) {
         const QString entry = file.endsWith(QLatin1String(".tqpack")) ? file.chopped(7) : file;
         const QString name = QFileInfo(entry).fileName();
         line(c, (portable ? name : QStringLiteral("%1 [%2]").arg(name, entry)).toHtmlEscaped());

@@ -51,7 +51,7 @@ void register_meta_types()
 
 }  // namespace
 
-core::core(const QString& identity, const QString& folder, installation_data installation)
+core::core(const QString& identity, const program_folders& folders, installation_data installation)
     : QObject(nullptr), loggable("core")
 {
     register_meta_types();
@@ -61,7 +61,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     service_ = std::make_unique<service_link>(*runner_, installation.id);
     connect_members();
 
-    start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, identity, folder,
+    start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, identity, folders,
                                         std::move(installation));
     settings_ = &start_->settings();
     ::updater* const self_updater = &start_->self_updater();
@@ -69,7 +69,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     connect(self_updater, &updater::new_update_available, this, &core::on_updater_new_update_available);
     connect(self_updater, &updater::warning, this, &core::on_updater_warning);
 
-    const QString session_log = data_file_path(QStringLiteral("blackbox.log"), start_->portable());
+    const QString session_log = start_->folders().data_file_path(QStringLiteral("blackbox.log"));
     std::shared_ptr<blackbox> box = make_blackbox(session_log.toStdString());
     box->set_quiet(1);
     box->set_writer(log_writer_);
@@ -90,7 +90,7 @@ core::core(const QString& identity, const QString& folder, installation_data ins
     runner_->device_scanner().inherit_blackbox(*this);
     self_updater->inherit_blackbox(*this);
 
-    quick_actions_ = std::make_unique<scripting::actions_db>();
+    quick_actions_ = std::make_unique<scripting::actions_db>(start_->folders());
     commands_ = std::make_unique<command_executor>(*this);
     // The executor's event handler plays the macros attached to the core's events.
     connect(this, &core::event_raised, commands_.get(),
@@ -129,6 +129,11 @@ void core::connect_members()
     connect(manager, &tasks::manager::flow_waiting, this, [this](const QString& flow, const QString& holder) {
         runner_->on_task_manager_flow_waiting(flow, holder);
     });
+}
+
+const program_folders& core::folders() const
+{
+    return start_->folders();
 }
 
 void core::set_language(const QString& locale)

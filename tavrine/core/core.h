@@ -52,8 +52,9 @@ public:
     static constexpr int exit_some_failed = 2;  // at least one device did not succeed
     static constexpr int exit_nothing_to_run = 3;  // the task file gave no device
 
-    // installation: the installation data main read once (installation_data::of_program).
-    core(const QString& identity, const QString& folder, installation_data installation);
+    // folders: where the program lies and keeps its files, as main found it once; installation:
+    // the installation data main read once (installation_data::of_program).
+    core(const QString& identity, const program_folders& folders, installation_data installation);
     ~core() override;
 
     // The start-up sequence; windows is the front end in window mode (it outlives the core) and
@@ -103,6 +104,7 @@ public:
     // The parts the command executor, the windows and the scripting side work with.
     tasks::manager& task_manager() override;
     log_history& history() { return *history_; }
+    const program_folders& folders() const override;
     QSettings& settings() override { return *settings_; }
     const behaviour& behaviour_settings() const override;
     // The update-service client, to look at: switched off or not, its installation and session.

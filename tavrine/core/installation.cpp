@@ -185,9 +185,9 @@ installation_data installation_data::read(const QString& ini_path, const QProces
     return data;
 }
 
-installation_data installation_data::of_program()
+installation_data installation_data::of_program(const program_folders& folders)
 {
-    return read(config_file_path(file_name, is_portable()), QProcessEnvironment::systemEnvironment());
+    return read(folders.config_file_path(file_name), QProcessEnvironment::systemEnvironment());
 }
 
 void installation_data::forget_environment()

@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+class program_folders;
+
 struct installation_data {
     static const char* const id_variable;  // "TAVRINE_INSTALL_ID", 16 hex characters
     static const char* const key_variable;  // "TAVRINE_INSTALL_KEY", 64 hex characters
@@ -36,8 +38,9 @@ struct installation_data {
     // "server", "update_public_key"); a value that is set but malformed is reported, never half
     // used. The texts of the identifier and key are wiped once read.
     static installation_data read(const QString& ini_path, const QProcessEnvironment& env);
-    // This program's: the environment and the file in the configuration folder.
-    static installation_data of_program();
+    // This program's: the environment and the file in the configuration folder of the program
+    // in folders.
+    static installation_data of_program(const program_folders& folders);
     // Takes the identifier and the key out of this process's environment, where a script or a
     // plug-in could read them (also through /proc/self/environ, which shows the environment the
     // process started with: the text there is wiped too). Programs started afterwards do not

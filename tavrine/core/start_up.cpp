@@ -6,12 +6,12 @@
 #include "core/menus.h"
 #include "core/service_link.h"
 #include "device/sdk/prototype.h"
+#include "device/sdk/ulvar.h"
 #include "model/crypto/random_values.h"
 #include "model/log/log_sources.h"
 #include "model/packs/pack.h"
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
-#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "model/program/settings_defaults.h"
 #include "model/tasks/task_manager.h"
@@ -23,20 +23,20 @@
 #include <cstdio>
 #include <utility>
 
-start_up::start_up(start_host& host, service_link& link, const QString& identity, const QString& folder,
+start_up::start_up(start_host& host, service_link& link, const QString& identity, const program_folders& folders,
                    installation_data installation)
-    : host_(host), link_(link), identity_(identity), folder_(folder), installation_(std::move(installation))
+    : host_(host), link_(link), identity_(identity), folders_(folders), installation_(std::move(installation))
 {
-    portable_ = is_portable();
-    updater_ = std::make_unique<::updater>(1, program_version::version_build);
+    updater_ = std::make_unique<::updater>(1, program_version::version_build, folders_.folder());
+    sdk::ulvar::use_program_library(folders_.folder());
 
     // The settings may hold the export key: the file is made its owner's alone before Qt writes
     // it, which keeps the mode of the file it replaces.
     // Installed, the settings are the user's own file; a site-wide one only lends its values.
-    const QString settings_path = settings_file_path(core_constants::settings_file, portable_);
+    const QString settings_path = folders_.settings_file_path(core_constants::settings_file);
     create_private_file(settings_path);
     settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
-    take_site_defaults(*settings_, site_settings_file_path(core_constants::settings_file, portable_));
+    take_site_defaults(*settings_, folders_.site_settings_file_path(core_constants::settings_file));
     if (settings_->contains(core_constants::keys::language))
         install_translators(settings_->value(core_constants::keys::language).toString());
 }
@@ -155,7 +155,7 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
 
 void start_up::open_cache()
 {
-    const QString path = cache_file_path(core_constants::cache_file, portable_);
+    const QString path = folders_.cache_file_path(core_constants::cache_file);
     if (!firmware_pack::is_readable(path)) {
         announce(tr("Creating cache"), true);
         if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {

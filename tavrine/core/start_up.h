@@ -6,6 +6,7 @@
 
 #include "core/installation.h"
 #include "core/start_host.h"
+#include "model/program/program_folders.h"
 #include "services/updater.h"
 
 #include <QCoreApplication>
@@ -23,16 +24,16 @@ class start_up {
     Q_DECLARE_TR_FUNCTIONS(core)
 
 public:
-    // Opens the settings (and installs the interface language they name) and makes the
-    // self-updater; nothing starts yet. installation: what main read once.
-    start_up(start_host& host, service_link& link, const QString& identity, const QString& folder,
+    // Opens the settings (and installs the interface language they name), makes the
+    // self-updater and points the device SDK's back-end at the program's folder; nothing starts
+    // yet. folders and installation: what main found once.
+    start_up(start_host& host, service_link& link, const QString& identity, const program_folders& folders,
              installation_data installation);
     ~start_up();
     start_up(const start_up&) = delete;
     start_up& operator=(const start_up&) = delete;
 
-    // The program keeps its files beside itself rather than in the user's folders.
-    bool portable() const { return portable_; }
+    const program_folders& folders() const { return folders_; }
     QSettings& settings() { return *settings_; }
     ::updater& self_updater() { return *updater_; }
 
@@ -53,8 +54,7 @@ private:
     start_host& host_;
     service_link& link_;
     QString identity_;
-    QString folder_;
-    bool portable_ = false;
+    program_folders folders_;
     installation_data installation_;
     std::unique_ptr<::updater> updater_;
     std::unique_ptr<QSettings> settings_;

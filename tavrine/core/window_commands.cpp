@@ -198,7 +198,7 @@ void window_commands::on_window_apply_pack()
     front_end* w = target_.windows();
     if (w == nullptr)
         return;
-    const QStringList files = list_pack_files(true, is_portable());
+    const QStringList files = target_.folders().list_pack_files(true);
     if (files.isEmpty()) {
         w->show_message(front_end::box::information, tr("Firmware packages"),
                         tr("No firmware packages found. Check their location and try again."));

@@ -2,7 +2,6 @@
 
 #include "model/items/generic_icons_list_model.h"
 #include "model/json/outside_json.h"
-#include "model/program/program_folders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,15 +22,15 @@ constexpr int icon_size = 48;
 
 // The editor keeps an icon near the program relative to the program folder: it is found there
 // whatever the current folder.
-QString icon_path(const QString& path)
+QString icon_path(const program_folders& folders, const QString& path)
 {
-    return path.isEmpty() ? QStringLiteral(":/svg/question") : app_dir_file_path(path);
+    return path.isEmpty() ? QStringLiteral(":/svg/question") : folders.app_dir_file_path(path);
 }
 
 // Small images are blown up to 48 x 48 (aspect ratio ignored); larger ones stay as they are.
-QIcon model_icon(const QString& path)
+QIcon model_icon(const program_folders& folders, const QString& path)
 {
-    QPixmap pixmap(icon_path(path));
+    QPixmap pixmap(icon_path(folders, path));
     if (!pixmap.isNull() && (pixmap.width() < icon_size || pixmap.height() < icon_size)) {
         pixmap = pixmap.scaled(icon_size, icon_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
@@ -45,8 +44,8 @@ QString unbraced(const QString& uuid)
 
 }  // namespace
 
-actions_db::actions_db()
-    : actions_model_(std::make_unique<generic_icons_list_model>()),
+actions_db::actions_db(const program_folders& folders)
+    : folders_(folders), actions_model_(std::make_unique<generic_icons_list_model>()),
       layout_model_(std::make_unique<generic_icons_list_model>())
 {
 }
@@ -127,7 +126,7 @@ void actions_db::refresh_models()
 {
     actions_model_->clear(true);
     for (auto it = actions_.cbegin(); it != actions_.cend(); ++it) {
-        actions_model_->insert_item({it.key(), it->title, model_icon(it->icon)}, -1);
+        actions_model_->insert_item({it.key(), it->title, model_icon(folders_, it->icon)}, -1);
     }
     refresh_layout_model();
 }
@@ -140,7 +139,7 @@ void actions_db::refresh_layout_model()
             layout_model_->insert_item({QString(), tr("-- separator --"), std::nullopt}, -1);
         } else {
             const action& a = actions_[entry];
-            layout_model_->insert_item({entry, a.title, model_icon(a.icon)}, -1);
+            layout_model_->insert_item({entry, a.title, model_icon(folders_, a.icon)}, -1);
         }
     }
     layout_model_->insert_item({end_marker, tr("-- end --"), std::nullopt}, -1);
@@ -157,7 +156,7 @@ QList<actions_db::toolbar_entry> actions_db::toolbar_entries() const
         const action a = actions_.value(entry);
         QString title = a.title;
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        entries.append({false, entry, title, icon_path(a.icon)});
+        entries.append({false, entry, title, icon_path(folders_, a.icon)});
     }
     return entries;
 }
@@ -166,7 +165,7 @@ QVariant actions_db::add_action(const QString& icon, const QString& title, actio
 {
     const QString uuid = QUuid::createUuid().toString();
     actions_.insert(uuid, {icon, title, mode, value});
-    actions_model_->insert_item({uuid, title, model_icon(icon)}, -1);
+    actions_model_->insert_item({uuid, title, model_icon(folders_, icon)}, -1);
     emit actions_altered();
     return uuid;
 }
@@ -182,7 +181,7 @@ void actions_db::update_action(const QVariant& uuid, const QString& icon, const 
     *it = {icon, title, mode, value};
     const QModelIndex row = actions_model_->index_of(uuid.toString());
     if (icon_changed) {
-        actions_model_->update_item(row, {uuid.toString(), title, model_icon(icon)}, true);
+        actions_model_->update_item(row, {uuid.toString(), title, model_icon(folders_, icon)}, true);
     } else {
         actions_model_->update_item(row, {uuid.toString(), title, std::nullopt}, false);
     }
@@ -218,7 +217,7 @@ void actions_db::insert_entry(const QString& data, int position)
     generic_icons_list_model::item entry{QString(), tr("-- separator --"), std::nullopt};
     if (!data.isEmpty()) {
         const action& a = actions_[data];
-        entry = {data, a.title, model_icon(a.icon)};
+        entry = {data, a.title, model_icon(folders_, a.icon)};
     }
     layout_.insert(p, data);
     layout_model_->insert_item(entry, p);

@@ -4,6 +4,8 @@
 // it emits actions_altered. GUI thread only.
 #pragma once
 
+#include "model/program/program_folders.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -40,7 +42,8 @@ public:
         QString icon;  // the icon's file, or the built-in question mark for an action without one
     };
 
-    actions_db();
+    // folders: where an icon kept relative to the program folder is found.
+    explicit actions_db(const program_folders& folders);
     ~actions_db() override;
 
     // Replaces the actions, then the layout, with the stored ones; the models are not refreshed.
@@ -80,6 +83,7 @@ private:
     void insert_entry(const QString& data, int position);
     bool move(int row, int to);
 
+    program_folders folders_;
     std::unique_ptr<generic_icons_list_model> actions_model_;
     std::unique_ptr<generic_icons_list_model> layout_model_;
     QMap<QString, action> actions_;

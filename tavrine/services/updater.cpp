@@ -3,8 +3,6 @@
 #include "services/reply_guard.h"
 #include "services/staged_update.h"
 
-#include "model/program/program_folders.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -56,8 +54,8 @@ QByteArray failure_reason(const QNetworkReply* reply)
 
 // The Qt network logging rules stay as they are: the repository is plain HTTP, and switching
 // off TLS warnings would hide them from every other connection of the process.
-updater::updater(int platform, uint revision, QObject* parent)
-    : QObject(parent), loggable("updater"), platform_(platform), revision_(revision)
+updater::updater(int platform, uint revision, const QString& program_folder, QObject* parent)
+    : QObject(parent), loggable("updater"), platform_(platform), revision_(revision), program_folder_(program_folder)
 {
     static const int registered = qRegisterMetaType<update_info>("updater::update_info");
     Q_UNUSED(registered);
@@ -234,10 +232,11 @@ QString updater::changelog_html(const update_info& info)
     return update_repository::changelog_html(info);
 }
 
-bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key, bool in_place)
+bool updater::apply_staged_update(int platform, uint own_revision, const QByteArray& public_key,
+                                  const QString& program_folder, bool in_place)
 {
     const staged_update::outcome outcome = staged_update::prepare(QDir::currentPath(), public_key, own_revision, [=] {
-        return launch_installer(platform, own_revision, public_key, QString(), in_place);
+        return launch_installer(platform, own_revision, public_key, program_folder, in_place);
     });
     if (!outcome.message.isEmpty()) {
         if (outcome.what == staged_update::action::installer_started)
@@ -253,7 +252,7 @@ bool updater::apply_staged_update(int platform, uint own_revision, const QByteAr
 bool updater::install_now()
 {
     const staged_update::outcome outcome = staged_update::prepare(QDir::currentPath(), public_key_, revision_, [this] {
-        return launch_installer(platform_, revision_, public_key_);
+        return launch_installer(platform_, revision_, public_key_, program_folder_);
     });
     if (!outcome.message.isEmpty())
         log(outcome.quit() ? log_level::information : log_level::error, "%s", qUtf8Printable(outcome.message));
@@ -269,7 +268,7 @@ QString updater::installer_path(int platform, const QString& program_folder)
 bool updater::launch_installer(int platform, uint own_revision, const QByteArray& public_key,
                                const QString& program_folder, bool in_place)
 {
-    const QString program = installer_path(platform, program_folder.isEmpty() ? program::folder() : program_folder);
+    const QString program = installer_path(platform, program_folder);
     if (program.isEmpty() || public_key.isEmpty())
         return false;
     QStringList arguments{QStringLiteral("--build"), QString::number(own_revision), QStringLiteral("--key"),

@@ -29,8 +29,9 @@ public:
     static constexpr qint64 check_answer_max_bytes = qint64(1) << 20;
     static constexpr qint64 default_download_max_bytes = qint64(1) << 30;
 
-    // platform: 1 Linux, 2 Windows 64-bit, 3 Windows 32-bit; revision: the tool's own build.
-    updater(int platform, uint revision, QObject* parent = nullptr);
+    // platform: 1 Linux, 2 Windows 64-bit, 3 Windows 32-bit; revision: the tool's own build;
+    // program_folder: the tool's own folder, where its installer lies.
+    updater(int platform, uint revision, const QString& program_folder, QObject* parent = nullptr);
     ~updater() override;
 
     // There is no built-in repository: without an address no check is sent.
@@ -63,18 +64,20 @@ public:
     // signature verifies for a build above own_revision to the installer, clears what a failed
     // install left, and asks the application to quit when the tool must end. True when it must
     // end at once. in_place: see launch_installer; the process then returns from here only when
-    // it does not become the installer.
+    // it does not become the installer. program_folder: as for launch_installer.
     static bool apply_staged_update(int platform, uint own_revision, const QByteArray& public_key,
-                                    bool in_place = false);
+                                    const QString& program_folder, bool in_place = false);
     // Starts the platform's installer program from the tool's own folder (never the working
     // folder) in the working folder where the build is staged; it is told the running build,
     // the key and the arguments this process was started with, installs only what it verifies
     // itself and restarts the tool with those arguments. Detached, or with in_place as this
     // very process (a console run that a job waits for gets the restarted run's exit code).
-    // False when it could not be started. program_folder: the tool's own folder when empty.
+    // False when it could not be started. program_folder: the tool's own folder; none is started
+    // when it is empty.
     static bool launch_installer(int platform, uint own_revision, const QByteArray& public_key,
-                                 const QString& program_folder = QString(), bool in_place = false);
-    // The installer program's path: the platform's installer name in program_folder.
+                                 const QString& program_folder, bool in_place = false);
+    // The installer program's path: the platform's installer name in program_folder; empty when
+    // either is unknown.
     static QString installer_path(int platform, const QString& program_folder);
 
 signals:
@@ -95,6 +98,7 @@ private:
 
     int platform_;
     uint revision_;
+    QString program_folder_;
     int last_announced_ = 0;
     QByteArray last_signature_;  // of the build announced last
     bool postponed_ = false;

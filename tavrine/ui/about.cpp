@@ -1,7 +1,6 @@
 #include "ui/about.h"
 
 #include "model/program/capabilities.h"
-#include "model/program/program_folders.h"
 #include "scripting/sapi_interface.h"
 #include "ui/dialogs.h"
 
@@ -24,8 +23,8 @@ void append_row(QTableWidget* table, const QList<QTableWidgetItem*>& cells)
 
 }  // namespace
 
-about::about(plugins::sapi_interface* api, const dialogs& modal)
-    : QDialog(nullptr), ui_(std::make_unique<Ui::about>()), api_(api), modal_(modal)
+about::about(plugins::sapi_interface* api, const program_folders& folders, const dialogs& modal)
+    : QDialog(nullptr), ui_(std::make_unique<Ui::about>()), api_(api), folders_(folders), modal_(modal)
 {
     ui_->setupUi(this);
     connect(ui_->l_copyright, &QLabel::linkActivated, this,
@@ -57,7 +56,7 @@ void about::fill()
 
     ui_->list_plugins->clearContents();
     ui_->list_plugins->setRowCount(0);
-    const bool portable = is_portable();
+    const bool portable = folders_.portable();
     for (const QMap<QString, QVariant>& plugin : api_->sapi_plugins()) {
         const QString path = plugin.value(QStringLiteral("filename")).toString();
         const QString name = QFileInfo(path).fileName();

@@ -3,6 +3,8 @@
 // dialogs' open_url. GUI thread only.
 #pragma once
 
+#include "model/program/program_folders.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -19,8 +21,9 @@ class about : public QDialog {
     Q_OBJECT
 
 public:
-    // api lists the plug-ins and modal opens links; both outlive the dialog.
-    about(plugins::sapi_interface* api, const dialogs& modal);
+    // api lists the plug-ins and modal opens links; both outlive the dialog. folders: whether the
+    // plug-ins' paths are shown whole.
+    about(plugins::sapi_interface* api, const program_folders& folders, const dialogs& modal);
     ~about() override;
 
     // Sets every text and refills both tables with the capabilities and plug-ins of now.
@@ -32,5 +35,6 @@ protected:
 private:
     std::unique_ptr<Ui::about> ui_;
     plugins::sapi_interface* api_;
+    program_folders folders_;
     const dialogs& modal_;
 };

@@ -1,6 +1,5 @@
 #include "ui/script_action.h"
 
-#include "model/program/program_folders.h"
 #include "scripting/cmddb.h"
 #include "ui/resource_viewer.h"
 
@@ -11,8 +10,9 @@
 #include <QKeyEvent>
 #include <QPixmap>
 
-script_action::script_action(const dialogs& modal)
-    : ui_(std::make_unique<Ui::script_action>()), modal_(modal), viewer_(std::make_unique<resource_viewer>())
+script_action::script_action(const program_folders& folders, const dialogs& modal)
+    : ui_(std::make_unique<Ui::script_action>()), folders_(folders), modal_(modal),
+      viewer_(std::make_unique<resource_viewer>())
 {
     ui_->setupUi(this);
     ui_->list_actions->setModel(&actions_);
@@ -98,7 +98,7 @@ void script_action::retranslate_actions()
 void script_action::set_icon(const QString& path)
 {
     icon_ = path;
-    ui_->icon->setPixmap(QPixmap(app_dir_file_path(path)));
+    ui_->icon->setPixmap(QPixmap(folders_.app_dir_file_path(path)));
 }
 
 void script_action::emit_done()
@@ -127,7 +127,7 @@ void script_action::on_icon_file_btn_clicked()
         this, tr("Select icon file"), QStringLiteral("%1 (*.gif *.png *.jpg *.ico *.bmp *.svg)").arg(tr("All images")));
     if (path.isEmpty())
         return;
-    set_icon(relative_to_app_dir(path, 2));
+    set_icon(folders_.relative_to_app_dir(path, 2));
 }
 
 void script_action::on_icon_res_btn_clicked()

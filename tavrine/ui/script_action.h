@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/items/generic_icons_list_model.h"
+#include "model/program/program_folders.h"
 #include "ui/dialogs.h"
 
 #include <QDialog>
@@ -27,7 +28,8 @@ public:
     // The modes of an action, numbered as stored and as the form's pages.
     enum mode : int { mode_action = 0, mode_macro = 1, mode_script = 2 };
 
-    explicit script_action(const dialogs& modal);
+    // folders: where an icon near the program is kept relative to.
+    script_action(const program_folders& folders, const dialogs& modal);
     ~script_action() override;
 
     // An empty action; the caller sets the window title first.
@@ -60,6 +62,7 @@ private:
     void emit_done();
 
     std::unique_ptr<Ui::script_action> ui_;
+    program_folders folders_;
     dialogs modal_;
     QVariant tag_;
     QString icon_;

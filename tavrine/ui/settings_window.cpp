@@ -38,8 +38,10 @@ QModelIndexList every_index(const QAbstractItemModel& model, const QModelIndex& 
 
 }  // namespace
 
-window::window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal)
-    : ui_(std::make_unique<Ui::settings>()), settings_(settings), quick_actions_(quick_actions), modal_(modal)
+window::window(QSettings* settings, scripting::actions_db* quick_actions, const program_folders& folders,
+               const dialogs& modal)
+    : ui_(std::make_unique<Ui::settings>()), settings_(settings), quick_actions_(quick_actions), folders_(folders),
+      modal_(modal)
 {
     ui_->setupUi(this);
     connect(ui_->buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &window::on_applied);
@@ -51,7 +53,7 @@ window::window(QSettings* settings, scripting::actions_db* quick_actions, const 
     set_icon_scale(icon_scale_slider_->value());
     script_editor_ = std::make_unique<edit_script>();
     connect(script_editor_.get(), &edit_script::done, this, &window::w_edit_script_done);
-    action_editor_ = std::make_unique<script_action>(modal_);
+    action_editor_ = std::make_unique<script_action>(folders_, modal_);
     connect(action_editor_.get(), &script_action::done, this, &window::w_script_action_done);
     set_up_action_views();
 

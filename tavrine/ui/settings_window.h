@@ -7,6 +7,7 @@
 // only.
 #pragma once
 
+#include "model/program/program_folders.h"
 #include "ui/dialogs.h"
 
 #include <QDialog>
@@ -44,8 +45,10 @@ class window : public QDialog {
     Q_OBJECT
 
 public:
-    // Both stores belong to the caller and outlive the window.
-    window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal);
+    // Both stores belong to the caller and outlive the window; folders: where the program lies,
+    // for the autorun scripts beside it.
+    window(QSettings* settings, scripting::actions_db* quick_actions, const program_folders& folders,
+           const dialogs& modal);
     ~window() override;
 
     // The page tree (the caller's); it is refilled in the new language on a language change.
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<Ui::settings> ui_;
     QSettings* settings_;
     scripting::actions_db* quick_actions_;
+    program_folders folders_;
     settings_groups_model* groups_ = nullptr;
     dialogs modal_;
     std::unique_ptr<settings_script_autorun_model> autorun_model_;

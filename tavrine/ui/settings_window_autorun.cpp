@@ -6,7 +6,6 @@
 #include "core/core_constants.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "model/program/file_filters.h"
-#include "model/program/program_folders.h"
 #include "scripting/autorun.h"
 #include "ui/edit_script.h"
 
@@ -94,7 +93,7 @@ void window::on_script_autorun_add_btn_clicked()
     const QStringList files =
         modal_.open_files(this, tr("Select script files"),
                           file_filters(filter_all_scripts | filter_tavrine_scripts | filter_lua_scripts));
-    const QDir program(::program::folder());
+    const QDir program(folders_.folder());
     for (const QString& file : files) {
         // A script directly in the program folder is kept by its bare name.
         const bool in_program_folder = program.filePath(QFileInfo(file).fileName()) == file;
@@ -114,7 +113,7 @@ void window::on_script_autorun_edit_btn_clicked()
     const QString stored = autorun_model_->index(rows.first(), column_path).data(Qt::UserRole).toString();
     if (autorun_model_->index(rows.first(), column_lua).data(Qt::UserRole).toBool())
         return;
-    const QString path = script_file_path(stored, is_portable());
+    const QString path = folders_.script_file_path(stored);
     // Only a regular file: a pipe or a device would hold the window until something writes.
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {

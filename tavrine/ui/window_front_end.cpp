@@ -155,7 +155,7 @@ void window_front_end::create_dialogs()
     QObject::connect(task_edit_.get(), &task_edit::edited, c, &window_commands::on_task_edit_edited);
     help_ = std::make_unique<help>(&core_->settings());
     QObject::connect(help_.get(), &help::cmd_clicked, c, &window_commands::on_help_cmd_clicked);
-    about_ = std::make_unique<about>(&core_->commands().api(), modal_);
+    about_ = std::make_unique<about>(&core_->commands().api(), core_->folders(), modal_);
     apply_pack_ = std::make_unique<apply_pack>();
     QObject::connect(apply_pack_.get(), &apply_pack::pack_accepted, c, &window_commands::on_apply_pack_accepted);
     port_setup_ = std::make_unique<port_setup>();
@@ -166,7 +166,8 @@ void window_front_end::create_dialogs()
 // OK and Apply store the pages, then the core takes up what it uses.
 void window_front_end::create_settings_window()
 {
-    settings_window_ = std::make_unique<settings::window>(&core_->settings(), &core_->quick_actions(), modal_);
+    settings_window_ =
+        std::make_unique<settings::window>(&core_->settings(), &core_->quick_actions(), core_->folders(), modal_);
     settings_groups_ = std::make_unique<settings_groups_model>();
     settings_window_->set_groups_model(settings_groups_.get());
     settings::window* s = settings_window_.get();

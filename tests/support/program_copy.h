@@ -1,10 +1,14 @@
 // Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
 // where it keeps its settings, cache and session log, run to its end with a chosen environment.
+// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") go
+// with it, and the copy finds them beside itself as an installed program does: it runs also for
+// a user who cannot enter the build tree.
 #pragma once
 
 #include "support/devsim_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -42,6 +46,8 @@ public:
         program_ = dir_.filePath(QStringLiteral("tavrine"));
         ok_ = QFile::copy(QStringLiteral(TAVRINE_PROGRAM_PATH), program_) &&
             QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const QString& library : QStringLiteral(TAVRINE_PROGRAM_LIBRARIES).split(QLatin1Char(':')))
+            ok_ = ok_ && QFile::copy(library, dir_.filePath(QFileInfo(library).fileName()));
     }
 
     bool ok() const { return ok_; }

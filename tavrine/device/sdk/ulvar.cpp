@@ -2,7 +2,6 @@
 
 #include "device/netip/messages.h"
 
-#include <QCoreApplication>
 #include <QMap>
 
 #include <algorithm>
@@ -62,6 +61,8 @@ struct early_message {
 struct kind_state {
     std::mutex lock;
     ulvar_api api;
+    // Where api is loaded from when it is incomplete.
+    QString library_folder;
     bool library_started = false;
     QString load_error;
     QMap<QString, entry> handlers_by_ident;
@@ -192,9 +193,13 @@ void ulvar::use_library(const ulvar_api& api)
     registry().load_error.clear();
 }
 
-void ulvar::use_program_library()
+void ulvar::use_program_library(const QString& program_folder)
 {
-    use_library(ulvar_api());
+    std::lock_guard<std::mutex> guard(registry().lock);
+    registry().api = ulvar_api();
+    registry().library_folder = program_folder;
+    registry().library_started = false;
+    registry().load_error.clear();
 }
 
 void ulvar::set_silence_limit(int ms)
@@ -212,16 +217,18 @@ bool ulvar::init(const QString& ident, const device& d)
 bool ulvar::init_library()
 {
     ulvar_api api;
+    QString folder;
     {
         std::lock_guard<std::mutex> guard(registry().lock);
         if (registry().library_started)
             return true;
         api = registry().api;
+        folder = registry().library_folder;
     }
     if (!api.complete()) {
         // A library that cannot be loaded fails each upgrade with the reason, not the program.
         QString error;
-        api = ulvar_api::load(QCoreApplication::applicationDirPath(), &error);
+        api = ulvar_api::load(folder, &error);
         std::lock_guard<std::mutex> guard(registry().lock);
         registry().api = api;
         registry().load_error = error;

@@ -31,8 +31,9 @@ public:
 
     // Replaces the SDK's functions for every ulvar back-end; the SDK counts as not started.
     static void use_library(const ulvar_api& api);
-    // Back to the library in the program's folder, loaded when a back-end next needs it.
-    static void use_program_library();
+    // The library in the program's folder, loaded when a back-end next needs it; until this is
+    // called no folder is known and the library is missing.
+    static void use_program_library(const QString& program_folder);
 
     // How long a login or upgrade may go without a message from the SDK before it fails.
     void set_silence_limit(int ms);

@@ -14,10 +14,11 @@ QString ulvar_api::file_name()
 
 ulvar_api ulvar_api::load(const QString& folder, QString* error)
 {
-    const QString path = QDir(folder).filePath(file_name());
+    // Without a folder the bare name would be looked for in the working folder.
+    const QString path = folder.isEmpty() ? file_name() : QDir(folder).filePath(file_name());
     ulvar_api api;
     // Said plainly: the loader's own text for a missing file names the variants it tried.
-    if (!QFileInfo(path).isFile()) {
+    if (folder.isEmpty() || !QFileInfo(path).isFile()) {
         *error =
             QCoreApplication::translate("sdk::ulvar", "the device SDK could not be loaded: %1 is missing").arg(path);
         return api;

@@ -20,8 +20,8 @@ struct ulvar_api {
 
     // The library's file name, as it lies in the program's folder.
     static QString file_name();
-    // The library in folder, loaded (and kept loaded) and resolved; when that fails, an
-    // incomplete table, and error says what failed and where.
+    // The library in folder, loaded (and kept loaded) and resolved; when that fails (also for an
+    // empty folder), an incomplete table, and error says what failed and where.
     static ulvar_api load(const QString& folder, QString* error);
     bool complete() const { return init && login && upgrade && logout; }
 };

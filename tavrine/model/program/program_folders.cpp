@@ -16,24 +16,6 @@ const QString plugins_folder_name = QStringLiteral("plugins");
 
 namespace {
 
-QDir program_dir()
-{
-    return QDir(program::folder());
-}
-
-QString executable_folder()
-{
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
-    if (length <= 0 || std::size_t(length) >= sizeof target)
-        return QCoreApplication::applicationDirPath();
-    QString path = QFile::decodeName(QByteArray(target, int(length)));
-    const QString replaced = QStringLiteral(" (deleted)");
-    if (path.endsWith(replaced) && !QFileInfo::exists(path))
-        path.chop(replaced.size());
-    return QFileInfo(path).absolutePath();
-}
-
 bool is_at_or_under(const QString& path, const QString& root)
 {
     return path == root || path.startsWith(root + QLatin1Char('/'));
@@ -52,15 +34,17 @@ void append_packs(QStringList& out, const QString& folder, bool exclude_cache)
 
 }  // namespace
 
-bool is_portable()
+QString program::find_folder()
 {
-    return program::is_portable_folder(program::folder());
-}
-
-QString program::folder()
-{
-    static const QString found = executable_folder();
-    return found;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target)
+        return QCoreApplication::applicationDirPath();
+    QString path = QFile::decodeName(QByteArray(target, int(length)));
+    const QString replaced = QStringLiteral(" (deleted)");
+    if (path.endsWith(replaced) && !QFileInfo::exists(path))
+        path.chop(replaced.size());
+    return QFileInfo(path).absolutePath();
 }
 
 bool program::is_portable_folder(const QString& program_folder)
@@ -69,32 +53,38 @@ bool program::is_portable_folder(const QString& program_folder)
     return !is_at_or_under(path, QStringLiteral("/usr")) && !is_at_or_under(path, QStringLiteral("/opt"));
 }
 
-QString data_file_path(const QString& name, bool portable)
+program_folders::program_folders(const QString& folder) : program_folders(folder, program::is_portable_folder(folder))
 {
-    if (portable)
-        return program_dir().absoluteFilePath(name);
+}
+
+program_folders::program_folders(const QString& folder, bool portable) : folder_(folder), portable_(portable) { }
+
+QString program_folders::data_file_path(const QString& name) const
+{
+    if (portable_)
+        return QDir(folder_).absoluteFilePath(name);
     return writable_file_path(name, QStandardPaths::DataLocation);
 }
 
-QString cache_file_path(const QString& name, bool portable)
+QString program_folders::cache_file_path(const QString& name) const
 {
     const QString path =
-        portable ? program_dir().absoluteFilePath(name) : writable_file_path(name, QStandardPaths::CacheLocation);
+        portable_ ? QDir(folder_).absoluteFilePath(name) : writable_file_path(name, QStandardPaths::CacheLocation);
     if (path.isEmpty())
         return {};
     make_path(QFileInfo(path).absolutePath());
     return path;
 }
 
-QString plugins_dir(bool)
+QString program_folders::plugins_dir() const
 {
-    return program_dir().absoluteFilePath(plugins_folder_name);
+    return QDir(folder_).absoluteFilePath(plugins_folder_name);
 }
 
-QString config_file_path(const QString& name, bool portable)
+QString program_folders::config_file_path(const QString& name) const
 {
-    if (portable)
-        return program_dir().absoluteFilePath(name);
+    if (portable_)
+        return QDir(folder_).absoluteFilePath(name);
     const QString existing = QStandardPaths::locate(QStandardPaths::DataLocation, name);
     if (!existing.isEmpty())
         return existing;
@@ -104,16 +94,16 @@ QString config_file_path(const QString& name, bool portable)
     return QDir(folders.first()).absoluteFilePath(name);
 }
 
-QString settings_file_path(const QString& name, bool portable)
+QString program_folders::settings_file_path(const QString& name) const
 {
-    if (portable)
-        return program_dir().absoluteFilePath(name);
+    if (portable_)
+        return QDir(folder_).absoluteFilePath(name);
     return writable_file_path(name, QStandardPaths::DataLocation);
 }
 
-QString site_settings_file_path(const QString& name, bool portable)
+QString program_folders::site_settings_file_path(const QString& name) const
 {
-    if (portable)
+    if (portable_)
         return {};
     const QString own = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DataLocation));
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::DataLocation)) {
@@ -126,23 +116,23 @@ QString site_settings_file_path(const QString& name, bool portable)
     return {};
 }
 
-QString script_file_path(const QString& path, bool portable)
+QString program_folders::script_file_path(const QString& path) const
 {
-    if (portable)
-        return program_dir().absoluteFilePath(path);
+    if (portable_)
+        return QDir(folder_).absoluteFilePath(path);
     const QString folder = QFileInfo(path).path();
     if (folder == QLatin1String(".") || folder == QLatin1String(".."))
-        return program_dir().absoluteFilePath(path);
+        return QDir(folder_).absoluteFilePath(path);
     return path;
 }
 
-QStringList list_pack_files(bool exclude_cache, bool portable)
+QStringList program_folders::list_pack_files(bool exclude_cache) const
 {
     QStringList folders;
-    if (!portable)
+    if (!portable_)
         folders += QStandardPaths::standardLocations(QStandardPaths::DataLocation);
-    folders += program::folder();
-    if (!exclude_cache && !portable) {
+    folders += folder_;
+    if (!exclude_cache && !portable_) {
         const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (!cache.isEmpty())
             folders += cache;
@@ -151,6 +141,21 @@ QStringList list_pack_files(bool exclude_cache, bool portable)
     for (const QString& folder : folders)
         append_packs(packs, folder, exclude_cache);
     return packs;
+}
+
+QString program_folders::relative_to_app_dir(const QString& path, int max_up) const
+{
+    const QString relative = QDir(folder_).relativeFilePath(path);
+    if (relative.count(QStringLiteral("../")) <= max_up)
+        return relative;
+    return path;
+}
+
+QString program_folders::app_dir_file_path(const QString& path) const
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::cleanPath(QDir(folder_).absoluteFilePath(path));
 }
 
 QString writable_file_path(const QString& name, QStandardPaths::StandardLocation location)
@@ -165,19 +170,4 @@ QString writable_file_path(const QString& name, QStandardPaths::StandardLocation
 bool make_path(const QString& folder)
 {
     return QDir().mkpath(folder);
-}
-
-QString relative_to_app_dir(const QString& path, int max_up)
-{
-    const QString relative = program_dir().relativeFilePath(path);
-    if (relative.count(QStringLiteral("../")) <= max_up)
-        return relative;
-    return path;
-}
-
-QString app_dir_file_path(const QString& path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char(':')) || QDir::isAbsolutePath(path))
-        return path;
-    return QDir::cleanPath(program_dir().absoluteFilePath(path));
 }

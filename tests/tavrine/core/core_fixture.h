@@ -1,20 +1,21 @@
 // Test helper: a core built with the real service client, back-ends and task manager, run in
-// batch mode against devsim and servicesim. The core keeps its files in the test program's
-// folder, so these tests hold a CTest resource lock and start from clean files.
+// batch mode against devsim and servicesim. The core's program folder is a temporary folder of
+// the test's own, where it keeps its settings, cache and session log: each test starts from none
+// and tests run side by side.
 #pragma once
 
 #include "core/core.h"
 #include "core/front_end.h"
 #include "model/log/log_history.h"
+#include "model/program/program_folders.h"
 #include "model/tasks/task_variables.h"
 #include "support/devsim_fixture.h"
 #include "support/servicesim_fixture.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -47,12 +48,7 @@ inline void core_fixture_quick(QList<devsim_device>& devices)
 
 class core_fixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const QDir program(QCoreApplication::applicationDirPath());
-        for (const char* name : {"tq.config", "cache.tqpack", "installation.ini", "blackbox.log"})
-            QFile::remove(program.filePath(QString::fromLatin1(name)));
-    }
+    void SetUp() override { ASSERT_TRUE(program_dir.isValid()) << program_dir.errorString().toStdString(); }
 
     void TearDown() override
     {
@@ -62,6 +58,10 @@ protected:
     }
 
     static void quick(QList<devsim_device>& devices) { core_fixture_quick(devices); }
+
+    // The core's program folder, and a file in it.
+    program_folders folders() const { return program_folders(program_dir.path()); }
+    QString program_file(const QString& name) const { return program_dir.filePath(name); }
 
     // servicesim offers fw_a to every serial of devsim's devices unless `devices` says otherwise.
     bool start_service(QJsonObject devices = {}, const QJsonObject& extra = {})
@@ -107,8 +107,8 @@ protected:
             for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
                 qunsetenv(name);
         }
-        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                   QCoreApplication::applicationDirPath(), installation_data::of_program());
+        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), folders(),
+                                   installation_data::of_program(folders()));
         QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
             events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
         });
@@ -157,6 +157,8 @@ protected:
         return devsim.record(device_id).value(QStringLiteral("upload")).toObject();
     }
 
+    // Before the core, which keeps its files open until it goes.
+    QTemporaryDir program_dir;
     devsim_fixture devsim;
     servicesim_fixture service;
     std::unique_ptr<core> c;

@@ -351,7 +351,7 @@ TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_a
     EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
 
     c.reset();
-    QFile session(QCoreApplication::applicationDirPath() + QStringLiteral("/blackbox.log"));
+    QFile session(program_file(QStringLiteral("blackbox.log")));
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(session.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("dev-%1: ") + odd)) << text.toStdString();
@@ -381,7 +381,7 @@ TEST_F(core_test, lines_from_many_threads_reach_stdout_and_the_session_log_all_i
         // The program ends right after: nothing may be left unwritten.
         c.reset();
     });
-    QFile session(QCoreApplication::applicationDirPath() + QStringLiteral("/blackbox.log"));
+    QFile session(program_file(QStringLiteral("blackbox.log")));
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     const QString file_text = QString::fromUtf8(session.readAll());
 

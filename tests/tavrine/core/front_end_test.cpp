@@ -82,8 +82,8 @@ TEST_F(front_end_test, start_up_counts_its_steps_on_the_splash_and_builds_the_wi
 TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one_is_not_asked_again)
 {
     const auto operate = [this](recording_front_end& w) {
-        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                   QCoreApplication::applicationDirPath(), installation_data::of_program());
+        c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), folders(),
+                                   installation_data::of_program(folders()));
         const bool started = c->operate(core::window_mode, true, &w);
         c.reset();
         return started;

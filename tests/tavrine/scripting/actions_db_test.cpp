@@ -1,9 +1,7 @@
 #include "model/items/generic_icons_list_model.h"
 #include "scripting/actions_db.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,7 +34,9 @@ protected:
 
     QTemporaryDir dir;
     QString config = dir.filePath("tq.config");
-    actions_db store;
+    // The program folder that icons near the program are kept relative to.
+    QTemporaryDir program_dir;
+    actions_db store{program_folders(program_dir.path())};
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_fi
         EXPECT_EQ(settings.value("QuickActions/layout").toString(),
                   QString(R"(["%1","%1","","%2"])").arg(b.mid(1, 36), a.mid(1, 36)));
     }
-    actions_db loaded;
+    actions_db loaded{program_folders(program_dir.path())};
     QSettings settings(config, QSettings::IniFormat);
     loaded.load(settings);
     loaded.refresh_models();
@@ -177,7 +177,7 @@ TEST_F(actions_db_test, small_icons_are_shown_at_48_pixels)
         int width, height, shown_width, shown_height;
     } cases[] = {{16, 16, 48, 48}, {64, 32, 48, 48}, {64, 64, 64, 64}};
     for (const auto& c : cases) {
-        actions_db icons;
+        actions_db icons{program_folders(program_dir.path())};
         icons.add_action(image(c.width, c.height), "x", mode::text_form, "caps");
         const QIcon icon = icons.actions_model()->index(0).data(Qt::DecorationRole).value<QIcon>();
         ASSERT_FALSE(icon.availableSizes().isEmpty());
@@ -219,8 +219,8 @@ TEST_F(actions_db_test, the_toolbar_shows_ampersands_and_separators)
 
 TEST_F(actions_db_test, an_icon_kept_relative_to_the_program_folder_is_found_from_any_current_folder)
 {
-    const QDir program(QCoreApplication::applicationDirPath());
-    const QString name = QStringLiteral("actions_db_test_icon_%1.png").arg(QCoreApplication::applicationPid());
+    const QDir program(program_dir.path());
+    const QString name = QStringLiteral("icon.png");
     QImage picture(16, 16, QImage::Format_ARGB32);
     picture.fill(Qt::blue);
     ASSERT_TRUE(picture.save(program.filePath(name)));
@@ -233,7 +233,6 @@ TEST_F(actions_db_test, an_icon_kept_relative_to_the_program_folder_is_found_fro
     const QList<actions_db::toolbar_entry> entries = store.toolbar_entries();
 
     QDir::setCurrent(before);
-    QFile::remove(program.filePath(name));
     ASSERT_FALSE(icon.availableSizes().isEmpty());
     EXPECT_EQ(icon.availableSizes().first(), QSize(48, 48));
     ASSERT_EQ(entries.size(), 1);

@@ -143,7 +143,7 @@ TEST_F(reply_memory, endless_answers_to_the_self_updater_fail_at_their_limit)
     for (const bool chunked : {true, false}) {
         SCOPED_TRACE(chunked ? "chunked" : "ended by closing");
         ASSERT_TRUE(sim->reset());
-        updater u(1, 1964);
+        updater u(1, 1964, QString());
         u.set_repository(QHostAddress::LocalHost, sim->port());
         u.set_public_key(sim->public_key());
         u.set_max_download_size(4 * mib);

@@ -413,7 +413,7 @@ TEST_F(staged_update_test, apply_staged_update_ends_the_tool_while_an_installer_
     write(staged_update::lock_file_name, "");
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    const bool quit = updater::apply_staged_update(1, own_revision, signer.public_key());
+    const bool quit = updater::apply_staged_update(1, own_revision, signer.public_key(), QString());
     QDir::setCurrent(previous);
     // The queued quit is meant for main's event loop, not for this test's later waits.
     QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);

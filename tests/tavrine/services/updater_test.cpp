@@ -130,7 +130,7 @@ protected:
 
     std::unique_ptr<updater> make_updater(bool with_key = true) const
     {
-        auto u = std::make_unique<updater>(1, own_revision);
+        auto u = std::make_unique<updater>(1, own_revision, program_folder.path());
         u->set_repository(QHostAddress::LocalHost, sim->port());
         if (with_key)
             u->set_public_key(*key);
@@ -155,8 +155,11 @@ protected:
 
     static test_support::servicesim_fixture* sim;
     static QByteArray* key;
+    // The working folder, where builds are staged.
     QTemporaryDir dir;
     QString previous_dir;
+    // The tool's own folder, which holds no installer.
+    QTemporaryDir program_folder;
 };
 
 test_support::servicesim_fixture* updater_test::sim = nullptr;
@@ -241,7 +244,7 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
 
 TEST_F(updater_test, no_repository_means_no_check)
 {
-    updater u(1, own_revision);
+    updater u(1, own_revision, program_folder.path());
     u.set_public_key(*key);
     u.start();
     settle();
@@ -379,8 +382,8 @@ TEST_F(updater_test, installing_a_download_now_takes_the_lock_like_a_start)
     EXPECT_TRUE(staged());
     ASSERT_TRUE(QFile::remove(lock));
 
-    // The test program's folder holds no installer: nothing starts, the lock goes again and the
-    // staged build stays for the next start.
+    // The tool's folder holds no installer: nothing starts, the lock goes again and the staged
+    // build stays for the next start.
     EXPECT_FALSE(u->install_now());
     EXPECT_FALSE(QFileInfo::exists(lock));
     EXPECT_TRUE(staged());
@@ -689,18 +692,21 @@ TEST_F(installer_test, lock_that_links_elsewhere_is_not_written_through)
 
 TEST_F(installer_test, installer_is_never_taken_from_the_working_folder)
 {
-    // The working folder holds a program named like the installer; the tool's own folder (the
-    // test program's) holds none.
+    // The working folder holds a program named like the installer; the tool's own folder holds
+    // none, and an unknown one is never taken for the working folder either.
     QTemporaryDir working;
+    QTemporaryDir program_folder;
     const QString planted = working.filePath("updater");
     write(planted, "#!/bin/sh\ntouch planted.ran\n");
     ASSERT_TRUE(QFile::setPermissions(planted, executable));
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(working.path()));
-    const bool started = updater::launch_installer(1, own_revision, signer.public_key());
+    const bool started = updater::launch_installer(1, own_revision, signer.public_key(), program_folder.path());
+    const bool started_without_folder = updater::launch_installer(1, own_revision, signer.public_key(), QString());
     settle(500);
     QDir::setCurrent(previous);
     EXPECT_FALSE(started);
+    EXPECT_FALSE(started_without_folder);
     EXPECT_FALSE(QFileInfo::exists(working.filePath("planted.ran")));
     EXPECT_EQ(updater::installer_path(1, "/opt/tavrine"), "/opt/tavrine/updater");
     EXPECT_EQ(updater::installer_path(2, "/opt/tavrine"), "/opt/tavrine/updater.exe");

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -25,30 +24,12 @@ using test_support::devsim_device;
 using test_support::wait_until;
 using ui_test::window_fixture;
 
-const char* const pack_files[] = {"a_broken.tqpack", "b_cameras.tqpack", "c_other.tqpack"};
-
 class apply_pack_test : public window_fixture {
 protected:
     void SetUp() override
     {
         window_fixture::SetUp();
-        remove_packs();
         script.remember = true;
-    }
-    void TearDown() override
-    {
-        window_fixture::TearDown();
-        remove_packs();
-    }
-
-    static QString program_file(const char* name)
-    {
-        return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name));
-    }
-    static void remove_packs()
-    {
-        for (const char* name : pack_files)
-            QFile::remove(program_file(name));
     }
 
     // A pack for these serials, all served by one firmware, under this installation's keys.
@@ -66,7 +47,7 @@ protected:
         writer.v3_firmware({{86, quint32(stored_name.size() / 16), quint32(version.size()), stored_name},
                             test_packs::session_field(7),
                             {80, quint32(payload.size() / 16), quint32(image.size()), payload}});
-        return writer.save(program_file(name));
+        return writer.save(program_file(QString::fromLatin1(name)));
     }
 
     apply_pack& dialog() { return *windows->pack_dialog(); }
@@ -130,7 +111,8 @@ TEST_F(apply_pack_test, the_ticked_devices_of_the_chosen_pack_are_flashed_and_no
     QByteArray image(120000, Qt::Uninitialized);
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + i / 11);
-    ASSERT_TRUE(test_packs::write_file(program_file("a_broken.tqpack"), QByteArrayLiteral("not a pack at all")));
+    ASSERT_TRUE(test_packs::write_file(program_file(QStringLiteral("a_broken.tqpack")),
+                                       QByteArrayLiteral("not a pack at all")));
     ASSERT_TRUE(write_pack("b_cameras.tqpack", {"KB-DLG-1", "KB-NOBODY", "KB-DLG-2", "KB-DLG-3"}, image));
     ASSERT_TRUE(write_pack("c_other.tqpack", {"KB-DLG-2"}, image));
 

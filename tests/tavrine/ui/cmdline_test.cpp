@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -62,10 +61,9 @@ protected:
     }
 
     // A setting written before the core starts, as a user's earlier session left it.
-    static void preset(const QString& key, const QVariant& value)
+    void preset(const QString& key, const QVariant& value) const
     {
-        QSettings s(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tq.config")),
-                    QSettings::IniFormat);
+        QSettings s(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
         s.setValue(key, value);
     }
 

@@ -581,7 +581,7 @@ TEST_F(main_window_test, a_saved_layout_that_is_not_an_object_with_fields_and_or
 {
     for (const char* saved : {"not json", "[1,2]", "{\"fields\":[{\"id\":1,\"width\":50}]}"}) {
         stop_windows();
-        QSettings s(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
+        QSettings s(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
         s.setValue(QStringLiteral("Window/columns"), QString::fromLatin1(saved));
         s.sync();
         ASSERT_TRUE(start_windows());
@@ -593,7 +593,7 @@ TEST_F(main_window_test, a_saved_layout_that_is_not_an_object_with_fields_and_or
 
     stop_windows();
     {
-        QSettings s(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
+        QSettings s(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
         s.setValue(
             QStringLiteral("Window/columns"),
             QStringLiteral("{\"fields\":[{\"id\":2,\"width\":70},{\"id\":1,\"width\":60},{\"id\":2,\"width\":90},"
@@ -616,7 +616,7 @@ TEST_F(main_window_test, the_log_pane_starts_hidden_splits_equally_and_keeps_its
 
     find<QSplitter>("splitter")->setSizes({300, 120});
     stop_windows();
-    QSettings saved(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
+    QSettings saved(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
     EXPECT_TRUE(saved.value(QStringLiteral("Window/log/visible")).toBool());
     const QStringList position = saved.value(QStringLiteral("Window/log/position")).toString().split(QLatin1Char(','));
     ASSERT_EQ(position.size(), 2);
@@ -628,12 +628,12 @@ TEST_F(main_window_test, the_log_pane_starts_hidden_splits_equally_and_keeps_its
 
     windows->set_log_visible(false);
     stop_windows();
-    QSettings hidden(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
+    QSettings hidden(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
     EXPECT_FALSE(hidden.value(QStringLiteral("Window/log/visible")).toBool());
     EXPECT_FALSE(hidden.contains(QStringLiteral("Window/log/position")));
 
     {
-        QSettings s(QCoreApplication::applicationDirPath() + QStringLiteral("/tq.config"), QSettings::IniFormat);
+        QSettings s(program_file(QStringLiteral("tq.config")), QSettings::IniFormat);
         s.setValue(QStringLiteral("Window/log/visible"), true);
         s.setValue(QStringLiteral("Window/log/position"), QStringLiteral("300,ab"));
     }

@@ -7,6 +7,7 @@
 // offscreen platform; no device is contacted.
 #include "core/core.h"
 #include "model/program/languages.h"
+#include "model/program/program_folders.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/actions_db.h"
@@ -31,7 +32,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -43,6 +43,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QTreeView>
@@ -356,15 +357,15 @@ int main(int argc, char** argv)
     const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
     if (!folder.exists() && !QDir().mkpath(folder.path()))
         return 1;
-    // A fresh layout each time: the core keeps its settings beside the program.
-    for (const char* name : {"tq.config", "cache.tqpack", "blackbox.log"})
-        QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(name)));
+    // A fresh layout each time: the core keeps its settings in a program folder of its own.
+    const QTemporaryDir program_dir;
+    const program_folders folders(program_dir.path());
 
     dialogs answers = dialogs::standard();
     answers.run = [](QDialog&) { return int(QDialog::Accepted); };
     answers.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
     window_front_end windows(answers);
-    core c(QString(), QCoreApplication::applicationDirPath(), installation_data::of_program());
+    core c(QString(), folders, installation_data::of_program(folders));
     windows.attach(c);
     if (!c.operate(core::window_mode, true, &windows))
         return 1;

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QImage>
@@ -18,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -51,7 +51,8 @@ protected:
             calls.append("run " + dialog.objectName());
             return in_viewer ? in_viewer(dialog) : int(QDialog::Rejected);
         };
-        editor = std::make_unique<script_action>(modal);
+        EXPECT_TRUE(QDir().mkpath(program_folder));
+        editor = std::make_unique<script_action>(program_folders(program_folder), modal);
         QObject::connect(
             editor.get(), &script_action::done,
             [this](const QVariant& tag, const QString& icon, const QString& title, int mode, const QString& value) {
@@ -73,30 +74,26 @@ protected:
     QListView* list() { return find<QListView>("list_actions"); }
     QString current_action() { return list()->currentIndex().data(Qt::UserRole).toString(); }
 
-    // A picture file at the path (folders made), removed by the test's end.
+    // A picture file at the path (folders made).
     QString picture_at(const QString& path)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QImage image(8, 8, QImage::Format_ARGB32);
         image.fill(Qt::green);
         EXPECT_TRUE(image.save(path, "PNG"));
-        made.append(path);
         return path;
     }
 
-    void TearDown() override
-    {
-        for (const QString& path : made)
-            QFile::remove(path);
-    }
-
+    // The test's own folder, three levels above the editor's program folder, so that the
+    // pictures near the program stay inside it.
+    QTemporaryDir root;
+    const QString program_folder = root.filePath(QStringLiteral("a/b/program"));
     dialogs modal;
     QStringList calls;
     QString file_to_open;
     std::function<int(QDialog&)> in_viewer;
     std::unique_ptr<script_action> editor;
     QList<result> results;
-    QStringList made;
 };
 
 }  // namespace
@@ -213,8 +210,8 @@ TEST_F(script_action_test, ctrl_return_anywhere_confirms_as_ok_does)
 
 TEST_F(script_action_test, icon_files_near_the_program_are_kept_relative_to_it)
 {
-    const QDir program(QCoreApplication::applicationDirPath());
-    const QString name = QString("script_action_test_%1.png").arg(QCoreApplication::applicationPid());
+    const QDir program(program_folder);
+    const QString name = QStringLiteral("icon.png");
     const struct {
         QString path;
         QString stored;

@@ -25,25 +25,12 @@ using ui_test::settings_fixture;
 
 class settings_autorun_test : public settings_fixture {
 protected:
-    void TearDown() override
-    {
-        for (const QString& path : made)
-            QFile::remove(path);
-        settings_fixture::TearDown();
-    }
-
     QString write(const QString& path, const QByteArray& contents)
     {
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(contents);
-        made.append(path);
         return path;
-    }
-
-    QString in_program(const QString& name) const
-    {
-        return QDir(QCoreApplication::applicationDirPath()).filePath(name);
     }
 
     void store_list(const QList<scripting::autorun::entry>& entries)
@@ -101,7 +88,6 @@ protected:
     }
 
     QTemporaryDir folder;
-    QStringList made;
 };
 
 QList<scripting::autorun::entry> five_scripts()
@@ -130,7 +116,7 @@ TEST_F(settings_autorun_test, an_empty_store_shows_no_scripts_and_the_switch_off
 
 TEST_F(settings_autorun_test, added_scripts_keep_a_bare_name_in_the_program_folder_and_lua_by_suffix)
 {
-    const QString here = in_program("autorun_here.script");
+    const QString here = program_file("autorun_here.script");
     const QString lua = folder.filePath("far.lua");
     const QString capitals = folder.filePath("shout.LUA");
     script.files_to_open = QStringList{here, lua, capitals};
@@ -225,7 +211,7 @@ TEST_F(settings_autorun_test, up_and_down_keep_a_selected_block_together)
 
 TEST_F(settings_autorun_test, a_command_script_is_edited_and_written_back_at_once)
 {
-    const QString path = write(in_program("autorun_edit.script"), "print one\n");
+    const QString path = write(program_file("autorun_edit.script"), "print one\n");
     store_list({{"autorun_edit.script", true, false}});
     open_autorun();
     select_rows({0});

@@ -31,8 +31,8 @@ TEST_F(start_up_test, the_splash_counts_the_steps_and_the_main_window_is_shown_t
     auto noting = std::make_unique<noting_front_end>(script.make());
     noting_front_end* n = noting.get();
     windows = std::move(noting);
-    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                               QCoreApplication::applicationDirPath(), installation_data::of_program());
+    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), folders(),
+                               installation_data::of_program(folders()));
     windows->attach(*c);
     script.remember = true;
     ASSERT_TRUE(c->operate(core::window_mode, true, windows.get()));
@@ -55,8 +55,8 @@ TEST_F(start_up_test, the_splash_counts_the_steps_and_the_main_window_is_shown_t
     auto again = std::make_unique<noting_front_end>(script.make());
     n = again.get();
     windows = std::move(again);
-    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"),
-                               QCoreApplication::applicationDirPath(), installation_data::of_program());
+    c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), folders(),
+                               installation_data::of_program(folders()));
     windows->attach(*c);
     ASSERT_TRUE(c->operate(core::window_mode, true, windows.get()));
     EXPECT_EQ(n->noted.last(), QStringLiteral("Done 12/12"));

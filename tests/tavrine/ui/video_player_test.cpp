@@ -401,12 +401,20 @@ TEST_F(video_player_test, a_file_under_home_is_played_from_its_path_and_the_lang
     QTemporaryDir home;
     const QByteArray old_home = qgetenv("HOME");
     qputenv("HOME", home.path().toUtf8());
+    // The sound server's client keeps its runtime folder under the home it finds: without this
+    // it would make a new one in /tmp that outlives the temporary home.
+    const QByteArray old_runtime = qgetenv("PULSE_RUNTIME_PATH");
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(home.filePath(QStringLiteral("pulse"))));
     QFile file(home.filePath(QStringLiteral("clip.ogg")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     videoplayer* p = nullptr;
     const bool ran = run(QStringLiteral("play ~/clip.ogg --title=Yard"), &p);
     qputenv("HOME", old_home);
+    if (old_runtime.isNull())
+        qunsetenv("PULSE_RUNTIME_PATH");
+    else
+        qputenv("PULSE_RUNTIME_PATH", old_runtime);
     ASSERT_TRUE(ran);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(player_of(p)->media().request().url(), QUrl::fromLocalFile(home.filePath(QStringLiteral("clip.ogg"))));

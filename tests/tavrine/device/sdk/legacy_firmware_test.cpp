@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QVector>
 
 using test_support::backend_probe;
 using test_support::devsim_device;
@@ -20,13 +21,12 @@ namespace {
 
 constexpr int outcome_ms = 30000;
 
+// Random bytes, drawn four at a time: fifty images of 4 MiB take seconds byte by byte.
 QByteArray image(int size, quint32 seed)
 {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator rng(seed);
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>(rng.generate() & 0xFF);
-    return data;
+    QVector<quint32> words((size + 3) / 4);
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
 }
 
 QString md5_hex(const QByteArray& data)

@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -172,7 +174,7 @@ protected:
         script = &sdk_;
         sdk::ulvar::use_library(scripted_api());
     }
-    void TearDown() override { sdk::ulvar::use_program_library(); }
+    void TearDown() override { sdk::ulvar::use_program_library(QString()); }
 
     // A back-end whose steps have reached the upgrade.
     std::unique_ptr<sdk::ulvar> upgrading(const QString& ident, int device = device_handle,
@@ -655,8 +657,8 @@ TEST_F(ulvar_scripted, sdk_that_falls_silent_fails_the_line_after_the_silence_li
 
 TEST(ulvar_library, missing_from_the_program_folder_fails_the_upgrade_with_the_reason)
 {
-    sdk::ulvar::use_program_library();
-    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/libUlvarSDK.so")));
+    const QTemporaryDir program;
+    sdk::ulvar::use_program_library(program.path());
     std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
     signals_seen seen(b.get());
     ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
@@ -665,7 +667,9 @@ TEST(ulvar_library, missing_from_the_program_folder_fails_the_upgrade_with_the_r
     EXPECT_EQ(seen.reports.last(), (report{stage::failure, 0, 0}));
     EXPECT_TRUE(b->failure_cause().startsWith(QStringLiteral("the device SDK could not be loaded: ")))
         << b->failure_cause().toStdString();
-    EXPECT_TRUE(b->failure_cause().contains(QStringLiteral("libUlvarSDK.so")));
+    EXPECT_TRUE(b->failure_cause().contains(QDir(program.path()).filePath(QStringLiteral("libUlvarSDK.so"))))
+        << b->failure_cause().toStdString();
+    sdk::ulvar::use_program_library(QString());
 }
 
 TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
@@ -689,6 +693,18 @@ TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
     error.clear();
     EXPECT_FALSE(sdk::ulvar_api::load(empty.path(), &error).complete());
     EXPECT_FALSE(error.isEmpty());
+
+    // No folder known: the library in the working folder is not taken for the program's.
+    QTemporaryDir working;
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), working.filePath(QStringLiteral("libUlvarSDK.so"))));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    error.clear();
+    const sdk::ulvar_api unknown = sdk::ulvar_api::load(QString(), &error);
+    QDir::setCurrent(before);
+    EXPECT_FALSE(unknown.complete());
+    EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: libUlvarSDK.so is missing"));
 }
 
 TEST(ulvar_operations, only_flash_is_served_and_the_others_refuse_or_do_nothing)
@@ -790,7 +806,7 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
             EXPECT_EQ(last_sent, 150000u);
         }
     }
-    sdk::ulvar::use_program_library();
+    sdk::ulvar::use_program_library(QString());
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ protected:
     QString sys1() const { return root.filePath("sys1/tavrine"); }
     QString sys2() const { return root.filePath("sys2/tavrine"); }
     QString cache_home() const { return root.filePath("home-cache/tavrine"); }
+    // Where the installed program lies: a folder of the test's own, taken as installed.
+    QString program() const { return root.filePath("program"); }
+    program_folders installed() const { return program_folders(program(), false); }
 
     QTemporaryDir root;
 
@@ -63,11 +66,6 @@ private:
     QString saved_app_name;
     QString saved_org_name;
 };
-
-QString app_dir()
-{
-    return QCoreApplication::applicationDirPath();
-}
 
 QStringList packs_in(const QString& folder, bool exclude_cache)
 {
@@ -100,90 +98,99 @@ TEST(program_folders, installed_only_under_usr_or_opt)
         {"/usr/../home/user/tavrine", true},
         {"/home/user/usr/bin", true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(program::is_portable_folder(c.folder), c.portable) << c.folder;
-    EXPECT_EQ(is_portable(), program::is_portable_folder(app_dir()));
+        EXPECT_EQ(program_folders(c.folder).portable(), c.portable) << c.folder;
+        EXPECT_EQ(program_folders(c.folder).folder(), QString::fromLatin1(c.folder));
+    }
+}
+
+TEST(program_folders, the_running_program_s_folder_is_that_of_its_executable)
+{
+    EXPECT_EQ(program::find_folder(), QCoreApplication::applicationDirPath());
 }
 
 TEST(program_folders, portable_paths_lie_in_the_program_folder)
 {
-    const QDir dir(app_dir());
-    EXPECT_EQ(data_file_path("offline_firmwares.list", true), dir.absoluteFilePath("offline_firmwares.list"));
-    EXPECT_EQ(cache_file_path("cache.tqpack", true), dir.absoluteFilePath("cache.tqpack"));
-    EXPECT_EQ(config_file_path("tq.config", true), dir.absoluteFilePath("tq.config"));
-    EXPECT_EQ(script_file_path("sub/run.lua", true), dir.absoluteFilePath("sub/run.lua"));
-    EXPECT_EQ(script_file_path("/elsewhere/run.lua", true), "/elsewhere/run.lua");
+    const QTemporaryDir program;
+    const program_folders folders(program.path(), true);
+    const QDir dir(program.path());
+    EXPECT_EQ(folders.data_file_path("offline_firmwares.list"), dir.absoluteFilePath("offline_firmwares.list"));
+    EXPECT_EQ(folders.cache_file_path("cache.tqpack"), dir.absoluteFilePath("cache.tqpack"));
+    EXPECT_EQ(folders.config_file_path("tq.config"), dir.absoluteFilePath("tq.config"));
+    EXPECT_EQ(folders.settings_file_path("tq.config"), dir.absoluteFilePath("tq.config"));
+    EXPECT_TRUE(folders.site_settings_file_path("tq.config").isEmpty());
+    EXPECT_EQ(folders.script_file_path("sub/run.lua"), dir.absoluteFilePath("sub/run.lua"));
+    EXPECT_EQ(folders.script_file_path("/elsewhere/run.lua"), "/elsewhere/run.lua");
 }
 
 TEST(program_folders, plugins_folder_is_the_same_in_both_modes)
 {
-    EXPECT_EQ(plugins_dir(true), QDir(app_dir()).absoluteFilePath("plugins"));
-    EXPECT_EQ(plugins_dir(false), plugins_dir(true));
+    const QTemporaryDir program;
+    EXPECT_EQ(program_folders(program.path(), true).plugins_dir(), QDir(program.path()).absoluteFilePath("plugins"));
+    EXPECT_EQ(program_folders(program.path(), false).plugins_dir(),
+              program_folders(program.path(), true).plugins_dir());
 }
 
 TEST(program_folders, relative_to_app_dir_climbs_at_most_max_up_levels)
 {
-    const QDir dir(app_dir());
+    const QTemporaryDir root;
+    const QString program = root.filePath("program");
+    const program_folders folders(program);
+    const QDir dir(program);
     const QString inside = dir.absoluteFilePath("sub/run.script");
     const QString sibling = QDir::cleanPath(dir.absoluteFilePath("../other/run.script"));
     const QString sibling_relative = "../other/run.script";
 
-    EXPECT_EQ(relative_to_app_dir(inside, 0), "sub/run.script");
-    EXPECT_EQ(relative_to_app_dir(sibling, 0), sibling);
-    EXPECT_EQ(relative_to_app_dir(sibling, 1), sibling_relative);
+    EXPECT_EQ(folders.relative_to_app_dir(inside, 0), "sub/run.script");
+    EXPECT_EQ(folders.relative_to_app_dir(sibling, 0), sibling);
+    EXPECT_EQ(folders.relative_to_app_dir(sibling, 1), sibling_relative);
+    EXPECT_EQ(folders.app_dir_file_path(sibling_relative), sibling);
+    EXPECT_EQ(folders.app_dir_file_path(":/svg/question"), ":/svg/question");
 }
 
 TEST(program_folders, lists_only_the_program_folders_packs_when_portable_without_cache)
 {
-    // Works in the test program's own folder, which is the program folder here; only files
-    // this test creates are removed again.
-    const QDir dir(app_dir());
-    const QString own_pack =
-        dir.absoluteFilePath(QStringLiteral("program-folders-test-%1.tqpack").arg(QCoreApplication::applicationPid()));
+    const QTemporaryDir program;
+    const program_folders folders(program.path(), true);
+    const QDir dir(program.path());
+    const QString own_pack = dir.absoluteFilePath("own.tqpack");
     const QString cache = dir.absoluteFilePath("cache.tqpack");
-    const bool made_cache = !QFile::exists(cache);
     ASSERT_TRUE(touch(own_pack));
-    if (made_cache) {
-        ASSERT_TRUE(touch(cache));
-    }
+    ASSERT_TRUE(touch(cache));
 
-    const QStringList listed = list_pack_files(true, true);
-    EXPECT_TRUE(listed.contains(own_pack));
-    EXPECT_FALSE(listed.contains(cache));
-    for (const QString& path : listed)
-        EXPECT_EQ(QFileInfo(path).absolutePath(), dir.absolutePath()) << path.toStdString();
-    EXPECT_TRUE(list_pack_files(false, true).contains(cache));
-
-    QFile::remove(own_pack);
-    if (made_cache)
-        QFile::remove(cache);
+    EXPECT_EQ(folders.list_pack_files(true), QStringList{own_pack});
+    const QStringList with_cache = folders.list_pack_files(false);
+    EXPECT_EQ(with_cache.size(), 2);
+    EXPECT_TRUE(with_cache.contains(own_pack));
+    EXPECT_TRUE(with_cache.contains(cache));
 }
 
 TEST_F(installed_folders, data_and_cache_files_go_to_the_created_user_folders)
 {
-    EXPECT_EQ(data_file_path("offline_firmwares.list", false), data_home() + "/offline_firmwares.list");
+    EXPECT_EQ(installed().data_file_path("offline_firmwares.list"), data_home() + "/offline_firmwares.list");
     EXPECT_TRUE(QFileInfo(data_home()).isDir());
-    EXPECT_EQ(cache_file_path("cache.tqpack", false), cache_home() + "/cache.tqpack");
+    EXPECT_EQ(installed().cache_file_path("cache.tqpack"), cache_home() + "/cache.tqpack");
     EXPECT_TRUE(QFileInfo(cache_home()).isDir());
     EXPECT_EQ(writable_file_path("x.bin", QStandardPaths::CacheLocation), cache_home() + "/x.bin");
 }
 
 TEST_F(installed_folders, config_file_is_the_first_existing_one_else_in_the_first_data_folder)
 {
-    EXPECT_EQ(config_file_path("tq.config", false), data_home() + "/tq.config");
+    EXPECT_EQ(installed().config_file_path("tq.config"), data_home() + "/tq.config");
     EXPECT_FALSE(QFileInfo::exists(data_home()));
 
     ASSERT_TRUE(touch(sys2() + "/tq.config"));
-    EXPECT_EQ(config_file_path("tq.config", false), sys2() + "/tq.config");
+    EXPECT_EQ(installed().config_file_path("tq.config"), sys2() + "/tq.config");
     ASSERT_TRUE(touch(sys1() + "/tq.config"));
-    EXPECT_EQ(config_file_path("tq.config", false), sys1() + "/tq.config");
+    EXPECT_EQ(installed().config_file_path("tq.config"), sys1() + "/tq.config");
     ASSERT_TRUE(touch(data_home() + "/tq.config"));
-    EXPECT_EQ(config_file_path("tq.config", false), data_home() + "/tq.config");
+    EXPECT_EQ(installed().config_file_path("tq.config"), data_home() + "/tq.config");
 }
 
 TEST_F(installed_folders, script_paths_resolve_in_the_program_folder_only_without_a_folder_part)
 {
-    const QDir dir(app_dir());
+    const QDir dir(program());
     const struct {
         const char* path;
         QString expected;
@@ -196,7 +203,7 @@ TEST_F(installed_folders, script_paths_resolve_in_the_program_folder_only_withou
         {"../../run.lua", "../../run.lua"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(script_file_path(c.path, false), c.expected) << c.path;
+        EXPECT_EQ(installed().script_file_path(c.path), c.expected) << c.path;
 }
 
 TEST_F(installed_folders, pack_files_are_listed_folder_by_folder)
@@ -206,13 +213,15 @@ TEST_F(installed_folders, pack_files_are_listed_folder_by_folder)
     ASSERT_TRUE(touch(data_home() + "/notes.txt"));
     ASSERT_TRUE(QDir().mkpath(data_home() + "/folder.tqpack"));
     ASSERT_TRUE(touch(sys2() + "/b.tqpack"));
+    ASSERT_TRUE(touch(program() + "/c.tqpack"));
     ASSERT_TRUE(touch(cache_home() + "/cache.tqpack"));
 
-    QStringList with_cache = packs_in(data_home(), false) + packs_in(sys2(), false) + packs_in(app_dir(), false);
+    QStringList with_cache =
+        packs_in(data_home(), false) + packs_in(sys2(), false) + QStringList{program() + "/c.tqpack"};
     with_cache.append(cache_home() + "/cache.tqpack");
-    EXPECT_EQ(list_pack_files(false, false), with_cache);
+    EXPECT_EQ(installed().list_pack_files(false), with_cache);
 
     const QStringList without_cache =
-        QStringList{data_home() + "/a.tqpack", sys2() + "/b.tqpack"} + packs_in(app_dir(), true);
-    EXPECT_EQ(list_pack_files(true, false), without_cache);
+        QStringList{data_home() + "/a.tqpack", sys2() + "/b.tqpack", program() + "/c.tqpack"};
+    EXPECT_EQ(installed().list_pack_files(true), without_cache);
 }
