@@ -10,8 +10,8 @@ namespace test_support {
 
 namespace {
 
-constexpr int start_timeout_ms = 15000;
-constexpr int answer_timeout_ms = 15000;
+constexpr int devsim_start_timeout_ms = 15000;
+constexpr int devsim_answer_timeout_ms = 15000;
 
 void put_text(QJsonObject& o, const char* key, const QString& value)
 {
@@ -99,14 +99,14 @@ bool devsim_fixture::start(const QList<devsim_device>& devices, const QJsonObjec
     // TAVRINE_DEVSIM runs another build of the simulator (one made with ThreadSanitizer) under the same tests.
     process_->start(qEnvironmentVariable("TAVRINE_DEVSIM", QStringLiteral(TAVRINE_DEVSIM_PATH)),
                     {QStringLiteral("--config"), path});
-    if (!process_->waitForStarted(start_timeout_ms)) {
+    if (!process_->waitForStarted(devsim_start_timeout_ms)) {
         error_ = QStringLiteral("devsim did not start: %1").arg(process_->errorString());
         return false;
     }
     quint16 port = 0;
     bool ready = false;
     while (!ready) {
-        if (!process_->canReadLine() && !process_->waitForReadyRead(start_timeout_ms)) {
+        if (!process_->canReadLine() && !process_->waitForReadyRead(devsim_start_timeout_ms)) {
             process_->waitForFinished(1000);
             error_ = QStringLiteral("devsim did not become ready: %1")
                          .arg(QString::fromUtf8(process_->readAllStandardError()).trimmed());
@@ -122,7 +122,7 @@ bool devsim_fixture::start(const QList<devsim_device>& devices, const QJsonObjec
         }
     }
     control_.connectToHost(QHostAddress::LocalHost, port);
-    if (!control_.waitForConnected(start_timeout_ms)) {
+    if (!control_.waitForConnected(devsim_start_timeout_ms)) {
         error_ = QStringLiteral("cannot reach the devsim control port %1").arg(port);
         stop();
         return false;
@@ -175,10 +175,10 @@ QJsonObject devsim_fixture::command(const QJsonObject& request)
     if (control_.state() != QAbstractSocket::ConnectedState)
         return failure(QStringLiteral("devsim is not running"));
     control_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    if (!control_.waitForBytesWritten(answer_timeout_ms))
+    if (!control_.waitForBytesWritten(devsim_answer_timeout_ms))
         return failure(QStringLiteral("control write failed"));
     while (!control_.canReadLine()) {
-        if (!control_.waitForReadyRead(answer_timeout_ms))
+        if (!control_.waitForReadyRead(devsim_answer_timeout_ms))
             return failure(QStringLiteral("no answer from devsim"));
     }
     const QJsonDocument doc = QJsonDocument::fromJson(control_.readLine());

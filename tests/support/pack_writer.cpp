@@ -3,6 +3,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/crypto/random_values.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -279,21 +280,7 @@ QByteArray pack_writer::bytes() const
 
 bool pack_writer::save(const QString& path) const
 {
-    return write_file(path, bytes());
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return test_support::write_file(path, bytes());
 }
 
 }  // namespace test_packs

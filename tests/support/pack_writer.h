@@ -100,7 +100,4 @@ private:
     int blocks_added_ = 0;
 };
 
-QByteArray read_file(const QString& path);
-bool write_file(const QString& path, const QByteArray& bytes);
-
 }  // namespace test_packs

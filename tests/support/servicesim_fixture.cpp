@@ -10,8 +10,8 @@ namespace test_support {
 
 namespace {
 
-constexpr int start_timeout_ms = 15000;
-constexpr int answer_timeout_ms = 15000;
+constexpr int service_start_timeout_ms = 15000;
+constexpr int service_answer_timeout_ms = 15000;
 
 QByteArray random_bytes(int n)
 {
@@ -66,13 +66,13 @@ bool servicesim_fixture::start(const QJsonObject& config)
     process_->start(QStringLiteral(TAVRINE_PYTHON3),
                     {QStringLiteral(TAVRINE_SERVICESIM_PATH), QStringLiteral("--config"), path,
                      QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--watch-stdin")});
-    if (!process_->waitForStarted(start_timeout_ms)) {
+    if (!process_->waitForStarted(service_start_timeout_ms)) {
         error_ = QStringLiteral("servicesim did not start: %1").arg(process_->errorString());
         process_.reset();
         return false;
     }
     while (!process_->canReadLine()) {
-        if (!process_->waitForReadyRead(start_timeout_ms)) {
+        if (!process_->waitForReadyRead(service_start_timeout_ms)) {
             process_->waitForFinished(1000);
             error_ = QStringLiteral("servicesim did not become ready: %1")
                          .arg(QString::fromUtf8(process_->readAllStandardError()).trimmed());
@@ -133,7 +133,7 @@ QJsonObject servicesim_fixture::control(const QString& op, const QJsonObject& bo
     // HTTP/1.0: servicesim closes the connection after the answer, which marks its end.
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port_);
-    if (!socket.waitForConnected(answer_timeout_ms))
+    if (!socket.waitForConnected(service_answer_timeout_ms))
         return failure(QStringLiteral("cannot reach servicesim on port %1").arg(port_));
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
     socket.write("POST /_control/" + op.toUtf8() +
@@ -142,7 +142,7 @@ QJsonObject servicesim_fixture::control(const QString& op, const QJsonObject& bo
                  QByteArray::number(payload.size()) + "\r\n\r\n" + payload);
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState) {
-        if (!socket.waitForReadyRead(answer_timeout_ms))
+        if (!socket.waitForReadyRead(service_answer_timeout_ms))
             break;
         answer += socket.readAll();
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-struct Seen {
+struct SeenCall {
     int32_t object, id, param1, param2, param3;
     std::string text;
     void* data;
@@ -37,15 +37,15 @@ struct Seen {
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Seen> seen;
+    std::vector<SeenCall> seen;
 
-    void Add(Seen s)
+    void Add(SeenCall s)
     {
         std::lock_guard<std::mutex> hold(mutex);
         seen.push_back(std::move(s));
         changed.notify_all();
     }
-    std::vector<Seen> WaitFor(std::size_t count)
+    std::vector<SeenCall> WaitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> hold(mutex);
         changed.wait_for(hold, std::chrono::seconds(10), [&] { return seen.size() >= count; });
@@ -58,7 +58,7 @@ Recorder first_calls, second_calls;
 int32_t record(Recorder& recorder, int32_t object, int32_t id, int32_t p1, int32_t p2, int32_t p3, const char* text,
                void* data, int32_t seq, void* user)
 {
-    recorder.Add(Seen{object, id, p1, p2, p3, text ? text : "(null)", data, seq, user});
+    recorder.Add(SeenCall{object, id, p1, p2, p3, text ? text : "(null)", data, seq, user});
     return 0;
 }
 
@@ -94,7 +94,7 @@ TEST(UlvarSDK, results_reach_the_first_callback_with_every_field_until_the_libra
     char body[] = "{\"Ret\":100}";
     XBASIC::SendMsg(sdk, XMSG::NewMsgFrom(0x123, 12001, 7, 11, 1001, body, "LoginReply", nullptr, 42));
     XBASIC::SendMsg(sdk, XMSG::NewMsg(12500, 6, -1000, 4));
-    const std::vector<Seen> seen = first_calls.WaitFor(2);
+    const std::vector<SeenCall> seen = first_calls.WaitFor(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].object, 0x123);
     EXPECT_EQ(seen[0].id, 12001);

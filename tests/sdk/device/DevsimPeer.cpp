@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kPeerWaitMs = 10000;
 
 // Reads what arrives on fd within timeoutMs into out; false on time-out, error or end of stream.
 bool ReadSome(int fd, std::string& out, int timeoutMs)
@@ -127,7 +127,7 @@ bool DevsimPeer::StartConfiguration(const std::string& configuration)
     std::string output;
     int controlPort = 0;
     bool ready = false;
-    while (!ready && ReadSome(out[0], output, kWaitMs)) {
+    while (!ready && ReadSome(out[0], output, kPeerWaitMs)) {
         std::sscanf(output.c_str(), "control 127.0.0.1 %d", &controlPort);
         ready = output.find("\nready ") != std::string::npos;
     }
@@ -142,7 +142,7 @@ bool DevsimPeer::StartConfiguration(const std::string& configuration)
         }
         return true;
     }
-    while (ReadSome(out[0], output, kWaitMs)) {
+    while (ReadSome(out[0], output, kPeerWaitMs)) {
     }
     close(out[0]);
     int status = 0;
@@ -159,7 +159,7 @@ void DevsimPeer::Stop()
             Command(R"({"cmd": "shutdown"})");
         // devsim ends on shutdown, which closes its output; one that does not is ended here.
         std::string ignored;
-        while (m_output >= 0 && ReadSome(m_output, ignored, kWaitMs))
+        while (m_output >= 0 && ReadSome(m_output, ignored, kPeerWaitMs))
             ignored.clear();
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == 0) {
@@ -187,7 +187,7 @@ std::string DevsimPeer::Command(const std::string& request)
         return std::string();
     std::size_t end;
     while ((end = m_pending.find('\n')) == std::string::npos)
-        if (!ReadSome(m_control, m_pending, kWaitMs))
+        if (!ReadSome(m_control, m_pending, kPeerWaitMs))
             return std::string();
     std::string answer = m_pending.substr(0, end);
     m_pending.erase(0, end + 1);

@@ -2,6 +2,7 @@
 // over loopback: devsim reads every form with its own code and records what it decrypted.
 #include "DevsimPeer.h"
 #include "NetIPTestOwner.h"
+#include "SettingScope.h"
 #include "device/ProtocolNetIP.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace ULVR_LIB;
+using sdktest::SettingScope;
 
 // Session::Login's result when the device's answer to the probe calls for no login.
 constexpr int kNoLoginSent = 1;
@@ -110,13 +112,6 @@ struct Record {
         return found;
     }
     XBASIC::CUlvJson json;
-};
-
-struct SettingScope {
-    SettingScope(int id, int value) : id(id), old(GetSDKIntAttr(id, 0)) { SetSDKIntAttr(id, value); }
-    ~SettingScope() { SetSDKIntAttr(id, old); }
-    int id;
-    int old;
 };
 
 TEST(NetIPLoginWithDevsim, every_mode_logs_in_and_the_payload_cipher_works_both_ways)

@@ -2,6 +2,7 @@
 
 #include "NetIPTestOwner.h"
 #include "RsaTestKey.h"
+#include "SettingScope.h"
 #include "device/LoginKey.h"
 #include "device/PasswordHash.h"
 #include "device/SDKAttr.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace ULVR_LIB;
+using sdktest::SettingScope;
 
 constexpr int kDeviceMax = 4000000;
 
@@ -65,14 +67,6 @@ int Feed(CProtocolNetIP& parser, const std::string& bytes)
 {
     return parser.InputData(bytes.data(), static_cast<int>(bytes.size()));
 }
-
-// Restores an SDK-wide setting when a test ends.
-struct SettingScope {
-    SettingScope(int id, int value) : id(id), old(GetSDKIntAttr(id, 0)) { SetSDKIntAttr(id, value); }
-    ~SettingScope() { SetSDKIntAttr(id, old); }
-    int id;
-    int old;
-};
 
 struct PrefixScope {
     PrefixScope(const char* prefix, int mode) { SetLoginPwdPrefix(prefix, mode); }

@@ -4,12 +4,34 @@
 #pragma once
 
 #include "base/DataParser.h"
+#include "base/OSUtils.h"
+#include "media/FrameInfo.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace media_test {
+
+// A frame the parser handed over, released when the test lets it go.
+struct ReleaseFrame {
+    void operator()(NSXPTL::FRAME_INFO* f) const { f->Release(); }
+};
+using Frame = std::unique_ptr<NSXPTL::FRAME_INFO, ReleaseFrame>;
+
+// A text's bytes as the parsers take them.
+inline const unsigned char* U(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Milliseconds since 1970 of a local date and time, as the stream's clock words count.
+inline std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second)
+{
+    const OS::SXTime t{year, month, day, hour, minute, second};
+    return static_cast<std::int64_t>(t.ToTime()) * 1000;
+}
 
 inline void PutLe(std::string& out, std::uint64_t v, int count)
 {

@@ -10,6 +10,7 @@
 #include "../device/SessionHarness.h"
 #include "../base/StdoutCapture.h"
 #include "../base/RunOnTestClock.h"
+#include "../base/RuntimeScope.h"
 #include "../net/LoopbackPeers.h"
 
 #include "base/HandleCalls.h"
@@ -41,6 +42,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
 
@@ -156,14 +158,6 @@ std::string StreamingDevices(const std::string& base, int count, int firstSeed)
         devices += std::string(i == 0 ? "" : ",") + R"({"id": "d)" + std::to_string(i) + R"(", "address": ")" + base +
             std::to_string(i + 1) + R"(", "user": "admin", "password": "secret", )" + MediaMembers(firstSeed + i) + "}";
     return R"({"devices": [)" + devices + "]}";
-}
-
-int RegisteredObjects()
-{
-    int n = 0;
-    for (int k = 0; k < 8; ++k)
-        n += XBASIC::GetObjectTable(k).GetUsedCount();
-    return n;
 }
 
 // What one long-running session saw, kept small. Its media come in periods, one per link: each

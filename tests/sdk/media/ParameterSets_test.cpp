@@ -1,6 +1,7 @@
 // Parameter sets crafted field by field for the cases the encoders do not make (a cropped
 // interlaced height, absurd counts, luma and chroma depths that differ, truncation).
 #include "BitWriter.h"
+#include "FrameUnits.h"
 
 #include "media/H264Sps.h"
 #include "media/H265Sps.h"
@@ -14,6 +15,7 @@
 
 using namespace FILE_LIB;
 using media_test::BitWriter;
+using media_test::U;
 
 namespace {
 
@@ -54,11 +56,6 @@ std::string H264Sps(const H264Fields& f)
     if (f.timing)
         w.u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 1).u(32, f.unitsInTick).u(32, f.timeScale).u(1, f.fixedRate).u(1, 0);
     return w.nal({0x67});
-}
-
-const unsigned char* U(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 struct H265Fields {

@@ -10,6 +10,7 @@
 #include "../device/DevsimPeer.h"
 #include "../device/SessionHarness.h"
 #include "../base/RunOnTestClock.h"
+#include "../base/RuntimeScope.h"
 
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
@@ -32,18 +33,19 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
 
 std::mutex loginMutex;
 std::condition_variable loginChanged;
-std::map<int, int> loggedIn;
+std::map<int, int> playbackLoggedIn;
 
-int32_t OnResult(int32_t object, int32_t id, int32_t p1, int32_t, int32_t, const char*, void*, int32_t, void*)
+int32_t OnLoginResult(int32_t object, int32_t id, int32_t p1, int32_t, int32_t, const char*, void*, int32_t, void*)
 {
     std::lock_guard<std::mutex> hold(loginMutex);
     if (id == ULVR_MSG_DEV_STATE && p1 == 6)
-        ++loggedIn[object];
+        ++playbackLoggedIn[object];
     loginChanged.notify_all();
     return 0;
 }
@@ -139,14 +141,6 @@ std::size_t CountAction(const std::vector<PlayAction>& actions, const std::strin
     return n;
 }
 
-int RegisteredObjects()
-{
-    int n = 0;
-    for (int k = 0; k < 8; ++k)
-        n += XBASIC::GetObjectTable(k).GetUsedCount();
-    return n;
-}
-
 // Seconds after 10:00:00 of a key frame's date.
 int KeySecond(const MediaReport& r)
 {
@@ -210,9 +204,9 @@ protected:
         ASSERT_FALSE(ReadFile(Recording()).empty());
         {
             std::lock_guard<std::mutex> hold(loginMutex);
-            loggedIn.clear();
+            playbackLoggedIn.clear();
         }
-        const ULVR_InitParam init{0, OnResult, nullptr};
+        const ULVR_InitParam init{0, OnLoginResult, nullptr};
         ASSERT_EQ(ULVR_Init(&init), 0);
     }
     void TearDown() override
@@ -230,7 +224,8 @@ protected:
         const int device = ULVR_DevLogin(&login, 10000, 1);
         EXPECT_GT(device, 0);
         std::unique_lock<std::mutex> hold(loginMutex);
-        EXPECT_TRUE(loginChanged.wait_for(hold, std::chrono::seconds(20), [&] { return loggedIn[device] > 0; }));
+        EXPECT_TRUE(
+            loginChanged.wait_for(hold, std::chrono::seconds(20), [&] { return playbackLoggedIn[device] > 0; }));
         return device;
     }
     static ULVR_RecordPlayParam Record(MediaReports& reports, int channel, int parseFlag, const char* start,

@@ -11,17 +11,14 @@
 #include <vector>
 
 using namespace FILE_LIB;
+using media_test::Frame;
 using media_test::PutLe;
+using media_test::U;
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 const std::string kUuid("\x20\x17\x05\x03\x19\x08\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A", 16);
-
-struct Released {
-    void operator()(NSXPTL::FRAME_INFO* f) const { f->Release(); }
-};
-using Frame = std::unique_ptr<NSXPTL::FRAME_INFO, Released>;
 
 // A layout-A record: a frame-stream unit whose 00 00 01 became its 24-bit big-endian length.
 std::string RecordA(unsigned char type, const std::string& rest)
@@ -51,11 +48,6 @@ std::string Build(const std::string& data, bool h264)
     auto* at = BuildPrivateSei(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), h264,
                                reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size()));
     return at ? out : std::string();
-}
-
-const unsigned char* U(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 }  // namespace

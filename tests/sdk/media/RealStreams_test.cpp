@@ -25,16 +25,6 @@ using NSXPTL::FRAME_INFO;
 
 namespace {
 
-struct Released {
-    void operator()(FRAME_INFO* f) const { f->Release(); }
-};
-using Frame = std::unique_ptr<FRAME_INFO, Released>;
-
-const unsigned char* U(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 struct Encoding {
     const char* name;
     const char* codec;
@@ -111,12 +101,6 @@ std::string TrimZeros(const std::string& s)
     const auto first = s.find_first_not_of('\0');
     const auto last = s.find_last_not_of('\0');
     return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-}
-
-std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second)
-{
-    const OS::SXTime t{year, month, day, hour, minute, second};
-    return static_cast<std::int64_t>(t.ToTime()) * 1000;
 }
 
 }  // namespace

@@ -20,11 +20,6 @@ namespace {
 constexpr int kMax = 4000000;
 constexpr std::uint32_t kWord = 0x61C6F4E5;  // E5 F4 C6 61: 2024-07-03 15:19:37
 
-struct Released {
-    void operator()(FRAME_INFO* f) const { f->Release(); }
-};
-using Frame = std::unique_ptr<FRAME_INFO, Released>;
-
 std::vector<Frame> Drain(CStream& s, bool flush = true)
 {
     std::vector<Frame> out;
@@ -36,13 +31,7 @@ std::vector<Frame> Drain(CStream& s, bool flush = true)
     return out;
 }
 
-std::int64_t LocalMs(int year, int month, int day, int hour, int minute, int second)
-{
-    const OS::SXTime t{year, month, day, hour, minute, second};
-    return static_cast<std::int64_t>(t.ToTime()) * 1000;
-}
-
-std::string Bytes(const FRAME_INFO& f, bool payloadOnly)
+std::string FrameBytes(const FRAME_INFO& f, bool payloadOnly)
 {
     return payloadOnly
         ? std::string(reinterpret_cast<const char*>(f.payload), static_cast<std::size_t>(f.payloadLength))
@@ -287,7 +276,7 @@ TEST(CSTDStream, every_unit_split_at_any_byte_gives_the_same_frames)
         CSTDStream s(&owner, kMax);
         ASSERT_EQ(s.PutData(stream.data(), static_cast<int>(stream.size())), 0);
         for (const auto& f : Drain(s))
-            expected.push_back(Bytes(*f, false));
+            expected.push_back(FrameBytes(*f, false));
     }
     ASSERT_EQ(expected.size(), 5u);
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
@@ -297,7 +286,7 @@ TEST(CSTDStream, every_unit_split_at_any_byte_gives_the_same_frames)
         ASSERT_EQ(s.PutData(stream.data() + cut, static_cast<int>(stream.size() - cut)), 0) << cut;
         std::vector<std::string> got;
         for (const auto& f : Drain(s))
-            got.push_back(Bytes(*f, false));
+            got.push_back(FrameBytes(*f, false));
         ASSERT_EQ(got, expected) << "cut at " << cut;
     }
 }
@@ -406,7 +395,7 @@ TEST(CSTDStream, packed_frames_parse_back_to_the_same_fields)
         Frame packed(CSTDStream::PackFrame(*descriptors[i], payloads[i].data(), static_cast<int>(payloads[i].size())));
         ASSERT_TRUE(packed);
         EXPECT_EQ(packed->payloadLength, static_cast<int>(payloads[i].size()));
-        stream += Bytes(*packed, false);
+        stream += FrameBytes(*packed, false);
     }
     RecordingOwner owner;
     CSTDStream s(&owner, kMax);
@@ -423,7 +412,7 @@ TEST(CSTDStream, packed_frames_parse_back_to_the_same_fields)
     EXPECT_EQ(std::vector<int>({k.year, k.month, k.day, k.hour, k.minute, k.second}),
               std::vector<int>({2031, 12, 31, 23, 59, 58}));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(Bytes(*frames[static_cast<std::size_t>(i)], true), payloads[i]) << i;
+        EXPECT_EQ(FrameBytes(*frames[static_cast<std::size_t>(i)], true), payloads[i]) << i;
     EXPECT_EQ(frames[1]->codec, 3);
     EXPECT_EQ(frames[2]->sampleRate, 16000);
     EXPECT_EQ(frames[3]->subtype, 5);
@@ -480,7 +469,7 @@ TEST(FRAME_INFO, copies_own_their_bytes_and_keep_every_field)
     copy->AddRef();
     Frame held(copy);
     EXPECT_NE(copy->frame, original->frame);
-    EXPECT_EQ(Bytes(*copy, false), unit);
+    EXPECT_EQ(FrameBytes(*copy, false), unit);
     EXPECT_EQ(copy->payload, copy->frame + 16);
     EXPECT_EQ(copy->width, 1920);
     EXPECT_EQ(copy->timeStamp, original->timeStamp);
@@ -525,9 +514,9 @@ TEST(CSTDStream, a_unit_far_larger_than_one_input_gathered_from_small_pieces_is_
             ASSERT_EQ(s.PutData(stream.data() + at, static_cast<int>(std::min(piece, stream.size() - at))), 0);
         const auto frames = Drain(s);
         ASSERT_EQ(frames.size(), 3u) << piece;
-        EXPECT_EQ(Bytes(*frames[0], false), key) << piece;
-        EXPECT_EQ(Bytes(*frames[0], true), payload) << piece;
-        EXPECT_EQ(Bytes(*frames[1], false), audio) << piece;
+        EXPECT_EQ(FrameBytes(*frames[0], false), key) << piece;
+        EXPECT_EQ(FrameBytes(*frames[0], true), payload) << piece;
+        EXPECT_EQ(FrameBytes(*frames[1], false), audio) << piece;
         EXPECT_EQ(frames[1]->position, static_cast<std::int64_t>(key.size())) << piece;
     }
 }
@@ -543,5 +532,5 @@ TEST(CSTDStream, a_reset_while_a_unit_is_gathered_drops_it_and_the_next_unit_rea
     ASSERT_EQ(s.PutData(next.data(), static_cast<int>(next.size())), 0);
     const auto frames = Drain(s);
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(Bytes(*frames[0], true), Payload(9, 'n'));
+    EXPECT_EQ(FrameBytes(*frames[0], true), Payload(9, 'n'));
 }

@@ -31,7 +31,7 @@ bool SynSentTo(std::uint16_t port)
     return false;
 }
 
-int Connected(XSOCKET s)
+int ConnectResult(XSOCKET s)
 {
     return s >= 0 && sys::pending_error(s) == 0 ? 1 : 0;
 }
@@ -83,7 +83,7 @@ TEST(Connect, a_host_name_resolves_on_a_thread_connects_and_fills_the_cache)
     XSOCKET s = SKT_ConnectEx("localhost", echo.Port(), 2000, 1, XINVALID_SOCKET, 0, &ip, &family);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_GE(s, 0);
-    EXPECT_EQ(Connected(s), 1);
+    EXPECT_EQ(ConnectResult(s), 1);
     EXPECT_STREQ(ip.c_str(), "127.0.0.1");
     EXPECT_EQ(family, SKT_AF_INET);
     EXPECT_NE(printed.find("DNS-->IP From Net2[localhost-->127.0.0.1]"), std::string::npos) << printed;

@@ -93,6 +93,15 @@ inline SocketPair ConnectedPair()
 }
 
 // Reads until count bytes came or the peer closed; what came.
+// Bytes that keep their place: a corrupted or reordered stream shows; salt tells streams apart.
+inline std::string Numbered(std::size_t size, unsigned salt = 0)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4096 + salt) & 0xFF);
+    return bytes;
+}
+
 inline std::string ReadExactly(int fd, std::size_t count)
 {
     std::string bytes;

@@ -13,19 +13,11 @@
 #include <set>
 
 using namespace XBASIC;
+using sdktest::Numbered;
 using sdktest::SocketOwner;
 using sdktest::WaitFor;
 
 namespace {
-
-// Bytes that keep their place: a corrupted or reordered stream shows.
-std::string Numbered(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
-    return bytes;
-}
 
 // Keeps its text alive and counts its own end: the data object of a send item.
 class Payload : public XBASIC::CXObject {

@@ -27,6 +27,7 @@
 #include <vector>
 
 using sdktest::ClientTest;
+using sdktest::Numbered;
 using sdktest::TestClient;
 using Event = sdktest::TestClient::Event;
 
@@ -34,14 +35,6 @@ namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr int kMB = 1 << 20;
-
-std::string Numbered(std::size_t size, unsigned salt = 0)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 4096 + salt) & 0xFF);
-    return bytes;
-}
 
 // A listener whose connections the test accepts and serves itself.
 class ManualServer {

@@ -25,14 +25,9 @@ namespace {
 
 using test_support::devsim_device;
 using test_support::devsim_fixture;
+using test_support::pending_offer;
 using test_support::servicesim_fixture;
 using test_support::wait_until;
-
-QJsonObject pending(const QString& file)
-{
-    return QJsonObject{{"status", "pending"},
-                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", "legacy"}}}}};
-}
 
 class batch_run_test : public ::testing::Test {
 protected:
@@ -41,7 +36,7 @@ protected:
     {
         QJsonObject devices;
         for (const devsim_device& d : devsim.devices())
-            devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+            devices.insert(d.serial, pending_offer(QStringLiteral("fw_a")));
         return service.start(QJsonObject{
             {"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}, {"seed", 5}}}}}, {"devices", devices}});
     }

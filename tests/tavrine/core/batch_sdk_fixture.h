@@ -11,12 +11,6 @@
 
 namespace test_support {
 
-inline QJsonObject pending_offer(const QString& file, const QString& sdk_type)
-{
-    return QJsonObject{{"status", "pending"},
-                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
-}
-
 class batch_sdk_fixture : public ::testing::Test {
 protected:
     // The firmware offered for the back-end's kind, and the legacy one.

@@ -26,18 +26,13 @@ namespace {
 
 using test_support::devsim_device;
 using test_support::devsim_fixture;
+using test_support::pending_offer;
 using test_support::servicesim_fixture;
 using test_support::wait_until;
 
 const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 using batch_program = test_support::program_copy;
-
-QJsonObject pending(const QString& file)
-{
-    return QJsonObject{{"status", "pending"},
-                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", "legacy"}}}}};
-}
 
 class batch_test : public ::testing::Test {
 protected:
@@ -54,7 +49,7 @@ protected:
     {
         QJsonObject devices;
         for (const devsim_device& d : devsim.devices())
-            devices.insert(d.serial, pending(QStringLiteral("fw_a")));
+            devices.insert(d.serial, pending_offer(QStringLiteral("fw_a")));
         return start_service(devices);
     }
 
@@ -70,7 +65,7 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     QJsonObject devices;
     for (int i = 0; i < 50; ++i)
         devices.insert(devsim.device(i).serial,
-                       i % 5 == 4 ? QJsonObject{{"status", "updated"}} : pending(i % 2 ? "fw_b" : "fw_a"));
+                       i % 5 == 4 ? QJsonObject{{"status", "updated"}} : pending_offer(i % 2 ? "fw_b" : "fw_a"));
     ASSERT_TRUE(start_service(devices)) << service.error().toStdString();
     program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=16\n");
     const QString csv = program.task_file(devsim.devices());
@@ -116,7 +111,7 @@ TEST_F(batch_test, six_hundred_devices_under_a_limit_of_256_open_files_all_end_w
     })) << devsim.error().toStdString();
     QJsonObject offers;
     for (const devsim_device& d : devsim.devices())
-        offers.insert(d.serial, pending(QStringLiteral("fw_small")));
+        offers.insert(d.serial, pending_offer(QStringLiteral("fw_small")));
     ASSERT_TRUE(service.start(QJsonObject{
         {"firmware", QJsonObject{{"fw_small", QJsonObject{{"size", 60000}, {"seed", 7}}}}}, {"devices", offers}}))
         << service.error().toStdString();

@@ -1,5 +1,5 @@
 // "scan_devices" finds devices by real broadcast, so it runs only inside a network namespace
-// of its own (ctest entry tavrine_commands_in_namespace).
+// of its own (ctest runs each case so).
 #include "commands_fixture.h"
 #include "support/private_namespace.h"
 

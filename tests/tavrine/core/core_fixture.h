@@ -37,6 +37,13 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000
     return true;
 }
 
+// What servicesim offers a device: a firmware file for the back-end of sdk_type.
+inline QJsonObject pending_offer(const QString& file, const QString& sdk_type = QStringLiteral("legacy"))
+{
+    return QJsonObject{{"status", "pending"},
+                       {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
+}
+
 // Devices that upgrade quickly and do not restart afterwards.
 inline void core_fixture_quick(QList<devsim_device>& devices)
 {
@@ -80,8 +87,7 @@ protected:
 
     static QJsonObject pending(const QString& file, const QString& sdk_type = QStringLiteral("legacy"))
     {
-        return QJsonObject{{"status", "pending"},
-                           {"firmware", QJsonArray{QJsonObject{{"file", file}, {"type", 1}, {"sdk_type", sdk_type}}}}};
+        return pending_offer(file, sdk_type);
     }
 
     // server: another "host:port" for the service than servicesim's. With windows the core

@@ -2,6 +2,7 @@
 // default file, a start whose executable is replaced as it starts, and a program folder where
 // the session log cannot be written. Each runs a copy of the real program.
 #include "core_fixture.h"
+#include "support/file_bytes.h"
 #include "support/program_copy.h"
 
 #include <QDir>
@@ -26,12 +27,6 @@ QProcessEnvironment without_installation()
     for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
         env.remove(QString::fromLatin1(name));
     return env;
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool write_file(const QString& path, const QByteArray& content)
@@ -129,7 +124,7 @@ TEST(program_files, installed_tool_reads_the_site_settings_as_defaults_and_write
         EXPECT_EQ(code, 2) << c.name << "\n" << output.toStdString();
 
         // The site's file is as the administrator left it: content, mode, readable to all.
-        EXPECT_EQ(read_file(site_file), site_settings) << c.name;
+        EXPECT_EQ(test_support::read_file(site_file), site_settings) << c.name;
         struct stat status { };
         ASSERT_EQ(::stat(QFile::encodeName(site_file).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u) << c.name;

@@ -7,6 +7,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/export_password_key.h"
 #include "services/rpc.h"
+#include "support/file_bytes.h"
 #include "support/servicesim_fixture.h"
 
 #include "command_receiver.h"
@@ -23,12 +24,6 @@
 #include <tuple>
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Records what a Lua chunk reports and waits for its end while the GUI thread serves it.
 struct lua_watch {
@@ -145,7 +140,7 @@ TEST(sapi_http, an_endless_body_is_cut_off_at_the_size_limit_and_fails)
         f.write("old content");
     }
     EXPECT_FALSE(rig.api->sapi_download_file(QUrl(server.url("/flood")), target));
-    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(test_support::read_file(target), "old content");
 
     // From Lua the refusal ends the script with its text.
     lua_watch watch(rig.runtime);
@@ -182,7 +177,7 @@ TEST(sapi_http, a_download_that_fails_leaves_the_existing_file_and_says_why)
         const QString failure = rig.api->download(QUrl(f.url), target);
         EXPECT_TRUE(failure.startsWith(f.error_start)) << failure.toStdString();
         EXPECT_FALSE(rig.api->sapi_download_file(QUrl(f.url), target));
-        EXPECT_EQ(read_file(target), "old content") << f.url.toStdString();
+        EXPECT_EQ(test_support::read_file(target), "old content") << f.url.toStdString();
     }
 }
 
@@ -203,9 +198,9 @@ TEST(sapi_http, download_targets)
     sapi_rig rig;
     const QString with_folder = rig.dir.filePath("sub.bin");
     EXPECT_TRUE(rig.api->sapi_download_file(QUrl(server.url("/f")), with_folder));
-    EXPECT_EQ(read_file(with_folder), QByteArray("\x00\x01\xff body", 8));
+    EXPECT_EQ(test_support::read_file(with_folder), QByteArray("\x00\x01\xff body", 8));
     EXPECT_TRUE(rig.api->sapi_download_file(QUrl(server.url("/empty")), with_folder));
-    EXPECT_EQ(read_file(with_folder), "");
+    EXPECT_EQ(test_support::read_file(with_folder), "");
     EXPECT_FALSE(rig.api->sapi_download_file(QUrl(server.url("/f")), rig.dir.filePath("no/folder/x.bin")));
 
     // Installed: a bare name goes to the application-data folder.
@@ -214,7 +209,7 @@ TEST(sapi_http, download_targets)
     EXPECT_TRUE(rig.api->sapi_download_file(QUrl(server.url("/f")), "bare.bin"));
     const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/bare.bin";
     EXPECT_TRUE(expected.startsWith(rig.dir.filePath("data")));
-    EXPECT_EQ(read_file(expected).size(), 8);
+    EXPECT_EQ(test_support::read_file(expected).size(), 8);
     qputenv("XDG_DATA_HOME", saved);
     if (saved.isEmpty()) {
         qunsetenv("XDG_DATA_HOME");
@@ -226,7 +221,7 @@ TEST(sapi_http, download_targets)
     ASSERT_TRUE(QDir::setCurrent(rig.dir.path()));
     EXPECT_TRUE(portable.sapi_download_file(QUrl(server.url("/f")), "here.bin"));
     QDir::setCurrent(cwd);
-    EXPECT_EQ(read_file(rig.dir.filePath("here.bin")).size(), 8);
+    EXPECT_EQ(test_support::read_file(rig.dir.filePath("here.bin")).size(), 8);
 }
 
 TEST(sapi_interfaces, loopback_and_unknown_names)
@@ -393,8 +388,8 @@ TEST(sapi_lua_script, drives_the_api_end_to_end)
               QStringList({"packs /packs/cam 0", "imported 2", R"(info {"name": "site"})", "download true",
                            "exported 2", "lines 3"}));
     EXPECT_FALSE(rig.off_gui_thread);
-    EXPECT_EQ(read_file(rig.dir.filePath("got.bin")), "payload");
-    const QByteArray exported = read_file(rig.dir.filePath("out.csv"));
+    EXPECT_EQ(test_support::read_file(rig.dir.filePath("got.bin")), "payload");
+    const QByteArray exported = test_support::read_file(rig.dir.filePath("out.csv"));
     EXPECT_EQ(exported.count('\n'), 2);
     // Encrypted on export: the password field opens with the export key. (A substring test
     // could match the Base64 text by chance.)

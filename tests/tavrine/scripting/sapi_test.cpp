@@ -8,6 +8,7 @@
 #include "plugin_folder.h"
 #include "scripting/plugin_interface.h"
 #include "scripting/plugin_loader.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@
 #include <cmath>
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Makes the flow run (a task queued and started), so the task manager counts it as running.
 void start_running(tasks::manager& tasks, const QString& ident)
@@ -196,7 +191,7 @@ TEST(sapi_tasks, add_device_and_export_of_a_plain_line)
     const QString path = rig.dir.filePath("out.csv");
     EXPECT_EQ(rig.api->sapi_devices_export(path, true), 1U);
     // The empty name stands after two separators, which the importer reads as one empty field.
-    EXPECT_EQ(read_file(path), ",,,10.0.0.5,,,0,secret\n");
+    EXPECT_EQ(test_support::read_file(path), ",,,10.0.0.5,,,0,secret\n");
 }
 
 TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
@@ -205,7 +200,7 @@ TEST(sapi_tasks, export_protects_passwords_and_quotes_fields)
     rig.api->sapi_add_device("10.0.0.6", 80, "root", "p,\"w");
     const QString path = rig.dir.filePath("out.csv");
     ASSERT_EQ(rig.api->sapi_devices_export(path, true), 1U);
-    const QByteArray text = read_file(path);
+    const QByteArray text = test_support::read_file(path);
     EXPECT_FALSE(text.contains("p,\"w"));
     const QList<QByteArray> fields = text.trimmed().split(',');
     ASSERT_GE(fields.size(), 6);

@@ -33,9 +33,9 @@ struct event {
     QByteArray data;
 };
 
-class recorder {
+class client_recorder {
 public:
-    explicit recorder(client::client& c)
+    explicit client_recorder(client::client& c)
     {
         QObject::connect(&c, &client::client::failed,
                          [this](client::queued_data d, client::error_codes code, uint sub) {
@@ -161,7 +161,7 @@ protected:
         service = std::make_unique<client::client>();
         service->setup(test_identity, sim->install_id, test_nonce, sim->install_key, false);
         service->set_server(QHostAddress::LocalHost, sim->port());
-        events = std::make_unique<recorder>(*service);
+        events = std::make_unique<client_recorder>(*service);
     }
 
     void TearDown() override
@@ -183,7 +183,7 @@ protected:
     static QString fw1_md5;
     static QString fw2_md5;
     std::unique_ptr<client::client> service;
-    std::unique_ptr<recorder> events;
+    std::unique_ptr<client_recorder> events;
 };
 
 test_support::servicesim_fixture* client_against_service::sim = nullptr;
@@ -385,7 +385,7 @@ TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_e
     service->request_file("SN-WRONG-FILE", fw2_md5);
     service->request_confirm("SN-WRONG-KEY");
     ASSERT_TRUE(events->wait_for(3));
-    recorder::settle(100);
+    client_recorder::settle(100);
     ASSERT_EQ(events->events.size(), 3u);
     using kind = client::request_kind;
     const struct {
@@ -463,7 +463,7 @@ TEST_F(client_against_service, refused_confirmation_fails_once_and_the_queue_goe
     service->request_confirm("SN-NO");
     service->request_confirm("SN-PENDING");
     ASSERT_TRUE(events->wait_for(2));
-    recorder::settle(100);
+    client_recorder::settle(100);
     ASSERT_EQ(events->events.size(), 2u);
     EXPECT_EQ(events->events[0].what, "failed");
     EXPECT_EQ(events->events[0].code, client::confirm_failed);
@@ -627,7 +627,7 @@ TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once
 
     // What was queued before goes out all the same.
     ASSERT_TRUE(events->wait_for(3));
-    recorder::settle(100);
+    client_recorder::settle(100);
     EXPECT_EQ(events->events[1].what, "update_found");
     EXPECT_EQ(events->events[2].what, "confirmed");
     ASSERT_EQ(events->events.size(), 3u);
@@ -657,7 +657,7 @@ TEST_F(client_against_service, requests_made_from_an_answer_go_behind_those_alre
 TEST_F(client_against_service, requests_go_to_the_address_set_last)
 {
     client::client other;
-    recorder seen(other);
+    client_recorder seen(other);
     other.setup(test_identity, sim->install_id, test_nonce, sim->install_key, false);
     other.set_server(QHostAddress::LocalHost, 1);  // nobody listens there
     other.set_server(QHostAddress(QStringLiteral("127.0.0.1")), sim->port());
@@ -676,7 +676,7 @@ TEST(client, without_a_service_address_fails_requests_as_connection_errors_and_s
 
     client::client service;
     service.attach_blackbox(box);
-    recorder events(service);
+    client_recorder events(service);
     const QByteArray id = QByteArray::fromHex("a1b2c3d4e5f60718");
     const QByteArray key = QByteArray::fromHex("99887766554433221100ffeeddccbbaa99887766554433221100ffeeddccbbaa");
     service.setup(test_identity, id, test_nonce, key, false);

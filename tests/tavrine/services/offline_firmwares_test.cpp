@@ -1,6 +1,7 @@
 #include "model/program/regular_file.h"
 #include "services/client.h"
 #include "services/offline_firmwares.h"
+#include "support/file_bytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,12 +31,6 @@ QString md5_of(const QByteArray& content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
 }
 
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A session log in the temporary folder, so tests can read what was logged.
 struct log_file {
     explicit log_file(const QTemporaryDir& dir) : path(dir.filePath("blackbox.log"))
@@ -44,7 +39,7 @@ struct log_file {
         box->set_quiet(1);
         box->open();
     }
-    QByteArray text() const { return read_file(path); }
+    QByteArray text() const { return test_support::read_file(path); }
 
     QString path;
     std::shared_ptr<blackbox> box;

@@ -4,6 +4,7 @@
 
 #include "ed25519_signer.h"
 
+#include "support/file_bytes.h"
 #include "support/servicesim_fixture.h"
 
 #include <QCoreApplication>
@@ -59,14 +60,8 @@ void settle(int ms = 400)
     wait_until([] { return false; }, ms);
 }
 
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct recorder {
-    explicit recorder(updater& u)
+struct updater_recorder {
+    explicit updater_recorder(updater& u)
     {
         QObject::connect(&u, &updater::new_update_available,
                          [this](updater::update_info info) { infos.push_back(info); });
@@ -137,7 +132,7 @@ protected:
         return u;
     }
 
-    bool announce(updater& u, recorder& r) const
+    bool announce(updater& u, updater_recorder& r) const
     {
         u.start();
         return wait_until([&r] { return !r.infos.empty(); });
@@ -168,7 +163,7 @@ QByteArray* updater_test::key = nullptr;
 TEST_F(updater_test, check_announces_a_newer_build_once)
 {
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     const QJsonArray checks = sim->requests("check");
     ASSERT_EQ(checks.size(), 1);
@@ -197,7 +192,7 @@ TEST_F(updater_test, builds_not_above_the_own_one_are_never_announced)
         ASSERT_TRUE(sim->set_repo({{"offer", offer}}));
         ASSERT_TRUE(sim->clear_requests());
         auto u = make_updater();
-        recorder r(*u);
+        updater_recorder r(*u);
         u->start();
         ASSERT_TRUE(wait_until([] { return sim->requests("check").size() == 1; }));
         settle();
@@ -226,7 +221,7 @@ TEST_F(updater_test, failed_or_odd_checks_are_silent_and_bounded)
         // on a loaded machine it ended the check before the repository ever saw it. The answers
         // that never end are ended by their announced or delivered size, or by the release below.
         auto u = make_updater();
-        recorder r(*u);
+        updater_recorder r(*u);
         u->start();
         ASSERT_TRUE(wait_until([] { return !sim->requests("check").isEmpty(); })) << c.what;
         settle(800);
@@ -255,7 +250,7 @@ TEST_F(updater_test, no_repository_means_no_check)
 TEST_F(updater_test, signed_download_is_staged_whole)
 {
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     u->download(true);
     ASSERT_TRUE(wait_until([&r] { return r.downloads == 1 || !r.warnings.empty(); }));
@@ -265,11 +260,11 @@ TEST_F(updater_test, signed_download_is_staged_whole)
     const QJsonArray downloads = sim->requests("download");
     ASSERT_EQ(downloads.size(), 1);
     EXPECT_EQ(downloads[0]["path"].toString(), "/repo/file/l/1970/");
-    const QByteArray staged_bytes = read_file(dir.filePath(staged_update::staging_file_name));
+    const QByteArray staged_bytes = test_support::read_file(dir.filePath(staged_update::staging_file_name));
     EXPECT_EQ(staged_bytes.size(), 65536);
     EXPECT_EQ(QCryptographicHash::hash(staged_bytes, QCryptographicHash::Md5).toHex(), build_md5(1970).toLatin1());
     const auto record =
-        staged_update::parse_signature_file(read_file(dir.filePath(staged_update::signature_file_name)));
+        staged_update::parse_signature_file(test_support::read_file(dir.filePath(staged_update::signature_file_name)));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->build, 1970);
     EXPECT_TRUE(update_repository::verify_build_signature(1970, staged_bytes, record->signature, *key));
@@ -279,7 +274,7 @@ TEST_F(updater_test, build_of_exactly_51200_bytes_is_staged)
 {
     ASSERT_TRUE(sim->set_repo({{"offer", 1980}}));
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     u->download(false);
     ASSERT_TRUE(wait_until([&r] { return r.downloads == 1 || !r.warnings.empty(); }));
@@ -319,7 +314,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
         ASSERT_TRUE(sim->reset());
         ASSERT_TRUE(sim->set_build("l", 1970, {{"signature", c.signature}, {"download", c.download}})) << c.what;
         auto u = make_updater();
-        recorder r(*u);
+        updater_recorder r(*u);
         ASSERT_TRUE(announce(*u, r)) << c.what;
         // Set after the check, so that the check is not cut off on a loaded machine.
         u->set_timeouts(c.timeout_ms, c.timeout_ms);
@@ -339,7 +334,7 @@ TEST_F(updater_test, unsigned_failed_or_short_downloads_are_never_staged)
 TEST_F(updater_test, nothing_is_staged_without_a_public_key)
 {
     auto u = make_updater(false);
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     u->download(false);
     ASSERT_TRUE(wait_until([&r] { return !r.warnings.empty(); }));
@@ -352,7 +347,7 @@ TEST_F(updater_test, build_served_again_under_a_newer_number_is_refused)
 {
     ASSERT_TRUE(sim->set_repo({{"offer", 1990}}));
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     EXPECT_EQ(r.infos.front().latest, 1990);
     u->download(false);
@@ -366,7 +361,7 @@ TEST_F(updater_test, build_served_again_under_a_newer_number_is_refused)
 TEST_F(updater_test, installing_a_download_now_takes_the_lock_like_a_start)
 {
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     u->download(false);
     ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); }));
@@ -393,7 +388,7 @@ TEST_F(updater_test, unwritable_staging_file_is_reported)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(staged_update::staging_file_name));
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     u->download(false);
     ASSERT_TRUE(wait_until([&r] { return r.downloads > 0 || !r.warnings.empty(); }));
@@ -420,7 +415,7 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
 
     ASSERT_TRUE(sim->set_repo({{"offer", 2000}}));
     auto u = make_updater();
-    recorder r(*u);
+    updater_recorder r(*u);
     ASSERT_TRUE(announce(*u, r));
     EXPECT_EQ(r.infos.front().latest, 2000);
     u->download(false);
@@ -434,9 +429,9 @@ TEST_F(updater_test, signed_build_replaces_the_tool_and_the_tool_restarts)
     EXPECT_EQ(outcome.what, staged_update::action::installer_started) << outcome.message.toStdString();
 
     const QString marker = dir.filePath("restarted.marker");
-    ASSERT_TRUE(wait_until([&marker] { return read_file(marker) == "new build\n"; }, 20000))
-        << "marker: " << read_file(marker).constData();
-    EXPECT_EQ(read_file(tool), tool_build());
+    ASSERT_TRUE(wait_until([&marker] { return test_support::read_file(marker) == "new build\n"; }, 20000))
+        << "marker: " << test_support::read_file(marker).constData();
+    EXPECT_EQ(test_support::read_file(tool), tool_build());
     EXPECT_TRUE(QFileInfo(tool).isExecutable());
     EXPECT_FALSE(staged());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::signature_file_name)));
@@ -520,9 +515,9 @@ TEST_F(installer_test, build_swapped_after_the_tool_checked_it_is_never_installe
     EXPECT_EQ(outcome.what, staged_update::action::installer_started);
     EXPECT_EQ(result.first, 1);
     EXPECT_TRUE(result.second.contains("signature does not verify")) << result.second.constData();
-    EXPECT_EQ(read_file(tool), old_tool);
+    EXPECT_EQ(test_support::read_file(tool), old_tool);
     // The old tool starts again; the files are cleared.
-    ASSERT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; }));
+    ASSERT_TRUE(wait_until([this] { return test_support::read_file(marker()) == "old build\n"; }));
     for (const QString& name :
          {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
@@ -552,8 +547,8 @@ TEST_F(installer_test, restarted_tool_gets_the_arguments_and_in_place_its_exit_c
             staged_update::stage(dir.path(), build, 1970, c.signed_right ? sign(1970, build) : sign(1969, build)));
         const auto result = run_installer(arguments() + c.extra + QStringList{"--"} + tool_arguments);
         EXPECT_EQ(result.first, c.exit_code) << c.what << ": " << result.second.constData();
-        EXPECT_TRUE(wait_until([&] { return read_file(marker()) == c.marker.toUtf8(); }))
-            << c.what << ": " << read_file(marker()).constData();
+        EXPECT_TRUE(wait_until([&] { return test_support::read_file(marker()) == c.marker.toUtf8(); }))
+            << c.what << ": " << test_support::read_file(marker()).constData();
     }
 }
 
@@ -597,8 +592,8 @@ TEST_F(installer_test, refuses_what_it_cannot_verify_and_restarts_the_old_tool)
         const auto result = run_installer(c.arguments.isEmpty() ? arguments() : c.arguments);
         EXPECT_EQ(result.first, 1) << c.what;
         EXPECT_TRUE(result.second.contains(c.said)) << c.what << ": " << result.second.constData();
-        EXPECT_EQ(read_file(tool), old_tool) << c.what;
-        EXPECT_TRUE(wait_until([this] { return read_file(marker()) == "old build\n"; })) << c.what;
+        EXPECT_EQ(test_support::read_file(tool), old_tool) << c.what;
+        EXPECT_TRUE(wait_until([this] { return test_support::read_file(marker()) == "old build\n"; })) << c.what;
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(staged_update::staging_file_name))) << c.what;
     }
 }
@@ -611,8 +606,8 @@ TEST_F(installer_test, lock_that_is_a_fifo_neither_holds_up_the_installer_nor_ou
     ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
     const auto result = run_installer(arguments());
     EXPECT_EQ(result.first, 0) << result.second.constData();
-    EXPECT_EQ(read_file(tool), build);
-    EXPECT_TRUE(wait_until([this] { return read_file(marker()) == "new build\n"; }));
+    EXPECT_EQ(test_support::read_file(tool), build);
+    EXPECT_TRUE(wait_until([this] { return test_support::read_file(marker()) == "new build\n"; }));
     EXPECT_FALSE(QFileInfo::exists(lock));
 }
 
@@ -665,9 +660,9 @@ TEST_F(installer_test, tool_and_installer_read_signature_files_by_the_same_rules
         const auto result = run_installer(arguments());
         EXPECT_EQ(result.first, c.taken ? 0 : 1) << result.second.constData();
         EXPECT_EQ(result.second.contains("no readable signature"), !c.taken) << result.second.constData();
-        EXPECT_EQ(read_file(tool), c.taken ? build : old_tool);
-        EXPECT_TRUE(
-            wait_until([this, &c] { return read_file(marker()) == (c.taken ? "new build\n" : "old build\n"); }));
+        EXPECT_EQ(test_support::read_file(tool), c.taken ? build : old_tool);
+        EXPECT_TRUE(wait_until(
+            [this, &c] { return test_support::read_file(marker()) == (c.taken ? "new build\n" : "old build\n"); }));
         for (const QString& name :
              {staged_update::staging_file_name, staged_update::signature_file_name, staged_update::lock_file_name})
             EXPECT_FALSE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
@@ -685,8 +680,8 @@ TEST_F(installer_test, lock_that_links_elsewhere_is_not_written_through)
     ASSERT_TRUE(QFile::link(victim, dir.filePath(staged_update::lock_file_name)));
     const auto result = run_installer(arguments());
     EXPECT_EQ(result.first, 0) << result.second.constData();
-    EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_EQ(read_file(tool), build);
+    EXPECT_EQ(test_support::read_file(victim), "precious");
+    EXPECT_EQ(test_support::read_file(tool), build);
     EXPECT_FALSE(QFileInfo(dir.filePath(staged_update::lock_file_name)).isSymLink());
 }
 

@@ -5,6 +5,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/packs/pack.h"
+#include "support/file_bytes.h"
 #include "support/pack_writer.h"
 #include "ui/apply_pack.h"
 #include "ui_fixture.h"
@@ -111,8 +112,8 @@ TEST_F(apply_pack_test, the_ticked_devices_of_the_chosen_pack_are_flashed_and_no
     QByteArray image(120000, Qt::Uninitialized);
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(i * 7 + i / 11);
-    ASSERT_TRUE(test_packs::write_file(program_file(QStringLiteral("a_broken.tqpack")),
-                                       QByteArrayLiteral("not a pack at all")));
+    ASSERT_TRUE(test_support::write_file(program_file(QStringLiteral("a_broken.tqpack")),
+                                         QByteArrayLiteral("not a pack at all")));
     ASSERT_TRUE(write_pack("b_cameras.tqpack", {"KB-DLG-1", "KB-NOBODY", "KB-DLG-2", "KB-DLG-3"}, image));
     ASSERT_TRUE(write_pack("c_other.tqpack", {"KB-DLG-2"}, image));
 

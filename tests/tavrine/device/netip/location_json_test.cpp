@@ -7,7 +7,7 @@
 
 namespace {
 
-QString wrap(const QString& members)
+QString location_answer(const QString& members)
 {
     return QStringLiteral("{\"Name\":\"General.Location\",\"General.Location\":{%1}}").arg(members);
 }
@@ -15,7 +15,7 @@ QString wrap(const QString& members)
 location_settings read(const QString& members)
 {
     location_settings r;
-    EXPECT_TRUE(dvr_networking::json_to_location(wrap(members), r)) << members.toStdString();
+    EXPECT_TRUE(dvr_networking::json_to_location(location_answer(members), r)) << members.toStdString();
     return r;
 }
 
@@ -159,7 +159,7 @@ TEST(location_json, settings_survive_a_round_trip)
 TEST(location_json, reading_clears_what_the_record_held_before)
 {
     location_settings r = read(R"("Language":"Korean","WorkDay":5,"DSTStart":{"Year":2021})");
-    ASSERT_TRUE(dvr_networking::json_to_location(wrap(R"("Language":"French")"), r));
+    ASSERT_TRUE(dvr_networking::json_to_location(location_answer(R"("Language":"French")"), r));
     EXPECT_TRUE(same(r, read(R"("Language":"French")")));
     EXPECT_TRUE(r.unlisted.isEmpty());
 }

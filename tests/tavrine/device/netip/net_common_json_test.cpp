@@ -9,7 +9,7 @@
 
 namespace {
 
-QString wrap(const QString& members)
+QString net_common_answer(const QString& members)
 {
     return QStringLiteral("{\"Name\":\"NetWork.NetCommon\",\"NetWork.NetCommon\":{%1}}").arg(members);
 }
@@ -19,7 +19,7 @@ SDK_CONFIG_NET_COMMON_V2 read_v2(const QString& members, bool* text_numbers = nu
     SDK_CONFIG_NET_COMMON_V2 r;
     std::memset(&r, 0xEE, sizeof r);
     bool flag = false;
-    EXPECT_TRUE(dvr_networking::json_to_netcommon(wrap(members), r, flag)) << members.toStdString();
+    EXPECT_TRUE(dvr_networking::json_to_netcommon(net_common_answer(members), r, flag)) << members.toStdString();
     if (text_numbers)
         *text_numbers = flag;
     return r;
@@ -227,7 +227,8 @@ TEST(net_common_json, template_keeps_the_parsed_document_for_the_caller)
     SDK_CONFIG_NET_COMMON_V2 r;
     QJsonDocument document;
     bool flag = true;
-    ASSERT_TRUE(dvr_networking::common_json_to_netcommon_X(wrap(R"("SN":"abc","TCPPort":1)"), r, document, flag));
+    ASSERT_TRUE(
+        dvr_networking::common_json_to_netcommon_X(net_common_answer(R"("SN":"abc","TCPPort":1)"), r, document, flag));
     EXPECT_FALSE(flag);
     EXPECT_EQ(document.object().value("NetWork.NetCommon").toObject().value("SN").toString(), "abc");
     EXPECT_STREQ(r.SN, "") << "the template itself does not read SN";
@@ -235,9 +236,9 @@ TEST(net_common_json, template_keeps_the_parsed_document_for_the_caller)
 
 TEST(net_common_json, v3_reads_credentials_and_zeroes_bytes_269_to_307)
 {
-    const QString text = wrap(R"("HostName":"cam","HostIP":"a01a8c0","TCPPort":34567,"MAC":"00:11",)"
-                              R"("Username":"admin","Password":")" +
-                              QString(80, 'p') + R"(","SN":"serial")");
+    const QString text = net_common_answer(R"("HostName":"cam","HostIP":"a01a8c0","TCPPort":34567,"MAC":"00:11",)"
+                                           R"("Username":"admin","Password":")" +
+                                           QString(80, 'p') + R"(","SN":"serial")");
     SDK_CONFIG_NET_COMMON_V3 v3;
     std::memset(&v3, 0xFF, sizeof v3);
     bool flag = true;
@@ -259,7 +260,7 @@ TEST(net_common_json, v2_clears_the_bytes_behind_the_serial_number)
     SDK_CONFIG_NET_COMMON_V2 r;
     std::memset(&r, 0xFF, sizeof r);
     bool flag = false;
-    ASSERT_TRUE(dvr_networking::json_to_netcommon(wrap(R"("SN":"x")"), r, flag));
+    ASSERT_TRUE(dvr_networking::json_to_netcommon(net_common_answer(R"("SN":"x")"), r, flag));
     for (unsigned char b : r.unused)
         ASSERT_EQ(b, 0);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-QByteArray serialized(const netip::packet& p)
+QByteArray serialized_bytes(const netip::packet& p)
 {
     std::vector<char> out(netip::packet::header_size + p.length());
     std::size_t size = out.size();
@@ -33,7 +33,7 @@ TEST(packet_reference, encodes_every_reference_packet_byte_for_byte)
         p.sequence = r.sequence;
         p.channel = r.channel;
         p.end_flag = r.end_flag;
-        EXPECT_EQ(serialized(p).toHex(), r.wire.toHex());
+        EXPECT_EQ(serialized_bytes(p).toHex(), r.wire.toHex());
     }
 }
 
@@ -57,6 +57,6 @@ TEST(packet_reference, decodes_every_reference_packet_to_its_fields_and_payload)
         EXPECT_EQ(p.end_flag, r.end_flag);
         EXPECT_EQ(p.message_id, r.message_id);
         EXPECT_EQ(QByteArray(p.payload(), int(p.length())), r.payload);
-        EXPECT_EQ(serialized(p).toHex(), r.wire.toHex());
+        EXPECT_EQ(serialized_bytes(p).toHex(), r.wire.toHex());
     }
 }

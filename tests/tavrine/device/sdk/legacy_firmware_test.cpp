@@ -19,7 +19,7 @@ using stage = sdk::prototype::flash_progress_type;
 
 namespace {
 
-constexpr int outcome_ms = 30000;
+constexpr int firmware_outcome_ms = 30000;
 
 // Random bytes, drawn four at a time: fifty images of 4 MiB take seconds byte by byte.
 QByteArray image(int size, quint32 seed)
@@ -77,7 +77,7 @@ TEST(legacy_firmware, uploads_of_several_sizes_arrive_intact)
         backend_probe probe(b.get());
         const QByteArray firmware = image(size, quint32(size) + 1);
         b->flash(firmware);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
         EXPECT_TRUE(probe.failures.isEmpty());
         EXPECT_EQ(probe.done, 0) << "a firmware operation ends with its stage, not with done";
         expect_stages_in_order(probe.stages);
@@ -99,7 +99,7 @@ TEST(legacy_firmware, an_image_of_many_chunks_reports_each_sending_percentage_on
     auto b = make_legacy(sim.device(0));
     backend_probe probe(b.get());
     b->flash(firmware);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
     expect_stages_in_order(probe.stages);
     std::vector<uint> sending;
     for (const auto& s : probe.stages)
@@ -127,13 +127,13 @@ TEST(legacy_firmware, flash_file_reads_the_file_and_reports_a_missing_one)
     auto b = make_legacy(sim.device(0));
     backend_probe probe(b.get());
     b->flash_file(path);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
     expect_stages_in_order(probe.stages);
     EXPECT_EQ(last_upload(sim, 0).value("md5").toString(), md5_hex(firmware));
 
     probe.reset();
     b->flash_file(dir.filePath("absent.bin"));
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 6);
     EXPECT_EQ(probe.failures[0].text, "Error opening firmware file");
@@ -174,7 +174,7 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         QElapsedTimer t;
         t.start();
         b->flash(firmware);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms)) << "no outcome";
+        ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms)) << "no outcome";
         if (c.login_failure) {
             ASSERT_EQ(probe.failures.size(), 1);
             EXPECT_EQ(probe.failures[0].error, 2);
@@ -190,7 +190,7 @@ TEST(legacy_firmware, every_device_fault_ends_the_upload_and_the_backend_stays_u
         ASSERT_TRUE(sim.set_faults(id, QJsonObject{{"upgrade_reboot", false}}));
         probe.reset();
         b->identify();
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(firmware_outcome_ms));
         EXPECT_EQ(probe.data.size(), 1) << "the back-end is not usable after the fault";
     }
     EXPECT_TRUE(backend_probe::wait_for([&] { return sim.state(id).value("open_connections").toInt() == 0; }, 5000));
@@ -216,7 +216,7 @@ TEST(legacy_firmware, destroying_a_backend_during_an_upload_ends_its_thread)
                         return true;
                 return false;
             },
-            outcome_ms));
+            firmware_outcome_ms));
         QElapsedTimer t;
         t.start();
         b.reset();

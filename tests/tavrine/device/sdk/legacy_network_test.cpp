@@ -21,7 +21,7 @@ using test_support::make_legacy;
 
 namespace {
 
-constexpr int outcome_ms = 20000;
+constexpr int network_outcome_ms = 20000;
 
 // How many network changes are inside the library at once, and the most there ever were.
 std::atomic<int> changes_inside{0};
@@ -144,7 +144,7 @@ TEST_F(legacy_library_calls, network_record_reaches_the_library_in_its_layout)
     auto b = backend();
     backend_probe probe(b.get());
     b->change_port("http", 8080);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(probe.done, 1);
     EXPECT_EQ(recorded.arguments, (QList<int>{20, -1, 308, 1000}));
     const SDK_CONFIG_NET_COMMON_V3& r = recorded.record;
@@ -168,7 +168,7 @@ TEST_F(legacy_library_calls, encrypted_password_is_not_handed_to_the_library)
     });
     backend_probe probe(b.get());
     b->change_port("ssl", 443);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     const char zeros[64] = {};
     EXPECT_EQ(std::memcmp(recorded.record.Password, zeros, 64), 0);
 }
@@ -182,7 +182,7 @@ TEST_F(legacy_library_calls, library_results_map_to_success_or_failure)
         auto b = backend();
         backend_probe probe(b.get());
         b->change_port("netip_udp", 34000);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe.done, c.second ? 1 : 0);
         if (!c.second) {
             ASSERT_EQ(probe.failures.size(), 1);
@@ -197,7 +197,7 @@ TEST_F(legacy_library_calls, unknown_port_kind_fails_without_a_library_call)
     auto b = backend();
     backend_probe probe(b.get());
     b->change_port("rtsp", 554);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 8);
     EXPECT_EQ(recorded.set_network_calls, 0);
@@ -223,7 +223,7 @@ TEST_F(legacy_library_calls, address_change_sends_the_mask_rules_and_updates_the
         auto b = backend([&](device& d) { d.net.Submask = ip(c.stored_mask); });
         backend_probe probe(b.get());
         b->change_ip(QHostAddress("10.9.8.7"), c.mask);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe.done, 1);
         EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip("10.9.8.7")));
         EXPECT_EQ(recorded.record.Submask, swap_bytes32(ip(c.sent_mask)));
@@ -236,7 +236,7 @@ TEST_F(legacy_library_calls, address_change_sends_the_mask_rules_and_updates_the
     auto b = backend();
     backend_probe probe(b.get());
     b->change_ip(QHostAddress("10.9.8.7"), QHostAddress());
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 5);
     EXPECT_EQ(b->stored_device().host, "127.0.0.1");
@@ -263,7 +263,7 @@ TEST_F(legacy_library_calls, rescue_and_subnet_changes)
         auto b = backend([&](device& d) { d.net.Submask = ip(c.stored_mask); });
         backend_probe probe(b.get());
         b->fix(c.full);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe.done, 1);
         EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip(c.sent_ip)));
         EXPECT_EQ(recorded.record.Submask, swap_bytes32(ip(c.sent_mask)));
@@ -275,7 +275,7 @@ TEST_F(legacy_library_calls, rescue_and_subnet_changes)
     auto b = backend();
     backend_probe probe(b.get());
     b->change_subnet(QHostAddress("255.0.0.0"));
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 17);
     EXPECT_EQ(b->stored_device().net.Submask, ip("255.0.0.0")) << "the mask stays also after a failed call";
@@ -290,7 +290,7 @@ TEST_F(legacy_library_calls, await_without_time_left_gives_up_at_once)
         auto b = backend();
         backend_probe probe(b.get());
         b->await(QHostAddress("127.0.0.1"), seconds);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 20);
         EXPECT_EQ(recorded.login_calls, 0);
@@ -328,7 +328,7 @@ TEST_F(legacy_library_calls, address_changes_refuse_what_is_not_a_usable_ipv4_ad
         const device before = b->stored_device();
         backend_probe probe(b.get());
         c.call(*b);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, c.error);
         EXPECT_TRUE(probe.failures[0].text.contains("is not a usable IPv4 address"))
@@ -344,7 +344,7 @@ TEST_F(legacy_library_calls, address_changes_refuse_what_is_not_a_usable_ipv4_ad
     auto b = backend([](device& d) { d.net.HostIP = 0; });
     backend_probe probe(b.get());
     b->fix(true);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(probe.done, 1);
 }
 
@@ -362,7 +362,7 @@ TEST_F(legacy_library_calls, one_network_change_at_a_time_whatever_its_kind)
     backends[2]->change_subnet(QHostAddress("255.255.255.0"));
     backends[3]->fix(false);
     for (auto& probe : probes) {
-        ASSERT_TRUE(probe->wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe->wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe->done, 1);
     }
     EXPECT_EQ(recorded.set_network_calls, 4);
@@ -391,7 +391,7 @@ TEST_F(legacy_library_calls, every_network_change_goes_to_the_address_the_device
         auto b = backend([](device& d) { d.host = "127.0.0.44"; });
         backend_probe probe(b.get());
         c.run(*b);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe.done, 1);
         EXPECT_EQ(recorded.current_hosts, QStringList{"127.0.0.44"});
         EXPECT_EQ(recorded.record.HostIP, swap_bytes32(ip(c.sent_host)));
@@ -403,10 +403,10 @@ TEST_F(legacy_library_calls, every_network_change_goes_to_the_address_the_device
     auto b = backend([](device& d) { d.host = "127.0.0.44"; });
     backend_probe probe(b.get());
     b->change_ip(QHostAddress("127.0.0.45"), QHostAddress());
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     probe.reset();
     b->change_port("http", 8080);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(recorded.current_hosts, (QStringList{"127.0.0.44", "127.0.0.45"}));
 
     recorded.current_hosts.clear();
@@ -414,7 +414,7 @@ TEST_F(legacy_library_calls, every_network_change_goes_to_the_address_the_device
     auto named = backend([](device& d) { d.host = "dvr.example"; });
     backend_probe named_probe(named.get());
     named->change_port("http", 8080);
-    ASSERT_TRUE(named_probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(named_probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(named_probe.done, 1);
     EXPECT_TRUE(recorded.current_hosts.isEmpty());
     EXPECT_EQ(recorded.set_network_calls, before + 1);
@@ -428,7 +428,7 @@ protected:
         auto b = make_legacy(dev);
         backend_probe probe(b.get());
         b->identify();
-        EXPECT_TRUE(probe.wait_outcome(outcome_ms));
+        EXPECT_TRUE(probe.wait_outcome(network_outcome_ms));
         EXPECT_EQ(probe.data.size(), 1);
         return b;
     }
@@ -445,7 +445,7 @@ TEST_F(legacy_network_change, address_change_moves_the_device_and_the_backend_fo
     const QString new_address = dev.address.left(dev.address.lastIndexOf('.') + 1) + "200";
     backend_probe probe(b.get());
     b->change_ip(QHostAddress(new_address), QHostAddress("255.255.0.0"));
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     ASSERT_EQ(probe.done, 1) << (probe.failures.isEmpty() ? "" : probe.failures[0].text.toStdString());
     EXPECT_EQ(sim.state(dev.id).value("address").toString(), new_address);
     EXPECT_EQ(b->stored_device().host, new_address);
@@ -457,7 +457,7 @@ TEST_F(legacy_network_change, address_change_moves_the_device_and_the_backend_fo
 
     probe.reset();
     b->identify();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(probe.data.size(), 1) << "the back-end does not reach the device at its new address";
 }
 
@@ -468,7 +468,7 @@ TEST_F(legacy_network_change, port_change_reaches_the_device_at_its_stored_addre
     auto b = identified(dev);
     backend_probe probe(b.get());
     b->change_port("netip_udp", 34999);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
     EXPECT_EQ(probe.done, 1);
     EXPECT_EQ(sim.state(dev.id).value("net_common").toObject().value("UDPPort").toInt(), 34999);
 }
@@ -535,7 +535,7 @@ TEST_F(legacy_network_change, refused_or_unanswered_changes_fail_within_the_wait
         t.start();
         const int port = c.applied ? 8082 : 8081;
         b->change_port("http", port);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(network_outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 8);
         EXPECT_LT(t.elapsed(), 5000);

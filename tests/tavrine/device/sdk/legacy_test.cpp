@@ -23,7 +23,7 @@ using stage = sdk::prototype::flash_progress_type;
 
 namespace {
 
-constexpr int outcome_ms = 20000;
+constexpr int legacy_outcome_ms = 20000;
 
 // Every test reads its fallback and polling credentials from a settings file of its own.
 class legacy_backend : public ::testing::Test {
@@ -85,7 +85,7 @@ TEST_F(legacy_backend, login_uses_the_stored_password_then_the_fallback)
         b->update_device(d);
         backend_probe probe(b.get());
         b->set_dhcp(true);
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
         EXPECT_EQ(probe.done, 1);
         EXPECT_TRUE(probe.failures.isEmpty());
         EXPECT_EQ(logins(0).size(), c.expected_logins);
@@ -102,7 +102,7 @@ TEST_F(legacy_backend, fallback_password_comes_from_the_settings)
     b->update_device(d);
     backend_probe probe(b.get());
     b->reboot();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_EQ(probe.done, 1);
 
     // The built-in factory password is no longer tried.
@@ -111,7 +111,7 @@ TEST_F(legacy_backend, fallback_password_comes_from_the_settings)
     probe.wait_for([&] { return sim.state(sim.device(0).id).value("down").toBool() == false; }, 5000);
     probe.reset();
     b->set_dhcp(false);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 2);
 }
@@ -137,7 +137,7 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
         auto b = make_legacy(sim.device(0));
         backend_probe probe(b.get());
         b->identify();
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
         ASSERT_EQ(probe.failures.size(), 1);
         EXPECT_EQ(probe.failures[0].error, 2);
         EXPECT_TRUE(probe.failures[0].text.startsWith(c.text)) << probe.failures[0].text.toStdString();
@@ -150,7 +150,7 @@ TEST_F(legacy_backend, wrong_credentials_and_unreachable_devices_report_their_co
     auto b = make_legacy(nobody);
     backend_probe probe(b.get());
     b->reboot();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 1);
     EXPECT_EQ(
@@ -166,7 +166,7 @@ TEST_F(legacy_backend, identify_reads_system_info_and_the_mac_once)
     auto b = make_legacy(dev);
     backend_probe probe(b.get());
     b->identify();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.data.size(), 1);
     const sdk::parameters p = probe.data[0];
     EXPECT_EQ(p.size(), 5);
@@ -183,7 +183,7 @@ TEST_F(legacy_backend, identify_reads_system_info_and_the_mac_once)
     ASSERT_TRUE(sim.clear_record(dev.id));
     probe.reset();
     b->identify();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.data.size(), 1);
     for (const QJsonValue& m : sim.record(dev.id).value("messages").toArray())
         EXPECT_NE(m.toObject().value("id").toInt(), 1042);
@@ -199,7 +199,7 @@ TEST_F(legacy_backend, configuration_operations_reach_the_device)
         probe.reset();
         ASSERT_TRUE(sim.clear_record(dev.id));
         call();
-        ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+        ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     };
     auto configs_set = [&] { return sim.record(dev.id).value("configs_set").toArray(); };
 
@@ -262,7 +262,7 @@ TEST_F(legacy_backend, reset_moves_the_stored_address_only_when_the_device_accep
     }
     ASSERT_TRUE(sim.set_faults(dev.id, QJsonObject{{"ret", QJsonObject{{"1450", 607}}}}));
     b->reset_configuration({});
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 7);
     EXPECT_EQ(b->stored_device().net.HostIP, before);
@@ -270,7 +270,7 @@ TEST_F(legacy_backend, reset_moves_the_stored_address_only_when_the_device_accep
     ASSERT_TRUE(sim.clear_faults(dev.id));
     probe.reset();
     b->reset_configuration(sdk::parameters{{"network_only", false}});
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_EQ(probe.done, 1);
     EXPECT_EQ(b->stored_device().net.HostIP, QHostAddress("192.168.1.10").toIPv4Address());
     const QJsonArray ops = sim.record(dev.id).value("system_ops").toArray();
@@ -286,12 +286,12 @@ TEST_F(legacy_backend, reboot_then_await_sees_the_device_come_back)
     auto b = make_legacy(dev);
     backend_probe probe(b.get());
     b->reboot();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.done, 1);
 
     probe.reset();
     b->await(QHostAddress(dev.address), 8.0f);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_EQ(probe.done, 1);
     EXPECT_TRUE(probe.failures.isEmpty());
     ASSERT_FALSE(probe.statuses.isEmpty()) << "the device answered before it went down";
@@ -308,12 +308,12 @@ TEST_F(legacy_backend, await_gives_up_on_a_device_that_stays_away)
     auto b = make_legacy(dev);
     backend_probe probe(b.get());
     b->reboot();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     probe.reset();
     QElapsedTimer t;
     t.start();
     b->await(QHostAddress(dev.address), 1.5f);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_EQ(probe.failures[0].error, 20);
     EXPECT_EQ(probe.failures[0].text, "Device is gone");
@@ -328,10 +328,10 @@ TEST_F(legacy_backend, destroying_a_backend_while_it_awaits_ends_its_thread)
     auto b = make_legacy(sim.device(0));
     backend_probe probe(b.get());
     b->reboot();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     probe.reset();
     b->await(QHostAddress(sim.device(0).address), 60.0f);
-    ASSERT_TRUE(backend_probe::wait_for([&] { return !probe.statuses.isEmpty(); }, outcome_ms));
+    ASSERT_TRUE(backend_probe::wait_for([&] { return !probe.statuses.isEmpty(); }, legacy_outcome_ms));
     QElapsedTimer t;
     t.start();
     b.reset();
@@ -357,7 +357,7 @@ TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_r
     b->identify();
     // The login request has reached the device, which will never answer it.
     ASSERT_TRUE(backend_probe::wait_for(
-        [&] { return !sim.record(sim.device(0).id).value("messages").toArray().isEmpty(); }, outcome_ms));
+        [&] { return !sim.record(sim.device(0).id).value("messages").toArray().isEmpty(); }, legacy_outcome_ms));
     QElapsedTimer t;
     t.start();
     destroying = true;
@@ -375,7 +375,7 @@ TEST_F(legacy_backend, await_polls_with_the_default_credentials_from_settings)
     auto b = make_legacy(sim.device(0));
     backend_probe probe(b.get());
     b->await(QHostAddress(sim.device(0).address), 3.0f);
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_EQ(probe.done, 1);
     const QJsonArray l = logins(0);
     ASSERT_FALSE(l.isEmpty());
@@ -391,7 +391,7 @@ TEST_F(legacy_backend, failed_sequence_still_closes_its_connection)
     auto b = make_legacy(sim.device(0));
     backend_probe probe(b.get());
     b->set_language("xx/XX");  // fails after the login
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     ASSERT_EQ(probe.failures.size(), 1);
     EXPECT_TRUE(probe.wait_for([&] { return open_connections(0) == 0; }, 3000)) << open_connections(0);
 }
@@ -416,7 +416,7 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         b->identify();
         // The thread is started later, on the starter's thread: the limit holds until then.
-        const bool outcome = probe.wait_outcome(outcome_ms);
+        const bool outcome = probe.wait_outcome(legacy_outcome_ms);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_TRUE(outcome);
     }
@@ -429,7 +429,7 @@ TEST_F(legacy_backend, device_without_a_descriptor_left_for_its_thread_fails_alo
     // With room again the same back-end works.
     probe.reset();
     b->identify();
-    ASSERT_TRUE(probe.wait_outcome(outcome_ms));
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
     EXPECT_TRUE(probe.failures.isEmpty()) << probe.failures.value(0).text.toStdString();
     EXPECT_EQ(probe.data.size(), 1);
 }

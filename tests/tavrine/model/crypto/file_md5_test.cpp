@@ -1,4 +1,5 @@
 #include "model/crypto/file_md5.h"
+#include "support/file_bytes.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -6,12 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 }  // namespace
 
@@ -23,7 +18,7 @@ TEST(file_md5, matches_the_digest_of_the_whole_file)
     for (unsigned i = 0; i < unsigned(content.size()); ++i)
         content[int(i)] = static_cast<char>((i * 7919u) >> 3);
     const QString path = dir.filePath("image.bin");
-    ASSERT_TRUE(write_file(path, content));
+    ASSERT_TRUE(test_support::write_file(path, content));
 
     const QByteArray digest = file_md5(path);
     EXPECT_EQ(digest.size(), 16);
@@ -34,7 +29,7 @@ TEST(file_md5, of_an_empty_file_is_the_empty_input_digest)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("empty");
-    ASSERT_TRUE(write_file(path, QByteArray()));
+    ASSERT_TRUE(test_support::write_file(path, QByteArray()));
     EXPECT_EQ(file_md5(path).toHex(), "d41d8cd98f00b204e9800998ecf8427e");
 }
 

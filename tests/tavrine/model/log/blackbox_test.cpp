@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_bytes.h"
 #include "tavrine/model/log/stdout_capture.h"
 
 namespace {
@@ -21,14 +22,6 @@ namespace {
 const char* const time_pattern = R"(\d\d\.\d\d\.\d\d, \d\d:\d\d:\d\d)";
 const std::size_t time_length = 18;
 const char* const session_start = "Новая сессия работы начата";
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 QList<QByteArray> lines_of(const QByteArray& content)
 {
@@ -65,7 +58,7 @@ protected:
     // What follows the session-start line.
     QByteArray records_after_session_start()
     {
-        const QByteArray content = read_file(path);
+        const QByteArray content = test_support::read_file(path);
         const int first_line_end = content.indexOf('\n');
         return first_line_end < 0 ? QByteArray() : content.mid(first_line_end + 1);
     }
@@ -82,7 +75,7 @@ TEST_F(blackbox_test, sessions_append_to_the_same_file_each_marked_by_a_start_re
         second->write("сканер", log_level::warning, "%s", "second session");
     }
 
-    const QList<QByteArray> lines = lines_of(read_file(path));
+    const QList<QByteArray> lines = lines_of(test_support::read_file(path));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(is_record(lines[0], QStringLiteral("---, plain, ") + QString::fromUtf8(session_start)));
     EXPECT_TRUE(is_record(lines[1], "core, information, Version: 0\\.5\\.1964, 7"));
@@ -94,7 +87,7 @@ TEST_F(blackbox_test, opening_twice_writes_one_session_start_record)
 {
     auto box = opened_quiet();
     EXPECT_TRUE(box->open());
-    EXPECT_EQ(lines_of(read_file(path)).size(), 1);
+    EXPECT_EQ(lines_of(test_support::read_file(path)).size(), 1);
 }
 
 TEST_F(blackbox_test, open_fails_for_an_unreachable_path_and_records_still_reach_stdout)
@@ -208,10 +201,10 @@ TEST_F(blackbox_test, quiet_mode_one_keeps_records_off_stdout_other_modes_echo_t
                 // Gone at once: what its writer still holds is written first.
                 box.reset();
             });
-            const QList<QByteArray> file_lines = lines_of(read_file(path));
+            const QList<QByteArray> file_lines = lines_of(test_support::read_file(path));
             ASSERT_EQ(file_lines.size(), 2);
             if (c.echoed)
-                EXPECT_EQ(out, read_file(path));
+                EXPECT_EQ(out, test_support::read_file(path));
             else
                 EXPECT_TRUE(out.isEmpty()) << out.toStdString();
         }
@@ -293,7 +286,7 @@ TEST_F(blackbox_test, records_left_with_the_writer_are_all_written_in_order_when
     write_from_threads(*box, 8, 500);
     // The program ends right after: nothing queued may be lost or cut.
     box.reset();
-    const QByteArray content = read_file(path);
+    const QByteArray content = test_support::read_file(path);
     ASSERT_TRUE(content.startsWith(QByteArray(", ---, plain, ").prepend(content.left(time_length))));
     expect_whole_records_in_writing_order(records_after_session_start(), 8, 500);
 }
@@ -317,14 +310,14 @@ TEST(log_writer, chunks_for_several_streams_keep_the_order_they_were_handed_over
         // drain: everything handed over before is in the files, while the writer lives on.
         writer.drain();
         std::fflush(a);
-        EXPECT_EQ(read_file(first).toStdString(), expected_a);
-        EXPECT_EQ(read_file(second).toStdString(), expected_b);
+        EXPECT_EQ(test_support::read_file(first).toStdString(), expected_a);
+        EXPECT_EQ(test_support::read_file(second).toStdString(), expected_b);
         writer.write(a, "last\n", false);
     }
     // The destructor wrote what was still queued.
     std::fclose(a);
     std::fclose(b);
-    EXPECT_EQ(read_file(first).toStdString(), expected_a + "last\n");
+    EXPECT_EQ(test_support::read_file(first).toStdString(), expected_a + "last\n");
 }
 
 TEST(log_writer, a_stalled_reader_holds_the_logging_thread_once_the_queue_is_full_and_loses_nothing)

@@ -1,6 +1,7 @@
 #include "model/packs/pack.h"
 #include "model/packs/pack_v2.h"
 #include "model/packs/pack_v3.h"
+#include "support/file_bytes.h"
 #include "support/pack_writer.h"
 
 #include <QFileInfo>
@@ -21,7 +22,7 @@ protected:
     QString write(const QByteArray& bytes, const QString& name = QStringLiteral("test.tqpack"))
     {
         const QString path = file(name);
-        EXPECT_TRUE(test_packs::write_file(path, bytes));
+        EXPECT_TRUE(test_support::write_file(path, bytes));
         return path;
     }
 
@@ -141,7 +142,7 @@ TEST_F(pack_header, new_cache_is_the_11_byte_header_of_an_empty_version_3_cache)
     const qint64 before = now_seconds();
     ASSERT_TRUE(create_cache(file("cache.tqpack"), 3));
     const qint64 after = now_seconds();
-    const QByteArray bytes = test_packs::read_file(file("cache.tqpack"));
+    const QByteArray bytes = test_support::read_file(file("cache.tqpack"));
     ASSERT_EQ(bytes.size(), 11);
     EXPECT_EQ(bytes.left(7), QByteArrayLiteral("FFCF\x03\x01\x00"));
     const quint32 time = qFromLittleEndian<quint32>(bytes.constData() + 7);
@@ -163,7 +164,7 @@ TEST_F(pack_header, create_cache_fails_where_no_file_can_be_made)
 TEST_F(pack_header, version_2_create_cache_writes_a_version_2_cache)
 {
     ASSERT_TRUE(pack_v2::create_cache(file("cache.tqpack")));
-    EXPECT_EQ(test_packs::read_file(file("cache.tqpack")).left(7), QByteArrayLiteral("FFCF\x02\x01\x00"));
+    EXPECT_EQ(test_support::read_file(file("cache.tqpack")).left(7), QByteArrayLiteral("FFCF\x02\x01\x00"));
 }
 
 TEST_F(pack_header, is_readable_needs_an_existing_file)
@@ -286,15 +287,15 @@ TEST_F(pack_header, create_cache_over_an_existing_file_refuses_and_keeps_it)
             ASSERT_NE(cache, nullptr);
             ASSERT_TRUE(add_to(*cache, "V1"));
         }
-        const QByteArray before = test_packs::read_file(path);
+        const QByteArray before = test_support::read_file(path);
         EXPECT_FALSE(create_cache(path, version));
         EXPECT_FALSE(create_cache(path, version == 2 ? 3 : 2));
-        EXPECT_EQ(test_packs::read_file(path), before);
+        EXPECT_EQ(test_support::read_file(path), before);
         expect_holds(path, {"V1"});
     }
     const QString other = write(QByteArrayLiteral("not a cache at all"));
     EXPECT_FALSE(create_cache(other, 3));
-    EXPECT_EQ(test_packs::read_file(other), QByteArrayLiteral("not a cache at all"));
+    EXPECT_EQ(test_support::read_file(other), QByteArrayLiteral("not a cache at all"));
 }
 
 TEST(pack_names, kind_names)

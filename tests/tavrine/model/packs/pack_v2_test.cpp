@@ -1,5 +1,6 @@
 #include "model/packs/pack_v2.h"
 
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/pack_writer.h"
 
@@ -22,7 +23,7 @@ protected:
     QString write(const QByteArray& bytes, const QString& name = QStringLiteral("pack.tqpack"))
     {
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(test_packs::write_file(path, bytes));
+        EXPECT_TRUE(test_support::write_file(path, bytes));
         return path;
     }
     bool open(pack_v2& reader, const QString& path, quint8 key = test_packs::default_key)
@@ -183,7 +184,7 @@ TEST_F(pack_v2_file, adding_an_empty_name_writes_nothing)
     ASSERT_TRUE(open(cache, path));
     EXPECT_FALSE(add(cache, "", image('x', 10)));
     EXPECT_EQ(cache.error(), 0);
-    EXPECT_EQ(test_packs::read_file(path), pack_writer(2, kind_cache).bytes());
+    EXPECT_EQ(test_support::read_file(path), pack_writer(2, kind_cache).bytes());
 }
 
 TEST_F(pack_v2_file, adding_to_a_full_pack_fails_and_leaves_the_file_alone)
@@ -197,7 +198,7 @@ TEST_F(pack_v2_file, adding_to_a_full_pack_fails_and_leaves_the_file_alone)
     EXPECT_FALSE(add(cache, "one too many", image('x', 10)));
     EXPECT_EQ(cache.error(), pack_v2::header_not_written);
     EXPECT_FALSE(cache.contains("one too many"));
-    EXPECT_EQ(test_packs::read_file(path), writer.bytes());
+    EXPECT_EQ(test_support::read_file(path), writer.bytes());
 }
 
 TEST_F(pack_v2_file, encryptor_results_that_cannot_be_stored_are_refused)
@@ -226,7 +227,7 @@ TEST_F(pack_v2_file, encryptor_results_that_cannot_be_stored_are_refused)
         EXPECT_FALSE(cache.add_firmware("b", image('b', 10), c.name, c.payload, 5)) << c.what;
         EXPECT_EQ(cache.error(), pack_v2::block_not_written) << c.what;
         EXPECT_FALSE(cache.contains("b")) << c.what;
-        EXPECT_EQ(test_packs::read_file(path), original) << c.what;
+        EXPECT_EQ(test_support::read_file(path), original) << c.what;
     }
 }
 
@@ -257,7 +258,7 @@ TEST_F(pack_v2_file, disk_full_during_an_add_leaves_the_old_file_byte_identical)
     }
     EXPECT_EQ(cache.error(), pack_v2::block_not_written);
     EXPECT_FALSE(cache.contains("big"));
-    EXPECT_EQ(test_packs::read_file(path), original);
+    EXPECT_EQ(test_support::read_file(path), original);
 
     pack_v2 reopened;
     ASSERT_TRUE(open(reopened, path));

@@ -1,5 +1,6 @@
 #include "model/packs/pack_v3.h"
 
+#include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/pack_writer.h"
 
@@ -20,7 +21,7 @@ using test_packs::pack_writer;
 
 namespace {
 
-QByteArray image(char fill, int size)
+QByteArray marked_image(char fill, int size)
 {
     QByteArray bytes(size, fill);
     for (int i = 0; i < size; i += 97)
@@ -38,7 +39,7 @@ protected:
     QString write(const QByteArray& bytes, const QString& name = QStringLiteral("pack.tqpack"))
     {
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(test_packs::write_file(path, bytes));
+        EXPECT_TRUE(test_support::write_file(path, bytes));
         return path;
     }
     static bool open(pack_v3& reader, const QString& path)
@@ -67,7 +68,7 @@ protected:
 TEST_F(pack_v3_file, cache_gives_back_added_firmware_after_reopening)
 {
     const QString path = new_cache();
-    const QByteArray images[] = {image('a', 1), image('b', 4096), image('c', 300001)};
+    const QByteArray images[] = {marked_image('a', 1), marked_image('b', 4096), marked_image('c', 300001)};
     {
         pack_v3 cache;
         ASSERT_TRUE(open(cache, path));
@@ -107,8 +108,8 @@ TEST_F(pack_v3_file, pack_lists_hardware_and_counts_firmware_blocks_only)
     pack_writer writer(3, kind_pack);
     writer.v3_hardware(test_packs::hardware_name("nvr-16"), 1)
         .v3_hardware(test_packs::hardware_name("ipc-2"), 0)
-        .v3_firmware(test_packs::firmware_fields("fw-ipc", image('i', 5000), 77, "ulvar"))
-        .v3_firmware(test_packs::firmware_fields("fw-nvr", image('n', 7000), 88))
+        .v3_firmware(test_packs::firmware_fields("fw-ipc", marked_image('i', 5000), 77, "ulvar"))
+        .v3_firmware(test_packs::firmware_fields("fw-nvr", marked_image('n', 7000), 88))
         .v3_script("print('hello')");
     const auto loaded = load(write(writer.bytes()), test_packs::name_decryptor(), test_packs::name_decryptor());
     ASSERT_NE(loaded, nullptr);
@@ -126,8 +127,8 @@ TEST_F(pack_v3_file, pack_lists_hardware_and_counts_firmware_blocks_only)
     EXPECT_EQ(loaded->sdk_type("fw-ipc"), "ulvar");
     EXPECT_EQ(loaded->sdk_type("fw-nvr"), "");
     EXPECT_EQ(loaded->sdk_type("unknown"), "");
-    EXPECT_EQ(extract(*loaded, loaded->version_at(hardware[1].index)), image('n', 7000));
-    EXPECT_EQ(extract(*loaded, "fw-ipc"), image('i', 5000));
+    EXPECT_EQ(extract(*loaded, loaded->version_at(hardware[1].index)), marked_image('n', 7000));
+    EXPECT_EQ(extract(*loaded, "fw-ipc"), marked_image('i', 5000));
 
     const auto& v3 = dynamic_cast<const pack_v3&>(*loaded);
     EXPECT_EQ(v3.scripts(), (QSet<pack_v3::script>{{"print('hello')", 1}}));
@@ -135,18 +136,18 @@ TEST_F(pack_v3_file, pack_lists_hardware_and_counts_firmware_blocks_only)
 
 TEST_F(pack_v3_file, fields_are_found_by_id_whatever_their_order)
 {
-    auto fields = test_packs::firmware_fields("v", image('o', 500), 3, "legacy");
+    auto fields = test_packs::firmware_fields("v", marked_image('o', 500), 3, "legacy");
     std::reverse(fields.begin(), fields.end());
     pack_v3 reader;
     ASSERT_TRUE(open(reader, write(pack_writer(3, kind_pack).v3_firmware(fields).bytes())));
-    EXPECT_EQ(extract(reader, "v"), image('o', 500));
+    EXPECT_EQ(extract(reader, "v"), marked_image('o', 500));
     EXPECT_EQ(reader.sdk_type("v"), "legacy");
 }
 
 TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
 {
     const QByteArray name = test_packs::hardware_name("board");
-    const auto fields = test_packs::firmware_fields("v1", image('f', 300), 9);
+    const auto fields = test_packs::firmware_fields("v1", marked_image('f', 300), 9);
     const QByteArray firmware = pack_writer(3, kind_pack).v3_firmware(fields).bytes().mid(11);
     auto pack_of = [](const QByteArray& blocks, int count) {
         return pack_writer(3, kind_pack).block_count(count).raw(blocks).bytes();
@@ -247,7 +248,7 @@ TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
     EXPECT_TRUE(cache.contains("three"));
     EXPECT_EQ(extract(cache, "three"), "3");
     EXPECT_EQ(cache.version_at(2), "");
-    const QByteArray bytes = test_packs::read_file(path);
+    const QByteArray bytes = test_support::read_file(path);
     EXPECT_EQ(quint8(bytes.at(6)), 3);
     const quint32 time = qFromLittleEndian<quint32>(bytes.constData() + 7);
     EXPECT_GE(qint64(time), now_seconds() - 5);
@@ -261,11 +262,11 @@ TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
 TEST_F(pack_v3_file, adding_an_empty_name_or_to_an_unopened_cache_fails)
 {
     const QString path = new_cache();
-    const QByteArray original = test_packs::read_file(path);
+    const QByteArray original = test_support::read_file(path);
     pack_v3 cache;
     ASSERT_TRUE(open(cache, path));
     EXPECT_FALSE(add(cache, "", "x"));
-    EXPECT_EQ(test_packs::read_file(path), original);
+    EXPECT_EQ(test_support::read_file(path), original);
 
     pack_v3 unopened;
     EXPECT_FALSE(add(unopened, "v", "x"));
@@ -288,7 +289,7 @@ TEST_F(pack_v3_file, adding_to_a_full_cache_fails_and_leaves_the_file_alone)
     EXPECT_EQ(cache.block_count(), 255);
     EXPECT_FALSE(add(cache, "one too many", "x"));
     EXPECT_FALSE(cache.contains("one too many"));
-    EXPECT_EQ(test_packs::read_file(path), writer.bytes());
+    EXPECT_EQ(test_support::read_file(path), writer.bytes());
     pack_v3 reopened;
     ASSERT_TRUE(open(reopened, path));
     EXPECT_EQ(extract(reopened, "254"), "p");
@@ -297,7 +298,7 @@ TEST_F(pack_v3_file, adding_to_a_full_cache_fails_and_leaves_the_file_alone)
 TEST_F(pack_v3_file, encryptor_results_that_cannot_be_stored_are_refused)
 {
     const QString path = new_cache();
-    const QByteArray original = test_packs::read_file(path);
+    const QByteArray original = test_support::read_file(path);
     const firmware_pack::name_cipher failing_name = [](const QByteArray&) { return QByteArray(); };
     const firmware_pack::name_cipher ragged_name = [](const QByteArray&) { return QByteArray(20, 'n'); };
     const firmware_pack::payload_cipher failing_payload = [](const QByteArray&, quint64) { return QByteArray(); };
@@ -317,7 +318,7 @@ TEST_F(pack_v3_file, encryptor_results_that_cannot_be_stored_are_refused)
         ASSERT_TRUE(open(cache, path));
         EXPECT_FALSE(cache.add_firmware("v", "image", c.name, c.payload, 5)) << c.what;
         EXPECT_FALSE(cache.contains("v")) << c.what;
-        EXPECT_EQ(test_packs::read_file(path), original) << c.what;
+        EXPECT_EQ(test_support::read_file(path), original) << c.what;
     }
 }
 
@@ -326,21 +327,21 @@ TEST_F(pack_v3_file, disk_full_during_an_add_leaves_the_old_file_byte_identical)
     const QString path = new_cache();
     pack_v3 cache;
     ASSERT_TRUE(open(cache, path));
-    ASSERT_TRUE(add(cache, "small", image('s', 100)));
-    const QByteArray before = test_packs::read_file(path);
+    ASSERT_TRUE(add(cache, "small", marked_image('s', 100)));
+    const QByteArray before = test_support::read_file(path);
     {
         file_size_limit limit(rlim_t(before.size() + 8192));
-        EXPECT_FALSE(add(cache, "large", image('l', 200000)));
+        EXPECT_FALSE(add(cache, "large", marked_image('l', 200000)));
     }
     EXPECT_FALSE(cache.contains("large"));
-    EXPECT_EQ(test_packs::read_file(path), before);
+    EXPECT_EQ(test_support::read_file(path), before);
 
     pack_v3 reopened;
     ASSERT_TRUE(open(reopened, path));
-    EXPECT_EQ(extract(reopened, "small"), image('s', 100));
-    ASSERT_TRUE(add(cache, "large", image('l', 200000)));
+    EXPECT_EQ(extract(reopened, "small"), marked_image('s', 100));
+    ASSERT_TRUE(add(cache, "large", marked_image('l', 200000)));
     ASSERT_TRUE(open(reopened, path));
-    EXPECT_EQ(extract(reopened, "large"), image('l', 200000));
+    EXPECT_EQ(extract(reopened, "large"), marked_image('l', 200000));
     EXPECT_EQ(reopened.block_count(), 2);
 }
 
@@ -350,7 +351,7 @@ TEST_F(pack_v3_file, crash_in_the_middle_of_an_add_keeps_the_cache_readable)
     {
         pack_v3 cache;
         ASSERT_TRUE(open(cache, path));
-        ASSERT_TRUE(add(cache, "kept", image('k', 1000)));
+        ASSERT_TRUE(add(cache, "kept", marked_image('k', 1000)));
     }
     const qint64 before = QFileInfo(path).size();
 
@@ -367,7 +368,7 @@ TEST_F(pack_v3_file, crash_in_the_middle_of_an_add_keeps_the_cache_readable)
         setrlimit(RLIMIT_FSIZE, &limit);
         pack_v3 cache;
         if (open(cache, path))
-            add(cache, "torn", image('t', 500000));
+            add(cache, "torn", marked_image('t', 500000));
         _exit(0);
     }
     int status = 0;
@@ -380,13 +381,13 @@ TEST_F(pack_v3_file, crash_in_the_middle_of_an_add_keeps_the_cache_readable)
     ASSERT_TRUE(open(cache, path));
     EXPECT_EQ(cache.block_count(), 1);
     EXPECT_FALSE(cache.contains("torn"));
-    EXPECT_EQ(extract(cache, "kept"), image('k', 1000));
+    EXPECT_EQ(extract(cache, "kept"), marked_image('k', 1000));
 
-    ASSERT_TRUE(add(cache, "next", image('n', 3000)));
+    ASSERT_TRUE(add(cache, "next", marked_image('n', 3000)));
     pack_v3 reopened;
     ASSERT_TRUE(open(reopened, path));
-    EXPECT_EQ(extract(reopened, "kept"), image('k', 1000));
-    EXPECT_EQ(extract(reopened, "next"), image('n', 3000));
+    EXPECT_EQ(extract(reopened, "kept"), marked_image('k', 1000));
+    EXPECT_EQ(extract(reopened, "next"), marked_image('n', 3000));
 }
 
 TEST_F(pack_v3_file, reopening_after_a_failed_open_starts_from_an_empty_pack)
@@ -420,7 +421,7 @@ TEST_F(pack_v3_file, failed_open_leaves_no_path_to_write_to)
     ASSERT_FALSE(open(cache, path));
     EXPECT_FALSE(add(cache, "v", "x"));
     EXPECT_EQ(cache.error(), pack_v3::cannot_open);
-    EXPECT_EQ(test_packs::read_file(path), pack_writer(3, kind_cache).block_count(1).bytes());
+    EXPECT_EQ(test_support::read_file(path), pack_writer(3, kind_cache).block_count(1).bytes());
 }
 
 TEST(pack_v3_fields, describe_field_shows_plain_data_and_hides_encrypted_data)

@@ -1,4 +1,5 @@
 #include "model/program/private_file.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,12 +29,6 @@ bool write_file(const QString& path, const QByteArray& content, unsigned mode)
         ::chmod(local(path).constData(), mode) == 0;
 }
 
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 TEST(private_file, files_left_open_to_others_lose_their_access_and_keep_their_content)
 {
     struct mode_case {
@@ -53,7 +48,7 @@ TEST(private_file, files_left_open_to_others_lose_their_access_and_keep_their_co
                 EXPECT_TRUE(done);
             }
             EXPECT_EQ(mode_of(path), c.after);
-            EXPECT_EQ(read_file(path), QByteArray("[General]\nexport_password_key=secret\n"));
+            EXPECT_EQ(test_support::read_file(path), QByteArray("[General]\nexport_password_key=secret\n"));
         }
     }
 }
@@ -66,7 +61,7 @@ TEST(private_file, a_missing_file_is_created_for_its_owner_in_a_new_folder_or_le
     EXPECT_TRUE(create_private_file(path));
     ::umask(old_mask);
     EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_TRUE(read_file(path).isEmpty());
+    EXPECT_TRUE(test_support::read_file(path).isEmpty());
 
     const QString missing = dir.filePath(QStringLiteral("cache.tqpack"));
     EXPECT_FALSE(narrow_private_file(missing));
@@ -85,7 +80,7 @@ TEST(private_file, appending_descriptor_adds_to_what_is_there)
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ::close(fd);
-    EXPECT_EQ(read_file(path), QByteArray("old\nnew\n"));
+    EXPECT_EQ(test_support::read_file(path), QByteArray("old\nnew\n"));
     EXPECT_EQ(mode_of(path), 0600u);
 }
 
@@ -120,7 +115,7 @@ TEST(private_file, a_file_of_another_owner_keeps_its_mode_and_is_still_written)
     EXPECT_EQ(::write(fd, "more\n", 5), 5);
     ::close(fd);
     EXPECT_EQ(mode_of(path), 0666u);
-    EXPECT_EQ(read_file(path), QByteArray("shared\nmore\n"));
+    EXPECT_EQ(test_support::read_file(path), QByteArray("shared\nmore\n"));
 }
 
 TEST(private_file, a_name_with_a_nul_opens_nothing)

@@ -1,4 +1,5 @@
 #include "model/program/regular_file.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,12 +8,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 TEST(regular_file, a_file_is_read_whole_up_to_the_limit_and_refused_past_it)
 {
@@ -36,7 +31,7 @@ TEST(regular_file, a_file_is_read_whole_up_to_the_limit_and_refused_past_it)
         for (int i = 0; i < c.size; ++i)
             bytes[i] = static_cast<char>(i * 7 + i / 251);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_TRUE(write_file(path, bytes)) << c.name;
+        ASSERT_TRUE(test_support::write_file(path, bytes)) << c.name;
         const regular_file_content content = read_regular_file(path, c.limit);
         EXPECT_EQ(content.ok, c.ok) << c.name;
         if (c.ok) {
@@ -54,7 +49,7 @@ TEST(regular_file, a_small_file_under_a_large_limit_holds_its_own_size_not_the_l
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("script.lua"));
-    ASSERT_TRUE(write_file(path, QByteArrayLiteral("print('hello')\n")));
+    ASSERT_TRUE(test_support::write_file(path, QByteArrayLiteral("print('hello')\n")));
     const regular_file_content content = read_regular_file(path, max_script_bytes);
     ASSERT_TRUE(content.ok) << content.error.toStdString();
     EXPECT_EQ(content.data, QByteArrayLiteral("print('hello')\n"));
