@@ -296,8 +296,9 @@ TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_script_and_the_
         EXPECT_EQ(program.finish(process, 30000), 2) << program.output.toStdString();
         program.output.prepend(before);
         EXPECT_FALSE(program.output.contains(QStringLiteral("start-up script ends"))) << program.output.toStdString();
-        if (QByteArray(c.list).startsWith("start.lua"))
+        if (QByteArray(c.list).startsWith("start.lua")) {
             EXPECT_FALSE(program.output.contains(QStringLiteral("(commands)"))) << program.output.toStdString();
+        }
         EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
             << program.errors.toStdString();
         EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 3 device(s) left undone by the stop:")))

@@ -120,9 +120,9 @@ public:
 // user refuses the warning: as after a first SIGINT, that one ends and no further one starts.
 TEST_F(front_end_test, refused_usage_warning_starts_no_further_device_and_lets_the_one_under_way_end)
 {
-    ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
+    ASSERT_TRUE(devsim.start_random(4, [](QList<test_support::devsim_device>& d) {
         quick(d);
-        for (devsim_device& one : d) {
+        for (test_support::devsim_device& one : d) {
             one.faults.insert(QStringLiteral("progress"), QJsonArray{20, 40, 60, 80, 100, 515});
             one.faults.insert(QStringLiteral("progress_interval_ms"), 100);
         }
@@ -135,7 +135,7 @@ TEST_F(front_end_test, refused_usage_warning_starts_no_further_device_and_lets_t
     w.while_shown = [&] {
         for (int i = 0; i < 4; ++i)
             idents.append(add(devsim.device(i)));
-        c->launch(false, false, false, false, 1, idents);
+        c->launch(false, false, false, true, 1, idents);
         uploading = wait_until([&] { return !latest_upload(devsim.device(0).id).isEmpty(); });
     };
     EXPECT_FALSE(start_core(false, true, {}, &w));

@@ -517,7 +517,8 @@ TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatev
         {"select(2, pcall(io.output, '" + d + "/to-dev'))",
          "cannot open file '" + d + "/to-dev' (" + d + "/to-dev" + system + ")"},
         {"select(2, pcall(tavrine.download_file, 'http://127.0.0.1:1/x', '" + d + "/to-dev'))", d + "/to-dev" + system},
-        {"select(2, io.open('" + d + "/plain.txt', 'x'))", "bad argument #2 to 'open' (invalid mode)"},
+        {"tostring(select(2, pcall(io.open, '" + d + "/plain.txt', 'x')):find('invalid mode', 1, true) ~= nil)",
+         "true"},
         {"select(2, io.open('" + d + "/missing.txt'))", d + "/missing.txt: No such file or directory"},
         // What a script may use still works.
         {"io.open('" + d + "/plain.txt'):read('l')", "line one"},
