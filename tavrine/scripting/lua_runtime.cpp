@@ -330,14 +330,12 @@ bool read_source(const char* path, QByteArray& source, error_text& failure) noex
 {
     try {
         // A file of the running system (/proc/self/environ) is regular too: it is never parsed.
-        // Judged by its name first, then as opened, since a link may be swapped between the two.
-        const char* reason = system_files::path_refusal(path);
-        regular_file_content content;
-        if (reason == nullptr)
-            content = read_regular_file(QString::fromUtf8(path), max_script_bytes, system_files::descriptor_refusal);
+        // Judged as opened, not by its name, which a swapped link may lead elsewhere meanwhile.
+        regular_file_content content =
+            read_regular_file(QString::fromUtf8(path), max_script_bytes, system_files::descriptor_refusal);
         if (!content.ok) {
-            const QString why = reason != nullptr ? QString::fromUtf8(reason) : content.error;
-            set_error(failure, QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), why).toUtf8());
+            set_error(failure,
+                      QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
             return false;
         }
         source = std::move(content.data);
