@@ -95,8 +95,7 @@ void batch_run::on_signal()
         report(tr("%1: stopping; devices not started yet are left undone, uploads and installs under way may "
                   "end (a second signal ends at once)")
                    .arg(stop_reason_));
-        // Before the run (during a start-up script) there is no run to stop yet: exec stops it
-        // as it begins.
+        // Before the core is made nothing can be stopped yet: exec stops the run as it begins.
         if (core_)
             core_->stop_run(stop_reason_);
     }

@@ -28,6 +28,8 @@ public:
     // process's exit code: 0 when every device succeeded, core::exit_some_failed when one did
     // not or a line was left out, core::exit_nothing_to_run when the file gave no device.
     int exec(core& c, const QStringList& task_files, bool fetch_only, bool force_update);
+    // From now on a first signal stops c's scripts and run at once, also during the start-up.
+    void watch(core& c) { core_ = &c; }
 
 private:
     void on_signal();

@@ -157,6 +157,8 @@ int main(int argc, char** argv)
     if (!is_batch)
         windows = std::make_unique<window_front_end>();
     core c(identity, folders, std::move(installation));
+    if (run)
+        run->watch(c);
     if (ui_language().isEmpty())
         c.set_language(locale);
 

@@ -171,7 +171,7 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
 {
     // Once the program is to end nothing more runs: what the processor still hands over after
     // an "exit", or while the executor goes, is dropped.
-    if (stopping_ || target_.exit_requested())
+    if (stopping_ || scripts_stopped_ || target_.exit_requested())
         return;
     if (front_end* w = windows()) {
         if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)

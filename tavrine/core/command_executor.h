@@ -71,6 +71,11 @@ public:
     // "Autorun/enabled" is set. In batch mode each runs to its end before the next starts and
     // before start-up goes on; an "exit" among them ends the list.
     void run_autorun();
+    // Stops every script for the rest of the process, as the program's end does: a Lua chunk
+    // at its next instruction, a script's sleep or wait at once, and the command lines still
+    // queued are dropped; no script starts any more (a start-up script that waited for its
+    // end no longer waits, and the autorun list goes no further). GUI thread.
+    void stop_scripts();
 
     // Plays the macro attached to an event; the event handler's thread.
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
@@ -296,4 +301,6 @@ private:
     // Set when the executor goes: commands and references the processor still hands over are
     // refused. Read on the processor's thread too.
     std::atomic<bool> stopping_{false};
+    // Set by stop_scripts; read on the processor's thread too.
+    std::atomic<bool> scripts_stopped_{false};
 };

@@ -45,7 +45,7 @@ void command_executor::run_script(const QString& file)
 
 bool command_executor::run_script_file(const QString& file)
 {
-    if (!QFileInfo::exists(file) || target_.exit_requested())
+    if (!QFileInfo::exists(file) || target_.exit_requested() || scripts_stopped_)
         return false;
     run_script(file);
     if (target_.is_window_mode())
@@ -53,7 +53,9 @@ bool command_executor::run_script_file(const QString& file)
     // Batch mode has no console to watch a script from, and the run that follows may depend on
     // what the script sets: the script ends first. Its commands need this thread, which the
     // wait keeps serving; a macro's lines arrive through it, hence the second look.
-    const auto busy = [this] { return !target_.exit_requested() && (!processor_->is_idle() || lua_->is_running()); };
+    const auto busy = [this] {
+        return !target_.exit_requested() && !scripts_stopped_ && (!processor_->is_idle() || lua_->is_running());
+    };
     do {
         api_->sapi_wait(busy);
         QCoreApplication::sendPostedEvents();
@@ -73,6 +75,14 @@ void command_executor::run_autorun()
     autorun_->add(paths);
     if (target_.settings().value(core_constants::keys::autorun_enabled, false).toBool())
         autorun_->run();
+}
+
+void command_executor::stop_scripts()
+{
+    scripts_stopped_ = true;
+    lua_->request_stop();
+    processor_->drop_queued();
+    api_->end_waits();
 }
 
 void command_executor::queue_script_lines(const QString& file)

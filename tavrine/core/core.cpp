@@ -283,6 +283,8 @@ void core::run_list(bool no_add, run_mode mode, const QStringList& idents, bool 
 
 void core::stop_run(const QString& reason)
 {
+    // A script would otherwise go on starting devices, or hold the start-up until its end.
+    commands_->stop_scripts();
     runner_->stop_run(reason);
 }
 

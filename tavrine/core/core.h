@@ -73,7 +73,8 @@ public:
     // running flow starts any more but the confirmation of an upgrade that has completed;
     // uploads and installs under way end by their own time-outs. Every flow so left undone is
     // a failure. In batch mode the event loop ends once no flow runs. reason: for the log.
-    void stop_run(const QString& reason);
+    // Scripts are stopped too (command_executor::stop_scripts).
+    void stop_run(const QString& reason) override;
     // A device that a stopped run left undone: its label and why.
     using undone_device = ::undone_device;
     const QList<undone_device>& undone_devices() const;

@@ -27,6 +27,8 @@ public:
     virtual command_executor& commands() = 0;
     virtual void apply_settings() = 0;
     virtual tasks::manager& task_manager() = 0;
+    // Stops the scripts and the run under way as a first SIGINT does (core::stop_run).
+    virtual void stop_run(const QString& reason) = 0;
 
 protected:
     ~start_host() = default;

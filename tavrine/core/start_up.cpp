@@ -146,8 +146,14 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
     if (settings_->value(core_constants::keys::usage_warning_accepted, false).toBool())
         return true;
     const front_end::usage_answer warning = front_->ask_usage_warning();
-    if (!warning.accepted)
+    if (!warning.accepted) {
+        // A start-up script may have started devices while the warning was shown: as after a
+        // first SIGINT, no further device starts, and what is under way ends first.
+        host_.stop_run(tr("the usage warning was refused"));
+        while (host_.task_manager().running_count() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return false;
+    }
     if (warning.dont_show_again)
         settings_->setValue(core_constants::keys::usage_warning_accepted, true);
     return true;
@@ -176,6 +182,16 @@ void start_up::open_cache()
                    tr("Failed to load the cache file: error code %1.").arg(link_.cache_error()),
                    log_sources::core_tags);
     link_.drop_cache();
+    // The cache's names are enciphered under the installation's key: without it a good cache
+    // cannot be read, and it stays for the next start that has the key.
+    if (!installation_.usable()) {
+        const QString text = tr("No installation data: the cache file cannot be read without the installation's "
+                                "identifier and key; it is left as it is.");
+        host_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        if (front_)
+            front_->show_message(front_end::box::warning, tr("Cache file error"), text);
+        return;
+    }
     // Only a user may decide to drop a cache that does not load.
     if (!front_ ||
         front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"), QString(), false) !=

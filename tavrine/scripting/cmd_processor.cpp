@@ -80,6 +80,26 @@ void cmd_processor::shutdown()
     }
 }
 
+void cmd_processor::drop_queues_locked()
+{
+    if (!drop_) {
+        return;
+    }
+    drop_ = false;
+    lines_.clear();
+    queue_.clear();
+    saved_.clear();
+}
+
+void cmd_processor::drop_queued()
+{
+    {
+        QMutexLocker lock(&queue_mutex_);
+        drop_ = true;
+    }
+    wake();
+}
+
 bool cmd_processor::is_idle() const
 {
     QMutexLocker lock(&queue_mutex_);
@@ -227,6 +247,7 @@ bool cmd_processor::process()
     bool idle = false;
     {
         QMutexLocker lock(&queue_mutex_);
+        drop_queues_locked();
         idle = lines_.isEmpty() && queue_.empty();
         if (idle && running_) {
             command_number_ = 0;
@@ -295,6 +316,7 @@ bool cmd_processor::process()
         if (finished && !queue_.empty()) {
             queue_.pop_front();
         }
+        drop_queues_locked();
         while (queue_.empty() && !saved_.empty()) {
             queue_ = std::move(saved_.back());
             saved_.pop_back();

@@ -146,6 +146,9 @@ public:
     void shutdown();
     // No line or command is queued, parsed or executing.
     bool is_idle() const;
+    // Drops every line and command still queued, after the command under way; what is queued
+    // later runs as usual. Any thread.
+    void drop_queued();
 
     QUuid register_var_handler(const var_handler& handler);
     bool enqueue(const QUuid& ident, const QString& line, bool defer_wake = false);
@@ -212,6 +215,8 @@ private:
     using command_queue = std::deque<command_record>;
 
     void start_thread();
+    // Processor thread, queue_mutex_ held: empties the queues when drop_queued asked for it.
+    void drop_queues_locked();
     bool execute(command_record& record);
     bool execute_command(command_record& record);
     bool execute_block(command_record& record);
@@ -255,6 +260,9 @@ private:
     std::vector<command_queue> saved_;
     std::uint32_t command_number_ = 0;
     std::uint64_t commands_total_ = 0;
+    // Set by drop_queued until the processor's thread has dropped the queues (guarded by
+    // queue_mutex_): only that thread takes anything out of them.
+    bool drop_ = false;
 
     // Processor thread only.
     bool running_ = false;

@@ -9,11 +9,15 @@
 
 #include <lua.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Held around each call of a binding on the runtime's thread: refused once the runtime is
 // abandoned, and while held the owner waits before it abandons the runtime.
@@ -325,17 +329,13 @@ void watch_hook(lua_State* L, lua_Debug*)
 bool read_source(const char* path, QByteArray& source, error_text& failure) noexcept
 {
     try {
-        regular_file_content content = read_regular_file(QString::fromUtf8(path), max_script_bytes);
+        // A file of the running system (/proc/self/environ) is regular too: it is never parsed.
+        // Judged as opened, not by its name, which a swapped link may lead elsewhere meanwhile.
+        regular_file_content content =
+            read_regular_file(QString::fromUtf8(path), max_script_bytes, system_files::descriptor_refusal);
         if (!content.ok) {
             set_error(failure,
                       QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
-            return false;
-        }
-        // A file of the running system (/proc/self/environ) is regular too: it is never parsed.
-        if (const char* reason = system_files::path_refusal(path)) {
-            set_error(
-                failure,
-                QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), QString::fromUtf8(reason)).toUtf8());
             return false;
         }
         source = std::move(content.data);
@@ -477,32 +477,52 @@ int push_refusal(lua_State* L, const char* path, const char* reason)
     return 2;
 }
 
-// io.open (name [, mode]) for the files a script may use. Upvalue: the library's io.open.
+// Closes a file that checked_open made, as the io library closes its own.
+int close_judged_file(lua_State* L)
+{
+    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    const int result = std::fclose(stream->f);
+    return luaL_fileresult(L, result == 0, nullptr);
+}
+
+// io.open (name [, mode]) for the files a script may use: the file is opened here, judged as
+// opened, and only then handed to the script; a new file is never made through a link into a
+// folder of the running system.
 int checked_open(lua_State* L)
 {
-    luaL_checkstring(L, 1);
-    const int args = lua_gettop(L);
-    if (const char* reason = system_files::path_refusal(lua_tostring(L, 1))) {
-        return push_refusal(L, lua_tostring(L, 1), reason);
+    const char* path = luaL_checkstring(L, 1);
+    const char* mode = luaL_optstring(L, 2, "r");
+    // The io library's own modes: r, w or a, an optional "+", any number of "b".
+    const char* rest = mode;
+    const bool valid = *rest != '\0' && std::strchr("rwa", *rest++) != nullptr && (*rest != '+' || ++rest) &&
+        std::strspn(rest, "b") == std::strlen(rest);
+    luaL_argcheck(L, valid, 2, "invalid mode");
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    // Made before the file is opened, so that a failed allocation leaves no descriptor behind.
+    auto* stream = static_cast<luaL_Stream*>(lua_newuserdata(L, sizeof(luaL_Stream)));
+    stream->f = nullptr;
+    stream->closef = nullptr;
+    luaL_setmetatable(L, LUA_FILEHANDLE);
+    const char* reason = nullptr;
+    const int fd = system_files::open_judged(path, flags, reason);
+    if (reason != nullptr)
+        return push_refusal(L, path, reason);
+    if (fd < 0)
+        return luaL_fileresult(L, 0, path);
+    stream->f = ::fdopen(fd, mode);
+    if (stream->f == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return luaL_fileresult(L, 0, path);
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    for (int i = 1; i <= args; ++i) {
-        lua_pushvalue(L, i);
-    }
-    lua_call(L, args, LUA_MULTRET);
-    const int file = args + 1;
-    const auto* stream = static_cast<const luaL_Stream*>(luaL_testudata(L, file, LUA_FILEHANDLE));
-    if (stream == nullptr || stream->f == nullptr) {
-        return lua_gettop(L) - args;
-    }
-    const char* reason = system_files::descriptor_refusal(fileno(stream->f));
-    if (reason == nullptr) {
-        return lua_gettop(L) - args;
-    }
-    lua_getfield(L, file, "close");
-    lua_pushvalue(L, file);
-    lua_call(L, 1, 0);
-    return push_refusal(L, lua_tostring(L, 1), reason);
+    stream->closef = close_judged_file;
+    return 1;
 }
 
 // Opens the name at the index through checked_open (upvalue 2 of the caller) and puts the
@@ -683,7 +703,8 @@ void guard_files_and_stop(lua_State* L)
 {
     seal_file_metatable(L);
     lua_getglobal(L, "io");
-    wrap_field(L, "open", checked_open, 0);
+    lua_pushcfunction(L, checked_open);
+    lua_setfield(L, -2, "open");
     lua_getfield(L, -1, "open");
     wrap_field(L, "lines", checked_lines, 1);
     lua_getfield(L, -1, "open");

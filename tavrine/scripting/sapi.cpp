@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -257,7 +258,14 @@ void sapi::poll_while(const std::function<bool()>& condition)
 
 void sapi::sapi_wait(const std::function<bool()>& condition)
 {
-    poll_while(condition);
+    poll_while([this, &condition] { return !waits_ended_ && condition(); });
+}
+
+void sapi::end_waits()
+{
+    waits_ended_ = true;
+    if (sleeping_ != nullptr)
+        sleeping_->quit();
 }
 
 int sapi::sleep_milliseconds(float seconds)
@@ -272,12 +280,19 @@ int sapi::sleep_milliseconds(float seconds)
 void sapi::sapi_sleep(float seconds)
 {
     const int ms = sleep_milliseconds(seconds);
+    if (waits_ended_)
+        return;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(ms);
+    // A sleep inside a sleep (a command run from the event loop of another) keeps the outer one.
+    QEventLoop* const outer = std::exchange(sleeping_, &loop);
     loop.exec();
+    sleeping_ = outer;
+    if (waits_ended_ && outer != nullptr)
+        outer->quit();
 }
 
 QVariant sapi::sapi_settings_get(const QString& key, const QVariant& fallback)

@@ -16,6 +16,8 @@
 #include <exception>
 #include <string>
 
+class QEventLoop;
+
 class sapi : public QObject, public plugins::sapi_interface {
     Q_OBJECT
 public:
@@ -116,6 +118,9 @@ public:
     void sapi_run_lua_code(const QString& code) override { sapi_run_lua(1, code); }
     void sapi_settings_set(const QString& key, const QVariant& value) override;
     void sapi_sleep(float seconds) override;
+    // Ends a sleep or wait under way at once, and every later one too: the scripts that make
+    // them are being stopped. GUI thread.
+    void end_waits();
     bool sapi_widget(const QString& toolbar, const QString& operation, const QStringList& args,
                      const QMap<QString, QString>& properties) override;
     QString sapi_url_text(const QUrl& url) override;
@@ -141,6 +146,9 @@ private:
     // sapi_wait without an object: sleep 10 ms, then process events for at most 100 ms, for as
     // long as the condition holds.
     static void poll_while(const std::function<bool()>& condition);
+    // Set by end_waits; the sleep under way, to be ended with it.
+    bool waits_ended_ = false;
+    QEventLoop* sleeping_ = nullptr;
     bool window_mode() const;
     void log(const QString& text) const;
     // Runs work on the GUI thread (directly when already there) and returns its result; a

@@ -292,6 +292,13 @@ void ulvar::login()
     }
     const device d = stored_device();
     ULVR_LoginParam param{};
+    // The SDK reads the password up to the record's last byte, which it keeps for the text's
+    // end: a longer one would be cut and refused by the device as wrong.
+    constexpr int password_room = int(sizeof param.szPassword) - 1;
+    if (d.password.toUtf8().size() > password_room) {
+        fail(0, tr("the password is longer than the %1 bytes that the device SDK takes").arg(password_room));
+        return;
+    }
     put(param.szHost, d.host.toUtf8());
     param.nPort = d.port;
     put(param.szUser, d.user.toUtf8());

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 namespace sdk {
 
 struct ulvar_api {
@@ -24,6 +26,13 @@ struct ulvar_api {
     // empty folder), an incomplete table, and error says what failed and where.
     static ulvar_api load(const QString& folder, QString* error);
     bool complete() const { return init && login && upgrade && logout; }
+
+    // Why the library file at path must not be handed to the system loader, which would end the
+    // process with SIGBUS on a file cut short; empty when its headers fit in it (or it is no
+    // library, which the loader refuses by itself).
+    static QString cut_short(const QString& path);
+    // How much of the file's start is read for its headers.
+    static constexpr std::size_t head_bytes = 65536;
 };
 
 }  // namespace sdk

@@ -108,8 +108,11 @@ stream_read read_stream(const QString& path)
     if (path.isEmpty() || path.contains(QChar(0)))
         return failure(QStringLiteral("File not found"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A file that is there but may not be read is not called missing: the user would look
+    // for the wrong fault.
     if (fd < 0)
-        return failure(QStringLiteral("File not found"));
+        return failure(errno == EACCES || errno == EPERM ? QStringLiteral("Permission denied")
+                                                         : QStringLiteral("File not found"));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }

@@ -26,7 +26,7 @@ bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mod
     return true;
 }
 
-regular_file_content read_regular_file(const QString& path, qint64 max_bytes)
+regular_file_content read_regular_file(const QString& path, qint64 max_bytes, descriptor_judge judge)
 {
     // The texts are marked where they stand, so that lupdate finds them in the context.
     const auto tr = [](const char* text) { return QCoreApplication::translate("regular_file", text); };
@@ -38,6 +38,12 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes)
             : info.exists()                             ? tr(QT_TRANSLATE_NOOP("regular_file", "cannot be opened"))
                                                         : tr(QT_TRANSLATE_NOOP("regular_file", "no such file"));
         return content;
+    }
+    if (judge != nullptr) {
+        if (const char* reason = judge(file.handle())) {
+            content.error = QString::fromUtf8(reason);
+            return content;
+        }
     }
     // Read in steps, so that a small file costs its own size and not the limit; room for the
     // size the file has now is taken at once. The size is checked on what is read, so a file

@@ -22,5 +22,9 @@ struct regular_file_content {
     QString error;
 };
 
-// The whole content of a regular file of at most max_bytes bytes.
-regular_file_content read_regular_file(const QString& path, qint64 max_bytes);
+// Says why an opened file may not be read (the reason), or nullptr when it may.
+using descriptor_judge = const char* (*)(int fd) noexcept;
+
+// The whole content of a regular file of at most max_bytes bytes. judge, when given, decides on
+// the file as opened, before anything is read: the name may lead elsewhere by then.
+regular_file_content read_regular_file(const QString& path, qint64 max_bytes, descriptor_judge judge = nullptr);

@@ -13,8 +13,15 @@ const char* path_refusal(const char* path) noexcept;
 // The same for the name itself rather than what it leads to (removing or renaming a link):
 // the folder it stands in decides.
 const char* entry_refusal(const char* path) noexcept;
-// The same for a file already opened: a device, or a file of the kernel's file systems (proc,
-// sysfs and the like), whatever name led to it.
+// The same for a file already opened: a device, a file of the kernel's file systems (proc,
+// sysfs and the like), or one standing under /proc, /sys or /dev, whatever name led to it.
 const char* descriptor_refusal(int fd) noexcept;
+
+// Opens path as open(2) would with flags (O_CLOEXEC is added), judged on what was opened, never
+// on the name alone: -1 with reason set when it is refused, -1 with errno when it failed. A
+// file that does not exist yet is made (O_CREAT) in the folder the name or its last link leads
+// to, judged before the file is made there and made only as a new file, so no link swapped in
+// meanwhile leads the creation elsewhere; O_TRUNC empties a file only once it was judged.
+int open_judged(const char* path, int flags, const char*& reason) noexcept;
 
 }  // namespace system_files

@@ -1329,6 +1329,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Остановка (%1): новые устройства не запускаются; идущим передачам и установкам дают завершиться</translation>
     </message>
     <message>
+        <source>No installation data: the cache file cannot be read without the installation&apos;s identifier and key; it is left as it is.</source>
+        <translation>Нет данных установки: файл кэша нельзя прочитать без идентификатора и ключа установки; он оставлен как есть.</translation>
+    </message>
+    <message>
+        <source>the usage warning was refused</source>
+        <translation>предупреждение об использовании отклонено</translation>
+    </message>
+    <message>
         <source>Not done: the run was stopped before it started</source>
         <translation>Не выполнено: работа остановлена до начала</translation>
     </message>
@@ -2439,6 +2447,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>No thread could be started for the device: the system&apos;s limit of threads or memory is reached</source>
         <translation>Не удалось запустить поток для устройства: достигнут системный предел потоков или памяти</translation>
+    </message>
+</context>
+<context>
+    <name>sdk::ulvar</name>
+    <message>
+        <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
+        <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
+    </message>
+    <message>
+        <source>the password is longer than the %1 bytes that the device SDK takes</source>
+        <translation>пароль длиннее %1 байт, которые принимает SDK устройства</translation>
     </message>
 </context>
 <context>

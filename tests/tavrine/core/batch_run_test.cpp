@@ -260,26 +260,45 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
     }
 }
 
-TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_run_before_any_device)
+// A start-up script that would run for ten minutes or for ever: the first signal stops it as
+// the program's end does, and the run after it starts no device.
+TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_script_and_the_run_before_any_device)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
     ASSERT_TRUE(start_service()) << service.error().toStdString();
-    program.write(QStringLiteral("start.tqs"), "print start-up script running\nsleep 4\nprint start-up script ends\n");
-    program.write(QStringLiteral("tq.config"), "[Autorun]\nenabled=true\nlist=\"start.tqs;1;0\"\n");
-
-    for (const int number : {SIGTERM, SIGINT}) {
-        const QString name = number == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+    program.write(QStringLiteral("start.tqs"),
+                  "print start-up script running (commands)\nsleep 600\nprint start-up script ends\n");
+    program.write(QStringLiteral("start.lua"),
+                  "tavrine.log('start-up script running (Lua)')\n"
+                  "while true do end\n"
+                  "tavrine.log('start-up script ends')\n");
+    const struct {
+        int number;
+        const char* list;
+    } cases[] = {
+        {SIGTERM, "start.tqs;1;0"},
+        {SIGINT, "start.tqs;1;0"},
+        {SIGINT, "start.lua;1;1"},
+        // The second script of the list does not start once the first was stopped.
+        {SIGTERM, "start.lua;1;1;;start.tqs;1;0"},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.number == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+        SCOPED_TRACE(name.toStdString() + " " + c.list);
+        program.write(QStringLiteral("tq.config"), QByteArray("[Autorun]\nenabled=true\nlist=\"") + c.list + "\"\n");
         QProcess process;
         program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
                       service.installation_environment());
         const QString before = read_until(process, QStringLiteral("start-up script running"));
         ASSERT_FALSE(before.isEmpty());
-        ASSERT_EQ(::kill(pid_t(process.processId()), number), 0);
-        EXPECT_EQ(program.finish(process), 2) << name.toStdString() << "\n" << program.output.toStdString();
+        ASSERT_EQ(::kill(pid_t(process.processId()), c.number), 0);
+        EXPECT_EQ(program.finish(process, 30000), 2) << program.output.toStdString();
         program.output.prepend(before);
-        // The script goes on to its end; the run after it starts no device.
-        EXPECT_TRUE(program.output.contains(QStringLiteral("start-up script ends"))) << program.output.toStdString();
+        EXPECT_FALSE(program.output.contains(QStringLiteral("start-up script ends"))) << program.output.toStdString();
+        if (QByteArray(c.list).startsWith("start.lua")) {
+            EXPECT_FALSE(program.output.contains(QStringLiteral("(commands)"))) << program.output.toStdString();
+        }
         EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
             << program.errors.toStdString();
         EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 3 device(s) left undone by the stop:")))

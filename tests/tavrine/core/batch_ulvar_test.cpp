@@ -4,6 +4,8 @@
 // a program folder without the SDK fails those lines alone.
 #include "batch_sdk_fixture.h"
 
+#include <QJsonDocument>
+
 namespace {
 
 using test_support::devsim_device;
@@ -87,6 +89,33 @@ TEST_F(batch_ulvar_test, each_failed_ulvar_upgrade_ends_its_line_with_the_cause)
     expect_no_password_shown();
 }
 
+// The device SDK keeps a password in a field of 64 bytes with its terminating zero: a longer one
+// would reach the device cut and be refused as wrong. Such an SDK line fails with that reason
+// before any login; the longest that fits is flashed, and the tool's own back-end takes any.
+TEST_F(batch_ulvar_test, password_longer_than_the_sdk_takes_fails_its_sdk_line_with_the_reason)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].password = QString(63, QLatin1Char('a'));
+        d[1].password = QString(64, QLatin1Char('b'));
+        d[2].password = QString(100, QLatin1Char('c'));
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 1})) << service.error().toStdString();
+
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(failed(1, QStringLiteral("Error 0: the password is longer than the 63 bytes that the device SDK takes")),
+              1)
+        << program.output.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Ошибка входа"))) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    EXPECT_TRUE(upload(0).value(QStringLiteral("complete")).toBool());
+    EXPECT_TRUE(upload(2).value(QStringLiteral("complete")).toBool());
+    EXPECT_TRUE(upload(1).isEmpty()) << QJsonDocument(upload(1)).toJson().toStdString();
+    EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
 // The device reports its image installed (515) and restarts, and never answers again: the line
 // is done with the install, and the run does not wait for the device.
 TEST_F(batch_ulvar_test, device_that_never_comes_back_after_its_restart_does_not_hold_the_run)
@@ -130,23 +159,47 @@ TEST_F(batch_ulvar_test, ulvar_devices_under_a_low_limit_of_open_files_wait_thei
     EXPECT_EQ(temporary_files_left(), QStringList());
 }
 
-// A program folder without the device SDK: the ulvar lines fail with the reason, the legacy
-// line is flashed, and the program ends normally.
-TEST_F(batch_ulvar_test, sdk_missing_from_the_program_folder_fails_its_lines_with_the_reason)
+// A program folder without the device SDK, or with one cut short (an interrupted copy or
+// upgrade, which the system loader would fault on): the ulvar lines fail with the reason, the
+// legacy line is flashed and confirmed, and the program ends normally.
+TEST_F(batch_ulvar_test, sdk_missing_or_cut_in_the_program_folder_fails_its_lines_with_the_reason)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
     ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    QFile whole(QStringLiteral(TAVRINE_ULVAR_SDK_PATH));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray image = whole.readAll();
 
-    EXPECT_EQ(run(), 2) << program.output.toStdString();
-    const QString reason = QStringLiteral("Error 0: the device SDK could not be loaded: %1 is missing")
-                               .arg(program.path(QStringLiteral("libUlvarSDK.so")));
-    for (int i : {0, 2})
-        EXPECT_EQ(failed(i, reason), 1) << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1);
-    EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
-    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
-    EXPECT_EQ(temporary_files_left(), QStringList());
+    const struct {
+        const char* what;
+        qint64 kept;  // bytes of the library left in the folder; -1: none
+        QString reason;
+    } cases[] = {
+        {"missing", -1, QStringLiteral("the device SDK could not be loaded: %1 is missing").arg(library)},
+        {"cut in half", image.size() / 2,
+         QStringLiteral("the device SDK could not be loaded: %1 is cut short: it holds %2 of the ")
+             .arg(library)
+             .arg(image.size() / 2)},
+        {"cut after its headers", 4096,
+         QStringLiteral("the device SDK could not be loaded: %1 is cut short: it holds 4096 of the ").arg(library)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(library);
+        if (c.kept >= 0)
+            program.write(QStringLiteral("libUlvarSDK.so"), image.left(int(c.kept)));
+        service.clear_requests();
+        EXPECT_EQ(run(), 2) << program.output.toStdString();
+        EXPECT_FALSE(program.errors.contains(QStringLiteral("Bus error"))) << program.errors.toStdString();
+        for (int i : {0, 2})
+            EXPECT_EQ(failed(i, QStringLiteral("Error 0: ") + c.reason), 1) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+        EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
+        EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+        EXPECT_EQ(temporary_files_left(), QStringList());
+    }
 }
 
 }  // namespace

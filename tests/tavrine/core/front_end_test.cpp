@@ -7,7 +7,10 @@
 #include "scripting/actions_db.h"
 #include "scripting/cmddb.h"
 
+#include <QJsonArray>
 #include <QSettings>
+
+#include <functional>
 
 namespace {
 
@@ -98,6 +101,86 @@ TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one
     recording_front_end later;
     EXPECT_TRUE(operate(later));
     EXPECT_TRUE(later.of("usage_warning").isEmpty());
+}
+
+// Windows whose user reads the usage warning for a while: what happens meanwhile (a start-up
+// script's run) is done before the answer.
+class slow_to_answer_front_end : public recording_front_end {
+public:
+    std::function<void()> while_shown;
+    usage_answer ask_usage_warning() override
+    {
+        if (while_shown)
+            while_shown();
+        return recording_front_end::ask_usage_warning();
+    }
+};
+
+// A start-up script started four devices one at a time and the first is being flashed when the
+// user refuses the warning: as after a first SIGINT, that one ends and no further one starts.
+TEST_F(front_end_test, refused_usage_warning_starts_no_further_device_and_lets_the_one_under_way_end)
+{
+    ASSERT_TRUE(devsim.start_random(4, [](QList<test_support::devsim_device>& d) {
+        quick(d);
+        for (test_support::devsim_device& one : d) {
+            one.faults.insert(QStringLiteral("progress"), QJsonArray{20, 40, 60, 80, 100, 515});
+            one.faults.insert(QStringLiteral("progress_interval_ms"), 100);
+        }
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    slow_to_answer_front_end w;
+    w.usage = {false, false};
+    QStringList idents;
+    bool uploading = false;
+    w.while_shown = [&] {
+        for (int i = 0; i < 4; ++i)
+            idents.append(add(devsim.device(i)));
+        c->launch(false, false, false, true, 1, idents);
+        uploading = wait_until([&] { return !latest_upload(devsim.device(0).id).isEmpty(); });
+    };
+    EXPECT_FALSE(start_core(false, true, {}, &w));
+    ASSERT_TRUE(uploading);
+    EXPECT_EQ(c->task_manager().running_count(), 0);
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(devsim.record(devsim.device(i).id).value(QStringLiteral("connections")).toInt(), 0) << i;
+        EXPECT_FALSE(result(idents.at(i)).ok) << i;
+    }
+    EXPECT_TRUE(logged(QStringLiteral("Stopping (the usage warning was refused)")));
+}
+
+// The cache that a start with the installation data wrote, opened by a start without them: the
+// cause is named, and the cache is neither offered for deletion nor touched.
+TEST_F(front_end_test, cache_unreadable_only_for_want_of_the_installation_key_is_named_so_and_kept)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service());
+    recording_front_end with_key;
+    ASSERT_TRUE(start_core(false, true, {}, &with_key));
+    // A flashed firmware is kept in the cache under names enciphered with the installation's key.
+    c->launch(false, false, false, false, 0, {add(devsim.device(0))});
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    c.reset();
+    const QString path = folders().cache_file_path(QStringLiteral("cache.tqpack"));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray cache = written.readAll();
+    written.close();
+    // More than the header of an empty cache.
+    ASSERT_GT(cache.size(), 11);
+
+    recording_front_end without_key;
+    without_key.answer_given = front_end::answer::yes;
+    ASSERT_TRUE(start_core(false, false, {}, &without_key));
+    const QString text = QStringLiteral("No installation data: the cache file cannot be read without the "
+                                        "installation's identifier and key; it is left as it is.");
+    EXPECT_TRUE(without_key.of("ask").isEmpty()) << without_key.calls.join('\n').toStdString();
+    EXPECT_EQ(without_key.of("message").filter(text).size(), 1) << without_key.calls.join('\n').toStdString();
+    EXPECT_TRUE(logged(text));
+    c.reset();
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), cache);
 }
 
 TEST_F(front_end_test, window_commands_reach_the_windows_and_refuse_words_they_cannot_read)

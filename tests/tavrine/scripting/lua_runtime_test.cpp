@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -461,6 +462,15 @@ TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatev
     ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("environ")));
     ASSERT_TRUE(QFile::link("/proc/self", dir.filePath("self")));
     ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("null")));
+    // Links to names that do not exist yet: under /dev directly, through a second link, and
+    // relative to the link's own folder; and one to a new file beside them.
+    const QString never_made = QStringLiteral("/dev/tavrine-never-made-%1").arg(::getpid());
+    ASSERT_TRUE(QFile::link(never_made, dir.filePath("to-dev")));
+    ASSERT_TRUE(QFile::link(dir.filePath("to-dev"), dir.filePath("to-link")));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../").repeated(QDir(dir.path()).absolutePath().count('/')) + never_made.mid(1),
+                    dir.filePath("relative")));
+    ASSERT_TRUE(QFile::link(dir.filePath("new.txt"), dir.filePath("to-new")));
     ASSERT_EQ(::mknod(QFile::encodeName(dir.filePath("zero")).constData(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
     QFile plain(dir.filePath("plain.txt"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
@@ -501,6 +511,15 @@ TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatev
         {"select(2, pcall(tavrine.devices.export, '/proc/self/mem'))", "/proc/self/mem" + system},
         {"select(2, pcall(tavrine.download_file, 'http://127.0.0.1:1/x', '/dev/sda'))", "/dev/sda" + system},
         {"select(2, pcall(tavrine.url_contents, 'file:///proc/self/environ'))", "file:///proc/self/environ" + system},
+        {"select(2, io.open('" + d + "/to-dev', 'w'))", d + "/to-dev" + system},
+        {"select(2, io.open('" + d + "/to-link', 'a'))", d + "/to-link" + system},
+        {"select(2, io.open('" + d + "/relative', 'w+'))", d + "/relative" + system},
+        {"select(2, pcall(io.output, '" + d + "/to-dev'))",
+         "cannot open file '" + d + "/to-dev' (" + d + "/to-dev" + system + ")"},
+        {"select(2, pcall(tavrine.download_file, 'http://127.0.0.1:1/x', '" + d + "/to-dev'))", d + "/to-dev" + system},
+        {"tostring(select(2, pcall(io.open, '" + d + "/plain.txt', 'x')):find('invalid mode', 1, true) ~= nil)",
+         "true"},
+        {"select(2, io.open('" + d + "/missing.txt'))", d + "/missing.txt: No such file or directory"},
         // What a script may use still works.
         {"io.open('" + d + "/plain.txt'):read('l')", "line one"},
         {"(function() local t = {} for l in io.lines('" + d +
@@ -515,6 +534,16 @@ TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatev
         {"tostring(os.rename('" + d + "/out.txt', '" + d + "/moved.txt'))", "true"},
         {"tostring(os.remove('" + d + "/moved.txt'))", "true"},
         {"io.type(io.tmpfile())", "file"},
+        {"(function() local f = io.open('" + d + "/to-new', 'w') f:write('made') f:close() return io.open('" + d +
+             "/new.txt'):read('a') end)()",
+         "made"},
+        {"(function() local f = io.open('" + d +
+             "/new.txt', 'a+') f:write(' more') f:seek('set') return f:read('a') "
+             "end)()",
+         "made more"},
+        {"(function() io.open('" + d + "/new.txt', 'w'):close() return io.open('" + d +
+             "/new.txt'):read('a') .. '|' end)()",
+         "|"},
     };
     for (const auto& c : cases) {
         const QStringList events = run("tavrine.log(" + c.call + ")");
@@ -525,6 +554,56 @@ TEST_F(lua_runtime_test, file_functions_keep_away_from_the_running_system_whatev
     // The link was removed, not what it leads to.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("null")));
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/dev/null")));
+    EXPECT_FALSE(QFileInfo::exists(never_made));
+}
+
+// A link swapped between a script's file and a file of the running system while a script
+// loads it again and again: what is read is always the script's file, never the other one.
+TEST_F(lua_runtime_test, a_link_swapped_while_a_script_loads_it_never_reaches_the_running_system)
+{
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("chunk.lua"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("return 'chunk'\n");
+    plain.close();
+    const QByteArray link = QFile::encodeName(dir.filePath("swapped.lua"));
+    const QByteArray aside = QFile::encodeName(dir.filePath("aside.lua"));
+    const QByteArray targets[] = {QFile::encodeName(plain.fileName()), "/proc/sys/kernel/random/boot_id"};
+    ASSERT_EQ(::symlink(targets[0].constData(), link.constData()), 0);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (unsigned i = 1; !done.load(); ++i) {
+            ::unlink(aside.constData());
+            if (::symlink(targets[i % 2].constData(), aside.constData()) != 0 ||
+                ::rename(aside.constData(), link.constData()) != 0)
+                return;
+        }
+    });
+    const QString path = dir.filePath("swapped.lua");
+    const QStringList events = run(QStringLiteral(R"(
+        package.path = '%2/?.lua'
+        local other, last = 0, ''
+        local function count(ok, result)
+            if not (ok and result == 'chunk') and not tostring(result):find('not open to scripts', 1, true) then
+                other = other + 1
+                last = tostring(result)
+            end
+        end
+        for i = 1, 5000 do
+            local f, e = loadfile('%1')
+            if f then count(true, f()) else count(false, e) end
+            count(pcall(dofile, '%1'))
+            local ok, m = pcall(require, 'swapped')
+            count(ok, m)
+            package.loaded.swapped = nil
+        end
+        tavrine.log(other .. ' ' .. last)
+    )")
+                                       .arg(path, dir.path()));
+    done = true;
+    swapper.join();
+    EXPECT_EQ(events.join('\n').toStdString(),
+              QStringList({"started", "log:0 ", "completed:1"}).join('\n').toStdString());
 }
 
 TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait_and_calls_no_binding_again)

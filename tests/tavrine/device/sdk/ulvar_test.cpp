@@ -302,7 +302,9 @@ TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_with
 {
     const QString host(200, QLatin1Char('h'));
     const QString user(100, QLatin1Char('u'));
-    const QString password(100, QLatin1Char('p'));
+    // The longest password the field holds; a longer one is refused before the login, since
+    // a cut one would only be refused by the device.
+    const QString password(63, QLatin1Char('p'));
     sdk::ulvar b;
     ASSERT_TRUE(b.init(QStringLiteral("cam"), device_at(host, 1, user, password)));
     ASSERT_TRUE(b.flash_file(QString()));
