@@ -6,6 +6,7 @@
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
+#include "device/sdk/ulvar.h"
 #include "model/program/process_resources.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
@@ -202,9 +203,9 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     // The upload needs descriptors of its own (its connection or a device library's session, the
     // firmware file; a library being loaded, its own): without them it waits for another line to
     // end, as the start of a queue thread does, rather than failing inside a library.
-    const std::uint64_t needed = process_resources::descriptors_per_line +
+    const std::uint32_t needed = process_resources::descriptors_per_line +
         (wanted == sdk::legacy_type ? 0 : process_resources::descriptors_per_library);
-    if (process_resources::free_descriptors() < needed) {
+    if (!process_resources::descriptors_free(needed)) {
         if (!wait_for_open_files(ident, [this, ident, data] { begin_flash(ident, data); })) {
             const QString text = tr("No upload could begin for the device: the limit of open files is reached");
             fail_current_task(ident, text, text);
@@ -213,7 +214,10 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     }
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
     const sdk::type used = l->state().backend_kind;
-    if (!ensure_backend(ident, wanted)) {
+    const bool ready = ensure_backend(ident, wanted);
+    for (const QString& note : sdk::ulvar::take_library_notes())
+        host_.session_log_line(QStringLiteral("UlvarSDK"), note);
+    if (!ready) {
         fail_current_task(ident, tr("SDK init failed"), tr("System error"));
         return;
     }
