@@ -203,9 +203,9 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     // The upload needs descriptors of its own (its connection or a device library's session, the
     // firmware file; a library being loaded, its own): without them it waits for another line to
     // end, as the start of a queue thread does, rather than failing inside a library.
-    const std::uint32_t needed = process_resources::descriptors_per_line +
+    const std::uint64_t needed = process_resources::descriptors_per_line +
         (wanted == sdk::legacy_type ? 0 : process_resources::descriptors_per_library);
-    if (!process_resources::descriptors_free(needed)) {
+    if (process_resources::free_descriptors() < needed) {
         if (!wait_for_open_files(ident, [this, ident, data] { begin_flash(ident, data); })) {
             const QString text = tr("No upload could begin for the device: the limit of open files is reached");
             fail_current_task(ident, text, text);

@@ -145,7 +145,7 @@ def check_libraries(checks, files, depends, build):
                      "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
 
 
-def check_debian_files(checks, deb, listing, depends, work):
+def check_debian_files(checks, deb, listing, depends, work, build):
     """What Debian asks of a package beyond its program: copyright, change log, manual page, an
     extended description, menu entry and icon, no needless maintainer scripts, and the plug-ins
     that Qt loads rather than links; lintian finds no error in it."""
@@ -167,8 +167,12 @@ def check_debian_files(checks, deb, listing, depends, work):
                  bool(page) and bool(options) and not missing, "missing: %s\n%s" % (" ".join(missing), shown))
     description = run(["dpkg-deb", "--field", deb, "Description"]).stdout
     checks.check("the package has an extended description", len(description.splitlines()) > 2, description)
+    # After a build of the program alone (the demo's), making the package builds nothing more.
+    query = run(["ninja", "-C", build, "-t", "query", "CMakeFiles/install.util"]).stdout
+    inputs = query.split("outputs:")[0].split()
+    checks.check("installing (and so cpack) does not build the whole tree first", "all" not in inputs, query)
     if shutil.which("lintian"):
-        linted = run(["lintian", "--no-tag-display-limit", deb])
+        linted = run(["lintian", "--tag-display-limit", "0", deb])
         errors = [line for line in linted.stdout.splitlines() if line.startswith("E:")]
         checks.check("lintian finds no error in the package", not errors, linted.stdout)
     desktop = "/usr/share/applications/tavrine.desktop"
@@ -346,7 +350,7 @@ def inside(build, work, deb):
     depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
     check_files(checks, listing)
     check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
-    check_debian_files(checks, deb, listing, depends, work)
+    check_debian_files(checks, deb, listing, depends, work, build)
     installed_run(checks, build, work)
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",

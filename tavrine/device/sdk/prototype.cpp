@@ -218,7 +218,7 @@ void prototype::start_loop()
     // finds none: without room for it and the device's connection, the device fails alone.
     QString refusal;
     int error = 0;
-    if (!process_resources::descriptors_free(process_resources::descriptors_per_line)) {
+    if (process_resources::free_descriptors() < process_resources::descriptors_per_line) {
         refusal = tr("No thread could be started for the device: the limit of open files is reached");
         error = no_open_files_error;
     } else {

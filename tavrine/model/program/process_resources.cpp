@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -144,29 +141,6 @@ std::uint64_t free_descriptors()
     if (open == 0 && (errno == EMFILE || errno == ENFILE))
         return 0;
     return less(limit.rlim_cur, open);
-}
-
-bool descriptors_free(std::uint32_t n)
-{
-    if (n == 0)
-        return true;
-    // Taken and given back at once: the system refuses one past the limit (EMFILE), and what
-    // it gives says that room is there, whatever else the process holds.
-    std::vector<int> taken;
-    taken.reserve(n);
-    int first = ::eventfd(0, EFD_CLOEXEC);
-    if (first >= 0)
-        taken.push_back(first);
-    while (first >= 0 && taken.size() < n) {
-        const int more = ::fcntl(first, F_DUPFD_CLOEXEC, 0);
-        if (more < 0)
-            break;
-        taken.push_back(more);
-    }
-    const bool room = taken.size() == n;
-    for (int fd : taken)
-        ::close(fd);
-    return room;
 }
 
 std::uint64_t free_threads()

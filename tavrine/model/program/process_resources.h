@@ -27,12 +27,8 @@ struct descriptor_limit {
 // Raises the soft limit of open files to the hard one, as far as the system allows.
 descriptor_limit raise_descriptor_limit();
 
-// Descriptors the process may still open: the soft limit less those open now. Counts every
-// open descriptor: for a whole run's plan, not for each device.
+// Descriptors the process may still open: the soft limit less those open now.
 std::uint64_t free_descriptors();
-// Whether n more descriptors can be opened now: a few calls whatever the process holds, for
-// each start of a device's thread or upload.
-bool descriptors_free(std::uint32_t n);
 // Threads the process may still start (the user's process limit, the system's thread limit);
 // UINT64_MAX when neither bounds it.
 std::uint64_t free_threads();
