@@ -51,6 +51,16 @@ bool opens_windows(int argc, char** argv)
     return parser.parse(arguments) && !parser.isSet(help) && !parser.isSet(fetch_only);
 }
 
+// The command-line parser's own texts, which the tool's translations carry since Qt's own are not
+// installed everywhere; listed here so that lupdate keeps them.
+[[maybe_unused]] const char* const parser_texts[] = {
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Displays help on commandline options."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Displays help including Qt specific options."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Usage: %1"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "[options]"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Options:"),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Arguments:")};
+
 // Batch mode never creates a GUI application object, so it runs where no display exists.
 std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 {
@@ -78,6 +88,11 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_major)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
+
+    // The help text and whatever is said before the core exists come in the user's language;
+    // the core switches to a stored choice as it is made.
+    register_translations();
+    install_translators(QLocale::system().name());
 
     // Every file of the tool lives beside it or is found from there: without its folder they
     // would land in whatever folder it was started in. Found once, here, and handed down.
@@ -110,13 +125,14 @@ int main(int argc, char** argv)
     // plug-in or program started by the tool may see them.
     installation_data::forget_environment();
 
-    const QString locale = QLocale::system().name();
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate("main", "Tavrine by Korbel"));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("taskfile.csv"),
-                                 QCoreApplication::translate("main", "CSV file, formatted as \"host,port,user,pass\"."),
+                                 QCoreApplication::translate("main",
+                                                             "CSV file, one device a line: \"host,port,user,pass\", "
+                                                             "\"name,host,port,user,pass\" or "
+                                                             "\"name,host,port,user,encrypted,pass\"."),
                                  QString());
     const QCommandLineOption batch(
         QStringLiteral("batch"),
@@ -129,12 +145,21 @@ int main(int argc, char** argv)
     const QCommandLineOption offline(QStringLiteral("offline"),
                                      QCoreApplication::translate("main", "Offline mode (no external communications)."));
     parser.addOptions({batch, fetch_only, force_update, offline});
-    parser.process(*app);
+    // The texts are written as UTF-8, as every line of the tool is, whatever character set the
+    // locale names (one that is not installed names none).
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fputs(QStringLiteral("tavrine: %1\n").arg(parser.errorText()).toUtf8().constData(), stderr);
+        return 1;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
 
     const bool is_batch = parser.isSet(batch);
     const QStringList positional = parser.positionalArguments();
     if ((is_batch && positional.isEmpty()) || (parser.isSet(fetch_only) && !is_batch)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return 0;
     }
 
@@ -149,9 +174,6 @@ int main(int argc, char** argv)
     const QString identity = QString::fromLatin1(
         file_md5(QFileInfo::exists(running) ? running : QCoreApplication::applicationFilePath()).toHex());
 
-    // The core sets the stored language as it is made; batch output is translated too.
-    register_translations();
-
     // The windows outlive the core, which reaches them until it is gone; they close first.
     std::unique_ptr<window_front_end> windows;
     if (!is_batch)
@@ -159,8 +181,6 @@ int main(int argc, char** argv)
     core c(identity, folders, std::move(installation));
     if (run)
         run->watch(c);
-    if (ui_language().isEmpty())
-        c.set_language(locale);
 
     if (windows) {
         windows->attach(c);

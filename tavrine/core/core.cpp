@@ -167,6 +167,13 @@ void core::open_device_table()
             &window_commands::on_window_model_selection_changed);
 }
 
+void core::session_log_line(const QString& source, const QString& text)
+{
+    if (blackbox_)
+        blackbox_->write(name_, log_level::plain, "%s",
+                         log_text::escape_controls(source + QStringLiteral(": ") + text).toUtf8().constData());
+}
+
 void core::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
     QMutexLocker guard(&log_mutex_);

@@ -82,6 +82,7 @@ public:
 
     // Log and status.
     void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    void session_log_line(const QString& source, const QString& text) override;
     void write_output(const QByteArray& text) override;
     void set_client_disabled(bool disabled, const QString& cause = QString()) override;
     bool is_window_mode() const override { return mode_ == window_mode; }

@@ -25,6 +25,8 @@ struct undone_device {
 class flow_host {
 public:
     virtual void log_line(const QString& source, const QString& text, const QStringList& tags) = 0;
+    // A record for the session log alone: what a library says of itself, not for the output.
+    virtual void session_log_line(const QString& source, const QString& text) = 0;
     // The windows; null in batch mode.
     virtual front_end* windows() const = 0;
     virtual bool is_window_mode() const = 0;

@@ -66,7 +66,7 @@ flow_runner::task_file_import flow_runner::import_task_file(const QString& file)
     for (const csv_message& m : imported.messages) {
         log_line(core_constants::core_prefix, tr("Line %1: %2").arg(m.line).arg(m.text), log_sources::core_tags);
         if (m.skipped)
-            result.skipped.append({m.line, m.text});
+            result.skipped.append({m.line, m.reason});
     }
     const QByteArray key = export_password_key(host_.settings());
     for (const csv_entry& entry : imported.entries) {

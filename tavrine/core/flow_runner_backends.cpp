@@ -182,17 +182,30 @@ void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& 
     };
     switch (stage) {
     case stage_t::failure: {
-        // The code alone ("Error 0") says nothing; the back-end knows what went wrong.
+        // The code alone says nothing, and "Error 0" reads as success: the back-end knows what
+        // went wrong, and a code of 0 is no code at all.
         const backend_ptr backend = backend_of(ident);
         const QString cause = backend ? backend->failure_cause() : QString();
         const QString code = tr("Error %1").arg(current);
-        finish_upgrade(ident, false, cause.isEmpty() ? code : tr("%1: %2").arg(code, cause));
+        if (cause.isEmpty())
+            finish_upgrade(ident, false, current == 0 ? tr("no cause was reported") : code);
+        else
+            finish_upgrade(ident, false, current == 0 ? cause : tr("%1: %2").arg(code, cause));
         finish_flash_step(tr("Task failed"));
         break;
     }
     case stage_t::sending:
     case stage_t::upgrading:
         show_flash_progress(ident, stage, current, total);
+        break;
+    // Steps of every upload that succeeds: the device has the whole image, then says it has
+    // written it; what follows ends the upgrade.
+    case stage_t::sending_complete:
+        log_line(flow_label(ident), tr("The whole firmware is sent; the device installs it"), log_sources::task_tags);
+        break;
+    case stage_t::upgrading_complete:
+        log_line(flow_label(ident), tr("The device reports its install finished (code %1)").arg(current),
+                 log_sources::task_tags);
         break;
     case stage_t::done:
         finish_upgrade(ident, true, tr("Completed"));

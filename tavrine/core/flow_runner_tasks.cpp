@@ -6,6 +6,7 @@
 #include "model/log/log_sources.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
+#include "device/sdk/ulvar.h"
 #include "model/program/process_resources.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
@@ -213,7 +214,10 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     }
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
     const sdk::type used = l->state().backend_kind;
-    if (!ensure_backend(ident, wanted)) {
+    const bool ready = ensure_backend(ident, wanted);
+    for (const QString& note : sdk::ulvar::take_library_notes())
+        host_.session_log_line(QStringLiteral("UlvarSDK"), note);
+    if (!ready) {
         fail_current_task(ident, tr("SDK init failed"), tr("System error"));
         return;
     }

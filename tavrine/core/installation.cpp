@@ -4,6 +4,7 @@
 #include "model/program/program_folders.h"
 #include "services/update_repository.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -169,18 +170,22 @@ installation_data installation_data::read(const QString& ini_path, const QProces
     installation_data data;
     data.problem.clear();
     if (values.id.isEmpty() || values.key.isEmpty())
-        data.problem = QStringLiteral("no installation identifier and key are configured");
+        data.problem =
+            QCoreApplication::translate("installation_data", "no installation identifier and key are configured");
     else if (!is_hex(values.id, 16))
-        data.problem = QStringLiteral("the installation identifier is not 16 hexadecimal characters");
+        data.problem = QCoreApplication::translate("installation_data",
+                                                   "the installation identifier is not 16 hexadecimal characters");
     else if (!is_hex(values.key, 64))
-        data.problem = QStringLiteral("the installation key is not 64 hexadecimal characters");
+        data.problem =
+            QCoreApplication::translate("installation_data", "the installation key is not 64 hexadecimal characters");
     if (data.problem.isEmpty()) {
         data.id = QByteArray::fromHex(values.id);
         data.key = QByteArray::fromHex(values.key);
     }
     const QString server = QString::fromUtf8(values.server);
     if (!server.isEmpty() && !parse_server_address(server, data.server, data.port) && data.problem.isEmpty())
-        data.problem = QStringLiteral("the server address \"%1\" is not host:port").arg(server);
+        data.problem =
+            QCoreApplication::translate("installation_data", "the server address \"%1\" is not host:port").arg(server);
     data.public_key = update_repository::parse_public_key(QString::fromUtf8(values.public_key));
     return data;
 }

@@ -107,6 +107,7 @@ void main_window::show_status_message(const QString& text)
 
 void main_window::set_offline(bool offline)
 {
+    offline_ = offline;
     offline_indicator_->setText(offline ? QStringLiteral("<img style='vertical-align: middle;' src=':/icn/offline'> ") +
                                         tr("Offline mode").toHtmlEscaped()
                                         : QString());
@@ -215,6 +216,8 @@ void main_window::changeEvent(QEvent* event)
         ui_->retranslateUi(this);
         actions_menu_->retranslate();
         options_menu_->retranslate();
+        // The indicator's text is made, not taken from the form.
+        set_offline(offline_);
     }
     QMainWindow::changeEvent(event);
 }

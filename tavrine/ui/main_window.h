@@ -197,6 +197,7 @@ private:
     QMenu* context_menu_ = nullptr;
     main_model_filter* model_ = nullptr;
     QLabel* offline_indicator_ = nullptr;
+    bool offline_ = false;  // what set_offline last showed
     std::function<bool()> may_quit_;
     // Log rows not yet in the pane, oldest first; the timer that puts them in, and since when the
     // pane was last filled.

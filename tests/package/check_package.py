@@ -21,6 +21,7 @@ Needs root, or user namespaces that allow mounts."""
 
 import base64
 import glob
+import gzip
 import json
 import os
 import re
@@ -144,13 +145,36 @@ def check_libraries(checks, files, depends, build):
                      "not declared: " + ", ".join(undeclared) + "\nDepends: " + depends)
 
 
-def check_debian_files(checks, deb, listing, depends, work):
-    """What Debian asks of a package beyond its program: copyright, menu entry and icon, no
-    needless maintainer scripts, and the plug-ins that Qt loads rather than links."""
+def check_debian_files(checks, deb, listing, depends, work, build):
+    """What Debian asks of a package beyond its program: copyright, change log, manual page, an
+    extended description, menu entry and icon, no needless maintainer scripts, and the plug-ins
+    that Qt loads rather than links; lintian finds no error in it."""
     copyright = "/usr/share/doc/tavrine/copyright"
     first = open(copyright).readline().strip() if copyright in listing and os.path.isfile(copyright) else ""
     checks.check("the copyright file is %s, machine-readable" % copyright,
                  first == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/", first)
+    notice = open(copyright).read() if os.path.isfile(copyright) else ""
+    checks.check("the copyright file carries a notice with its years",
+                 re.search(r"^Copyright: \d{4}(-\d{4})? \S", notice, re.M) is not None, notice)
+    changelog = "/usr/share/doc/tavrine/changelog.gz"
+    checks.check("the change log is %s" % changelog, changelog in listing and os.path.isfile(changelog))
+    manual = "/usr/share/man/man1/tavrine.1.gz"
+    page = gzip.open(manual, "rt").read() if manual in listing and os.path.isfile(manual) else ""
+    shown = run([LINK, "--help"], env=dict(os.environ, LC_ALL="C", LANG="C")).stdout
+    options = sorted(set(re.findall(r"^\s+(?:-\w, )?(--[\w-]+)", shown, re.M)))
+    missing = [o for o in options if o.replace("-", "\\-") not in page]
+    checks.check("the manual page %s names every option of the help text (%s)" % (manual, " ".join(options)),
+                 bool(page) and bool(options) and not missing, "missing: %s\n%s" % (" ".join(missing), shown))
+    description = run(["dpkg-deb", "--field", deb, "Description"]).stdout
+    checks.check("the package has an extended description", len(description.splitlines()) > 2, description)
+    # After a build of the program alone (the demo's), making the package builds nothing more.
+    query = run(["ninja", "-C", build, "-t", "query", "CMakeFiles/install.util"]).stdout
+    inputs = query.split("outputs:")[0].split()
+    checks.check("installing (and so cpack) does not build the whole tree first", "all" not in inputs, query)
+    if shutil.which("lintian"):
+        linted = run(["lintian", "--tag-display-limit", "0", deb])
+        errors = [line for line in linted.stdout.splitlines() if line.startswith("E:")]
+        checks.check("lintian finds no error in the package", not errors, linted.stdout)
     desktop = "/usr/share/applications/tavrine.desktop"
     entry = {}
     if desktop in listing and os.path.isfile(desktop):
@@ -326,7 +350,7 @@ def inside(build, work, deb):
     depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
     check_files(checks, listing)
     check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
-    check_debian_files(checks, deb, listing, depends, work)
+    check_debian_files(checks, deb, listing, depends, work, build)
     installed_run(checks, build, work)
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",

@@ -63,6 +63,14 @@ QString message_name(std::uint16_t id)
     return unknown(id);
 }
 
+bool ret_code_known(std::uint16_t code)
+{
+    for (const auto& e : ret_table)
+        if (e.code == code)
+            return true;
+    return false;
+}
+
 QString ret_code_text(std::uint16_t code)
 {
     for (const auto& e : ret_table) {

@@ -57,5 +57,7 @@ constexpr std::uint16_t missing = 0xFFFE;
 QString message_name(std::uint16_t id);
 // "-unknown[<code>]-" for a code without a text.
 QString ret_code_text(std::uint16_t code);
+// Whether ret_code_text has a text of its own for the code.
+bool ret_code_known(std::uint16_t code);
 
 }  // namespace netip

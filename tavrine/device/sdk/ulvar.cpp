@@ -1,13 +1,17 @@
 #include "device/sdk/ulvar.h"
 
 #include "device/netip/messages.h"
+#include "device/sdk/standard_output_capture.h"
 
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 namespace sdk {
 
@@ -72,6 +76,8 @@ struct kind_state {
     // makes it has returned it.
     int registering = 0;
     QList<early_message> early;
+    // What the SDK printed while it started, for the session log.
+    QStringList notes;
 };
 
 kind_state& registry()
@@ -137,9 +143,32 @@ QString failure_text(uint code)
     default:
         break;
     }
-    if (code > device_ret_base && code < device_ret_limit)
-        return netip::ret_code_text(static_cast<std::uint16_t>(code - device_ret_base));
-    return code <= 0xFFFF ? netip::ret_code_text(static_cast<std::uint16_t>(code)) : QString();
+    // A code without a text of ours still gets words: "-unknown[1]-" alone says nothing.
+    if (code >= device_ret_base && code < device_ret_limit) {
+        const auto ret = static_cast<std::uint16_t>(code - device_ret_base);
+        return netip::ret_code_known(ret)
+            ? netip::ret_code_text(ret)
+            : ulvar::tr("the device refused the upgrade with its code %1, which has no known meaning").arg(ret);
+    }
+    if (code <= 0xFFFF && netip::ret_code_known(static_cast<std::uint16_t>(code)))
+        return netip::ret_code_text(static_cast<std::uint16_t>(code));
+    return ulvar::tr("the device SDK gave up with its code %1, which has no known meaning").arg(code);
+}
+
+// Lines printed while the SDK started: the tool's own log lines ("dd.MM.yyyy, hh:mm:ss | "),
+// which another thread wrote meanwhile, go back to standard output; the rest are the SDK's.
+void hand_out_printed(const QStringList& printed, QStringList& notes)
+{
+    static const QRegularExpression tool_line(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| "));
+    QByteArray tool_lines;
+    for (const QString& line : printed) {
+        if (tool_line.match(line).hasMatch())
+            tool_lines += line.toUtf8() + '\n';
+        else if (!line.trimmed().isEmpty())
+            notes.append(line);
+    }
+    std::fwrite(tool_lines.constData(), 1, std::size_t(tool_lines.size()), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -239,11 +268,22 @@ bool ulvar::init_library()
     param.nLogLevel = 0;
     param.pfnCallback = &ulvar::on_library_message;
     param.pUserData = nullptr;
-    if (api.init(&param) != 0)
-        return false;
+    // The SDK prints its version lines as it starts; the tool's output has one line form.
+    standard_output_capture capture;
+    const int started = api.init(&param);
+    const QStringList printed = capture.finish();
     std::lock_guard<std::mutex> guard(registry().lock);
+    hand_out_printed(printed, registry().notes);
+    if (started != 0)
+        return false;
     registry().library_started = true;
     return true;
+}
+
+QStringList ulvar::take_library_notes()
+{
+    std::lock_guard<std::mutex> guard(registry().lock);
+    return std::exchange(registry().notes, {});
 }
 
 bool ulvar::flash_file(const QString& path)

@@ -35,6 +35,10 @@ public:
     // called no folder is known and the library is missing.
     static void use_program_library(const QString& program_folder);
 
+    // What the SDK printed while it started (its version lines), once: the session log takes
+    // them. Any thread.
+    static QStringList take_library_notes();
+
     // How long a login or upgrade may go without a message from the SDK before it fails.
     void set_silence_limit(int ms);
 

@@ -3,6 +3,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/csv/tokenizer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
@@ -185,38 +186,42 @@ csv_import_result import_csv(const QString& path)
     QTextStream in(read.bytes);
     // Messages carry the line's number in the file, so that a user finds the line they name.
     std::int32_t counter = 0;
-    auto message = [&result](std::int32_t line, const QString& text, bool skipped = false) {
-        result.messages.push_back({line, text, skipped});
+    auto message = [&result](std::int32_t line, const QString& text) { result.messages.push_back({line, text}); };
+    // A line left out: the log says so after its cause, a list of lines left out gives the
+    // cause alone.
+    auto skip = [&result](std::int32_t line, const QString& reason, bool says_skipping = true) {
+        const QString text = says_skipping ? QCoreApplication::translate("csv", "%1, skipping...").arg(reason) : reason;
+        result.messages.push_back({line, text, true, reason});
     };
 
     while (!in.atEnd()) {
         const QString line = in.readLine();
         ++counter;
         if (line.isEmpty()) {
-            message(counter, QStringLiteral("Empty line, skipping..."));
+            message(counter, QCoreApplication::translate("csv", "Empty line, skipping..."));
             continue;
         }
         QStringList fields = split_line(line);
 
         if (result.format == 0) {
             if (line.trimmed().isEmpty()) {
-                message(counter, QStringLiteral("Empty line, skipping..."));
+                message(counter, QCoreApplication::translate("csv", "Empty line, skipping..."));
                 continue;
             }
             // A line before the one that fixes the form is no device the file can describe;
             // it is left out as every other unusable line is, never passed over unsaid.
             result.format = form_of_field_count(fields.size());
             if (result.format == 0) {
-                message(counter, QStringLiteral("Malformed line, skipping..."), true);
+                skip(counter, QCoreApplication::translate("csv", "Malformed line"));
                 continue;
             }
             if (is_header(fields, result.format)) {
-                message(counter, QStringLiteral("Header line, skipping..."));
+                message(counter, QCoreApplication::translate("csv", "Header line, skipping..."));
                 continue;
             }
         }
         if (fields.size() != result.format + 3) {
-            message(counter, QStringLiteral("Malformed line, skipping..."), true);
+            skip(counter, QCoreApplication::translate("csv", "Malformed line"));
             continue;
         }
 
@@ -224,28 +229,31 @@ csv_import_result import_csv(const QString& path)
         if (result.format >= 2)
             entry.name = fields.takeFirst();
         if (fields.at(0).isEmpty()) {
-            message(counter, QStringLiteral("Address field is empty"), true);
+            skip(counter, QCoreApplication::translate("csv", "Address field is empty"), false);
             continue;
         }
         entry.host = fields.at(0);
 
         if (fields.at(1).isEmpty()) {
-            message(counter, QStringLiteral("Empty port, assuming default (\"%1\") value").arg(endpoint::default_port));
+            message(counter,
+                    QCoreApplication::translate("csv", "Empty port, assuming default (\"%1\") value")
+                        .arg(endpoint::default_port));
             entry.port = endpoint::default_port;
         } else {
             const std::optional<std::uint16_t> port = port_number(fields.at(1));
             if (!port) {
-                message(counter,
-                        QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...")
-                            .arg(shortened(fields.at(1))),
-                        true);
+                skip(counter,
+                     QCoreApplication::translate("csv", "Port \"%1\" is not a number from 1 to 65535")
+                         .arg(shortened(fields.at(1))));
                 continue;
             }
             entry.port = *port;
         }
 
         if (fields.at(2).isEmpty()) {
-            message(counter, QStringLiteral("Empty user, assuming default (\"%1\") value").arg(default_user));
+            message(
+                counter,
+                QCoreApplication::translate("csv", "Empty user, assuming default (\"%1\") value").arg(default_user));
             entry.user = default_user;
         } else {
             entry.user = fields.at(2);
@@ -258,7 +266,8 @@ csv_import_result import_csv(const QString& path)
         }
         entry.password = fields.at(password_index);
         if (entry.password.isEmpty())
-            message(counter, QStringLiteral("Empty password, assuming default (no password) value"));
+            message(counter,
+                    QCoreApplication::translate("csv", "Empty password, assuming default (no password) value"));
 
         entry.password_encrypted = false;
         entry.mac.clear();
@@ -284,7 +293,7 @@ csv_decrypted_entry csv::decrypt_csv_entry(const csv_entry& entry, const QByteAr
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         text_form.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (text_form.isEmpty() || !decoded) {
-        out.error = QStringLiteral("Encrypted password is not valid Base64 text");
+        out.error = QCoreApplication::translate("csv", "Encrypted password is not valid Base64 text");
         return out;
     }
 
@@ -297,15 +306,15 @@ csv_decrypted_entry csv::decrypt_csv_entry(const csv_entry& entry, const QByteAr
         const bool empty_password = envelope.size() == envelope_min_size &&
             aes_decrypt(envelope.left(cipher_size), key, envelope.mid(cipher_size, 16)).code == 0;
         if (!empty_password)
-            out.error = QStringLiteral(
-                "Encrypted password does not open with the export key (damaged, or made with another key)");
+            out.error = QCoreApplication::translate(
+                "csv", "Encrypted password does not open with the export key (damaged, or made with another key)");
         return out;
     }
 
     QTextCodec::ConverterState state;
     const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(plain.constData(), plain.size(), &state);
     if (state.invalidChars != 0) {
-        out.error = QStringLiteral("Decrypted password is not UTF-8 text");
+        out.error = QCoreApplication::translate("csv", "Decrypted password is not UTF-8 text");
         return out;
     }
     out.ep.password = text;

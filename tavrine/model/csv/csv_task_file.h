@@ -29,6 +29,8 @@ struct csv_message {
     QString text;
     // The line was left out of the list (as opposed to mended or blank).
     bool skipped = false;
+    // Of a line left out: why, without the note that it is skipped.
+    QString reason{};
 };
 
 // A task file is read whole before it is parsed; no list of devices comes near this size.
@@ -52,9 +54,9 @@ struct csv_import_result {
 // before the form included; no host; a port that is not a number from 1 to 65535) is left out
 // with a message marked skipped. Only a file that cannot be read fails as a whole ("File not found", or
 // why else it cannot be read); any other problem skips or mends its line and is reported in the
-// messages. The file may be a pipe or a FIFO: it is read to the end of its stream, and opening
-// never waits for a writer (a FIFO that no program writes to fails at once). Files that are
-// neither regular nor a pipe, and files beyond csv_max_file_size, fail.
+// messages, whose texts are translated ("csv" context). The file may be a pipe or a FIFO: it is read to the end of its
+// stream, and opening never waits for a writer (a FIFO that no program writes to fails at once). Files that are neither
+// regular nor a pipe, and files beyond csv_max_file_size, fail.
 csv_import_result import_csv(const QString& path);
 
 // The endpoint an imported entry stands for: mtype 0, password in clear text. An encrypted

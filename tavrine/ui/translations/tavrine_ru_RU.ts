@@ -2,6 +2,33 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Displays help on commandline options.</source>
+        <translation>Показывает справку о параметрах командной строки.</translation>
+    </message>
+    <message>
+        <source>Displays help including Qt specific options.</source>
+        <translation>Показывает справку вместе с параметрами самой Qt.</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Использование: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[параметры]</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Параметры:</translation>
+    </message>
+    <message>
+        <source>Arguments:</source>
+        <translation>Аргументы:</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Specify port value for %1</source>
@@ -193,6 +220,10 @@
     <message>
         <source>the service&apos;s answer did not end in time</source>
         <translation>ответ службы не завершился вовремя</translation>
+    </message>
+    <message>
+        <source>no thread could be started for the service&apos;s requests</source>
+        <translation>не удалось запустить поток для запросов к службе</translation>
     </message>
 </context>
 <context>
@@ -1368,6 +1399,69 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>its upload</source>
         <translation>его передачи</translation>
     </message>
+    <message>
+        <source>no cause was reported</source>
+        <translation>причина не сообщена</translation>
+    </message>
+    <message>
+        <source>The whole firmware is sent; the device installs it</source>
+        <translation>Прошивка передана целиком; устройство её устанавливает</translation>
+    </message>
+    <message>
+        <source>The device reports its install finished (code %1)</source>
+        <translation>Устройство сообщает, что установка завершена (код %1)</translation>
+    </message>
+</context>
+<context>
+    <name>csv</name>
+    <message>
+        <source>%1, skipping...</source>
+        <translation>%1, пропускается...</translation>
+    </message>
+    <message>
+        <source>Empty line, skipping...</source>
+        <translation>Пустая строка, пропускается...</translation>
+    </message>
+    <message>
+        <source>Malformed line</source>
+        <translation>Строка неверного вида</translation>
+    </message>
+    <message>
+        <source>Header line, skipping...</source>
+        <translation>Строка заголовка, пропускается...</translation>
+    </message>
+    <message>
+        <source>Address field is empty</source>
+        <translation>Поле адреса пусто</translation>
+    </message>
+    <message>
+        <source>Empty port, assuming default (&quot;%1&quot;) value</source>
+        <translation>Порт пуст, взято значение по умолчанию (&quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>Port &quot;%1&quot; is not a number from 1 to 65535</source>
+        <translation>Порт &quot;%1&quot; не число от 1 до 65535</translation>
+    </message>
+    <message>
+        <source>Empty user, assuming default (&quot;%1&quot;) value</source>
+        <translation>Пользователь пуст, взято значение по умолчанию (&quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>Empty password, assuming default (no password) value</source>
+        <translation>Пароль пуст, взято значение по умолчанию (без пароля)</translation>
+    </message>
+    <message>
+        <source>Encrypted password is not valid Base64 text</source>
+        <translation>Зашифрованный пароль не является текстом Base64</translation>
+    </message>
+    <message>
+        <source>Encrypted password does not open with the export key (damaged, or made with another key)</source>
+        <translation>Зашифрованный пароль не открывается ключом выгрузки (повреждён или сделан другим ключом)</translation>
+    </message>
+    <message>
+        <source>Decrypted password is not UTF-8 text</source>
+        <translation>Расшифрованный пароль не является текстом UTF-8</translation>
+    </message>
 </context>
 <context>
     <name>dvr_networking</name>
@@ -1726,6 +1820,25 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>installation_data</name>
+    <message>
+        <source>no installation identifier and key are configured</source>
+        <translation>идентификатор и ключ установки не заданы</translation>
+    </message>
+    <message>
+        <source>the installation identifier is not 16 hexadecimal characters</source>
+        <translation>идентификатор установки не из 16 шестнадцатеричных знаков</translation>
+    </message>
+    <message>
+        <source>the installation key is not 64 hexadecimal characters</source>
+        <translation>ключ установки не из 64 шестнадцатеричных знаков</translation>
+    </message>
+    <message>
+        <source>the server address &quot;%1&quot; is not host:port</source>
+        <translation>адрес сервера &quot;%1&quot; не вида узел:порт</translation>
+    </message>
+</context>
+<context>
     <name>lua_runtime</name>
     <message>
         <source>Not enough parameters.</source>
@@ -1747,10 +1860,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Tavrine от Korbel</translation>
     </message>
     <message>
-        <source>CSV file, formatted as &quot;host,port,user,pass&quot;.</source>
-        <translation>Файл CSV в формате &quot;узел,порт,пользователь,пароль&quot;.</translation>
-    </message>
-    <message>
         <source>Batch mode, requires a CSV file to be supplied in the arguments.</source>
         <translation>Пакетный режим, в аргументах нужен файл CSV.</translation>
     </message>
@@ -1765,6 +1874,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Offline mode (no external communications).</source>
         <translation>Автономный режим (без внешней связи).</translation>
+    </message>
+    <message>
+        <source>CSV file, one device a line: &quot;host,port,user,pass&quot;, &quot;name,host,port,user,pass&quot; or &quot;name,host,port,user,encrypted,pass&quot;.</source>
+        <translation>Файл CSV, одно устройство в строке: &quot;узел,порт,пользователь,пароль&quot;, &quot;имя,узел,порт,пользователь,пароль&quot; или &quot;имя,узел,порт,пользователь,зашифрован,пароль&quot;.</translation>
     </message>
 </context>
 <context>
@@ -2332,6 +2445,29 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>sdk::cindral</name>
+    <message>
+        <source>the device could not be reached</source>
+        <translation>устройство недоступно</translation>
+    </message>
+    <message>
+        <source>the device did not answer in time</source>
+        <translation>устройство не ответило вовремя</translation>
+    </message>
+    <message>
+        <source>the connection to the device was lost</source>
+        <translation>связь с устройством потеряна</translation>
+    </message>
+    <message>
+        <source>the firmware file could not be read</source>
+        <translation>не удалось прочитать файл прошивки</translation>
+    </message>
+    <message>
+        <source>the device library reported nothing for %1 s</source>
+        <translation>библиотека устройства ничего не сообщала %1 с</translation>
+    </message>
+</context>
+<context>
     <name>sdk::legacy</name>
     <message>
         <source>Error connecting to %1</source>
@@ -2425,10 +2561,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Неизвестный тип SDK: %1</translation>
     </message>
     <message>
-        <source>Unsupported SDK type: %1</source>
-        <translation>Неподдерживаемый тип SDK: %1</translation>
-    </message>
-    <message>
         <source>Temporaty file validation: size mismatch: expected %1, got %2</source>
         <translation>Проверка временного файла: размер не совпадает: ожидалось %1, получено %2</translation>
     </message>
@@ -2458,6 +2590,54 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>the password is longer than the %1 bytes that the device SDK takes</source>
         <translation>пароль длиннее %1 байт, которые принимает SDK устройства</translation>
+    </message>
+    <message>
+        <source>the connection to the device was lost</source>
+        <translation>связь с устройством потеряна</translation>
+    </message>
+    <message>
+        <source>the device did not answer in time</source>
+        <translation>устройство не ответило вовремя</translation>
+    </message>
+    <message>
+        <source>the firmware file could not be read</source>
+        <translation>не удалось прочитать файл прошивки</translation>
+    </message>
+    <message>
+        <source>the device SDK no longer knows the device</source>
+        <translation>SDK устройств больше не знает устройство</translation>
+    </message>
+    <message>
+        <source>the device SDK refused the request</source>
+        <translation>SDK устройств отклонил запрос</translation>
+    </message>
+    <message>
+        <source>the device refused the upgrade with its code %1, which has no known meaning</source>
+        <translation>устройство отклонило обновление со своим кодом %1, смысл которого неизвестен</translation>
+    </message>
+    <message>
+        <source>the device SDK gave up with its code %1, which has no known meaning</source>
+        <translation>SDK устройств прекратил работу со своим кодом %1, смысл которого неизвестен</translation>
+    </message>
+    <message>
+        <source>the device SDK is not started</source>
+        <translation>SDK устройств не запущен</translation>
+    </message>
+    <message>
+        <source>the device SDK reported nothing for %1 s</source>
+        <translation>SDK устройств ничего не сообщал %1 с</translation>
+    </message>
+    <message>
+        <source>the device SDK could not be loaded: %1 is missing</source>
+        <translation>не удалось загрузить SDK устройств: нет %1</translation>
+    </message>
+    <message>
+        <source>the device SDK could not be loaded: %1</source>
+        <translation>не удалось загрузить SDK устройств: %1</translation>
+    </message>
+    <message>
+        <source>the device SDK %1 lacks the function %2</source>
+        <translation>в SDK устройств %1 нет функции %2</translation>
     </message>
 </context>
 <context>

@@ -23,6 +23,11 @@ TEST_F(batch_cindral_test, cindral_firmware_is_flashed_through_the_library_and_l
 
     ASSERT_EQ(run(), 0) << program.output.toStdString();
     expect_every_device_flashed();
+    // The library's reports that the image is sent and written are steps of every success,
+    // said in words.
+    EXPECT_EQ(program.count(QStringLiteral("Unhandled flash progress")), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("The whole firmware is sent; the device installs it")), 4)
+        << program.output.toStdString();
 }
 
 // Devices that break the upgrade in each way the library reports: each line ends with its own

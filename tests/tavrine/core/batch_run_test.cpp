@@ -224,23 +224,23 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
         {"lines_before_the_first_form_are_failed_and_named",
          "a title line\nsome,thing\n\n" + line(one, QString()) + line(two),
          2,
-         {QStringLiteral("tavrine: %1 line 1 skipped: Malformed line, skipping..."),
-          QStringLiteral("tavrine: %1 line 2 skipped: Malformed line, skipping...")},
+         {QStringLiteral("tavrine: %1 line 1 skipped: Malformed line\n"),
+          QStringLiteral("tavrine: %1 line 2 skipped: Malformed line\n")},
          {QStringLiteral("Line 3: Empty line, skipping..."),
           QStringLiteral("Line 4: Empty port, assuming default (\"34567\") value"),
           QStringLiteral("Successfully imported 2 tasks")},
-         {QStringLiteral("line 3 "), QStringLiteral("line 4 ")}},
+         {QStringLiteral("line 3 "), QStringLiteral("line 4 "), QStringLiteral("skipping")}},
         {"ports_that_are_no_number_from_1_to_65535_are_failed_and_named",
          "name,host,port,user,password\n" + QByteArray("x,") + line(one) + "big," + line(two, "99999") + "word," +
              line(two, "80x") + "zero," + line(two, "0") + "shut," +
              line(two, QString::number(closed_port)).replace(two.address.toUtf8(), "127.0.0.1"),
          2,
-         {QStringLiteral("tavrine: %1 line 3 skipped: Port \"99999\" is not a number from 1 to 65535, skipping..."),
-          QStringLiteral("tavrine: %1 line 4 skipped: Port \"80x\" is not a number from 1 to 65535, skipping..."),
-          QStringLiteral("tavrine: %1 line 5 skipped: Port \"0\" is not a number from 1 to 65535, skipping...")},
+         {QStringLiteral("tavrine: %1 line 3 skipped: Port \"99999\" is not a number from 1 to 65535\n"),
+          QStringLiteral("tavrine: %1 line 4 skipped: Port \"80x\" is not a number from 1 to 65535\n"),
+          QStringLiteral("tavrine: %1 line 5 skipped: Port \"0\" is not a number from 1 to 65535\n")},
          {QStringLiteral("Line 1: Header line, skipping..."), QStringLiteral("Successfully imported 2 tasks"),
           QStringLiteral("Error connecting to 127.0.0.1: Connection refused (port %1)").arg(closed_port)},
-         {QStringLiteral("line 1 "), QStringLiteral("line 2 "), QStringLiteral("line 6 ")}},
+         {QStringLiteral("line 1 "), QStringLiteral("line 2 "), QStringLiteral("line 6 "), QStringLiteral("skipping")}},
     };
     for (const file_case& c : cases) {
         program.write(QStringLiteral("lines.csv"), c.content);
@@ -258,6 +258,41 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
             EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
                                                         << program.errors.toStdString();
     }
+}
+
+// Under a Russian locale the help, the notes on the task file's lines and the missing
+// installation read in Russian; the help names every form of the task file.
+TEST_F(batch_run_test, a_russian_locale_gets_the_help_and_the_task_file_notes_in_russian)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QProcessEnvironment russian = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER", "LANGUAGE"})
+        russian.remove(QLatin1String(variable));
+    russian.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    russian.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--help")}, russian), 0) << program.output.toStdString();
+    for (const char* text :
+         {"Использование:", "Параметры:", "Пакетный режим", "\"имя,узел,порт,пользователь,зашифрован,пароль\""})
+        EXPECT_TRUE(program.output.contains(QString::fromUtf8(text))) << text << "\n" << program.output.toStdString();
+    EXPECT_FALSE(program.output.contains(QStringLiteral("Displays"))) << program.output.toStdString();
+
+    program.write(QStringLiteral("lines.csv"),
+                  "host,port,user,password\n" + line(devsim.device(0), "99999") + line(devsim.device(0)));
+    const QString csv = program.path(QStringLiteral("lines.csv"));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, russian), 2) << program.output.toStdString();
+    for (const char* text : {"Строка 1: Строка заголовка, пропускается...",
+                             "Строка 2: Порт \"99999\" не число от 1 до 65535, пропускается...",
+                             "Нет данных установки: идентификатор и ключ установки не заданы"})
+        EXPECT_TRUE(program.output.contains(QString::fromUtf8(text))) << text << "\n" << program.output.toStdString();
+    // The line left out is named once, with its cause.
+    EXPECT_TRUE(program.errors.contains(
+        QString::fromUtf8("tavrine: %1, строка 2 пропущена: Порт \"99999\" не число от 1 до 65535\n").arg(csv)))
+        << program.errors.toStdString();
+    for (const char* english : {"skipping", "Header line", "no installation identifier"})
+        EXPECT_FALSE(program.output.contains(QLatin1String(english))) << english << "\n"
+                                                                      << program.output.toStdString();
 }
 
 // A start-up script that would run for ten minutes or for ever: the first signal stops it as

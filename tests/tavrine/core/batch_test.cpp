@@ -173,9 +173,11 @@ TEST_F(batch_test, faulty_devices_fail_alone_with_their_texts)
     // dropped upload stopped where the device closed the connection (after 3 of 13 chunks).
     EXPECT_EQ(program.count(QStringLiteral("Error 3: Error requesting system data: no answer within 15 s")), 1)
         << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: Error 0: connection closed by the device at 23%")), 1)
+    EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: connection closed by the device at 23%")), 1)
         << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: ")), 1);
+    // A code of 0 is no code: it would read as success.
+    EXPECT_EQ(program.count(QStringLiteral("Error 0")), 0);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
 }
 
@@ -482,7 +484,7 @@ TEST_F(batch_test, lines_left_out_of_the_list_are_failed_devices_named_on_standa
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2);
     const QStringList expected{
         QStringLiteral("tavrine: only the first task file is used; %1 is ignored").arg(second),
-        QStringLiteral("tavrine: %1 line 2 skipped: Malformed line, skipping...").arg(csv),
+        QStringLiteral("tavrine: %1 line 2 skipped: Malformed line\n").arg(csv),
         QStringLiteral("tavrine: %1 line 3 skipped: Address field is empty").arg(csv),
         QStringLiteral("tavrine: %1 line 4 skipped: 10.9.9.9: Encrypted password does not open with the export key")
             .arg(csv),

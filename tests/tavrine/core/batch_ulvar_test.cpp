@@ -5,6 +5,7 @@
 #include "batch_sdk_fixture.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace {
 
@@ -59,6 +60,16 @@ TEST_F(batch_ulvar_test, ulvar_firmware_is_flashed_through_the_sdk_and_legacy_fi
     expect_every_device_flashed();
     EXPECT_EQ(temporary_files_left(), QStringList());
     expect_no_password_shown();
+    // Standard output keeps the tool's one line form; what the SDK prints of itself as it
+    // starts goes to the session log.
+    const QString standard_output = program.output.left(program.output.size() - program.errors.size());
+    const QRegularExpression tool_line(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}, \\d\\d:\\d\\d:\\d\\d \\| "));
+    for (const QString& line : standard_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(tool_line.match(line).hasMatch()) << line.toStdString();
+    EXPECT_FALSE(standard_output.contains(QStringLiteral("Time["))) << standard_output.toStdString();
+    const QByteArray log = session_log();
+    EXPECT_EQ(log.count("UlvarSDK: XBasic Version Time["), 1) << log.toStdString();
+    EXPECT_EQ(log.count("UlvarSDK: Ulvar Version 1.0 Time["), 1) << log.toStdString();
 }
 
 // Devices that break the upgrade in each way the SDK reports: each line ends with its own text,
@@ -67,14 +78,17 @@ TEST_F(batch_ulvar_test, each_failed_ulvar_upgrade_ends_its_line_with_the_cause)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(with_sdk());
-    ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
+    ASSERT_TRUE(devsim.start_random(6, [](QList<devsim_device>& d) {
         test_support::core_fixture_quick(d);
         with_own_passwords(d);
         d[1].faults.insert(QStringLiteral("drop_after_chunks"), 2);
         d[2].faults.insert(QStringLiteral("progress"), QJsonArray{10, 512});
         d[3].faults.insert(QStringLiteral("ret"), QJsonObject{{"1520", 514}});
+        // Refusals with codes that have no text: the cause is still said in words.
+        d[4].faults.insert(QStringLiteral("ret"), QJsonObject{{"1520", 1}});
+        d[5].faults.insert(QStringLiteral("ret"), QJsonObject{{"1520", 0}});
     })) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service({0, 1, 2, 3})) << service.error().toStdString();
+    ASSERT_TRUE(start_service({0, 1, 2, 3, 4, 5})) << service.error().toStdString();
 
     EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
@@ -82,6 +96,17 @@ TEST_F(batch_ulvar_test, each_failed_ulvar_upgrade_ends_its_line_with_the_cause)
         << program.output.toStdString();
     EXPECT_EQ(failed(2, QStringLiteral("Error 512: Did not start the upgrade")), 1) << program.output.toStdString();
     EXPECT_EQ(failed(3, QStringLiteral("Error 70514: l level failure")), 1) << program.output.toStdString();
+    EXPECT_EQ(failed(4,
+                     QStringLiteral("Error 70001: the device refused the upgrade with its code 1, which has no "
+                                    "known meaning")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(failed(5,
+                     QStringLiteral("Error 70000: the device refused the upgrade with its code 0, which has no "
+                                    "known meaning")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("-unknown[")), 0) << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
     EXPECT_TRUE(upload(0).value(QStringLiteral("complete")).toBool());
     EXPECT_FALSE(upload(1).value(QStringLiteral("complete")).toBool());
@@ -105,7 +130,7 @@ TEST_F(batch_ulvar_test, password_longer_than_the_sdk_takes_fails_its_sdk_line_w
     ASSERT_TRUE(start_service({0, 1})) << service.error().toStdString();
 
     EXPECT_EQ(run(), 2) << program.output.toStdString();
-    EXPECT_EQ(failed(1, QStringLiteral("Error 0: the password is longer than the 63 bytes that the device SDK takes")),
+    EXPECT_EQ(failed(1, QStringLiteral("the password is longer than the 63 bytes that the device SDK takes")),
               1)
         << program.output.toStdString();
     EXPECT_FALSE(program.output.contains(QStringLiteral("Ошибка входа"))) << program.output.toStdString();
@@ -194,7 +219,7 @@ TEST_F(batch_ulvar_test, sdk_missing_or_cut_in_the_program_folder_fails_its_line
         EXPECT_EQ(run(), 2) << program.output.toStdString();
         EXPECT_FALSE(program.errors.contains(QStringLiteral("Bus error"))) << program.errors.toStdString();
         for (int i : {0, 2})
-            EXPECT_EQ(failed(i, QStringLiteral("Error 0: ") + c.reason), 1) << program.output.toStdString();
+            EXPECT_EQ(failed(i, c.reason), 1) << program.output.toStdString();
         EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
         EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
         EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);

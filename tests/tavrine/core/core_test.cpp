@@ -498,8 +498,8 @@ TEST_F(core_test, firmware_for_a_back_end_that_cannot_start_fails_the_flash_alon
     const QString legacy = add(devsim.device(1));
     ASSERT_TRUE(run_and_wait());
     // The test's program folder holds no device SDK.
-    EXPECT_TRUE(result(ulvar).text.startsWith(
-        QStringLiteral("Failed to upgrade: Error 0: the device SDK could not be loaded: ")))
+    EXPECT_TRUE(
+        result(ulvar).text.startsWith(QStringLiteral("Failed to upgrade: the device SDK could not be loaded: ")))
         << result(ulvar).text.toStdString();
     EXPECT_FALSE(result(ulvar).ok);
     EXPECT_TRUE(logged(QStringLiteral("Now using ulvar functionality")));

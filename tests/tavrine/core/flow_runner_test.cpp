@@ -33,6 +33,7 @@ public:
     {
     }
 
+    void session_log_line(const QString&, const QString&) override { }
     void log_line(const QString&, const QString& text, const QStringList&) override
     {
         logged.append(text);

@@ -1,6 +1,7 @@
 // The help window and the interface language in window mode: the main window's help action
 // shows it, its command links reach the core's command processor or the console's input line,
-// and the "Language" action switches every window to Russian and back.
+// and the "Language" action switches every window to Russian and back, the status bar's
+// offline indicator too.
 #include "core/command_executor.h"
 #include "help_probe.h"
 #include "model/program/capabilities.h"
@@ -11,8 +12,10 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QTreeWidget>
 
@@ -118,6 +121,14 @@ TEST_F(help_mode_test, the_language_action_switches_the_windows_to_russian_and_b
     QTextBrowser* page = open_command_reference();
     QMenu* application = find<QMenu>("menu");
     EXPECT_EQ(application->title(), "Application");
+    windows->set_offline(true);
+    const auto offline_indicator = [this] {
+        QStringList texts;
+        for (const QLabel* l : find<QStatusBar>("statusbar")->findChildren<QLabel*>())
+            if (l->text().contains(QStringLiteral(":/icn/offline")))
+                texts.append(l->text());
+        return texts.join(QLatin1Char('|'));
+    };
 
     script.item = russian;
     action("act_lang")->trigger();
@@ -127,6 +138,8 @@ TEST_F(help_mode_test, the_language_action_switches_the_windows_to_russian_and_b
     EXPECT_EQ(application->title(), QString::fromUtf8("Программа"));
     EXPECT_EQ(action("act_lang")->text(), QString::fromUtf8("Язык"));
     EXPECT_EQ(help_window()->windowTitle(), QString::fromUtf8("Справка"));
+    EXPECT_TRUE(offline_indicator().endsWith(QString::fromUtf8("Автономный режим")))
+        << offline_indicator().toStdString();
     EXPECT_TRUE(page->toPlainText().startsWith(QString::fromUtf8("Встроенные команды")));
     // The texts the core writes follow too.
     EXPECT_TRUE(version_text().contains(QString::fromUtf8("сборка"))) << version_text().toStdString();
@@ -137,6 +150,7 @@ TEST_F(help_mode_test, the_language_action_switches_the_windows_to_russian_and_b
     EXPECT_EQ(ui_language(), "en_US");
     EXPECT_EQ(application->title(), "Application");
     EXPECT_EQ(help_window()->windowTitle(), "Help");
+    EXPECT_TRUE(offline_indicator().endsWith(QStringLiteral("Offline mode"))) << offline_indicator().toStdString();
     EXPECT_TRUE(page->toPlainText().startsWith("Built-in commands"));
 }
 
