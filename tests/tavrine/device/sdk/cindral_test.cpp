@@ -227,10 +227,11 @@ TEST_F(cindral_scripted, progress_before_the_pause_is_over_is_ignored)
     signals_seen seen(&b);
     ASSERT_TRUE(b.init(QStringLiteral("cam"), device{}));
     ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-    // No event has run since flash_file: the pause cannot be over.
+    // The messages' posted events are handled, but no timer runs: the pause cannot be over, even
+    // where this thread lost the processor for longer than the pause since flash_file.
     deliver(registered_user(), 13006, 2, 50, 1000);
     deliver(registered_user(), 12500, 3);
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(seen.reports.isEmpty());
     EXPECT_EQ(upgrade_calls(), 0);
     ASSERT_TRUE(signals_seen::wait_for([] { return upgrade_calls() == 1; }));
