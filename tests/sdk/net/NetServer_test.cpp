@@ -380,6 +380,11 @@ private:
 
 TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_listener_kept_open)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address build checks dynamic types too, and reads memory for that through a pipe of its
+    // own: with no descriptor left it reports every virtual call as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     XBASIC::InitLogBuffer();
     XB_LogSetLevel(1, 3);
