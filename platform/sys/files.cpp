@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,14 +23,84 @@ file_status status_from(const struct stat& st)
     return {static_cast<std::int64_t>(st.st_size), st.st_mtime};
 }
 
+constexpr char kScratchMark[] = ".scratch-";
+constexpr std::size_t kScratchRandom = 6;
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Past the process's file-size limit the system ends the process (SIGXFSZ) rather than failing
+// the write: a new file of count bytes must stay within it.
+bool fits_file_size_limit(std::size_t count)
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        static_cast<std::uint64_t>(count) <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// A writer holds the lock on its scratch file until it renamed or removed it: one whose lock can be
+// taken was left by a writer that ended before either.
+void remove_stale_scratch(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + kScratchMark;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kScratchRandom || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string full = folder + "/" + name;
+        const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held;
+        struct stat named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(full.c_str(), &named) == 0 && same_file(held, named))
+            unlink(full.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// A new scratch file for path, locked, in temporary; -1 when none can be made.
+int open_scratch(const char* path, std::string& temporary)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = std::string(path) + kScratchMark + std::string(kScratchRandom, 'X');
+        const int fd = mkstemp(temporary.data());
+        if (fd < 0)
+            return -1;
+        // Another saver's clean-up may have taken the name between its making and the lock:
+        // then the name is gone, and a new one is made.
+        struct stat held;
+        struct stat named;
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+            same_file(held, named))
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
 
 bool replace_file(const char* path, const char* data, std::size_t count)
 {
     if (path == nullptr || *path == '\0' || (data == nullptr && count > 0))
         return false;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
+    if (!fits_file_size_limit(count)) {
+        errno = EFBIG;
+        return false;
+    }
+    remove_stale_scratch(path);
+    std::string temporary;
+    const int fd = open_scratch(path, temporary);
     if (fd < 0)
         return false;
     struct stat st;
@@ -43,10 +115,11 @@ bool replace_file(const char* path, const char* data, std::size_t count)
             done += static_cast<std::size_t>(n);
     }
     ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
+    // Renamed or removed while still locked: no clean-up of another saver can take it meanwhile.
     if (ok && std::rename(temporary.c_str(), path) == 0)
-        return true;
+        return close(fd) == 0;
     unlink(temporary.c_str());
+    close(fd);
     return false;
 }
 

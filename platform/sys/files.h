@@ -40,9 +40,12 @@ struct file_status {
 std::optional<file_status> status_of(const char* path);
 std::optional<file_status> status_of(std::FILE* file);
 
-// Writes count bytes into a new file beside path and renames it over path once everything is on
-// disk, so that a full disk or a crash leaves the old file whole. A file that existed keeps its
-// permissions. False (path then unchanged) when anything fails.
+// Writes count bytes into a new file beside path ("<path>.scratch-" and six characters, locked
+// while it is written) and renames it over path once everything is on disk, so that a full disk or
+// a crash leaves the old file whole. A file that existed keeps its permissions. False (path then
+// unchanged, no scratch file left) when anything fails, also when count is beyond the process's
+// file-size limit. Scratch files of earlier saves to path that nobody writes any longer (their
+// writer was killed) are removed first.
 bool replace_file(const char* path, const char* data, std::size_t count);
 
 // Cuts or extends an open stream's file to size bytes (its buffer is flushed first).

@@ -25,6 +25,12 @@ bool is_in_progress(int error)
     return error == EINPROGRESS || error == EALREADY;
 }
 
+bool is_transient_accept_error(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM || error == ECONNABORTED ||
+        error == EPROTO || error == EPERM;
+}
+
 int open_socket(int family, int type)
 {
     return ::socket(family, type | SOCK_CLOEXEC, 0);

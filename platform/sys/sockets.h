@@ -27,6 +27,9 @@ int last_error();
 bool is_would_block(int error);
 // A non-blocking connect is under way (EINPROGRESS, EALREADY).
 bool is_in_progress(int error);
+// The system lacks a resource for the moment (descriptors, buffers, memory), or one connection
+// ended before it was taken: the socket itself is sound, a later try may succeed.
+bool is_transient_accept_error(int error);
 
 // A new socket with close-on-exec, or -1.
 int open_socket(int family, int type);

@@ -1,10 +1,12 @@
 // The store file of CNetDataShare: a "DataKey=type,id,name" line and a "DataValue=<Base64>" line
-// per key, each ended by CR LF, in data type, object id and key index order.
+// per key, each ended by CR LF, in data type, object id and key index order. Loading also takes
+// lines ended by LF alone and passes over blank lines (a file edited by hand).
 #include "app/NetDataShare.h"
 
 #include "base/Base64.h"
 #include "base/FileUtils.h"
 #include "base/XData.h"
+#include "base/XLog.h"
 
 #include "platform/sys/files.h"
 
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace XBASIC {
 
@@ -61,6 +65,42 @@ bool ReadPair(std::string_view keyLine, std::string_view valueLine, Pair& out)
         return false;
     out.encoded = valueLine.substr(kValuePrefix.size());
     return true;
+}
+
+// Standard Base64 as the writer makes it: whole groups of four, "=" only to pad the last one.
+bool IsBase64(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool letter =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool padding =
+            c == '=' && (i == text.size() - 1 || (i == text.size() - 2 && text[text.size() - 1] == '='));
+        if (!letter && !padding)
+            return false;
+    }
+    return true;
+}
+
+// The file's lines without their ends (CR LF or LF) and without the blank ones, each with its
+// number in the file.
+std::vector<std::pair<int, std::string_view>> TextLines(std::string_view text)
+{
+    std::vector<std::pair<int, std::string_view>> lines;
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            lines.emplace_back(number, line);
+    }
+    return lines;
 }
 
 // A name the file can carry: not empty, no line break.
@@ -112,25 +152,29 @@ int CNetDataShare::LoadFile(const char* path)
     const std::string content(data, static_cast<std::size_t>(size));
     delete[] data;
 
-    std::string_view rest(content);
+    const std::vector<std::pair<int, std::string_view>> lines = TextLines(content);
     bool first = true;
     int lastType = 0;
     int lastId = 0;
-    while (!rest.empty()) {
-        const std::size_t keyEnd = rest.find("\r\n");
-        if (keyEnd == std::string_view::npos)
-            break;
-        const std::string_view keyLine = rest.substr(0, keyEnd);
-        std::string_view after = rest.substr(keyEnd + 2);
-        if (after.empty())
-            break;
-        const std::size_t valueEnd = after.find("\r\n");
-        const std::string_view valueLine = after.substr(0, valueEnd);
-        rest = valueEnd == std::string_view::npos ? std::string_view() : after.substr(valueEnd + 2);
-
+    int loaded = 0;
+    for (std::size_t at = 0; at < lines.size(); at += 2) {
         Pair pair;
-        if (!ReadPair(keyLine, valueLine, pair))
+        const char* fault = nullptr;
+        if (at + 1 >= lines.size())
+            fault = "a key without its value";
+        else if (!ReadPair(lines[at].second, lines[at + 1].second, pair))
+            fault = "not a key and its value";
+        else if (!IsBase64(pair.encoded))
+            fault = "a value that is not Base64";
+        if (fault != nullptr) {
+            // What loaded so far stays; the rest of the file is not read, and a later save would
+            // write the store without it: where and why is said.
+            XB_Log("NetDataShareFile.cpp", __LINE__, 3, nullptr, "", "", "LoadFile",
+                   "loading of %s stopped at line %d (%s) after %d keys\r\n", PrintableText(path).c_str(),
+                   lines[at].first, fault, loaded);
             break;
+        }
+        ++loaded;
         XData decoded;
         const std::string encoded(pair.encoded);
         OS::Base64Decode(encoded.c_str(), static_cast<int>(encoded.size()), decoded);

@@ -34,7 +34,9 @@ class CXDataCenter;
 // The application's answer to a request that reached its UDP worker: (worker handle, message type,
 // session number, body text, request) -> a reply to send to the request's sender, or null for no
 // reply. The reply is handed over floating (count 0); the worker takes and drops the reference.
-// Called on the UDP worker's thread.
+// Called on the UDP worker's thread. A datagram holds one or more whole requests; the worker reads
+// datagrams of every size UDP carries over IPv4 (up to 65,507 bytes), and a request split over
+// two datagrams is dropped (a sender must fit each request, with its reply, in one datagram).
 using XAPP_UDPRequestCallback = NSXPTL::CXSIPProtocol* (*)(int worker, int msgType, int session, const char* body,
                                                            NSXPTL::CXSIPProtocol* request);
 

@@ -17,6 +17,8 @@ namespace {
 
 // The most a framer holds; a datagram never comes near it.
 constexpr int kMaxUnit = 8000000;
+// Room for the longest datagram IPv4 carries (65,507 bytes of data): no request is ever cut.
+constexpr int kDatagramRoom = 65536;
 // Shown of a dropped datagram in the log: its first bytes, escaped.
 constexpr int kLoggedBytes = 64;
 constexpr std::uint64_t kLogGapMs = 1000;
@@ -40,6 +42,7 @@ CXUDPDCWorker::CXUDPDCWorker(XHandle owner, int port)
     // No address reuse: with it, another local process could bind the same port and take the
     // requests meant for this application. A datagram port has no TIME_WAIT to wait out.
     m_reuseAddress = 0;
+    m_recvBufferBytes = kDatagramRoom;
     SetUserHandle(owner);
     XBASIC::SetObjName(GetHandle(), "CXUDPDCWorker::CXUDPDCWorker");
     {

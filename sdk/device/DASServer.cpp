@@ -52,15 +52,23 @@ std::set<int>& MadeForPeers()
 }
 
 // Whether a registration of an id the registry does not know may make a device object: below the
-// limit, or in the place of one whose device has had no session for a while (its link ended, or
-// its registration was refused), which is destroyed. Under the registry's lock.
+// limit and below the peer address's share, or in the place of one whose device has had no session
+// for a while (its link ended, or its registration was refused), which is destroyed; at the share,
+// only a device of the same address gives its place. Under the registry's lock.
 bool RoomForNewDevice(CDataCenter& registry, const std::string& id, const std::string& peerIP, int peerPort)
 {
     std::set<int>& made = MadeForPeers();
     for (auto it = made.begin(); it != made.end();)
         it = registry.FindDeviceByHandle(*it) == nullptr ? made.erase(it) : std::next(it);
     const int limit = GetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, kDASDeviceLimit);
-    if (static_cast<long long>(made.size()) < limit)
+    const int share = GetSDKIntAttr(DAS_ATTR_ADDRESS_LIMIT, kDASDevicesPerAddress);
+    long long fromPeer = 0;
+    for (const int handle : made) {
+        const SDataCenterDevice* record = registry.FindDeviceByHandle(handle);
+        fromPeer += record != nullptr && record->address == peerIP ? 1 : 0;
+    }
+    const bool atShare = share > 0 && fromPeer >= share;
+    if (!atShare && static_cast<long long>(made.size()) < limit)
         return true;
     const std::uint64_t now = OS::GetTickSeconds();
     const SDataCenterDevice* idlest = nullptr;
@@ -69,15 +77,21 @@ bool RoomForNewDevice(CDataCenter& registry, const std::string& id, const std::s
         // A device object made a moment ago has no session yet either: it may be answering its
         // registration right now.
         if (record == nullptr || now - record->timeS < static_cast<std::uint64_t>(kDASSettleS) ||
+            (atShare && record->address != peerIP) ||
             XBASIC::GetObjIntAttr(record->handle, DEV_ATTR_SESSION_ID, 0) != 0)
             continue;
         if (idlest == nullptr || record->timeS < idlest->timeS)
             idlest = record;
     }
     if (limit <= 0 || idlest == nullptr) {
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
-               "registration refused: %d registered devices is the limit [%s] [%s:%d]\r\n", limit,
-               CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
+        if (atShare)
+            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+                   "registration refused: %d registered devices is the share of one address [%s] [%s:%d]\r\n", share,
+                   CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
+        else
+            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+                   "registration refused: %d registered devices is the limit [%s] [%s:%d]\r\n", limit,
+                   CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
         return false;
     }
     const XHandle evicted = idlest->handle;

@@ -3,7 +3,7 @@
 // device object registered under the device's id (registration 1008), or to the channel object of a
 // registered device that waits for a media connection (1413, 2062, 1424, 1434). Its listen results
 // reach its user as 13007. The number of device objects that registrations of unknown ids make is
-// bounded (DAS_ATTR_DEVICE_LIMIT).
+// bounded in total (DAS_ATTR_DEVICE_LIMIT) and per peer address (DAS_ATTR_ADDRESS_LIMIT).
 //
 // Threads: Start and Stop in the object's handler (other threads post DAS_MSG_START or destroy it);
 // the accept callback runs on the TCP server's thread and takes the registry's lock.
@@ -26,9 +26,15 @@ enum : int {
     // has been without a session for kDASSettleS; with none such, it is refused. 0 or less: only
     // ids the caller logged in to register.
     DAS_ATTR_DEVICE_LIMIT = 1040,
+    // SDK-wide integer attribute: how many of those device objects registrations from one peer
+    // address may make (default kDASDevicesPerAddress), so that one address cannot take every
+    // place. At its share, a new id from that address takes the place of one of its own devices
+    // that has been without a session for kDASSettleS, or is refused. 0 or less: no share.
+    DAS_ATTR_ADDRESS_LIMIT = 1041,
 };
 
 constexpr int kDASDeviceLimit = 1024;
+constexpr int kDASDevicesPerAddress = 128;
 constexpr int kDASSettleS = 15;
 
 class CDASServer : public XBASIC::CMSGObject {

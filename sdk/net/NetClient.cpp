@@ -200,7 +200,7 @@ void CNetClient::PostReceive()
     if (item == nullptr)
         return;
     if (item->buffer.buf == nullptr)
-        item->SetRecvBuffer(kRecvBufferBytes);
+        item->SetRecvBuffer(m_recvBufferBytes);
     item->socket = m_socket;
     const int result = PostRecv(item);
     if (result < 0) {

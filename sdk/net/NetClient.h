@@ -101,6 +101,9 @@ protected:
 
     int m_sendOpCode;
     sockaddr_in m_localAddress{};
+    // The receive buffer's size, taken when the first receive is armed: a stream is read in pieces
+    // of it; a datagram longer than it is cut to it by the system.
+    int m_recvBufferBytes = kRecvBufferBytes;
 
 private:
     // Message 25: the connect item came back.

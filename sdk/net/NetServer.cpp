@@ -122,11 +122,20 @@ int CTCPNetServer::OnMsg(XMSG* msg)
     case SERVER_MSG_CLOSE_ANSWERED:
         if (msg->sender == GetHandle()) {
             XSOCKET socket = msg->param1;
-            if (m_answered.erase(socket) != 0)
+            const auto found = m_answered.find(socket);
+            if (found != m_answered.end()) {
+                Unhold(found->second);
+                m_answered.erase(found);
                 CloseRaw(socket);
+            }
             return 0;
         }
         return CNetObject::OnMsg(msg);
+    case SERVER_MSG_RETRY_ACCEPT:
+        if (msg->sender == GetHandle() && msg->param1 == m_generation && m_state == NET_STATE_CONNECTED &&
+            PostAccept() < 0)
+            OnStartConnect(EE_SKT_CONNECT);
+        return 0;
     case SERVER_MSG_SWEEP:
         Sweep();
         return 0;
@@ -161,9 +170,12 @@ void CTCPNetServer::OnDestroy(int value)
         CloseRaw(s);
     }
     m_pending.clear();
-    for (XSOCKET socket : m_answered)
-        CloseRaw(socket);
+    for (const auto& [socket, address] : m_answered) {
+        XSOCKET s = socket;
+        CloseRaw(s);
+    }
     m_answered.clear();
+    m_held.clear();
     // The sockets handed over belong to their takers now; destroying a taker closes its socket.
     for (const auto& [handle, connection] : m_connections)
         XBASIC::DestroyObjectAsyn(XHandle(handle));
@@ -257,14 +269,10 @@ void CTCPNetServer::OnAcceptDone(XMSG* msg)
     const sockaddr_in peer = item->peer;
     delete item;
     if (current && msg->param1 < 0) {
-        // A listener whose accept fails fails again at once (a broken socket, no descriptors
-        // left): rather than spin, it is closed and opened anew by the timer.
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address, m_port,
-               msg->param2);
-        DisConnect();
-        OnStartConnect(EE_SKT_CONNECT);
+        OnAcceptFailed(msg->param2);
         return;
     }
+    m_acceptRetryMs = 0;
     if (!current) {
         CloseRaw(socket);
     } else {
@@ -274,10 +282,85 @@ void CTCPNetServer::OnAcceptDone(XMSG* msg)
         OnStartConnect(EE_SKT_CONNECT);
 }
 
+void CTCPNetServer::OnAcceptFailed(int error)
+{
+    if (!sys::is_transient_accept_error(error)) {
+        // A listener whose accept fails for a reason of its own fails again at once: rather than
+        // spin, it is closed and opened anew by the timer.
+        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address, m_port,
+               error);
+        DisConnect();
+        OnStartConnect(EE_SKT_CONNECT);
+        return;
+    }
+    // Out of descriptors or memory for a moment: the listener is sound, and closing it would turn
+    // every device away until the timer opened it again. The connections wait in its backlog.
+    m_acceptRetryMs = m_acceptRetryMs == 0 ? kAcceptRetryFirstMs : std::min(m_acceptRetryMs * 2, kAcceptRetryMaxMs);
+    const std::string what = "Accept error[" + std::to_string(error) + "], tried again later";
+    LogPeerEvent(__LINE__, what.c_str(), m_param.address, m_port);
+    XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_RETRY_ACCEPT, m_generation),
+                         m_acceptRetryMs);
+}
+
+void CTCPNetServer::Hold(const sockaddr_in& peer)
+{
+    ++m_held[peer.sin_addr.s_addr];
+}
+
+void CTCPNetServer::Unhold(std::uint32_t address)
+{
+    const auto found = m_held.find(address);
+    if (found == m_held.end())
+        return;
+    if (--found->second == 0)
+        m_held.erase(found);
+}
+
+bool CTCPNetServer::MakeRoomFor(const sockaddr_in& peer)
+{
+    if (m_pending.size() + m_answered.size() < kMaxPending)
+        return true;
+    const auto most = std::max_element(m_held.begin(), m_held.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto own = m_held.find(peer.sin_addr.s_addr);
+    const std::size_t ownHeld = own != m_held.end() ? own->second : 0;
+    if (most == m_held.end() || most->first == peer.sin_addr.s_addr || most->second <= ownHeld + 1)
+        return false;
+    auto oldest = m_pending.end();
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->second.peer.sin_addr.s_addr == most->first &&
+            (oldest == m_pending.end() || it->second.acceptS < oldest->second.acceptS))
+            oldest = it;
+    }
+    if (oldest == m_pending.end())
+        return false;
+    LogPeerEvent(__LINE__, "Close socket[Pending share taken]", PeerIPText(oldest->second.peer),
+                 PortOf(oldest->second.peer));
+    Unhold(most->first);
+    XSOCKET victim = oldest->first;
+    CloseRaw(victim);
+    m_pending.erase(oldest);
+    return true;
+}
+
+void CTCPNetServer::LogPeerEvent(int line, const char* what, const std::string& ip, int port)
+{
+    const std::uint64_t now = OS::GetTickMs();
+    if (m_lastPeerLogMs != 0 && now - m_lastPeerLogMs < kPeerLogGapMs) {
+        ++m_unloggedPeerEvents;
+        return;
+    }
+    m_lastPeerLogMs = now;
+    const int unlogged = m_unloggedPeerEvents;
+    m_unloggedPeerEvents = 0;
+    XB_Log(kLogSource, line, 3, nullptr, "", "", "", "%s[%s:%d][%d more since the last line]\r\n", what, ip.c_str(),
+           port, unlogged);
+}
+
 void CTCPNetServer::OnAccept(const sockaddr_in& peer, XSOCKET socket)
 {
-    if (m_pending.size() >= kMaxPending) {
-        Log(__LINE__, 3, "Close socket[Too many pending][%s:%d]\r\n", PeerIPText(peer), PortOf(peer));
+    if (!MakeRoomFor(peer)) {
+        LogPeerEvent(__LINE__, "Close socket[Too many pending]", PeerIPText(peer), PortOf(peer));
         CloseRaw(socket);
         return;
     }
@@ -286,6 +369,7 @@ void CTCPNetServer::OnAccept(const sockaddr_in& peer, XSOCKET socket)
         return;
     SPending pending{socket, peer, std::vector<char>(kFirstDataSlack), 0, OS::GetTickSeconds()};
     m_pending.emplace(socket, std::move(pending));
+    Hold(peer);
     if (m_sweepTimer == 0)
         m_sweepTimer = XB_SetXTimer(GetHandle(), kSweepMs, XMSG::NewMsg(SERVER_MSG_SWEEP), kSweepMs);
 }
@@ -296,7 +380,7 @@ int CTCPNetServer::DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const
     const int peerPort = PortOf(peer);
     int decision = CheckAcceptData(peer, socket, bytes, count);
     if (decision == ACCEPT_REFUSE) {
-        std::printf("OnAccept_OnAccept_Error_%s:%d", peerIP.c_str(), peerPort);
+        LogPeerEvent(__LINE__, "OnAccept_OnAccept_Error", peerIP, peerPort);
         CloseRaw(socket);
         return decision;
     }
@@ -334,7 +418,7 @@ int CTCPNetServer::CheckAcceptData(const sockaddr_in& peer, XSOCKET socket, cons
         if (count < kTestMarkerBytes)
             return ACCEPT_MORE;
         if (count == kTestMarkerBytes && std::memcmp(bytes, kTestMarker, kTestMarkerBytes) == 0) {
-            AnswerConnectionTest(socket);
+            AnswerConnectionTest(socket, peer);
             return ACCEPT_ANSWERED;
         }
     }
@@ -383,7 +467,7 @@ int CreateTCPServerToClient(XHandle owner, int start, int end, int* port, const 
     return handle.Value();
 }
 
-void CTCPNetServer::AnswerConnectionTest(XSOCKET socket)
+void CTCPNetServer::AnswerConnectionTest(XSOCKET socket, const sockaddr_in& peer)
 {
     const std::uint64_t start = OS::GetTickMs();
     std::size_t sent = 0;
@@ -401,7 +485,8 @@ void CTCPNetServer::AnswerConnectionTest(XSOCKET socket)
             break;
     }
     // The socket stays the server's until the delayed close: its number cannot be reused meanwhile.
-    m_answered.insert(socket);
+    m_answered.emplace(socket, peer.sin_addr.s_addr);
+    Hold(peer);
     XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_CLOSE_ANSWERED, socket), kAnswerCloseMs);
 }
 
@@ -415,8 +500,7 @@ int CTCPNetServer::RecvPending(SPending& pending)
         const long n = sys::receive_bytes(pending.socket, pending.buffer.data() + pending.received,
                                           static_cast<std::size_t>(room));
         if (n == 0 || (n < 0 && !sys::is_would_block(sys::last_error()))) {
-            std::printf("OnAccept_recv_Error_errno=%d,skt=%d\r\n", n == 0 ? EE_SKT_RECV : sys::last_error(),
-                        pending.socket);
+            LogPeerEvent(__LINE__, n == 0 ? "OnAccept_recv_Error[closed]" : "OnAccept_recv_Error", peerIP, peerPort);
             CloseRaw(pending.socket);
             return 0;
         }
@@ -429,7 +513,7 @@ int CTCPNetServer::RecvPending(SPending& pending)
         if (decision != ACCEPT_MORE)
             return 0;
         if (late || pending.received >= static_cast<int>(pending.buffer.size())) {
-            std::printf("OnAccept_RECV_Data_Timeout__%s:%d", peerIP.c_str(), peerPort);
+            LogPeerEvent(__LINE__, "OnAccept_RECV_Data_Timeout", peerIP, peerPort);
             CloseRaw(pending.socket);
             return 0;
         }
@@ -457,10 +541,12 @@ void CTCPNetServer::Sweep()
         return;
     m_lastSweepMs = now;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (RecvPending(it->second) == 0)
+        if (RecvPending(it->second) == 0) {
+            Unhold(it->second.peer.sin_addr.s_addr);
             it = m_pending.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     if (m_pending.empty())
         StopSweep();

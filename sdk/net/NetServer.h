@@ -1,9 +1,11 @@
 // The TCP listening server of the completion port: accepts one connection at a time, waits for
 // each new connection's first bytes, asks an accept callback which message object takes it and
 // hands the socket over (message 37). It answers the connection-test marker "^$@#@$^" with "OK",
-// bounds what a peer can make it hold (pending connections, bytes and seconds before a decision,
-// connections handed over in total and per address), drops connections the kernel reports in
-// CLOSE_WAIT, and opens its listener again when it fails or vanishes from the kernel's table.
+// bounds what a peer can make it hold (pending connections and answered tests, shared fairly
+// between the peers' addresses; bytes and seconds before a decision; connections handed over in
+// total and per address), drops connections the kernel reports in CLOSE_WAIT, and opens its
+// listener again when it fails or vanishes from the kernel's table. An accept that fails for want
+// of descriptors or memory is tried again a little later, with the listener kept open.
 //
 // Threads: CreateTCPServer from any thread; everything else runs in the server's handler. The
 // accept callback is called on the server's thread.
@@ -14,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ enum : int {
     SERVER_MSG_TAKER_GONE = 13,
     SERVER_MSG_CLOSE_ANSWERED = 18,
     SERVER_MSG_SWEEP = 34,
+    // Delayed to itself after an accept failed for want of a resource: the next accept.
+    SERVER_MSG_RETRY_ACCEPT = 35,
     SERVER_MSG_LISTEN_RESULT = 43,
     SERVER_MSG_ADOPT = 37,
     SERVER_ATTR_PER_ADDRESS_LIMIT = -1000,
@@ -69,8 +72,19 @@ public:
     static constexpr int kFirstDataSlack = 1600;
     static constexpr int kFirstDataLimitS = 15;
     static constexpr int kSweepMs = 20;
-    // More connections than this waiting for their first data are refused at once.
+    // Connections waiting for their first data and answered connection tests (each holds a
+    // descriptor) together. When they are this many, a new connection takes the place of the oldest
+    // waiting one of the address that holds the most, if that address holds more than the new
+    // connection's address then would; otherwise it is refused at once. One address alone can
+    // fill the table, but cannot keep others out of it.
     static constexpr std::size_t kMaxPending = 512;
+    // The first and the longest pause before the accept after one that failed for want of a
+    // resource (descriptors, memory); the pause doubles while the failures go on.
+    static constexpr int kAcceptRetryFirstMs = 50;
+    static constexpr int kAcceptRetryMaxMs = 1000;
+    // Lines about what peers cause (refused, closed, timed out) are logged at most this often; the
+    // ones left out are counted in the next.
+    static constexpr std::uint64_t kPeerLogGapMs = 1000;
     static constexpr std::uint64_t kListenCheckMs = 20000;
     static constexpr std::uint64_t kListenLostS = 70;
     static constexpr std::uint64_t kRelistenMs = 10000;
@@ -117,7 +131,15 @@ private:
     void OnAcceptDone(XMSG* msg);
     void OnAccept(const sockaddr_in& peer, XSOCKET socket);
     int DispatchAccept(const sockaddr_in& peer, XSOCKET socket, const char* bytes, int count);
-    void AnswerConnectionTest(XSOCKET socket);
+    void AnswerConnectionTest(XSOCKET socket, const sockaddr_in& peer);
+    // Room in the pending table for a connection from peer: true when there was room or a place
+    // was freed (see kMaxPending).
+    bool MakeRoomFor(const sockaddr_in& peer);
+    void Hold(const sockaddr_in& peer);
+    void Unhold(std::uint32_t address);
+    void OnAcceptFailed(int error);
+    // One line of what a peer caused, under the kPeerLogGapMs throttle.
+    void LogPeerEvent(int line, const char* what, const std::string& ip, int port);
     // 1 to keep waiting, 0 when the pending connection is decided or closed.
     int RecvPending(SPending& pending);
     void Sweep();
@@ -131,7 +153,13 @@ private:
     AcceptCallback m_callback = nullptr;
     std::map<XSOCKET, SPending> m_pending;
     std::map<int, SConnection> m_connections;
-    std::set<XSOCKET> m_answered;
+    // Answered connection tests until their delayed close, with the peer's address.
+    std::map<XSOCKET, std::uint32_t> m_answered;
+    // What each peer address holds of the pending table (waiting connections and answered tests).
+    std::map<std::uint32_t, std::size_t> m_held;
+    int m_acceptRetryMs = 0;
+    std::uint64_t m_lastPeerLogMs = 0;
+    int m_unloggedPeerEvents = 0;
     SIOItem* m_acceptItem = nullptr;
     int m_sweepTimer = 0;
     std::uint64_t m_lastWorkingS = 0;

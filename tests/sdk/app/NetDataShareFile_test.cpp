@@ -1,6 +1,7 @@
 #include "app/NetDataCenter.h"
 #include "app/NetDataUser.h"
 #include "base/XData.h"
+#include "base/XLog.h"
 
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"
@@ -8,6 +9,11 @@
 #include "ProbeDrain.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -123,7 +129,10 @@ TEST_F(StoreFileTest, loading_stops_at_the_first_pair_that_does_not_read)
         {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=99999999999,2,b\r\nDataValue=Yg==\r\n", {"a"}},
         {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\n", {"a"}},
         {"DataKey=1,1,a\r\nDataValue=YQ==", {"a"}},
-        {"\r\nDataKey=1,1,a\r\nDataValue=YQ==\r\n", {}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\nDataValue=Y*==\r\nDataKey=1,3,c\r\nDataValue=Yw==\r\n",
+         {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\nDataValue=Yg=\r\n", {"a"}},
+        {"DataKey=1,1,a\r\nDataValue=YQ==\r\nDataKey=1,2,b\r\nDataValue=Y=g=\r\n", {"a"}},
     };
     for (const Case& c : cases) {
         CNetDataUser store;
@@ -134,6 +143,39 @@ TEST_F(StoreFileTest, loading_stops_at_the_first_pair_that_does_not_read)
                 keys.push_back(name);
         EXPECT_EQ(keys, c.keys) << c.text;
     }
+}
+
+// Files edited by hand: LF line ends and blank lines read as the writer's own CR LF lines.
+TEST_F(StoreFileTest, lf_line_ends_and_blank_lines_load_every_pair)
+{
+    const char* texts[] = {
+        "DataKey=1,1,a\nDataValue=YQ==\nDataKey=1,2,b\nDataValue=Yg==\nDataKey=1,3,c\nDataValue=Yw==\n",
+        "\r\nDataKey=1,1,a\r\nDataValue=YQ==\r\n\r\n\nDataKey=1,2,b\r\nDataValue=Yg==\nDataKey=1,3,c\r\n\r\nDataValue="
+        "Yw==",
+    };
+    for (const char* text : texts) {
+        CNetDataUser store;
+        EXPECT_EQ(store.LoadFile(dir.write("edited.txt", text).c_str()), 0) << text;
+        EXPECT_EQ(Value(store, 1, 1, "a"), "a") << text;
+        EXPECT_EQ(Value(store, 1, 2, "b"), "b") << text;
+        EXPECT_EQ(Value(store, 1, 3, "c"), "c") << text;
+    }
+}
+
+TEST_F(StoreFileTest, where_loading_stopped_is_logged)
+{
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    StdoutCapture out;
+    CNetDataUser store;
+    EXPECT_EQ(
+        store.LoadFile(
+            dir.write("bad.txt", "DataKey=1,1,a\r\nDataValue=YQ==\r\n\r\nDataKey=1,2,b\r\nDataValue=!\r\n").c_str()),
+        0);
+    const std::string text = out.Text();
+    XB_LogSetLevel(0, 4);
+    EXPECT_NE(text.find("bad.txt stopped at line 4 (a value that is not Base64) after 1 keys"), std::string::npos)
+        << text;
 }
 
 TEST_F(StoreFileTest, an_empty_or_missing_file_is_not_loaded)
@@ -182,6 +224,47 @@ TEST_F(StoreFileTest, saving_writes_beside_the_target_and_never_a_scratch_file_i
         ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_EQ(TempDir::read(dir / "nested/folder/store.txt"), "DataKey=1,1,k\r\nDataValue=dg==\r\n");
+}
+
+// Beyond the process's file-size limit the save fails instead of the process being ended, and
+// leaves the file it would have replaced and no scratch file.
+TEST_F(StoreFileTest, a_save_beyond_the_file_size_limit_fails_and_leaves_the_old_file_alone)
+{
+    const std::string target = dir.write("store.txt", "old");
+    for (int id = 0; id < 100; ++id)
+        saved.UpdateDataByLocal(1, id, "key", "a value of some length", -1, 0);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = saved.SaveFile(target.c_str());
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(TempDir::read(target), "old");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+// A save killed before its rename left its scratch file; the next save removes it, but not the one
+// another saver is writing (locked).
+TEST_F(StoreFileTest, scratch_files_of_killed_saves_are_removed_by_the_next_save)
+{
+    saved.UpdateDataByLocal(1, 1, "k", "v", -1, 0);
+    const std::string stale = dir.write("store.txt.scratch-AbC123", "half a save");
+    const std::string busy = dir.write("store.txt.scratch-Busy42", "being written");
+    const std::string unrelated = dir.write("store.txt.scratch-notours", "a file of the user's");
+    const int held = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(saved.SaveFile((dir / "store.txt").c_str()), 0);
+    close(held);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(TempDir::read(dir / "store.txt"), "DataKey=1,1,k\r\nDataValue=dg==\r\n");
 }
 
 TEST_F(StoreFileTest, names_the_file_cannot_carry_are_left_out_and_said)

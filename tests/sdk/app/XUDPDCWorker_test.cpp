@@ -205,17 +205,20 @@ TEST_F(UDPWorkerTest, two_messages_in_one_datagram_are_both_answered_to_its_send
     EXPECT_EQ(EchoedId(lines[1]), 2);
 }
 
-TEST_F(UDPWorkerTest, a_request_longer_than_a_receive_is_dropped_not_joined_to_the_next)
+TEST_F(UDPWorkerTest, a_request_far_beyond_four_kilobytes_is_answered_whole_and_apart_from_the_next)
 {
     StartWorker();
-    // The worker reads at most this many bytes of a datagram; the rest is cut by the kernel.
-    const std::string padding(ULVAR::CNetClient::kRecvBufferBytes, 'p');
+    // Near the longest datagram UDP carries: the worker reads it whole, not in receive-sized pieces.
+    const std::string padding(60000, 'p');
     const std::string longBody = R"({"Name":"Echo","SessionID":"0x00000001","Echo":{"id":5,"pad":")" + padding + "\"}}";
-    const std::vector<SClientLine> lines = Client(Steps(
-        {Raw("a", MessageText(longBody, static_cast<int>(longBody.size()))), Request("a", "Echo", 6), Recv("a")}));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(EchoedId(lines[0]), 6);
-    EXPECT_EQ(RequestIds(), (std::vector<int>{6}));
+    const std::vector<SClientLine> lines =
+        Client(Steps({Raw("a", MessageText(longBody, static_cast<int>(longBody.size()))), Request("a", "Echo", 6),
+                      Recv("a"), Recv("a")}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(EchoedId(lines[0]), 5);
+    EXPECT_EQ(EchoedId(lines[1]), 6);
+    EXPECT_EQ(RequestIds(), (std::vector<int>{5, 6}));
+    EXPECT_NE(RecordedRequests()[0].body.find(padding), std::string::npos) << "the whole body";
 }
 
 TEST(UDPWorkerSenderRule, only_loopback_senders_are_accepted_unless_others_are_switched_on)

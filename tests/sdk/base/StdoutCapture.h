@@ -33,6 +33,21 @@ public:
         Restore();
         return TempDir::read(m_path);
     }
+    // What was written so far, while the capture goes on. Opens no descriptor (a test may have
+    // none left), and leaves the file offset that standard output shares alone.
+    std::string Peek()
+    {
+        std::fflush(stdout);
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(m_fd, buffer, sizeof buffer, at);
+            if (n <= 0)
+                return text;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
 
 private:
     void Restore()

@@ -52,6 +52,7 @@ protected:
         CDataCenter::ReleaseInstance();
         // The bound is a setting of the process: back to its default for later tests.
         SetSDKIntAttr(DAS_ATTR_DEVICE_LIMIT, kDASDeviceLimit);
+        SetSDKIntAttr(DAS_ATTR_ADDRESS_LIMIT, kDASDevicesPerAddress);
         SessionTest::TearDown();
     }
     void StartServer()
@@ -378,6 +379,25 @@ TEST_F(DASServerTest, new_ids_beyond_the_limit_are_refused_until_a_device_withou
     EXPECT_EQ(Registered("a").Value(), 0);
     EXPECT_TRUE(answers(b));
     EXPECT_TRUE(answers(c));
+}
+
+// The accept callback's decision for registrations of peers at two addresses.
+TEST_F(DASServerTest, one_address_registering_made_up_ids_gets_its_share_of_places_and_others_still_register)
+{
+    SetSDKIntAttr(DAS_ATTR_ADDRESS_LIMIT, 3);
+    const auto decide = [](const std::string& id, const char* ip) {
+        const std::string packet =
+            Packet(1008, R"({"EncryptType": "NONE", "DeviceID": ")" + id + R"(", "DeviceType": "IPC"})");
+        return DecideDASConnection(packet.data(), static_cast<int>(packet.size()), ip, 40000);
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(decide("made-up-" + std::to_string(i), "127.0.0.9"), 0) << i;
+    EXPECT_EQ(decide("made-up-3", "127.0.0.9"), 0) << "beyond the address's share";
+    EXPECT_EQ(Registered("made-up-3").Value(), 0);
+    EXPECT_GT(decide("real-device", "127.0.0.10"), 0) << "another address still registers";
+    EXPECT_NE(Registered("real-device").Value(), 0);
+    const XHandle known = Registered("made-up-0");
+    EXPECT_EQ(decide("made-up-0", "127.0.0.9"), known.Value()) << "an id it has already registers again";
 }
 
 TEST_F(DASServerTest, an_id_the_caller_logged_in_to_registers_whatever_the_limit_and_an_unknown_one_does_not)

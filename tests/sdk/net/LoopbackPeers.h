@@ -60,10 +60,20 @@ inline std::uint16_t LocalPort(int fd)
     return ntohs(address.sin_port);
 }
 
-// A blocking TCP connection to 127.0.0.1:port, or -1.
-inline int ConnectLoopback(std::uint16_t port)
+// A blocking TCP connection to 127.0.0.1:port, or -1; from the loopback address source (network
+// order) when given, so that a test can play peers of several addresses.
+inline int ConnectLoopback(std::uint16_t port, std::uint32_t source = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = source;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -2,14 +2,19 @@
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
 #include "support/loopback_listener.h"
+#include "../base/StdoutCapture.h"
 
 #include "base/HandleCalls.h"
+#include "base/XLog.h"
 #include "net/NetServer.h"
 #include "net/TCPHitTest.h"
 
 #include "platform/sys/clock.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <functional>
@@ -268,6 +273,145 @@ TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
     close(extra);
     for (int fd : held)
         close(fd);
+}
+
+// Waiting connections and answered tests of one address fill the table: the same address gets no
+// more, while another takes the place of the crowd's oldest waiting connection.
+TEST_F(NetServerTest, one_address_that_fills_the_pending_table_cannot_keep_another_out)
+{
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    const std::uint32_t crowd = htonl(0x7f000002);
+    std::vector<int> held;
+    for (std::size_t i = 0; i + 1 < ULVAR::CTCPNetServer::kMaxPending; ++i) {
+        held.push_back(ConnectLoopback(port, crowd));
+        ASSERT_GE(held.back(), 0);
+    }
+    // Accepted in order: once the test is answered, every connection before it waits in the table.
+    const int test = ConnectLoopback(port, crowd);
+    WriteAll(test, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadExactly(test, 3), std::string("OK\0", 3));
+    // The answered test still holds its descriptor: it counts, and the table is full.
+    const int more = ConnectLoopback(port, crowd);
+    EXPECT_EQ(ReadUntilClosed(more, 5000), "<closed>") << "the crowd's own address gets no more";
+    close(more);
+    const int other = ConnectLoopback(port);
+    WriteAll(other, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(other, 5000), std::string("OK\0<closed>", 11)) << "another address still gets in";
+    close(other);
+    int closed = 0;
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        if (poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closed;
+    }
+    EXPECT_EQ(closed, 1) << "one waiting connection of the crowd gave its place";
+    close(test);
+    for (int fd : held)
+        close(fd);
+}
+
+TEST_F(NetServerTest, refused_connections_are_logged_under_a_throttle_not_printed_raw)
+{
+    decider.refuseOthers = true;
+    const std::uint16_t port = Listen(0);
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    StdoutCapture out;
+    const std::uint64_t start = sys::tick_ms();
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ConnectLoopback(port);
+        WriteAll(fd, "nonsense");
+        EXPECT_EQ(ReadUntilClosed(fd, 5000), "<closed>");
+        close(fd);
+    }
+    const std::uint64_t spentS = (sys::tick_ms() - start) / 1000;
+    const std::string text = out.Text();
+    XB_LogSetLevel(0, 4);
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("OnAccept_OnAccept_Error"); at != std::string::npos;
+         at = text.find("OnAccept_OnAccept_Error", at + 1)) {
+        ++lines;
+        EXPECT_EQ(text.compare(at, 34, "OnAccept_OnAccept_Error[127.0.0.1:"), 0) << text;
+    }
+    EXPECT_GE(lines, 1u) << text;
+    EXPECT_LE(lines, 1 + spentS) << "at most one line a second: " << text;
+    EXPECT_NE(text.find("more since the last line]\r\n"), std::string::npos) << text;
+}
+
+// The process's descriptors down to a given number of free ones, and back at the end.
+class DescriptorSqueeze {
+public:
+    DescriptorSqueeze()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        rlimit lowered = m_saved;
+        // The directory walk's own descriptor is among them, and is closed now: room for it too.
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (source < 0)
+            return;
+        m_fillers.push_back(source);
+        for (int fd = dup(source); fd >= 0; fd = dup(source))
+            m_fillers.push_back(fd);
+    }
+    ~DescriptorSqueeze()
+    {
+        for (int fd : m_fillers)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    void Free(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count && !m_fillers.empty(); ++i) {
+            close(m_fillers.back());
+            m_fillers.pop_back();
+        }
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_listener_kept_open)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The address build checks dynamic types too, and reads memory for that through a pipe of its
+    // own: with no descriptor left it reports every virtual call as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+    const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 3);
+    StdoutCapture out;
+    int fd = -1;
+    {
+        DescriptorSqueeze squeeze;
+        // One descriptor for the peer's end; the server finds none for its own.
+        squeeze.Free(1);
+        fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000));
+        squeeze.Free(1);
+        WriteAll(fd, std::string("^$@#@$^", 8));
+        EXPECT_EQ(ReadUntilClosed(fd, 10000), std::string("OK\0<closed>", 11))
+            << "the connection waited in the backlog of a listener that stayed open";
+    }
+    close(fd);
+    const std::string text = out.Text();
+    XB_LogSetLevel(0, 4);
+    EXPECT_NE(text.find("tried again later"), std::string::npos) << text;
+    EXPECT_EQ(ListenResults(), (std::vector<int>{0})) << "the listener never failed";
+    // Later connections are answered at once, without the listener being opened anew.
+    const int next = ConnectLoopback(port);
+    WriteAll(next, std::string("^$@#@$^", 8));
+    EXPECT_EQ(ReadUntilClosed(next, 5000), std::string("OK\0<closed>", 11));
+    close(next);
 }
 
 TEST_F(NetServerTest, port_in_use_reports_bind_failure_and_retries_after_ten_seconds)
