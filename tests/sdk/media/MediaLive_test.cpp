@@ -17,6 +17,7 @@
 #include "base/MSGObject.h"
 #include "base/XIndex.h"
 #include "media/ChnFaceImage.h"
+#include "media/FrameBatch.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
 #include "media/STDStream.h"
@@ -513,6 +514,97 @@ TEST_F(MediaLiveTest, talk_audio_sealed_on_its_link_under_the_session_cipher_rea
     // The block as the device opened it: A-law at 8000 Hz (rate code 2), 160 samples.
     EXPECT_EQ(blocks[0].second, "000001fa0e02a000/d5aa2ad5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5");
     EXPECT_EQ(ULVR_MediaStop(talk), 0);
+}
+
+// A live channel fed as its link's receive feeds it: every slice of one receive, then the
+// frames of that receive go over.
+class ReceivingChannel : public ULVR_LIB::CChnRealStream {
+public:
+    static constexpr int kReceive = 30001;
+    using CChnRealStream::CChnRealStream;
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id != kReceive)
+            return CChnRealStream::OnMsg(msg);
+        for (int at = 0; at < msg->param1; at += 4096)
+            OnRecvData(msg->pData + at, std::min(4096, msg->param1 - at));
+        HandFramesOver();
+        return 0;
+    }
+};
+
+// What a channel's user object receives: per message, the frames' bytes.
+class FrameUser : public XBASIC::CMSGObject {
+public:
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id != 1412 || msg->param3 != 1)
+            return CMSGObject::OnMsg(msg);
+        std::vector<std::string> frames;
+        if (const auto* batch = dynamic_cast<const ULVR_LIB::CFrameBatch*>(msg->pObject)) {
+            for (const NSXPTL::FRAME_INFO* f : batch->Frames())
+                frames.emplace_back(reinterpret_cast<const char*>(f->frame), f->frameLength);
+        } else if (const auto* f = dynamic_cast<const NSXPTL::FRAME_INFO*>(msg->pObject)) {
+            frames.emplace_back(reinterpret_cast<const char*>(f->frame), f->frameLength);
+        }
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_messages.push_back(frames);
+        m_changed.notify_all();
+        return 0;
+    }
+    // The messages once there are count of them (or after 10 s).
+    std::vector<std::vector<std::string>> WaitForMessages(std::size_t count)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_messages.size() >= count; });
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::vector<std::string>> m_messages;
+};
+
+TEST_F(MediaLiveTest, the_frames_of_one_receive_reach_the_user_in_one_message_in_order)
+{
+    // The stream in 1412 messages of at most 3,000 bytes, received in two halves.
+    const std::string stream = ReadFile(StreamFile());
+    std::string link;
+    for (std::size_t at = 0; at < stream.size(); at += 3000) {
+        const std::string body = stream.substr(at, 3000);
+        char head[20] = {};
+        head[0] = static_cast<char>(0xFF);
+        head[1] = 1;
+        const std::uint16_t id = 1412;
+        const auto length = static_cast<std::uint32_t>(body.size());
+        std::memcpy(head + 14, &id, 2);
+        std::memcpy(head + 16, &length, 4);
+        link.append(head, sizeof head);
+        link += body;
+    }
+    auto* user = new FrameUser;
+    ULVR_LIB::SRealStreamRequest request;
+    request.parseFlag = 1;
+    auto* channel = new ReceivingChannel(user->GetHandle(), 0, request);
+    const std::size_t half = link.size() / 2;
+    for (const auto& part : {std::make_pair(std::size_t{0}, half), std::make_pair(half, link.size() - half)})
+        XBASIC::SendMsg(channel->GetHandle(),
+                        XMSG::NewMsg(ReceivingChannel::kReceive, static_cast<int>(part.second), 0, 0,
+                                     link.data() + part.first, nullptr, nullptr));
+    const auto messages = user->WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u) << "one message per receive";
+    std::string frames;
+    for (const auto& message : messages) {
+        EXPECT_GT(message.size(), 1u) << "a batch";
+        for (const std::string& frame : message)
+            frames += frame;
+    }
+    // The last unit waits for the next one's header.
+    EXPECT_GT(frames.size(), stream.size() / 2);
+    EXPECT_TRUE(stream.compare(0, frames.size(), frames) == 0) << "every frame once, in order";
+    XBASIC::DestroyObject(channel->GetHandle(), 0);
+    XBASIC::DestroyObject(user->GetHandle(), 0);
 }
 
 TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports_the_end_of_streaming)
