@@ -1,7 +1,8 @@
 // Firmware upgrades through the SDK's device session to simulated devices (tools/devsim), as
 // ratios against a baseline measured in the same run:
 // - one 64 MiB upgrade against the same bytes sent with the protocol's window of four blocks
-//   over a bare loopback socket (throughput ratio, target at least 0.7);
+//   over a bare loopback socket, each message in one send (throughput ratio, target at least 0.7;
+//   the two take turns twice and the faster run of each counts);
 // - 200 concurrent 8 MiB upgrades: aggregate MB/s and the SDK's CPU seconds per GiB, beside the
 //   single upgrade's CPU seconds per GiB.
 // A scripted run: it prints figures and never fails on time.
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -86,7 +88,11 @@ public:
         header[13] = static_cast<char>(last);
         std::memcpy(header + 14, &id, 2);
         std::memcpy(header + 16, &length, 4);
-        return All(header, 20, true) && (length == 0 || All(const_cast<char*>(body), length, true));
+        // Header and body in one send, as the SDK sends a message: two sends would wake the device
+        // twice per message and make the baseline, not the SDK, the slow side.
+        m_out.assign(header, sizeof header);
+        m_out.append(body, length);
+        return All(m_out.data(), m_out.size(), true);
     }
     bool SendText(std::uint16_t id, const std::string& text)
     {
@@ -124,6 +130,7 @@ private:
     int m_fd = -1;
     std::uint32_t m_session = 0;
     std::vector<char> m_body;
+    std::string m_out;
 };
 
 // Seconds from the first block to the device's result, or a negative value on failure.
@@ -262,19 +269,31 @@ int main()
         std::fprintf(stderr, "devsim: %s\n", one.Error().c_str());
         return 1;
     }
-    const double bare = BareUpload(one.Address(), big);
+    // Taken in turns, twice each, the faster of each kept: every acknowledgement wakes a thread on
+    // both sides, so other load on the machine slows a whole run; one such run, or the order of
+    // the two, must not decide the ratio.
+    constexpr int kRounds = 2;
     auto* caller = new Caller;
     caller->AddRef();
     const XHandle session = LogIn(caller, one.Address());
     caller->WaitLoggedIn(1);
-    const double cpuBefore = CpuSeconds();
-    const auto start = Clock::now();
-    StartDevUpgrade(caller->GetHandle(), session, bigPath.c_str());
-    caller->WaitEnded(1);
-    const double sdk = Seconds(start);
-    const double singleCpuPerGib = (CpuSeconds() - cpuBefore) / (static_cast<double>(big.size()) / gib);
+    double bare = -1;
+    double sdk = -1;
+    double sdkCpu = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double bareRound = BareUpload(one.Address(), big);
+        bare = round == 0 || bareRound < 0 ? bareRound : std::min(bare, bareRound);
+        const double cpuBefore = CpuSeconds();
+        const auto start = Clock::now();
+        StartDevUpgrade(caller->GetHandle(), session, bigPath.c_str());
+        caller->WaitEnded(round + 1);
+        const double sdkRound = Seconds(start);
+        sdkCpu += CpuSeconds() - cpuBefore;
+        sdk = round == 0 ? sdkRound : std::min(sdk, sdkRound);
+    }
+    const double singleCpuPerGib = sdkCpu / (static_cast<double>(big.size()) * kRounds / gib);
     XBASIC::DestroyObject(session, 0);
-    std::printf("64 MiB upgrade: bare socket %.3f s, SDK %.3f s%s\n", bare, sdk,
+    std::printf("64 MiB upgrade, the faster of %d: bare socket %.3f s, SDK %.3f s%s\n", kRounds, bare, sdk,
                 caller->Failed() != 0 ? " (FAILED)" : "");
     if (bare > 0 && sdk > 0)
         std::printf("ratio SDK/bare throughput: %.2f (target >= 0.70)\n", bare / sdk);

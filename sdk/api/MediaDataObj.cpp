@@ -1,6 +1,7 @@
 #include "api/MediaDataObj.h"
 
 #include "api/ExportObjects.h"
+#include "media/FrameBatch.h"
 #include "media/FrameInfo.h"
 #include "media/SubChannel.h"
 
@@ -54,20 +55,31 @@ int IMediaDataObj::OnMsg(XMSG* msg)
     if (m_callback == nullptr)
         return 0;
     const auto* frame = dynamic_cast<const NSXPTL::FRAME_INFO*>(msg->pObject);
+    const auto* batch = dynamic_cast<const CFrameBatch*>(msg->pObject);
     // Playback media (1426) comes from a session, not from a channel's link.
     const bool media = IsLinkMediaId(msg->id) || msg->id == 1426;
     if (media && msg->param3 == 1 && frame != nullptr) {
-        ULVR_MediaFrameInfo info;
-        std::memset(&info, 0, sizeof info);
-        FillInfo(info, *frame);
-        m_callback(msg->sender.Value(), msg->pData, msg->param1, ULVR_MEDIA_PARSED_FRAME, &info,
-                   static_cast<int32_t>(sizeof info), m_user);
+        ReportFrame(msg->sender, *frame);
+        return 0;
+    }
+    if (media && msg->param3 == 1 && batch != nullptr) {
+        for (const NSXPTL::FRAME_INFO* each : batch->Frames())
+            ReportFrame(msg->sender, *each);
         return 0;
     }
     // The data's own start: adding param2 to it, as one older form of this call did, points past
     // the block for every report whose param2 is no offset (a NETIP id, a length).
     m_callback(msg->sender.Value(), msg->pData, msg->param1, msg->id, msg->pData, msg->param3, m_user);
     return 0;
+}
+
+void IMediaDataObj::ReportFrame(XHandle sender, const NSXPTL::FRAME_INFO& frame)
+{
+    ULVR_MediaFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    FillInfo(info, frame);
+    m_callback(sender.Value(), reinterpret_cast<char*>(frame.frame), frame.frameLength, ULVR_MEDIA_PARSED_FRAME, &info,
+               static_cast<int32_t>(sizeof info), m_user);
 }
 
 }  // namespace ULVR_LIB

@@ -70,7 +70,7 @@ int CXTimer::SetXTimer(XHandle target, int periodMs, XMSG* msg, int firstDelayMs
     msg->AddRef();
     std::uint64_t due = now + static_cast<std::uint64_t>(firstDelayMs < 0 ? periodMs : firstDelayMs);
     const bool first = m_newTimers.empty();
-    m_newTimers.push_back(TimerEntry{id, due, periodMs, msg, target});
+    m_newTimers.push_back(TimerEntry{id, due, periodMs, msg, target, m_nextOrder++});
     // The thread sleeps until its next due time: a new timer may be due before that. One wake-up
     // takes in every timer added until the thread runs.
     if (first)
@@ -102,13 +102,11 @@ void CXTimer::PostDelayMsg(XHandle target, XMSG* msg, int delayMs, int extra)
     msg->AddRef();
     std::uint64_t due = OS::GetTickMs() + static_cast<std::uint64_t>(delayMs > 0 ? delayMs : 0);
     CAutoLock hold(&m_delayLock);
-    auto it = m_delayed.begin();
-    while (it != m_delayed.end() && it->due <= due)
-        ++it;
+    // Behind every entry of the same due time (a multimap inserts at the end of equal keys).
+    auto it = m_delayed.insert(std::make_pair(due, DelayedEntry{target, msg, extra}));
     // Only a message that becomes the first due changes when the thread must wake.
     if (it == m_delayed.begin())
         m_wake.Set();
-    m_delayed.insert(it, DelayedEntry{target, due, msg, extra});
 }
 
 unsigned CXTimer::ThreadMain(void* arg)
@@ -134,12 +132,12 @@ std::uint32_t CXTimer::NextWaitMs()
     // Only this thread touches the running timers. Waking at the earliest due time, not before:
     // a tick posts every timer due within its tolerance, so the next wake-up is at least that far
     // off, however many timers there are.
-    for (const TimerEntry& entry : m_active_timers)
-        next = std::min(next, entry.due);
+    if (!m_active_timers.empty())
+        next = std::min(next, m_active_timers.begin()->first.first);
     {
         CAutoLock hold(&m_delayLock);
         if (!m_delayed.empty())
-            next = std::min(next, m_delayed.front().due);
+            next = std::min(next, m_delayed.begin()->first);
     }
     {
         CAutoLock hold(&m_timerLock);
@@ -149,51 +147,86 @@ std::uint32_t CXTimer::NextWaitMs()
     return next > now ? static_cast<std::uint32_t>(next - now) : 0;
 }
 
+void CXTimer::Enqueue(TimerQueue::node_type node)
+{
+    TimerEntry& entry = node.mapped();
+    node.key() = DueKey(entry.due, entry.order);
+    m_keyOfId[entry.id] = node.key();
+    m_active_timers.insert(std::move(node));
+}
+
+void CXTimer::Drop(TimerQueue::node_type node)
+{
+    TimerEntry& entry = node.mapped();
+    // A killed timer's id-handle may have been given to a newer timer that is still running.
+    auto key = m_keyOfId.find(entry.id);
+    if (key != m_keyOfId.end() && key->second == DueKey(entry.due, entry.order))
+        m_keyOfId.erase(key);
+    entry.msg->Release();
+}
+
 void CXTimer::Tick()
 {
     {
         CAutoLock hold(&m_timerLock);
-        m_active_timers.splice(m_active_timers.end(), m_newTimers);
+        for (const TimerEntry& entry : m_newTimers) {
+            const DueKey key(entry.due, entry.order);
+            m_active_timers.emplace(key, entry);
+            m_keyOfId[entry.id] = key;
+        }
+        m_newTimers.clear();
         std::uint64_t now = OS::GetTickMs();
         for (const auto& change : m_periodChanges) {
-            for (TimerEntry& entry : m_active_timers) {
-                if (entry.id != change.first)
-                    continue;
-                if (entry.msg->IsIdValid() && entry.msg->IdHandle() == change.first) {
-                    entry.period = change.second;
-                    entry.due = now + static_cast<std::uint64_t>(change.second);
-                }
-                break;
+            auto key = m_keyOfId.find(change.first);
+            if (key == m_keyOfId.end())
+                continue;
+            TimerQueue::node_type node = m_active_timers.extract(key->second);
+            TimerEntry& entry = node.mapped();
+            if (entry.msg->IsIdValid() && entry.msg->IdHandle() == change.first) {
+                entry.period = change.second;
+                entry.due = now + static_cast<std::uint64_t>(change.second);
             }
+            Enqueue(std::move(node));
         }
         m_periodChanges.clear();
     }
     std::uint64_t now = OS::GetTickMs();
-    std::list<DelayedEntry> due;
+    std::vector<DelayedEntry> due;
     {
         CAutoLock hold(&m_delayLock);
-        while (!m_delayed.empty() && m_delayed.front().due <= now + 4)
-            due.splice(due.end(), m_delayed, m_delayed.begin());
+        auto end = m_delayed.upper_bound(now + 4);
+        for (auto it = m_delayed.begin(); it != end; ++it)
+            due.push_back(it->second);
+        m_delayed.erase(m_delayed.begin(), end);
     }
     for (DelayedEntry& entry : due) {
         SendMsg(entry.target, entry.msg);
         entry.msg->Release();
     }
-    for (auto it = m_active_timers.begin(); it != m_active_timers.end();) {
-        TimerEntry& entry = *it;
-        if (entry.due < now + 10) {
-            entry.due += static_cast<std::uint64_t>(entry.period);
-            // A fresh copy is posted: the timer's own message is never queued, so a slow handler
-            // never sees it change under it, and it never sits in a queue twice.
-            int result = entry.msg->IsIdValid() ? SendMsg(entry.target, XMSG::NewCopyOf(entry.msg)) : EE_OBJ_NOT_EXIST;
-            if (result == EE_OBJ_NOT_EXIST) {
-                entry.msg->Release();
-                it = m_active_timers.erase(it);
-                continue;
-            }
+    // Every timer due within the tolerance fires once in this tick, in the order the timers were
+    // set; one that has fallen behind goes back under its next due time and fires again at the
+    // next tick.
+    m_firing.clear();
+    while (!m_active_timers.empty() && m_active_timers.begin()->first.first < now + 10)
+        m_firing.push_back(m_active_timers.extract(m_active_timers.begin()));
+    std::sort(m_firing.begin(), m_firing.end(), [](const TimerQueue::node_type& a, const TimerQueue::node_type& b) {
+        return a.mapped().order < b.mapped().order;
+    });
+    for (TimerQueue::node_type& node : m_firing) {
+        TimerEntry& entry = node.mapped();
+        const std::uint64_t fired = entry.due;
+        entry.due += static_cast<std::uint64_t>(entry.period);
+        // A fresh copy is posted: the timer's own message is never queued, so a slow handler
+        // never sees it change under it, and it never sits in a queue twice.
+        int result = entry.msg->IsIdValid() ? SendMsg(entry.target, XMSG::NewCopyOf(entry.msg)) : EE_OBJ_NOT_EXIST;
+        if (result == EE_OBJ_NOT_EXIST) {
+            entry.due = fired;
+            Drop(std::move(node));
+            continue;
         }
-        ++it;
+        Enqueue(std::move(node));
     }
+    m_firing.clear();
 }
 
 void CXTimer::Stop()
@@ -211,12 +244,13 @@ void CXTimer::Stop()
         m_newTimers.clear();
         m_periodChanges.clear();
     }
-    for (TimerEntry& entry : m_active_timers)
-        entry.msg->Release();
+    for (auto& active : m_active_timers)
+        active.second.msg->Release();
     m_active_timers.clear();
+    m_keyOfId.clear();
     CAutoLock hold(&m_delayLock);
-    for (DelayedEntry& entry : m_delayed)
-        entry.msg->Release();
+    for (auto& delayed : m_delayed)
+        delayed.second.msg->Release();
     m_delayed.clear();
 }
 

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace XBASIC {
 
@@ -43,13 +45,18 @@ private:
         int period;
         XMSG* msg;
         XHandle target;
+        // The place of the timer among those set: timers due in one tick post in this order.
+        std::uint64_t order;
     };
     struct DelayedEntry {
         XHandle target;
-        std::uint64_t due;
         XMSG* msg;
         int extra;
     };
+    // Running timers ordered by (due, order): a tick takes only what is due, and the next wake-up
+    // is the first key, whatever the number of timers.
+    using DueKey = std::pair<std::uint64_t, std::uint64_t>;
+    using TimerQueue = std::map<DueKey, TimerEntry>;
     // The thread's longest sleep without a timer due: the tick clock's test offset may move
     // every due time forward meanwhile.
     static constexpr std::uint64_t kLongestWaitMs = 250;
@@ -59,17 +66,26 @@ private:
     // Until the earliest due timer or delayed message; 0 when new timers or period changes wait.
     std::uint32_t NextWaitMs();
     void Tick();
+    // Timer thread: into the queue under its due key, and the id's key kept for period changes.
+    void Enqueue(TimerQueue::node_type node);
+    void Drop(TimerQueue::node_type node);
 
     CLock m_timerLock;
-    std::list<TimerEntry> m_newTimers;
+    std::vector<TimerEntry> m_newTimers;
     std::map<int, int> m_periodChanges;
-    std::list<TimerEntry> m_active_timers;
+    std::uint64_t m_nextOrder = 0;
+    // Timer thread only (and Stop after it has ended).
+    TimerQueue m_active_timers;
+    std::unordered_map<int, DueKey> m_keyOfId;
+    // The timers of one tick while they fire (kept to reuse its room).
+    std::vector<TimerQueue::node_type> m_firing;
     std::atomic<int> m_active{1};
     std::atomic<int> m_running{1};
     CXEvent m_wake;
     XThread m_thread;
     CLock m_delayLock;
-    std::list<DelayedEntry> m_delayed;
+    // By due time; equal due times keep the order in which they were given.
+    std::multimap<std::uint64_t, DelayedEntry> m_delayed;
 };
 
 // The global timer, without a reference: for looking only (null before start and after stop).

@@ -4,6 +4,7 @@
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "device/NetDevice.h"
+#include "media/FrameBatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,9 +59,20 @@ CSubChannel::CSubChannel(XHandle user, XHandle device, int parseFlag)
     SetTimer(kTickMs);
 }
 
-CSubChannel::~CSubChannel() = default;
+CSubChannel::~CSubChannel()
+{
+    for (NSXPTL::FRAME_INFO* frame : m_frames)
+        frame->Release();
+}
 
 int CSubChannel::OnMsg(XMSG* msg)
+{
+    const int result = HandleMsg(msg);
+    HandFramesOver();
+    return result;
+}
+
+int CSubChannel::HandleMsg(XMSG* msg)
 {
     switch (msg->id) {
     case DEV_MSG_OPEN_REAL:
@@ -404,17 +416,36 @@ int CSubChannel::DeliverParsed(int id, const char* data, int length)
 {
     if (m_frameParser->InputData(data, length) < 0)
         return kBadData;
-    const XHandle user = GetUserHandle();
-    int posted = 0;
     while (NSXPTL::FRAME_INFO* frame = m_frameParser->PopFrame()) {
-        posted =
-            XBASIC::SendMsg(user, XMSG::NewMsgFrom(GetHandle(), id, frame->frameLength, 0, 1, frame->frame, "", frame));
-        frame->Release();
-        if (posted == XBASIC::EE_OBJ_NOT_EXIST)
-            break;
+        if (!m_frames.empty() && id != m_framesId)
+            HandFramesOver();
+        m_framesId = id;
+        m_frames.push_back(frame);
     }
-    StopWhenUserGone(posted);
     return 0;
+}
+
+void CSubChannel::HandFramesOver()
+{
+    if (m_frames.empty())
+        return;
+    const XHandle user = GetUserHandle();
+    int posted;
+    if (m_frames.size() == 1) {
+        NSXPTL::FRAME_INFO* frame = m_frames.front();
+        posted = XBASIC::SendMsg(
+            user, XMSG::NewMsgFrom(GetHandle(), m_framesId, frame->frameLength, 0, 1, frame->frame, "", frame));
+        frame->Release();
+    } else {
+        auto* batch = new CFrameBatch;
+        for (NSXPTL::FRAME_INFO* frame : m_frames)
+            batch->Add(frame);
+        posted = XBASIC::SendMsg(
+            user,
+            XMSG::NewMsgFrom(GetHandle(), m_framesId, static_cast<int>(m_frames.size()), 0, 1, nullptr, "", batch));
+    }
+    m_frames.clear();
+    StopWhenUserGone(posted);
 }
 
 void CSubChannel::StopWhenUserGone(int posted)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace ULVR_LIB {
 
@@ -127,9 +128,14 @@ protected:
     // Media bodies of the link go to the frame parser piece by piece as they arrive, without
     // waiting for their whole message (parsed delivery on a link without payload cipher only).
     void SetPieceDelivery() { m_pieceDelivery = true; }
+    // Posts the parsed frames held since the last call to the user: one frame as its own message,
+    // several as one CFrameBatch. Runs at the end of every message this class handles; a subclass
+    // that feeds the link itself calls it after its input.
+    void HandFramesOver();
 
 private:
-    // Parsed frames of the bytes to the user; negative for a failure of the data.
+    int HandleMsg(XMSG* msg);
+    // Parses the bytes and holds the frames for HandFramesOver; negative for a failure of the data.
     int DeliverParsed(int id, const char* data, int length);
     // Drops what the link's framer and the message cutting hold.
     void ResetLink();
@@ -157,6 +163,10 @@ private:
     XHandle m_device;
     int m_parseFlag = 0;
     std::unique_ptr<CSTDStream> m_frameParser;
+    // Frames parsed since the last HandFramesOver (one reference each), of the media id m_framesId:
+    // one message between threads per receive of the link, not per frame.
+    std::vector<NSXPTL::FRAME_INFO*> m_frames;
+    int m_framesId = 0;
     bool m_pieceDelivery = false;
     // The message being cut: the header's bytes so far, then its body bytes still to come.
     char m_linkHead[kNetIPHeadLen] = {};

@@ -132,6 +132,8 @@ private:
     bool configure_media(const QJsonObject& config, QString* error);
     // A claim of a live link under the session of a logged-in connection (not the encryption probe).
     bool is_media_claim(const header& h) const;
+    // The logged-in connection of that session, or null.
+    connection* login_of_session(quint32 session) const;
     void on_media_claim(connection* c, const header& h);
     // "OPMonitor", "OPTalk" and "OPIntelAnalysePushImg" over the command link.
     void on_media_request(connection* c, const header& h, const QJsonObject& body);

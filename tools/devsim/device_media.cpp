@@ -4,7 +4,7 @@
 // the device's frame stream as 1412 messages whose bodies are cut at random points, so that
 // frame-stream units straddle messages; a face link gets the configured pictures (2064); a talk
 // start is answered with the talk format and the client's talk blocks (1432) are recorded. "Stop"
-// ends the pushing.
+// ends the pushing. A claimed link carries its login session's payload cipher.
 #include "device.h"
 
 #include "connection.h"
@@ -42,14 +42,19 @@ bool device::configure_media(const QJsonObject& config, QString* error)
     return true;
 }
 
+connection* device::login_of_session(quint32 session) const
+{
+    if (session == 0 || session == probe_session_clear || session == probe_session_fixed_key)
+        return nullptr;
+    for (const QPointer<connection>& c : connections_)
+        if (c && c->logged_in() && c->session() == session)
+            return c;
+    return nullptr;
+}
+
 bool device::is_media_claim(const header& h) const
 {
-    if (h.session == 0 || h.session == probe_session_clear || h.session == probe_session_fixed_key)
-        return false;
-    for (const QPointer<connection>& c : connections_)
-        if (c && c->logged_in() && c->session() == h.session)
-            return true;
-    return false;
+    return login_of_session(h.session) != nullptr;
 }
 
 void device::on_media_claim(connection* c, const header& h)
@@ -57,6 +62,10 @@ void device::on_media_claim(connection* c, const header& h)
     const int ret = ret_for(h.id, ret_ok);
     media_record_.append(
         QJsonObject{{"conn", c->index()}, {"event", "claim"}, {"id", h.id}, {"session", double(h.session)}});
+    // A claimed link belongs to the login session: it carries everything, the claim's answer
+    // included, under that session's cipher, as the command link does.
+    if (connection* login = login_of_session(h.session))
+        c->crypto() = login->crypto();
     reply(c, h, QJsonObject{{"Ret", ret}}, h.session);
     if (ret != ret_ok)
         return;

@@ -161,6 +161,38 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
         m->Release();
 }
 
+TEST_F(XTimerTest, timers_due_together_post_in_the_order_they_were_set)
+{
+    Probe* probe = NewProbe();
+    std::vector<int> ids;
+    // Set in this order, all due at once.
+    for (int n = 1; n <= 6; ++n)
+        ids.push_back(XB_SetXTimer(probe->GetHandle(), 10000, XMSG::NewMsg(n), 0));
+    ASSERT_TRUE(WaitFor([&] { return probe->Count() == 6; }));
+    EXPECT_EQ(probe->Ids(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    for (int id : ids)
+        if (XMSG* m = XB_KillXTimer(id))
+            m->Release();
+}
+
+TEST_F(XTimerTest, a_period_change_finds_its_timer_among_thousands_and_leaves_the_others_alone)
+{
+    Probe* quiet = NewProbe();
+    Probe* changed = NewProbe();
+    std::vector<int> ids;
+    for (int n = 0; n < 5000; ++n)
+        ids.push_back(XB_SetXTimer(quiet->GetHandle(), 600000, XMSG::NewMsg(1), -1));
+    const int id = XB_SetXTimer(changed->GetHandle(), 600000, XMSG::NewMsg(2), -1);
+    XB_SetXTimerElapse(id, 100);
+    ASSERT_TRUE(WaitFor([&] { return changed->Count() >= 3; }));
+    EXPECT_EQ(quiet->Count(), 0u);
+    if (XMSG* m = XB_KillXTimer(id))
+        m->Release();
+    for (int each : ids)
+        if (XMSG* m = XB_KillXTimer(each))
+            m->Release();
+}
+
 TEST_F(XTimerTest, delayed_posts_keep_their_order_and_fire_once)
 {
     Probe* probe = NewProbe();

@@ -17,6 +17,7 @@
 #include "base/MSGObject.h"
 #include "base/XIndex.h"
 #include "media/ChnFaceImage.h"
+#include "media/FrameBatch.h"
 #include "media/ChnRealStream.h"
 #include "media/ChnTalk.h"
 #include "media/STDStream.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::JsonTrue;
 using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
@@ -285,6 +287,39 @@ protected:
         return ULVR_MediaRealPlay(device, &param, 9, 10000);
     }
 
+    // A G.711 A-law talk session of 16-bit samples at 8000 Hz, reporting into reports.
+    static int StartTalk(int device, MediaReports& reports)
+    {
+        ULVR_TalkParam param{};
+        param.nBitRate = 64;
+        param.nSampleRate = 8000;
+        param.nBitsPerSample = 16;
+        std::snprintf(param.szEncodeType, sizeof param.szEncodeType, "G711_ALAW");
+        param.pfnCallback = OnMedia;
+        param.pUserData = &reports;
+        return ULVR_StartTalk(device, &param);
+    }
+    // The talk blocks the device recorded, {size, "head hex/payload hex"}, once there are count
+    // of them (or after 10 s).
+    static std::vector<std::pair<int, std::string>> TalkBlocks(DevsimPeer& devsim, std::size_t count)
+    {
+        std::vector<std::pair<int, std::string>> blocks;
+        for (int attempt = 0; attempt < 200 && blocks.size() < count; ++attempt) {
+            blocks.clear();
+            DevsimRecord record(devsim.Record());
+            for (int i = 0; i < record.Count("record/media"); ++i) {
+                cJSON* event = record.Item("record/media", i);
+                if (std::string(cJSON_GetObjectItem(event, "event")->valuestring) == "talk")
+                    blocks.emplace_back(cJSON_GetObjectItem(event, "size")->valueint,
+                                        std::string(cJSON_GetObjectItem(event, "head")->valuestring) + "/" +
+                                            cJSON_GetObjectItem(event, "payload")->valuestring);
+            }
+            if (blocks.size() < count)
+                sys::sleep_ms(50);
+        }
+        return blocks;
+    }
+
     // A live session (sessions[0], parsed) on a device that never answers a claim: the channel waits
     // in its claim. Logs in without the encryption probe, so that the device's only 1413 is the
     // claim, and returns once the claim has come (or after 10 s).
@@ -423,6 +458,153 @@ TEST_F(MediaLiveTest, raw_blocks_carry_the_stream_in_order_and_point_at_their_ow
         EXPECT_LE(r.param1, 700);
     }
     EXPECT_EQ(ULVR_MediaStopAsyn(media), 0);
+}
+
+// After an encrypted login the links a client claims belong to the login session: the device
+// answers the claim under the session's cipher and reads what the client seals on the link. The
+// stream itself (1412) is among the messages the device leaves in clear.
+TEST_F(MediaLiveTest, a_live_stream_under_the_session_cipher_reaches_the_caller_byte_for_byte)
+{
+    const std::string stream = ReadFile(StreamFile());
+    for (int parseFlag : {0, 1}) {
+        SCOPED_TRACE(parseFlag == 1 ? "parsed" : "raw");
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(MediaMembers(13, 700) + R"(, "encryption": {"answer": "clear"})")) << devsim.Error();
+        const int device = Login(devsim.Address());
+        EXPECT_TRUE(JsonTrue(DevsimRecord(devsim.Record()).Item("record/logins", 0), "session_key"))
+            << "the login brought a session key: the payload cipher is on";
+        MediaReports& reports = sessions[parseFlag];
+        const int media = Play(device, reports, parseFlag);
+        ASSERT_GT(media, 0);
+        const int type = parseFlag == 1 ? ULVR_MEDIA_PARSED_FRAME : ULVR_MSG_MEDIA_LIVE;
+        auto received = [&](const std::vector<MediaReport>& all) {
+            std::string bytes;
+            for (const MediaReport& r : all)
+                if (r.type == type)
+                    bytes += r.bytes;
+            return bytes;
+        };
+        if (parseFlag == 1) {
+            ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() >= kLiveFrames; }));
+            const std::string frames = received(reports.All());
+            EXPECT_TRUE(stream.compare(0, frames.size(), frames) == 0) << "every frame once, in order";
+        } else {
+            ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return received(all).size() >= stream.size(); }));
+            EXPECT_TRUE(received(reports.All()) == stream) << "every byte once, in order";
+        }
+        EXPECT_EQ(ULVR_MediaStop(media), 0);
+        ULVR_DevLogout(device);
+    }
+}
+
+TEST_F(MediaLiveTest, talk_audio_sealed_on_its_link_under_the_session_cipher_reaches_the_device_readable)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("encryption": {"answer": "clear"})")) << devsim.Error();
+    MediaReports& reports = sessions[0];
+    const int talk = StartTalk(Login(devsim.Address()), reports);
+    ASSERT_GT(talk, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_TALK) == 1; }));
+    std::vector<std::int16_t> pcm(160, 0);
+    pcm[1] = 32767;
+    pcm[2] = -32768;
+    EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), 0);
+    const auto blocks = TalkBlocks(devsim, 1);
+    ASSERT_EQ(blocks.size(), 1u);
+    // The block as the device opened it: A-law at 8000 Hz (rate code 2), 160 samples.
+    EXPECT_EQ(blocks[0].second, "000001fa0e02a000/d5aa2ad5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5");
+    EXPECT_EQ(ULVR_MediaStop(talk), 0);
+}
+
+// A live channel fed as its link's receive feeds it: every slice of one receive, then the
+// frames of that receive go over.
+class ReceivingChannel : public ULVR_LIB::CChnRealStream {
+public:
+    static constexpr int kReceive = 30001;
+    using CChnRealStream::CChnRealStream;
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id != kReceive)
+            return CChnRealStream::OnMsg(msg);
+        for (int at = 0; at < msg->param1; at += 4096)
+            OnRecvData(msg->pData + at, std::min(4096, msg->param1 - at));
+        HandFramesOver();
+        return 0;
+    }
+};
+
+// What a channel's user object receives: per message, the frames' bytes.
+class FrameUser : public XBASIC::CMSGObject {
+public:
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id != 1412 || msg->param3 != 1)
+            return CMSGObject::OnMsg(msg);
+        std::vector<std::string> frames;
+        if (const auto* batch = dynamic_cast<const ULVR_LIB::CFrameBatch*>(msg->pObject)) {
+            for (const NSXPTL::FRAME_INFO* f : batch->Frames())
+                frames.emplace_back(reinterpret_cast<const char*>(f->frame), f->frameLength);
+        } else if (const auto* f = dynamic_cast<const NSXPTL::FRAME_INFO*>(msg->pObject)) {
+            frames.emplace_back(reinterpret_cast<const char*>(f->frame), f->frameLength);
+        }
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_messages.push_back(frames);
+        m_changed.notify_all();
+        return 0;
+    }
+    // The messages once there are count of them (or after 10 s).
+    std::vector<std::vector<std::string>> WaitForMessages(std::size_t count)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_messages.size() >= count; });
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::vector<std::string>> m_messages;
+};
+
+TEST_F(MediaLiveTest, the_frames_of_one_receive_reach_the_user_in_one_message_in_order)
+{
+    // The stream in 1412 messages of at most 3,000 bytes, received in two halves.
+    const std::string stream = ReadFile(StreamFile());
+    std::string link;
+    for (std::size_t at = 0; at < stream.size(); at += 3000) {
+        const std::string body = stream.substr(at, 3000);
+        char head[20] = {};
+        head[0] = static_cast<char>(0xFF);
+        head[1] = 1;
+        const std::uint16_t id = 1412;
+        const auto length = static_cast<std::uint32_t>(body.size());
+        std::memcpy(head + 14, &id, 2);
+        std::memcpy(head + 16, &length, 4);
+        link.append(head, sizeof head);
+        link += body;
+    }
+    auto* user = new FrameUser;
+    ULVR_LIB::SRealStreamRequest request;
+    request.parseFlag = 1;
+    auto* channel = new ReceivingChannel(user->GetHandle(), 0, request);
+    const std::size_t half = link.size() / 2;
+    for (const auto& part : {std::make_pair(std::size_t{0}, half), std::make_pair(half, link.size() - half)})
+        XBASIC::SendMsg(channel->GetHandle(),
+                        XMSG::NewMsg(ReceivingChannel::kReceive, static_cast<int>(part.second), 0, 0,
+                                     link.data() + part.first, nullptr, nullptr));
+    const auto messages = user->WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u) << "one message per receive";
+    std::string frames;
+    for (const auto& message : messages) {
+        EXPECT_GT(message.size(), 1u) << "a batch";
+        for (const std::string& frame : message)
+            frames += frame;
+    }
+    // The last unit waits for the next one's header.
+    EXPECT_GT(frames.size(), stream.size() / 2);
+    EXPECT_TRUE(stream.compare(0, frames.size(), frames) == 0) << "every frame once, in order";
+    XBASIC::DestroyObject(channel->GetHandle(), 0);
+    XBASIC::DestroyObject(user->GetHandle(), 0);
 }
 
 TEST_F(MediaLiveTest, a_stop_while_streaming_asks_the_device_to_stop_and_reports_the_end_of_streaming)
@@ -772,16 +954,8 @@ TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_ans
 {
     DevsimPeer devsim;
     ASSERT_TRUE(devsim.Start(R"("media": {"talk_sample_rate": 16000})")) << devsim.Error();
-    const int device = Login(devsim.Address());
     MediaReports& reports = sessions[0];
-    ULVR_TalkParam param{};
-    param.nBitRate = 64;
-    param.nSampleRate = 8000;
-    param.nBitsPerSample = 16;
-    std::snprintf(param.szEncodeType, sizeof param.szEncodeType, "G711_ALAW");
-    param.pfnCallback = OnMedia;
-    param.pUserData = &reports;
-    const int talk = ULVR_StartTalk(device, &param);
+    const int talk = StartTalk(Login(devsim.Address()), reports);
     ASSERT_GT(talk, 0);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_TALK) == 1; }));
     EXPECT_EQ(First(reports.All(), ULVR_MSG_MEDIA_TALK).param1, 0);
@@ -795,20 +969,7 @@ TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_ans
     EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(longPcm.data()), 140000), 0);
     EXPECT_EQ(ULVR_SendTalkData(talk, nullptr, 4), ULVR_EE_BAD_PARAM);
 
-    std::vector<std::pair<int, std::string>> blocks;
-    for (int attempt = 0; attempt < 200 && blocks.size() < 3; ++attempt) {
-        blocks.clear();
-        DevsimRecord record(devsim.Record());
-        for (int i = 0; i < record.Count("record/media"); ++i) {
-            cJSON* event = record.Item("record/media", i);
-            if (std::string(cJSON_GetObjectItem(event, "event")->valuestring) == "talk")
-                blocks.emplace_back(cJSON_GetObjectItem(event, "size")->valueint,
-                                    std::string(cJSON_GetObjectItem(event, "head")->valuestring) + "/" +
-                                        cJSON_GetObjectItem(event, "payload")->valuestring);
-        }
-        if (blocks.size() < 3)
-            sys::sleep_ms(50);
-    }
+    const auto blocks = TalkBlocks(devsim, 3);
     ASSERT_EQ(blocks.size(), 3u);
     // A-law, rate code 4 (16000 Hz from the start answer), 160 samples; 0 -> D5, 32767 -> AA, -32768 -> 2A.
     EXPECT_EQ(blocks[0].first, 168);

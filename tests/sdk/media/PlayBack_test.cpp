@@ -33,6 +33,7 @@
 namespace {
 
 using sdktest::DevsimRecord;
+using sdktest::JsonTrue;
 using sdktest::RegisteredObjects;
 using sdktest::RunOnTestClock;
 using namespace media_test;
@@ -403,6 +404,51 @@ TEST_F(PlayBackTest, a_download_by_name_gets_the_recording_whole_then_stops_and_
         sys::sleep_ms(50);
     EXPECT_FALSE(XBASIC::IsObjExist(session)) << "the session destroyed itself";
     EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
+// After an encrypted login the playback link belongs to the login session: the device answers its
+// claim under the session's cipher. Its data (1422, 1426) are among the messages the device leaves
+// in clear; each kind of session, raw and parsed, gets the recording whole.
+TEST_F(PlayBackTest, playback_and_download_under_the_session_cipher_reach_the_caller_byte_for_byte)
+{
+    const struct {
+        const char* name;
+        int parseFlag;
+        bool download;
+        int type;
+    } cases[] = {
+        {"raw playback", 0, false, ULVR_MSG_MEDIA_PLAYBACK},
+        {"parsed playback", 1, false, ULVR_MEDIA_PARSED_FRAME},
+        {"download", 0, true, ULVR_MSG_MEDIA_DOWNLOAD},
+    };
+    const std::string recording = ReadFile(Recording());
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(DeviceMembers() +
+                                 R"(, "encryption": {"answer": "clear", "not_encrypt": [1006, -1, 1412, 1422, 1426]})"))
+            << devsim.Error();
+        const int device = Login(devsim.Address());
+        EXPECT_TRUE(JsonTrue(DevsimRecord(devsim.Record()).Item("record/logins", 0), "session_key"))
+            << "the login brought a session key: the payload cipher is on";
+        MediaReports& reports = sessions[index++];
+        const ULVR_RecordPlayParam param = Record(reports, 0, c.parseFlag, "2024-01-05 10:00:00", "");
+        const int session = c.download ? ULVR_MediaRecordDownload(device, &param, 5, 10000)
+                                       : ULVR_MediaRecordPlay(device, &param, 5, 10000);
+        ASSERT_GT(session, 0);
+        ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+        std::string received;
+        for (const MediaReport& r : reports.All())
+            if (r.type == c.type)
+                received += r.bytes;
+        EXPECT_EQ(received.size(), recording.size());
+        EXPECT_TRUE(received == recording) << "every byte once, in order";
+        if (c.parseFlag == 1) {
+            EXPECT_EQ(Video(reports.All()).size(), kPictures);
+        }
+        ULVR_DevLogout(device);
+    }
 }
 
 TEST_F(PlayBackTest, a_download_beside_another_session_and_a_channel_above_255_are_refused)
