@@ -29,10 +29,10 @@ std::string Field(const char (&text)[N])
 
 // Sends the operation through a converter of its own, whose answer goes to answerTo.
 int SendThroughConverter(XHandle answerTo, XHandle device, const char* name, JObject& operation, int seq, int timeoutMs,
-                         int cmdId, int msgId)
+                         int cmdId, int msgId, int maxRecords = kMaxFileRecords)
 {
     const XHandle converter =
-        CExportObjects::Make([&] { return (new CDevPtlToUser(answerTo, device, nullptr))->GetHandle(); });
+        CExportObjects::Make([&] { return (new CDevPtlToUser(answerTo, device, nullptr, maxRecords))->GetHandle(); });
     if (converter.Value() == XBASIC::EE_OBJ_NOT_EXIST)
         return XBASIC::EE_OBJ_NOT_EXIST;
     return SendDevJObj(converter, device, name, &operation, seq, timeoutMs, cmdId, msgId);
@@ -81,7 +81,7 @@ int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* jso
     return SendDevCmd(answerTo, device, name, length > 0 ? body : nullptr, length, seq, timeoutMs, cmdId, msgId);
 }
 
-int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq)
+int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq, int maxRecords)
 {
     ULVR_CFG::OPFileQuery operation;
     operation.BeginTime = Field(query.szBeginTime).c_str();
@@ -91,7 +91,7 @@ int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query,
     operation.Type = Field(query.szFileType).c_str();
     operation.Event = Field(query.szEvent).c_str();
     return SendThroughConverter(answerTo, device, "OPFileQuery", operation, seq, timeoutMs, NETIP_FILE_QUERY,
-                                DEV_MSG_FIND_FILE);
+                                DEV_MSG_FIND_FILE, maxRecords);
 }
 
 int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeParam& query, int timeoutMs, int seq)

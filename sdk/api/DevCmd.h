@@ -7,6 +7,7 @@
 #include "UlvarSDK.h"
 
 #include "base/XHandle.h"
+#include "device/DevPtlToUser.h"
 
 class JObject;
 
@@ -55,13 +56,15 @@ int StartDevLogin(XHandle answerTo, ULVR_LoginParam* login, int timeoutMs, int s
 // The recording searches: each answer passes a converter that hands answerTo the records
 // (12105: ULVR_FileInfo array, 12111: the by-time block, 12110: the day mask). The post's
 // result; EE_OBJ_NOT_EXIST when the library is not started (nothing sent) or the device is gone
-// (answered at once).
-int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq);
+// (answered at once). The file search hands over at most maxRecords records.
+int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq,
+             int maxRecords = kMaxFileRecords);
 int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeParam& query, int timeoutMs, int seq);
 int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& query, int timeoutMs, int seq);
 // Starts a LAN search (it broadcasts) on a thread of its own; its result 13001 goes to receiver
-// with param3. False when the library is not started.
-bool StartDevSearch(XHandle receiver, int param3);
+// with param3. longestMs > 0 ends the search by then, whoever keeps answering (0: the searcher's
+// own bound). False when the library is not started.
+bool StartDevSearch(XHandle receiver, int param3, int longestMs = 0);
 
 // The snapshot request "OPSNAP" of the channel, answered with 12106 and the picture.
 int DevSnap(XHandle answerTo, XHandle device, int channel, int seq);

@@ -1,9 +1,11 @@
 #include "api/ExportObjects.h"
 
 #include "base/HandleCalls.h"
+#include "base/XMSG.h"
 #include "base/XThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,7 +37,15 @@ struct Registry {
     bool open = false;
     std::set<int> handles;
     std::list<std::unique_ptr<SThread>> threads;
+    // The wait objects of blocking calls now waiting; waitsEnded tells the stop when one leaves.
+    std::set<int> waits;
+    std::condition_variable waitsEnded;
 };
+
+void PostWake(XHandle wait)
+{
+    XBASIC::SendMsg(wait, XMSG::NewMsg(CExportObjects::kStopWakeId, CExportObjects::kStopWakeId));
+}
 
 // Never destroyed: a user's thread may call an export while the process exits.
 Registry& TheRegistry()
@@ -87,6 +97,36 @@ void CExportObjects::Forget(XHandle handle)
 {
     std::lock_guard<std::mutex> hold(TheRegistry().lock);
     TheRegistry().handles.erase(handle.Value());
+}
+
+bool CExportObjects::AddWait(XHandle wait)
+{
+    {
+        std::lock_guard<std::mutex> hold(TheRegistry().lock);
+        if (TheRegistry().open) {
+            TheRegistry().waits.insert(wait.Value());
+            return true;
+        }
+    }
+    PostWake(wait);
+    return false;
+}
+
+void CExportObjects::EndWait(XHandle wait)
+{
+    std::lock_guard<std::mutex> hold(TheRegistry().lock);
+    if (TheRegistry().waits.erase(wait.Value()) != 0)
+        TheRegistry().waitsEnded.notify_all();
+}
+
+void CExportObjects::WakeWaits()
+{
+    std::unique_lock<std::mutex> hold(TheRegistry().lock);
+    TheRegistry().open = false;
+    // Posting takes only the wait object's table lock, never this one's.
+    for (const int wait : TheRegistry().waits)
+        PostWake(XHandle(wait));
+    TheRegistry().waitsEnded.wait(hold, [] { return TheRegistry().waits.empty(); });
 }
 
 bool CExportObjects::StartThread(unsigned (*run)(void*), void* arg)

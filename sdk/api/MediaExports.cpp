@@ -126,11 +126,30 @@ int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen)
     return XBASIC::SendMsg(hTalk, msg);
 }
 
+namespace {
+
+// What the media stops end: the channels that the opening exports make, nothing else a caller's
+// handle may name (a device, a server).
+bool IsMediaChannel(const XBASIC::CMSGObject* object)
+{
+    return dynamic_cast<const ULVR_LIB::CSubChannel*>(object) != nullptr ||
+        dynamic_cast<const ULVR_LIB::CChnRecordStream*>(object) != nullptr;
+}
+
+bool IsTransCom(const XBASIC::CMSGObject* object)
+{
+    return dynamic_cast<const ULVR_LIB::CChnTransCom*>(object) != nullptr;
+}
+
+}  // namespace
+
 int32_t ULVR_MediaStop(int32_t hMedia)
 {
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
         return 0;
+    if (!XBASIC::IsObjOfKind(media, IsMediaChannel))
+        return ULVR_EE_OBJ_NOT_EXIST;
     if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs))
         answer->Release();
     ULVR_LIB::CExportObjects::Forget(media);
@@ -144,6 +163,8 @@ int32_t ULVR_MediaStopAsyn(int32_t hMedia)
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
         return 0;
+    if (!XBASIC::IsObjOfKind(media, IsMediaChannel))
+        return ULVR_EE_OBJ_NOT_EXIST;
     ULVR_LIB::CExportObjects::Forget(media);
     XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs, -1);
     return 0;
@@ -163,7 +184,7 @@ int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
 void ULVR_CloseTransCom(int32_t hTransCom)
 {
     const XHandle port(hTransCom);
-    if (!XBASIC::IsObjExist(port))
+    if (!XBASIC::IsObjOfKind(port, IsTransCom))
         return;
     if (XMSG* answer = XBASIC::SendMsgAndWait(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_CLOSE), kCloseWaitMs))
         answer->Release();

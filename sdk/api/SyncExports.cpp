@@ -6,6 +6,7 @@
 
 #include "api/BrevikMSGObject.h"
 #include "api/DevCmd.h"
+#include "api/ExportObjects.h"
 
 #include "base/WaitMsg.h"
 #include "base/XMSG.h"
@@ -23,6 +24,9 @@ constexpr int kLoginExtraWaitMs = 1000;
 constexpr int kSnapWaitMs = 10000;
 constexpr int kSearchWaitMs = 6000;
 constexpr int kSearchSearcherMs = 4000;
+// The search ends this long after it began, whoever keeps answering, so that its devices arrive
+// within the call's wait.
+constexpr int kSearchLongestMs = kSearchWaitMs - 1000;
 constexpr std::size_t kMaxChannelName = 127;
 
 // The answer of one request, released when it goes out of scope.
@@ -56,10 +60,18 @@ XMSG* SendAndWait(const std::function<int(XHandle)>& send, int waitMs, int* fail
         return nullptr;
     }
     XBASIC::SWaitObj* wait = XBASIC::CreateWaitObj();
-    const int posted = send(wait->handle);
+    const XHandle handle = wait->handle;
+    // Once the library stops, nothing is asked: the stop's wake is the answer.
+    const int posted = ULVR_LIB::CExportObjects::AddWait(handle) ? send(handle) : 0;
     *failed = posted < 0 ? posted : 0;
     // A refused post was answered with its code at once: there is nothing to wait for.
     XMSG* answer = XBASIC::WaitReply(wait, posted < 0 ? 1 : (waitMs > 0 ? waitMs : kDefaultWaitMs), -1);
+    ULVR_LIB::CExportObjects::EndWait(handle);
+    if (answer != nullptr && answer->id == ULVR_LIB::CExportObjects::kStopWakeId) {
+        *failed = answer->param1;
+        answer->Release();
+        return nullptr;
+    }
     if (posted < 0 && answer != nullptr) {
         answer->Release();
         answer = nullptr;
@@ -219,8 +231,9 @@ int32_t ULVR_DevFindFileSyn(int32_t hDevice, const ULVR_FileQueryParam* pQuery, 
     if (pQuery == nullptr || pFiles == nullptr || nMaxCount <= 0)
         return ULVR_EE_BUFFER_SMALL;
     int failed = 0;
-    CAnswer answer(SendAndWait([&](XHandle wait) { return ULVR_LIB::FindFile(wait, hDevice, *pQuery, nTimeout, 0); },
-                               nTimeout, &failed));
+    CAnswer answer(
+        SendAndWait([&](XHandle wait) { return ULVR_LIB::FindFile(wait, hDevice, *pQuery, nTimeout, 0, nMaxCount); },
+                    nTimeout, &failed));
     if (!answer)
         return NoAnswer(failed);
     if (answer->param1 < 0)
@@ -262,9 +275,13 @@ int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount)
         return ULVR_EE_BAD_PARAM;
     int failed = 0;
     CAnswer answer(SendAndWait(
-        [&](XHandle wait) { return ULVR_LIB::StartDevSearch(wait, kSearchSearcherMs) ? 0 : ULVR_EE_OBJ_NOT_EXIST; },
+        [&](XHandle wait) {
+            return ULVR_LIB::StartDevSearch(wait, kSearchSearcherMs, kSearchLongestMs) ? 0 : ULVR_EE_OBJ_NOT_EXIST;
+        },
         kSearchWaitMs, &failed));
-    if (!answer || answer->pData == nullptr || answer->param1 <= 0)
+    if (!answer)
+        return failed == ULVR_EE_CANCELLED ? failed : 0;
+    if (answer->pData == nullptr || answer->param1 <= 0)
         return 0;
     const int available = answer->param1 / static_cast<int>(sizeof(ULVR_DevSearchInfo));
     const int count = std::min({answer->param2, available, nMaxCount});

@@ -53,13 +53,14 @@ StartedObjects& TheDASServers()
     return *servers;
 }
 
-// The search thread: its message carries the SDK handle to answer as sender, and the caller's
-// time-out as param3.
+// The search thread: its message carries the SDK handle to answer as sender, the caller's
+// time-out as param3 and the search's longest run as param4 (0: the searcher's own).
 unsigned SearchThread(void* arg)
 {
     auto* msg = static_cast<XMSG*>(arg);
     ULVR_LIB::DevSearchList found;
-    const int result = ULVR_LIB::CDevSearcher::SearchAll(found);
+    const int result = ULVR_LIB::CDevSearcher::SearchAll(found, msg->param4);
+    msg->param4 = 0;
     if (!found.empty()) {
         const int bytes = static_cast<int>(found.size() * sizeof(ULVR_DevSearchInfo));
         auto* records = new XData(reinterpret_cast<const char*>(found.data()), bytes, 1);
@@ -108,9 +109,9 @@ int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t, int32_
         .Value();
 }
 
-bool ULVR_LIB::StartDevSearch(XHandle receiver, int param3)
+bool ULVR_LIB::StartDevSearch(XHandle receiver, int param3, int longestMs)
 {
-    XMSG* msg = XMSG::NewMsgFrom(receiver, ULVR_MSG_SEARCH, 0, 0, param3);
+    XMSG* msg = XMSG::NewMsgFrom(receiver, ULVR_MSG_SEARCH, 0, 0, param3, nullptr, nullptr, nullptr, longestMs);
     msg->AddRef();
     if (ULVR_LIB::CExportObjects::StartThread(SearchThread, msg))
         return true;

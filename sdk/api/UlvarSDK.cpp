@@ -77,6 +77,8 @@ int32_t ULVR_UnInit(void)
     if (ULVR_LIB::IsInResultCallback())
         return -99999;
     std::lock_guard<std::mutex> hold(SDKLock());
+    // Blocking calls of other threads return now with the stop's code, not at their time-out.
+    ULVR_LIB::CExportObjects::WakeWaits();
     if (const XHandle sdk = g_sdkHandle.load(); sdk != 0) {
         // Returns after a callback in progress: none is called from here on.
         XBASIC::DestroyObject(sdk, 0);

@@ -124,6 +124,11 @@ int IsObjExist(XHandle handle)
     return GetObjectTable(handle.Table()).IsValid(handle);
 }
 
+bool IsObjOfKind(XHandle handle, bool (*test)(const CMSGObject*))
+{
+    return WithObject(handle, false, [&](CMSGObject* o) { return test(o); });
+}
+
 int GetObjIntAttr(XHandle handle, int key, int def)
 {
     return WithObject(handle, def, [&](CMSGObject* o) { return o->GetIntAttr(key, def); });

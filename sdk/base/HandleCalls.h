@@ -28,6 +28,9 @@ int DestroyObjectAsyn(XHandle handle);
 // Takes the object out of its table; the table's reference passes to the caller. Null when none.
 CMSGObject* DetachObject(XHandle handle);
 int IsObjExist(XHandle handle);
+// Whether an object lives under the handle and passes the test (run under the table's lock): an
+// export that ends objects of one kind checks the kind of what a caller's handle names.
+bool IsObjOfKind(XHandle handle, bool (*test)(const CMSGObject*));
 
 int GetObjIntAttr(XHandle handle, int key, int def);
 const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out);

@@ -111,8 +111,11 @@ void ReadClearSet(const char* config, std::set<int>& clear)
     if (json.Parse(config) != 0)
         return;
     cJSON* ids = json.GetJson("NotEncryptMsgID");
-    for (int i = 0; i < XBASIC::CUlvJson::GetArraySize(ids); ++i) {
-        const int id = XBASIC::CUlvJson::ToInt(XBASIC::CUlvJson::GetArrayItem(ids, i), -1);
+    if (!cJSON_IsArray(ids))
+        return;
+    // Walked once: the device sizes the list before anyone has logged in.
+    for (cJSON* item = ids->child; item != nullptr; item = item->next) {
+        const int id = XBASIC::CUlvJson::ToInt(item, -1);
         if (id != -1)
             clear.insert(id);
     }

@@ -12,12 +12,14 @@ namespace ULVR_LIB {
 namespace {
 
 constexpr int kPieceId = 3505;
+// The most zero bytes the payload cipher adds behind a body.
+constexpr int kCipherPadding = 16;
 
 }  // namespace
 
-CDevExportFile::CDevExportFile(XHandle user, XHandle device, const char* path, int option)
+CDevExportFile::CDevExportFile(XHandle user, XHandle device, const char* path, int option, std::int64_t maxBytes)
     : CDevFileTransfer(user, device, path, DEV_MSG_EXPORT_RECEIVER, "ULVR_LIB::CDevExportFile::CDevExportFile"),
-      m_option(option)
+      m_option(option), m_maxBytes(maxBytes)
 {
 }
 
@@ -34,16 +36,21 @@ void CDevExportFile::Discard()
     m_temp.clear();
 }
 
-XHandle CDevExportFile::Create(XHandle user, XHandle device, const char* path, int option)
+XHandle CDevExportFile::Create(XHandle user, XHandle device, const char* path, int option, std::int64_t maxBytes)
 {
-    return (new CDevExportFile(user, device, path, option))->Start();
+    return (new CDevExportFile(user, device, path, option, maxBytes))->Start();
 }
 
 bool CDevExportFile::OnTransferMsg(XMSG* msg)
 {
     switch (msg->id) {
     case kPieceId:
-        OnPiece(msg->param1, msg->pData, msg->param2);
+        OnPiece(msg->param1, msg->pData, msg->param2, msg->param3 != 0);
+        return true;
+    case DEV_MSG_STATE:
+        // The exchange lives on its link: a new one knows nothing of it.
+        if (msg->param1 == DEV_STATE_DISCONNECTED)
+            Finish(XBASIC::EE_DISCONNECTED);
         return true;
     case EXPORT_MSG_READ_REPLY:
         // The request came back undelivered: the device object is gone. Answers of a live device
@@ -77,18 +84,42 @@ void CDevExportFile::RequestPiece(int size)
     PostPtlToDevice(m_device, GetHandle(), NewFileReadMsg(size), kRequestTimeoutMs, 0, EXPORT_MSG_READ_REPLY);
 }
 
-void CDevExportFile::OnPiece(int result, const char* body, int bodyLength)
+void CDevExportFile::OnPiece(int result, const char* body, int bodyLength, bool deciphered)
 {
     Touch();
     if (m_file == nullptr)
         return;
-    const int n = bodyLength - 1;
-    if (n <= 0 || body == nullptr ||
-        std::fwrite(body, 1, static_cast<std::size_t>(n), m_file) != static_cast<std::size_t>(n)) {
+    // A refused read carries the device's error text, never a piece of the file.
+    if (result < 0) {
+        RequestPiece(0);
+        Finish(result);
+        return;
+    }
+    int n = bodyLength - 1;
+    if (n <= 0 || body == nullptr) {
         Finish(EXPORT_WRITE_FAILED);
         return;
     }
-    if (n == kPieceSize && m_option != kPieceSize) {
+    const bool full = n >= kPieceSize;
+    if (full) {
+        n = kPieceSize;
+    } else if (deciphered) {
+        // Behind the data came the device's NUL and the cipher's padding of 1 to 16 zero bytes.
+        const int least = n > kCipherPadding ? n - kCipherPadding : 0;
+        while (n > least && body[n - 1] == '\0')
+            --n;
+    }
+    if (m_written + n > m_maxBytes) {
+        RequestPiece(0);
+        Finish(EXPORT_WRITE_FAILED);
+        return;
+    }
+    if (std::fwrite(body, 1, static_cast<std::size_t>(n), m_file) != static_cast<std::size_t>(n)) {
+        Finish(EXPORT_WRITE_FAILED);
+        return;
+    }
+    m_written += n;
+    if (full && m_option != kPieceSize) {
         RequestPiece(kPieceSize);
         return;
     }

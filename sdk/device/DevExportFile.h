@@ -1,15 +1,21 @@
 // Fetches a file from a logged-in device into a local file: asks for pieces of 20,480 bytes
 // ("OPFile" request 3504, answered by 3505 whose body is the piece and one more byte), writes each,
 // asks for the next after a full piece and, after the short last one, closes the exchange with
-// "ReadSize" 0. The pieces go into a file of their own beside the target, renamed over it once the
-// last one is on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last piece's
-// result; -1 when the local file could not be written; -99991 after 300 s without a piece; the failure of a device
-// handle that is gone} and frees itself.
+// "ReadSize" 0. A piece longer than asked (a full piece with the payload cipher's padding behind it)
+// is a full piece, never the last; the last piece under the cipher loses its padding (zero bytes at
+// the very end of a file cannot be told from it). The pieces go into a file of their own beside the
+// target, renamed over it once the last one is on disk: a failed export leaves what was at the path
+// untouched. Reports once 15001 {the last piece's result; the device's refusal of a read, with
+// nothing written; -1 when the local file could not be written or would grow past the export's
+// limit; -99991 after 300 s without a piece; -100000 when the link to the device is lost; the
+// failure of a device handle that is gone} and frees itself.
 //
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
 
 #include "device/DevFileTransfer.h"
+
+#include <cstdint>
 
 namespace ULVR_LIB {
 
@@ -23,25 +29,30 @@ class CDevExportFile : public CDevFileTransfer {
 public:
     static constexpr int kPieceSize = 20480;
     static constexpr int kRequestTimeoutMs = 60000;
+    // A device that sends pieces for ever fills no disk: an export ends with -1 past this size.
+    static constexpr std::int64_t kMaxBytes = 256LL * 1024 * 1024;
 
     // The export of the device's file into path, started; its report goes to user. Its handle.
-    static XHandle Create(XHandle user, XHandle device, const char* path, int option);
+    static XHandle Create(XHandle user, XHandle device, const char* path, int option,
+                          std::int64_t maxBytes = kMaxBytes);
 
 private:
-    CDevExportFile(XHandle user, XHandle device, const char* path, int option);
+    CDevExportFile(XHandle user, XHandle device, const char* path, int option, std::int64_t maxBytes);
     ~CDevExportFile() override;
 
     void Begin() override;
     bool OnTransferMsg(XMSG* msg) override;
     void ReportEnd(int result) override;
     void RequestPiece(int size);
-    void OnPiece(int result, const char* body, int bodyLength);
+    void OnPiece(int result, const char* body, int bodyLength, bool deciphered);
     // Closes the file written and renames it over the target; false when either fails.
     bool Commit();
     // Closes and removes the file written, unless it was renamed over the target.
     void Discard();
 
     int m_option;
+    std::int64_t m_maxBytes;
+    std::int64_t m_written = 0;
     // The file being written, beside the target; empty once renamed.
     std::string m_temp;
 };

@@ -3,6 +3,7 @@
 #include "base/HandleCalls.h"
 #include "device/NetDevice.h"
 #include "device/QHDevPTL.h"
+#include "platform/sys/files.h"
 
 #include <climits>
 
@@ -28,7 +29,9 @@ bool CDevFileSender::SendFirstBlocks()
     m_sent = 0;
     m_percent = 0;
     m_blocksSent = 0;
-    m_file = std::fopen(m_path.c_str(), "rb");
+    // A FIFO would hold the library's thread until a writer comes, a folder reads as a size of
+    // its own: only a regular file is sent.
+    m_file = sys::open_regular_file(m_path.c_str());
     if (m_file != nullptr && fseeko(m_file, 0, SEEK_END) == 0) {
         m_fileSize = ftello(m_file);
         fseeko(m_file, 0, SEEK_SET);

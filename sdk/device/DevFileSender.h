@@ -20,7 +20,7 @@ public:
     // Blocks read ahead of the window, held by the device session until acknowledgements let them go.
     static constexpr int kReadAhead = 4;
     static constexpr int kStageSending = 2;
-    // The local file is missing, empty or unreadable.
+    // The local file is missing, empty, unreadable or no regular file.
     static constexpr int kFileError = -99995;
 
 protected:

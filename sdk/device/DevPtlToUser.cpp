@@ -84,7 +84,7 @@ void FillFileInfo(ULVR_FileInfo& info, const char* fileName, const char* beginTi
     CopyText(info.szFileName, fileName);
 }
 
-int ReadFileSearchReply(const char* body, int length, std::vector<ULVR_FileInfo>& records)
+int ReadFileSearchReply(const char* body, int length, std::vector<ULVR_FileInfo>& records, int maxRecords)
 {
     records.clear();
     XBASIC::CUlvJson json;
@@ -93,17 +93,15 @@ int ReadFileSearchReply(const char* body, int length, std::vector<ULVR_FileInfo>
     cJSON* items = json.GetJson("OPFileQuery");
     if (items == nullptr || !cJSON_IsArray(items))
         return 0;
-    const int n = cJSON_GetArraySize(items);
-    if (n <= 0)
-        return 0;
-    records.assign(static_cast<std::size_t>(n), ULVR_FileInfo{});
+    // The list is walked once, and only as far as the caller can take: the device sizes it.
     int counted = 0;
-    for (int j = 0; j < n; ++j) {
-        cJSON* item = cJSON_GetArrayItem(items, j);
-        if (item == nullptr || !cJSON_IsObject(item))
+    int j = 0;
+    for (cJSON* item = items->child; item != nullptr && j < maxRecords; item = item->next, ++j) {
+        records.emplace_back();
+        if (!cJSON_IsObject(item))
             continue;
         using XBASIC::CUlvJson;
-        FillFileInfo(records[static_cast<std::size_t>(j)], CUlvJson::GetValueToStr(item, "FileName", "").c_str(),
+        FillFileInfo(records.back(), CUlvJson::GetValueToStr(item, "FileName", "").c_str(),
                      CUlvJson::GetValueToStr(item, "BeginTime", "").c_str(),
                      CUlvJson::GetValueToStr(item, "EndTime", "").c_str(), CUlvJson::GetValueToInt(item, "DiskNo", 0),
                      CUlvJson::GetValueToInt(item, "FileLength", 0), CUlvJson::GetValueToInt(item, "SerialNo", 0));
@@ -120,9 +118,9 @@ int ReadCalendarMask(const char* body, int length)
     return XBASIC::CUlvJson::GetValueToInt(json.GetJson("OPSCalendar"), "Mask", 0);
 }
 
-CDevPtlToUser::CDevPtlToUser(XHandle receiver, XHandle device, XBASIC::IReferable* request)
+CDevPtlToUser::CDevPtlToUser(XHandle receiver, XHandle device, XBASIC::IReferable* request, int maxRecords)
     : CMSGObject(nullptr, "ULVR_LIB::CDevPtlToUser::CDevPtlToUser", nullptr), m_receiver(receiver), m_device(device),
-      m_request(request)
+      m_request(request), m_maxRecords(std::max(0, std::min(maxRecords, kMaxFileRecords)))
 {
     if (m_request != nullptr)
         m_request->AddRef();
@@ -162,7 +160,7 @@ void CDevPtlToUser::ConvertFileSearch(XMSG* msg)
     msg->param2 = 0;
     if (result >= 0) {
         std::vector<ULVR_FileInfo> records;
-        const int counted = ReadFileSearchReply(msg->pData, bodyLength, records);
+        const int counted = ReadFileSearchReply(msg->pData, bodyLength, records, m_maxRecords);
         msg->param1 = 0;
         if (counted > 0) {
             const int bytes = static_cast<int>(records.size() * sizeof(ULVR_FileInfo));

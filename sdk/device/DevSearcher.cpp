@@ -171,19 +171,19 @@ XSOCKET OpenSearchSocket(int& failure)
 
 }  // namespace
 
-int CDevSearcher::SearchAll(DevSearchList& list)
+int CDevSearcher::SearchAll(DevSearchList& list, int longestMs)
 {
-    return SearchBySN(list, nullptr, 1, kDefaultWaitMs);
+    return SearchBySN(list, nullptr, 1, kDefaultWaitMs, longestMs);
 }
 
-int CDevSearcher::SearchBySN(DevSearchList& list, const char* serial, int count, int waitMs)
+int CDevSearcher::SearchBySN(DevSearchList& list, const char* serial, int count, int waitMs, int longestMs)
 {
     XBASIC::CKeyValue replies;
-    return SearchDevices(list, replies, "", serial, count, waitMs);
+    return SearchDevices(list, replies, "", serial, count, waitMs, longestMs);
 }
 
 int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac, const char* serial,
-                                int count, int waitMs)
+                                int count, int waitMs, int longestMs)
 {
     SearchState& state = State();
     XBASIC::CAutoLock hold(&state.lock);
@@ -214,7 +214,9 @@ int CDevSearcher::SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies,
     state.allReplies.Clear();
     const int wait = waitMs > kShortestWaitMs && waitMs < kLongestWaitMs ? waitMs : kDefaultWaitMs;
     const std::uint64_t deadline = start + static_cast<std::uint64_t>(waitMs > 0 ? waitMs : 0);
-    const std::uint64_t end = start + static_cast<std::uint64_t>(wait) * kLongestSearchWaits;
+    const int longest =
+        longestMs > 0 && longestMs < wait * kLongestSearchWaits ? longestMs : wait * kLongestSearchWaits;
+    const std::uint64_t end = start + static_cast<std::uint64_t>(longest);
     int probesLeft = kMostProbes;
 
     int failure = 0;

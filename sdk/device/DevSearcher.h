@@ -26,17 +26,18 @@ public:
     virtual ~CDevSearcher() = default;
 
     // SearchBySN without a serial, count 1, wait 4,000 ms.
-    static int SearchAll(DevSearchList& list);
+    static int SearchAll(DevSearchList& list, int longestMs = 0);
     // SearchDevices with a reply map of its own and no MAC filter.
-    static int SearchBySN(DevSearchList& list, const char* serial, int count, int waitMs);
+    static int SearchBySN(DevSearchList& list, const char* serial, int count, int waitMs, int longestMs = 0);
     // Appends each accepted device to list (and its reply text to replies under "serial_MAC");
     // the size of list, 0 when the receiving socket cannot be made or bound, -1 when it cannot be
     // made non-blocking. The MAC and serial filters (null or "" for none) compare exactly; a
     // filtered search ends after count matches or once waitMs have passed. A wait strictly between
     // 2,000 and 10,000 ms is kept, any other is 4,000 ms; the search ends once no new device has
-    // answered for the wait, and at the latest after twice the wait.
+    // answered for the wait, and at the latest after twice the wait, or after longestMs when that
+    // is positive and shorter.
     static int SearchDevices(DevSearchList& list, XBASIC::CKeyValue& replies, const char* mac, const char* serial,
-                             int count, int waitMs);
+                             int count, int waitMs, int longestMs = 0);
 };
 
 // SearchDevices into a list of its own; the reply texts come back in replies.

@@ -309,10 +309,13 @@ void CNetDevice::AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyI
     m_pending[key] = SPendingRequest{pendingId, replyId, name != nullptr ? name : ""};
 }
 
-bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name)
+bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name,
+                               XHandle* requester)
 {
     const std::string packetName = name != nullptr ? name : "";
     bool answered = false;
+    if (requester != nullptr)
+        *requester = XHandle(0);
     for (;;) {
         auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& entry) {
             return (entry.first != kNoKey && entry.first == replyKey) ||
@@ -328,8 +331,11 @@ bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int r
         XBASIC::IReferable* request = TakePendingMsg(pendingId);
         if (request == nullptr)
             continue;
-        if (auto* message = dynamic_cast<XMSG*>(request))
+        if (auto* message = dynamic_cast<XMSG*>(request)) {
+            if (requester != nullptr)
+                *requester = message->sender;
             AnswerRequest(message, result, packet);
+        }
         request->Release();
         answered = true;
     }
@@ -475,6 +481,10 @@ void CNetDevice::NotifyState(int state)
         notify(port.second.channel);
     if (Named(m_playback))
         notify(m_playback);
+    // A file on its way ends with the link it travels on.
+    for (const XHandle receiver : {m_fileSendReceiver, m_exportReceiver})
+        if (Named(receiver))
+            notify(receiver);
     if (Named(m_upgradeReceiver)) {
         notify(m_upgradeReceiver);
         if (state == DEV_STATE_LOGGED_IN)
@@ -609,8 +619,9 @@ void CNetDevice::OnTimer(std::uint64_t nowMs)
     if (m_state != DEV_STATE_LOGGED_IN)
         return;
     if (now - m_lastRecvS > static_cast<std::uint64_t>(kSilenceS)) {
-        // A device busy writing its new firmware says nothing for a while.
-        if (Named(m_upgradeReceiver) && XBASIC::IsObjExist(m_upgradeReceiver)) {
+        // A device busy writing its new firmware says nothing for a while; one that still owes
+        // acknowledgements of blocks is silent because the link is gone.
+        if (Named(m_upgradeReceiver) && XBASIC::IsObjExist(m_upgradeReceiver) && !BlocksInFlight(m_upgradeReceiver)) {
             m_lastRecvS = now;
             return;
         }
@@ -640,7 +651,8 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
     // A refused registration answers no login of the caller's with success: the refusal does.
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
         return 0;
-    bool consumed = AnswerPending(packet, msgId, replyKey, result, name);
+    XHandle requester(0);
+    bool consumed = AnswerPending(packet, msgId, replyKey, result, name, &requester);
     switch (msgId) {
     case ID_REGISTRATION:
         OnLoggedIn();
@@ -698,7 +710,9 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         ForwardToReceiver(m_fileSendReceiver, msgId, result, body, bodyLength, packet, false);
         break;
     case ID_EXPORT_DATA:
-        ForwardToReceiver(m_exportReceiver, msgId, result, body, bodyLength, packet, true);
+        // The answer to the closing read of an export that has ended is no piece of the next one.
+        if (!Named(requester) || requester == m_exportReceiver)
+            ForwardToReceiver(m_exportReceiver, msgId, result, body, bodyLength, packet, true);
         break;
     case 1581:
     case 1583: {
@@ -729,8 +743,9 @@ void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, cons
 {
     if (!Named(receiver))
         return;
+    // With the data goes whether it came under the cipher: its padding is no part of it.
     XMSG* forward = withData
-        ? XMSG::NewMsgFrom(GetHandle(), msgId, result, bodyLength, 0, body, "", packet)
+        ? XMSG::NewMsgFrom(GetHandle(), msgId, result, bodyLength, packet->IsDeciphered() ? 1 : 0, body, "", packet)
         : XMSG::NewMsgFrom(GetHandle(), msgId, result, 0, 0, nullptr, BodyText(body, bodyLength).c_str());
     XBASIC::SendMsg(receiver, forward);
 }
@@ -834,6 +849,12 @@ void CNetDevice::OnBlockAck(XHandle receiver, int result)
         SendPtl(next);
         next->Release();
     }
+}
+
+bool CNetDevice::BlocksInFlight(XHandle receiver) const
+{
+    const auto it = m_blockWindows.find(receiver.Value());
+    return it != m_blockWindows.end() && !it->second.closed && (it->second.inFlight > 0 || !it->second.held.empty());
 }
 
 void CNetDevice::DropBlockWindows(int sender, bool forget)

@@ -182,7 +182,9 @@ private:
 
     void AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyId, const char* name);
     // Answers every pending request that the packet matches; whether any was.
-    bool AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name);
+    // *requester (when given): who asked for what the packet answered, 0 when nobody did.
+    bool AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name,
+                       XHandle* requester = nullptr);
     // The request goes back to its sender with the result and, when given, the reply packet.
     void AnswerRequest(XMSG* request, int result, CQHDevPTL* reply);
     // Fails every pending request but the login with the code: they belong to a link that ended.
@@ -192,6 +194,8 @@ private:
     void OnSendBlock(XMSG* msg);
     // An acknowledgement forwarded to the receiver opens the window of its blocks.
     void OnBlockAck(XHandle receiver, int result);
+    // Whether blocks of the receiver's transfer were sent and not yet acknowledged, or wait to go.
+    bool BlocksInFlight(XHandle receiver) const;
     // Frees the held blocks of one sender, or of every sender for 0, and closes their windows;
     // forget removes the windows as well (a transfer that registers or unregisters starts afresh).
     void DropBlockWindows(int sender, bool forget);

@@ -93,10 +93,9 @@ void ReadListElement(CDevStatusChecker& checker, cJSON* element)
         return;
     // Read member by member: a path would step into the array's first element.
     cJSON* medium = cJSON_GetObjectItem(cJSON_GetObjectItem(element, "conn_params"), "medium");
-    for (int i = 0;; ++i) {
-        cJSON* item = cJSON_IsArray(medium) ? cJSON_GetArrayItem(medium, i) : nullptr;
-        if (item == nullptr)
-            break;
+    if (!cJSON_IsArray(medium))
+        return;
+    for (cJSON* item = medium->child; item != nullptr; item = item->next) {
         const int kind = QHCloudAPI::GetServerKind(XBASIC::CUlvJson::GetStrOfObjs(item, "mode", "").c_str());
         if (kind < 0 || kind > 13)
             continue;
@@ -184,8 +183,9 @@ int OnDevStatusReport(const char* text)
         return 0;
     cJSON* root = document.GetJson(nullptr);
     if (text[0] == '[') {
-        for (int i = 0; cJSON_IsArray(root) && i < cJSON_GetArraySize(root); ++i)
-            ReadListElement(*checker, cJSON_GetArrayItem(root, i));
+        // Each list is walked once: the report's sender sizes them.
+        for (cJSON* element = cJSON_IsArray(root) ? root->child : nullptr; element != nullptr; element = element->next)
+            ReadListElement(*checker, element);
         return 0;
     }
     if (!cJSON_IsObject(root))

@@ -209,6 +209,7 @@ int CProtocolNetIP::OnUnit(const char* unit, int n)
             if (c > 0) {
                 std::memcpy(buffer->Data(), unit, kNetIPHeadLen);
                 msg->SetData(buffer);
+                msg->SetDeciphered();
                 b = c;
                 decrypted = true;
             }

@@ -71,6 +71,10 @@ public:
     void SetRawBody() { m_rawBody = true; }
     void SetName(const char* name) { m_name = name ? name : ""; }
     const char* GetName() const { return m_name.c_str(); }
+    // The body came under the payload cipher: it ends with the cipher's zero padding (1 to 16
+    // bytes) behind what the device sent.
+    void SetDeciphered() { m_deciphered = true; }
+    bool IsDeciphered() const { return m_deciphered; }
 
     // Builds the packet from the header record and the body and returns the buffer (owned by this
     // message), which then holds the exact bytes to send. Unless the body is raw, a JSON body that
@@ -89,6 +93,7 @@ private:
     XData* m_buffer = nullptr;
     OS::SZString m_name;
     bool m_rawBody = false;
+    bool m_deciphered = false;
 };
 
 }  // namespace ULVR_LIB

@@ -34,6 +34,11 @@ bool CSendFileToDev::OnTransferMsg(XMSG* msg)
         if (msg->param1 < 0)
             Finish(msg->param1);
         return true;
+    case DEV_MSG_STATE:
+        // The blocks travel on the link: a new one knows nothing of the transfer.
+        if (msg->param1 == DEV_STATE_DISCONNECTED)
+            Finish(XBASIC::EE_DISCONNECTED);
+        return true;
     default:
         return false;
     }

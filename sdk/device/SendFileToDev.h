@@ -2,8 +2,9 @@
 // header byte 13 = 1 on the last, shorter or empty block), each acknowledged by 3503. Reports
 // 13010 {2, bytes sent, file size} as the whole percentage grows and ends once with 13010 {6,
 // result, file size}: 100 when the last block is acknowledged, else the device's refusal, -99995
-// for a local file that is missing, empty or unreadable, -99991 after 300 s without an
-// acknowledgement, or the failure of a device handle that is gone. Frees itself at the end.
+// for a local file that is missing, empty, unreadable or no regular file, -99991 after 300 s without
+// an acknowledgement, -100000 when the link to the device is lost, or the failure of a device
+// handle that is gone. Frees itself at the end.
 //
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once

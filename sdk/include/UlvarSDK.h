@@ -593,7 +593,8 @@ ULVR_API int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLe
  * the port's data (hObject -1, param1 the length, param2 the NETIP id 1581 or 1583, the bytes as
  * data). The port is started again on every new login of the device, every 5 s after a refusal. */
 ULVR_API int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName);
-/* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object. */
+/* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object; a handle
+ * that names no port object is left alone. */
 ULVR_API void ULVR_CloseTransCom(int32_t hTransCom);
 /* Writes nLen bytes to the serial port through the device (NETIP 1576 for nComType 1, else 1572);
  * the answer reaches the result callback as 12108 with nSeq. The post's result; ULVR_EE_BAD_PARAM
@@ -601,10 +602,11 @@ ULVR_API void ULVR_CloseTransCom(int32_t hTransCom);
 ULVR_API int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq);
 /* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
  * channel; reports the session made before may still be on their way to the media callback. 0,
- * also for a handle already gone. */
+ * also for a handle already gone; ULVR_EE_OBJ_NOT_EXIST, with nothing ended, for a handle that
+ * names another object than a media session (a device, a server). */
 ULVR_API int32_t ULVR_MediaStop(int32_t hMedia);
 /* The same without waiting: 0 at once; the session ends when the device answered its stop or after
- * 6000 ms. */
+ * 6000 ms. ULVR_EE_OBJ_NOT_EXIST for a handle of another object, which stays. */
 ULVR_API int32_t ULVR_MediaStopAsyn(int32_t hMedia);
 /* Device commands of a logged-in device. They return the post's result (>= 0),
  * ULVR_EE_OBJ_NOT_EXIST for a dead device handle (a request's answer with that code reaches the
@@ -649,7 +651,8 @@ ULVR_API int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassPara
  * unasked, under its NETIP id); ULVR_EE_BUFFER_SMALL when the answer has data and the buffer is missing or
  * smaller than the data, with the data's length in *pnLen and the buffer untouched. A buffer
  * receives the data and *pnLen its length. They hold the calling thread for the whole wait, also
- * when called from the callback. */
+ * when called from the callback; a ULVR_UnInit of another thread ends the wait at once with
+ * ULVR_EE_CANCELLED, as it answers a blocking call made while it runs. */
 
 /* The device handle once logged in; else the login's error or ULVR_EE_TIMEOUT after nTimeout +
  * 1000 ms, and the device object is gone. ULVR_EE_BAD_PARAM for a null record or empty host. The
@@ -680,7 +683,8 @@ ULVR_API int32_t ULVR_DevFindFileByTimeSyn(int32_t hDevice, const ULVR_FileQuery
 ULVR_API int32_t ULVR_SearchCalendarSyn(int32_t hDevice, const ULVR_CalendarParam* pParam, void* pMask,
                                         int32_t nTimeout);
 /* A LAN search (it broadcasts): the number of records copied into pArray (at most nMaxCount), 0
- * when none answered within 6,000 ms; ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
+ * when none answered; the search ends within the call's wait of 6,000 ms, however many new devices
+ * keep answering. ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
 ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount);
 
 /* Recorded media: playback and download of a device's recordings, by time or by file name. The

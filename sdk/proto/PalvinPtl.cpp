@@ -190,6 +190,12 @@ void SetRegisterMethod(const char* word)
 
 CPalvinPtl::CPalvinPtl(const char* realm) : m_realm(realm != nullptr ? realm : "") { }
 
+bool CPalvinPtl::IsUsableUserName(const char* user)
+{
+    const char* name = user != nullptr ? user : "";
+    return std::strstr(name, "Capability") == nullptr && std::strpbrk(name, ",=") == nullptr;
+}
+
 const char* CPalvinPtl::GetWorkTypeName(int number, SZString& out)
 {
     static const char* const names[] = {"Client", "WEB", "CMS", "MTSS", "XProxy"};
@@ -235,6 +241,10 @@ CXSIPProtocol* CPalvinPtl::AnswerChallenge(int* code, CXSIPProtocol* challenge, 
     bool named = user != nullptr && *user != 0;
     const char* name = named ? user : settings.defaultUser.c_str();
     const char* secret = named ? password : settings.defaultPassword.c_str();
+    if (!IsUsableUserName(name)) {
+        *out = kUserNameUnusable;
+        return nullptr;
+    }
     SZString response;
     *out = MakeDigestResponse(realm.c_str(), nonce.c_str(), name, secret, response);
     CXSIPProtocol* request =

@@ -76,15 +76,23 @@ enum : int { NONCE_OK = 0, NONCE_TIME_DIFFERS = 254, NONCE_UNKNOWN = 255 };
 
 class CPalvinPtl : public NSXPTL::CXSIPPtlUser {
 public:
+    // A user name holding "Capability", "," or "=" never logs in: the server reads a REGISTER naming
+    // "Capability" as a new capability request, and cuts the digest's pairs at "," and "=". Such a
+    // name is refused with this code (bad argument) before it is sent.
+    static constexpr int kUserNameUnusable = -99999;
+
     explicit CPalvinPtl(const char* realm = "");
+    // Whether the digest can carry the user name (see kUserNameUnusable).
+    static bool IsUsableUserName(const char* user);
 
     const char* GetWorkTypeName(int number, SZString& out) override;
 
     // Client: the first REGISTER (capability only).
     CXSIPProtocol* CreateRegister(const char* clientType, int senderHandle, int second, int msgId, int fourth,
                                   int pendingReplyId);
-    // Client: the REGISTER answering a 401. *code: 1, -99994 for no usable challenge (null), or a
-    // negative cipher result (the request is still returned; the caller checks the code first).
+    // Client: the REGISTER answering a 401. *code: 1, -99994 for no usable challenge (null),
+    // kUserNameUnusable (null) for a user name the digest cannot carry, or a negative cipher result
+    // (the request is still returned; the caller checks the code first).
     CXSIPProtocol* AnswerChallenge(int* code, CXSIPProtocol* challenge, const char* user, const char* password,
                                    int senderHandle, int second, int msgId, int fourth, int pendingReplyId);
     // Server: the answer to a REGISTER (no reference taken): 401 with a fresh nonce for the

@@ -132,7 +132,7 @@ QJsonObject control_server::execute_for(device* d, const QString& cmd, const QJs
         return QJsonObject{{"ok", true}};
     }
     if (cmd == QLatin1String("set_export_file")) {
-        d->set_export_file(std::max(0, request.value("size").toInt()));
+        d->set_export_file(std::max(0, request.value("size").toInt()), request.value("endless").toBool());
         return QJsonObject{{"ok", true}};
     }
     return failure(QStringLiteral("unknown command \"%1\"").arg(cmd));

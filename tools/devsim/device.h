@@ -74,7 +74,7 @@ public:
     // device_registration.cpp: connects to a server and registers there (control "register").
     bool start_registration(const QJsonObject& request, QString* error);
     // device_files.cpp: the file the device exports (control "set_export_file").
-    void set_export_file(int size);
+    void set_export_file(int size, bool endless);
 
 private:
     struct upload {
@@ -250,6 +250,7 @@ private:
     QJsonArray export_reads_;
     QByteArray export_file_;
     int export_offset_ = 0;
+    bool export_endless_ = false;
     QJsonArray registrations_;
     QMap<int, int> registering_;  // connection index -> registration attempt
     QMap<int, registered_server> registered_servers_;  // registered connection index -> where to open media links

@@ -1,7 +1,8 @@
 // File transfers: a file sent to the device in blocks (3502, each answered by 3503, header byte 13
 // = 1 on the last), and the device's export file read in pieces ("OPFile" 3504, each answered by
 // 3505 whose body is the piece and one NUL). The export file is set by the control command
-// set_export_file: `size` bytes of a fixed pattern (byte i is i % 251).
+// set_export_file: `size` bytes of a fixed pattern (byte i is i % 251), or with `endless` a file
+// that never ends (every piece full). A Ret fault on 3504 refuses each read with that Ret.
 #include "device.h"
 
 #include "connection.h"
@@ -23,10 +24,11 @@ QByteArray pattern(int size)
 
 }  // namespace
 
-void device::set_export_file(int size)
+void device::set_export_file(int size, bool endless)
 {
     export_file_ = pattern(size);
     export_offset_ = 0;
+    export_endless_ = endless;
 }
 
 void device::on_file_data(connection* c, const header& h, const QByteArray& payload)
@@ -66,7 +68,12 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
         reply(c, h, QJsonObject{{"Name", "OPFile"}, {"Ret", ret_ok}}, c->session());
         return;
     }
-    const QByteArray piece = export_file_.mid(export_offset_, size);
+    const int ret = ret_for(h.id, ret_ok);
+    if (ret != ret_ok) {
+        reply(c, h, QJsonObject{{"Name", "OPFile"}, {"Ret", ret}}, c->session());
+        return;
+    }
+    const QByteArray piece = export_endless_ ? pattern(size) : export_file_.mid(export_offset_, size);
     export_offset_ += piece.size();
     header rh;
     rh.session = c->session();

@@ -39,6 +39,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -394,6 +396,66 @@ TEST_F(ExportsTest, transfers_and_registration_server_refuse_bad_arguments_and_f
     EXPECT_EQ(ULVR_StopDASServer(12345), ULVR_EE_OBJ_NOT_EXIST);
     EXPECT_EQ(ULVR_StopDASServer(server), 0);
     EXPECT_EQ(ULVR_StopDASServer(server), ULVR_EE_OBJ_NOT_EXIST) << "a second stop finds nothing";
+}
+
+// Before, the stops destroyed whatever the handle named: the registration server stopped
+// listening, a logged-in device was gone.
+TEST_F(ExportsTest, media_stops_end_media_sessions_only)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    const std::uint16_t port = port_outside_ephemeral_range();
+    ASSERT_NE(port, 0);
+    const int server = ULVR_StartDASServer("127.0.0.1", port);
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(results.WaitFor(ULVR_MSG_DAS_LISTEN));
+    for (const int handle : {device, server}) {
+        SCOPED_TRACE(handle == device ? "device" : "registration server");
+        EXPECT_EQ(ULVR_MediaStop(handle), ULVR_EE_OBJ_NOT_EXIST);
+        EXPECT_EQ(ULVR_MediaStopAsyn(handle), ULVR_EE_OBJ_NOT_EXIST);
+        ULVR_CloseTransCom(handle);
+        EXPECT_TRUE(XBASIC::IsObjExist(XHandle(handle)));
+    }
+    char config[4096];
+    int32_t length = sizeof config;
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 5000, 1042), 0)
+        << "the device is still logged in";
+    EXPECT_EQ(ULVR_StopDASServer(server), 0) << "the server is still there to stop";
+    EXPECT_EQ(ULVR_MediaStop(server), 0) << "a handle already gone is still no error";
+    ULVR_DevLogout(device);
+}
+
+// Before, a blocking call of another thread slept through the stop until its own time-out, and
+// the stop's end took the runtime away beneath it.
+TEST_F(ExportsTest, a_stop_ends_the_blocking_calls_of_other_threads_with_its_code)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(R"("faults": {"silence": [1042]})")) << devsim.Error();
+    Start();
+    const int device = LoggedIn(devsim);
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> answered = result->get_future();
+    std::thread caller([result, device] {
+        char config[256];
+        int32_t length = sizeof config;
+        result->set_value(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 600000, 1042));
+    });
+    ASSERT_TRUE(Eventually([&] { return sdktest::DevsimRecord(devsim.Record()).Messages(1042) == 1; }));
+    RunOnTestClock(ULVR_UnInit);
+    const bool returned = answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A call still waiting holds nothing of this case's.
+    if (returned)
+        caller.join();
+    else
+        caller.detach();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(answered.get(), ULVR_EE_CANCELLED);
+    char config[256];
+    int32_t length = sizeof config;
+    EXPECT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 1000, 1042), ULVR_EE_OBJ_NOT_EXIST)
+        << "after the stop a blocking call is answered at once";
 }
 
 // Known answers of the device password hash; the result is never written past nLen, and a buffer

@@ -2,7 +2,9 @@
    libUlvarSDK.so: it sends a file to a simulated device, exports one from it, runs the server for
    devices that register by themselves, has the device register there (through the simulator's
    control channel) and drives the registered device. Results come through the callback on the
-   library's threads; the program waits for them with a mutex and a condition variable.
+   library's threads; the program waits for them with a mutex and a condition variable. Between,
+   the careless calls: a FIFO or a folder as the file to send, a refused export, a media stop given
+   the device's handle.
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
 
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define FILE_SIZE 45000
@@ -53,6 +56,19 @@ static int free_port(void)
         port = ntohs(address.sin_port);
     close(fd);
     return port;
+}
+
+/* How many bytes from the file's start follow the device's pattern (byte i is i % 251). */
+static long pattern_bytes(const char* path)
+{
+    FILE* in = fopen(path, "rb");
+    long same = 0;
+    for (int c; in != NULL && (c = fgetc(in)) != EOF; ++same)
+        if (c != (int)(same % 251))
+            break;
+    if (in != NULL)
+        fclose(in);
+    return same;
 }
 
 int main(int argc, char** argv)
@@ -98,14 +114,41 @@ int main(int argc, char** argv)
     expect(export_handle > 0, "ULVR_ExportFileFromDev gives a handle", export_handle);
     expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
            r.param1);
-    FILE* in = fopen(exported, "rb");
-    long same = 0;
-    for (int c; in != NULL && (c = fgetc(in)) != EOF; ++same)
-        if (c != (int)(same % 251))
-            break;
-    if (in != NULL)
-        fclose(in);
-    expect(same == FILE_SIZE, "the exported file holds the device's bytes", same);
+    expect(pattern_bytes(exported) == FILE_SIZE, "the exported file holds the device's bytes", pattern_bytes(exported));
+
+    /* A FIFO or a folder is no file to send: each transfer ends at once with -99995 (before, a FIFO
+       held a library thread in its open for ever, and with it ULVR_UnInit). */
+    char fifo[512];
+    snprintf(fifo, sizeof fifo, "%s/fifo", argv[5]);
+    expect(mkfifo(fifo, 0600) == 0, "a FIFO is made", 0);
+    const char* irregular[] = {fifo, argv[5]};
+    for (int i = 0; i < 2; ++i) {
+        const int32_t irregular_send = ULVR_SendFileToDev(device, irregular[i], 0, 0);
+        expect(wait_for(0, ULVR_MSG_SEND_FILE, irregular_send, 6, 20, &r) && r.param2 == -99995,
+               "a send of no regular file ends with {6, -99995}", r.param2);
+        const int32_t irregular_upgrade = ULVR_DevUpgrade(device, irregular[i], 0, 0);
+        expect(wait_for(0, ULVR_MSG_UPGRADE, irregular_upgrade, 6, 20, &r) && r.param2 == -99995,
+               "an upgrade from no regular file ends with {6, -99995}", r.param2);
+    }
+
+    /* A refused export reports the device's refusal and leaves the file that was there (before,
+       the device's error text took its place). */
+    expect(control(control_port,
+                   "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"ret\": {\"3504\": 607}}}\n"),
+           "the simulator refuses reads", 0);
+    const int32_t refused = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, refused, -1, 20, &r) && r.param1 == -70607,
+           "the refused export ends with -70607", r.param1);
+    expect(pattern_bytes(exported) == FILE_SIZE, "the file exported before is still there", pattern_bytes(exported));
+    expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
+
+    /* A media stop given the device's handle ends nothing (before, the logged-in device was gone). */
+    expect(ULVR_MediaStop(device) == ULVR_EE_OBJ_NOT_EXIST, "ULVR_MediaStop refuses a device handle", 0);
+    expect(ULVR_MediaStopAsyn(device) == ULVR_EE_OBJ_NOT_EXIST, "ULVR_MediaStopAsyn refuses a device handle", 0);
+    ULVR_CloseTransCom(device);
+    expect(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 3, 5000, 1042) >= 0, "config get is posted", 0);
+    expect(wait_for(0, ULVR_MSG_GET_SYS_CONFIG, device, -1, 20, &r) && r.param1 == 0, "the device still answers",
+           r.param1);
 
     /* The registration server; the device registers there by itself and is driven through it. */
     const int das_port = free_port();

@@ -96,6 +96,24 @@ TEST(PayloadCipher, clear_ids_and_empty_bodies_stay_as_they_are)
     empty->Release();
 }
 
+// Before, each id was looked up from the list's head: the device's offer, read before anyone
+// logged in, could hold a library worker for hours.
+TEST(PayloadCipher, a_long_list_of_clear_ids_is_read_in_one_pass)
+{
+    std::string config = "{ \"NotEncryptMsgID\" : [";
+    for (int id = 0; id < 1000000; ++id)
+        config += std::to_string(3000 + id % 50) + ",";
+    config += "1412] }";
+    Cipher cipher(config.c_str());
+    for (const int id : {3000, 3049, 1412}) {
+        XData* packet = Packet(id, "keep me");
+        const std::string before = Bytes(packet);
+        EXPECT_EQ(cipher.p->Encrypt(packet), 0);
+        EXPECT_EQ(Bytes(packet), before) << id;
+        packet->Release();
+    }
+}
+
 TEST(PayloadCipher, unusable_config_encrypts_every_body)
 {
     for (const char* config : {"", "not json", "{ \"NotEncryptMsgID\" : 1006 }", "{ \"Other\" : [1006] }"}) {

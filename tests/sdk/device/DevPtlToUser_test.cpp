@@ -103,6 +103,45 @@ TEST(FileSearchReply, items_become_records_and_what_is_no_item_leaves_its_slot_e
     EXPECT_EQ(ULVR_LIB::ReadFileSearchReply(body, 20, records), 0) << "read no further than the length given";
 }
 
+// A JSON array of n copies of the item text.
+std::string ListOf(const std::string& item, int n)
+{
+    std::string list = "[";
+    list.reserve(static_cast<std::size_t>(n) * (item.size() + 1) + 2);
+    for (int i = 0; i < n; ++i)
+        list.append(i == 0 ? "" : ",").append(item);
+    return list + "]";
+}
+
+// Before, each item was looked up from the list's head (a 200 KB answer took 14 s of a library
+// worker; the 1,000,000 items below would take hours), and every item took a 276-byte record
+// however many the caller could take.
+TEST(FileSearchReply, long_lists_are_read_in_one_pass_as_far_as_the_caller_takes)
+{
+    constexpr int kItems = 1000000;
+    const std::string body = R"({"OPFileQuery":)" + ListOf("{}", kItems - 1) + R"(,"Ret":100})";
+    const std::string last = R"({"OPFileQuery":)" + ListOf("0", kItems - 1).insert(1, R"({"FileName":"z"},)") + "}";
+    struct Case {
+        const std::string* body;
+        int maxRecords;
+        int counted;
+        std::size_t slots;
+    } cases[] = {
+        {&body, 10, 10, 10},
+        {&body, ULVR_LIB::kMaxFileRecords, ULVR_LIB::kMaxFileRecords, ULVR_LIB::kMaxFileRecords},
+        {&last, 1, 1, 1},
+        {&last, 5, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxRecords);
+        std::vector<ULVR_FileInfo> records;
+        EXPECT_EQ(
+            ULVR_LIB::ReadFileSearchReply(c.body->c_str(), static_cast<int>(c.body->size()) + 1, records, c.maxRecords),
+            c.counted);
+        EXPECT_EQ(records.size(), c.slots);
+    }
+}
+
 TEST(FileSearchReply, calendar_mask_is_read_or_zero)
 {
     EXPECT_EQ(ULVR_LIB::ReadCalendarMask(R"({"OPSCalendar":{"Mask":5}})", 27), 5);

@@ -5,6 +5,8 @@
 #include "DevsimPeer.h"
 #include "support/private_namespace.h"
 
+#include "../base/RunOnTestClock.h"
+#include "UlvarSDK.h"
 #include "device/DevSearcher.h"
 #include "net/UlvarLib.h"
 
@@ -531,6 +533,26 @@ TEST_F(DevSearch_in_namespace, a_peer_naming_new_devices_for_ever_cannot_hold_th
     peer.Stop();
     ASSERT_TRUE(ended) << "still searching after 8 s";
     EXPECT_GT(search.get(), 5);
+}
+
+// Before, the blocking export's search lasted up to 8 s while the export waited 6 s: one peer
+// naming a new device every 200 ms made it report none, hiding the real ones.
+TEST_F(DevSearch_in_namespace, blocking_export_reports_the_devices_found_within_its_wait_despite_a_flood)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.StartConfiguration(R"({"discovery": {"port": 34569, "any": true, "broadcast_answers": true},
+        "devices": [{"address": "127.78.0.1", "serial": "SIM-REAL", "mac": "00:12:2c:78:00:01"}]})"))
+        << devsim.Error();
+    const ULVR_InitParam init{0, nullptr, nullptr};
+    ASSERT_EQ(ULVR_Init(&init), 0);
+    ReplyFlood peer(1000000, 200, R"("HostIP":"127.0.0.1")");
+    std::vector<ULVR_DevSearchInfo> found(64);
+    const int n = ULVR_SearchDevicesSyn(found.data(), static_cast<int>(found.size()));
+    peer.Stop();
+    sdktest::RunOnTestClock(ULVR_UnInit);
+    ASSERT_GT(n, 0) << "the devices found reach the caller";
+    found.resize(static_cast<std::size_t>(n));
+    EXPECT_NE(Find(found, "SIM-REAL"), nullptr);
 }
 
 // Before, a flood's devices were all taken, and every reply was kept in a map that no later search

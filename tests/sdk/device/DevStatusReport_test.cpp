@@ -85,6 +85,27 @@ TEST_F(DevStatusReportTest, texts_that_are_no_report_change_nothing)
     EXPECT_EQ(checker->FindDevice("c"), nullptr);
 }
 
+// Before, each element and each medium was looked up from its list's head: the report's sender
+// sized the lists, and the checker's lock was held meanwhile.
+TEST_F(DevStatusReportTest, long_lists_are_read_in_one_pass)
+{
+    std::string many = "[";
+    for (int i = 0; i < 500000; ++i)
+        many += "{},";
+    many += R"({"uuid":"long-list","status":"online","ver":1,"conn_params":{"medium":[)";
+    // Mediums of the NAT-traversal kinds, which a report of so old a version does not use.
+    for (int i = 0; i < 500000; ++i)
+        many += R"({"mode":"XTS"},)";
+    many += R"({"mode":"P2P"}]}}])";
+    EXPECT_EQ(OnDevStatusReport(many.c_str()), 0);
+    XBASIC::CAutoLock guard;
+    CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+    ASSERT_NE(checker, nullptr);
+    QHCloudAPI::SDevStatus* status = checker->GetStatusItem("long-list", CDevStatusChecker::KIND_P2P);
+    ASSERT_NE(status, nullptr) << "the last medium of the last element was read";
+    EXPECT_EQ(status->GetStatus(), DEV_STATUS_ONLINE);
+}
+
 TEST_F(DevStatusReportTest, report_without_a_checker_is_dropped)
 {
     CDevStatusChecker::DestroyInstance();

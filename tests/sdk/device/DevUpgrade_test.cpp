@@ -9,6 +9,7 @@
 #include "device/DevUpgrade.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -200,10 +201,15 @@ TEST_F(DevUpgradeTest, a_100_mb_file_gives_one_sending_report_per_whole_percent)
     EXPECT_EQ(Stage(reports, UPGRADE_STAGE_END), (std::vector<Report>{{6, 100, static_cast<int>(size)}}));
 }
 
-TEST_F(DevUpgradeTest, a_missing_or_empty_file_ends_with_a_stage_6_failure)
+// Before, a FIFO held a library thread in its open for ever (and with it ULVR_UnInit), and a
+// folder was sent as a file of 2,147,483,647 bytes.
+TEST_F(DevUpgradeTest, a_missing_empty_or_irregular_file_ends_with_a_stage_6_failure)
 {
     ASSERT_TRUE(StartPeer("")) << devsim->Error();
-    for (const std::string& path : {File(0), dir.path() + "/absent.bin"}) {
+    const std::string fifo = dir.path() + "/fifo", folder = dir.path() + "/folder";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {File(0), dir.path() + "/absent.bin", fifo, folder}) {
         SCOPED_TRACE(path);
         SessionCaller* caller = NewCaller();
         const XHandle session = LoggedIn(caller);
@@ -221,6 +227,7 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
         const char* faults;
         int advanceS;  // moved once the device has gone quiet
         int code;
+        int silentS = 0;  // moved once the first blocks went out unanswered
     } cases[] = {
         {"start refused", R"({"ret": {"1520": 512}})", 0, -70512},
         {"a block refused", R"({"ret": {"1522": 603}})", 0, -70603},
@@ -228,6 +235,10 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
         {"negative progress", R"({"progress": [20, -7]})", 0, -7},
         {"link cut mid-block", R"({"drop_after_chunks": 2})", 0, XBASIC::EE_DISCONNECTED},
         {"device never comes back", R"({"reboot_silence_s": 3600})", 301, XBASIC::EE_PENDING_TIMEOUT},
+        // Before, a device busy writing firmware was let be silent also while it owed acknowledgements
+        // of blocks: a link pulled mid-file went unnoticed until the upgrade's 300-s limit.
+        {"link lost mid-file (blocks and keep-alives unanswered)", R"({"silence": [1522, 1006]})", 0,
+         XBASIC::EE_DISCONNECTED, CNetDevice::kSilenceS + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +249,10 @@ TEST_F(DevUpgradeTest, failures_end_with_the_device_s_or_the_sdk_s_code)
             ASSERT_TRUE(Eventually([&] { return Stage(Reports(caller), UPGRADE_STAGE_END).size() == 1; }));
             EXPECT_EQ(Stage(Reports(caller), UPGRADE_STAGE_END)[0].value, UPGRADE_END_RESTARTING);
             Advance(c.advanceS);
+        }
+        if (c.silentS > 0) {
+            ASSERT_TRUE(Eventually([&] { return Record().Messages(1522) >= CDevUpgrade::kWindow; }));
+            Advance(c.silentS);
         }
         ASSERT_TRUE(WaitForEnd(caller));
         const std::vector<Report> ends = Stage(Reports(caller), UPGRADE_STAGE_END);

@@ -273,6 +273,25 @@ TEST(PalvinPtl, challenges_without_digest_or_nonce_give_no_request)
     }
 }
 
+// Before, such a name was sent: the server took "Capability" in the second REGISTER for a new
+// capability request and challenged again for ever, and cut "," and "=" out of the name.
+TEST(PalvinPtl, user_names_the_digest_cannot_carry_are_refused_before_any_answer_goes)
+{
+    Login login;
+    CXSIPProtocol* first = login.up.Carry(login.client.CreateRegister("Client", 1, 0, 528, 0, 0));
+    CXSIPProtocol* challenge = login.down.Carry(login.server.CheckLogin(first, 60));
+    ASSERT_EQ(401, challenge->GetStatus());
+    for (const char* user : {"Capability", "myCapabilityUser", "a,b", "a=b", ","}) {
+        int code = 0;
+        EXPECT_EQ(nullptr, login.client.AnswerChallenge(&code, challenge, user, "secret", 1, 0, 528, 0, 0)) << user;
+        EXPECT_EQ(CPalvinPtl::kUserNameUnusable, code) << user;
+        EXPECT_FALSE(CPalvinPtl::IsUsableUserName(user)) << user;
+    }
+    for (const char* user : {"alice", "capability", "a;b", ""})
+        EXPECT_TRUE(CPalvinPtl::IsUsableUserName(user)) << user;
+    EXPECT_TRUE(login.accounts.results.empty()) << "nothing reached the server's check";
+}
+
 TEST(PalvinPtl, registration_information_kinds)
 {
     struct {
