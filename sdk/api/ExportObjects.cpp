@@ -62,7 +62,7 @@ void CExportObjects::Open()
     TheRegistry().open = true;
 }
 
-void CExportObjects::CloseAndEnd()
+int CExportObjects::CloseAndEnd()
 {
     std::set<int> handles;
     std::list<std::unique_ptr<SThread>> threads;
@@ -72,10 +72,12 @@ void CExportObjects::CloseAndEnd()
         handles.swap(TheRegistry().handles);
         threads.swap(TheRegistry().threads);
     }
+    int left = 0;
     for (const int handle : handles)
-        XBASIC::DestroyObject(XHandle(handle), 0);
+        left += XBASIC::DestroyObject(XHandle(handle), 0) == 0 ? 1 : 0;
     for (const auto& entry : threads)
         entry->thread.Join();
+    return left;
 }
 
 XHandle CExportObjects::Make(const std::function<XHandle()>& make)

@@ -17,8 +17,9 @@ public:
     // Opened by ULVR_Init once the runtime runs.
     static void Open();
     // Closes it and ends everything started meanwhile: destroys the objects still alive (each
-    // after its running handler) and waits for the searches. Not from a worker of the runtime.
-    static void CloseAndEnd();
+    // after its running handler) and waits for the searches. How many objects were still alive
+    // (the caller left them). Not from a worker of the runtime.
+    static int CloseAndEnd();
 
     // Runs make under the registry's lock when open and keeps the handle it returns (a handle
     // that is not a live object is not kept). EE_OBJ_NOT_EXIST when closed, else make's result.

@@ -85,12 +85,13 @@ int32_t ULVR_UnInit(void)
         g_sdkHandle.store(0);
     }
     // Sessions, upgrades and searches the caller left end before the runtime goes.
-    ULVR_LIB::CExportObjects::CloseAndEnd();
+    const int left = ULVR_LIB::CExportObjects::CloseAndEnd();
     // Work in flight on the worker threads may still end before the runtime goes. Measured on the
     // tick clock, which only tests move: for a program it is 4 s of real time.
     sys::sleep_tick_ms(4000);
     ULVR_LIB::CDataCenter::ReleaseInstance();
     CDevStatusChecker::DestroyInstance();
     ULVAR_UnInit();
-    return XB_UnInit();
+    const int freed = XB_UnInit();
+    return left > 0 || freed != 0 ? 1 : 0;
 }

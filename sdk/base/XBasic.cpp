@@ -79,8 +79,12 @@ int XB_UnInit()
     XBASIC::DestroyXTimer();
     // Before the log goes: a task left running past the stop's wait is logged.
     XB_DestroyTaskDrivers();
+    // The runtime's own objects are freed as each part goes (the select worker, which drains the
+    // queue otherwise, has stopped), so that the last pass finds only objects a caller left.
+    XBASIC::DrainReleaseQueue();
     XB_LogUnInit();
     XBASIC::CMSGObject::UnInit();
+    XBASIC::DrainReleaseQueue();
     XBASIC::DestroyRunDriver();
     XMSG::ClearPool();
     const int freed = XBASIC::DrainReleaseQueue();

@@ -15,7 +15,8 @@ struct SXBasicInit {
 // Starts the runtime; a null record counts as all zeros. 0; a call while it runs starts nothing.
 int XB_Init(const SXBasicInit* init);
 // Stops a running runtime after a wait of 1,000 ms for work in flight: 1 when its last release
-// pass still found objects to free, else 0. 0 at once when it does not run.
+// pass still found objects to free (its own objects are freed before it, as each part stops, so
+// only objects a caller handed over late are left for it), else 0. 0 at once when it does not run.
 int XB_UnInit();
 // Prints "XB_SetActive[%d]\n", keeps the flag and hands it to the listeners of message 4, the run
 // drivers and the timer. 0.

@@ -2,6 +2,7 @@
 
 #include "base/Base64.h"
 #include "base/WipeSecret.h"
+#include "base/XLog.h"
 #include "device/NetIPHead.h"
 #include "strings/StrUtils.h"
 #include "json/UlvJson.h"
@@ -23,6 +24,8 @@ namespace ULVR_LIB {
 
 namespace {
 
+constexpr const char* kLogSource = "Server/UlvarSDK/DevProtocol/ProtocolNetIP";
+constexpr const char* kLogTag = "SDK_LOG";
 constexpr int kBlock = 16;
 // Devices use 1024-bit keys with the exponent 65537; larger keys are taken up to 4096 bits and
 // exponents up to 65537. Beyond either a key from a device would only make each login slow (a public
@@ -389,6 +392,13 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
     mbedtls_mpi_free(&exponent);
     mbedtls_mpi_free(&modulus);
     return result;
+}
+
+int Rsa15Encrypt(const char* data, int length, const char*, char* out, int outLength)
+{
+    if (data != nullptr && length > 0 && out != nullptr && outLength > 0)
+        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "Rsa15Encrypt", "Not support Rsa1.5!!!!\r\n");
+    return -1;
 }
 
 }  // namespace ULVR_LIB

@@ -95,5 +95,9 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 // its NUL, ENC_ERR_CRYPT when the encryption fails (a text longer than the key length - 11 bytes).
 // On failure out holds the empty text.
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize);
+// PKCS#1 v1.5 encryption of raw bytes, which this SDK does not offer: logs that it is not supported
+// (level 3) when data, a positive length, out and a positive outLength are all given, writes
+// nothing and returns -1 in every case. The key is not read.
+int Rsa15Encrypt(const char* data, int length, const char* publicKey, char* out, int outLength);
 
 }  // namespace ULVR_LIB

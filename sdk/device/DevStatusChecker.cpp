@@ -407,3 +407,162 @@ QHCloudAPI::SDevStatus* CDevStatusChecker::GetStatusItem(const char* id, int kin
     SDevServerStatus* record = FindOrAddDevice(id);
     return record != nullptr ? record->status[kind] : nullptr;
 }
+
+int CDevStatusChecker::ResetStatus(const char* id)
+{
+    if (id == nullptr)
+        return 0;
+    {
+        // The data centre's lock first: it tells the checker of the IP slot under its own lock.
+        XBASIC::CAutoLock guard;
+        ULVR_LIB::CDataCenter::Instance(guard)->DelSearchedDevice(id);
+    }
+    XBASIC::CAutoLock guard;
+    CDevStatusChecker* checker = LockInstance(guard);
+    SDevServerStatus* record = checker != nullptr ? checker->FindOrAddDevice(id) : nullptr;
+    if (record == nullptr)
+        return 0;
+    for (QHCloudAPI::SDevStatus* item : record->status)
+        if (item->GetStatus() > 0)
+            item->SetStatus(QHCloudAPI::DEV_STATUS_OFFLINE);
+    return 1;
+}
+
+int CDevStatusChecker::SetSleepStatus(const char* id)
+{
+    // Read before the reset, which takes every online slot offline: a device that was reachable
+    // through its wake-up server goes to sleep there.
+    bool wakeable = false;
+    {
+        XBASIC::CAutoLock guard;
+        CDevStatusChecker* checker = LockInstance(guard);
+        QHCloudAPI::SDevStatus* idr = checker != nullptr ? checker->GetStatusItem(id, KIND_IDR) : nullptr;
+        wakeable = idr != nullptr && idr->GetStatus() == QHCloudAPI::DEV_STATUS_ONLINE;
+    }
+    if (ResetStatus(id) == 0)
+        return 0;
+    if (wakeable) {
+        XBASIC::CAutoLock guard;
+        CDevStatusChecker* checker = LockInstance(guard);
+        if (QHCloudAPI::SDevStatus* idr = checker != nullptr ? checker->GetStatusItem(id, KIND_IDR) : nullptr)
+            idr->SetStatus(QHCloudAPI::DEV_STATUS_SLEEP);
+    }
+    return 1;
+}
+
+void CDevStatusChecker::GetTPSServerAddress(const char* id, std::string& address, int& port)
+{
+    address.clear();
+    QHCloudAPI::SDevStatus* item = GetStatusItem(id, KIND_TPS);
+    if (item == nullptr)
+        return;
+    address = item->GetServerIP();
+    port = item->GetServerPort();
+    if (address.empty())
+        address = kTPSAccessHost;
+    if (port <= 0)
+        port = kTPSAccessPort;
+}
+
+int CDevStatusChecker::GetRPSDevicePort(const char* id)
+{
+    QHCloudAPI::SDevStatus* item = GetStatusItem(id, KIND_RPS);
+    if (item == nullptr)
+        return -1;
+    auto* rps = dynamic_cast<QHCloudAPI::SDevRPSStatus*>(item);
+    if (rps == nullptr) {
+        XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "GetRPSDevicePort", "dynamic_cast<SDevRPSStatus*> ERROR");
+        return -1;
+    }
+    return rps->GetDevicePort();
+}
+
+namespace {
+
+const QHCloudAPI::SDevDSSStatus* DSSOf(CDevStatusChecker& checker, const char* id)
+{
+    return dynamic_cast<const QHCloudAPI::SDevDSSStatus*>(checker.GetStatusItem(id, CDevStatusChecker::KIND_DSS));
+}
+
+}  // namespace
+
+int CDevStatusChecker::GetDSSStreamStatus(const char* id, int channel, int stream)
+{
+    const QHCloudAPI::SDevDSSStatus* dss = DSSOf(*this, id);
+    return dss != nullptr ? dss->GetChannelStreamStatus(channel, stream) : -1;
+}
+
+int CDevStatusChecker::GetDSSStreamLevels(const char* id, int channel)
+{
+    const QHCloudAPI::SDevDSSStatus* dss = DSSOf(*this, id);
+    return dss != nullptr ? dss->GetChannelLevels(channel) : 0;
+}
+
+int CDevStatusChecker::GetDSSStreamLevel(const char* id, int channel, int n)
+{
+    const QHCloudAPI::SDevDSSStatus* dss = DSSOf(*this, id);
+    return dss != nullptr ? dss->GetChannelLevel(channel, n) : 0;
+}
+
+int CDevStatusChecker::GetDSSLevelStream(const char* id, int channel, int n)
+{
+    const QHCloudAPI::SDevDSSStatus* dss = DSSOf(*this, id);
+    return dss != nullptr ? dss->GetLevelStream(channel, n) : 0;
+}
+
+std::uint64_t CDevStatusChecker::GetLastQueryTime(const char* id, int kind)
+{
+    if (!ValidKind(kind))
+        return 0;
+    SDevServerStatus* record = FindOrAddDevice(id);
+    return record != nullptr ? record->lastQueryS[kind] : 0;
+}
+
+void CDevStatusChecker::DumpStatus(const char* id)
+{
+    SDevServerStatus* record = FindOrAddDevice(id);
+    if (record == nullptr)
+        return;
+    enum class Form { nat, plain, dss, server };
+    static constexpr struct {
+        int kind;
+        const char* label;
+        Form form;
+    } kSlots[] = {
+        {KIND_P2P_V0, "P2P_V0", Form::nat},   {KIND_P2P, "P2P", Form::nat},       {KIND_QHSDK, "QHSDK", Form::nat},
+        {KIND_TPS_V0, "TPS_V0", Form::plain}, {KIND_TPS, "TPS", Form::plain},     {KIND_DSS, "DSS", Form::dss},
+        {KIND_CSS, "CSS", Form::plain},       {KIND_IP, "IP", Form::server},      {KIND_RPS, "RPS", Form::server},
+        {KIND_IDR, "IDR", Form::server},      {KIND_WEBRTC, "RTC", Form::server}, {KIND_XTS, "XTS", Form::nat},
+        {KIND_XTC, "XTC", Form::nat},
+    };
+    // Ids, addresses and stream texts come from reports and callers: escaped, never raw.
+    std::string text = "\r\n---------Status[" + ULVR_LIB::CleanLogText(id) + "]---------\r\n";
+    char line[512];
+    for (const auto& slot : kSlots) {
+        const QHCloudAPI::SDevStatus* item = record->status[slot.kind];
+        const std::string address = ULVR_LIB::CleanLogText(item->GetServerIP());
+        switch (slot.form) {
+        case Form::nat:
+            std::snprintf(line, sizeof line, "%s[%d][Server/Port:%s:%d][Type:%d][DevInfo:%d]\r\n", slot.label,
+                          item->GetStatus(), address.c_str(), item->GetServerPort(), item->GetNatType(),
+                          item->GetDevInfo());
+            break;
+        case Form::plain:
+            std::snprintf(line, sizeof line, "%s[%d]\r\n", slot.label, item->GetStatus());
+            break;
+        case Form::dss: {
+            const auto* dss = dynamic_cast<const QHCloudAPI::SDevDSSStatus*>(item);
+            std::snprintf(line, sizeof line, "DSS[%d][Channel:%s]\r\n", item->GetStatus(),
+                          ULVR_LIB::CleanLogText(dss != nullptr ? dss->GetStreamStatusText() : "").c_str());
+            break;
+        }
+        case Form::server:
+            std::snprintf(line, sizeof line, "%s[%d] [Server/Port: %s/%d]\r\n", slot.label, item->GetStatus(),
+                          address.c_str(), item->GetServerPort());
+            break;
+        }
+        text += line;
+    }
+    text += "-------------------------------------\r\n";
+    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DumpStatus", "%s", text.c_str());
+}

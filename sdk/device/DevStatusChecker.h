@@ -10,6 +10,8 @@
 // must be called without it. Messages are posted, never delivered on the calling thread.
 #pragma once
 
+#include "include/UlvarSDK.h"
+
 #include "base/Lock.h"
 #include "base/XHandle.h"
 #include "device/QHCloud.h"
@@ -22,12 +24,7 @@
 #include <vector>
 
 // The item of one id as a query builds it and as it goes to the NAT-traversal status query.
-struct SDevStatusQuery {
-    char szDevId[64];
-    int32_t nMask;
-    int32_t nReserved;
-};
-static_assert(sizeof(SDevStatusQuery) == 72, "SDevStatusQuery is 72 bytes");
+using SDevStatusQuery = ULVR_DevStatusQuery;
 
 // The raw address record of UpdateStatus with type 2.
 struct SDevAddressRecord {
@@ -88,11 +85,16 @@ class CDevStatusChecker {
 public:
     enum : int {
         KIND_P2P = 0,
+        KIND_TPS_V0 = 1,
+        KIND_TPS = 2,
         KIND_DSS = 3,
+        KIND_CSS = 4,
         KIND_P2P_V0 = 5,
         KIND_IP = 6,
         KIND_RPS = 7,
         KIND_IDR = 8,
+        KIND_WEBRTC = 9,
+        KIND_QHSDK = 10,
         KIND_XTS = 11,
         KIND_XTC = 12,
     };
@@ -106,6 +108,10 @@ public:
     static constexpr int kAddressMask = 64;  // kind 6
     static constexpr int kRequeryS = 4;
     static constexpr int kProbeTimeoutMs = 4000;
+    // Where the TPS kind is reached when its status names no server: the maker's access server,
+    // which this build does not know; a name that never resolves (RFC 6761).
+    static constexpr const char* kTPSAccessHost = "tps-access.invalid";
+    static constexpr int kTPSAccessPort = 6604;
 
     static int CreateInstance();
     static void DestroyInstance();
@@ -129,6 +135,13 @@ public:
     // checker's.
     static SLanAnswer LookUpLan(const char* serial);
     static const char* GetServerTypeName(int kind);
+    // Forgets the id in the LAN search cache, then every slot of the id whose status is above 0
+    // becomes offline. 1 when the record exists, 0 otherwise (a null id, no checker). Takes the
+    // locks itself: call it without holding the checker's lock.
+    static int ResetStatus(const char* id);
+    // ResetStatus, and an IDR slot that was online before it becomes asleep. 0 when the reset gave
+    // 0, else 1. Takes the locks itself.
+    static int SetSleepStatus(const char* id);
 
     // The operations below run under the checker's lock.
     void SetNotifyHandle(XHandle listener) { m_listener = listener; }
@@ -143,6 +156,23 @@ public:
     QHCloudAPI::SDevStatus* GetStatusItem(const char* id, int kind);
     // The record of the id, or null; never makes one.
     SDevServerStatus* FindDevice(const char* id);
+
+    // Readers that the library itself does not call; like every operation naming an id, they make
+    // its record. Without a record (a null id) they give the values in brackets.
+    // The TPS kind's address and port; an empty address becomes kTPSAccessHost and a port of 0 or
+    // less 6604 (empty text and the port untouched without a record).
+    void GetTPSServerAddress(const char* id, std::string& address, int& port);
+    // The RPS kind's device port (-1).
+    int GetRPSDevicePort(const char* id);
+    // The DSS kind's answers for the channel (-1, 0, 0 and 0): see QHCloudAPI::SDevDSSStatus.
+    int GetDSSStreamStatus(const char* id, int channel, int stream);
+    int GetDSSStreamLevels(const char* id, int channel);
+    int GetDSSStreamLevel(const char* id, int channel, int n);
+    int GetDSSLevelStream(const char* id, int channel, int n);
+    // Seconds since system start when the kind was last asked (0; 0 for a kind outside 0..12).
+    std::uint64_t GetLastQueryTime(const char* id, int kind);
+    // Logs every slot of the id: status, and address, port and what else each kind holds.
+    void DumpStatus(const char* id);
     // Cancels and deletes all records.
     void Clear();
 

@@ -7,6 +7,8 @@
 // posted after the locks are left.
 #pragma once
 
+#include "include/UlvarSDK.h"
+
 #include "base/Lock.h"
 #include "base/XHandle.h"
 #include "net/IOItem.h"
@@ -17,13 +19,9 @@
 
 namespace ULVR_LIB {
 
-// The three callbacks a transport library calls, and three unused slots.
-struct SNatCallbacks {
-    void (*connected)(int session);
-    void (*closed)(int session, int reason);
-    void (*data)(int session, const char* bytes, int length);
-    void* reserved[3];
-};
+// The three callbacks a transport library calls, and three unused slots: the record of the
+// exported NAT-traversal interface, which the P2P library takes as well.
+using SNatCallbacks = ULVR_NatCallbacks;
 
 // Net types of the transport back-ends.
 enum : int {
@@ -95,9 +93,11 @@ template <typename Server, Server& (*Get)()>
 SNatCallbacks NatCallbacksOf()
 {
     SNatCallbacks callbacks{};
-    callbacks.connected = [](int session) { Get().OnConnected(session); };
-    callbacks.closed = [](int session, int reason) { Get().OnClosed(session, reason); };
-    callbacks.data = [](int session, const char* bytes, int length) { Get().OnData(session, bytes, length); };
+    callbacks.pfnConnected = [](int32_t session) { Get().OnConnected(session); };
+    callbacks.pfnClosed = [](int32_t session, int32_t reason) { Get().OnClosed(session, reason); };
+    callbacks.pfnData = [](int32_t session, const char* bytes, int32_t length) {
+        Get().OnData(session, bytes, length);
+    };
     return callbacks;
 }
 

@@ -1,6 +1,7 @@
 #include "device/NetConnectDevice.h"
 
 #include "base/HandleCalls.h"
+#include "base/XData.h"
 #include "base/XLog.h"
 #include "device/NetDevice.h"
 #include "device/QHDevPTL.h"
@@ -14,6 +15,7 @@ constexpr const char* kLogSource = "Server/UlvarSDK/NetConnectDevice";
 constexpr const char* kLogTag = "SDK_LOG";
 constexpr int kMaxPacket = 4000000;
 constexpr int kRecvSize = 4096;
+constexpr int kRequestSession = 1;
 // Private: the request's time has run out.
 constexpr int kMsgTimeout = 13019;
 
@@ -67,9 +69,17 @@ void CNetConnectDevice::SendRequest()
     if (m_sent || m_done || m_request == nullptr)
         return;
     m_sent = true;
-    m_request->SetSequence(m_protocol->NextSequence());
-    XData* bytes = m_request->Pack();
-    Send(m_request, bytes->Data(), bytes->Size(), 0, -1, 0);
+    // The device takes the request under session 1: in the header and in the body's "SessionID".
+    int length = m_request->GetBodyLen();
+    int sequence = -1;
+    XData* packet = m_protocol->BuildPacket(CONNECT_REQUEST_ID, kRequestSession, m_request->GetBody(), length, 1,
+                                            sequence, 0, 0, 0, 0);
+    // Without memory for the packet nothing goes out, and the time-out reports the failure.
+    if (packet == nullptr)
+        return;
+    packet->AddRef();
+    Send(packet, packet->Data(), packet->Size(), 0, -1, 0);
+    packet->Release();
 }
 
 int CNetConnectDevice::OnConnect(int result)

@@ -14,44 +14,51 @@
 #include <cstring>
 
 // The library is empty in this build: it never starts, so none of its callbacks ever runs.
-extern "C" {
-int xtsnat_init(void*, ULVR_LIB::SNatCallbacks*)
+int32_t xtsnat_init(void*, ULVR_NatCallbacks*)
 {
     return -1;
 }
-int xtsnat_connect(void*, int, int)
+
+int32_t xtsnat_connect(void*, int32_t, int32_t)
 {
     return -1;
 }
-int xtsnat_connect_ex(const char*, int, int, const char*)
+
+int32_t xtsnat_connect_ex(const char*, int32_t, int32_t, const char*)
 {
     return -1;
 }
-int xtsnat_adv_safe_send(int, const char*, int, int)
+
+int32_t xtsnat_adv_safe_send(int32_t, const char*, int32_t, int32_t)
 {
     return -1;
 }
-int xtsnat_get_status()
+
+int32_t xtsnat_get_status(void)
 {
     return 1;
 }
-void xtsnat_close(int) { }
-int xtsnat_exit()
+
+void xtsnat_close(int32_t) { }
+
+int32_t xtsnat_exit(void)
 {
     return -1;
 }
-int xtsnat_status_query_callback_set(int (*)(const char*))
+
+int32_t xtsnat_status_query_callback_set(int32_t (*)(const char*))
 {
     return -1;
 }
-int xtsnat_status_query(const SDevStatusQuery*, int)
+
+int32_t xtsnat_status_query(const ULVR_DevStatusQuery*, int32_t)
 {
     return -1;
 }
+
 void* xtsnat_status_query_cancel(const char*)
 {
     return nullptr;
-}
 }
 
 namespace ULVR_LIB {
@@ -60,7 +67,7 @@ namespace {
 
 constexpr int kFirstVersionWithXT = 20831;
 
-int ReportCallback(const char* text)
+int32_t ReportCallback(const char* text)
 {
     return OnDevStatusReport(text);
 }
@@ -133,7 +140,7 @@ int CNetXTSServer::Start()
     return IsStarted() ? 1 : 0;
 }
 
-int CNetXTSServer::StatusQuery(const SDevStatusQuery* query, int flag)
+int CNetXTSServer::StatusQuery(const ULVR_DevStatusQuery* query, int flag)
 {
     return Start() != 0 ? xtsnat_status_query(query, flag) : XTS_ERR_QUERY_NOT_SENT;
 }

@@ -1,5 +1,5 @@
-// The NAT-traversal transport: the library's entry points (empty in this build: the library
-// never starts), the process-wide server that starts it, carries the status checker's queries to
+// The NAT-traversal transport over the library's exported entry points (UlvarSDK.h; empty in this
+// build: the library never starts): the process-wide server that starts it, carries the status checker's queries to
 // it and keeps its sessions and sends, the connection back-end "xts"/"xtc" of a device session,
 // and the reader of the library's status reports.
 //
@@ -7,23 +7,10 @@
 // report reader runs on the library's thread and holds the checker's lock for the whole report.
 #pragma once
 
+#include "include/UlvarSDK.h"
+
 #include "device/NatConnection.h"
 #include "device/NatServer.h"
-
-struct SDevStatusQuery;
-
-extern "C" {
-int xtsnat_init(void* config, ULVR_LIB::SNatCallbacks* callbacks);
-int xtsnat_connect(void* pointer, int a, int b);
-int xtsnat_connect_ex(const char* devId, int a, int b, const char* type);
-int xtsnat_adv_safe_send(int session, const char* bytes, int length, int flag);
-int xtsnat_get_status();
-void xtsnat_close(int session);
-int xtsnat_exit();
-int xtsnat_status_query_callback_set(int (*callback)(const char* report));
-int xtsnat_status_query(const SDevStatusQuery* query, int flag);
-void* xtsnat_status_query_cancel(const char* devId);
-}
 
 namespace ULVR_LIB {
 
@@ -41,7 +28,7 @@ public:
     CNetXTSServer();
     int Start() override;
     // The library's status query for the item, started on demand; -100000 when it does not run.
-    int StatusQuery(const SDevStatusQuery* query, int flag);
+    int StatusQuery(const ULVR_DevStatusQuery* query, int flag);
     void CancelStatusQuery(const char* devId);
 };
 

@@ -90,6 +90,7 @@ public:
     int GetChannelLevel(int channel, int n) const;
     // 0 when stream 0 has an n-th level, else 1 when both streams together have one, else -1.
     int GetLevelStream(int channel, int n) const;
+    const char* GetStreamStatusText() const { return m_streamStatus.c_str(); }
     int GetChannelCount() const { return m_channels; }
     int GetOnlineChannelCount() const { return m_onlineChannels; }
 

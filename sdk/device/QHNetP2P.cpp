@@ -40,6 +40,11 @@ int qh_nat_exit()
 {
     return -1;
 }
+void qh_nat_get_version(char* out, std::size_t size)
+{
+    if (out != nullptr && size > 0)
+        std::snprintf(out, size, "%s", "NO VERSION");
+}
 
 namespace {
 

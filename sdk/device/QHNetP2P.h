@@ -10,6 +10,7 @@
 #include "device/NatConnection.h"
 #include "device/NatServer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ int qh_nat_connect(const char* devId, int flag);
 int qh_nat_send(int session, const char* bytes, int length, int flag);
 void qh_nat_close(int session);
 int qh_nat_exit();
+// The library's version text into out, cut to size - 1 characters and NUL-terminated; nothing for
+// a null out or size 0.
+void qh_nat_get_version(char* out, std::size_t size);
 
 enum : std::uint32_t {
     P2P_PROBE_REQUEST = 0x05F42014u,

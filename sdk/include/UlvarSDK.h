@@ -279,11 +279,13 @@ enum ULVR_UpgradeStage {
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
 /* Stops the library: it returns after a callback in progress, and no callback is called after
- * that; it destroys the device objects, upgrades and connections the caller left and waits for
- * running searches, waits 4 s for work in flight, then ends the status checker (and a LAN search a
- * status query started) and stops the networking layer and the base runtime (each waits 1 s
- * more). 1 when the runtime's last release pass still found objects to free, else 0. Harmless without ULVR_Init. From
- * inside the callback it would wait for itself: it does nothing there and returns ULVR_EE_BAD_PARAM. */
+ * that; it destroys the device objects, media sessions, upgrades and connections the caller left
+ * and waits for running searches, waits 4 s for work in flight, then ends the status checker (and a
+ * LAN search a status query started) and stops the networking layer and the base runtime (each
+ * waits 1 s more). 1 when it still found objects to free: objects the caller left (a device not
+ * logged out, a session not stopped, a transfer or connection still running), or objects the
+ * runtime's last release pass met; 0 after a clean run. Harmless without ULVR_Init (0). From inside
+ * the callback it would wait for itself: it does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
 
 /* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
@@ -465,6 +467,57 @@ enum {
 ULVR_API int32_t ULVR_GetDevServerStatus(const char* szDevIds, int32_t nSeq, int32_t nTimeoutSec);
 /* Forgets the ";"-separated ids: their open queries get no answer. Any thread. */
 ULVR_API void ULVR_CancelDevServerStatusListen(const char* szDevIds);
+
+/* The NAT-traversal library's entry points, which the library's own NAT-traversal transport calls.
+ * This build carries no such library: each function answers as one that never starts (the results
+ * below), so the transport never connects, every status query of the kinds P2P, XTS and XTC is
+ * answered from what the library already knows, and no callback is ever called. A build may put a
+ * working library behind the same names. Arguments are not read; any thread. */
+
+/* The callbacks that xtsnat_init is given: a session connected, closed (with a reason), or bytes
+ * arrived on it. The last three slots are null. */
+typedef struct ULVR_NatCallbacks {
+    void (*pfnConnected)(int32_t nSession);
+    void (*pfnClosed)(int32_t nSession, int32_t nReason);
+    void (*pfnData)(int32_t nSession, const char* pData, int32_t nLength);
+    void* pReserved[3];
+} ULVR_NatCallbacks;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_NatCallbacks) == 48, "ULVR_NatCallbacks is 48 bytes");
+
+/* One device id of a status query as xtsnat_status_query is given it. */
+typedef struct ULVR_DevStatusQuery {
+    char szDevId[64]; /* NUL-terminated, cut to 63 characters */
+    int32_t nMask; /* bit k asks for server kind k (0 P2P, 11 XTS, 12 XTC, ...) */
+    int32_t nReserved;
+} ULVR_DevStatusQuery;
+
+ULVR_STATIC_ASSERT(sizeof(ULVR_DevStatusQuery) == 72, "ULVR_DevStatusQuery is 72 bytes");
+ULVR_STATIC_ASSERT(offsetof(ULVR_DevStatusQuery, nMask) == 64, "nMask at 64");
+
+/* Starts the library with a configuration (the transport passes null) and its callbacks: -1, it
+ * does not start. */
+ULVR_API int32_t xtsnat_init(void* pConfig, ULVR_NatCallbacks* pCallbacks);
+/* An older connect that nothing calls: -1. */
+ULVR_API int32_t xtsnat_connect(void* pParam, int32_t nParam1, int32_t nParam2);
+/* Opens a session to the device szDevId over szType "xts" or "xtc" (the transport passes 1 and 0):
+ * the session number above 0; here -1. */
+ULVR_API int32_t xtsnat_connect_ex(const char* szDevId, int32_t nParam1, int32_t nParam2, const char* szType);
+/* Writes nLength bytes into the session (the transport passes 1): the bytes written, 0 or less on
+ * failure; here -1. */
+ULVR_API int32_t xtsnat_adv_safe_send(int32_t nSession, const char* pData, int32_t nLength, int32_t nFlag);
+/* Whether the started library is ready (above 0): 1. */
+ULVR_API int32_t xtsnat_get_status(void);
+/* Closes the session; nothing here. */
+ULVR_API void xtsnat_close(int32_t nSession);
+/* Stops the library: -1. */
+ULVR_API int32_t xtsnat_exit(void);
+/* The function that gets the library's status reports (JSON texts): -1. */
+ULVR_API int32_t xtsnat_status_query_callback_set(int32_t (*pfnReport)(const char* szReport));
+/* Asks for the status of one device (the transport passes 0): 0 or more when asked; here -1. */
+ULVR_API int32_t xtsnat_status_query(const ULVR_DevStatusQuery* pQuery, int32_t nFlag);
+/* Drops the status query of the device: NULL. */
+ULVR_API void* xtsnat_status_query_cancel(const char* szDevId);
 
 /* Changes a device's network settings without a login: broadcasts pParam as NETIP 1532 on UDP
  * 34569 from every local IPv4 address and waits up to nWaitMs for the answer of the device that

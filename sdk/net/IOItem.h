@@ -1,7 +1,8 @@
 // The I/O item of every socket layer: one send or receive with its buffer, the object that keeps
 // the buffer alive, progress, destination or sender address and time-out. Belongs to one thread
 // at a time: its creator while it is queued, the select worker while it sends it, the completion
-// service from a submission to the completion message that brings it back.
+// service from a submission to the completion message that brings it back. CIOItemObject carries
+// an item where a reference-counted object is expected.
 #pragma once
 
 #include "base/Referable.h"
@@ -11,6 +12,7 @@
 #include "platform/sys/sockets.h"
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 namespace ULVAR {
@@ -72,5 +74,17 @@ struct SIOItem {
 };
 
 static_assert(std::is_standard_layout<SIOItem>::value, "a completion names the item by its first member");
+
+// An item as a reference-counted object (for a message's attached object or the release queue):
+// it owns the item, and the last Release deletes both. Any thread, like every IReferable.
+class CIOItemObject : public XBASIC::IReferable {
+public:
+    explicit CIOItemObject(SIOItem* item) : m_item(item) { }
+
+    SIOItem* GetItem() const { return m_item.get(); }
+
+private:
+    std::unique_ptr<SIOItem> m_item;
+};
 
 }  // namespace ULVAR

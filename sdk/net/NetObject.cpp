@@ -3,6 +3,10 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XTimer.h"
+#include "net/LogText.h"
+
+#include <cstdio>
+#include <string>
 
 namespace ULVAR {
 
@@ -86,6 +90,11 @@ void CNetObject::CloseSocket()
 void CNetObject::DisConnect()
 {
     ++m_generation;
+    if (m_socket != XINVALID_SOCKET) {
+        // The host may be a peer's address text or a caller's name: never raw into the line.
+        const std::string host = EscapeLogText(m_host.c_str(), m_host.length());
+        std::printf("CNetObject::DisConnect %s:%d:%d\r\n", host.c_str(), m_port, static_cast<int>(m_socket));
+    }
     CloseSocket();
     if (m_state != NET_STATE_IDLE)
         m_state = NET_STATE_TO_CONNECT;

@@ -727,6 +727,16 @@ TEST_F(ExportsTest, the_reset_password_exchange_answers_1651_once_without_login)
     EXPECT_EQ(results.WithId(ULVR_MSG_RESET_INFO).at(1).param2, 0);
     DevsimRecord record(devsim.Record());
     EXPECT_EQ(record.Messages(1650), 2);
+    // Both requests go out under session 1, in the header and as the body's "SessionID".
+    for (int i = 0; i < record.Count("record/messages"); ++i) {
+        cJSON* message = record.Item("record/messages", i);
+        if (cJSON_GetObjectItem(message, "id")->valueint != 1650)
+            continue;
+        EXPECT_EQ(cJSON_GetObjectItem(message, "session")->valueint, 1);
+        cJSON* session = cJSON_GetObjectItem(cJSON_GetObjectItem(message, "body"), "SessionID");
+        ASSERT_TRUE(cJSON_IsString(session));
+        EXPECT_STREQ(session->valuestring, "0x0000000001");
+    }
     cJSON* last = record.Item("record/messages", record.Count("record/messages") - 1);
     cJSON* sent = cJSON_GetObjectItem(cJSON_GetObjectItem(last, "body"), "SetResetInfo");
     ASSERT_NE(sent, nullptr) << "the caller's body went out";

@@ -41,21 +41,42 @@ static int control(int port, const char* line)
     return ok;
 }
 
-/* A loopback port nobody listens on now. */
-static int free_port(void)
+/* Whether a TCP socket binds to the loopback port now. */
+static int bindable(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
-    socklen_t length = sizeof address;
     memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (bind(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
-        getsockname(fd, (struct sockaddr*)&address, &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+    address.sin_port = htons((uint16_t)port);
+    const int bound = fd >= 0 && bind(fd, (struct sockaddr*)&address, sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
+/* A loopback port nobody listens on now, below the range the kernel hands out to connecting
+   sockets: a port of that range, once let go, may become the local port of any connect on the
+   machine before the server binds it. 0 when none is found. */
+static int free_port(void)
+{
+    unsigned low = 32768;
+    FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (range != NULL) {
+        if (fscanf(range, "%u", &low) != 1)
+            low = 32768;
+        fclose(range);
+    }
+    if (low <= 10001)
+        return 0;
+    srand((unsigned)getpid());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 10000 + rand() % (int)(low - 10000);
+        if (bindable(port))
+            return port;
+    }
+    return 0;
 }
 
 /* How many bytes from the file's start follow the device's pattern (byte i is i % 251). */

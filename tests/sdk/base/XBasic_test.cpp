@@ -80,7 +80,7 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
         testing::internal::CaptureStdout();
         const int freed = sdktest::RunOnTestClock(XB_UnInit);
         const std::string report = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(freed, 1) << "the manager and the task drivers go in the last release pass";
+        EXPECT_EQ(freed, 0) << "the manager and the task drivers are freed before the last release pass";
         EXPECT_EQ(report.find("Not Destory"), std::string::npos) << report;
         EXPECT_EQ(sdktest::RegisteredObjects(), 0);
         EXPECT_EQ(GetRunDriver(), nullptr);

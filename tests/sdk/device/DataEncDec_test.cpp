@@ -1,5 +1,6 @@
 #include "device/DataEncDec.h"
 
+#include "../base/ConsoleLogCapture.h"
 #include "RsaTestKey.h"
 #include "base/Base64.h"
 #include "device/NetIPHead.h"
@@ -302,3 +303,37 @@ TEST(Rsa, failures_leave_an_empty_text)
 }
 
 }  // namespace
+
+TEST(Rsa, raw_pkcs1_encryption_is_not_offered_and_says_so_when_asked_fully)
+{
+    RsaTestKey& key = RsaTestKey::OfBits(1024);
+    const char data[] = "SessionKey123456";
+    const struct {
+        const char* name;
+        const char* data;
+        int length;
+        bool out;
+        int outLength;
+        bool logged;
+    } cases[] = {
+        {"every argument given", data, 16, true, 128, true},
+        {"no data", nullptr, 16, true, 128, false},
+        {"length 0", data, 0, true, 128, false},
+        {"negative length", data, -1, true, 128, false},
+        {"no output", data, 16, false, 128, false},
+        {"output length 0", data, 16, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        std::memset(out, 'x', sizeof out);
+        ConsoleLogCapture log;
+        EXPECT_EQ(Rsa15Encrypt(c.data, c.length, key.PublicText().c_str(), c.out ? out : nullptr, c.outLength), -1)
+            << c.name;
+        const std::string printed = log.Text();
+        EXPECT_EQ(printed.find("Not support Rsa1.5!!!!\r\n") != std::string::npos, c.logged) << c.name << printed;
+        if (c.logged) {
+            EXPECT_NE(printed.find("[SDK_LOG-"), std::string::npos) << printed;
+        }
+        EXPECT_EQ(out[0], 'x') << c.name << ": nothing written";
+    }
+}

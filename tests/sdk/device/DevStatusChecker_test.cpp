@@ -4,6 +4,7 @@
 // the bound of five probe threads, the data centre's updates, and registrations, probes, cancels
 // and cache updates from many threads at once (the two locks in one order).
 #include "SessionHarness.h"
+#include "../base/ConsoleLogCapture.h"
 #include "../net/LoopbackPeers.h"
 #include "DevsimPeer.h"
 #include "StatusTestPeers.h"
@@ -14,11 +15,13 @@
 #include "device/HitTestIP.h"
 #include "device/NetXTS.h"
 #include "base/TaskDriver.h"
+#include "base/TickClock.h"
 
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -134,6 +137,8 @@ TEST_F(DevStatusCheckerTest, calls_without_a_checker_answer_minus_99990)
     EXPECT_EQ(CDevStatusChecker::CancelDevServerStatusListen(kSerial), CDevStatusChecker::kNoChecker);
     EXPECT_EQ(CDevStatusChecker::UpdateInstanceStatus(kSerial, 6, 1, nullptr, 0), CDevStatusChecker::kNoChecker);
     EXPECT_EQ(CDevStatusChecker::GetOnlineMask(kSerial), 0);
+    EXPECT_EQ(CDevStatusChecker::ResetStatus(kSerial), 0);
+    EXPECT_EQ(CDevStatusChecker::SetSleepStatus(kSerial), 0);
 }
 
 TEST_F(DevStatusCheckerTest, serial_in_the_lan_cache_is_answered_online_at_once)
@@ -393,6 +398,190 @@ TEST_F(DevStatusCheckerTest, online_mask_counts_online_and_asleep_only)
         CDevStatusChecker::UpdateInstanceStatus("cam-c", kind, kind % 5 - 2, nullptr, 0);
     // Statuses -2..2 in turn: kinds with 1 or 2 are 3, 4, 8, 9.
     EXPECT_EQ(CDevStatusChecker::GetOnlineMask("cam-c"), (1 << 3) | (1 << 4) | (1 << 8) | (1 << 9));
+}
+
+// A status report of one kind, read as the NAT-traversal library's reports are.
+int Report(const char* id, int kind, const char* json)
+{
+    cJSON* object = cJSON_Parse(json);
+    const int result = CDevStatusChecker::UpdateInstanceStatus(id, kind, 0, object, 1);
+    cJSON_Delete(object);
+    return result;
+}
+
+constexpr const char* kCloudDevice = "cloud-device";
+
+void ReportCloudDevice()
+{
+    ASSERT_EQ(Report(kCloudDevice, CDevStatusChecker::KIND_DSS,
+                     R"({"status": "online", "conn_params": {"ServerIP": "10.0.0.3", "ServerPort": 7000,
+                         "StreamStatus": "1:0:2:2", "StreamLevel": "0_1_3:1_2"}})"),
+              0);
+    ASSERT_EQ(Report(kCloudDevice, CDevStatusChecker::KIND_RPS,
+                     R"({"status": "online", "conn_params": {"ServerIP": "10.0.0.7", "DevicePort": 3000}})"),
+              0);
+    ASSERT_EQ(Report(kCloudDevice, CDevStatusChecker::KIND_TPS,
+                     R"({"status": "online", "conn_params": {"ServerIP": "10.0.0.2", "ServerPort": 6000}})"),
+              0);
+    ASSERT_EQ(Report(kCloudDevice, CDevStatusChecker::KIND_XTS,
+                     R"({"status": "sleep", "conn_params": {"ServerIP": "10.0.0.11", "ServerPort": 8000,
+                         "NatType": 3, "DevInfo": 5}})"),
+              0);
+}
+
+TEST_F(DevStatusCheckerTest, readers_the_library_does_not_call_answer_from_the_slots)
+{
+    ReportCloudDevice();
+    SessionCaller* caller = NewCaller();
+    const std::uint64_t before = OS::GetTickSeconds();
+    ASSERT_EQ(Register(kSerial, caller, 10, 1), 0);
+    const std::uint64_t after = OS::GetTickSeconds();
+    // Every answer as text: numbers, or an address with its port.
+    using Reader = std::function<std::string(CDevStatusChecker&)>;
+    const auto number = [](auto read) { return [read](CDevStatusChecker& c) { return std::to_string(read(c)); }; };
+    const auto tpsAddress = [](const char* id) {
+        return [id](CDevStatusChecker& c) {
+            std::string address = "untouched";
+            int port = -7;
+            c.GetTPSServerAddress(id, address, port);
+            return address + ":" + std::to_string(port);
+        };
+    };
+    const auto lastQuery = [before, after](const char* id, int kind) {
+        return [=](CDevStatusChecker& c) {
+            const std::uint64_t t = c.GetLastQueryTime(id, kind);
+            return t >= before && t <= after ? std::string("when registered") : std::to_string(t);
+        };
+    };
+    const std::string accessHost = std::string(CDevStatusChecker::kTPSAccessHost) + ":6604";
+    const struct {
+        const char* name;
+        Reader read;
+        std::string expected;
+    } cases[] = {
+        {"TPS address the status names", tpsAddress(kCloudDevice), "10.0.0.2:6000"},
+        {"TPS address of a device no status names", tpsAddress("bare-device"), accessHost},
+        {"TPS address without an id", tpsAddress(nullptr), ":-7"},
+        {"RPS device port", number([](CDevStatusChecker& c) { return c.GetRPSDevicePort(kCloudDevice); }), "3000"},
+        {"RPS device port never reported",
+         number([](CDevStatusChecker& c) { return c.GetRPSDevicePort("bare-device"); }), "0"},
+        {"RPS device port without an id", number([](CDevStatusChecker& c) { return c.GetRPSDevicePort(nullptr); }),
+         "-1"},
+        {"stream 0 of channel 0", number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(kCloudDevice, 0, 0); }),
+         "1"},
+        {"stream 1 of channel 0", number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(kCloudDevice, 0, 1); }),
+         "0"},
+        {"stream 1 of channel 1", number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(kCloudDevice, 1, 1); }),
+         "2"},
+        {"channel past the count",
+         number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(kCloudDevice, 2, 0); }), "-1"},
+        {"stream 2", number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(kCloudDevice, 0, 2); }), "-1"},
+        {"stream status of a device without DSS",
+         number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus("bare-device", 0, 0); }), "-1"},
+        {"stream status without an id",
+         number([](CDevStatusChecker& c) { return c.GetDSSStreamStatus(nullptr, 0, 0); }), "-1"},
+        {"levels of channel 0", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevels(kCloudDevice, 0); }),
+         "14"},
+        {"levels of channel 1", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevels(kCloudDevice, 1); }),
+         "0"},
+        {"levels without an id", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevels(nullptr, 0); }), "0"},
+        {"level 0 of channel 0", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevel(kCloudDevice, 0, 0); }),
+         "3"},
+        {"level 2 of channel 0 from both streams",
+         number([](CDevStatusChecker& c) { return c.GetDSSStreamLevel(kCloudDevice, 0, 2); }), "1"},
+        {"level 3 of channel 0", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevel(kCloudDevice, 0, 3); }),
+         "-1"},
+        {"level without an id", number([](CDevStatusChecker& c) { return c.GetDSSStreamLevel(nullptr, 0, 0); }), "0"},
+        {"stream of level 0", number([](CDevStatusChecker& c) { return c.GetDSSLevelStream(kCloudDevice, 0, 0); }),
+         "0"},
+        {"stream of level 2", number([](CDevStatusChecker& c) { return c.GetDSSLevelStream(kCloudDevice, 0, 2); }),
+         "1"},
+        {"stream of a level neither stream has",
+         number([](CDevStatusChecker& c) { return c.GetDSSLevelStream(kCloudDevice, 0, 3); }), "-1"},
+        {"stream of a level without an id",
+         number([](CDevStatusChecker& c) { return c.GetDSSLevelStream(nullptr, 0, 0); }), "0"},
+        {"last query of a kind asked", lastQuery(kSerial, CDevStatusChecker::KIND_XTS), "when registered"},
+        {"last query of a kind never asked", lastQuery(kSerial, CDevStatusChecker::KIND_DSS), "0"},
+        {"last query of kind 13", lastQuery(kSerial, 13), "0"},
+        {"last query without an id", lastQuery(nullptr, CDevStatusChecker::KIND_P2P), "0"},
+    };
+    XBASIC::CAutoLock guard;
+    CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(*checker), c.expected) << c.name;
+    EXPECT_NE(checker->FindDevice("bare-device"), nullptr) << "naming an id makes its record";
+}
+
+TEST_F(DevStatusCheckerTest, dump_lists_every_slot_in_its_order_with_outside_text_escaped)
+{
+    ReportCloudDevice();
+    const char* const hostile = "cam\x1b[2J";
+    ASSERT_EQ(Report(hostile, CDevStatusChecker::KIND_IP,
+                     R"({"status": "online", "conn_params": {"ServerIP": "10.0.0.6\u001b]0;"}})"),
+              0);
+    ConsoleLogCapture log;
+    {
+        XBASIC::CAutoLock guard;
+        CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+        checker->DumpStatus(kCloudDevice);
+        checker->DumpStatus(hostile);
+        checker->DumpStatus(nullptr);
+    }
+    const std::string printed = log.Text();
+    const char* const lines[] = {
+        "\r\n---------Status[cloud-device]---------\r\n",
+        "P2P_V0[0][Server/Port::0][Type:0][DevInfo:0]\r\n",
+        "P2P[0][Server/Port::0][Type:0][DevInfo:0]\r\n",
+        "QHSDK[0][Server/Port::0][Type:0][DevInfo:0]\r\n",
+        "TPS_V0[0]\r\n",
+        "TPS[1]\r\n",
+        "DSS[1][Channel:1:0:2:2]\r\n",
+        "CSS[0]\r\n",
+        "IP[0] [Server/Port: /0]\r\n",
+        "RPS[1] [Server/Port: 10.0.0.7/6608]\r\n",
+        "IDR[0] [Server/Port: /0]\r\n",
+        "RTC[0] [Server/Port: /0]\r\n",
+        "XTS[2][Server/Port:10.0.0.11:8000][Type:3][DevInfo:5]\r\n",
+        "XTC[0][Server/Port::0][Type:0][DevInfo:0]\r\n",
+        "-------------------------------------\r\n",
+    };
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        const std::size_t found = printed.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "in order: " << line << printed;
+        at = found + std::strlen(line);
+    }
+    EXPECT_NE(printed.find("---------Status[cam\\x1B[2J]---------"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("IP[1] [Server/Port: 10.0.0.6\\x1B]0;/0]"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << "no raw control byte";
+    EXPECT_EQ(printed.find("Status[]"), std::string::npos) << "nothing for a null id";
+}
+
+TEST_F(DevStatusCheckerTest, reset_takes_online_slots_offline_and_sleep_keeps_a_wakeable_device_asleep)
+{
+    LoopbackServer device(LoopbackServer::Mode::hold);
+    UpdateLan({LanRecord("00:11:22:33:44:88", kSerial, device.Port())});
+    ASSERT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), 1);
+    ASSERT_EQ(Report(kSerial, CDevStatusChecker::KIND_IDR, R"({"status": "online", "conn_params": {"DevStatus": 1}})"),
+              0);
+    CDevStatusChecker::UpdateInstanceStatus(kSerial, CDevStatusChecker::KIND_TPS, 2, nullptr, 0);
+    CDevStatusChecker::UpdateInstanceStatus(kSerial, CDevStatusChecker::KIND_CSS, -2, nullptr, 0);
+
+    EXPECT_EQ(CDevStatusChecker::SetSleepStatus(kSerial), 1);
+    EXPECT_FALSE(CDevStatusChecker::LookUpLan(kSerial).found) << "the LAN search cache forgot it";
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IP), -1);
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_TPS), -1);
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_CSS), -2) << "only statuses above 0 change";
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IDR), 2) << "online before the reset: asleep now";
+
+    // Asleep is above 0: a second sleep takes it offline, as a plain reset does.
+    EXPECT_EQ(CDevStatusChecker::SetSleepStatus(kSerial), 1);
+    EXPECT_EQ(SlotStatus(kSerial, CDevStatusChecker::KIND_IDR), -1);
+    CDevStatusChecker::UpdateInstanceStatus("cam-d", CDevStatusChecker::KIND_P2P, 1, nullptr, 0);
+    EXPECT_EQ(CDevStatusChecker::ResetStatus("cam-d"), 1);
+    EXPECT_EQ(SlotStatus("cam-d", CDevStatusChecker::KIND_P2P), -1);
+    EXPECT_EQ(CDevStatusChecker::ResetStatus(nullptr), 0);
+    EXPECT_EQ(CDevStatusChecker::SetSleepStatus(nullptr), 0);
 }
 
 TEST_F(DevStatusCheckerTest, registrations_probes_cancels_and_cache_updates_at_once_never_deadlock)

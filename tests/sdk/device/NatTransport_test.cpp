@@ -423,4 +423,28 @@ TEST_F(NatTransportTest, without_configured_servers_nothing_is_probed)
     EXPECT_NE(out.Text().find("CNetServerP2P_qh_nat_init_leave[ip=],ret:-1\n"), std::string::npos);
 }
 
+TEST_F(NatTransportTest, p2p_library_version_is_cut_to_the_callers_buffer)
+{
+    const struct {
+        std::size_t size;
+        const char* text;
+    } cases[] = {
+        {64, "NO VERSION"},
+        {11, "NO VERSION"},
+        {10, "NO VERSIO"},
+        {1, ""},
+    };
+    for (const auto& c : cases) {
+        char buffer[80];
+        std::memset(buffer, 'x', sizeof buffer);
+        qh_nat_get_version(buffer, c.size);
+        EXPECT_STREQ(buffer, c.text) << c.size;
+        EXPECT_EQ(buffer[c.size], 'x') << "nothing past the given size";
+    }
+    char untouched = 'x';
+    qh_nat_get_version(&untouched, 0);
+    EXPECT_EQ(untouched, 'x');
+    qh_nat_get_version(nullptr, 16);
+}
+
 }  // namespace

@@ -168,6 +168,35 @@ TEST_F(NetTCPTest, connect_to_a_listening_port_reports_success_and_exchanges_byt
     EXPECT_EQ(m_log->Copy(m_log->connects).size(), 1u);
 }
 
+TEST_F(NetTCPTest, disconnect_names_the_socket_it_closes_and_a_second_one_prints_nothing)
+{
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 4);
+    NewClient();
+    PostConnect(m_client, port);
+    ASSERT_TRUE(WaitFor([&] { return !m_log->Copy(m_log->connects).empty(); }));
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    close(listener);
+    testing::internal::CaptureStdout();
+    ASSERT_GE(XBASIC::SendMsg(m_client, XMSG::NewMsg(ULVAR::NET_MSG_DISCONNECT)), 0);
+    ASSERT_GE(XBASIC::SendMsg(m_client, XMSG::NewMsg(ULVAR::NET_MSG_DISCONNECT)), 0);
+    RoundTrip();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "CNetObject::DisConnect 127.0.0.1:" + std::to_string(port) + ":";
+    const std::size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t end = out.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_GE(std::stoi(out.substr(at + line.size(), end - at - line.size())), 0) << "the socket closed";
+    EXPECT_EQ(out.find("CNetObject::DisConnect", at + 1), std::string::npos) << "no socket the second time";
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char byte = 0;
+    EXPECT_EQ(recv(peer, &byte, 1, 0), 0) << "the peer sees the end";
+    close(peer);
+}
+
 // A name is only ever taken from the cache here (filled by the test): no lookup leaves the host.
 TEST_F(NetTCPTest, refused_port_reports_failure_once_and_a_host_name_leaves_the_name_cache)
 {
