@@ -24,6 +24,21 @@ using sdktest::WaitFor;
 
 namespace {
 
+// A trim of a 20 MB log under a sanitizer on a busy machine can take tens of seconds: the guard
+// only stops a hang.
+constexpr int kTrimGuardMs = 120000;
+
+// The log at path is trimmed to at most maxSize bytes and holds text. Its size is asked first, so
+// that a wait does not read the untrimmed 20 MB on every poll and slow the trim it waits for.
+bool Trimmed(const std::string& path, long maxSize, const std::string& text)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > static_cast<std::uintmax_t>(maxSize))
+        return false;
+    return TempDir::read(path).find(text) != std::string::npos;
+}
+
 // Descriptors of this process that still hold a removed file of the folder.
 int RemovedFilesHeldIn(const std::string& folder)
 {
@@ -66,7 +81,7 @@ TEST_F(XLogClientFileTest, a_log_past_20_MB_keeps_its_newest_whole_lines)
     const std::string filler(980, 'n');
     for (int i = 0; i < 5; ++i)
         XB_Log("trim.cpp", i, 6, "T", "", "", "", "new %d %s", i, filler.c_str());
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("new 4 ") != std::string::npos; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Trimmed(log, XLogClient::kTrimKeep + 5 * 1100, "new 4 "); }, kTrimGuardMs));
     const std::string text = TempDir::read(log);
     EXPECT_LE(text.size(), static_cast<std::size_t>(XLogClient::kTrimKeep + 5 * 1100));
     EXPECT_GT(text.size(), static_cast<std::size_t>(XLogClient::kTrimKeep - 3000));
@@ -134,13 +149,7 @@ TEST_F(XLogClientFileTest, a_trimmed_log_is_byte_for_byte_the_old_tail_from_its_
         }
         XB_LogSetFile(log.c_str());
         XB_Log("trim.cpp", 1, 6, "T", "", "", "", "%s", value.c_str());
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const std::string now = TempDir::read(log);
-                return now.size() < static_cast<std::size_t>(XLogClient::kTrimKeep) + 1 &&
-                    now.find(value) != std::string::npos;
-            },
-            20000));
+        ASSERT_TRUE(WaitFor([&] { return Trimmed(log, XLogClient::kTrimKeep, value); }, kTrimGuardMs));
         const std::string text = TempDir::read(log);
         const std::string line = text.substr(text.size() - added);
         const std::string full = old + line;

@@ -130,8 +130,7 @@ TEST_F(batch_ulvar_test, password_longer_than_the_sdk_takes_fails_its_sdk_line_w
     ASSERT_TRUE(start_service({0, 1})) << service.error().toStdString();
 
     EXPECT_EQ(run(), 2) << program.output.toStdString();
-    EXPECT_EQ(failed(1, QStringLiteral("the password is longer than the 63 bytes that the device SDK takes")),
-              1)
+    EXPECT_EQ(failed(1, QStringLiteral("the password is longer than the 63 bytes that the device SDK takes")), 1)
         << program.output.toStdString();
     EXPECT_FALSE(program.output.contains(QStringLiteral("Ошибка входа"))) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
