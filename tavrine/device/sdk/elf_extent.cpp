@@ -53,7 +53,9 @@ elf_extent elf_extent::of(const unsigned char* head, std::size_t head_size, std:
             return result;
         needed = end > needed ? end : needed;
     }
-    const std::uint64_t program_headers_end = end_of(header.e_phoff, header.e_phnum, header.e_phentsize);
+    // A file without program headers needs none: where its offset points says nothing of a cut.
+    const std::uint64_t program_headers_end =
+        header.e_phnum == 0 ? 0 : end_of(header.e_phoff, header.e_phnum, header.e_phentsize);
     if (header.e_phnum != 0 && header.e_phentsize < sizeof(Elf64_Phdr))
         return result;
     if (program_headers_end > file_size) {
