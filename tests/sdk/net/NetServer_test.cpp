@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -339,7 +340,10 @@ TEST_F(NetServerTest, refused_connections_are_logged_under_a_throttle_not_printe
     EXPECT_NE(text.find("more since the last line]\r\n"), std::string::npos) << text;
 }
 
-// The process's descriptors down to a given number of free ones, and back at the end.
+// The process's descriptors down to none free, and back at the end. Another thread of the process
+// may hold a descriptor for a moment while the squeeze fills the table and free it later (the C
+// library reads the time zone file on the first local time it is asked for): Refill takes such a
+// hole again before a step that needs none free.
 class DescriptorSqueeze {
 public:
     DescriptorSqueeze()
@@ -352,18 +356,26 @@ public:
         // The directory walk's own descriptor is among them, and is closed now: room for it too.
         lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
         setrlimit(RLIMIT_NOFILE, &lowered);
-        const int source = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (source < 0)
-            return;
-        m_fillers.push_back(source);
-        for (int fd = dup(source); fd >= 0; fd = dup(source))
-            m_fillers.push_back(fd);
+        m_source = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        Refill();
     }
     ~DescriptorSqueeze()
     {
         for (int fd : m_fillers)
             close(fd);
+        if (m_source >= 0)
+            close(m_source);
         setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    // Takes every descriptor that is free now; how many it took.
+    int Refill()
+    {
+        int taken = 0;
+        for (int fd = m_source >= 0 ? dup(m_source) : -1; fd >= 0; fd = dup(m_source)) {
+            m_fillers.push_back(fd);
+            ++taken;
+        }
+        return taken;
     }
     void Free(std::size_t count)
     {
@@ -375,8 +387,24 @@ public:
 
 private:
     rlimit m_saved{};
+    int m_source = -1;
     std::vector<int> m_fillers;
 };
+
+// A socket not yet connected, whose connect needs no further descriptor.
+int UnconnectedSocket()
+{
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool ConnectTo(int fd, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_listener_kept_open)
 {
@@ -388,23 +416,38 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     XBASIC::InitLogBuffer();
     XB_LogSetLevel(1, 3);
-    StdoutCapture out;
-    int fd = -1;
+    const int fd = UnconnectedSocket();
+    ASSERT_GE(fd, 0);
+    // What the steps saw: checked once standard output is back, where test failures are written.
+    bool connected = false;
+    int connectError = 0;
+    int holesBeforeConnect = 0;
+    bool failureLogged = false;
+    std::string answer;
+    std::string text;
     {
-        DescriptorSqueeze squeeze;
-        // One descriptor for the peer's end; the server finds none for its own.
-        squeeze.Free(1);
-        fd = ConnectLoopback(port);
-        ASSERT_GE(fd, 0);
-        EXPECT_TRUE(WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000));
-        squeeze.Free(1);
-        WriteAll(fd, std::string("^$@#@$^", 8));
-        EXPECT_EQ(ReadUntilClosed(fd, 10000), std::string("OK\0<closed>", 11))
-            << "the connection waited in the backlog of a listener that stayed open";
+        StdoutCapture out;
+        {
+            DescriptorSqueeze squeeze;
+            holesBeforeConnect = squeeze.Refill();
+            connected = ConnectTo(fd, port);
+            connectError = errno;
+            if (connected) {
+                failureLogged = WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000);
+                squeeze.Free(1);
+                WriteAll(fd, std::string("^$@#@$^", 8));
+                answer = ReadUntilClosed(fd, 10000);
+            }
+        }
+        text = out.Text();
     }
     close(fd);
-    const std::string text = out.Text();
     XB_LogSetLevel(0, 4);
+    ASSERT_TRUE(connected) << std::strerror(connectError);
+    EXPECT_TRUE(failureLogged) << "holes filled before the connect: " << holesBeforeConnect << "\n" << text;
+    EXPECT_EQ(answer, std::string("OK\0<closed>", 11))
+        << "the connection waited in the backlog of a listener that stayed open\n"
+        << text;
     EXPECT_NE(text.find("tried again later"), std::string::npos) << text;
     EXPECT_EQ(ListenResults(), (std::vector<int>{0})) << "the listener never failed";
     // Later connections are answered at once, without the listener being opened anew.
