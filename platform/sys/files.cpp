@@ -1,5 +1,6 @@
 #include "platform/sys/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +30,6 @@ constexpr std::size_t kScratchRandom = 6;
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Past the process's file-size limit the system ends the process (SIGXFSZ) rather than failing
-// the write: a new file of count bytes must stay within it.
-bool fits_file_size_limit(std::size_t count)
-{
-    rlimit limit{};
-    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        static_cast<std::uint64_t>(count) <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 // A writer holds the lock on its scratch file until it renamed or removed it: one whose lock can be
@@ -90,11 +82,20 @@ int open_scratch(const char* path, std::string& temporary)
 
 }  // namespace
 
+std::size_t room_under_size_limit(std::uint64_t size, std::size_t count)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return count;
+    const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+    return size >= cap ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, cap - size));
+}
+
 bool replace_file(const char* path, const char* data, std::size_t count)
 {
     if (path == nullptr || *path == '\0' || (data == nullptr && count > 0))
         return false;
-    if (!fits_file_size_limit(count)) {
+    if (room_under_size_limit(0, count) < count) {
         errno = EFBIG;
         return false;
     }

@@ -48,6 +48,11 @@ std::optional<file_status> status_of(std::FILE* file);
 // writer was killed) are removed first.
 bool replace_file(const char* path, const char* data, std::size_t count);
 
+// How many of count bytes a file now size bytes long may still take under the process's file-size
+// limit. A write past that limit ends the process (SIGXFSZ) instead of failing, so a writer that
+// appends writes no more than this and treats the rest as a failed write.
+std::size_t room_under_size_limit(std::uint64_t size, std::size_t count);
+
 // Cuts or extends an open stream's file to size bytes (its buffer is flushed first).
 bool truncate_file(std::FILE* file, long size);
 

@@ -563,8 +563,11 @@ void XLogClient::WriteToFile(const char* lines, const LineMark* marks, std::size
             ++end;
         }
         const auto bytes = static_cast<std::size_t>(line - start);
-        // The file is only touched under m_fileLock, so the stream's own lock is not needed.
-        const std::size_t written = fwrite_unlocked(start, 1, bytes, m_file);
+        // The file is only touched under m_fileLock, so the stream's own lock is not needed. Under
+        // a file-size limit only what fits is written: the rest fails as on a full disk, where a
+        // write past the limit would end the process.
+        const std::size_t fits = sys::room_under_size_limit(static_cast<std::uint64_t>(m_fileSize), bytes);
+        const std::size_t written = fwrite_unlocked(start, 1, fits, m_file);
         if (written < bytes || (flush && std::fflush(m_file) != 0)) {
             // A full disk or a file past its size limit: the lines since the last flush are lost
             // (the stream keeps nothing of a write that failed), and the line after the one the

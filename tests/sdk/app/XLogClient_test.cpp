@@ -379,7 +379,8 @@ TEST_F(XLogClientTest, lines_that_do_not_fit_on_a_full_disk_leave_no_cut_line_an
         ASSERT_GT(before, 0U);
         std::size_t logged = seen + 1;
         {
-            file_size_limit full(before + 500);
+            // A write past the limit would end this process: the client writes only what fits.
+            file_size_limit full(before + 500, file_size_limit::past_limit::ends_process);
             if (batched) {
                 XB_LogInit(&held.record, file.c_str(), "", 0, "installer", 2, 4);
                 XB_Log("a.cpp", 2, 6, "T", "", "", "", "holds the handler");
