@@ -23,6 +23,7 @@ bool file_upgrader::update_device(const device& d)
 void file_upgrader::drop_tmp_file()
 {
     tmp_file.reset();
+    tmp_path.clear();
 }
 
 bool file_upgrader::change_ip(const QHostAddress&, const QHostAddress&)

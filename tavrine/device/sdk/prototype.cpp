@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutexLocker>
+
+#include <unistd.h>
 
 namespace sdk {
 
@@ -388,6 +391,7 @@ bool prototype::pause(int ms)
 bool prototype::write_tmp_file(const QByteArray& data, bool verify)
 {
     tmp_file.reset();
+    tmp_path.clear();
     tmp_file = std::make_unique<QTemporaryFile>();
     if (!tmp_file->open())
         return false;
@@ -397,16 +401,28 @@ bool prototype::write_tmp_file(const QByteArray& data, bool verify)
         throw tmp_file_exception(
             1, tr("Temporaty file validation: size mismatch: expected %1, got %2").arg(data.size()).arg(written));
     }
+    tmp_file->flush();
     if (verify) {
-        tmp_file->flush();
         tmp_file->seek(0);
         const QByteArray back = tmp_file->readAll();
-        tmp_file->close();
-        if (back != data)
+        if (back != data) {
+            tmp_file->close();
             throw tmp_file_exception(2, tr("Temporary file validation: data mismatch"));
-        return true;
+        }
     }
-    tmp_file->close();
+    // The copy loses its name once written and is read through the descriptor kept open here: it
+    // goes with the process however that ends (a second signal, a crash), where a named copy
+    // stayed behind. Without the process's descriptor folder the copy keeps its name.
+    const QString named = tmp_file->fileName();
+    const QString unnamed = QStringLiteral("/proc/self/fd/%1").arg(tmp_file->handle());
+    if (::access(QFile::encodeName(unnamed).constData(), R_OK) == 0 &&
+        ::unlink(QFile::encodeName(named).constData()) == 0) {
+        tmp_file->setAutoRemove(false);
+        tmp_path = unnamed;
+    } else {
+        tmp_file->close();
+        tmp_path = named;
+    }
     return true;
 }
 
@@ -414,7 +430,7 @@ QString prototype::tmp_file_path() const
 {
     if (!tmp_file)
         throw tmp_file_exception(3, tr("Temporary file access: file not set"));
-    return tmp_file->fileName();
+    return tmp_path;
 }
 
 }  // namespace sdk

@@ -130,8 +130,9 @@ public:
     // never blocks; notice must be safe on any thread and must not touch the back-end.
     void notify_when_idle(std::function<void()> notice);
 
-    // Writes data into a fresh temporary file; false when it cannot be opened. Throws
-    // tmp_file_exception 1 or 2 when verify finds the file differs.
+    // Writes data into a fresh temporary file, which then has no name and stays open until it is
+    // dropped; false when it cannot be opened. Throws tmp_file_exception 1 or 2 when verify finds
+    // the file differs.
     bool write_tmp_file(const QByteArray& data, bool verify);
     // Throws tmp_file_exception 3 when there is no file.
     QString tmp_file_path() const;
@@ -206,6 +207,8 @@ protected:
     void modify_stored_device(const std::function<void(device&)>& change);
 
     std::unique_ptr<QTemporaryFile> tmp_file;
+    // Where the library reads tmp_file: its descriptor under /proc/self/fd once it has no name.
+    QString tmp_path;
 
 private:
     // Queue thread: the queue is dropped; everyone waiting for an operation in it gets false.

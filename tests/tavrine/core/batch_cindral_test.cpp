@@ -3,6 +3,10 @@
 // the legacy back-end in the same run, and each way the upgrade fails ends its line with its text.
 #include "batch_sdk_fixture.h"
 
+#include <QProcess>
+
+#include <csignal>
+
 namespace {
 
 using test_support::devsim_device;
@@ -69,6 +73,34 @@ TEST_F(batch_cindral_test, device_silent_while_installing_fails_its_line_after_t
     EXPECT_EQ(program.count(QStringLiteral("Failed to upgrade: Error 10003: the device did not answer in time")), 1)
         << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
+}
+
+// A second signal ends the run at once, in the middle of the uploads: the temporary copies of
+// the firmware that the library was reading go with the process.
+TEST_F(batch_cindral_test, second_signal_mid_upload_leaves_no_temporary_firmware_copy)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_slow_install)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 1})) << service.error().toStdString();
+    QProcess process;
+    start(process);
+    QString seen;
+    while (seen.count(QStringLiteral("Now upgrading the device")) < 2 && process.waitForReadyRead(60000))
+        seen += QString::fromUtf8(process.readAllStandardOutput());
+    ASSERT_EQ(seen.count(QStringLiteral("Now upgrading the device")), 2) << seen.toStdString();
+    ASSERT_EQ(temporary_files_left().size(), 0)
+        << "the copies have no name another program could find: " << temporary_files_left().join(' ').toStdString();
+
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    process.setReadChannel(QProcess::StandardError);
+    QString said;
+    while (!said.contains(QStringLiteral("SIGINT: stopping")) && process.waitForReadyRead(60000))
+        said += QString::fromUtf8(process.readAllStandardError());
+    ASSERT_TRUE(said.contains(QStringLiteral("SIGINT: stopping"))) << said.toStdString();
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(program.finish(process), -1);
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(temporary_files_left(), QStringList());
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ protected:
     }
 
     // The run, with its temporary files in a folder of the test's own.
-    int run()
+    int run() { return program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, environment()); }
+    // The same run started in p, to be ended with program.finish(p).
+    void start(QProcess& p)
     {
-        QProcessEnvironment env = service.installation_environment();
-        env.insert(QStringLiteral("TMPDIR"), temporary.path());
-        return program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, env);
+        program.start(p, {QStringLiteral("--batch"), program.task_file(devsim.devices())}, environment());
     }
 
     QJsonObject upload(int i) { return devsim.record(devsim.device(i).id).value(QStringLiteral("upload")).toObject(); }
@@ -81,6 +81,13 @@ protected:
     QTemporaryDir temporary;
 
 private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = service.installation_environment();
+        env.insert(QStringLiteral("TMPDIR"), temporary.path());
+        return env;
+    }
+
     QString kind_;
     QList<int> sdk_devices_;
 };

@@ -544,13 +544,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(program.ok());
-        ASSERT_TRUE(devsim.start_random(4, [](QList<devsim_device>& d) {
-            test_support::core_fixture_quick(d);
-            for (devsim_device& one : d) {
-                one.faults.insert(QStringLiteral("progress"), QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515});
-                one.faults.insert(QStringLiteral("progress_interval_ms"), 300);
-            }
-        }));
+        ASSERT_TRUE(devsim.start_random(4, test_support::core_fixture_slow_install));
         ASSERT_TRUE(start_service_offering_every_device_fw_a());
         program.write(QStringLiteral("tq.config"), "[General]\nlimit_concurrent_tasks=2\n");
         program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},

@@ -53,6 +53,17 @@ inline void core_fixture_quick(QList<devsim_device>& devices)
     }
 }
 
+// Devices like core_fixture_quick's that take three seconds to install: a stop can come while
+// they do.
+inline void core_fixture_slow_install(QList<devsim_device>& devices)
+{
+    core_fixture_quick(devices);
+    for (devsim_device& d : devices) {
+        d.faults.insert(QStringLiteral("progress"), QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515});
+        d.faults.insert(QStringLiteral("progress_interval_ms"), 300);
+    }
+}
+
 class core_fixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(program_dir.isValid()) << program_dir.errorString().toStdString(); }

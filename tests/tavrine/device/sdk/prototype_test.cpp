@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -130,21 +133,52 @@ TEST(sdk_ipv4, address_and_text_in_both_orders)
     EXPECT_EQ(sdk::ipv4_from_text("not an address", false), 0u);
 }
 
-TEST(sdk_tmp_file, verified_write_keeps_the_bytes_and_reports_the_path)
+// Descriptors of this process that hold a removed file of folder.
+int removed_files_held_in(const QString& folder)
 {
-    sdk::legacy backend;
-    EXPECT_THROW(backend.tmp_file_path(), sdk::tmp_file_exception);
-    const QByteArray data = QByteArray(70000, '\x5a') + QByteArray("\0end", 4);
-    ASSERT_TRUE(backend.write_tmp_file(data, true));
-    const QString first = backend.tmp_file_path();
-    QFile file(first);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), data);
-    file.close();
+    int held = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files)) {
+        const QString target = entry.symLinkTarget();
+        if (target.startsWith(folder + QLatin1Char('/')) && target.endsWith(QStringLiteral(" (deleted)")))
+            ++held;
+    }
+    return held;
+}
 
-    ASSERT_TRUE(backend.write_tmp_file(QByteArray("second"), false));
-    EXPECT_FALSE(QFile::exists(first)) << "the previous temporary file stays behind";
-    EXPECT_NE(backend.tmp_file_path(), first);
+TEST(sdk_tmp_file, verified_write_keeps_the_bytes_under_no_name_until_the_next_write)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray saved_tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    {
+        // A back-end that hands its library the firmware as a file.
+        const std::unique_ptr<sdk::prototype> made(sdk::create(2));
+        sdk::prototype& backend = *made;
+        EXPECT_THROW(backend.tmp_file_path(), sdk::tmp_file_exception);
+        const QByteArray data = QByteArray(70000, '\x5a') + QByteArray("\0end", 4);
+        ASSERT_TRUE(backend.write_tmp_file(data, true));
+        QFile file(backend.tmp_file_path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), data);
+        file.close();
+        // Nothing in the folder that a killed process would leave behind.
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        EXPECT_EQ(removed_files_held_in(folder.path()), 1);
+
+        ASSERT_TRUE(backend.write_tmp_file(QByteArray("second"), false));
+        QFile second(backend.tmp_file_path());
+        ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+        EXPECT_EQ(second.readAll(), QByteArray("second"));
+        second.close();
+        EXPECT_EQ(removed_files_held_in(folder.path()), 1) << "the previous copy is still held";
+        backend.drop_tmp_file();
+        EXPECT_EQ(removed_files_held_in(folder.path()), 0);
+    }
+    if (saved_tmpdir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", saved_tmpdir);
 }
 
 TEST(sdk_tmp_file, missing_file_throws_code_3)
