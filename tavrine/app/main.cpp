@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -76,6 +77,9 @@ int main(int argc, char** argv)
     // Hundreds of devices at once need more open files than the usual soft limit; what the
     // process still cannot hold waits for its turn (core::run_list).
     process_resources::raise_descriptor_limit();
+    // Under a file-size limit (ulimit -f) a write past it would end the process, devices mid-
+    // upload and all; ignored, the write fails (EFBIG) and the file's writer reports it.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 

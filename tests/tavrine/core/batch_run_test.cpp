@@ -379,8 +379,8 @@ TEST_F(batch_run_test, first_signal_after_which_every_device_still_succeeds_ends
 
 namespace {
 
-// A program whose files may grow to `limit` bytes, as under a quota: a write beyond fails
-// with EFBIG instead of ending the process.
+// A program whose files may grow to `limit` bytes, as under `ulimit -f`: the system ends a
+// process that writes past it (SIGXFSZ) unless the process itself ignores that.
 class file_size_limited_process : public QProcess {
 public:
     explicit file_size_limited_process(rlim_t limit) : limit_(limit) { }
@@ -388,7 +388,7 @@ public:
 protected:
     void setupChildProcess() override
     {
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_DFL);
         const rlimit limit{limit_, limit_};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(126);
