@@ -6,31 +6,14 @@
 #   -D LABEL=<CTest label> -D TIMEOUT=<seconds per case> [-D ENVIRONMENT=<VAR=value|...>]
 #
 # Cases are skipped (exit 77) where no namespace can be made, as netns-run says.
-execute_process(
-  COMMAND "${EXECUTABLE}" --gtest_list_tests "--gtest_filter=*_in_namespace.*"
-  OUTPUT_VARIABLE listing
-  RESULT_VARIABLE listed
-  TIMEOUT 60)
-if(NOT listed EQUAL 0)
-  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${listed}):\n${listing}")
-endif()
-
+include("${CMAKE_CURRENT_LIST_DIR}/gtest_listing.cmake")
+read_gtest_listing("${EXECUTABLE}" "*_in_namespace.*" suites cases)
 string(REPLACE "|" ";" ENVIRONMENT "${ENVIRONMENT}")
 set(script "")
-set(suite "")
-string(REPLACE "\n" ";" lines "${listing}")
-foreach(line IN LISTS lines)
-  # A suite line ends with '.'; its cases follow indented. Comments (type or value parameters)
-  # follow a '#'.
-  string(REGEX REPLACE " *#.*" "" line "${line}")
-  if(line MATCHES "^([^ ]+)\\.$")
-    set(suite "${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^  ([^ ]+)$" AND NOT suite STREQUAL "")
-    set(name "${suite}.${CMAKE_MATCH_1}")
-    string(APPEND script
-      "add_test([==[${name}]==] [==[${NETNS_RUN}]==] -- [==[${EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
-      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${LABEL}]==] SKIP_RETURN_CODE 77 "
-      "TIMEOUT ${TIMEOUT} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
-  endif()
+foreach(name IN LISTS cases)
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${NETNS_RUN}]==] -- [==[${EXECUTABLE}]==] [==[--gtest_filter=${name}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${LABEL}]==] SKIP_RETURN_CODE 77 "
+    "TIMEOUT ${TIMEOUT} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")
