@@ -4,12 +4,13 @@
 # than the cases themselves, above all under the sanitizers.
 #
 #   -D EXECUTABLE=<test program> -D OUTPUT=<CTest file> -D LABEL=<CTest label>
+# Cases named *_in_namespace broadcast: they never run here, only through namespace_tests.
 include("${CMAKE_CURRENT_LIST_DIR}/gtest_listing.cmake")
-read_gtest_listing("${EXECUTABLE}" "*" suites cases)
+read_gtest_listing("${EXECUTABLE}" "-*_in_namespace.*" suites cases)
 set(script "")
 foreach(suite IN LISTS suites)
   string(APPEND script
-    "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${suite}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*:-*_in_namespace.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==])\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

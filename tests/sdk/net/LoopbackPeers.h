@@ -60,6 +60,17 @@ inline std::uint16_t LocalPort(int fd)
     return ntohs(address.sin_port);
 }
 
+// Connects the TCP socket fd to 127.0.0.1:port, blocking; false when that fails. Takes no further
+// descriptor: a test that has none left can still connect a socket made before.
+inline bool ConnectSocketToLoopback(int fd, std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 // A blocking TCP connection to 127.0.0.1:port, or -1; from the loopback address source (network
 // order) when given, so that a test can play peers of several addresses.
 inline int ConnectLoopback(std::uint16_t port, std::uint32_t source = 0)
@@ -74,11 +85,7 @@ inline int ConnectLoopback(std::uint16_t port, std::uint32_t source = 0)
             return -1;
         }
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!ConnectSocketToLoopback(fd, port)) {
         close(fd);
         return -1;
     }

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <cstring>
 #include <mutex>
@@ -391,21 +391,6 @@ private:
     std::vector<int> m_fillers;
 };
 
-// A socket not yet connected, whose connect needs no further descriptor.
-int UnconnectedSocket()
-{
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-}
-
-bool ConnectTo(int fd, std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
 TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_listener_kept_open)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -416,7 +401,8 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
     XBASIC::InitLogBuffer();
     XB_LogSetLevel(1, 3);
-    const int fd = UnconnectedSocket();
+    // The peer's socket is made before the squeeze: its connect needs no further descriptor.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     // What the steps saw: checked once standard output is back, where test failures are written.
     bool connected = false;
@@ -430,7 +416,7 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
         {
             DescriptorSqueeze squeeze;
             holesBeforeConnect = squeeze.Refill();
-            connected = ConnectTo(fd, port);
+            connected = ConnectSocketToLoopback(fd, port);
             connectError = errno;
             if (connected) {
                 failureLogged = WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000);
