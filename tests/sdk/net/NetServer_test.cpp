@@ -353,8 +353,10 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
             highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
         rlimit lowered = m_saved;
-        // The directory walk's own descriptor is among them, and is closed now: room for it too.
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        // The directory walk's own descriptor is among them, and is closed now: room for it, and for
+        // one more, so that a filler exists to free even where no descriptor below was free (the
+        // source takes the walk's slot then).
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 2;
         setrlimit(RLIMIT_NOFILE, &lowered);
         m_source = open("/dev/null", O_RDONLY | O_CLOEXEC);
         Refill();
@@ -377,12 +379,15 @@ public:
         }
         return taken;
     }
-    void Free(std::size_t count)
+    // Gives back up to `count` descriptors; how many it gave back.
+    std::size_t Free(std::size_t count)
     {
-        for (std::size_t i = 0; i < count && !m_fillers.empty(); ++i) {
+        std::size_t freed = 0;
+        for (; freed < count && !m_fillers.empty(); ++freed) {
             close(m_fillers.back());
             m_fillers.pop_back();
         }
+        return freed;
     }
 
 private:
@@ -409,6 +414,7 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
     int connectError = 0;
     int holesBeforeConnect = 0;
     bool failureLogged = false;
+    std::size_t freed = 0;
     std::string answer;
     std::string text;
     {
@@ -420,7 +426,7 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
             connectError = errno;
             if (connected) {
                 failureLogged = WaitFor([&] { return out.Peek().find("Accept error[") != std::string::npos; }, 10000);
-                squeeze.Free(1);
+                freed = squeeze.Free(1);
                 WriteAll(fd, std::string("^$@#@$^", 8));
                 answer = ReadUntilClosed(fd, 10000);
             }
@@ -431,6 +437,7 @@ TEST_F(NetServerTest, accept_without_descriptors_left_is_tried_again_with_the_li
     XB_LogSetLevel(0, 4);
     ASSERT_TRUE(connected) << std::strerror(connectError);
     EXPECT_TRUE(failureLogged) << "holes filled before the connect: " << holesBeforeConnect << "\n" << text;
+    ASSERT_EQ(freed, 1u) << "the squeeze had no descriptor of its own to give back";
     EXPECT_EQ(answer, std::string("OK\0<closed>", 11))
         << "the connection waited in the backlog of a listener that stayed open\n"
         << text;
