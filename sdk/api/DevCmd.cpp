@@ -139,4 +139,9 @@ int DevSnap(XHandle answerTo, XHandle device, int channel, int seq)
                       kSnapTimeoutMs, NETIP_SNAP, ULVR_MSG_SNAP);
 }
 
+void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel)
+{
+    std::snprintf(out, sizeof out, "%s.[%d]", name, channel);
+}
+
 }  // namespace ULVR_LIB

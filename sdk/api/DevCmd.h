@@ -35,6 +35,11 @@ int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* d
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
                 int msgId);
 
+// The longest name text of a channel's request.
+constexpr int kMaxChannelName = 127;
+// "name.[channel]", cut to what a request's name text holds.
+void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel);
+
 // NETIP ids of the device commands.
 enum : int {
     NETIP_PTZ_CONTROL = 1400,

@@ -47,12 +47,6 @@ XHandle MakeDevice(const ULVR_LoginParam& login)
     return (new ULVR_LIB::CNetDevice(login.nConnectType))->GetHandle();
 }
 
-// "name.[channel]", cut to what the request's name text holds.
-void ChannelName(char (&out)[128], const char* name, int channel)
-{
-    std::snprintf(out, sizeof out, "%s.[%d]", name, channel);
-}
-
 bool BadRequest(const char* name, const void* data, int32_t length)
 {
     return name == nullptr || length < 0 || (data == nullptr && length > 0);
@@ -110,8 +104,8 @@ int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szNa
 {
     if (szName == nullptr || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
-    char name[128];
-    ChannelName(name, szName, nChannel);
+    char name[ULVR_LIB::kMaxChannelName + 1];
+    ULVR_LIB::ChannelName(name, szName, nChannel);
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, nullptr, 0, nSeq, nTimeout, nCmdId,
                                 ULVR_MSG_GET_CHN_CONFIG);
 }
@@ -130,8 +124,8 @@ int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szNa
 {
     if (BadRequest(szName, pData, nDataLen) || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
-    char name[128];
-    ChannelName(name, szName, nChannel);
+    char name[ULVR_LIB::kMaxChannelName + 1];
+    ULVR_LIB::ChannelName(name, szName, nChannel);
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, pData, nDataLen, nSeq, nTimeout, nCmdId,
                                 ULVR_MSG_SET_CHN_CONFIG);
 }

@@ -27,7 +27,6 @@ constexpr int kSearchSearcherMs = 4000;
 // The search ends this long after it began, whoever keeps answering, so that its devices arrive
 // within the call's wait.
 constexpr int kSearchLongestMs = kSearchWaitMs - 1000;
-constexpr std::size_t kMaxChannelName = 127;
 
 // The answer of one request, released when it goes out of scope.
 class CAnswer {
@@ -123,11 +122,6 @@ int CopyBlock(const CAnswer& answer, void* out, int size)
     return answer->param2;
 }
 
-void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel)
-{
-    std::snprintf(out, sizeof out, "%s.[%d]", name, channel);
-}
-
 bool BadData(const void* data, int32_t length)
 {
     return length < 0 || (data == nullptr && length > 0);
@@ -192,8 +186,8 @@ int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* s
 {
     if (szName == nullptr || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
-    char name[kMaxChannelName + 1];
-    ChannelName(name, szName, nChannel);
+    char name[ULVR_LIB::kMaxChannelName + 1];
+    ULVR_LIB::ChannelName(name, szName, nChannel);
     return ReadConfig(hDevice, name, pBuf, pnLen, nTimeout, nCmdId, ULVR_MSG_GET_CHN_CONFIG);
 }
 
@@ -210,8 +204,8 @@ int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* s
 {
     if (szName == nullptr || nChannel < 0 || BadData(pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
-    char name[kMaxChannelName + 1];
-    ChannelName(name, szName, nChannel);
+    char name[ULVR_LIB::kMaxChannelName + 1];
+    ULVR_LIB::ChannelName(name, szName, nChannel);
     return WriteConfig(hDevice, name, pData, nDataLen, pOutBuf, pnOutLen, nTimeout, nCmdId, ULVR_MSG_SET_CHN_CONFIG);
 }
 

@@ -21,13 +21,13 @@ struct Header {
 
 // Freed batches kept for the next bursts; one that grew past kLargestKept bytes is freed instead.
 constexpr std::size_t kLargestKept = 1 << 20;
-using Recycler = CXLogRecycler<CXLogBatch, 16>;
+using BatchRecycler = CXLogRecycler<CXLogBatch, 16>;
 
 }  // namespace
 
 CXLogBatch* CXLogBatch::Create()
 {
-    CXLogBatch* batch = Recycler::Take();
+    CXLogBatch* batch = BatchRecycler::Take();
     return batch != nullptr ? batch : new CXLogBatch();
 }
 
@@ -36,7 +36,7 @@ int CXLogBatch::Release()
     const int count = DecRef();
     if (count == 0)
         Clear();
-    return Recycler::Finish(this, count, m_capacity <= kLargestKept);
+    return BatchRecycler::Finish(this, count, m_capacity <= kLargestKept);
 }
 
 void CXLogBatch::Add(const char* file, int line, int priority, const char* tag, const char* type, const char* object,

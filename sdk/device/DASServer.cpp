@@ -10,6 +10,7 @@
 #include "json/UlvJson.h"
 #include "net/NetServer.h"
 #include "net/UlvarLib.h"
+#include "strings/StrUtils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,8 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/DASServer";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kDASServerLogSource = "Server/UlvarSDK/DASServer";
+constexpr const char* kDASServerLogTag = "SDK_LOG";
 constexpr int kHeadLength = 20;
 constexpr int kRegistration = 1008;
 constexpr int kNone = 0;
@@ -31,15 +32,6 @@ std::uint32_t ReadU32(const char* p)
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-std::string Trimmed(const std::string& s)
-{
-    const char* blanks = " \t\r\n";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 // The device objects that registrations of ids nobody knew made, by handle: what peers outside
@@ -85,17 +77,17 @@ bool RoomForNewDevice(CDataCenter& registry, const std::string& id, const std::s
     }
     if (limit <= 0 || idlest == nullptr) {
         if (atShare)
-            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+            XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                    "registration refused: %d registered devices is the share of one address [%s] [%s:%d]\r\n", share,
                    CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
         else
-            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+            XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                    "registration refused: %d registered devices is the limit [%s] [%s:%d]\r\n", limit,
                    CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
         return false;
     }
     const XHandle evicted = idlest->handle;
-    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "DASAcceptCallback",
+    XB_Log(kDASServerLogSource, __LINE__, 4, kDASServerLogTag, "", "", "DASAcceptCallback",
            "[%s] without a session gives its place to [%s] [%s:%d]\r\n", CleanLogText(idlest->name.c_str()).c_str(),
            CleanLogText(id.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
     made.erase(evicted.Value());
@@ -108,10 +100,10 @@ bool RoomForNewDevice(CDataCenter& registry, const std::string& id, const std::s
 int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort)
 {
     const std::string encrypt = json.GetStrOfObjs("EncryptType", "").c_str();
-    const std::string id = Trimmed(json.GetStrOfObjs("DeviceID", "").c_str());
+    const std::string id = OS::TrimmedText(json.GetStrOfObjs("DeviceID", "").c_str());
     const std::string type = json.GetStrOfObjs("DeviceType", "").c_str();
     if (encrypt.empty() || id.empty() || type.empty()) {
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+        XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                "registration refused: no EncryptType, DeviceID or DeviceType [%s:%d]\r\n",
                CleanLogText(peerIP.c_str()).c_str(), peerPort);
         return kNone;
@@ -125,7 +117,7 @@ int Registration(XBASIC::CUlvJson& json, const std::string& peerIP, int peerPort
     if (known != nullptr) {
         if (!known->address.empty() && known->address != peerIP &&
             XBASIC::GetObjIntAttr(known->handle, DEV_ATTR_SESSION_ID, 0) != 0) {
-            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+            XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                    "registration refused: [%s] is registered from [%s] [%s:%d]\r\n", CleanLogText(id.c_str()).c_str(),
                    CleanLogText(known->address.c_str()).c_str(), CleanLogText(peerIP.c_str()).c_str(), peerPort);
             return kNone;
@@ -173,7 +165,7 @@ int MediaConnection(int msgId, XBASIC::CUlvJson& json, const std::string& body, 
         CDataCenter* registry = CDataCenter::Instance(guard);
         const SDataCenterDevice* record = registry != nullptr ? registry->FindDeviceByHandle(device) : nullptr;
         if (record == nullptr || record->address != peerIP) {
-            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+            XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                    "media connection refused: session %d is no device registered from [%s:%d]\r\n", device.Value(),
                    CleanLogText(peerIP.c_str()).c_str(), peerPort);
             return kNone;
@@ -183,7 +175,7 @@ int MediaConnection(int msgId, XBASIC::CUlvJson& json, const std::string& body, 
     if (channelHandle == kNone) {
         const std::string text = CleanLogText(body.c_str(), 512);
         std::printf("\r\n-----------No User-------\r\n%s\r\n-------------\r\n", text.c_str());
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DASAcceptCallback",
+        XB_Log(kDASServerLogSource, __LINE__, 3, kDASServerLogTag, "", "", "DASAcceptCallback",
                "media connection refused: no channel of session %d waits for it [%s:%d] %s\r\n", device.Value(),
                CleanLogText(peerIP.c_str()).c_str(), peerPort, text.c_str());
     }

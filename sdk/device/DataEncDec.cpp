@@ -24,8 +24,8 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/DevProtocol/ProtocolNetIP";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kDataEncDecLogSource = "Server/UlvarSDK/DevProtocol/ProtocolNetIP";
+constexpr const char* kDataEncDecLogTag = "SDK_LOG";
 constexpr int kBlock = 16;
 // Devices use 1024-bit keys with the exponent 65537; larger keys are taken up to 4096 bits and
 // exponents up to 65537. Beyond either a key from a device would only make each login slow (a public
@@ -397,7 +397,8 @@ int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int
 int Rsa15Encrypt(const char* data, int length, const char*, char* out, int outLength)
 {
     if (data != nullptr && length > 0 && out != nullptr && outLength > 0)
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "Rsa15Encrypt", "Not support Rsa1.5!!!!\r\n");
+        XB_Log(kDataEncDecLogSource, __LINE__, 3, kDataEncDecLogTag, "", "", "Rsa15Encrypt",
+               "Not support Rsa1.5!!!!\r\n");
     return -1;
 }
 

@@ -23,13 +23,6 @@ void CopyText(char (&field)[N], const char* text)
     std::snprintf(field, N, "%s", text != nullptr ? text : "");
 }
 
-std::string BodyText(const char* body, int length)
-{
-    if (body == nullptr || length <= 0)
-        return std::string();
-    return std::string(body, strnlen(body, static_cast<std::size_t>(length)));
-}
-
 // The 0-based channel of a recording's path: its channel folder "/ide<c><n>/<date>/<nnn>" or
 // "/mnt/sd<c>/<date>/<nnn>" numbered 1..512; 0 for any other path.
 int ChannelOfPath(const char* path)
@@ -88,7 +81,7 @@ int ReadFileSearchReply(const char* body, int length, std::vector<ULVR_FileInfo>
 {
     records.clear();
     XBASIC::CUlvJson json;
-    if (json.Parse(BodyText(body, length).c_str()) != 0)
+    if (json.Parse(OS::TextOfBuffer(body, length).c_str()) != 0)
         return 0;
     cJSON* items = json.GetJson("OPFileQuery");
     if (items == nullptr || !cJSON_IsArray(items))
@@ -113,7 +106,7 @@ int ReadFileSearchReply(const char* body, int length, std::vector<ULVR_FileInfo>
 int ReadCalendarMask(const char* body, int length)
 {
     XBASIC::CUlvJson json;
-    if (json.Parse(BodyText(body, length).c_str()) != 0)
+    if (json.Parse(OS::TextOfBuffer(body, length).c_str()) != 0)
         return 0;
     return XBASIC::CUlvJson::GetValueToInt(json.GetJson("OPSCalendar"), "Mask", 0);
 }

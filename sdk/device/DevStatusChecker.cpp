@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/XDevState/DevStatusChecker";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kDevStatusCheckerLogSource = "Server/UlvarSDK/XDevState/DevStatusChecker";
+constexpr const char* kDevStatusCheckerLogTag = "SDK_LOG";
 
 constexpr const char* kKindNames[SDevServerStatus::kKinds] = {"P2P", "TPS_V0", "TPS",    "DSS",   "CSS", "P2P_V0", "IP",
                                                               "RPS", "IDR",    "WebRTC", "QHSDK", "XTS", "XTC"};
@@ -38,11 +38,6 @@ bool ValidKind(int kind)
     return kind >= 0 && kind < SDevServerStatus::kKinds;
 }
 
-std::uint64_t NowS()
-{
-    return OS::GetTickSeconds();
-}
-
 }  // namespace
 
 bool IsNetCmdGetRet(const char* id, QHCloudAPI::SDevStatus* const* status, int unanswered)
@@ -54,7 +49,7 @@ bool IsNetCmdGetRet(const char* id, QHCloudAPI::SDevStatus* const* status, int u
         return true;
     if ((unanswered & 0x18A5) != 0)
         return false;
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "IsNetCmdGetRet",
+    XB_Log(kDevStatusCheckerLogSource, __LINE__, 3, kDevStatusCheckerLogTag, "", "", "IsNetCmdGetRet",
            "IsNetCmdGetRet All2[szDevId:%s, nNowQuery:%d]\r\n", ULVR_LIB::CleanLogText(id).c_str(), unanswered);
     return true;
 }
@@ -90,7 +85,7 @@ void SDevServerStatus::Complete(const SStatusWaiter& waiter)
 
 int SDevServerStatus::AnswerQueries(int kind, int result)
 {
-    const std::uint64_t now = NowS();
+    const std::uint64_t now = OS::GetTickSeconds();
     inFlight[kind] = 0;
     inFlightDeadlineS[kind] = 0;
     for (auto it = waiters.begin(); it != waiters.end();) {
@@ -246,7 +241,7 @@ int CDevStatusChecker::GetDevServerStatus(const char* ids, XHandle listener, int
 
 int CDevStatusChecker::QueryDevStatus(std::vector<SPreparedQuery>& items, XHandle listener, int timeoutS, int sequence)
 {
-    const std::uint64_t now = NowS();
+    const std::uint64_t now = OS::GetTickSeconds();
     // An empty registration leaves the flag as it was, so that earlier waiters still expire.
     if (!items.empty() && listener.Value() != 0)
         m_timerFlag = 1;
@@ -351,7 +346,7 @@ int CDevStatusChecker::OnTimer()
 {
     if (m_timerFlag == 0)
         return 0;
-    const std::uint64_t now = NowS();
+    const std::uint64_t now = OS::GetTickSeconds();
     bool waiting = false;
     for (auto& entry : m_devices)
         waiting = entry.second->ExpireQueries(now) || waiting;
@@ -471,7 +466,8 @@ int CDevStatusChecker::GetRPSDevicePort(const char* id)
         return -1;
     auto* rps = dynamic_cast<QHCloudAPI::SDevRPSStatus*>(item);
     if (rps == nullptr) {
-        XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "GetRPSDevicePort", "dynamic_cast<SDevRPSStatus*> ERROR");
+        XB_Log(kDevStatusCheckerLogSource, __LINE__, 6, kDevStatusCheckerLogTag, "", "", "GetRPSDevicePort",
+               "dynamic_cast<SDevRPSStatus*> ERROR");
         return -1;
     }
     return rps->GetDevicePort();
@@ -564,5 +560,5 @@ void CDevStatusChecker::DumpStatus(const char* id)
         text += line;
     }
     text += "-------------------------------------\r\n";
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "DumpStatus", "%s", text.c_str());
+    XB_Log(kDevStatusCheckerLogSource, __LINE__, 3, kDevStatusCheckerLogTag, "", "", "DumpStatus", "%s", text.c_str());
 }

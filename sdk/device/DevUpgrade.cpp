@@ -16,23 +16,21 @@ constexpr int kAckId = 1523;
 constexpr int kProgressId = 1524;
 constexpr int kResultId = 1527;
 constexpr int kProgressRestart = 515;
-// "Ret" read with this default stands for a body without one.
-constexpr int kRetAbsent = INT_MIN;
-
-int RetOf(const XMSG* msg)
-{
-    XBASIC::CUlvJson json(msg->GetStr());
-    const int ret = json.GetIntOfObjs("Ret", kRetAbsent);
-    // A report without a readable "Ret" is the device's failure, never progress.
-    return ret == kRetAbsent ? DEV_ERR_REPLY_UNREADABLE : ret;
-}
-
 }  // namespace
 
 CDevUpgrade::CDevUpgrade(XHandle user, XHandle device, const char* path)
     : CDevFileSender(user, device, path, DEV_MSG_UPGRADE_RECEIVER, kDataId, UPGRADE_MSG_REPORT,
                      "ULVR_LIB::CDevUpgrade::CDevUpgrade")
 {
+}
+
+int UpgradeReportRet(const XMSG* msg)
+{
+    // "Ret" read with this default stands for a body without one.
+    constexpr int kRetAbsent = INT_MIN;
+    XBASIC::CUlvJson json(msg->GetStr());
+    const int ret = json.GetIntOfObjs("Ret", kRetAbsent);
+    return ret == kRetAbsent ? DEV_ERR_REPLY_UNREADABLE : ret;
 }
 
 XHandle StartDevUpgrade(XHandle user, XHandle device, const char* path)
@@ -54,7 +52,7 @@ bool CDevUpgrade::OnTransferMsg(XMSG* msg)
             Finish(UPGRADE_ERR_FILE);
         return true;
     case kProgressId: {
-        const int ret = RetOf(msg);
+        const int ret = UpgradeReportRet(msg);
         if (ret < 0) {
             Finish(ret);
             return true;
@@ -66,7 +64,7 @@ bool CDevUpgrade::OnTransferMsg(XMSG* msg)
         return true;
     }
     case kResultId: {
-        const int ret = RetOf(msg);
+        const int ret = UpgradeReportRet(msg);
         Touch();
         Report(UPGRADE_STAGE_RESULT, ret);
         if (ret < 0)

@@ -45,4 +45,8 @@ private:
 // Creates the upgrade of the device with the file; its reports go to user. The upgrade's handle.
 XHandle StartDevUpgrade(XHandle user, XHandle device, const char* path);
 
+// The "Ret" of a device's upgrade report. A report without a readable one is the device's failure
+// (DEV_ERR_REPLY_UNREADABLE), never progress. Any thread.
+int UpgradeReportRet(const XMSG* msg);
+
 }  // namespace ULVR_LIB

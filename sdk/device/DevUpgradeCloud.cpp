@@ -3,30 +3,18 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XTimer.h"
+#include "device/DevUpgrade.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
-#include "json/UlvJson.h"
-
-#include <climits>
 
 namespace ULVR_LIB {
 
 namespace {
 
-constexpr int kBegin = 13012;
-constexpr int kTick = XBASIC::XMSG_MANAGER_TICK;
-constexpr int kTickMs = 1000;
-constexpr int kProgressId = 2006;
-// "Ret" read with this default stands for a body without one.
-constexpr int kRetAbsent = INT_MIN;
-
-int RetOf(const XMSG* msg)
-{
-    XBASIC::CUlvJson json(msg->GetStr());
-    const int ret = json.GetIntOfObjs("Ret", kRetAbsent);
-    // A report without a readable "Ret" is the device's failure, never progress.
-    return ret == kRetAbsent ? DEV_ERR_REPLY_UNREADABLE : ret;
-}
+constexpr int kCloudBegin = 13012;
+constexpr int kCloudTick = XBASIC::XMSG_MANAGER_TICK;
+constexpr int kCloudTickMs = 1000;
+constexpr int kCloudProgressId = 2006;
 
 }  // namespace
 
@@ -44,7 +32,7 @@ XHandle StartDevUpgradeCloud(XHandle user, XHandle device, const SCloudUpgradeIn
     auto* upgrade = new CDevUpgradeCloud(user, device, info);
     const XHandle handle = upgrade->GetHandle();
     // The work starts in the object's own handler, once it is whole.
-    XBASIC::SendMsg(handle, XMSG::NewMsg(kBegin));
+    XBASIC::SendMsg(handle, XMSG::NewMsg(kCloudBegin));
     return handle;
 }
 
@@ -59,15 +47,15 @@ int CDevUpgradeCloud::OnMsg(XMSG* msg)
     if (m_ended)
         return CMSGObject::OnMsg(msg);
     switch (msg->id) {
-    case kBegin:
+    case kCloudBegin:
         Begin();
         return 0;
-    case kTick:
+    case kCloudTick:
         if (OS::GetTickSeconds() - m_lastActivityS > static_cast<std::uint64_t>(kInactivityS))
             Fail(XBASIC::EE_PENDING_TIMEOUT);
         return 0;
-    case kProgressId: {
-        const int ret = RetOf(msg);
+    case kCloudProgressId: {
+        const int ret = UpgradeReportRet(msg);
         if (ret < 0) {
             Fail(ret);
             return 0;
@@ -89,7 +77,7 @@ int CDevUpgradeCloud::OnMsg(XMSG* msg)
 
 void CDevUpgradeCloud::Begin()
 {
-    m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(kTick), -1);
+    m_timer = XB_SetXTimer(GetHandle(), kCloudTickMs, XMSG::NewMsg(kCloudTick), -1);
     XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, 1));
     PostRequest(1, CLOUD_UPGRADE_MSG_START_REPLY);
 }

@@ -11,10 +11,10 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/NetConnectDevice";
-constexpr const char* kLogTag = "SDK_LOG";
-constexpr int kMaxPacket = 4000000;
-constexpr int kRecvSize = 4096;
+constexpr const char* kNetConnectDeviceLogSource = "Server/UlvarSDK/NetConnectDevice";
+constexpr const char* kNetConnectDeviceLogTag = "SDK_LOG";
+constexpr int kConnectMaxPacket = 4000000;
+constexpr int kConnectRecvSize = 4096;
 constexpr int kRequestSession = 1;
 // Private: the request's time has run out.
 constexpr int kMsgTimeout = 13019;
@@ -22,7 +22,7 @@ constexpr int kMsgTimeout = 13019;
 }  // namespace
 
 CNetConnectDevice::CNetConnectDevice(int port, const char* address)
-    : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_protocol(CreateProtocolNetIP(this, kMaxPacket)),
+    : CUlvarClient(NET_TYPE_NONE, kConnectRecvSize), m_protocol(CreateProtocolNetIP(this, kConnectMaxPacket)),
       m_address(address != nullptr ? address : ""), m_port(port)
 {
     SetTypeName("ULVR_LIB::CNetConnectDevice");
@@ -59,7 +59,7 @@ void CNetConnectDevice::Start(XMSG* msg)
     m_seq = msg->param4;
     SetUserHandle(m_user);
     SetReconnectTime(0);
-    SetNetType(NET_TYPE_IOEVENT_TCP, kRecvSize);
+    SetNetType(NET_TYPE_IOEVENT_TCP, kConnectRecvSize);
     XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsg(kMsgTimeout), msg->param3 > 0 ? msg->param3 : kDefaultTimeoutMs);
     XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(XMSG_NET_CONNECT, m_port, 0, 0, nullptr, m_address.c_str()));
 }
@@ -111,8 +111,8 @@ int CNetConnectDevice::OnRecvData(const char* data, int length)
 
 int CNetConnectDevice::OnDPError(CDataParser*, int error, int)
 {
-    XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "OnDPError", "[%s:%d][nError=%d]\r\n",
-           CleanLogText(m_address.c_str()).c_str(), m_port, error);
+    XB_Log(kNetConnectDeviceLogSource, __LINE__, 6, kNetConnectDeviceLogTag, "", "", "OnDPError",
+           "[%s:%d][nError=%d]\r\n", CleanLogText(m_address.c_str()).c_str(), m_port, error);
     Finish(DEV_ERR_REPLY_UNREADABLE, nullptr, 0, "");
     return -1;
 }

@@ -12,6 +12,7 @@
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 #include "net/LogText.h"
+#include "strings/StrUtils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +24,8 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/NetDevice";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kNetDeviceLogSource = "Server/UlvarSDK/NetDevice";
+constexpr const char* kNetDeviceLogTag = "SDK_LOG";
 constexpr int kMaxPacket = 4000000;
 constexpr int kRecvSize = 4096;
 // The key of a pending request that waits for no sequence, and the reply id that stands for any.
@@ -53,11 +54,6 @@ enum : int {
     ID_EXPORT_DATA = 3505,
 };
 
-std::uint64_t NowS()
-{
-    return OS::GetTickSeconds();
-}
-
 // A handle that names a receiver: 0, -1 and the default value name none.
 bool Named(XHandle handle)
 {
@@ -83,13 +79,6 @@ bool IsRawBody(int msgId)
     }
 }
 
-std::string BodyText(const char* body, int n)
-{
-    if (body == nullptr || n <= 0)
-        return std::string();
-    return std::string(body, strnlen(body, static_cast<std::size_t>(n)));
-}
-
 // Whether a packet reads as what it must be: a JSON body for every id that carries one (a body
 // that could not be deciphered stays Base64 and fails here), and for the login reply a body with
 // its "Ret". The encryption answer is read by the login builder itself (it may come under the
@@ -98,7 +87,7 @@ bool Readable(int msgId, const char* body, int n)
 {
     if (IsRawBody(msgId) || msgId == ID_PROBE_ANSWER)
         return true;
-    const std::string text = BodyText(body, n);
+    const std::string text = OS::TextOfBuffer(body, n);
     if (text.empty()) {
         // An empty body is all NULs. A NUL followed by other bytes is what a reply sealed under
         // another key deciphers to now and then: garbage, not an empty answer.
@@ -129,7 +118,7 @@ CNetDevice::CNetDevice(int connectType)
     SetTypeName("ULVR_LIB::CNetDevice");
     m_login.nConnectType = connectType;
     StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
-    m_lastConnectS = NowS();
+    m_lastConnectS = OS::GetTickSeconds();
 }
 
 CNetDevice::~CNetDevice()
@@ -455,7 +444,7 @@ void CNetDevice::SetState(int state)
             }
             break;
         case DEV_STATE_LOGGED_IN:
-            m_lastKeepAliveS = NowS();
+            m_lastKeepAliveS = OS::GetTickSeconds();
             m_retryCount = 0;
             break;
         default:
@@ -494,7 +483,7 @@ void CNetDevice::NotifyState(int state)
 
 int CNetDevice::ConnectDevice()
 {
-    m_lastConnectS = NowS();
+    m_lastConnectS = OS::GetTickSeconds();
     Close();
     m_protocol->ResetSession();
     // Nothing of the last link is used on the next one: its requests fail here.
@@ -560,7 +549,7 @@ void CNetDevice::OnStatusAnswer(XMSG* msg)
         ConnectType() == DEV_CONNECT_REGISTERED)
         return;
     const bool idle = m_state == DEV_STATE_CONNECT || m_state == DEV_STATE_DISCONNECTED;
-    if ((idle || NowS() - m_lastConnectS > kStatusRetryS) && ConnectDevice() >= 0)
+    if ((idle || OS::GetTickSeconds() - m_lastConnectS > kStatusRetryS) && ConnectDevice() >= 0)
         SetState(DEV_STATE_CONNECTING);
 }
 
@@ -577,7 +566,7 @@ int CNetDevice::OnConnect(int result)
 
 int CNetDevice::OnDisConnect(int error)
 {
-    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnDisConnect", "[%s:%d][nError=%d]\r\n",
+    XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnDisConnect", "[%s:%d][nError=%d]\r\n",
            CleanLogText(Host()).c_str(), m_login.nPort, error);
     m_lastError = error;
     if (m_state == DEV_STATE_LOGGED_IN)
@@ -594,15 +583,15 @@ int CNetDevice::OnReady()
 
 int CNetDevice::OnRecvData(const char* data, int length)
 {
-    m_lastRecvS = NowS();
+    m_lastRecvS = OS::GetTickSeconds();
     m_protocol->InputData(data, length);
     return 0;
 }
 
 int CNetDevice::OnDPError(CDataParser*, int error, int)
 {
-    XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "OnDPError", "CNetDevice::OnDPError[%s:%d][nError=%d]\r\n",
-           CleanLogText(Host()).c_str(), m_login.nPort, error);
+    XB_Log(kNetDeviceLogSource, __LINE__, 6, kNetDeviceLogTag, "", "", "OnDPError",
+           "CNetDevice::OnDPError[%s:%d][nError=%d]\r\n", CleanLogText(Host()).c_str(), m_login.nPort, error);
     SetState(DEV_STATE_LOGGING_IN);
     return -1;
 }
@@ -626,9 +615,9 @@ void CNetDevice::OnTimer(std::uint64_t nowMs)
             return;
         }
         Close();
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "OnTimer", "OnDisConnect_Timeout[%s:%d][%d/%d/%d]\r\n",
-               CleanLogText(Host()).c_str(), m_login.nPort, static_cast<int>(now), static_cast<int>(m_lastRecvS),
-               static_cast<int>(now - m_lastRecvS));
+        XB_Log(kNetDeviceLogSource, __LINE__, 3, kNetDeviceLogTag, "", "", "OnTimer",
+               "OnDisConnect_Timeout[%s:%d][%d/%d/%d]\r\n", CleanLogText(Host()).c_str(), m_login.nPort,
+               static_cast<int>(now), static_cast<int>(m_lastRecvS), static_cast<int>(now - m_lastRecvS));
         OnDisConnect(XBASIC::EE_PENDING_TIMEOUT);
         return;
     }
@@ -687,7 +676,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         break;
     case ID_ALARM:
         if (Named(m_alarmListener)) {
-            const std::string text = BodyText(body, bodyLength);
+            const std::string text = OS::TextOfBuffer(body, bodyLength);
             XBASIC::SendMsg(
                 m_alarmListener,
                 XMSG::NewMsgFrom(GetHandle(), ID_ALARM, static_cast<int>(text.size()), 0, 0, nullptr, text.c_str()));
@@ -746,21 +735,21 @@ void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, cons
     // With the data goes whether it came under the cipher: its padding is no part of it.
     XMSG* forward = withData
         ? XMSG::NewMsgFrom(GetHandle(), msgId, result, bodyLength, packet->IsDeciphered() ? 1 : 0, body, "", packet)
-        : XMSG::NewMsgFrom(GetHandle(), msgId, result, 0, 0, nullptr, BodyText(body, bodyLength).c_str());
+        : XMSG::NewMsgFrom(GetHandle(), msgId, result, 0, 0, nullptr, OS::TextOfBuffer(body, bodyLength).c_str());
     XBASIC::SendMsg(receiver, forward);
 }
 
 void CNetDevice::OnLoginReply(CQHDevPTL* packet, int result, int sessionId)
 {
     if (result < 0) {
-        XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnLoginReply", "[%s:%d] login refused [%d]\r\n",
-               CleanLogText(Host()).c_str(), m_login.nPort, result);
+        XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
+               "[%s:%d] login refused [%d]\r\n", CleanLogText(Host()).c_str(), m_login.nPort, result);
         StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
         Close();
         SetState(DEV_STATE_DISCONNECTED);
         return;
     }
-    XBASIC::CUlvJson json(BodyText(packet->GetBody(), packet->GetBodyLen()).c_str());
+    XBASIC::CUlvJson json(OS::TextOfBuffer(packet->GetBody(), packet->GetBodyLen()).c_str());
     const int channels = json.GetIntOfObjs("ChannelNum", 0);
     const int extra = json.GetIntOfObjs("ExtraChannel", 0);
     OS::SZString type = json.GetStrOfObjs("DeviceType ", "");
@@ -771,8 +760,9 @@ void CNetDevice::OnLoginReply(CQHDevPTL* packet, int result, int sessionId)
     StoreIntAttr(DEV_ATTR_CHANNELS, m_channels);
     StoreStrAttr(DEV_ATTR_DEVICE_TYPE, type.c_str());
     m_protocol->SetSessionID(sessionId);
-    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnLoginReply", "[%s:%d] logged in, type [%s], channels %d\r\n",
-           CleanLogText(Host()).c_str(), m_login.nPort, CleanLogText(type.c_str()).c_str(), m_channels);
+    XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
+           "[%s:%d] logged in, type [%s], channels %d\r\n", CleanLogText(Host()).c_str(), m_login.nPort,
+           CleanLogText(type.c_str()).c_str(), m_channels);
     OnLoggedIn();
 }
 
@@ -784,8 +774,8 @@ void CNetDevice::OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey)
     if (login == nullptr && error < 0) {
         // A login that cannot be built (a refused key, a downgrade, an encryption failure) ends the
         // attempt with its own code rather than leaving the caller to wait for a time-out.
-        XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnProbeAnswer", "[%s:%d] no login built [%d]\r\n",
-               CleanLogText(Host()).c_str(), m_login.nPort, error);
+        XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnProbeAnswer",
+               "[%s:%d] no login built [%d]\r\n", CleanLogText(Host()).c_str(), m_login.nPort, error);
         m_lastError = error;
         Close();
         SetState(DEV_STATE_DISCONNECTED);
@@ -893,7 +883,7 @@ void CNetDevice::OnPtz(XMSG* msg)
         m_ptzStep = msg->param2;
         m_ptzCommand = std::string(msg->GetStr()).substr(0, kMaxPtzCommand);
         SendPtz(false);
-        m_lastPtzS = NowS();
+        m_lastPtzS = OS::GetTickSeconds();
         if (m_ptzTimer == 0)
             m_ptzTimer = XB_SetXTimer(GetHandle(), kPtzPeriodMs, XMSG::NewMsg(DEV_MSG_PTZ_TICK), -1);
         break;
@@ -907,7 +897,7 @@ void CNetDevice::OnPtz(XMSG* msg)
         // A tick of a timer already ended may still be queued.
         if (m_ptzTimer == 0)
             break;
-        if (NowS() - m_lastPtzS <= kPtzRunS) {
+        if (OS::GetTickSeconds() - m_lastPtzS <= kPtzRunS) {
             SendPtz(false);
         } else {
             SendPtz(true);

@@ -9,6 +9,7 @@
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
 #include "net/UlvarObject.h"
+#include "strings/StrUtils.h"
 
 #include <cstring>
 #include <string>
@@ -17,25 +18,14 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/NetDeviceRegistration";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kNetDeviceRegistrationLogSource = "Server/UlvarSDK/NetDeviceRegistration";
+constexpr const char* kNetDeviceRegistrationLogTag = "SDK_LOG";
 constexpr int kRetBadPassword = 203;
 
 void CopyText(char* out, std::size_t size, const char* text)
 {
     std::strncpy(out, text != nullptr ? text : "", size - 1);
     out[size - 1] = '\0';
-}
-
-// Blanks, tabs, CR and LF cut from both ends.
-std::string Trimmed(const char* text)
-{
-    std::string s = text != nullptr ? text : "";
-    const char* blanks = " \t\r\n";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 // The password a registration carries matches the caller's, given in clear or as the device hash.
@@ -59,7 +49,7 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
     XBASIC::CUlvJson json(text.c_str());
     const OS::SZString user = json.GetStrOfObjs("UserName", "");
     const OS::SZString password = json.GetStrOfObjs("Password", "");
-    const std::string id = Trimmed(json.GetStrOfObjs("DeviceID", "").c_str());
+    const std::string id = OS::TrimmedText(json.GetStrOfObjs("DeviceID", "").c_str());
     const CUlvarObject* link = GetNetObject();
     const std::string address = link != nullptr ? link->GetRemoteHost() : "";
     const int port = link != nullptr ? link->GetRemotePort() : 0;
@@ -67,7 +57,7 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
     // A caller who logged in with credentials for this id takes the device only with them.
     if (m_login.szUser[0] != '\0' &&
         (std::strcmp(user.c_str(), m_login.szUser) != 0 || !PasswordMatches(password.c_str(), m_login.szPassword))) {
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "OnRegistration",
+        XB_Log(kNetDeviceRegistrationLogSource, __LINE__, 3, kNetDeviceRegistrationLogTag, "", "", "OnRegistration",
                "registration refused: wrong user or password [%s][%s:%d]\r\n", CleanLogText(id.c_str()).c_str(),
                CleanLogText(address.c_str()).c_str(), port);
         CQHDevPTL* refusal = m_protocol->MakeLoginReply(packet, kRetBadPassword, nullptr);
@@ -99,7 +89,7 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
         m_protocol->SetEncDec(1, text.c_str(), 0, nullptr);
     CQHDevPTL* reply = m_protocol->MakeLoginReply(packet, 100, keyed ? publicKey.c_str() : nullptr);
     if (reply == nullptr) {
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "OnRegistration",
+        XB_Log(kNetDeviceRegistrationLogSource, __LINE__, 3, kNetDeviceRegistrationLogTag, "", "", "OnRegistration",
                "registration refused: the device's key cannot carry the session key [%s][%s:%d]\r\n",
                CleanLogText(id.c_str()).c_str(), CleanLogText(address.c_str()).c_str(), port);
         Close();
@@ -134,8 +124,9 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
     XBASIC::SendMsg(GetSDKObjHandle(),
                     XMSG::NewMsgFrom(GetHandle(), ULVR_MSG_DAS_DEVICE, static_cast<int>(sizeof(ULVR_DASDevInfo)), 0, 0,
                                      record->Data(), m_login.szHost, record));
-    XB_Log(kLogSource, __LINE__, 4, kLogTag, "", "", "OnRegistration", "[%s] registered from [%s:%d], channels %d\r\n",
-           CleanLogText(id.c_str()).c_str(), CleanLogText(address.c_str()).c_str(), port, m_channels);
+    XB_Log(kNetDeviceRegistrationLogSource, __LINE__, 4, kNetDeviceRegistrationLogTag, "", "", "OnRegistration",
+           "[%s] registered from [%s:%d], channels %d\r\n", CleanLogText(id.c_str()).c_str(),
+           CleanLogText(address.c_str()).c_str(), port, m_channels);
     return true;
 }
 

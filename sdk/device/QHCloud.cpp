@@ -16,8 +16,8 @@ namespace QHCloudAPI {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/XDevState/QHCloud";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kQHCloudLogSource = "Server/UlvarSDK/XDevState/QHCloud";
+constexpr const char* kQHCloudLogTag = "SDK_LOG";
 constexpr const char* kConnPrefix = "conn_params/";
 // Report texts come from outside: at most this much of one reaches the log, escaped.
 constexpr std::size_t kLogTextMax = 1024;
@@ -249,7 +249,7 @@ int SDevDSSStatus::GetLevelStream(int channel, int n) const
 
 void SDevRPSStatus::ReadKindFields(cJSON* object, const char* prefix, bool)
 {
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevRPSStatus",
+    XB_Log(kQHCloudLogSource, __LINE__, 3, kQHCloudLogTag, "", "", "SDevRPSStatus",
            "\r\n---------SDevRPSStatus---------\r\n%s\r\n------------------\r\n", ObjectForLog(object).c_str());
     m_devicePort = 0;
     if (m_status != DEV_STATUS_ONLINE)
@@ -276,7 +276,8 @@ OS::SZString SDevRPSStatus::ToString() const
 void SDevIDRStatus::ReadKindFields(cJSON* object, const char* prefix, bool conn)
 {
     const char* name = conn ? "SDevIDRStatus_QHSDK" : "SDevIDRStatus";
-    XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus", "%s[%s]\r\n", name, ObjectForLog(object).c_str());
+    XB_Log(kQHCloudLogSource, __LINE__, 3, kQHCloudLogTag, "", "", "SDevIDRStatus", "%s[%s]\r\n", name,
+           ObjectForLog(object).c_str());
     const int devStatus = ReadInt(object, prefix, "DevStatus", -1);
     const int wakeUp = ReadInt(object, prefix, "WakeUpEnable", 1);
     if (m_status != DEV_STATUS_ONLINE)
@@ -284,11 +285,11 @@ void SDevIDRStatus::ReadKindFields(cJSON* object, const char* prefix, bool conn)
     if (devStatus == 0) {
         m_status = wakeUp != 0 ? DEV_STATUS_SLEEP : DEV_STATUS_SLEEP_NO_WAKE;
     } else if (devStatus == -1) {
-        XB_Log(kLogSource, __LINE__, 6, kLogTag, "", "", "SDevIDRStatus",
+        XB_Log(kQHCloudLogSource, __LINE__, 6, kQHCloudLogTag, "", "", "SDevIDRStatus",
                "%s---->Server Error(the server says online, the device's own state is %d)\r\n", name, devStatus);
     }
     if (!conn)
-        XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "SDevIDRStatus",
+        XB_Log(kQHCloudLogSource, __LINE__, 3, kQHCloudLogTag, "", "", "SDevIDRStatus",
                "SDevIDRStatus[WakeUpEnable:%d][Status:%d]\r\n", wakeUp, m_status);
 }
 

@@ -48,8 +48,8 @@ void qh_nat_get_version(char* out, std::size_t size)
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/NetConnect/QHNetP2P";
-constexpr const char* kLogTag = "SDK_LOG";
+constexpr const char* kQHNetP2PLogSource = "Server/UlvarSDK/NetConnect/QHNetP2P";
+constexpr const char* kQHNetP2PLogTag = "SDK_LOG";
 constexpr int kRequestSize = 104;
 constexpr int kReplyBuffer = 1024;
 constexpr int kReplyAddressMax = 20;
@@ -129,7 +129,7 @@ int ProbeP2PServer(const char* candidate, std::string& chosen, const char* devId
         char reply[kReplyBuffer];
         const long n = sys::receive_bytes(s, reply, sizeof reply);
         if (n > 0 && ReadP2PProbeReply(reply, static_cast<int>(n), chosen)) {
-            XB_Log(kLogSource, __LINE__, 3, kLogTag, "", "", "ProbeP2PServer", "recv-retIp:%s\n",
+            XB_Log(kQHNetP2PLogSource, __LINE__, 3, kQHNetP2PLogTag, "", "", "ProbeP2PServer", "recv-retIp:%s\n",
                    CleanLogText(chosen.c_str()).c_str());
             result = 1;
         }

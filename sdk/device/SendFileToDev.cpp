@@ -8,7 +8,7 @@ namespace ULVR_LIB {
 namespace {
 
 constexpr int kBlockId = 3502;
-constexpr int kAckId = 3503;
+constexpr int kSendFileAckId = 3503;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ XHandle CSendFileToDev::Create(XHandle user, XHandle device, const char* path)
 bool CSendFileToDev::OnTransferMsg(XMSG* msg)
 {
     switch (msg->id) {
-    case kAckId:
+    case kSendFileAckId:
         OnAck(msg->param1);
         return true;
     case DEV_MSG_SEND_BLOCK:

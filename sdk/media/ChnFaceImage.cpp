@@ -9,15 +9,15 @@ namespace ULVR_LIB {
 namespace {
 
 enum : int {
-    ID_CLAIM = 2062,
-    ID_REQUEST = 2060,
+    ID_FACE_CLAIM = 2062,
+    ID_FACE_REQUEST = 2060,
     ID_WHOLE_BLOCK = 3016,
 };
 
 constexpr int kMarkerLength = 4;
 
 // Only a negative session id is refused.
-constexpr int kLowestSession = 0;
+constexpr int kFaceLowestSession = 0;
 
 }  // namespace
 
@@ -74,22 +74,22 @@ int CChnFaceImage::OnData(int id, const char* data, int length)
 
 int CChnFaceImage::SendClaim()
 {
-    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), kLowestSession);
+    return SendClaimText(ID_FACE_CLAIM, BuildBody("Claim").c_str(), kFaceLowestSession);
 }
 
 int CChnFaceImage::SendRequest(int key)
 {
-    return PostSessionRequest(ID_REQUEST, BuildBody("Request").c_str(), key, kLowestSession);
+    return PostSessionRequest(ID_FACE_REQUEST, BuildBody("Request").c_str(), key, kFaceLowestSession);
 }
 
 int CChnFaceImage::SendStart(int key)
 {
-    return PostRequest(ID_REQUEST, BuildBody("Start").c_str(), key, CHN_MSG_START_ANSWER);
+    return PostRequest(ID_FACE_REQUEST, BuildBody("Start").c_str(), key, CHN_MSG_START_ANSWER);
 }
 
 int CChnFaceImage::SendStop(int key)
 {
-    return PostRequest(ID_REQUEST, BuildBody("Stop").c_str(), key, CHN_MSG_STOP_ANSWER);
+    return PostRequest(ID_FACE_REQUEST, BuildBody("Stop").c_str(), key, CHN_MSG_STOP_ANSWER);
 }
 
 }  // namespace ULVR_LIB

@@ -11,25 +11,20 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/ChnRecord";
-constexpr int kRecvSize = 4096;
-constexpr int kRequestTimeoutMs = 10000;
-constexpr int kModeAdopted = 1;
+constexpr const char* kChnRecordLogSource = "Server/UlvarSDK/ChnRecord";
+constexpr int kRecordRecvSize = 4096;
+constexpr int kRecordRequestTimeoutMs = 10000;
+constexpr int kRecordModeAdopted = 1;
 constexpr int kLinkDown = -1000;
 constexpr int kBadChannel = -99999;
 
 enum : int {
-    ID_REQUEST = 1420,
+    ID_RECORD_REQUEST = 1420,
     ID_DATA = 1422,
-    ID_CLAIM = 1424,
+    ID_RECORD_CLAIM = 1424,
     ID_CLAIM_ANSWER = 1425,
     ID_DOWNLOAD_DATA = 1426,
 };
-
-std::uint64_t NowS()
-{
-    return OS::GetTickSeconds();
-}
 
 // A request of the connection: the default "OPPlayBack" with only its action set.
 CQHDevPTL* NewRequest(int msgId, const char* action)
@@ -45,14 +40,14 @@ CQHDevPTL* NewRequest(int msgId, const char* action)
 }  // namespace
 
 CChnRecord::CChnRecord(XHandle device, int connectType, CDataEncDec* cipher)
-    : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_mode(connectType), m_framer(CreateProtocolNetIP(this, kChnMaxUnit)),
-      m_device(device)
+    : CUlvarClient(NET_TYPE_NONE, kRecordRecvSize), m_mode(connectType),
+      m_framer(CreateProtocolNetIP(this, kChnMaxUnit)), m_device(device)
 {
     SetTypeName("ULVR_LIB::CChnRecord");
     m_framer->SetDataEncDec(cipher);
     StoreIntAttr(kChnAttrDevice, device.Value());
     StoreIntAttr(kRecAttrState, REC_IDLE);
-    m_lastReceive = m_lastActivity = m_lastAttempt = NowS();
+    m_lastReceive = m_lastActivity = m_lastAttempt = OS::GetTickSeconds();
     SetTimer(kTickMs);
 }
 
@@ -173,9 +168,9 @@ void CChnRecord::OnEndCheck(int channel)
 
 void CChnRecord::Start()
 {
-    m_lastAttempt = NowS();
+    m_lastAttempt = OS::GetTickSeconds();
     if (StartDeviceLink(*this, m_device, m_mode))
-        SetState(m_mode == kModeAdopted ? REC_CLAIMING : REC_CONNECTING);
+        SetState(m_mode == kRecordModeAdopted ? REC_CLAIMING : REC_CONNECTING);
 }
 
 void CChnRecord::SetState(int state)
@@ -199,11 +194,11 @@ void CChnRecord::SetState(int state)
             if (m_lastError == kLinkDown)
                 m_lastError = 0;
             m_framer->Reset();
-            if (m_mode != kModeAdopted)
+            if (m_mode != kRecordModeAdopted)
                 next = REC_CLAIMING;
             break;
         case REC_CLAIMING: {
-            const int sent = m_mode == kModeAdopted ? SendRequest() : SendClaim();
+            const int sent = m_mode == kRecordModeAdopted ? SendRequest() : SendClaim();
             if (sent < 0) {
                 Close();
                 next = REC_DOWN;
@@ -276,9 +271,9 @@ int CChnRecord::SendClaim()
     if (session == 0)
         return -1;
     m_framer->SetSessionID(session);
-    CQHDevPTL* claim = NewRequest(ID_CLAIM, "Claim");
+    CQHDevPTL* claim = NewRequest(ID_RECORD_CLAIM, "Claim");
     claim->SetSessionID(session);
-    claim->SetSequence(ID_CLAIM);
+    claim->SetSequence(ID_RECORD_CLAIM);
     const int sent = SendPtlOnLink(*this, *m_framer, claim);
     claim->Release();
     return sent < 0 ? sent : 0;
@@ -289,9 +284,10 @@ int CChnRecord::SendRequest()
     const int session = ClaimSession();
     if (session == 0)
         return -1;
-    CQHDevPTL* request = NewRequest(ID_REQUEST, "Request");
+    CQHDevPTL* request = NewRequest(ID_RECORD_REQUEST, "Request");
     request->SetHeadByte12(0);
-    const int posted = PostPtlToDevice(m_device, GetHandle(), request, kRequestTimeoutMs, 0, CHN_MSG_REQUEST_ANSWER);
+    const int posted =
+        PostPtlToDevice(m_device, GetHandle(), request, kRecordRequestTimeoutMs, 0, CHN_MSG_REQUEST_ANSWER);
     request->Release();
     return posted;
 }
@@ -316,7 +312,7 @@ int CChnRecord::OnReady()
 
 int CChnRecord::OnRecvData(const char* data, int length)
 {
-    m_lastActivity = m_lastReceive = NowS();
+    m_lastActivity = m_lastReceive = OS::GetTickSeconds();
     m_framer->InputData(data, length);
     return 0;
 }
@@ -344,7 +340,7 @@ int CChnRecord::OnDPProtocol(CDataParser* parser, const char* body, int bodyLeng
         }
         break;
     }
-    case ID_CLAIM: {
+    case ID_RECORD_CLAIM: {
         if (CQHDevPTL* answer = MakeReplyWithRet(packet, 100)) {
             answer->AddRef();
             SendPtlOnLink(*this, *m_framer, answer);
@@ -378,8 +374,8 @@ int CChnRecord::OnData(XHandle session, int msgId, const char* data, int length)
 
 int CChnRecord::OnDPError(CDataParser*, int, int)
 {
-    XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n", "ULVR_LIB::CChnRecord::OnDPError",
-           140);
+    XB_Log(kChnRecordLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n",
+           "ULVR_LIB::CChnRecord::OnDPError", 140);
     return -1;
 }
 

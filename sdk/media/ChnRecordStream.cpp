@@ -17,16 +17,11 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/ChnRecordStream";
+constexpr const char* kChnRecordStreamLogSource = "Server/UlvarSDK/ChnRecordStream";
 constexpr int kRequestId = 1420;
-constexpr int kRequestTimeoutMs = 10000;
-constexpr int kOpenTimeoutMs = 10000;
+constexpr int kStreamRequestTimeoutMs = 10000;
+constexpr int kStreamOpenTimeoutMs = 10000;
 constexpr const char* kTimeFormat = "%04d-%02d-%02d %02d:%02d:%02d";
-
-std::uint64_t NowS()
-{
-    return OS::GetTickSeconds();
-}
 
 // A "%d-%d-%d %d:%d:%d" text as local time in seconds; 0 when it lacks a field.
 std::int64_t ParseTime(const char* text)
@@ -84,7 +79,7 @@ CChnRecordStream::CChnRecordStream(XHandle user, XHandle device, const SRecordSt
     : m_device(device), m_record(record)
 {
     SetTypeName("ULVR_LIB::CChnRecordStream::CChnRecordStream");
-    m_lastData = NowS();
+    m_lastData = OS::GetTickSeconds();
     SetUserHandle(user);
     m_channel = record.channel;
     m_streamType = record.streamType;
@@ -201,7 +196,7 @@ void CChnRecordStream::OnOpenAnswer(XMSG* msg)
                                                                                                   : kRecKindPlay;
     m_requestId = msg->id;
     m_connection = msg->param2;
-    m_openRequest = AddPendingMsg(msg, msg->param3 > 0 ? msg->param3 : kOpenTimeoutMs, nullptr, 1);
+    m_openRequest = AddPendingMsg(msg, msg->param3 > 0 ? msg->param3 : kStreamOpenTimeoutMs, nullptr, 1);
     SetState(1);
     SetState(REC_DOWN);
     if (XBASIC::SendMsg(m_connection, XMSG::NewMsgFrom(GetHandle(), REC_MSG_REGISTER, m_channel, m_kind)) < 0) {
@@ -256,7 +251,7 @@ void CChnRecordStream::SetState(int state)
 
 void CChnRecordStream::OnData(XMSG* msg)
 {
-    m_lastData = NowS();
+    m_lastData = OS::GetTickSeconds();
     m_mediaId = msg->param2;
     int posted = 0;
     if (m_frameParser) {
@@ -311,7 +306,7 @@ void CChnRecordStream::EndByTime()
 
 void CChnRecordStream::OnTick()
 {
-    if (m_runMode != RUN_PLAYING || NowS() - m_lastData <= static_cast<std::uint64_t>(kStallS))
+    if (m_runMode != RUN_PLAYING || OS::GetTickSeconds() - m_lastData <= static_cast<std::uint64_t>(kStallS))
         return;
     if (XBASIC::GetObjIntAttr(m_device, DEV_ATTR_SESSION_ID, 0) == 0 ||
         XBASIC::GetObjIntAttr(m_connection, kRecAttrState, REC_IDLE) != REC_READY)
@@ -321,7 +316,7 @@ void CChnRecordStream::OnTick()
     SendStop(-1, CHN_MSG_STOP_ANSWER);
     SetState(REC_READY);
     SendSpeed(m_speed);
-    m_lastData = NowS();
+    m_lastData = OS::GetTickSeconds();
 }
 
 void CChnRecordStream::OnPause(XMSG* msg)
@@ -329,7 +324,7 @@ void CChnRecordStream::OnPause(XMSG* msg)
     const bool pause = msg->param1 != 0;
     if ((m_runMode == RUN_PAUSED && !pause) || (m_runMode == RUN_PLAYING && pause)) {
         m_runMode = pause ? RUN_PAUSED : RUN_PLAYING;
-        const int key = AddPendingMsg(msg, msg->param3 > 0 ? msg->param3 : kRequestTimeoutMs, nullptr, 1);
+        const int key = AddPendingMsg(msg, msg->param3 > 0 ? msg->param3 : kStreamRequestTimeoutMs, nullptr, 1);
         SendPause(key, pause);
         return;
     }
@@ -397,7 +392,7 @@ int CChnRecordStream::SendStop(int key, int answerId)
 int CChnRecordStream::SendPause(int key, bool pause)
 {
     if (!pause)
-        m_lastData = NowS();
+        m_lastData = OS::GetTickSeconds();
     return SendOPPlayBack(key, pause ? kActions[m_kind].pause : kActions[m_kind].resume,
                           pause ? REC_MSG_PAUSE_ANSWER : REC_MSG_CONTINUE_ANSWER);
 }
@@ -416,7 +411,7 @@ int CChnRecordStream::PostOPPlayBack(ULVR_CFG::OPPlayBack& request, int key, int
     packet->AddRef();
     packet->SetName("OPPlayBack");
     packet->SetHeadByte12(m_channel & 0xFF);
-    const int posted = PostPtlToDevice(m_device, GetHandle(), packet, kRequestTimeoutMs, key, answerId);
+    const int posted = PostPtlToDevice(m_device, GetHandle(), packet, kStreamRequestTimeoutMs, key, answerId);
     packet->Release();
     return posted;
 }
@@ -470,7 +465,7 @@ void CChnRecordStream::OnDestroy(int value)
 
 int CChnRecordStream::OnDPError(CDataParser*, int, int)
 {
-    XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n",
+    XB_Log(kChnRecordStreamLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n",
            "ULVR_LIB::CChnRecordStream::OnDPError", 611);
     return 0;
 }

@@ -13,8 +13,8 @@ namespace ULVR_LIB {
 namespace {
 
 enum : int {
-    ID_CLAIM = 1434,
-    ID_REQUEST = 1430,
+    ID_TALK_CLAIM = 1434,
+    ID_TALK_REQUEST = 1430,
     ID_AUDIO = 1432,
 };
 
@@ -23,7 +23,7 @@ constexpr int kCodecALaw = 14;
 constexpr int kCodecULaw = 10;
 
 // Only a negative session id is refused.
-constexpr int kLowestSession = 0;
+constexpr int kTalkLowestSession = 0;
 
 }  // namespace
 
@@ -132,24 +132,24 @@ int CChnTalk::SendBlock(int codec, int n)
 
 int CChnTalk::SendClaim()
 {
-    return SendClaimText(ID_CLAIM, BuildBody("Claim").c_str(), kLowestSession);
+    return SendClaimText(ID_TALK_CLAIM, BuildBody("Claim").c_str(), kTalkLowestSession);
 }
 
 int CChnTalk::SendRequest(int key)
 {
-    return PostSessionRequest(ID_REQUEST, BuildBody("Request").c_str(), key, kLowestSession);
+    return PostSessionRequest(ID_TALK_REQUEST, BuildBody("Request").c_str(), key, kTalkLowestSession);
 }
 
 int CChnTalk::SendStart(int key)
 {
     const char* action = m_talkMode == 0 ? "Start" : m_talkMode == 1 ? "AcrossStart" : nullptr;
-    return PostRequest(ID_REQUEST, action != nullptr ? BuildBody(action).c_str() : "", key, CHN_MSG_START_ANSWER);
+    return PostRequest(ID_TALK_REQUEST, action != nullptr ? BuildBody(action).c_str() : "", key, CHN_MSG_START_ANSWER);
 }
 
 int CChnTalk::SendStop(int key)
 {
     const char* action = m_talkMode == 0 ? "Stop" : m_talkMode == 1 ? "AcrossStop" : nullptr;
-    return PostRequest(ID_REQUEST, action != nullptr ? BuildBody(action).c_str() : "", key, CHN_MSG_STOP_ANSWER);
+    return PostRequest(ID_TALK_REQUEST, action != nullptr ? BuildBody(action).c_str() : "", key, CHN_MSG_STOP_ANSWER);
 }
 
 }  // namespace ULVR_LIB

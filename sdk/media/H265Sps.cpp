@@ -7,7 +7,7 @@ namespace FILE_LIB {
 
 namespace {
 
-constexpr int kSpsType = 33;
+constexpr int kH265SpsType = 33;
 constexpr int kSmallestPayload = 20;
 
 // The sub-layer part of profile_tier_level() after its 12 general bytes.
@@ -251,7 +251,7 @@ int GetH265PictureSize(const unsigned char* buffer, int length, int* width, int*
         *height = 0;
     int unitLength = 0;
     int startLength = 0;
-    const unsigned char* sps = FindH265Nalu(buffer, length, &unitLength, &startLength, kSpsType);
+    const unsigned char* sps = FindH265Nalu(buffer, length, &unitLength, &startLength, kH265SpsType);
     if (!sps)
         return -1;
     H265SpsInfo info{};

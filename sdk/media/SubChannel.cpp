@@ -13,7 +13,7 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr const char* kLogSource = "Server/UlvarSDK/SubChannel";
+constexpr const char* kSubChannelLogSource = "Server/UlvarSDK/SubChannel";
 constexpr int kRecvSize = 4096;
 constexpr int kSendBufBytes = 1024;
 constexpr int kRecvBufBytes = 0x20000;
@@ -23,11 +23,6 @@ constexpr int kRequestTimeoutMs = 10000;
 constexpr int kModeAdopted = 1;
 constexpr int kNoSession = -1000;
 constexpr int kBadData = -99994;
-
-std::uint64_t NowS()
-{
-    return OS::GetTickSeconds();
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ CSubChannel::CSubChannel(XHandle user, XHandle device, int parseFlag)
     : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_framer(CreateProtocolNetIP(this, kChnMaxUnit)), m_device(device),
       m_parseFlag(parseFlag)
 {
-    m_lastStart = m_lastActivity = m_lastReceive = NowS();
+    m_lastStart = m_lastActivity = m_lastReceive = OS::GetTickSeconds();
     SetUserHandle(user);
     m_listeners[user.Value()] = 0;
     StoreIntAttr(kChnAttrDevice, device.Value());
@@ -175,7 +170,7 @@ int CSubChannel::OnOpen(XMSG*)
 
 void CSubChannel::Start()
 {
-    m_lastStart = NowS();
+    m_lastStart = OS::GetTickSeconds();
     if (StartDeviceLink(*this, m_device, m_mode))
         SetState(m_mode == kModeAdopted ? CHN_CLAIMED : CHN_CONNECTING);
 }
@@ -254,7 +249,7 @@ void CSubChannel::SetState(int state)
 int CSubChannel::OnConnect(int result)
 {
     if (result >= 0) {
-        m_lastActivity = NowS();
+        m_lastActivity = OS::GetTickSeconds();
         SetState(CHN_LINK_UP);
     } else {
         SetState(CHN_FAILED);
@@ -276,7 +271,7 @@ int CSubChannel::OnReady()
 
 int CSubChannel::OnRecvData(const char* data, int length)
 {
-    m_lastActivity = m_lastReceive = NowS();
+    m_lastActivity = m_lastReceive = OS::GetTickSeconds();
     if (m_pieceDelivery && m_frameParser)
         CutLink(data, length);
     else
@@ -344,7 +339,7 @@ int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLen
                               int result, int, const char*)
 {
     if (parser != m_framer.get()) {
-        XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+        XB_Log(kSubChannelLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
                ">>>>>>>>>>>>>>>Stream_OnDPProtocol__Error<<<<<<<<<<<<<<<<<\r\n");
         return 0;
     }
@@ -389,8 +384,8 @@ int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLen
 
 int CSubChannel::OnDPError(CDataParser*, int, int)
 {
-    XB_Log(kLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n", "ULVR_LIB::CSubChannel::OnDPError",
-           202);
+    XB_Log(kSubChannelLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "%s-%d\r\n",
+           "ULVR_LIB::CSubChannel::OnDPError", 202);
     if (m_state == CHN_STREAMING)
         Restart();
     return -1;

@@ -17,14 +17,14 @@ namespace ULVAR {
 
 namespace {
 
-constexpr const char* kLogSource = "NetServer.cpp";
+constexpr const char* kNetServerLogSource = "NetServer.cpp";
 constexpr char kTestMarker[] = "^$@#@$^";
 constexpr int kTestMarkerBytes = sizeof kTestMarker;
 constexpr char kTestAnswer[] = "OK";
 
 void Log(int line, int level, const char* format, const std::string& a, int b)
 {
-    XB_Log(kLogSource, line, level, nullptr, "", "", "", format, a.c_str(), b);
+    XB_Log(kNetServerLogSource, line, level, nullptr, "", "", "", format, a.c_str(), b);
 }
 
 int PortOf(const sockaddr_in& address)
@@ -197,8 +197,8 @@ int CTCPNetServer::StartConnect()
     sys::set_receive_buffer(m_socket, 0x10000);
     const int bound = TCPRange().Bind(m_socket, m_port, m_rangeStart, m_rangeEnd);
     if (bound < 0) {
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "bind error[%s:%d][%d]\r\n", m_param.address, m_port,
-               sys::last_error());
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "bind error[%s:%d][%d]\r\n", m_param.address,
+               m_port, sys::last_error());
         DisConnect();
         return EE_SERVER_BIND;
     }
@@ -213,8 +213,8 @@ int CTCPNetServer::StartConnect()
         return EE_SERVER_ATTACH;
     }
     if (sys::listen_socket(m_socket, kBacklog) != 0) {
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Listen error[%s:%d][%d]\r\n", m_param.address, m_port,
-               sys::last_error());
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "Listen error[%s:%d][%d]\r\n", m_param.address,
+               m_port, sys::last_error());
         DisConnect();
         return EE_SERVER_LISTEN;
     }
@@ -247,7 +247,7 @@ int CTCPNetServer::PostAccept()
     item->generation = m_generation;
     item->owner = GetHandle();
     if (GetCompleteIO()->Accept(m_token, item) != 0) {
-        XB_Log(kLogSource, __LINE__, 6, nullptr, "", "", "", "PFAcceptEx Error:%d\r\n", sys::last_error());
+        XB_Log(kNetServerLogSource, __LINE__, 6, nullptr, "", "", "", "PFAcceptEx Error:%d\r\n", sys::last_error());
         delete item;
         DisConnect();
         return EE_SKT_CONNECT;
@@ -287,8 +287,8 @@ void CTCPNetServer::OnAcceptFailed(int error)
     if (!sys::is_transient_accept_error(error)) {
         // A listener whose accept fails for a reason of its own fails again at once: rather than
         // spin, it is closed and opened anew by the timer.
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address, m_port,
-               error);
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "Accept error[%s:%d][%d]\r\n", m_param.address,
+               m_port, error);
         DisConnect();
         OnStartConnect(EE_SKT_CONNECT);
         return;
@@ -353,8 +353,8 @@ void CTCPNetServer::LogPeerEvent(int line, const char* what, const std::string& 
     m_lastPeerLogMs = now;
     const int unlogged = m_unloggedPeerEvents;
     m_unloggedPeerEvents = 0;
-    XB_Log(kLogSource, line, 3, nullptr, "", "", "", "%s[%s:%d][%d more since the last line]\r\n", what, ip.c_str(),
-           port, unlogged);
+    XB_Log(kNetServerLogSource, line, 3, nullptr, "", "", "", "%s[%s:%d][%d more since the last line]\r\n", what,
+           ip.c_str(), port, unlogged);
 }
 
 void CTCPNetServer::OnAccept(const sockaddr_in& peer, XSOCKET socket)
@@ -526,7 +526,7 @@ int CTCPNetServer::RecvPending(SPending& pending)
         Log(__LINE__, 3, "Close socket[No data][%s:%d]\r\n", peerIP, peerPort);
     } else {
         const std::string seen = EscapeLogText(pending.buffer.data(), static_cast<std::size_t>(pending.received));
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "",
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "",
                full ? "Close socket[Temp Buffer full[%s]][%s:%d]\r\n" : "Close socket[No valid data[%s]][%s:%d]\r\n",
                seen.c_str(), peerIP.c_str(), peerPort);
     }
@@ -611,7 +611,8 @@ void CTCPNetServer::DropConnection(int handle, const char* label)
     const auto it = m_connections.find(handle);
     if (it == m_connections.end())
         return;
-    XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", label, it->second.peerIP.c_str(), it->second.peerPort);
+    XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", label, it->second.peerIP.c_str(),
+           it->second.peerPort);
     // The socket is the taker's: destroying the taker closes it. Closing the number here as well
     // could close a descriptor the system has already handed to someone else.
     XBASIC::DestroyObjectAsyn(XHandle(handle));
@@ -642,8 +643,8 @@ int CTCPNetServer::CloseWaitCleanup()
         }
         // A line serves one entry only.
         text.replace(at, key.size(), std::string(key.size(), ' '));
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "To_Delete_Connect_A[%s:%d]", it->second.peerIP.c_str(),
-               it->second.peerPort);
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "To_Delete_Connect_A[%s:%d]",
+               it->second.peerIP.c_str(), it->second.peerPort);
         XBASIC::DestroyObjectAsyn(XHandle(it->first));
         it = m_connections.erase(it);
         ++removed;
@@ -660,14 +661,15 @@ void CTCPNetServer::OnTimer(std::uint64_t nowMs)
                 if (SKT_GetTCPListenState("", m_port) == 0)
                     m_lastWorkingS = OS::GetTickSeconds();
                 else
-                    XB_Log(kLogSource, __LINE__, 6, nullptr, "", "", "", "SKT_GetTCPListenState[%d]Error\r\n", m_port);
+                    XB_Log(kNetServerLogSource, __LINE__, 6, nullptr, "", "", "", "SKT_GetTCPListenState[%d]Error\r\n",
+                           m_port);
             } else {
                 m_lastWorkingS = OS::GetTickSeconds();
             }
         }
         const std::uint64_t nowS = OS::GetTickSeconds();
         if (nowS - m_lastWorkingS > kListenLostS) {
-            XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Check Listten Timeout[%s:%d][%d/%d]\r\n",
+            XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "Check Listten Timeout[%s:%d][%d/%d]\r\n",
                    m_param.address, m_port, static_cast<int>(nowS), static_cast<int>(m_lastWorkingS));
             DisConnect();
             ++m_generation;
@@ -677,7 +679,8 @@ void CTCPNetServer::OnTimer(std::uint64_t nowMs)
         return;
     }
     if ((m_state == NET_STATE_TO_CONNECT || m_state == NET_STATE_CONNECTING) && nowMs - m_lastConnectMs > kRelistenMs) {
-        XB_Log(kLogSource, __LINE__, 3, nullptr, "", "", "", "Re ToNetActive[%s:%d]\r\n", m_param.address, m_port);
+        XB_Log(kNetServerLogSource, __LINE__, 3, nullptr, "", "", "", "Re ToNetActive[%s:%d]\r\n", m_param.address,
+               m_port);
         m_lastConnectMs = nowMs;
         Connect();
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr int kDefaultLimit = 0x500000;
 // A forced send passes a full queue until it holds this much more than the limit.
 constexpr int kForceAllowance = 0x100000;
-constexpr int kDefaultSendTimeoutMs = 10000;
+constexpr int kClientSendTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 15000;
 // A disconnected client whose last attempt is older reconnects at the next tick.
 constexpr std::uint64_t kReconnectSoonMs = 4000;
@@ -316,7 +316,7 @@ int CUlvarClient::SendTo(XBASIC::IReferable* object, const char* data, int lengt
     }
     ULVAR::SIOItem* item = m_backend->NewSendItem();
     item->SetData(data, length, object);
-    item->timeoutMs = timeoutMs > 0 ? timeoutMs : kDefaultSendTimeoutMs;
+    item->timeoutMs = timeoutMs > 0 ? timeoutMs : kClientSendTimeoutMs;
     item->createTime = OS::GetTickMs();
     item->sendId = sendId;
     item->bytesDone = 0;

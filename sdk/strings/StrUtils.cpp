@@ -349,6 +349,23 @@ void StrReplaceAllInPlace(std::string& s, const char* from, const char* to)
     }
 }
 
+std::string TextOfBuffer(const char* buffer, int n)
+{
+    if (buffer == nullptr || n <= 0)
+        return std::string();
+    return std::string(buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+}
+
+std::string TrimmedText(const char* text)
+{
+    const std::string s = text != nullptr ? text : "";
+    const char* blanks = " \t\r\n";
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
 std::string StrReplaceAll(const std::string& s, const char* from, const char* to)
 {
     std::string copy = s;

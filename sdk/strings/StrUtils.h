@@ -57,6 +57,10 @@ int IntAfter(const char* text, const char* pattern, int def);
 // A copy from new[] (null for null).
 char* StrDup(const char* s);
 std::string StrReplaceAll(const std::string& s, const char* from, const char* to);
+// The text of a buffer of n bytes: up to its first null, or all n; empty for a null buffer or n <= 0.
+std::string TextOfBuffer(const char* buffer, int n);
+// The text with blanks, tabs, CR and LF cut from both ends; empty for null.
+std::string TrimmedText(const char* text);
 void StrReplaceAllInPlace(std::string& s, const char* from, const char* to);
 
 // Digits first: atoi. Otherwise from the first digit or '-': "0x" (any case) reads hex, else atoi.

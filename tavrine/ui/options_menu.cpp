@@ -12,9 +12,9 @@ namespace dynmenu {
 
 namespace {
 
-const QString visibility_key = QStringLiteral("Window/mv/mo");
+const QString options_visibility_key = QStringLiteral("Window/mv/mo");
 
-enum class entry_kind { item, exclusive_item, separator, submenu };
+enum class option_kind { item, exclusive_item, separator, submenu };
 
 bool third_octet_zero(const menu_options& o)
 {
@@ -24,9 +24,9 @@ bool third_octet_zero(const menu_options& o)
 // One entry of the menu, in the order on screen. parent is the id of a submenu or -1 for the
 // root; text is translated unless literal (the masks); checked tells the item's state in the
 // record. Items in the exclusive group are the two subnet masks.
-struct entry {
+struct option_entry {
     qint32 id;
-    entry_kind kind;
+    option_kind kind;
     qint32 parent;
     const char* text;
     bool literal;
@@ -35,11 +35,11 @@ struct entry {
     bool (*checked)(const menu_options&);
 };
 
-const std::vector<entry>& entries()
+const std::vector<option_entry>& option_entries()
 {
-    static const std::vector<entry> table = {
+    static const std::vector<option_entry> table = {
         {15,
-         entry_kind::item,
+         option_kind::item,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Reset only network settings"),
          false,
@@ -47,7 +47,7 @@ const std::vector<entry>& entries()
          {},
          [](const menu_options& o) { return o.reset_only_network; }},
         {8,
-         entry_kind::submenu,
+         option_kind::submenu,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Reboot after:"),
          false,
@@ -55,7 +55,7 @@ const std::vector<entry>& entries()
          {},
          nullptr},
         {9,
-         entry_kind::item,
+         option_kind::item,
          8,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Transfer policy changed"),
          false,
@@ -63,7 +63,7 @@ const std::vector<entry>& entries()
          {},
          [](const menu_options& o) { return o.reboot_after.transfer_policy; }},
         {10,
-         entry_kind::item,
+         option_kind::item,
          8,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Language changed"),
          false,
@@ -71,16 +71,16 @@ const std::vector<entry>& entries()
          {},
          [](const menu_options& o) { return o.reboot_after.language; }},
         {11,
-         entry_kind::item,
+         option_kind::item,
          8,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Configuration import"),
          false,
          "reboot_after_configuration_import",
          {},
          [](const menu_options& o) { return o.reboot_after.config; }},
-        {16, entry_kind::separator, 8, nullptr, false, nullptr, {}, nullptr},
+        {16, option_kind::separator, 8, nullptr, false, nullptr, {}, nullptr},
         {12,
-         entry_kind::item,
+         option_kind::item,
          8,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Wait for device after reboot"),
          false,
@@ -88,34 +88,34 @@ const std::vector<entry>& entries()
          {},
          [](const menu_options& o) { return o.wait_after_reboot; }},
         {4,
-         entry_kind::submenu,
+         option_kind::submenu,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Preferred subnet mask:"),
          false,
          nullptr,
          {},
          nullptr},
-        {5, entry_kind::exclusive_item, 4, "1. 255.255.0.0 (/16)", true, "preferred_subnet", {16}, third_octet_zero},
+        {5, option_kind::exclusive_item, 4, "1. 255.255.0.0 (/16)", true, "preferred_subnet", {16}, third_octet_zero},
         {6,
-         entry_kind::exclusive_item,
+         option_kind::exclusive_item,
          4,
          "2. 255.255.255.0 (/24)",
          true,
          "preferred_subnet",
          {24},
          [](const menu_options& o) { return !third_octet_zero(o); }},
-        {17, entry_kind::separator, 4, nullptr, false, nullptr, {}, nullptr},
+        {17, option_kind::separator, 4, nullptr, false, nullptr, {}, nullptr},
         {7,
-         entry_kind::item,
+         option_kind::item,
          4,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Check after changing IP-address"),
          false,
          "check_subnet_on_ip_change",
          {},
          [](const menu_options& o) { return o.check_mask; }},
-        {18, entry_kind::separator, -1, nullptr, false, nullptr, {}, nullptr},
+        {18, option_kind::separator, -1, nullptr, false, nullptr, {}, nullptr},
         {13,
-         entry_kind::item,
+         option_kind::item,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Register devices"),
          false,
@@ -123,16 +123,16 @@ const std::vector<entry>& entries()
          {},
          [](const menu_options& o) { return o.register_devices; }},
         {14,
-         entry_kind::item,
+         option_kind::item,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Register MAC-addresses"),
          false,
          "register_macs",
          {},
          [](const menu_options& o) { return o.register_macs; }},
-        {19, entry_kind::separator, -1, nullptr, false, nullptr, {}, nullptr},
+        {19, option_kind::separator, -1, nullptr, false, nullptr, {}, nullptr},
         {1,
-         entry_kind::submenu,
+         option_kind::submenu,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Log filtering:"),
          false,
@@ -140,7 +140,7 @@ const std::vector<entry>& entries()
          {},
          nullptr},
         {2,
-         entry_kind::item,
+         option_kind::item,
          1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Main"),
          false,
@@ -148,7 +148,7 @@ const std::vector<entry>& entries()
          {QStringLiteral("core")},
          [](const menu_options& o) { return o.log_filter.contains(QStringLiteral("core"), Qt::CaseSensitive); }},
         {3,
-         entry_kind::item,
+         option_kind::item,
          1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Tasks"),
          false,
@@ -156,7 +156,7 @@ const std::vector<entry>& entries()
          {QStringLiteral("tasks")},
          [](const menu_options& o) { return o.log_filter.contains(QStringLiteral("tasks"), Qt::CaseSensitive); }},
         {0,
-         entry_kind::item,
+         option_kind::item,
          -1,
          QT_TRANSLATE_NOOP("dynmenu::options_menu", "Autorun tasks"),
          false,
@@ -177,20 +177,20 @@ void options_menu::create()
     QActionGroup* subnets = new QActionGroup(this);
     subnets->setExclusive(true);
     QMap<qint32, QMenu*> submenus;
-    for (const entry& e : entries()) {
+    for (const option_entry& e : option_entries()) {
         QMenu* parent = submenus.value(e.parent);
-        if (e.kind == entry_kind::submenu) {
+        if (e.kind == option_kind::submenu) {
             submenus.insert(e.id, add_submenu(e.id, parent));
             continue;
         }
-        if (e.kind == entry_kind::separator) {
+        if (e.kind == option_kind::separator) {
             add_item(true, e.id, QVariant(), {}, parent);
             continue;
         }
         QAction* action = add_item(false, e.id, QVariant(QString::fromLatin1(e.command)), e.args, parent);
         action->setCheckable(true);
         action->setChecked(e.checked(options));
-        if (e.kind == entry_kind::exclusive_item)
+        if (e.kind == option_kind::exclusive_item)
             subnets->addAction(action);
     }
 }
@@ -198,7 +198,7 @@ void options_menu::create()
 void options_menu::retranslate()
 {
     QMap<qint32, QString> texts;
-    for (const entry& e : entries())
+    for (const option_entry& e : option_entries())
         if (e.text != nullptr)
             texts.insert(e.id, e.literal ? QString::fromLatin1(e.text) : tr(e.text));
     apply_texts(texts);
@@ -206,12 +206,12 @@ void options_menu::retranslate()
 
 void options_menu::restore_visibility()
 {
-    restore_visibility_of(visibility_key);
+    restore_visibility_of(options_visibility_key);
 }
 
 void options_menu::save_visibility()
 {
-    save_visibility_of(visibility_key);
+    save_visibility_of(options_visibility_key);
 }
 
 }  // namespace dynmenu

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int upgrade_wait_ms = 15000;
 constexpr int login_pause_ms = 100;
-constexpr int silence_check_ms = 1000;
+constexpr int cindral_silence_check_ms = 1000;
 constexpr int message_device_state = 12500;
 constexpr int message_upgrade_progress = 13006;
 constexpr int state_logged_in = 6;
@@ -34,10 +34,10 @@ qint64 monotonic_ms()
     return since.elapsed();
 }
 
-using device_handler = std::function<int(int message, int param1, int param2, int param3)>;
+using cindral_handler = std::function<int(int message, int param1, int param2, int param3)>;
 
-struct entry {
-    device_handler handler;
+struct cindral_entry {
+    cindral_handler handler;
     quint64 registration_key = 0;
     qint64 upgrade_handle = 0;
     std::shared_ptr<callback_presence> presence;
@@ -45,38 +45,38 @@ struct entry {
 
 // Process-wide state of the kind. Library threads may deliver messages while the process ends,
 // so it is never destroyed.
-struct kind_state {
+struct cindral_state {
     QMutex lock;
     cindral_api api = cindral_api::resolve();
     bool library_started = false;
-    QMap<QString, entry> handlers_by_ident;
+    QMap<QString, cindral_entry> handlers_by_ident;
     QMap<quint32, QString> ident_by_key;
     quint32 next_key = 1;
 };
 
-kind_state& registry()
+cindral_state& cindral_registry()
 {
-    static kind_state* s = new kind_state;
+    static cindral_state* s = new cindral_state;
     return *s;
 }
 
 quint32 new_registration_key()
 {
-    QMutexLocker guard(&registry().lock);
-    const quint32 key = registry().next_key++;
-    if (registry().next_key == 0)
-        registry().next_key = 1;
+    QMutexLocker guard(&cindral_registry().lock);
+    const quint32 key = cindral_registry().next_key++;
+    if (cindral_registry().next_key == 0)
+        cindral_registry().next_key = 1;
     return key;
 }
 
-cindral_api library()
+cindral_api cindral_library()
 {
-    QMutexLocker guard(&registry().lock);
-    return registry().api;
+    QMutexLocker guard(&cindral_registry().lock);
+    return cindral_registry().api;
 }
 
 // Why the library gave up, for the codes it has of its own; the device's refusals have theirs.
-QString failure_text(uint code)
+QString cindral_failure_text(uint code)
 {
     switch (-static_cast<qint64>(code)) {
     case CINDRAL_ERROR_CONNECT:
@@ -101,7 +101,7 @@ cindral::cindral()
     login_timer_.setSingleShot(true);
     login_timer_.setInterval(login_pause_ms);
     connect(&login_timer_, &QTimer::timeout, this, [this] { leave_login(); });
-    silence_timer_.setInterval(silence_check_ms);
+    silence_timer_.setInterval(cindral_silence_check_ms);
     connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
 }
 
@@ -109,12 +109,12 @@ cindral::~cindral()
 {
     stop_queue();
     {
-        QMutexLocker guard(&registry().lock);
+        QMutexLocker guard(&cindral_registry().lock);
         const QString id = ident();
-        const auto found = registry().handlers_by_ident.constFind(id);
-        if (found != registry().handlers_by_ident.constEnd() && found->registration_key == registration_key_)
-            registry().handlers_by_ident.remove(id);
-        registry().ident_by_key.remove(registration_key_);
+        const auto found = cindral_registry().handlers_by_ident.constFind(id);
+        if (found != cindral_registry().handlers_by_ident.constEnd() && found->registration_key == registration_key_)
+            cindral_registry().handlers_by_ident.remove(id);
+        cindral_registry().ident_by_key.remove(registration_key_);
     }
     // A message already past the registry finishes first; later ones find the back-end gone.
     presence_->end();
@@ -122,15 +122,15 @@ cindral::~cindral()
 
 void cindral::use_library(const cindral_api& api)
 {
-    QMutexLocker guard(&registry().lock);
-    registry().api = api;
-    registry().library_started = false;
+    QMutexLocker guard(&cindral_registry().lock);
+    cindral_registry().api = api;
+    cindral_registry().library_started = false;
 }
 
 void cindral::set_silence_limit(int ms)
 {
     silence_limit_ms_ = ms;
-    silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
+    silence_timer_.setInterval(qBound(1, ms, cindral_silence_check_ms));
 }
 
 bool cindral::init(const QString& ident, const device& d)
@@ -141,12 +141,12 @@ bool cindral::init(const QString& ident, const device& d)
 
 bool cindral::init_library()
 {
-    QMutexLocker guard(&registry().lock);
-    if (registry().library_started)
+    QMutexLocker guard(&cindral_registry().lock);
+    if (cindral_registry().library_started)
         return true;
-    if (!registry().api.init || registry().api.init(settings_json) < 0)
+    if (!cindral_registry().api.init || cindral_registry().api.init(settings_json) < 0)
         return false;
-    registry().library_started = true;
+    cindral_registry().library_started = true;
     return true;
 }
 
@@ -205,7 +205,7 @@ void cindral::leave_login()
 
 void cindral::login()
 {
-    const cindral_api api = library();
+    const cindral_api api = cindral_library();
     const std::int32_t registration = api.register_callback
         ? api.register_callback(&cindral::on_library_message, reinterpret_cast<void*>(quintptr{registration_key_}))
         : -1;
@@ -218,23 +218,23 @@ void cindral::login()
         api.set_local_login(d.host.toUtf8().constData(), d.user.toUtf8().constData(), d.password.toUtf8().constData());
     registration_handle = registration;
     {
-        entry e;
+        cindral_entry e;
         // Called only between a successful presence enter and its leave, while the back-end lives.
         e.handler = [this](int message, int param1, int param2, int param3) {
             return on_device_message(message, param1, param2, param3);
         };
         e.registration_key = registration_key_;
         e.presence = presence_;
-        QMutexLocker guard(&registry().lock);
-        registry().handlers_by_ident.insert(ident(), e);
-        registry().ident_by_key.insert(registration_key_, ident());
+        QMutexLocker guard(&cindral_registry().lock);
+        cindral_registry().handlers_by_ident.insert(ident(), e);
+        cindral_registry().ident_by_key.insert(registration_key_, ident());
     }
     login_timer_.start();
 }
 
 void cindral::upgrade()
 {
-    const cindral_api api = library();
+    const cindral_api api = cindral_library();
     const device d = stored_device();
     last_heard_ms_ = monotonic_ms();
     const std::int32_t handle = api.upgrade_by_file
@@ -246,9 +246,9 @@ void cindral::upgrade()
         return;
     }
     {
-        QMutexLocker guard(&registry().lock);
-        const auto found = registry().handlers_by_ident.find(ident());
-        if (found != registry().handlers_by_ident.end() && found->registration_key == registration_key_)
+        QMutexLocker guard(&cindral_registry().lock);
+        const auto found = cindral_registry().handlers_by_ident.find(ident());
+        if (found != cindral_registry().handlers_by_ident.end() && found->registration_key == registration_key_)
             found->upgrade_handle = handle;
     }
     // The silence check lives on the back-end's own (GUI) thread; the upgrade may have been
@@ -262,16 +262,17 @@ std::int32_t cindral::on_library_message(std::int32_t, std::int32_t message, std
                                          void* user)
 {
     const quint32 key = static_cast<quint32>(reinterpret_cast<quintptr>(user));
-    device_handler handler;
+    cindral_handler handler;
     std::shared_ptr<callback_presence> held;
     {
-        QMutexLocker guard(&registry().lock);
-        const auto ident = registry().ident_by_key.constFind(key);
-        if (ident == registry().ident_by_key.constEnd())
+        QMutexLocker guard(&cindral_registry().lock);
+        const auto ident = cindral_registry().ident_by_key.constFind(key);
+        if (ident == cindral_registry().ident_by_key.constEnd())
             return 0;
-        const auto found = registry().handlers_by_ident.constFind(*ident);
+        const auto found = cindral_registry().handlers_by_ident.constFind(*ident);
         // The line's entry may be a newer back-end's by now: the key must be the entry's own.
-        if (found == registry().handlers_by_ident.constEnd() || found->registration_key != key || !found->presence)
+        if (found == cindral_registry().handlers_by_ident.constEnd() || found->registration_key != key ||
+            !found->presence)
             return 0;
         handler = found->handler;
         held = found->presence;
@@ -309,7 +310,7 @@ int cindral::on_device_message(int message, int param1, int param2, int param3)
             report(flash_progress_type::done, 515, uint(size));
             next_step();
         } else {
-            fail_upgrade(uint(value), failure_text(uint(value)));
+            fail_upgrade(uint(value), cindral_failure_text(uint(value)));
         }
         break;
     case 5:
@@ -318,7 +319,7 @@ int cindral::on_device_message(int message, int param1, int param2, int param3)
     case 6:
         if (value < 0) {
             const uint code = uint(-static_cast<qint64>(value));
-            fail_upgrade(code, failure_text(code));
+            fail_upgrade(code, cindral_failure_text(code));
         } else {
             report(flash_progress_type::done, uint(value), uint(size));
             next_step();

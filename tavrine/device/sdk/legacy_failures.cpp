@@ -37,13 +37,13 @@ const failure_entry failure_table[] = {
 const char* const credentials_text =
     QT_TRANSLATE_NOOP("sdk::legacy", "Incorrect login or password when connecting to %1");
 
-const char* const unusable_address_text = QT_TRANSLATE_NOOP("sdk::legacy", "\"%1\" is not a usable IPv4 address");
+const char* const unusable_address_format = QT_TRANSLATE_NOOP("sdk::legacy", "\"%1\" is not a usable IPv4 address");
 
 }  // namespace
 
 QString legacy_unusable_address_text(const QString& address)
 {
-    return QCoreApplication::translate("sdk::legacy", unusable_address_text).arg(address);
+    return QCoreApplication::translate("sdk::legacy", unusable_address_format).arg(address);
 }
 
 QString legacy_failure_text(legacy_failure code, bool credentials)

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int login_wait_ms = 15000;
 constexpr int upgrade_reserved_ms = 15000;
-constexpr int silence_check_ms = 1000;
+constexpr int ulvar_silence_check_ms = 1000;
 // Beyond the SDK's own limits (15 s for a login, 300 s without activity for an upgrade), so that
 // the SDK's own cause is reported whenever it reports one.
 constexpr int default_silence_limit_ms = 320000;
@@ -44,10 +44,10 @@ void put(char (&field)[N], const QByteArray& text)
     std::memcpy(field, text.constData(), std::min<std::size_t>(N - 1, static_cast<std::size_t>(text.size())));
 }
 
-using device_handler = std::function<int(int sender, int message, int param1, int param2, int param3)>;
+using ulvar_handler = std::function<int(int sender, int message, int param1, int param2, int param3)>;
 
-struct entry {
-    device_handler handler;
+struct ulvar_entry {
+    ulvar_handler handler;
     quint32 key = 0;
     int device_handle = 0;
     int upgrade_handle = 0;
@@ -62,14 +62,14 @@ struct early_message {
 
 // Process-wide state of the kind. SDK threads may deliver messages while the process ends, so it
 // is never destroyed.
-struct kind_state {
+struct ulvar_state {
     std::mutex lock;
     ulvar_api api;
     // Where api is loaded from when it is incomplete.
     QString library_folder;
     bool library_started = false;
     QString load_error;
-    QMap<QString, entry> handlers_by_ident;
+    QMap<QString, ulvar_entry> handlers_by_ident;
     QMap<int, QString> ident_by_handle;
     quint32 next_key = 1;
     // Logins and upgrade starts under way: the SDK may report on a handle before the call that
@@ -80,38 +80,38 @@ struct kind_state {
     QStringList notes;
 };
 
-kind_state& registry()
+ulvar_state& ulvar_registry()
 {
-    static kind_state* s = new kind_state;
+    static ulvar_state* s = new ulvar_state;
     return *s;
 }
 
 quint32 new_key()
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    const quint32 key = registry().next_key++;
-    if (registry().next_key == 0)
-        registry().next_key = 1;
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    const quint32 key = ulvar_registry().next_key++;
+    if (ulvar_registry().next_key == 0)
+        ulvar_registry().next_key = 1;
     return key;
 }
 
-ulvar_api library()
+ulvar_api ulvar_library()
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    return registry().api;
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    return ulvar_registry().api;
 }
 
 void begin_registration()
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    ++registry().registering;
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    ++ulvar_registry().registering;
 }
 
-// registry().lock held: the messages kept for handle, taken out of the early list; the list is
+// ulvar_registry().lock held: the messages kept for handle, taken out of the early list; the list is
 // emptied once no registration is under way.
 QList<early_message> end_registration_locked(int handle)
 {
-    kind_state& r = registry();
+    ulvar_state& r = ulvar_registry();
     QList<early_message> mine;
     for (auto it = r.early.begin(); it != r.early.end();) {
         if (handle > 0 && it->sender == handle) {
@@ -127,7 +127,7 @@ QList<early_message> end_registration_locked(int handle)
 }
 
 // Why the SDK gave up, for the codes it has of its own; the device's refusals have theirs.
-QString failure_text(uint code)
+QString ulvar_failure_text(uint code)
 {
     switch (-static_cast<qint64>(code)) {
     case ULVR_EE_DISCONNECTED:
@@ -177,7 +177,7 @@ ulvar::ulvar()
     : file_upgrader(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
       presence_(std::make_shared<callback_presence>())
 {
-    silence_timer_.setInterval(silence_check_ms);
+    silence_timer_.setInterval(ulvar_silence_check_ms);
     connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
 }
 
@@ -185,8 +185,8 @@ ulvar::~ulvar()
 {
     stop_queue();
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
-        kind_state& r = registry();
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_state& r = ulvar_registry();
         const QString id = ident();
         const auto found = r.handlers_by_ident.constFind(id);
         const bool mine = found != r.handlers_by_ident.constEnd() && found->key == key_;
@@ -210,31 +210,31 @@ void ulvar::log_out()
     if (device_handle <= 0 || logged_out_)
         return;
     logged_out_ = true;
-    if (const auto logout = library().logout)
+    if (const auto logout = ulvar_library().logout)
         logout(device_handle);
 }
 
 void ulvar::use_library(const ulvar_api& api)
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    registry().api = api;
-    registry().library_started = false;
-    registry().load_error.clear();
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    ulvar_registry().api = api;
+    ulvar_registry().library_started = false;
+    ulvar_registry().load_error.clear();
 }
 
 void ulvar::use_program_library(const QString& program_folder)
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    registry().api = ulvar_api();
-    registry().library_folder = program_folder;
-    registry().library_started = false;
-    registry().load_error.clear();
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    ulvar_registry().api = ulvar_api();
+    ulvar_registry().library_folder = program_folder;
+    ulvar_registry().library_started = false;
+    ulvar_registry().load_error.clear();
 }
 
 void ulvar::set_silence_limit(int ms)
 {
     silence_limit_ms_ = ms;
-    silence_timer_.setInterval(qBound(1, ms, silence_check_ms));
+    silence_timer_.setInterval(qBound(1, ms, ulvar_silence_check_ms));
 }
 
 bool ulvar::init(const QString& ident, const device& d)
@@ -248,19 +248,19 @@ bool ulvar::init_library()
     ulvar_api api;
     QString folder;
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
-        if (registry().library_started)
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        if (ulvar_registry().library_started)
             return true;
-        api = registry().api;
-        folder = registry().library_folder;
+        api = ulvar_registry().api;
+        folder = ulvar_registry().library_folder;
     }
     if (!api.complete()) {
         // A library that cannot be loaded fails each upgrade with the reason, not the program.
         QString error;
         api = ulvar_api::load(folder, &error);
-        std::lock_guard<std::mutex> guard(registry().lock);
-        registry().api = api;
-        registry().load_error = error;
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_registry().api = api;
+        ulvar_registry().load_error = error;
         if (!api.complete())
             return true;
     }
@@ -272,18 +272,18 @@ bool ulvar::init_library()
     standard_output_capture capture;
     const int started = api.init(&param);
     const QStringList printed = capture.finish();
-    std::lock_guard<std::mutex> guard(registry().lock);
-    hand_out_printed(printed, registry().notes);
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    hand_out_printed(printed, ulvar_registry().notes);
     if (started != 0)
         return false;
-    registry().library_started = true;
+    ulvar_registry().library_started = true;
     return true;
 }
 
 QStringList ulvar::take_library_notes()
 {
-    std::lock_guard<std::mutex> guard(registry().lock);
-    return std::exchange(registry().notes, {});
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    return std::exchange(ulvar_registry().notes, {});
 }
 
 bool ulvar::flash_file(const QString& path)
@@ -322,9 +322,9 @@ void ulvar::login()
     QString load_error;
     bool started = false;
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
-        load_error = registry().load_error;
-        started = registry().library_started;
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        load_error = ulvar_registry().load_error;
+        started = ulvar_registry().library_started;
     }
     if (!started) {
         fail(0, load_error.isEmpty() ? tr("the device SDK is not started") : load_error);
@@ -346,14 +346,14 @@ void ulvar::login()
     param.nConnectType = 0;
 
     begin_registration();
-    const std::int32_t handle = library().login(&param, login_wait_ms, 0);
+    const std::int32_t handle = ulvar_library().login(&param, login_wait_ms, 0);
     explicit_bzero(param.szPassword, sizeof param.szPassword);
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         if (handle > 0) {
             device_handle = handle;
             logged_out_ = false;
-            entry e;
+            ulvar_entry e;
             // Called only between a successful presence enter and its leave, while the back-end
             // lives.
             e.handler = [this](int sender, int message, int param1, int param2, int param3) {
@@ -362,8 +362,8 @@ void ulvar::login()
             e.key = key_;
             e.device_handle = handle;
             e.presence = presence_;
-            registry().handlers_by_ident.insert(ident(), e);
-            registry().ident_by_handle.insert(handle, ident());
+            ulvar_registry().handlers_by_ident.insert(ident(), e);
+            ulvar_registry().ident_by_handle.insert(handle, ident());
         }
         // Handed over under the lock, so that they come before anything the SDK reports from now
         // on.
@@ -381,15 +381,15 @@ void ulvar::upgrade()
 {
     begin_registration();
     const std::int32_t handle =
-        library().upgrade(device_handle, firmware_path.toLocal8Bit().constData(), 0, upgrade_reserved_ms);
+        ulvar_library().upgrade(device_handle, firmware_path.toLocal8Bit().constData(), 0, upgrade_reserved_ms);
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         if (handle > 0) {
             upgrade_handle = handle;
-            const auto found = registry().handlers_by_ident.find(ident());
-            if (found != registry().handlers_by_ident.end() && found->key == key_) {
+            const auto found = ulvar_registry().handlers_by_ident.find(ident());
+            if (found != ulvar_registry().handlers_by_ident.end() && found->key == key_) {
                 found->upgrade_handle = handle;
-                registry().ident_by_handle.insert(handle, ident());
+                ulvar_registry().ident_by_handle.insert(handle, ident());
             }
         }
         for (const early_message& m : end_registration_locked(handle))
@@ -409,11 +409,11 @@ std::int32_t ulvar::on_library_message(std::int32_t sender, std::int32_t message
 {
     if (!is_device_message(message))
         return 0;
-    device_handler handler;
+    ulvar_handler handler;
     std::shared_ptr<callback_presence> held;
     {
-        std::lock_guard<std::mutex> guard(registry().lock);
-        kind_state& r = registry();
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_state& r = ulvar_registry();
         const auto ident = r.ident_by_handle.constFind(sender);
         const auto found = ident == r.ident_by_handle.constEnd() ? r.handlers_by_ident.constEnd()
                                                                  : r.handlers_by_ident.constFind(*ident);
@@ -461,7 +461,7 @@ void ulvar::handle_device_message(int message, int param1, int param2, int param
         // for ever.
         if (param1 < 0 && first_step() == login_step) {
             const uint code = uint(-static_cast<qint64>(param1));
-            fail(code, failure_text(code));
+            fail(code, ulvar_failure_text(code));
         }
     } else if (message == ULVR_MSG_UPGRADE && first_step() == upgrade_step) {
         heard_.start();
@@ -485,7 +485,7 @@ void ulvar::handle_progress(int stage, int value, int size)
             report(flash_progress_type::done, 515, uint(size));
             next_step();
         } else {
-            fail(uint(value), failure_text(uint(value)));
+            fail(uint(value), ulvar_failure_text(uint(value)));
         }
         break;
     case 5:
@@ -494,7 +494,7 @@ void ulvar::handle_progress(int stage, int value, int size)
     case 6:
         if (value < 0) {
             const uint code = uint(-static_cast<qint64>(value));
-            fail(code, failure_text(code));
+            fail(code, ulvar_failure_text(code));
         } else {
             report(flash_progress_type::done, uint(value), uint(size));
             next_step();
