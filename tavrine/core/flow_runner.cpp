@@ -238,6 +238,16 @@ void flow_runner::stop_run(const QString& reason)
              tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
              log_sources::core_tags);
     leave_unstarted(manager_.drop_pending());
+    // A line whose device has not yet let its back-end in has sent it nothing: it is left
+    // undone rather than holding the end of the run for the login's wait (15 s in the device
+    // SDK).
+    for (const QString& ident : uploads_.keys()) {
+        const backend_ptr backend = backend_of(ident);
+        if (!backend || !current_task_is(ident, uploads_.value(ident).task) || !backend->give_up_unsent_upload())
+            continue;
+        backend->drop_tmp_file();
+        leave_undone(ident, tr("its upload"));
+    }
     // A line waiting for open files has not begun its task: it is left undone.
     retry_lines_waiting_for_files();
     update_run_status();

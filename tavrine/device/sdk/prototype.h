@@ -141,6 +141,12 @@ public:
     // empty when the kind does not know. Any thread.
     QString failure_cause() const;
 
+    // The run is being stopped: an upload that still waits for the device to let the kind in,
+    // and has sent it nothing, is given up, and nothing more is reported for it (true). An
+    // upload under way is let end, as is that of a kind that cannot tell (false). The creating
+    // (GUI) thread.
+    virtual bool give_up_unsent_upload() { return false; }
+
 signals:
     void done(QString ident);
     void failed(QString ident, int error, QString description);

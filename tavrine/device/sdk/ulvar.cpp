@@ -296,6 +296,19 @@ bool ulvar::flash_file(const QString& path)
     return true;
 }
 
+bool ulvar::give_up_unsent_upload()
+{
+    // Only a login is given up, which the SDK would wait for up to its 15 s: once the SDK has
+    // the upgrade, the device may be writing its flash. Messages about the login that come
+    // later find no step to end.
+    if (first_step() != login_step)
+        return false;
+    steps.clear();
+    silence_timer_.stop();
+    log_out();
+    return true;
+}
+
 void ulvar::run_step()
 {
     const int which = first_step();

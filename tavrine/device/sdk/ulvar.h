@@ -41,6 +41,7 @@ public:
 
     // How long a login or upgrade may go without a message from the SDK before it fails.
     void set_silence_limit(int ms);
+    bool give_up_unsent_upload() override;
 
     // The result callback given to ULVR_Init. 0 whether or not a back-end owns the sender.
     static std::int32_t on_library_message(std::int32_t sender, std::int32_t message, std::int32_t param1,

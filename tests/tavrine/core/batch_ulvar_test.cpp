@@ -1,11 +1,16 @@
 // `tavrine --batch` flashing firmware that the service offers for the ulvar back-end: the devices
 // are upgraded through the device SDK that lies in the program's folder, beside devices flashed by
-// the legacy back-end in the same run; each way the upgrade fails ends its line with its text, and
-// a program folder without the SDK fails those lines alone.
+// the legacy back-end in the same run; each way the upgrade fails ends its line with its text, a
+// program folder without the SDK fails those lines alone, and a stopped run does not wait for the
+// SDK's login of a silent device.
 #include "batch_sdk_fixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -34,6 +39,51 @@ protected:
     {
         QFile log(program.path(QStringLiteral("blackbox.log")));
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    // The line of device i has handed its upload to the device SDK, which logs in.
+    QString logging_in(int i) const
+    {
+        return QStringLiteral("%1: Now using ulvar functionality").arg(devsim.device(i).id);
+    }
+    // Starts the run and sends it SIGINT once its standard output holds each of parts: the exit
+    // code, and in exit_ms how long the run took after the signal; -2 when a part never came.
+    int stop_once_seen(const QStringList& parts, qint64& exit_ms)
+    {
+        QProcess process;
+        start(process);
+        QString before;
+        const auto all_seen = [&] {
+            return std::all_of(parts.begin(), parts.end(), [&](const QString& p) { return before.contains(p); });
+        };
+        while (!all_seen() && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        if (!all_seen()) {
+            program.finish(process);
+            program.output.prepend(before);
+            return -2;
+        }
+        QElapsedTimer since_signal;
+        since_signal.start();
+        if (::kill(pid_t(process.processId()), SIGINT) != 0)
+            return -2;
+        const int code = program.finish(process);
+        exit_ms = since_signal.elapsed();
+        program.output.prepend(before);
+        return code;
+    }
+    // Device i's line was stopped before its upload, said so, and sent the device nothing.
+    void expect_left_undone_before_its_upload(int i)
+    {
+        const QString id = devsim.device(i).id;
+        EXPECT_EQ(program.count(QStringLiteral("%1: Not done: the run was stopped before its upload").arg(id)), 1)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("%1: Failed to upgrade").arg(id)), 0) << program.output.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: stopped before its upload").arg(id)))
+            << program.errors.toStdString();
+        EXPECT_TRUE(upload(i).isEmpty()) << QJsonDocument(upload(i)).toJson().toStdString();
+        EXPECT_EQ(temporary_files_left(), QStringList());
     }
     void expect_no_password_shown() const
     {
@@ -156,6 +206,51 @@ TEST_F(batch_ulvar_test, device_that_never_comes_back_after_its_restart_does_not
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
     EXPECT_TRUE(upload(0).value(QStringLiteral("complete")).toBool());
     EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
+// A device that answers the tool's own login but never the device SDK's (its encryption probe
+// goes unanswered): the SDK would give that login up only after 15 s. The first signal leaves the
+// line undone before its upload at once, without a byte sent, and the run ends without waiting
+// for the SDK; an install under way beside it is let end and confirmed first.
+TEST_F(batch_ulvar_test, first_signal_leaves_a_device_still_in_the_sdk_login_undone_without_waiting_for_it)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].faults.insert(QStringLiteral("silence"), QJsonArray{1413});
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0})) << service.error().toStdString();
+
+    qint64 exit_ms = 0;
+    EXPECT_EQ(stop_once_seen({logging_in(0)}, exit_ms), 2) << program.output.toStdString();
+    // The device SDK's login would hold the run for about 15 s.
+    EXPECT_LT(exit_ms, 5000) << program.output.toStdString();
+    expect_left_undone_before_its_upload(0);
+}
+
+// The same beside an SDK line whose device installs: that install ends and is confirmed.
+TEST_F(batch_ulvar_test, first_signal_lets_an_sdk_install_end_beside_a_device_still_in_the_sdk_login)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_slow_install(d);
+        d[1].faults.insert(QStringLiteral("progress_interval_ms"), 150);
+        d[0].faults.insert(QStringLiteral("silence"), QJsonArray{1413});
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 1})) << service.error().toStdString();
+
+    qint64 exit_ms = 0;
+    const QString installing = QStringLiteral("%1: Now upgrading the device").arg(devsim.device(1).id);
+    EXPECT_EQ(stop_once_seen({logging_in(0), installing}, exit_ms), 2) << program.output.toStdString();
+    // The rest of the install (1.5 s), where the device SDK's login would take about 15 s.
+    EXPECT_LT(exit_ms, 5000) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("%1: Done upgrading").arg(devsim.device(1).id)), 1)
+        << program.output.toStdString();
+    EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+    expect_left_undone_before_its_upload(0);
 }
 
 // A fleet mostly of ulvar devices under a soft and hard limit of open files that holds the run to

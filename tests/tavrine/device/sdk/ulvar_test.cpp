@@ -298,6 +298,60 @@ TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_de
     EXPECT_TRUE(logged_out().isEmpty());
 }
 
+// A stopped run gives up a login still waited for (the SDK would wait up to 15 s for a silent
+// device): the session ends at once, and what the SDK says about that login later, while the
+// back-end lives and after it is gone, starts nothing and reports nothing (the sanitizer builds
+// check the memory).
+TEST_F(ulvar_scripted, login_given_up_ends_the_session_and_its_late_answers_reach_nothing)
+{
+    auto b = std::make_unique<sdk::ulvar>();
+    signals_seen seen(b.get());
+    ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up before any flash";
+    ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_TRUE(b->give_up_unsent_upload());
+    EXPECT_EQ(logged_out(), QList<int>{device_handle});
+    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up twice";
+
+    const sdk_message late[] = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0},
+                                {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1},
+                                {device_handle, ULVR_MSG_LOGIN, ULVR_EE_TIMEOUT, 0, 0}};
+    for (const sdk_message& m : late)
+        EXPECT_EQ(deliver(m), 0);
+    signals_seen::settle();
+    b.reset();
+    for (const sdk_message& m : late)
+        EXPECT_EQ(deliver(m), 0);
+    signals_seen::settle();
+    EXPECT_EQ(upgrade_calls(), 0);
+    EXPECT_TRUE(seen.failures.isEmpty());
+    EXPECT_TRUE(seen.reports.isEmpty());
+    EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
+}
+
+// Once the SDK has the upgrade, or the login has already failed, nothing is given up: the
+// upgrade is let end, and the failure is reported.
+TEST_F(ulvar_scripted, upgrade_under_way_and_failed_login_are_not_given_up)
+{
+    {
+        auto b = upgrading(QStringLiteral("cam"));
+        signals_seen seen(b.get());
+        EXPECT_FALSE(b->give_up_unsent_upload());
+        EXPECT_TRUE(logged_out().isEmpty());
+        deliver({upgrade_handle, ULVR_MSG_UPGRADE, 4, 515, 1000});
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::done, 515, 1000}));
+    }
+    sdk_.login_result = 0;
+    sdk::ulvar refused;
+    signals_seen seen(&refused);
+    ASSERT_TRUE(refused.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(refused.flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_FALSE(refused.give_up_unsent_upload());
+    ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_EQ(seen.failures.size(), 1);
+}
+
 TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_without_file_stays_empty)
 {
     const QString host(200, QLatin1Char('h'));
@@ -746,8 +800,8 @@ QByteArray firmware(int size, quint32 seed)
     return data;
 }
 
-// Whole upgrades through the SDK itself, which speaks NETIP to the simulated devices.
-TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_causes)
+// The back-ends use the SDK this test program links.
+void use_linked_library()
 {
     sdk::ulvar_api linked;
     linked.init = &ULVR_Init;
@@ -755,6 +809,12 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
     linked.upgrade = &ULVR_DevUpgrade;
     linked.logout = &ULVR_DevLogout;
     sdk::ulvar::use_library(linked);
+}
+
+// Whole upgrades through the SDK itself, which speaks NETIP to the simulated devices.
+TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_causes)
+{
+    use_linked_library();
     test_support::devsim_fixture devsim;
     ASSERT_TRUE(devsim.start_random(4, [](QList<test_support::devsim_device>& d) {
         for (auto& one : d)
@@ -808,6 +868,37 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
             EXPECT_EQ(last_sent, 150000u);
         }
     }
+    sdk::ulvar::use_program_library(QString());
+}
+
+// A device that never answers the SDK's login: giving the login up closes the SDK's connection
+// to it at once, long before the SDK's own 15 s, and nothing is reported for the line.
+TEST(ulvar_devsim, login_given_up_closes_the_connection_of_a_silent_device_at_once)
+{
+    use_linked_library();
+    test_support::devsim_fixture devsim;
+    ASSERT_TRUE(devsim.start_random(1, [](QList<test_support::devsim_device>& d) {
+        d[0].faults.insert(QStringLiteral("silence"), QJsonArray{1413, 1000});
+    })) << devsim.error().toStdString();
+    const test_support::devsim_device& d = devsim.device(0);
+    const auto open_connections = [&] {
+        return devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1);
+    };
+    std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+    signals_seen seen(b.get());
+    ASSERT_TRUE(b->init(d.id, device_at(d.address, d.port, d.user, d.password)));
+    ASSERT_TRUE(b->write_tmp_file(firmware(1000, 5), true));
+    ASSERT_TRUE(b->flash_file(QString()));
+    ASSERT_TRUE(signals_seen::wait_for([&] { return open_connections() == 1; })) << open_connections();
+
+    QElapsedTimer since;
+    since.start();
+    EXPECT_TRUE(b->give_up_unsent_upload());
+    EXPECT_TRUE(signals_seen::wait_for([&] { return open_connections() == 0; }, 5000)) << open_connections();
+    EXPECT_LT(since.elapsed(), 5000);
+    b.reset();
+    EXPECT_TRUE(seen.failures.isEmpty());
+    EXPECT_TRUE(seen.reports.isEmpty());
     sdk::ulvar::use_program_library(QString());
 }
 
