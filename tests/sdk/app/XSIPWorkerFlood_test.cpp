@@ -29,7 +29,9 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator has handed out and not taken back (its
+// header is not installed with the compiler here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using sdktest::WaitFor;
