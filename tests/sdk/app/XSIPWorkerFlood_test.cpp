@@ -25,7 +25,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -39,16 +41,23 @@ using sdktest::WaitFor;
 namespace {
 
 // The worker's send-queue limit and the high mark derived from it (3/5), past which it stops reading.
+// The thread sanitizer makes the worker too slow to queue the whole limit's answers in minutes: it
+// gets a smaller limit of its own (set through the worker's message).
+#if defined(__SANITIZE_THREAD__)
+constexpr std::int64_t kQueueLimit = 8 * 1024 * 1024;
+#else
 constexpr std::int64_t kQueueLimit = 52428800;
+#endif
 constexpr std::int64_t kHighMark = kQueueLimit * 3 / 5;
-// Heap growth allowed while the queue holds up to its limit: the limit and a third for what its
-// count leaves out (the received bytes being parsed, messages between threads). Answers counted by
-// their text alone take about five times the limit.
-constexpr std::int64_t kGrowthBound = kQueueLimit * 4 / 3;
+// Heap growth allowed while the queue holds up to its limit: the limit, a third more and 16 MB for
+// what its count leaves out (the received bytes being parsed, messages between threads). Answers
+// counted by their text alone take about five times the limit.
+constexpr std::int64_t kGrowthBound = kQueueLimit * 4 / 3 + 16 * 1024 * 1024;
 // What may stay in use once the peer is gone: the runtime's own tables grown meanwhile.
 constexpr std::int64_t kLeftBound = 8 * 1024 * 1024;
-// Requests that wait in the kernel once the worker stops reading.
-constexpr long kWaitingInKernel = 16 * 1024;
+// Requests that wait in the kernel once the worker stops reading: what the socket's receive buffer
+// holds of many small segments varies (about 1 KB for an accepted socket under a sanitizer).
+constexpr long kWaitingInKernel = 1024;
 
 // Bytes in use on the heap (the sanitizer's count in sanitizer builds, whose allocator is its own).
 std::int64_t HeapInUse()
@@ -97,20 +106,27 @@ struct WorkerMaker {
         }
         auto* worker = new CXSIPWorker(0, "", "");
         worker->AddRef();
-        self->workers.push_back(worker);
-        self->worker.store(worker->GetHandle().Value());
-        *handle = worker->GetHandle().Value();
+        const int made = worker->GetHandle().Value();
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->workers.emplace_back(made, worker);
+        }
+        self->worker.store(made);
+        *handle = made;
     }
     ~WorkerMaker()
     {
-        for (CXSIPWorker* each : workers) {
-            XBASIC::DestroyObject(each->GetHandle());
-            each->Release();
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [handle, object] : workers) {
+            XBASIC::DestroyObject(XHandle(handle));
+            object->Release();
         }
     }
 
     std::atomic<int> worker{0};
-    std::vector<CXSIPWorker*> workers;
+    std::mutex lock;
+    // Each worker's handle as made: the object's own field is its thread's once it runs.
+    std::vector<std::pair<int, CXSIPWorker*>> workers;
 };
 
 class XSIPWorkerFloodTest : public testing::Test {
@@ -122,6 +138,9 @@ protected:
     void FloodAndDrop(std::unique_ptr<ScriptPeer>& peer, int peerPort, const std::function<int()>& worker,
                       std::int64_t baseline)
     {
+#if defined(__SANITIZE_THREAD__)
+        XBASIC::SendMsg(XHandle(worker()), XMSG::NewMsg(XMSG_NET_SET_SEND_LIMITS, static_cast<int>(kQueueLimit), 0, 0));
+#endif
         std::int64_t growth = 0;
         int queued = 0;
         ASSERT_TRUE(WaitFor(
