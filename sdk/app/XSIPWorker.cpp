@@ -137,6 +137,9 @@ CXSIPWorker::CXSIPWorker(XHandle user, const char* userName, const char* passwor
 {
     // Set here rather than posted: no message may reach the object before its constructors ran.
     SetSendBufLimits(kSendQueueLimit, 0, 0);
+    // A peer's requests each make an answer: one that never reads them must not make this process
+    // read and answer for ever.
+    GuardSendQueue();
     SetUserHandle(user);
 }
 
@@ -246,6 +249,8 @@ int CXSIPWorker::OnDisConnect(int error)
 {
     if (error < 0)
         m_lastError = error;
+    // What was queued answers a peer that is gone; a new connection is a new session.
+    CancelQueued();
     SetState(WORKER_CLOSED);
     return 0;
 }
@@ -488,9 +493,14 @@ CXSIPProtocol* CXSIPWorker::OnSetParameter(CXSIPProtocol* request)
 
 int CXSIPWorker::SendPtl(CXSIPProtocol* msg, int timeoutMs)
 {
+    // The queue keeps a copy of the text: the message itself holds several times its text (its
+    // parsed head, record and body), which a queue of answers would hold until the peer reads.
+    msg->AddRef();
     int length = 0;
     const char* text = msg->ToString(&length);
-    return Send(msg, text, length, 0, -1, timeoutMs);
+    const int result = SendCopy(text, length, 0, -1, timeoutMs);
+    msg->Release();
+    return result;
 }
 
 int CXSIPWorker::SendMsgAsXsip(XMSG* msg, const char* name, int timeoutMs, const char* method)

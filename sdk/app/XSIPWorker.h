@@ -80,8 +80,8 @@ public:
     int OnXSIPPacket(NSXPTL::CXSIPPtlParser* parser, NSXPTL::CXSIPProtocol* msg) override;
     int OnXSIPResponse(NSXPTL::CXSIPPtlParser* parser, NSXPTL::CXSIPProtocol* msg) override;
 
-    // Queues the message's text; the send queue holds the message until it is written. A message
-    // nobody referenced is freed when the queue refuses it.
+    // Queues a copy of the message's text until it is written; a message nobody referenced is freed
+    // here.
     int SendPtl(NSXPTL::CXSIPProtocol* msg, int timeoutMs = 0);
     // Sends head with "Content-Length" set to the file's size, then the file in 4096-byte pieces,
     // one per completed send. While it runs, copies of reply go to replyHandle with id 619 and

@@ -62,6 +62,8 @@ struct SIOItem {
     std::uint32_t bytesDone = 0;
     // The caller's number of a send; -1 asks for no report.
     int sendId = 0;
+    // What a queued send counts against its owner's send-queue limit.
+    std::uint32_t queuedCost = 0;
     // Destination of a UDP send, sender of a received datagram.
     sockaddr_in peer{};
     std::uint64_t createTime;

@@ -226,9 +226,14 @@ ULVAR::SIOItem* CNetIOEvent::TakeRecvItem()
     return m_recvItem;
 }
 
+void CNetIOEvent::SetRecvPaused(bool paused)
+{
+    m_recvPaused = paused;
+}
+
 int CNetIOEvent::StartRecv()
 {
-    if (m_connected == 0)
+    if (m_connected == 0 || m_recvPaused)
         return 0;
     ULVAR::SIOItem* item = TakeRecvItem();
     if (item == nullptr)
@@ -254,9 +259,9 @@ int CNetIOEvent::HandleRecv(XMSG* msg)
     if (msg->param1 > 0 && item->generation == m_generation) {
         Deliver(item->buffer.buf, msg->param1, &item->peer);
         // Read what else has come before arming again: a burst costs one completion. Delivering
-        // may close or replace the connection, which ends the reading.
-        for (int reads = 0;
-             reads < kDirectReadsPerCompletion && m_socket != XINVALID_SOCKET && item->generation == m_generation;
+        // may close or replace the connection, or pause the reading, which ends it.
+        for (int reads = 0; reads < kDirectReadsPerCompletion && !m_recvPaused && m_socket != XINVALID_SOCKET &&
+             item->generation == m_generation;
              ++reads) {
             const long n = ReadDirect(item);
             if (n <= 0)
@@ -264,7 +269,13 @@ int CNetIOEvent::HandleRecv(XMSG* msg)
             item->buffer.buf[n] = 0;
             Deliver(item->buffer.buf, static_cast<int>(n), &item->peer);
         }
-        if (item->generation == m_generation && m_socket != XINVALID_SOCKET && PostRecv(item) >= 0)
+        const bool current = item->generation == m_generation && m_socket != XINVALID_SOCKET;
+        if (current && m_recvPaused) {
+            // Kept unarmed: the owner's resume arms it again (StartRecv).
+            m_recvArmed = 0;
+            return 0;
+        }
+        if (current && PostRecv(item) >= 0)
             return 0;
     }
     m_recvArmed = 0;

@@ -28,6 +28,7 @@ public:
     int OnDropMsg(XMSG* msg) override;
     void FreeItem(ULVAR::SIOItem* item) override;
     int StartRecv() override;
+    void SetRecvPaused(bool paused) override;
     virtual int CreateSocketOfType(int type);
     // Arms the receive item with the port: 0, or -1003.
     virtual int PostRecv(ULVAR::SIOItem* item) = 0;
@@ -58,6 +59,8 @@ private:
     bool IsForeign(ULVAR::SIOItem* item);
 
     int m_recvArmed = 0;
+    // Set by the owner: the receive is not armed again (it stays with this object, unarmed).
+    bool m_recvPaused = false;
     // The connection the armed item went out for. Once armed the item is the port's: a port that
     // finds no owner for it frees it, so this object never reads it until it comes back.
     int m_recvArmedGeneration = 0;

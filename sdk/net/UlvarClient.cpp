@@ -32,6 +32,13 @@ constexpr int kDrainLimitFallbackS = 10;
 constexpr int kSendInFlight = 10;
 constexpr int kSendWouldBlock = 2;
 
+// What the allocator takes for a block of n bytes: n with its 8-byte header, in steps of 16, and
+// 32 at least (the C library's allocator on 64-bit systems).
+std::uint32_t HeapBlock(std::size_t n)
+{
+    return static_cast<std::uint32_t>(std::max<std::size_t>(32, (n + 8 + 15) & ~static_cast<std::size_t>(15)));
+}
+
 sockaddr_in Ipv4Address(const char* text, int port)
 {
     sockaddr_in address{};
@@ -270,15 +277,22 @@ int CUlvarClient::Close()
     m_hasReceived = 0;
     m_canSend = 0;
     m_socket = XINVALID_SOCKET;
+    CancelQueued();
+    m_queuedBytes = 0;
+    // Nothing is queued now: a paused back-end reads again on its next connection.
+    UpdateRecvPause();
+    if (m_backend)
+        m_backend->Close();
+    return 0;
+}
+
+void CUlvarClient::CancelQueued()
+{
     // Reports may queue new sends: they wait for the next connection.
     std::deque<ULVAR::SIOItem*> failed;
     failed.swap(m_sendQueue);
     for (ULVAR::SIOItem* item : failed)
         Report(item, XBASIC::EE_CANCELLED, true);
-    m_queuedBytes = 0;
-    if (m_backend)
-        m_backend->Close();
-    return 0;
 }
 
 int CUlvarClient::Send(XBASIC::IReferable* object, const char* data, int length, int force, int sendId, int timeoutMs)
@@ -294,11 +308,31 @@ int CUlvarClient::SendCopy(const char* data, int length, int force, int sendId, 
 int CUlvarClient::SendToCopy(const char* data, int length, const sockaddr_in* to, int force, int sendId, int timeoutMs)
 {
     auto* copy = new XData(data, length > 0 ? length : 0, 1);
-    return SendTo(copy, copy->Data(), length, to, force, sendId, timeoutMs);
+    return Enqueue(copy, copy->Data(), length, to, force, sendId, timeoutMs, ItemCost(length, true));
 }
 
 int CUlvarClient::SendTo(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force,
                          int sendId, int timeoutMs)
+{
+    return Enqueue(object, data, length, to, force, sendId, timeoutMs, ItemCost(length, false));
+}
+
+std::uint32_t CUlvarClient::ItemCost(int length, bool copied) const
+{
+    const auto bytes = static_cast<std::uint32_t>(length > 0 ? length : 0);
+    const int type = m_backend ? m_backend->GetNetType() : NET_TYPE_NONE;
+    if (!m_guarded || (type != NET_TYPE_IOEVENT_TCP && type != NET_TYPE_IOEVENT_UDP))
+        return bytes;
+    // The item, and for a copy the buffer object with its bytes and their terminating zero; an
+    // object the caller attached is the caller's to count.
+    std::uint32_t cost = HeapBlock(sizeof(ULVAR::SIOItem));
+    if (copied)
+        return cost + HeapBlock(sizeof(XData)) + HeapBlock(static_cast<std::size_t>(bytes) + 1);
+    return cost + bytes;
+}
+
+int CUlvarClient::Enqueue(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force,
+                          int sendId, int timeoutMs, std::uint32_t cost)
 {
     const bool full = m_queuedBytes >= m_limit &&
         (force == 0 ||
@@ -321,7 +355,8 @@ int CUlvarClient::SendTo(XBASIC::IReferable* object, const char* data, int lengt
     item->sendId = sendId;
     item->bytesDone = 0;
     item->socket = m_socket;
-    RaiseQueued(length);
+    item->queuedCost = cost;
+    RaiseQueued(static_cast<int>(cost));
     if (to != nullptr)
         item->peer = *to;
     else if (m_defaultDest.sin_port != 0)
@@ -492,8 +527,10 @@ void CUlvarClient::SetNetObject(std::unique_ptr<CUlvarObject> backend)
         m_retired.push_back(std::move(m_backend));
     }
     m_backend = std::move(backend);
-    if (m_backend)
+    if (m_backend) {
         m_backend->SetOwner(this);
+        m_backend->SetRecvPaused(m_recvPaused);
+    }
 }
 
 int CUlvarClient::GetNetType()
@@ -508,7 +545,7 @@ void CUlvarClient::SetSocket(XSOCKET socket)
 
 void CUlvarClient::FreeItem(ULVAR::SIOItem* item)
 {
-    LowerQueued(static_cast<int>(item->buffer.len));
+    LowerQueued(static_cast<int>(item->queuedCost));
     if (m_backend)
         m_backend->FreeItem(item);
     else
@@ -544,7 +581,32 @@ int CUlvarClient::SetSendBufLimits(int limit, int low, int high)
     m_highMark = limits->high;
     if (m_state == STATE_CONNECTED)
         RecomputeFlow();
+    UpdateRecvPause();
     return 0;
+}
+
+void CUlvarClient::GuardSendQueue()
+{
+    m_guarded = true;
+    UpdateRecvPause();
+}
+
+void CUlvarClient::UpdateRecvPause()
+{
+    bool paused = m_recvPaused;
+    if (!m_guarded || m_queuedBytes < m_lowMark)
+        paused = false;
+    else if (m_queuedBytes > m_highMark)
+        paused = true;
+    if (paused == m_recvPaused)
+        return;
+    m_recvPaused = paused;
+    if (!m_backend)
+        return;
+    m_backend->SetRecvPaused(paused);
+    // Only a connection that is up reads again: a closing one (its queue being cancelled) never.
+    if (!paused && m_state == STATE_CONNECTED)
+        m_backend->StartRecv();
 }
 
 void CUlvarClient::OnNetError(int code)
@@ -600,6 +662,8 @@ void CUlvarClient::RaiseQueued(int bytes)
     m_queuedBytes += bytes;
     if (m_flowState != FLOW_HIGH && m_queuedBytes > m_highMark)
         RecomputeFlow();
+    if (m_guarded && !m_recvPaused)
+        UpdateRecvPause();
 }
 
 void CUlvarClient::LowerQueued(int bytes)
@@ -607,6 +671,8 @@ void CUlvarClient::LowerQueued(int bytes)
     m_queuedBytes = std::max(0, m_queuedBytes - bytes);
     if (m_flowState != FLOW_LOW && m_queuedBytes < m_lowMark)
         RecomputeFlow();
+    if (m_recvPaused)
+        UpdateRecvPause();
 }
 
 void CUlvarClient::RecomputeFlow()

@@ -101,6 +101,15 @@ public:
     // The error path of every lost or failed connection.
     void OnNetError(int code) override;
 
+    // Guards the send queue against a peer that sends requests and never reads the answers: every
+    // item then counts what it holds in memory (the item, and for a copy the copy) against the
+    // limit instead of its bytes alone, and the connection is not read while the queue is above
+    // its high mark, until it falls below its low mark, so that further requests wait in the
+    // kernel. Completion-port back-ends only (net types 3 and 4): a select back-end frees its items
+    // itself and reports bytes, so its items keep counting their bytes.
+    void GuardSendQueue();
+    bool IsRecvPaused() const { return m_recvPaused; }
+
     State GetState() const { return m_state; }
     int GetFlowState() const { return m_flowState; }
     int GetQueuedBytes() const { return m_queuedBytes; }
@@ -109,15 +118,28 @@ public:
     XHandle GetServerHandle() const { return m_serverHandle; }
     CUlvarObject* GetNetObject() const { return m_backend.get(); }
 
+protected:
+    // Fails every queued send with -90000 and frees it, the connection left as it is; items the
+    // back-end has in flight come back through their completions.
+    void CancelQueued();
+
 private:
     // The message handling proper, inside OnMsg's count of nested messages.
     int Dispatch(XMSG* msg);
     void Adopt(XMSG* msg);
     void DrainThenClose(XMSG* msg);
     void SendFlowState(XHandle to, int tag);
+    // SendTo and SendToCopy: the item counts cost against the limit.
+    int Enqueue(XBASIC::IReferable* object, const char* data, int length, const sockaddr_in* to, int force, int sendId,
+                int timeoutMs, std::uint32_t cost);
+    // What an item of length bytes counts against the limit (copied: its bytes are a copy of
+    // their own).
+    std::uint32_t ItemCost(int length, bool copied) const;
     // Queued-byte accounting with the recomputes at the marks.
     void RaiseQueued(int bytes);
     void LowerQueued(int bytes);
+    // Pauses or resumes reading of a guarded queue by where the queued bytes are against the marks.
+    void UpdateRecvPause();
     void RecomputeFlow();
     // Reports every item with the result whatever its send id (except where only tracked sends
     // are wanted) and frees it.
@@ -129,6 +151,8 @@ private:
     int m_lowMark = 0;
     int m_highMark = 0;
     int m_flowState = FLOW_NORMAL;
+    bool m_guarded = false;
+    bool m_recvPaused = false;
     int m_active = 0;
     int m_canSend = 0;
     int m_hasReceived = 0;

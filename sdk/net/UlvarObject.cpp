@@ -141,6 +141,8 @@ void CUlvarObject::FreeItem(ULVAR::SIOItem* item)
     SKT_FreeSendItem(item->itemHandle);
 }
 
+void CUlvarObject::SetRecvPaused(bool) { }
+
 int CUlvarObject::StartRecv()
 {
     return 0;

@@ -68,6 +68,9 @@ public:
     virtual int Send(ULVAR::SIOItem* item) = 0;
     virtual int GetNetType() = 0;
     virtual int StartRecv();
+    // While paused nothing more is read from the socket (StartRecv arms nothing); what was read
+    // before is still delivered. Completion-port back-ends only; the others ignore it.
+    virtual void SetRecvPaused(bool paused);
     virtual void SetOwner(IUlvarOwner* owner);
     virtual void SetSendBufSize(int bytes);
     virtual void SetRecvBufSize(int bytes);

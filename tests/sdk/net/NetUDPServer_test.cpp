@@ -1,5 +1,6 @@
 #include "ClientRuntime.h"
 #include "LoopbackPeers.h"
+#include "ProcNetQueue.h"
 #include "support/loopback_listener.h"
 
 #include "base/HandleCalls.h"
@@ -15,10 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,19 +168,7 @@ private:
 // The bytes waiting in the receive queue of the local UDP port, as the kernel lists them.
 long UDPReceiveQueue(std::uint16_t port)
 {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const auto colon = local.find(':');
-        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
-            continue;
-        return static_cast<long>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
-    }
-    return -1;
+    return sdktest::ProcNetReceiveQueue("/proc/net/udp", sdktest::ProcNetEnd::local, port);
 }
 
 class NetUDPServerTest : public testing::Test {
