@@ -221,8 +221,11 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
         30000))
         << output.constData();
     // The running tool's environment, as any process of its user sees it.
-    QFile environ_file(QStringLiteral("/proc/%1/environ").arg(tool.processId()));
-    ASSERT_TRUE(environ_file.open(QIODevice::ReadOnly)) << output.constData();
+    const qint64 pid = tool.processId();
+    QFile environ_file(QStringLiteral("/proc/%1/environ").arg(pid));
+    ASSERT_TRUE(environ_file.open(QIODevice::ReadOnly))
+        << "process " << pid << ", state " << tool.state() << ": " << environ_file.errorString().toStdString() << "\n"
+        << output.constData();
     const QByteArray environment = environ_file.readAll();
     p.write(QStringLiteral("go"), "");
     ASSERT_TRUE(wait_until([&] { return tool.state() == QProcess::NotRunning; }, 30000));
