@@ -41,9 +41,10 @@ using sdktest::WaitFor;
 namespace {
 
 // The worker's send-queue limit and the high mark derived from it (3/5), past which it stops reading.
-// The thread sanitizer makes the worker too slow to queue the whole limit's answers in minutes: it
-// gets a smaller limit of its own (set through the worker's message).
-#if defined(__SANITIZE_THREAD__)
+// The sanitizers make the worker too slow to queue the whole limit's answers in minutes on a loaded
+// machine (10 MB in 120 s under the address sanitizer): it gets a smaller limit of its own there
+// (set through the worker's message). The plain build floods the whole limit.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t kQueueLimit = 8 * 1024 * 1024;
 #else
 constexpr std::int64_t kQueueLimit = 52428800;
@@ -138,7 +139,7 @@ protected:
     void FloodAndDrop(std::unique_ptr<ScriptPeer>& peer, int peerPort, const std::function<int()>& worker,
                       std::int64_t baseline)
     {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
         XBASIC::SendMsg(XHandle(worker()), XMSG::NewMsg(XMSG_NET_SET_SEND_LIMITS, static_cast<int>(kQueueLimit), 0, 0));
 #endif
         std::int64_t growth = 0;
