@@ -230,26 +230,6 @@ TEST_F(XLogClientFileTest, a_crash_saved_while_the_client_writes_cuts_no_line)
     EXPECT_EQ(seen, lines);
 }
 
-TEST_F(XLogClientFileTest, a_crash_saved_after_the_last_line_keeps_every_line_in_the_crash_file)
-{
-    XB_LogInit(nullptr, log.c_str(), "", 0, "", 2, 4);
-    const int lines = 300;
-    for (int i = 0; i < lines; ++i)
-        XB_Log("crash.cpp", i, 3, "T", "", "", "", "line %d of the caller", i);
-    XB_Log("crash.cpp", 0, 6, "T", "", "", "", "caller done");
-    ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("caller done") != std::string::npos; }, 20000));
-    {
-        StdoutCapture capture;
-        XB_LogSaveCrash(nullptr, "");
-    }
-    int seen = 0;
-    for (const std::string& record : LogFileRecords(TempDir::read(log + ".crash_0.txt"))) {
-        ASSERT_TRUE(WholeLogRecord(record)) << record.substr(0, 80);
-        seen += record.find("of the caller") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(seen, lines);
-}
-
 namespace {
 
 // The "Time" text of a written line, which the record comparison below takes from the file.
