@@ -24,7 +24,7 @@
 
 class QLabel;
 class QMenu;
-class QSettings;
+class settings_store;
 class QTimer;
 class main_model_filter;
 struct dialogs;
@@ -56,7 +56,7 @@ public:
 
     // The settings store and the quick actions belong to the core; the dialogs to the front
     // end. All three outlive the window.
-    main_window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal);
+    main_window(settings_store* settings, scripting::actions_db* quick_actions, const dialogs& modal);
     ~main_window() override;
 
     void set_model(main_model_filter* model);
@@ -186,7 +186,7 @@ private:
     void restore_log_pane();
     void save_log_pane();
 
-    QSettings* settings_;
+    settings_store* settings_;
     scripting::actions_db* quick_actions_;
     const dialogs& modal_;
     std::unique_ptr<dynmenu::actions_menu> actions_menu_;

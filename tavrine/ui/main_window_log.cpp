@@ -2,11 +2,11 @@
 // kept under "Window/log".
 #include "ui/main_window.h"
 
+#include "model/program/settings_store.h"
 #include "ui/cmdline.h"
 
 #include "ui_main_window.h"
 
-#include <QSettings>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
