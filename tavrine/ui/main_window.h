@@ -98,7 +98,9 @@ public:
 
     // Log pane (main_window_log.cpp). Rows are plain text; a row shows once the event loop has
     // handled what came before it, and during a burst of rows a few times a second (the timer
-    // named "log_flush" runs while rows wait).
+    // named "log_flush" runs while rows wait). One turn puts in at most log_rows_per_turn rows;
+    // the rest follow in the next turns, in order.
+    static constexpr int log_rows_per_turn = 200;
     void set_log_visible(bool visible);
     void append_log_item(const QString& text);
     void clear_log();
