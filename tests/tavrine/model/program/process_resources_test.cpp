@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ TEST(process_resources, a_process_with_no_descriptor_left_has_no_room_for_a_line
 // numbers are those above them and the holes between them.
 TEST(process_resources, free_descriptors_are_exactly_those_the_system_still_gives)
 {
+    // A descriptor of the test's own to copy: the standard ones may be closed where tests run.
+    const int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     for (const std::uint64_t above : {0u, 1u, 4u, 300u}) {
@@ -57,7 +61,7 @@ TEST(process_resources, free_descriptors_are_exactly_those_the_system_still_give
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         const std::uint64_t told = process_resources::free_descriptors();
         std::vector<int> taken;
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        for (int fd = ::dup(source); fd >= 0; fd = ::dup(source))
             taken.push_back(fd);
         const std::uint64_t told_when_all_taken = process_resources::free_descriptors();
         const std::size_t closed = taken.size() / 2;
@@ -72,6 +76,7 @@ TEST(process_resources, free_descriptors_are_exactly_those_the_system_still_give
         EXPECT_EQ(told_when_all_taken, 0u) << above;
         EXPECT_EQ(told_after_some_closed, closed) << above;
     }
+    ::close(source);
 }
 
 }  // namespace
