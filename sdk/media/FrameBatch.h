@@ -5,6 +5,7 @@
 
 #include "media/FrameInfo.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -16,6 +17,8 @@ public:
     CFrameBatch(const CFrameBatch&) = delete;
     CFrameBatch& operator=(const CFrameBatch&) = delete;
 
+    // Room for n frames, so that adding them allocates once.
+    void Reserve(std::size_t n) { m_frames.reserve(n); }
     // Takes over one reference of the frame.
     void Add(NSXPTL::FRAME_INFO* frame) { m_frames.push_back(frame); }
     const std::vector<NSXPTL::FRAME_INFO*>& Frames() const { return m_frames; }

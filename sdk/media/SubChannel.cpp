@@ -271,7 +271,9 @@ int CSubChannel::OnReady()
 
 int CSubChannel::OnRecvData(const char* data, int length)
 {
-    m_lastActivity = m_lastReceive = OS::GetTickSeconds();
+    // The time of the receive is read once, when the message that brought the bytes ends (in
+    // HandFramesOver), not for every slice of them: the watchdog counts in seconds.
+    m_receivedUnstamped = true;
     if (m_pieceDelivery && m_frameParser)
         CutLink(data, length);
     else
@@ -422,6 +424,10 @@ int CSubChannel::DeliverParsed(int id, const char* data, int length)
 
 void CSubChannel::HandFramesOver()
 {
+    if (m_receivedUnstamped) {
+        m_receivedUnstamped = false;
+        m_lastActivity = m_lastReceive = OS::GetTickSeconds();
+    }
     if (m_frames.empty())
         return;
     const XHandle user = GetUserHandle();
@@ -433,6 +439,7 @@ void CSubChannel::HandFramesOver()
         frame->Release();
     } else {
         auto* batch = new CFrameBatch;
+        batch->Reserve(m_frames.size());
         for (NSXPTL::FRAME_INFO* frame : m_frames)
             batch->Add(frame);
         posted = XBASIC::SendMsg(

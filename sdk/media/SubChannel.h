@@ -129,8 +129,9 @@ protected:
     // waiting for their whole message (parsed delivery on a link without payload cipher only).
     void SetPieceDelivery() { m_pieceDelivery = true; }
     // Posts the parsed frames held since the last call to the user: one frame as its own message,
-    // several as one CFrameBatch. Runs at the end of every message this class handles; a subclass
-    // that feeds the link itself calls it after its input.
+    // several as one CFrameBatch, and notes the time of the bytes received since. Runs at the end of
+    // every message this class handles; a subclass that feeds the link itself calls it after its
+    // input.
     void HandFramesOver();
 
 private:
@@ -156,6 +157,8 @@ private:
     std::map<int, int> m_listeners;
     std::uint64_t m_lastActivity = 0;
     std::uint64_t m_lastReceive = 0;
+    // Bytes came in the message being handled; HandFramesOver notes the time.
+    bool m_receivedUnstamped = false;
     std::uint64_t m_lastStart = 0;
     int m_state = CHN_IDLE;
     int m_streamError = 0;
