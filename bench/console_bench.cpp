@@ -5,12 +5,12 @@
 //    against one of 100,000 (the oldest tenth is cut whenever the limit is passed, so each
 //    round's average covers one cut).
 // Each cost is the fastest of three rounds.
+#include "model/program/settings_store.h"
 #include "ui/cmdline.h"
 #include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -26,7 +26,7 @@ QString sample(int n)
 
 struct console_setup {
     QTemporaryDir dir;
-    QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
+    settings_store settings{dir.filePath(QStringLiteral("tq.config"))};
     dialogs modal = dialogs::standard();
     std::unique_ptr<cmdline> console;
 

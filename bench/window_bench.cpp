@@ -8,14 +8,15 @@
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
 #include "model/program/program_folders.h"
+#include "model/program/settings_store.h"
 #include "model/records/task_element.h"
 #include "model/table/main_model.h"
 #include "scripting/actions_db.h"
+#include "support/devsim_fixture.h"
+#include "support/servicesim_fixture.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/window_front_end.h"
-#include "support/devsim_fixture.h"
-#include "support/servicesim_fixture.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -26,7 +27,6 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,7 +87,7 @@ protected:
 
 struct table_setup {
     QTemporaryDir dir;
-    QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
+    settings_store settings{dir.filePath(QStringLiteral("tq.config"))};
     scripting::actions_db actions{program_folders(dir.path())};
     dialogs modal = dialogs::standard();
     main_model model;

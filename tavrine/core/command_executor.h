@@ -84,7 +84,7 @@ public:
     // end; without one, console lines go to standard output and the window operations do
     // nothing.
     bool window_mode() const override;
-    QSettings& settings() override;
+    settings_store& settings() override;
     bool encrypt_passwords_on_export() const override;
     QStringList pack_files(bool without_cache) const override;
     void log_line(const QString& source, const QString& text, const QStringList& tags) override;

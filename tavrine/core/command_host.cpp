@@ -7,6 +7,7 @@
 #include "model/log/log_sources.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/cmddb.h"
@@ -18,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSettings>
 #include <QThread>
 
 void command_executor::make_scripting_objects()
@@ -66,7 +66,7 @@ bool command_executor::window_mode() const
     return target_.is_window_mode();
 }
 
-QSettings& command_executor::settings()
+settings_store& command_executor::settings()
 {
     return target_.settings();
 }

@@ -2,10 +2,11 @@
 // references the processor asks the core about.
 #include "core/command_executor.h"
 #include "core/command_target.h"
+#include "core/core_constants.h"
 #include "core/front_end.h"
 #include "device/sdk/prototype.h"
-#include "core/core_constants.h"
 #include "model/program/program_folders.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
 #include "scripting/autorun.h"
@@ -16,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSettings>
 #include <QThread>
 
 namespace vars = tasks::vars;

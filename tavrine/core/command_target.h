@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-class QSettings;
+class settings_store;
 class command_executor;
 class program_folders;
 class core_menus;
@@ -88,7 +88,7 @@ public:
     // Settings, log and the program.
     // Where the program lies and keeps its files.
     virtual const program_folders& folders() const = 0;
-    virtual QSettings& settings() = 0;
+    virtual settings_store& settings() = 0;
     virtual const behaviour& behaviour_settings() const = 0;
     virtual void apply_settings() = 0;
     virtual void log_line(const QString& source, const QString& text, const QStringList& tags) = 0;

@@ -6,9 +6,9 @@
 #include "core/command_target.h"
 #include "core/front_end.h"
 #include "core/url_from_input.h"
+#include "model/program/settings_store.h"
 #include "scripting/sapi.h"
 
-#include <QSettings>
 #include <QUrl>
 
 command_executor::result command_executor::cmd_settings_get(const call& c)

@@ -13,6 +13,7 @@
 #include "model/log/log_writer.h"
 #include "model/log/loggable.h"
 #include "model/packs/device_list.h"
+#include "model/program/settings_store.h"
 #include "model/records/device.h"
 #include "model/records/mac.h"
 #include "model/records/task_element.h"
@@ -23,7 +24,6 @@
 
 #include <QMutex>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -107,7 +107,7 @@ public:
     tasks::manager& task_manager() override;
     log_history& history() { return *history_; }
     const program_folders& folders() const override;
-    QSettings& settings() override { return *settings_; }
+    settings_store& settings() override { return *settings_; }
     const behaviour& behaviour_settings() const override;
     // The update-service client, to look at: switched off or not, its installation and session.
     const client::client& service_client() const;
@@ -167,7 +167,7 @@ private:
     std::unique_ptr<service_link> service_;
     std::unique_ptr<start_up> start_;
     // start_'s settings.
-    QSettings* settings_ = nullptr;
+    settings_store* settings_ = nullptr;
     // Writes the log lines to standard output and the session log off the logging thread.
     std::shared_ptr<log_writer> log_writer_ = std::make_shared<log_writer>();
     QMutex log_mutex_;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
+class settings_store;
 class front_end;
 namespace client {
 struct device_info;
@@ -30,7 +30,7 @@ public:
     // The windows; null in batch mode.
     virtual front_end* windows() const = 0;
     virtual bool is_window_mode() const = 0;
-    virtual QSettings& settings() = 0;
+    virtual settings_store& settings() = 0;
     // Switches the service client off (or on) and shows it.
     virtual void set_client_disabled(bool disabled, const QString& cause = QString()) = 0;
     // A named event for the event handler.

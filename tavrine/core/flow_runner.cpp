@@ -4,14 +4,13 @@
 
 #include "core/core_constants.h"
 #include "core/front_end.h"
-#include "model/log/log_sources.h"
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
+#include "model/log/log_sources.h"
 #include "model/program/process_resources.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
-
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdint>

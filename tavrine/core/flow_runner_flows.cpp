@@ -5,10 +5,10 @@
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
 #include "model/packs/pack.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_variables.h"
 
 #include <QHostAddress>
-#include <QSettings>
 
 namespace vars = tasks::vars;
 

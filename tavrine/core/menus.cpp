@@ -7,9 +7,8 @@
 #include "device/sdk/prototype.h"
 #include "model/log/log_sources.h"
 #include "model/program/file_filters.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_parameters.h"
-
-#include <QSettings>
 
 namespace types = core_constants::task_types;
 using scripting::commands;

@@ -13,7 +13,6 @@
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
 #include "model/program/program_version.h"
-#include "model/program/settings_defaults.h"
 #include "model/tasks/task_manager.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
@@ -35,8 +34,8 @@ start_up::start_up(start_host& host, service_link& link, const QString& identity
     // Installed, the settings are the user's own file; a site-wide one only lends its values.
     const QString settings_path = folders_.settings_file_path(core_constants::settings_file);
     create_private_file(settings_path);
-    settings_ = std::make_unique<QSettings>(settings_path, QSettings::IniFormat);
-    take_site_defaults(*settings_, folders_.site_settings_file_path(core_constants::settings_file));
+    settings_ = std::make_unique<settings_store>(settings_path,
+                                                 folders_.site_settings_file_path(core_constants::settings_file));
     if (settings_->contains(core_constants::keys::language))
         install_translators(settings_->value(core_constants::keys::language).toString());
 }
@@ -68,6 +67,11 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
     total_ = 11;
     if (batch)
         host_.log_line(core_constants::core_prefix, tr("Running in batch mode"), log_sources::core_tags);
+    if (!settings_->site_problem().isEmpty())
+        host_.log_line(core_constants::core_prefix,
+                       tr("The site-wide settings %1 are not used: %2; the built-in defaults apply.")
+                           .arg(settings_->site_file_name(), settings_->site_problem()),
+                       log_sources::core_tags);
 
     const quint64 nonce = random_number();
     announce(tr("Loading plugins"), false);

@@ -7,10 +7,10 @@
 #include "core/installation.h"
 #include "core/start_host.h"
 #include "model/program/program_folders.h"
+#include "model/program/settings_store.h"
 #include "services/updater.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -34,7 +34,7 @@ public:
     start_up& operator=(const start_up&) = delete;
 
     const program_folders& folders() const { return folders_; }
-    QSettings& settings() { return *settings_; }
+    settings_store& settings() { return *settings_; }
     ::updater& self_updater() { return *updater_; }
 
     // The start-up sequence; windows is the front end in window mode and null in batch mode.
@@ -57,7 +57,7 @@ private:
     program_folders folders_;
     installation_data installation_;
     std::unique_ptr<::updater> updater_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<settings_store> settings_;
     front_end* front_ = nullptr;
     quint64 step_ = 0;
     quint64 total_ = 0;

@@ -9,6 +9,7 @@
 #include "model/packs/pack.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
+#include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
@@ -17,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QSettings>
 #include <QUuid>
 
 namespace vars = tasks::vars;

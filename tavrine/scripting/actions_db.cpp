@@ -2,12 +2,12 @@
 
 #include "model/items/generic_icons_list_model.h"
 #include "model/json/outside_json.h"
+#include "model/program/settings_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
-#include <QSettings>
 #include <QUuid>
 
 namespace scripting {
@@ -62,13 +62,13 @@ generic_icons_list_model* actions_db::layout_model() const
     return layout_model_.get();
 }
 
-void actions_db::load(QSettings& settings)
+void actions_db::load(settings_store& settings)
 {
     load_actions(settings);
     load_layout(settings);
 }
 
-void actions_db::load_actions(QSettings& settings)
+void actions_db::load_actions(settings_store& settings)
 {
     actions_.clear();
     settings.beginGroup(actions_group);
@@ -84,7 +84,7 @@ void actions_db::load_actions(QSettings& settings)
     settings.endGroup();
 }
 
-void actions_db::load_layout(QSettings& settings)
+void actions_db::load_layout(settings_store& settings)
 {
     layout_.clear();
     settings.beginGroup(layout_group);
@@ -100,7 +100,7 @@ void actions_db::load_layout(QSettings& settings)
     }
 }
 
-void actions_db::save(QSettings& settings)
+void actions_db::save(settings_store& settings)
 {
     settings.beginGroup(actions_group);
     settings.remove(QString());

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-class QSettings;
+class settings_store;
 class generic_icons_list_model;
 
 namespace scripting {
@@ -47,9 +47,9 @@ public:
     ~actions_db() override;
 
     // Replaces the actions, then the layout, with the stored ones; the models are not refreshed.
-    void load(QSettings& settings);
+    void load(settings_store& settings);
     void refresh_models();
-    void save(QSettings& settings);
+    void save(settings_store& settings);
     QList<toolbar_entry> toolbar_entries() const;
 
     generic_icons_list_model* actions_model() const;
@@ -77,8 +77,8 @@ signals:
     void actions_altered();
 
 private:
-    void load_actions(QSettings& settings);
-    void load_layout(QSettings& settings);
+    void load_actions(settings_store& settings);
+    void load_layout(settings_store& settings);
     void refresh_layout_model();
     void insert_entry(const QString& data, int position);
     bool move(int row, int to);

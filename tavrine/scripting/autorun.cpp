@@ -1,6 +1,6 @@
 #include "scripting/autorun.h"
 
-#include <QSettings>
+#include "model/program/settings_store.h"
 
 #include <utility>
 
@@ -61,7 +61,7 @@ bool autorun::run()
     return true;
 }
 
-QList<autorun::entry> autorun::load_entries(QSettings& settings)
+QList<autorun::entry> autorun::load_entries(settings_store& settings)
 {
     settings.beginGroup(group_name());
     const QString text = settings.value(list_key()).toString();
@@ -69,7 +69,7 @@ QList<autorun::entry> autorun::load_entries(QSettings& settings)
     return parse_entries(text);
 }
 
-void autorun::save_entries(QSettings& settings, const QList<entry>& entries)
+void autorun::save_entries(settings_store& settings, const QList<entry>& entries)
 {
     settings.beginGroup(group_name());
     settings.setValue(list_key(), format_entries(entries));

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class QSettings;
+class settings_store;
 
 namespace scripting {
 
@@ -35,8 +35,8 @@ public:
     // Runs the list in order; false at the first script the runner refuses, the rest do not run.
     bool run();
 
-    static QList<entry> load_entries(QSettings& settings);
-    static void save_entries(QSettings& settings, const QList<entry>& entries);
+    static QList<entry> load_entries(settings_store& settings);
+    static void save_entries(settings_store& settings, const QList<entry>& entries);
     // Entries as path;enabled;lua joined by ";;". A path that holds ";" (or starts with a
     // double quote) is written in double quotes with inner quotes doubled, so it comes back
     // whole; every other path is written as it is.

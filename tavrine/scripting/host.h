@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-class QSettings;
+class settings_store;
 class lua_runtime;
 namespace plugins {
 class loader;
@@ -34,7 +34,7 @@ public:
 
     // The program.
     virtual bool window_mode() const = 0;
-    virtual QSettings& settings() = 0;
+    virtual settings_store& settings() = 0;
     // The setting "encrypt_passwords_on_export" as the program applies it now.
     virtual bool encrypt_passwords_on_export() const = 0;
     // The firmware pack files, the cache file left out when without_cache.

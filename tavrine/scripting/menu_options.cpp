@@ -1,6 +1,6 @@
 #include "scripting/menu_options.h"
 
-#include <QSettings>
+#include "model/program/settings_store.h"
 
 #include <algorithm>
 
@@ -11,14 +11,14 @@ namespace {
 const QString group = QStringLiteral("Extended/menu_options");
 const QString reboot_group = QStringLiteral("reboot_after");
 
-void read_bool(QSettings& settings, const char* key, bool& field)
+void read_bool(settings_store& settings, const char* key, bool& field)
 {
     field = settings.value(QLatin1String(key), field).toBool();
 }
 
 // Stores the value when it differs from the default, else removes the key.
 template <typename T>
-void write_if_changed(QSettings& settings, const char* key, const T& value, const T& default_value)
+void write_if_changed(settings_store& settings, const char* key, const T& value, const T& default_value)
 {
     if (value == default_value) {
         settings.remove(QLatin1String(key));
@@ -48,7 +48,7 @@ QString filter_text(QStringList filters)
 
 }  // namespace
 
-menu_options load_options(QSettings& settings)
+menu_options load_options(settings_store& settings)
 {
     menu_options options;
     settings.beginGroup(group);
@@ -86,7 +86,7 @@ menu_options load_options(QSettings& settings)
     return options;
 }
 
-void save_options(QSettings& settings, const menu_options& options)
+void save_options(settings_store& settings, const menu_options& options)
 {
     const menu_options defaults;
     settings.beginGroup(group);

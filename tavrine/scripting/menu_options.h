@@ -6,7 +6,7 @@
 #include <QHostAddress>
 #include <QStringList>
 
-class QSettings;
+class settings_store;
 
 namespace dynmenu {
 
@@ -41,7 +41,7 @@ struct menu_options {
     }
 };
 
-menu_options load_options(QSettings& settings);
-void save_options(QSettings& settings, const menu_options& options);
+menu_options load_options(settings_store& settings);
+void save_options(settings_store& settings, const menu_options& options);
 
 }  // namespace dynmenu

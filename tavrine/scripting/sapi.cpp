@@ -1,10 +1,10 @@
 #include "scripting/sapi.h"
 
 #include "model/program/capabilities.h"
+#include "model/program/settings_store.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>

@@ -3,9 +3,8 @@
 
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
+#include "model/program/settings_store.h"
 #include "scripting/plugin_loader.h"
-
-#include <QSettings>
 
 void sapi::sapi_add_device(const QString& host, int port, const QString& user, const QString& password)
 {

@@ -196,7 +196,7 @@ const std::vector<entry>& entries()
 
 }  // namespace
 
-actions_menu::actions_menu(QMenu* menu, QSettings* settings) : menu_prototype(menu, settings)
+actions_menu::actions_menu(QMenu* menu, settings_store* settings) : menu_prototype(menu, settings)
 {
     qRegisterMetaType<scripting::commands>("scripting::commands");
 }

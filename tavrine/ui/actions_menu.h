@@ -11,7 +11,7 @@ class actions_menu : public menu_prototype {
     Q_OBJECT
 
 public:
-    actions_menu(QMenu* menu, QSettings* settings);
+    actions_menu(QMenu* menu, settings_store* settings);
 
     void create() override;
     void retranslate() override;

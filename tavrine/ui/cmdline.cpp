@@ -1,6 +1,7 @@
 #include "ui/cmdline.h"
 
 #include "model/program/file_filters.h"
+#include "model/program/settings_store.h"
 #include "scripting/password_args.h"
 #include "ui/cmd_output_document.h"
 #include "ui/dialogs.h"
@@ -11,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTemporaryFile>
 #include <QTextDocument>
 #include <QThread>
@@ -24,14 +24,14 @@ const QString key_max_lines = QStringLiteral("Console/max_lines");
 
 }  // namespace
 
-int cmdline::line_limit(const QSettings& settings)
+int cmdline::line_limit(const settings_store& settings)
 {
     bool ok = false;
     const int limit = settings.value(key_max_lines).toInt(&ok);
     return ok && limit > 0 ? limit : cmd_buffer_controller::default_limit;
 }
 
-cmdline::cmdline(QSettings* settings, const dialogs& modal)
+cmdline::cmdline(settings_store* settings, const dialogs& modal)
     : QMainWindow(nullptr), ui_(std::make_unique<Ui::cmdline>()), settings_(settings), modal_(modal)
 {
     ui_->setupUi(this);

@@ -25,7 +25,7 @@
 #include <memory>
 
 class QLabel;
-class QSettings;
+class settings_store;
 class cmd_output_document;
 struct dialogs;
 namespace Ui {
@@ -37,12 +37,12 @@ class cmdline : public QMainWindow {
 
 public:
     // The settings store belongs to the core, the dialogs to the front end; both outlive it.
-    cmdline(QSettings* settings, const dialogs& modal);
+    cmdline(settings_store* settings, const dialogs& modal);
     ~cmdline() override;
 
     // The most lines the console keeps ("Console/max_lines", a positive number); the log pane
     // keeps as many.
-    static int line_limit(const QSettings& settings);
+    static int line_limit(const settings_store& settings);
 
     // How a typed line is shown (password arguments masked); by default with no aliases known.
     void set_line_display(std::function<QString(const QString&)> shown);
@@ -98,7 +98,7 @@ private:
     std::unique_ptr<Ui::cmdline> ui_;
     cmd_history_controller history_;
     cmd_buffer_controller buffer_;
-    QSettings* settings_;
+    settings_store* settings_;
     const dialogs& modal_;
     cmd_output_document* output_;
     std::function<QString(const QString&)> shown_;

@@ -1,6 +1,7 @@
 #include "ui/help.h"
 
 #include "model/program/languages.h"
+#include "model/program/settings_store.h"
 
 #include "ui_help.h"
 
@@ -8,7 +9,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QLocale>
-#include <QSettings>
 #include <QTextCursor>
 #include <QTreeWidgetItem>
 #include <QUrl>
@@ -66,7 +66,7 @@ QString fill_field(const QString& text, const QString& name, const QString& valu
     return QString(text).replace(QStringLiteral("%%%1%%").arg(name), value, Qt::CaseSensitive);
 }
 
-help::help(QSettings* settings) : QDialog(nullptr), ui_(std::make_unique<Ui::help>()), settings_(settings)
+help::help(settings_store* settings) : QDialog(nullptr), ui_(std::make_unique<Ui::help>()), settings_(settings)
 {
     init_help_resources();
     ui_->setupUi(this);

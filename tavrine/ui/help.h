@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class QSettings;
+class settings_store;
 class QTreeWidgetItem;
 class QUrl;
 
@@ -29,7 +29,7 @@ class help : public QDialog {
 public:
     // The settings store holds "Help/locale_override" and "Help/execute_commands"; not owned,
     // it outlives the window.
-    explicit help(QSettings* settings);
+    explicit help(settings_store* settings);
     ~help() override;
 
 signals:
@@ -62,7 +62,7 @@ private:
     void find_next(const QString& text);
 
     std::unique_ptr<Ui::help> ui_;
-    QSettings* settings_;
+    settings_store* settings_;
     QString locale_override_;
     bool execute_commands_ = false;
     QString styles_;

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 #include "scripting/actions_db.h"
 #include "ui/actions_menu.h"
@@ -13,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
@@ -26,7 +26,7 @@ const QString key_state = QStringLiteral("state");
 
 }  // namespace
 
-main_window::main_window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal)
+main_window::main_window(settings_store* settings, scripting::actions_db* quick_actions, const dialogs& modal)
     : QMainWindow(nullptr), event::listener(QStringLiteral("main_window")), settings_(settings),
       quick_actions_(quick_actions), modal_(modal), ui_(std::make_unique<Ui::main_window>())
 {

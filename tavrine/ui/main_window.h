@@ -25,7 +25,7 @@
 
 class QLabel;
 class QMenu;
-class QSettings;
+class settings_store;
 class QTimer;
 class main_model_filter;
 struct dialogs;
@@ -49,7 +49,7 @@ class main_window : public QMainWindow, public event::listener {
 public:
     // The settings store and the quick actions belong to the core; the dialogs to the front
     // end. All three outlive the window.
-    main_window(QSettings* settings, scripting::actions_db* quick_actions, const dialogs& modal);
+    main_window(settings_store* settings, scripting::actions_db* quick_actions, const dialogs& modal);
     ~main_window() override;
 
     void set_model(main_model_filter* model);
@@ -89,7 +89,9 @@ public:
 
     // Log pane (main_window_log.cpp). Rows are plain text; a row shows once the event loop has
     // handled what came before it, and during a burst of rows a few times a second (the timer
-    // named "log_flush" runs while rows wait).
+    // named "log_flush" runs while rows wait). One turn puts in at most log_rows_per_turn rows;
+    // the rest follow in the next turns, in order.
+    static constexpr int log_rows_per_turn = 200;
     void set_log_visible(bool visible);
     void append_log_item(const QString& text);
     void clear_log();
@@ -177,7 +179,7 @@ private:
     void restore_log_pane();
     void save_log_pane();
 
-    QSettings* settings_;
+    settings_store* settings_;
     scripting::actions_db* quick_actions_;
     const dialogs& modal_;
     std::unique_ptr<dynmenu::actions_menu> actions_menu_;

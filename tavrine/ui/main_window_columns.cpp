@@ -2,6 +2,7 @@
 // layout kept under "Window/columns".
 #include "ui/main_window.h"
 
+#include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 
 #include "ui_main_window.h"
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QSettings>
 
 namespace {
 

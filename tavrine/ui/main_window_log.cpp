@@ -2,11 +2,11 @@
 // kept under "Window/log".
 #include "ui/main_window.h"
 
+#include "model/program/settings_store.h"
 #include "ui/cmdline.h"
 
 #include "ui_main_window.h"
 
-#include <QSettings>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -64,12 +64,15 @@ void main_window::flush_log()
         return;
     log_flushed_.start();
     // Past the bound only the newest rows stay.
+    if (log_limit_ > 0 && pending_log_.size() > log_limit_)
+        pending_log_.erase(pending_log_.begin(), pending_log_.end() - log_limit_);
+    // A large backlog goes in over several turns, oldest first, so that no turn of the window
+    // thread is spent on the pane alone.
+    const int taken = std::min(int(pending_log_.size()), log_rows_per_turn);
     if (log_limit_ > 0) {
-        if (pending_log_.size() > log_limit_)
-            pending_log_.erase(pending_log_.begin(), pending_log_.end() - log_limit_);
         QTextDocument* document = ui_->log_list->document();
         const int kept = document->isEmpty() ? 0 : document->blockCount();
-        const int excess = kept + pending_log_.size() - log_limit_;
+        const int excess = kept + taken - log_limit_;
         if (excess >= kept) {
             ui_->log_list->clear();
         } else if (excess > 0) {
@@ -80,8 +83,11 @@ void main_window::flush_log()
         }
     }
     // A row is plain text: a device's or a script's text shows as typed, never as markup.
-    ui_->log_list->appendPlainText(pending_log_.join(QLatin1Char('\n')));
-    pending_log_.clear();
+    ui_->log_list->appendPlainText(pending_log_.mid(0, taken).join(QLatin1Char('\n')));
+    pending_log_.erase(pending_log_.begin(), pending_log_.begin() + taken);
+    // The rest in the next turn, after what else waits for the window thread.
+    if (!pending_log_.isEmpty())
+        log_flush_->start(0);
 }
 
 void main_window::clear_log()

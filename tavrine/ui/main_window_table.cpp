@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include "model/program/file_filters.h"
+#include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 #include "ui/dialogs.h"
 
@@ -10,7 +11,6 @@
 
 #include <QItemSelectionModel>
 #include <QMenu>
-#include <QSettings>
 
 main_window::click_action main_window::task_click_action(const QModelIndex& source_index) const
 {

@@ -1,12 +1,13 @@
 #include "ui/menu_prototype.h"
 
+#include "model/program/settings_store.h"
+
 #include <QAction>
 #include <QMenu>
-#include <QSettings>
 
 namespace dynmenu {
 
-menu_prototype::menu_prototype(QMenu* menu, QSettings* settings) : menu_(menu), settings_(settings) { }
+menu_prototype::menu_prototype(QMenu* menu, settings_store* settings) : menu_(menu), settings_(settings) { }
 
 menu_prototype::~menu_prototype() = default;
 

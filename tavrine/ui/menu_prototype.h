@@ -12,7 +12,7 @@
 
 class QAction;
 class QMenu;
-class QSettings;
+class settings_store;
 
 namespace dynmenu {
 
@@ -34,7 +34,7 @@ class menu_prototype : public QObject {
 public:
     // The root menu belongs to the main window's form, the settings store to the core; both
     // outlive the menu.
-    menu_prototype(QMenu* menu, QSettings* settings);
+    menu_prototype(QMenu* menu, settings_store* settings);
     ~menu_prototype() override;
 
     // Adds all items, once.
@@ -59,14 +59,14 @@ protected:
     void apply_texts(const QMap<qint32, QString>& texts);
     void restore_visibility_of(const QString& key);
     void save_visibility_of(const QString& key);
-    QSettings* settings() const { return settings_; }
+    settings_store* settings() const { return settings_; }
 
 private slots:
     void menu_triggered();
 
 private:
     QMenu* menu_;
-    QSettings* settings_;
+    settings_store* settings_;
     QMap<qint32, menu_item> items_;
 };
 

@@ -169,7 +169,7 @@ const std::vector<option_entry>& option_entries()
 
 }  // namespace
 
-options_menu::options_menu(QMenu* menu, QSettings* settings) : menu_prototype(menu, settings) { }
+options_menu::options_menu(QMenu* menu, settings_store* settings) : menu_prototype(menu, settings) { }
 
 void options_menu::create()
 {

@@ -12,7 +12,7 @@ class options_menu : public menu_prototype {
     Q_OBJECT
 
 public:
-    options_menu(QMenu* menu, QSettings* settings);
+    options_menu(QMenu* menu, settings_store* settings);
 
     // Reads the record from the settings store and adds the switches checked as stored.
     void create() override;

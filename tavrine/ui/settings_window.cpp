@@ -3,6 +3,7 @@
 #include "core/core_constants.h"
 #include "model/items/settings_groups_model.h"
 #include "model/items/settings_script_autorun_model.h"
+#include "model/program/settings_store.h"
 #include "scripting/actions_db.h"
 #include "ui/edit_script.h"
 #include "ui/script_action.h"
@@ -10,7 +11,6 @@
 #include "ui_settings_window.h"
 
 #include <QPushButton>
-#include <QSettings>
 
 namespace settings {
 
@@ -38,7 +38,7 @@ QModelIndexList every_index(const QAbstractItemModel& model, const QModelIndex& 
 
 }  // namespace
 
-window::window(QSettings* settings, scripting::actions_db* quick_actions, const program_folders& folders,
+window::window(settings_store* settings, scripting::actions_db* quick_actions, const program_folders& folders,
                const dialogs& modal)
     : ui_(std::make_unique<Ui::settings>()), settings_(settings), quick_actions_(quick_actions), folders_(folders),
       modal_(modal)

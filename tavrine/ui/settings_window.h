@@ -22,7 +22,7 @@ class QAbstractItemModel;
 class QAbstractItemView;
 class QLabel;
 class QModelIndex;
-class QSettings;
+class settings_store;
 class QSlider;
 class QSortFilterProxyModel;
 class QToolBar;
@@ -47,7 +47,7 @@ class window : public QDialog {
 public:
     // Both stores belong to the caller and outlive the window; folders: where the program lies,
     // for the autorun scripts beside it.
-    window(QSettings* settings, scripting::actions_db* quick_actions, const program_folders& folders,
+    window(settings_store* settings, scripting::actions_db* quick_actions, const program_folders& folders,
            const dialogs& modal);
     ~window() override;
 
@@ -126,7 +126,7 @@ private:
     void move_autorun_rows(bool up);
 
     std::unique_ptr<Ui::settings> ui_;
-    QSettings* settings_;
+    settings_store* settings_;
     scripting::actions_db* quick_actions_;
     program_folders folders_;
     settings_groups_model* groups_ = nullptr;

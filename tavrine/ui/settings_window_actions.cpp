@@ -4,6 +4,7 @@
 #include "ui/settings_window.h"
 
 #include "model/items/generic_icons_list_model.h"
+#include "model/program/settings_store.h"
 #include "scripting/actions_db.h"
 #include "ui/long_entry_tooltips.h"
 #include "ui/script_action.h"
@@ -12,7 +13,6 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSortFilterProxyModel>

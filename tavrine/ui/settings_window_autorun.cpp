@@ -6,6 +6,7 @@
 #include "core/core_constants.h"
 #include "model/items/settings_script_autorun_model.h"
 #include "model/program/file_filters.h"
+#include "model/program/settings_store.h"
 #include "scripting/autorun.h"
 #include "ui/edit_script.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QSaveFile>
-#include <QSettings>
 
 #include <algorithm>
 

@@ -7,6 +7,7 @@
 #include "model/items/settings_groups_model.h"
 #include "model/log/log_history.h"
 #include "model/program/file_filters.h"
+#include "model/program/settings_store.h"
 #include "scripting/event_handler.h"
 #include "scripting/password_args.h"
 #include "scripting/sapi.h"
@@ -27,7 +28,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -66,7 +66,7 @@ void window_front_end::attach(core& c)
 void window_front_end::close_windows()
 {
     if (console_) {
-        QSettings& settings = core_->settings();
+        settings_store& settings = core_->settings();
         settings.setValue(key_console_geometry, QString::fromLatin1(console_->saveGeometry().toHex()));
         settings.setValue(key_console_state, QString::fromLatin1(console_->saveState().toHex()));
         console_.reset();
@@ -133,7 +133,7 @@ void window_front_end::create_windows()
 
 void window_front_end::create_console()
 {
-    QSettings& settings = core_->settings();
+    settings_store& settings = core_->settings();
     console_ = std::make_unique<cmdline>(&settings, modal_);
     cmdline* con = console_.get();
     con->restoreGeometry(QByteArray::fromHex(settings.value(key_console_geometry).toByteArray()));

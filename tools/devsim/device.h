@@ -14,6 +14,7 @@
 #include "frame.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -90,6 +91,10 @@ private:
         bool complete = false;
         bool dropped = false;
         QList<int> progress_sent;
+        // When each of them left, in ms after the end marker came: how long the device was quiet
+        // while a client waited, the simulator's own lateness included.
+        QElapsedTimer since_end;
+        QList<qint64> progress_ms;
         QJsonObject to_json() const;
     };
 

@@ -61,6 +61,7 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
         return;
     }
     upload_.end_seen = true;
+    upload_.since_end.start();
     // The client has sent all it has and its TCP acknowledgements are now delayed: the answers to
     // its last blocks and the progress must not wait for them (a device that coalesced them would
     // hold the end of every windowed upload by the client's delayed-acknowledgement time).
@@ -70,6 +71,9 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
         upload_.md5->addData(payload);
         upload_.md5_hex = QString::fromLatin1(upload_.md5->result().toHex());
     }
+    // A device may write the image before it answers the end marker, silent meanwhile.
+    if (faults_.end_answer_delay_ms > 0)
+        c->queue_call([] {}, faults_.end_answer_delay_ms);
     reply(c, h, QJsonObject{{"Ret", ret_ok}}, c->session());
     if (faults_.silence.contains(upgrade_progress))
         return;
@@ -83,7 +87,12 @@ void device::on_upgrade_data(connection* c, const header& h, const QByteArray& p
             sealed(c, ph.id,
                    json_body(QJsonObject{
                        {"Name", "OPSystemUpgrade"}, {"Ret", value}, {"SessionID", session_text(ph.session)}})));
-        c->queue_call([this, value] { upload_.progress_sent.append(value); }, faults_.progress_interval_ms);
+        c->queue_call(
+            [this, value] {
+                upload_.progress_sent.append(value);
+                upload_.progress_ms.append(upload_.since_end.elapsed());
+            },
+            faults_.progress_interval_ms);
         send_message(c, message);
         if (value == 515) {
             restarting = true;
@@ -120,6 +129,9 @@ QJsonObject device::upload::to_json() const
     QJsonArray seq;
     for (quint32 s : sequences)
         seq.append(double(s));
+    QJsonArray ms;
+    for (qint64 t : progress_ms)
+        ms.append(double(t));
     return QJsonObject{{"active", active},
                        {"bytes", double(bytes)},
                        {"chunks", int_array(chunk_sizes)},
@@ -129,7 +141,8 @@ QJsonObject device::upload::to_json() const
                        {"md5", md5_hex.isEmpty() ? QJsonValue() : QJsonValue(md5_hex)},
                        {"complete", complete},
                        {"dropped", dropped},
-                       {"progress_sent", int_array(progress_sent)}};
+                       {"progress_sent", int_array(progress_sent)},
+                       {"progress_ms", ms}};
 }
 
 }  // namespace devsim

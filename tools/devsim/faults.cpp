@@ -80,6 +80,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("progress_interval_ms")) {
             ok = v.isDouble() && v.toInt() >= 0;
             next.progress_interval_ms = v.toInt();
+        } else if (key == QLatin1String("end_answer_delay_ms")) {
+            ok = v.isDouble() && v.toInt() >= 0;
+            next.end_answer_delay_ms = v.toInt();
         } else if (key == QLatin1String("network_change_delay_ms")) {
             ok = v.isDouble() && v.toInt() >= 0;
             next.network_change_delay_ms = v.toInt();
@@ -161,6 +164,7 @@ QJsonObject faults::to_json() const
         {"progress", prog},
         {"cloud_progress", cloud},
         {"progress_interval_ms", progress_interval_ms},
+        {"end_answer_delay_ms", end_answer_delay_ms},
         {"network_change_delay_ms", network_change_delay_ms},
         {"reboot_silence_s", reboot_silence_s},
         {"reset_address", reset_address},

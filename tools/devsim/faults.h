@@ -21,6 +21,7 @@ struct faults {
     int drop_after_chunks = -1;  // acknowledge this many firmware chunks, then drop the link
     QList<int> progress{20, 40, 60, 80, 100, 515};
     int progress_interval_ms = 50;
+    int end_answer_delay_ms = 0;  // pause before answering the upload's end marker (writing the image)
     int network_change_delay_ms = 0;  // pause before the answer to a UDP network change (1532)
     QList<int> cloud_progress{10, 50, 100};  // Ret values of the 2006 messages after a cloud start
     double reboot_silence_s = 0;  // refuse connections this long after a reboot

@@ -1,6 +1,6 @@
 #include "model/crypto/export_password_key.h"
 
-#include <QSettings>
+#include "model/program/settings_store.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ QByteArray export_password_key()
     return QByteArray::fromHex(built_in_key_hex);
 }
 
-QByteArray export_password_key(const QSettings& settings)
+QByteArray export_password_key(const settings_store& settings)
 {
     const QString value = settings.value(export_password_key_setting).toString().trimmed();
     if (!is_key_hex(value))

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-class QSettings;
+class settings_store;
 
 // Settings key (top level of "tq.config") holding the key as 64 hexadecimal characters.
 extern const QString export_password_key_setting;
@@ -14,4 +14,4 @@ extern const QString export_password_key_setting;
 QByteArray export_password_key();
 // The setting's key when it holds exactly 64 hexadecimal characters; the built-in key
 // otherwise, so a missing or malformed value never leaves exports without a usable key.
-QByteArray export_password_key(const QSettings& settings);
+QByteArray export_password_key(const settings_store& settings);

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace process_resources {
@@ -134,8 +135,15 @@ std::uint64_t free_descriptors()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return unbounded;
-    // The folder's own descriptor is among those counted; it is closed again at once. Only a
-    // folder that cannot be opened counts none.
+    // Each start of a device's thread or upload asks, so listing every open descriptor would make
+    // a fleet's run cost the square of its size. Newer kernels give the number of open
+    // descriptors as the size of the folder: one call, whatever their number, and no descriptor
+    // taken for it.
+    struct stat folder { };
+    if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0)
+        return less(limit.rlim_cur, std::uint64_t(folder.st_size));
+    // Older kernels give a size of 0: the folder is listed. Its own descriptor is among those
+    // counted; it is closed again at once. Only a folder that cannot be opened counts none.
     const std::uint64_t open = count_entries("/proc/self/fd");
     // Without a descriptor for the folder none is left: the limit is reached, not unknown.
     if (open == 0 && (errno == EMFILE || errno == ENFILE))

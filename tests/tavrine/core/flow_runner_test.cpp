@@ -4,11 +4,11 @@
 
 #include "core/core_constants.h"
 #include "model/program/process_resources.h"
+#include "model/program/settings_store.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -28,10 +28,7 @@ namespace {
 
 class recording_host : public flow_host {
 public:
-    explicit recording_host(const QString& folder)
-        : settings_(folder + QStringLiteral("/settings.ini"), QSettings::IniFormat)
-    {
-    }
+    explicit recording_host(const QString& folder) : settings_(folder + QStringLiteral("/settings.ini")) { }
 
     void session_log_line(const QString&, const QString&) override { }
     void log_line(const QString&, const QString& text, const QStringList&) override
@@ -42,7 +39,7 @@ public:
     }
     front_end* windows() const override { return nullptr; }
     bool is_window_mode() const override { return false; }
-    QSettings& settings() override { return settings_; }
+    settings_store& settings() override { return settings_; }
     void set_client_disabled(bool, const QString&) override { }
     void raise_event(const QString& name, const QStringList& args) override
     {
@@ -73,7 +70,7 @@ public:
     bool updates_asked = false;
 
 private:
-    QSettings settings_;
+    settings_store settings_;
 };
 
 // The task manager's reports reach the runner as the core passes them on.

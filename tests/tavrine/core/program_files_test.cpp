@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,72 +74,221 @@ private:
     bool drop_root_;
 };
 
-TEST(program_files, installed_tool_reads_the_site_settings_as_defaults_and_writes_only_the_users_own)
-{
-    const struct {
-        const char* name;
-        QByteArray user;  // the user's file before the start; empty: none yet
-        QMap<QString, QVariant> expected;  // in the user's file afterwards
-        QStringList absent;
-    } cases[] = {
-        {"first start",
-         {},
-         {{"limit_concurrent_tasks", 3},
-          {"site_note", "from the site"},
-          {"Autorun/enabled", false},
-          {"Autorun/list", "site.tqs;1;0"}},
-         {}},
-        {"a user with settings of their own",
-         "[General]\nlimit_concurrent_tasks=5\n[Autorun]\nenabled=false\n",
-         {{"limit_concurrent_tasks", 5}, {"site_note", "from the site"}, {"Autorun/enabled", false}},
-         {"Autorun/list"}},
-    };
-    const QByteArray site_settings = "[General]\nlimit_concurrent_tasks=3\nsite_note=from the site\n"
-                                     "[Autorun]\nenabled=false\nlist=\"site.tqs;1;0\"\n";
-    for (const auto& c : cases) {
-        QTemporaryDir home;
-        const QString site_file = home.filePath(QStringLiteral("site/Korbel/Tavrine/tq.config"));
-        ASSERT_TRUE(write_file(site_file, site_settings));
-        ASSERT_TRUE(QFile::setPermissions(site_file,
-                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                              QFileDevice::ReadOther));
-        const QString user_file = home.filePath(QStringLiteral("data/Korbel/Tavrine/tq.config"));
-        if (!c.user.isEmpty()) {
-            ASSERT_TRUE(write_file(user_file, c.user));
-        }
-        ASSERT_TRUE(write_file(home.filePath(QStringLiteral("tasks.csv")), refusing_device));
+// An installed tool's folders in a temporary home: a site-wide settings file in the system data
+// folder, the user's own beside the user's data, and a start-up script that prints the settings
+// it is asked for.
+class installed_home {
+public:
+    installed_home()
+    {
+        // An unprivileged run must be able to make its own folders here.
+        QFile::setPermissions(home.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        write_file(home.filePath(QStringLiteral("tasks.csv")), refusing_device);
+    }
 
+    // The administrator's file, readable to all; its start-up list runs the probe script.
+    bool write_site(const QByteArray& general) const
+    {
+        return write_file(site_file,
+                          "[General]\n" + general + "[Autorun]\nenabled=true\nlist=\"" + probe_file.toUtf8() +
+                              ";1;0\"\n") &&
+            QFile::setPermissions(site_file,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ReadOther);
+    }
+
+    // Runs the installed tool in batch mode with the probe script given; the exit code (77: no
+    // mount namespace here). output: what it printed.
+    int run(const QByteArray& probe, QString& output, bool unprivileged = false) const
+    {
+        write_probe(probe);
+        unprivileged_process installed(unprivileged);
+        return run_to_end(installed, QStringLiteral(TAVRINE_INSTALLED_RUN_PATH), arguments(), home.path(),
+                          environment(), output);
+    }
+
+    // Runs with a probe that prints "site_note" and "limit_concurrent_tasks" and then does more;
+    // expects a run that reaches its device (exit 2) and the two values printed as given. The
+    // exit code (77: no mount namespace here).
+    int run_printing(const QByteArray& more, const char* note, const char* limit) const
+    {
+        QString output;
+        const int code = run("settings.get.site_note\nsettings.get.limit_concurrent_tasks\n" + more, output);
+        if (code == 77)
+            return code;
+        EXPECT_EQ(code, 2) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("\nsite_note: %1\nlimit_concurrent_tasks: %2\n")
+                                        .arg(QLatin1String(note), QLatin1String(limit))))
+            << output.toStdString();
+        return code;
+    }
+
+    // Starts the installed tool in batch mode with the probe script given and returns at once.
+    void start(QProcess& p, const QByteArray& probe) const
+    {
+        write_probe(probe);
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(home.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(TAVRINE_INSTALLED_RUN_PATH), arguments());
+    }
+
+    // Every key of the user's own file with its value as text.
+    QMap<QString, QString> user_values() const
+    {
+        QSettings user(user_file, QSettings::IniFormat);
+        QMap<QString, QString> out;
+        for (const QString& key : user.allKeys())
+            out.insert(key, user.value(key).toString());
+        return out;
+    }
+
+    QTemporaryDir home;
+    const QString site_file = home.filePath(QStringLiteral("site/Korbel/Tavrine/tq.config"));
+    const QString user_file = home.filePath(QStringLiteral("data/Korbel/Tavrine/tq.config"));
+    const QString probe_file = home.filePath(QStringLiteral("probe.tqs"));
+
+private:
+    void write_probe(const QByteArray& probe) const
+    {
+        write_file(probe_file, probe);
+        QFile::setPermissions(probe_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+
+    QProcessEnvironment environment() const
+    {
         QProcessEnvironment env = without_installation();
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("site")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        QProcess installed;
+        return env;
+    }
+
+    QStringList arguments() const
+    {
+        return {QStringLiteral(TAVRINE_PROGRAM_PATH), QStringLiteral("--"), QStringLiteral("--batch"),
+                home.filePath(QStringLiteral("tasks.csv"))};
+    }
+};
+
+// Reads the process's output until the text appears: what was read, or empty when the process
+// ended or stayed silent for 30 s first.
+QString read_until(QProcess& p, const QString& text)
+{
+    QString seen;
+    while (!seen.contains(text)) {
+        if (!p.waitForReadyRead(30000))
+            return {};
+        seen += QString::fromUtf8(p.readAll());
+    }
+    return seen;
+}
+
+TEST(program_files, a_site_default_changed_after_the_first_start_reaches_the_user_and_the_users_own_change_wins)
+{
+    installed_home h;
+    ASSERT_TRUE(h.write_site("limit_concurrent_tasks=3\nsite_note=first\n"));
+    if (h.run_printing({}, "first", "3") == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    // The first start copies nothing of the site's: the user's file holds only what the tool
+    // stored of its own.
+    EXPECT_EQ(h.user_values(), (QMap<QString, QString>{{"firmware_pack_functionality", "legacy"}}));
+
+    // The user changes one value, and sets another to what the site already gives.
+    h.run_printing("settings.set.limit_concurrent_tasks 5\nsettings.set.site_note first\n", "first", "3");
+    EXPECT_EQ(h.user_values(),
+              (QMap<QString, QString>{{"firmware_pack_functionality", "legacy"}, {"limit_concurrent_tasks", "5"}}));
+
+    // The administrator changes both defaults: the one the user left reaches the user, the
+    // user's own value stays.
+    ASSERT_TRUE(h.write_site("limit_concurrent_tasks=4\nsite_note=second\n"));
+    const QByteArray site_settings = test_support::read_file(h.site_file);
+    h.run_printing({}, "second", "5");
+    EXPECT_EQ(h.user_values(),
+              (QMap<QString, QString>{{"firmware_pack_functionality", "legacy"}, {"limit_concurrent_tasks", "5"}}));
+
+    // The site's file is as the administrator left it: read only, readable to all.
+    EXPECT_EQ(test_support::read_file(h.site_file), site_settings);
+    struct stat status { };
+    ASSERT_EQ(::stat(QFile::encodeName(h.site_file).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST(program_files, a_user_file_that_an_earlier_build_filled_with_the_site_defaults_keeps_its_values)
+{
+    installed_home h;
+    ASSERT_TRUE(h.write_site("limit_concurrent_tasks=3\nsite_note=first\n"));
+    // What the first start of an earlier build left: a whole copy of the site's file then.
+    ASSERT_TRUE(write_file(h.user_file,
+                           test_support::read_file(h.site_file) + "[General]\nfirmware_pack_functionality=legacy\n"));
+    const QMap<QString, QString> copied = h.user_values();
+    ASSERT_EQ(copied.value(QStringLiteral("site_note")), QStringLiteral("first"));
+    ASSERT_TRUE(h.write_site("limit_concurrent_tasks=4\nsite_note=second\n"));
+    if (h.run_printing({}, "first", "3") == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(h.user_values(), copied);
+}
+
+// Two instances of one user at once, each changing a key of its own while the other holds the
+// file as it read it at its start: each saves only its own change over what it finds.
+TEST(program_files, two_instances_of_one_user_keep_each_others_changes)
+{
+    installed_home h;
+    ASSERT_TRUE(h.write_site("site_note=first\n"));
+    QProcess first;
+    h.start(first, "settings.set.first_key 1\nprint first instance waits\nsleep 600\n");
+    const QString first_output = read_until(first, QStringLiteral("first instance waits"));
+    if (first_output.isEmpty() && first.state() == QProcess::NotRunning && first.exitCode() == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    ASSERT_FALSE(first_output.isEmpty());
+    QProcess second;
+    h.start(second, "settings.set.second_key 2\nprint second instance waits\nsleep 600\n");
+    const QString second_output = read_until(second, QStringLiteral("second instance waits"));
+    ASSERT_FALSE(second_output.isEmpty());
+    // The second ends first, the first saves last over the second's file.
+    for (QProcess* p : {&second, &first}) {
+        ASSERT_EQ(::kill(pid_t(p->processId()), SIGINT), 0);
+        EXPECT_TRUE(p->waitForFinished(30000));
+        EXPECT_EQ(p->exitCode(), 2) << QString::fromUtf8(p->readAll()).toStdString();
+    }
+    EXPECT_EQ(
+        h.user_values(),
+        (QMap<QString, QString>{{"firmware_pack_functionality", "legacy"}, {"first_key", "1"}, {"second_key", "2"}}));
+}
+
+TEST(program_files, a_site_settings_file_that_cannot_be_used_is_named_with_its_cause_and_the_run_goes_on)
+{
+    const struct {
+        const char* name;
+        bool unreadable;  // mode 0, and the tool runs as an ordinary user
+        QByteArray content;
+        const char* cause;
+    } cases[] = {
+        {"unreadable", true, "[General]\nsite_note=first\n", "Permission denied"},
+        {"a section never closed", false, "[General\nsite_note=first\n", "not a settings file in INI form"},
+        {"a line without a value", false, "[General]\nsite_note\n", "not a settings file in INI form"},
+    };
+    for (const auto& c : cases) {
+        installed_home h;
+        ASSERT_TRUE(write_file(h.site_file, c.content));
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::setPermissions(h.site_file, QFileDevice::Permissions()));
+        }
         QString output;
-        const int code = run_to_end(installed, QStringLiteral(TAVRINE_INSTALLED_RUN_PATH),
-                                    {QStringLiteral(TAVRINE_PROGRAM_PATH), QStringLiteral("--"),
-                                     QStringLiteral("--batch"), home.filePath(QStringLiteral("tasks.csv"))},
-                                    home.path(), env, output);
+        const int code = h.run("settings.get.site_note\n", output, c.unreadable);
         if (code == 77)
             GTEST_SKIP() << output.toStdString();
         EXPECT_EQ(code, 2) << c.name << "\n" << output.toStdString();
-
-        // The site's file is as the administrator left it: content, mode, readable to all.
-        EXPECT_EQ(test_support::read_file(site_file), site_settings) << c.name;
-        struct stat status { };
-        ASSERT_EQ(::stat(QFile::encodeName(site_file).constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0644u) << c.name;
-        // The user's own file holds the defaults it lacked, the user's own values and what the
-        // tool itself stored.
-        ASSERT_TRUE(QFileInfo(user_file).isFile()) << c.name << "\n" << output.toStdString();
-        QSettings user(user_file, QSettings::IniFormat);
-        for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
-            EXPECT_EQ(user.value(it.key()).toString(), it.value().toString())
-                << c.name << ": " << it.key().toStdString();
-        for (const QString& key : c.absent)
-            EXPECT_FALSE(user.contains(key)) << c.name << ": " << key.toStdString();
-        EXPECT_TRUE(user.contains(QStringLiteral("firmware_pack_functionality"))) << c.name;
+        EXPECT_TRUE(output.contains(
+            QStringLiteral("[core]: The site-wide settings %1 are not used: %2; the built-in defaults apply.")
+                .arg(h.site_file, QLatin1String(c.cause))))
+            << c.name << "\n"
+            << output.toStdString();
+        EXPECT_FALSE(h.user_values().contains(QStringLiteral("site_note"))) << c.name;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "model/items/generic_icons_list_model.h"
+#include "model/program/settings_store.h"
 #include "scripting/actions_db.h"
 
 #include <QDir>
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ protected:
 
 TEST_F(actions_db_test, an_empty_store_shows_only_the_end_marker)
 {
-    QSettings settings(config, QSettings::IniFormat);
+    settings_store settings(config);
     store.load(settings);
     store.refresh_models();
     EXPECT_EQ(store.actions_model()->rowCount(), 0);
@@ -62,11 +62,11 @@ TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_fi
     store.insert_action(a, -1);
     store.insert_action(b, 0);
     {
-        QSettings settings(config, QSettings::IniFormat);
+        settings_store settings(config);
         store.save(settings);
     }
     {
-        QSettings settings(config, QSettings::IniFormat);
+        settings_store settings(config);
         settings.beginGroup("QuickActions/Actions");
         EXPECT_TRUE(settings.childKeys().contains(a.mid(1, 36)));
         EXPECT_EQ(settings.value(a.mid(1, 36)).toString(), R"({"icon":"","mode":0,"title":"Caps","value":"caps"})");
@@ -75,7 +75,7 @@ TEST_F(actions_db_test, actions_and_layout_round_trip_through_a_real_settings_fi
                   QString(R"(["%1","%1","","%2"])").arg(b.mid(1, 36), a.mid(1, 36)));
     }
     actions_db loaded{program_folders(program_dir.path())};
-    QSettings settings(config, QSettings::IniFormat);
+    settings_store settings(config);
     loaded.load(settings);
     loaded.refresh_models();
     EXPECT_EQ(loaded.uuids(), store.uuids());
@@ -93,12 +93,12 @@ TEST_F(actions_db_test, stored_garbage_and_dangling_layout_entries)
 {
     const QString kept = "11111111-1111-1111-1111-111111111111";
     {
-        QSettings settings(config, QSettings::IniFormat);
+        settings_store settings(config);
         settings.setValue("QuickActions/Actions/" + kept, "not json");
         settings.setValue("QuickActions/layout",
                           QString(R"(["%1","22222222-2222-2222-2222-222222222222",""])").arg(kept));
     }
-    QSettings settings(config, QSettings::IniFormat);
+    settings_store settings(config);
     store.load(settings);
     EXPECT_EQ(store.layout(), (QStringList{"{" + kept + "}", ""}));
     const actions_db::action broken = store.find_action("{" + kept + "}");
@@ -114,14 +114,14 @@ TEST_F(actions_db_test, stored_json_that_repeats_a_key_or_holds_a_raw_control_ch
                              "{\"title\":\"line\nbreak\",\"mode\":1}"};
     QStringList uuids;
     {
-        QSettings settings(config, QSettings::IniFormat);
+        settings_store settings(config);
         for (int i = 0; i < stored.size(); ++i) {
             uuids.append(QString("3333333%1-3333-3333-3333-333333333333").arg(i));
             settings.setValue("QuickActions/Actions/" + uuids.last(), stored.at(i));
         }
         settings.setValue("QuickActions/layout", QString("[\"%1\",\"%2\",\"\t\"]").arg(uuids[0], uuids[1]));
     }
-    QSettings settings(config, QSettings::IniFormat);
+    settings_store settings(config);
     store.load(settings);
     for (const QString& uuid : uuids) {
         const actions_db::action read = store.find_action("{" + uuid + "}");

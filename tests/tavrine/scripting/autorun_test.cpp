@@ -1,7 +1,8 @@
 #include "scripting/autorun.h"
 
+#include "model/program/settings_store.h"
+
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -56,17 +57,17 @@ TEST(autorun, the_list_round_trips_through_a_real_settings_file_even_with_separa
                           {"a;;b;c", false, true},
                           {"", true, true}};
     {
-        QSettings settings(path, QSettings::IniFormat);
+        settings_store settings(path);
         autorun::save_entries(settings, list);
         settings.setValue("Autorun/enabled", true);
     }
     EXPECT_TRUE(file_text(path).contains("[Autorun]"));
-    QSettings settings(path, QSettings::IniFormat);
+    settings_store settings(path);
     EXPECT_EQ(autorun::load_entries(settings), list);
     EXPECT_TRUE(settings.value("Autorun/enabled").toBool());
 
     // A file without the key loads as no entries.
-    QSettings empty(dir.filePath("empty.config"), QSettings::IniFormat);
+    settings_store empty(dir.filePath("empty.config"));
     EXPECT_TRUE(autorun::load_entries(empty).isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "scripting/menu_options.h"
 
-#include <QSettings>
+#include "model/program/settings_store.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,24 +13,24 @@ class menu_options_test : public ::testing::Test {
 protected:
     QStringList stored_keys()
     {
-        QSettings settings(path, QSettings::IniFormat);
+        settings_store settings(path);
         settings.beginGroup("Extended/menu_options");
         return settings.allKeys();
     }
 
     QVariant stored(const QString& key)
     {
-        QSettings settings(path, QSettings::IniFormat);
+        settings_store settings(path);
         return settings.value("Extended/menu_options/" + key);
     }
 
     menu_options save_and_load(const menu_options& options)
     {
         {
-            QSettings settings(path, QSettings::IniFormat);
+            settings_store settings(path);
             dynmenu::save_options(settings, options);
         }
-        QSettings settings(path, QSettings::IniFormat);
+        settings_store settings(path);
         return dynmenu::load_options(settings);
     }
 
@@ -41,7 +42,7 @@ protected:
 
 TEST_F(menu_options_test, a_fresh_file_gives_the_defaults_and_the_defaults_store_nothing)
 {
-    QSettings settings(path, QSettings::IniFormat);
+    settings_store settings(path);
     const menu_options options = dynmenu::load_options(settings);
     EXPECT_FALSE(options.reset_only_network);
     EXPECT_FALSE(options.reboot_after.transfer_policy);
@@ -107,10 +108,10 @@ TEST_F(menu_options_test, stored_masks_read_as_prefixes_or_addresses)
     };
     for (const auto& [text, mask] : cases) {
         {
-            QSettings settings(path, QSettings::IniFormat);
+            settings_store settings(path);
             settings.setValue("Extended/menu_options/subnet_mask", text);
         }
-        QSettings settings(path, QSettings::IniFormat);
+        settings_store settings(path);
         EXPECT_EQ(dynmenu::load_options(settings).subnet_mask, QHostAddress(mask)) << text.toStdString();
     }
 }

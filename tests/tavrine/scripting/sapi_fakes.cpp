@@ -7,7 +7,7 @@
 
 sapi_rig::sapi_rig(bool windows) : windows(windows)
 {
-    config = std::make_unique<QSettings>(dir.filePath("tq.config"), QSettings::IniFormat);
+    config = std::make_unique<settings_store>(dir.filePath("tq.config"));
     api = std::make_unique<sapi>(*this, false);
     runtime.init();
     runtime.bindings.assign(api->lua_bindings());

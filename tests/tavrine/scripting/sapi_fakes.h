@@ -5,13 +5,13 @@
 // "selected" and "endpoint", as the core makes them.
 #pragma once
 
+#include "model/program/settings_store.h"
 #include "model/tasks/task_manager.h"
 #include "scripting/host.h"
 #include "scripting/plugin_loader.h"
 #include "scripting/sapi.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -23,7 +23,7 @@ struct sapi_rig : scripting::host {
     void check_thread() const;
 
     bool window_mode() const override { return windows; }
-    QSettings& settings() override { return *config; }
+    settings_store& settings() override { return *config; }
     bool encrypt_passwords_on_export() const override { return encrypt; }
     QStringList pack_files(bool without_cache) const override;
     void log_line(const QString& source, const QString& text, const QStringList& tags) override;
@@ -72,7 +72,7 @@ struct sapi_rig : scripting::host {
 
     bool windows = true;
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> config;
+    std::unique_ptr<settings_store> config;
     tasks::manager tasks;
     console_record console;
     mutable window_record window;  // the property look-up records too

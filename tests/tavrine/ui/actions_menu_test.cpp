@@ -1,10 +1,10 @@
 // The menu "Actions": its entries in order, and the command and arguments each one sends.
 #include "menu_probe.h"
+#include "model/program/settings_store.h"
 #include "scripting/commands.h"
 #include "ui/actions_menu.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -21,7 +21,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
+    settings_store settings{dir.filePath(QStringLiteral("tq.config"))};
     QMenu root;
     dynmenu::actions_menu menu{&root, &settings};
     menu_probe probe{menu};

@@ -2,13 +2,13 @@
 // every function of the Lua table "tavrine" has an entry, named by its anchor, in both
 // languages, and no entry describes something that does not exist. A new command or Lua
 // function without help fails here.
+#include "model/program/settings_store.h"
 #include "scripting/cmddb.h"
 #include "scripting/lua_runtime.h"
 #include "ui/help.h"
 
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ QString page(const QString& name, const QString& locale)
 {
     // The pages are resources of the help window; one window registers them.
     static QTemporaryDir dir;
-    static QSettings settings(dir.filePath("tq.config"), QSettings::IniFormat);
+    static settings_store settings(dir.filePath("tq.config"));
     static help registering(&settings);
     return read_text_file(QStringLiteral(":/docs/%1.%2").arg(name, locale));
 }

@@ -4,11 +4,11 @@
 #include "help_probe.h"
 #include "key_typing.h"
 #include "model/program/languages.h"
+#include "model/program/settings_store.h"
 #include "ui/help.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        settings = std::make_unique<QSettings>(dir.filePath("tq.config"), QSettings::IniFormat);
+        settings = std::make_unique<settings_store>(dir.filePath("tq.config"));
     }
 
     // A window over the settings as they are now.
@@ -51,7 +51,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<settings_store> settings;
     std::unique_ptr<help> window;
     QStringList clicked;
 };

@@ -750,6 +750,32 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
         ASSERT_TRUE(shown[i].endsWith(QStringLiteral("row %1").arg(i))) << shown[i].toStdString();
 }
 
+TEST_F(main_window_test, a_large_backlog_goes_into_the_log_pane_a_bounded_part_a_turn_and_in_order)
+{
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(10000));
+    w().clear_log();  // the start-up's own lines
+    // Rows logged while the window thread was busy elsewhere: all wait for one filling.
+    const int rows = main_window::log_rows_per_turn * 4 + 7;
+    for (int i = 0; i < rows; ++i)
+        c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
+    QList<int> counts;
+    QTextDocument* document = log_list()->document();
+    QObject::connect(document, &QTextDocument::contentsChanged,
+                     [&] { counts.append(document->isEmpty() ? 0 : document->blockCount()); });
+    const QStringList shown = log_rows();
+    ASSERT_EQ(shown.size(), rows);
+    for (int i = 0; i < rows; ++i)
+        ASSERT_TRUE(shown[i].endsWith(QStringLiteral("row %1").arg(i))) << shown[i].toStdString();
+    // No filling put in more than the bound, so the backlog took several turns.
+    ASSERT_FALSE(counts.isEmpty());
+    int before = 0;
+    for (int count : counts) {
+        EXPECT_LE(count - before, main_window::log_rows_per_turn);
+        before = count;
+    }
+    EXPECT_GE(counts.size(), 5);
+}
+
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)
 {
     // The menu options' default filters are "core" and "tasks".

@@ -1,8 +1,8 @@
 // The menu prototype: items registered by id, what a triggered item reports, and the visibility
 // kept under a settings key.
 #include "menu_probe.h"
+#include "model/program/settings_store.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
@@ -37,7 +37,7 @@ protected:
     menu_prototype_test() { menu.create(); }
 
     QTemporaryDir dir;
-    QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
+    settings_store settings{dir.filePath(QStringLiteral("tq.config"))};
     QMenu root;
     sample_menu menu{&root, &settings};
     menu_probe probe{menu};

@@ -1,10 +1,10 @@
 // The menu "Options": the switches as the settings store holds them, and the command, argument
 // and new state each one sends.
 #include "menu_probe.h"
+#include "model/program/settings_store.h"
 #include "scripting/menu_options.h"
 #include "ui/options_menu.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -32,7 +32,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QSettings settings{dir.filePath(QStringLiteral("tq.config")), QSettings::IniFormat};
+    settings_store settings{dir.filePath(QStringLiteral("tq.config"))};
     QMenu root;
     std::unique_ptr<dynmenu::options_menu> menu;
     std::unique_ptr<menu_probe> probe;

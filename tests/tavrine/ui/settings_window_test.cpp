@@ -208,7 +208,7 @@ TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_kee
 TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_page_and_open_branches)
 {
     struct back_to_english {
-        QSettings& s;
+        settings_store& s;
         ~back_to_english()
         {
             s.remove(QStringLiteral("language"));
@@ -252,7 +252,7 @@ TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_w
 {
     // The language is the process's and the settings file outlives the test.
     struct back_to_english {
-        QSettings& s;
+        settings_store& s;
         ~back_to_english()
         {
             s.remove(QStringLiteral("language"));

@@ -7,6 +7,7 @@
 #include "core/command_executor.h"
 #include "core/menus.h"
 #include "core/window_commands.h"
+#include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 #include "scripting/cmd_processor.h"
 #include "tavrine/core/core_fixture.h"
@@ -23,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -158,7 +158,7 @@ protected:
     }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
-    QSettings& settings() { return c->settings(); }
+    settings_store& settings() { return c->settings(); }
 
     // A line of the command language as typed into the console, run to the end of its queue;
     // false when it did not end within 20 s.

@@ -404,6 +404,42 @@ TEST_F(netip_client, upgrade_fails_when_progress_stops_or_comes_too_slowly)
     }
 }
 
+// A device may write its image before it answers the end marker, silent meanwhile: that answer
+// has the request's own wait, far longer than one read's. Quiet past one read is no failure
+// there; quiet past the request's wait is, and is named after the upload.
+TEST_F(netip_client, device_quiet_while_it_writes_its_image_before_answering_the_end_marker)
+{
+    const struct {
+        int quiet_ms;
+        bool done;
+    } cases[] = {{600, true}, {2500, false}};
+    for (const auto& c : cases) {
+        start_logged_in([&](test_support::devsim_device& d) {
+            d.faults = QJsonObject{{"end_answer_delay_ms", c.quiet_ms}, {"progress_interval_ms", 5}};
+        });
+        if (HasFatalFailure())
+            return;
+        auto t = netip_tests::short_timeouts();
+        // One read gives up after 200 ms without data; the request's wait is 1.5 s.
+        t.read_rounds = 20;
+        client->set_timeouts(t);
+        upload_run upload(firmware_of(10));
+        EXPECT_EQ(upload.run(*client), c.done) << c.quiet_ms;
+        EXPECT_EQ(upload.sending, (std::vector<int>{0, 100})) << c.quiet_ms;
+        if (c.done) {
+            EXPECT_EQ(upload.upgrading, (std::vector<int>{20, 40, 60, 80, 100, 100})) << c.quiet_ms;
+            // The device was silent far longer than one read waits (its timer may end a few per
+            // cent early).
+            const std::vector<int> sent_ms = ints(record().value("upload").toObject().value("progress_ms"));
+            ASSERT_FALSE(sent_ms.empty());
+            EXPECT_GT(sent_ms.front(), 2 * t.read_rounds * t.read_round_ms);
+        } else
+            EXPECT_TRUE(client->failure_cause().endsWith("after the upload"))
+                << c.quiet_ms << ": " << client->failure_cause().toStdString();
+        devsim.stop();
+    }
+}
+
 TEST_F(netip_client, device_side_install_that_never_finishes_fails_at_its_total_bound)
 {
     // Progress keeps coming, so no single read ever gives up: only the total bound ends it.

@@ -1,7 +1,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/export_password_key.h"
+#include "model/program/settings_store.h"
 
-#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ TEST(export_password_key, built_in_key_is_32_bytes_and_stable)
 TEST(export_password_key, setting_overrides_the_built_in_key_only_when_well_formed)
 {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath("tq.config"), QSettings::IniFormat);
+    settings_store settings(dir.filePath("tq.config"));
     EXPECT_EQ(export_password_key_setting, QStringLiteral("export_password_key"));
 
     const struct {
@@ -55,7 +55,7 @@ TEST(export_password_key, setting_overrides_the_built_in_key_only_when_well_form
 TEST(export_password_key, password_exported_with_an_installation_key_needs_that_key)
 {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath("tq.config"), QSettings::IniFormat);
+    settings_store settings(dir.filePath("tq.config"));
     settings.setValue(export_password_key_setting, QString::fromLatin1(custom_hex));
 
     const QByteArray envelope = envelope_encrypt("s3cret-pass", export_password_key(settings));
@@ -69,7 +69,7 @@ TEST(export_password_key, nothing_about_keys_or_passwords_is_logged)
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     {
         QTemporaryDir dir;
-        QSettings settings(dir.filePath("tq.config"), QSettings::IniFormat);
+        settings_store settings(dir.filePath("tq.config"));
         settings.setValue(export_password_key_setting, QStringLiteral("malformed"));
         const QByteArray key = export_password_key(settings);
         const QByteArray envelope = envelope_encrypt("s3cret-pass", key);
