@@ -9,6 +9,7 @@
 #include "model/table/selection_type.h"
 #include "scripting/commands.h"
 #include "scripting/event_listener.h"
+#include "ui/column_layout.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -46,14 +47,6 @@ class main_window : public QMainWindow, public event::listener {
     Q_OBJECT
 
 public:
-    // One item of a column layout: a column of the device table and its width, in
-    // pixels or, with percent, in percent of the usable width; 0 = not given.
-    struct column_layout {
-        int column = 0;
-        quint32 width = 0;
-        bool percent = false;
-    };
-
     // The settings store and the quick actions belong to the core; the dialogs to the front
     // end. All three outlive the window.
     main_window(settings_store* settings, scripting::actions_db* quick_actions, const dialogs& modal);
@@ -91,8 +84,6 @@ public:
                                                        const QString& property) const;
 
     // Columns (main_window_columns.cpp).
-    static column_layout parse_columns(const QString& text);
-    static int column_index(const QString& name);
     void set_columns(const QList<column_layout>& columns, bool equal_widths);
     void reset_columns();
 

@@ -20,32 +20,6 @@ const QList<int> default_columns{0, 3, 4};
 
 }  // namespace
 
-int main_window::column_index(const QString& name)
-{
-    static const QStringList names{QStringLiteral("display"), QStringLiteral("serial"), QStringLiteral("mac"),
-                                   QStringLiteral("summary"), QStringLiteral("status")};
-    const int i = names.indexOf(name);
-    return i < 0 ? 0 : i;
-}
-
-main_window::column_layout main_window::parse_columns(const QString& text)
-{
-    column_layout entry;
-    if (!text.contains(QLatin1Char(':'))) {
-        entry.column = column_index(text);
-        return entry;
-    }
-    const QStringList parts = text.split(QLatin1Char(':'));
-    entry.column = column_index(parts.first());
-    QString width = parts.last();
-    if (width.endsWith(QLatin1Char('%'))) {
-        width.chop(1);
-        entry.percent = true;
-    }
-    entry.width = width.toUInt();
-    return entry;
-}
-
 int main_window::usable_width() const
 {
     return ui_->table_data->width() - 4;

@@ -340,10 +340,10 @@ void window_front_end::show_columns(const QStringList& layouts)
 {
     if (!main_window_)
         return;
-    QList<main_window::column_layout> columns;
+    QList<column_layout> columns;
     bool equal = true;
     for (const QString& text : layouts) {
-        columns.append(main_window::parse_columns(text));
+        columns.append(column_layout::parse(text));
         if (columns.last().width != 0)
             equal = false;
     }

@@ -539,7 +539,7 @@ TEST_F(main_window_test, column_items_parse_as_their_table_says)
         {"", 0, 0, false},           {"summary:7", 3, 7, false},
     };
     for (const auto& t : cases) {
-        const main_window::column_layout s = main_window::parse_columns(QString::fromLatin1(t.text));
+        const column_layout s = column_layout::parse(QString::fromLatin1(t.text));
         EXPECT_EQ(s.column, t.column) << t.text;
         EXPECT_EQ(s.width, t.width) << t.text;
         EXPECT_EQ(s.percent, t.percent) << t.text;
