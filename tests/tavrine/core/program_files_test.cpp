@@ -100,13 +100,37 @@ public:
     }
 
     // Runs the installed tool in batch mode with the probe script given; the exit code (77: no
-    // mount namespace here). output: what it printed.
+    // mount namespace here). output: what it printed. An unprivileged run starts copies of the
+    // helper, the program and its libraries from a folder open to all, because an ordinary user
+    // may not reach the build's folders (a checkout in a private folder).
     int run(const QByteArray& probe, QString& output, bool unprivileged = false) const
     {
         write_probe(probe);
         unprivileged_process installed(unprivileged);
-        return run_to_end(installed, QStringLiteral(TAVRINE_INSTALLED_RUN_PATH), arguments(), home.path(),
-                          environment(), output);
+        if (!unprivileged)
+            return run_to_end(installed, QStringLiteral(TAVRINE_INSTALLED_RUN_PATH), arguments(), home.path(),
+                              environment(), output);
+        QTemporaryDir copies;
+        const QFileDevice::Permissions open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+            QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+            QFileDevice::ExeOther;
+        QStringList files{QStringLiteral(TAVRINE_PROGRAM_PATH)};
+        files += QStringLiteral(TAVRINE_PROGRAM_LIBRARIES).split(QLatin1Char(':'));
+        QStringList copied;
+        for (const QString& file : QStringList{QStringLiteral(TAVRINE_INSTALLED_RUN_PATH)} + files) {
+            const QString copy = copies.filePath(QFileInfo(file).fileName());
+            if (!QFile::copy(file, copy) || !QFile::setPermissions(copy, open_to_all)) {
+                output = QStringLiteral("cannot copy %1 to %2").arg(file, copy);
+                return -1;
+            }
+            copied << copy;
+        }
+        if (!QFile::setPermissions(copies.path(), open_to_all)) {
+            output = QStringLiteral("cannot open %1 to all").arg(copies.path());
+            return -1;
+        }
+        const QString helper = copied.takeFirst();
+        return run_to_end(installed, helper, arguments(copied), home.path(), environment(), output);
     }
 
     // Runs with a probe that prints "site_note" and "limit_concurrent_tasks" and then does more;
@@ -168,10 +192,12 @@ private:
         return env;
     }
 
-    QStringList arguments() const
+    // The files to install (the program first; by default the build's program alone) and the
+    // program's arguments.
+    QStringList arguments(const QStringList& files = {QStringLiteral(TAVRINE_PROGRAM_PATH)}) const
     {
-        return {QStringLiteral(TAVRINE_PROGRAM_PATH), QStringLiteral("--"), QStringLiteral("--batch"),
-                home.filePath(QStringLiteral("tasks.csv"))};
+        return files +
+            QStringList{QStringLiteral("--"), QStringLiteral("--batch"), home.filePath(QStringLiteral("tasks.csv"))};
     }
 };
 
