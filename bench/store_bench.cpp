@@ -4,7 +4,7 @@
 // CheckNotify pass of a centre with N objects x K keys x U subscribed users.
 #include "ratio_reporter.h"
 
-#include "app/NetDataCenter.h"
+#include "app/NetDataShare.h"
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
 #include "base/XBasic.h"

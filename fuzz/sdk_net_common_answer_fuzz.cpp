@@ -1,6 +1,6 @@
 // An answer to the network change without login as any host on the network may send it: the
 // datagram read for the device a settings record names, whatever the header announces.
-#include "api/ModifyDevNetCommon.h"
+#include "device/ModifyDevNetCommon.h"
 
 #include <cstddef>
 #include <cstdint>

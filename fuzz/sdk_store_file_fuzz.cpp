@@ -1,6 +1,6 @@
 // Reads an arbitrary text as a shared-store file, saves what was loaded and loads that again: the
 // second store must hold every key of the first with the same value.
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 
 #include <cstddef>
 #include <cstdint>

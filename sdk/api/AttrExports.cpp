@@ -45,22 +45,22 @@ char* ULVR_GetSDKStrAttr(int32_t nKey, char* pBuf, int32_t nBufSize)
     return GetStrAttr(ULVR_LIB::GetDCMSGCenterHandle(), nKey, pBuf, nBufSize);
 }
 
-int32_t ULVR_SetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nValue)
+int32_t ULVR_SetObjIntAttr(ULVR_ObjectHandle hObject, int32_t nKey, int32_t nValue)
 {
     return XBASIC::SetObjIntAttr(XHandle(hObject), nKey, nValue);
 }
 
-int32_t ULVR_GetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nDefault)
+int32_t ULVR_GetObjIntAttr(ULVR_ObjectHandle hObject, int32_t nKey, int32_t nDefault)
 {
     return XBASIC::GetObjIntAttr(XHandle(hObject), nKey, nDefault);
 }
 
-int32_t ULVR_SetObjStrAttr(int32_t hObject, int32_t nKey, const char* szValue)
+int32_t ULVR_SetObjStrAttr(ULVR_ObjectHandle hObject, int32_t nKey, const char* szValue)
 {
     return XBASIC::SetObjStrAttr(XHandle(hObject), nKey, szValue);
 }
 
-char* ULVR_GetObjStrAttr(int32_t hObject, int32_t nKey, char* pBuf, int32_t nBufSize)
+char* ULVR_GetObjStrAttr(ULVR_ObjectHandle hObject, int32_t nKey, char* pBuf, int32_t nBufSize)
 {
     return GetStrAttr(XHandle(hObject), nKey, pBuf, nBufSize);
 }

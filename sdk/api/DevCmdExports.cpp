@@ -82,13 +82,14 @@ std::string Field(const char (&text)[N])
 
 }  // namespace
 
-int32_t ULVR_DevSetAlarmListener(int32_t hDevice, int32_t bOn)
+int32_t ULVR_DevSetAlarmListener(ULVR_DeviceHandle hDevice, int32_t bOn)
 {
     return XBASIC::SendMsg(hDevice,
                            XMSG::NewMsgFrom(bOn != 0 ? GetSDKHandle() : XHandle(0), ULVR_LIB::DEV_MSG_ALARM_LISTEN));
 }
 
-int32_t ULVR_DevPtzControl(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed, uint8_t bStop)
+int32_t ULVR_DevPtzControl(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed,
+                           uint8_t bStop)
 {
     if (nChannel < 0 || (bStop == 0 && (szCommand == nullptr || szCommand[0] == '\0')))
         return ULVR_EE_BAD_PARAM;
@@ -98,7 +99,7 @@ int32_t ULVR_DevPtzControl(int32_t hDevice, int32_t nChannel, const char* szComm
                                             nChannel, nSpeed, 0, nullptr, szCommand));
 }
 
-int32_t ULVR_DevPtzPreset(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset)
+int32_t ULVR_DevPtzPreset(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset)
 {
     if (szCommand == nullptr || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -109,7 +110,7 @@ int32_t ULVR_DevPtzPreset(int32_t hDevice, int32_t nChannel, const char* szComma
     return SendPtzOperation(hDevice, operation);
 }
 
-int32_t ULVR_SetPtzTourPoint(int32_t hDevice, int32_t nChannel, int32_t nPreset, int32_t nStep, int32_t nTour,
+int32_t ULVR_SetPtzTourPoint(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nPreset, int32_t nStep, int32_t nTour,
                              uint8_t bAdd)
 {
     if (nChannel < 0)
@@ -123,24 +124,24 @@ int32_t ULVR_SetPtzTourPoint(int32_t hDevice, int32_t nChannel, int32_t nPreset,
     return SendPtzOperation(hDevice, operation);
 }
 
-int32_t ULVR_DevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart)
+int32_t ULVR_DevPtzTour(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart)
 {
     return SendTourOperation(hDevice, nChannel, nTour, bStart != 0 ? "StartTour" : "StopTour");
 }
 
-int32_t ULVR_DeleteDevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour)
+int32_t ULVR_DeleteDevPtzTour(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nTour)
 {
     return SendTourOperation(hDevice, nChannel, nTour, "ClearTour");
 }
 
-int32_t ULVR_DevFindFile(int32_t hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout, int32_t nSeq)
+int32_t ULVR_DevFindFile(ULVR_DeviceHandle hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout, int32_t nSeq)
 {
     if (pQuery == nullptr)
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::FindFile(GetSDKHandle(), hDevice, *pQuery, nTimeout, nSeq);
 }
 
-int32_t ULVR_DevSynTime(int32_t hDevice, const char* szTime, int32_t nSeq)
+int32_t ULVR_DevSynTime(ULVR_DeviceHandle hDevice, const char* szTime, int32_t nSeq)
 {
     const std::string time =
         szTime == nullptr || szTime[0] == '\0' ? LocalTimeText() : std::string(szTime, strnlen(szTime, kMaxTimeText));
@@ -156,21 +157,21 @@ int32_t ULVR_DevSynTime(int32_t hDevice, const char* szTime, int32_t nSeq)
                                 nSeq, kConfigTimeoutMs, ULVR_LIB::NETIP_TIME_SETTING, ULVR_MSG_SET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevSnap(int32_t hDevice, int32_t nChannel, void*, int32_t nSeq)
+int32_t ULVR_DevSnap(ULVR_DeviceHandle hDevice, int32_t nChannel, void*, int32_t nSeq)
 {
     if (nChannel < 0)
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::DevSnap(GetSDKHandle(), hDevice, nChannel, nSeq);
 }
 
-int32_t ULVR_MakeKeyFrame(int32_t hDevice, int32_t nChannel, int32_t nStreamType)
+int32_t ULVR_MakeKeyFrame(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nStreamType)
 {
     // Answered to no one: the device's answer is dropped.
     return ULVR_LIB::SendDevCmdEx(XHandle(0), hDevice, "", nullptr, 0, 0, kKeyFrameTimeoutMs, ULVR_LIB::NETIP_KEY_FRAME,
                                   ULVR_LIB::DEV_MSG_CMD_FIRST, nChannel, nStreamType, 0, 0);
 }
 
-int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassParam* pUser, int32_t, int32_t nSeq,
+int32_t ULVR_DevModifyIPConfig(ULVR_DeviceHandle hDevice, const ULVR_UserPassParam* pUser, int32_t, int32_t nSeq,
                                int32_t nTimeout)
 {
     if (pUser == nullptr)

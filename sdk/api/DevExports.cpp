@@ -75,12 +75,12 @@ int ULVR_LIB::StartDevLogin(XHandle answerTo, ULVR_LoginParam* login, int timeou
     return device.Value();
 }
 
-int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
+ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq)
 {
     return ULVR_LIB::StartDevLogin(GetSDKHandle(), pParam, nTimeout, nSeq);
 }
 
-void ULVR_DevLogout(int32_t hDevice)
+void ULVR_DevLogout(ULVR_DeviceHandle hDevice)
 {
     const XHandle device(hDevice);
     {
@@ -91,7 +91,8 @@ void ULVR_DevLogout(int32_t hDevice)
     XBASIC::DestroyObject(device, 0);
 }
 
-int32_t ULVR_DevGetSysConfig(int32_t hDevice, const char* szName, int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevGetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,
+                             int32_t nCmdId)
 {
     if (szName == nullptr)
         return ULVR_EE_BAD_PARAM;
@@ -99,8 +100,8 @@ int32_t ULVR_DevGetSysConfig(int32_t hDevice, const char* szName, int32_t nSeq, 
                                 ULVR_MSG_GET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, int32_t nSeq, int32_t nTimeout,
-                             int32_t nCmdId)
+int32_t ULVR_DevGetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
+                             int32_t nTimeout, int32_t nCmdId)
 {
     if (szName == nullptr || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -110,8 +111,8 @@ int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szNa
                                 ULVR_MSG_GET_CHN_CONFIG);
 }
 
-int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
-                             int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevSetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                             int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
 {
     if (BadRequest(szName, pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
@@ -119,8 +120,8 @@ int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pD
                                 ULVR_MSG_SET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData, int32_t nDataLen,
-                             int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevSetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, const void* pData,
+                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId)
 {
     if (BadRequest(szName, pData, nDataLen) || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -130,15 +131,15 @@ int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szNa
                                 ULVR_MSG_SET_CHN_CONFIG);
 }
 
-int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
-                         int32_t nTimeout, int32_t nCmdId, int32_t nMsgId)
+int32_t ULVR_DevSendData(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                         int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId)
 {
     return ULVR_DevSendDataEx(hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId, nMsgId, 0, 0, 0, 0);
 }
 
-int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, int32_t nSeq,
-                           int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12, uint8_t nHeadByte13,
-                           uint8_t nHeadExtra1, uint8_t nHeadExtra2)
+int32_t ULVR_DevSendDataEx(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                           int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12,
+                           uint8_t nHeadByte13, uint8_t nHeadExtra1, uint8_t nHeadExtra2)
 {
     // The session answers requests of these ids only: any other would never be answered.
     if (BadRequest("", pData, nDataLen) || nMsgId < ULVR_LIB::DEV_MSG_CMD_FIRST || nMsgId > ULVR_LIB::DEV_MSG_CMD_LAST)

@@ -79,7 +79,8 @@ int32_t StartTalk(int32_t hDevice, int32_t channel, int32_t talkMode, const ULVR
 
 }  // namespace
 
-int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaRealPlay(ULVR_DeviceHandle hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq,
+                                    int32_t nTimeout)
 {
     if (pParam == nullptr || pParam->pfnCallback == nullptr || pParam->nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -93,7 +94,8 @@ int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, in
         ULVR_LIB::DEV_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
 }
 
-int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq, int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaGetFaceImage(ULVR_DeviceHandle hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq,
+                                        int32_t nTimeout)
 {
     if (pParam == nullptr || pParam->pfnCallback == nullptr || pParam->nChannel != 0)
         return ULVR_EE_BAD_PARAM;
@@ -107,17 +109,17 @@ int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pPara
         ULVR_LIB::DEV_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
 }
 
-int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam)
+ULVR_MediaHandle ULVR_StartTalk(ULVR_DeviceHandle hDevice, const ULVR_TalkParam* pParam)
 {
     return StartTalk(hDevice, 0, 0, pParam);
 }
 
-int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam)
+ULVR_MediaHandle ULVR_Talk_NVRCrossIPC(ULVR_DeviceHandle hDevice, int32_t nChannel, const ULVR_TalkParam* pParam)
 {
     return StartTalk(hDevice, nChannel, 1, pParam);
 }
 
-int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen)
+int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, int32_t nLen)
 {
     if (nLen < 0 || (pData == nullptr && nLen > 0))
         return ULVR_EE_BAD_PARAM;
@@ -143,7 +145,7 @@ bool IsTransCom(const XBASIC::CMSGObject* object)
 
 }  // namespace
 
-int32_t ULVR_MediaStop(int32_t hMedia)
+int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia)
 {
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
@@ -158,7 +160,7 @@ int32_t ULVR_MediaStop(int32_t hMedia)
     return destroyed == XBASIC::EE_OBJ_NOT_EXIST ? 0 : destroyed < 0 ? destroyed : 0;
 }
 
-int32_t ULVR_MediaStopAsyn(int32_t hMedia)
+int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia)
 {
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
@@ -170,7 +172,7 @@ int32_t ULVR_MediaStopAsyn(int32_t hMedia)
     return 0;
 }
 
-int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
+ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName)
 {
     const XHandle port = ULVR_LIB::CExportObjects::Make([&] {
         return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
@@ -181,7 +183,7 @@ int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName)
     return port.Value();
 }
 
-void ULVR_CloseTransCom(int32_t hTransCom)
+void ULVR_CloseTransCom(ULVR_TransComHandle hTransCom)
 {
     const XHandle port(hTransCom);
     if (!XBASIC::IsObjOfKind(port, IsTransCom))
@@ -192,7 +194,7 @@ void ULVR_CloseTransCom(int32_t hTransCom)
     XBASIC::DestroyObject(port, 0);
 }
 
-int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq)
+int32_t ULVR_TransComWrite(ULVR_DeviceHandle hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq)
 {
     if (nLen < 0 || (pData == nullptr && nLen > 0))
         return ULVR_EE_BAD_PARAM;
@@ -240,7 +242,8 @@ bool BadRecord(const ULVR_RecordPlayParam* pParam)
 
 }  // namespace
 
-int32_t ULVR_MediaRecordPlay(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaRecordPlay(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                      int32_t nTimeout)
 {
     if (BadRecord(pParam))
         return ULVR_EE_BAD_PARAM;
@@ -248,7 +251,8 @@ int32_t ULVR_MediaRecordPlay(int32_t hDevice, const ULVR_RecordPlayParam* pParam
                       RecordRequest(*pParam, false, true));
 }
 
-int32_t ULVR_MediaRecordPlayByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaRecordPlayByName(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                            int32_t nTimeout)
 {
     if (BadRecord(pParam))
         return ULVR_EE_BAD_PARAM;
@@ -257,7 +261,8 @@ int32_t ULVR_MediaRecordPlayByName(int32_t hDevice, const ULVR_RecordPlayParam* 
     return OpenRecord(hDevice, pParam, nSeq, nTimeout, ULVR_LIB::DEV_MSG_OPEN_PLAY_BY_NAME, record);
 }
 
-int32_t ULVR_MediaRecordDownload(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq, int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaRecordDownload(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
+                                          int32_t nTimeout)
 {
     if (BadRecord(pParam))
         return ULVR_EE_BAD_PARAM;
@@ -265,8 +270,8 @@ int32_t ULVR_MediaRecordDownload(int32_t hDevice, const ULVR_RecordPlayParam* pP
                       RecordRequest(*pParam, false, true));
 }
 
-int32_t ULVR_MediaRecordDownloadByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
-                                       int32_t nTimeout)
+ULVR_MediaHandle ULVR_MediaRecordDownloadByName(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
+                                                int32_t nSeq, int32_t nTimeout)
 {
     if (BadRecord(pParam))
         return ULVR_EE_BAD_PARAM;
@@ -274,17 +279,17 @@ int32_t ULVR_MediaRecordDownloadByName(int32_t hDevice, const ULVR_RecordPlayPar
                       RecordRequest(*pParam, true, false));
 }
 
-int32_t ULVR_MediaPause(int32_t hSession, uint8_t bPause)
+int32_t ULVR_MediaPause(ULVR_MediaHandle hSession, uint8_t bPause)
 {
     return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_PAUSE, bPause));
 }
 
-int32_t ULVR_MediaSeekToTime(int32_t hSession, const char* szTime)
+int32_t ULVR_MediaSeekToTime(ULVR_MediaHandle hSession, const char* szTime)
 {
     return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SEEK, 0, 0, 0, nullptr, szTime));
 }
 
-int32_t ULVR_MediaSetSpeed(int32_t hSession, int32_t nSpeed)
+int32_t ULVR_MediaSetSpeed(ULVR_MediaHandle hSession, int32_t nSpeed)
 {
     return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SPEED, nSpeed));
 }

@@ -3,9 +3,9 @@
 #include "UlvarSDK.h"
 
 #include "api/BrevikMSGObject.h"
-#include "api/ModifyDevNetCommon.h"
 
 #include "device/DevStatusChecker.h"
+#include "device/ModifyDevNetCommon.h"
 
 namespace {
 

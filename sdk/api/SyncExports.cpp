@@ -152,7 +152,7 @@ int WriteConfig(int32_t device, const char* name, const void* data, int32_t data
 
 }  // namespace
 
-int32_t ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout)
+ULVR_DeviceHandle ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout)
 {
     const int timeoutMs = nTimeout > 0 ? nTimeout : kDefaultWaitMs;
     if (pParam == nullptr || pParam->szHost[0] == '\0')
@@ -173,16 +173,16 @@ int32_t ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout)
     return answer ? answer->param1 : ULVR_EE_TIMEOUT;
 }
 
-int32_t ULVR_DevGetSysConfigSyn(int32_t hDevice, const char* szName, char* pBuf, int32_t* pnLen, int32_t nTimeout,
-                                int32_t nCmdId)
+int32_t ULVR_DevGetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, char* pBuf, int32_t* pnLen,
+                                int32_t nTimeout, int32_t nCmdId)
 {
     if (szName == nullptr)
         return ULVR_EE_BAD_PARAM;
     return ReadConfig(hDevice, szName, pBuf, pnLen, nTimeout, nCmdId, ULVR_MSG_GET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, char* pBuf, int32_t* pnLen,
-                                int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevGetChnConfigSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, char* pBuf,
+                                int32_t* pnLen, int32_t nTimeout, int32_t nCmdId)
 {
     if (szName == nullptr || nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -191,15 +191,15 @@ int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* s
     return ReadConfig(hDevice, name, pBuf, pnLen, nTimeout, nCmdId, ULVR_MSG_GET_CHN_CONFIG);
 }
 
-int32_t ULVR_DevSetSysConfigSyn(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen, char* pOutBuf,
-                                int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId)
+int32_t ULVR_DevSetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
+                                char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId)
 {
     if (szName == nullptr || BadData(pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
     return WriteConfig(hDevice, szName, pData, nDataLen, pOutBuf, pnOutLen, nTimeout, nCmdId, ULVR_MSG_SET_SYS_CONFIG);
 }
 
-int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+int32_t ULVR_DevSetChnConfigSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, const void* pData,
                                 int32_t nDataLen, char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId)
 {
     if (szName == nullptr || nChannel < 0 || BadData(pData, nDataLen))
@@ -209,7 +209,7 @@ int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* s
     return WriteConfig(hDevice, name, pData, nDataLen, pOutBuf, pnOutLen, nTimeout, nCmdId, ULVR_MSG_SET_CHN_CONFIG);
 }
 
-int32_t ULVR_ULVR_DevSnapSyn(int32_t hDevice, int32_t nChannel, void*, char* pBuf, int32_t* pnLen)
+int32_t ULVR_ULVR_DevSnapSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, void*, char* pBuf, int32_t* pnLen)
 {
     if (nChannel < 0)
         return ULVR_EE_BAD_PARAM;
@@ -219,7 +219,7 @@ int32_t ULVR_ULVR_DevSnapSyn(int32_t hDevice, int32_t nChannel, void*, char* pBu
     return answer ? CopyRead(answer, pBuf, pnLen) : NoAnswer(failed);
 }
 
-int32_t ULVR_DevFindFileSyn(int32_t hDevice, const ULVR_FileQueryParam* pQuery, ULVR_FileInfo* pFiles,
+int32_t ULVR_DevFindFileSyn(ULVR_DeviceHandle hDevice, const ULVR_FileQueryParam* pQuery, ULVR_FileInfo* pFiles,
                             int32_t nMaxCount, int32_t nTimeout)
 {
     if (pQuery == nullptr || pFiles == nullptr || nMaxCount <= 0)
@@ -240,7 +240,7 @@ int32_t ULVR_DevFindFileSyn(int32_t hDevice, const ULVR_FileQueryParam* pQuery, 
     return count;
 }
 
-int32_t ULVR_DevFindFileByTimeSyn(int32_t hDevice, const ULVR_FileQueryByTimeParam* pQuery, void* pBlock,
+int32_t ULVR_DevFindFileByTimeSyn(ULVR_DeviceHandle hDevice, const ULVR_FileQueryByTimeParam* pQuery, void* pBlock,
                                   int32_t nTimeout)
 {
     if (pQuery == nullptr)
@@ -252,7 +252,8 @@ int32_t ULVR_DevFindFileByTimeSyn(int32_t hDevice, const ULVR_FileQueryByTimePar
     return answer ? CopyBlock(answer, pBlock, ULVR_LIB::kFileByTimeBlockSize) : NoAnswer(failed);
 }
 
-int32_t ULVR_SearchCalendarSyn(int32_t hDevice, const ULVR_CalendarParam* pParam, void* pMask, int32_t nTimeout)
+int32_t ULVR_SearchCalendarSyn(ULVR_DeviceHandle hDevice, const ULVR_CalendarParam* pParam, void* pMask,
+                               int32_t nTimeout)
 {
     if (pParam == nullptr)
         return ULVR_EE_BUFFER_SMALL;

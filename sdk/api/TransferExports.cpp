@@ -100,7 +100,7 @@ int32_t ResetPswInfo(int32_t port, const char* address, const char* name, const 
 
 }  // namespace
 
-int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t, int32_t)
+ULVR_UpgradeHandle ULVR_DevUpgrade(ULVR_DeviceHandle hDevice, const char* szFilePath, int32_t, int32_t)
 {
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
@@ -143,7 +143,7 @@ int32_t ULVR_SetDevPwdEx(int32_t nMode, const char* szText)
     return 1;
 }
 
-int32_t ULVR_GetDASDevHandle(const char* szDeviceId)
+ULVR_DeviceHandle ULVR_GetDASDevHandle(const char* szDeviceId)
 {
     if (szDeviceId == nullptr)
         return 0;
@@ -152,7 +152,7 @@ int32_t ULVR_GetDASDevHandle(const char* szDeviceId)
     return found != nullptr ? found->handle.Value() : 0;
 }
 
-int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t, int32_t)
+ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const char* szFilePath, int32_t, int32_t)
 {
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
@@ -161,7 +161,8 @@ int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t, int
         .Value();
 }
 
-int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t, int32_t)
+ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char* szLocalPath, int32_t nOption, int32_t,
+                                           int32_t)
 {
     if (szLocalPath == nullptr || szLocalPath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
@@ -172,7 +173,7 @@ int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t
         .Value();
 }
 
-int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam)
+ULVR_UpgradeHandle ULVR_Upgrade_Cloud(ULVR_DeviceHandle hDevice, const ULVR_CloudUpgradeParam* pParam)
 {
     if (pParam == nullptr)
         return ULVR_EE_BAD_PARAM;
@@ -195,7 +196,7 @@ int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam
     return upgrade.Value();
 }
 
-void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade)
+void ULVR_Stop_Upgrade_Cloud(ULVR_UpgradeHandle hCloudUpgrade)
 {
     const XHandle upgrade(hCloudUpgrade);
     {
@@ -214,7 +215,7 @@ void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade)
     XBASIC::DestroyObject(upgrade, 0);
 }
 
-int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort)
+ULVR_ServerHandle ULVR_StartDASServer(const char* szAddress, int32_t nPort)
 {
     if (nPort <= 0 || nPort > 65535)
         return ULVR_EE_BAD_PARAM;
@@ -230,7 +231,7 @@ int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort)
     return server.Value();
 }
 
-int32_t ULVR_StopDASServer(int32_t hServer)
+int32_t ULVR_StopDASServer(ULVR_ServerHandle hServer)
 {
     {
         std::lock_guard<std::mutex> hold(TheDASServers().lock);
@@ -241,14 +242,14 @@ int32_t ULVR_StopDASServer(int32_t hServer)
     return XBASIC::DestroyObject(XHandle(hServer)) < 0 ? ULVR_EE_OBJ_NOT_EXIST : 0;
 }
 
-int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
-                             int32_t nTimeout)
+ULVR_ConnectionHandle ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
+                                           int32_t nTimeout)
 {
     return ResetPswInfo(nPort, szAddress, szCmdName, nullptr, 0, nSeq, nTimeout);
 }
 
-int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,
-                             int32_t nDataLen, int32_t nSeq, int32_t nTimeout)
+ULVR_ConnectionHandle ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName,
+                                           const void* pData, int32_t nDataLen, int32_t nSeq, int32_t nTimeout)
 {
     return ResetPswInfo(nPort, szAddress, szCmdName, pData, nDataLen, nSeq, nTimeout);
 }

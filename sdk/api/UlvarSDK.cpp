@@ -44,7 +44,7 @@ XHandle ULVR_LIB::GetSDKHandle()
 int32_t ULVR_Init(const ULVR_InitParam* pParam)
 {
     if (!pParam)
-        return -99999;
+        return ULVR_EE_BAD_PARAM;
     // From inside the callback the library runs, and a stop may hold the lock waiting for us.
     if (ULVR_LIB::IsInResultCallback())
         return 0;
@@ -75,7 +75,7 @@ int32_t ULVR_UnInit(void)
 {
     // The stop would wait for the very callback that asks for it.
     if (ULVR_LIB::IsInResultCallback())
-        return -99999;
+        return ULVR_EE_BAD_PARAM;
     std::lock_guard<std::mutex> hold(SDKLock());
     // Blocking calls of other threads return now with the stop's code, not at their time-out.
     ULVR_LIB::CExportObjects::WakeWaits();

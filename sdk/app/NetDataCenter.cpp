@@ -1,4 +1,4 @@
-#include "app/NetDataCenter.h"
+#include "app/NetDataShare.h"
 
 #include "app/XShareMsg.h"
 #include "base/HandleCalls.h"

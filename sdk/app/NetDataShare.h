@@ -1,8 +1,8 @@
 // The shared key-value store: text values addressed by data type, object id and key name, with
 // per-user flags that decide which changes a user (a message-object handle) is told of and which
 // keys it may write from the network, a parent index built from the key "XParentId", and a list
-// of notices addressed to handles. Abstract: CNetDataCenter and CNetDataUser add the update and
-// sending operations (NetDataCenter.h, NetDataUser.h).
+// of notices addressed to handles. Abstract: its two sides below, CNetDataCenter and CNetDataUser,
+// add the update and sending operations.
 // Threads: any thread may call any operation. The data lock guards the data, the user flags and
 // the parent index; the event lock the event list. Lock order: data lock, then event lock, then
 // (inside SendMsg) the receiver's table lock. Both locks are re-entrant. Operations documented
@@ -23,7 +23,7 @@
 
 namespace XBASIC {
 
-// Message ids the store sends (NetDataCenter.h and NetDataUser.h say when).
+// Message ids the store sends (its two sides below say when).
 enum : int {
     // To the owner: a key was written. Sender the writer, param1 1 new / 0 changed, param2 data
     // type, param3 object id, string the key name, data and object (XData) the value.
@@ -149,7 +149,7 @@ public:
     CNetDataShare(const CNetDataShare&) = delete;
     CNetDataShare& operator=(const CNetDataShare&) = delete;
 
-    // Writes (NetDataCenter.h, NetDataUser.h). The int forms print the value with "%d".
+    // Writes (each side says who may write what). The int forms print the value with "%d".
     int UpdateDataByNetInt(int writer, int type, int id, const char* name, int value, int delay, int sendFlag);
     virtual int UpdateDataByNet(int writer, int type, int id, const char* name, const char* text, int delay,
                                 int sendFlag) = 0;
@@ -170,7 +170,7 @@ public:
     // Does nothing here.
     virtual void OnShareDataReply(int handle, const void* rows);
     virtual void OnReserved();
-    // Sending passes (NetDataCenter.h, NetDataUser.h).
+    // Sending passes (each side says what it sends).
     virtual void CheckNotify(int force) = 0;
     virtual void NotifyUser(int user) = 0;
     // RemoveUser without locking.
@@ -345,5 +345,55 @@ private:
 // The text an outside key or value takes in a printed line: control bytes, backslashes and bytes
 // above 0x7E written as \xNN, at most 256 characters of it.
 std::string PrintableText(const char* text);
+
+// The side of the store that serves many users: peers write existing keys they were made writable
+// for, local writes (writer 0) create what they need, and every user that holds flags on a changed
+// key gets its own message 603 with what it is owed.
+class CNetDataCenter : public CNetDataShare {
+public:
+    // 1 new key, 2 changed key, 0 unchanged, -1018 refused. Writer 0 is the local side and may make
+    // the data type, the object (120 to the owner when sendFlag is set) and the key. Any other
+    // writer is a peer: it may only change an existing key on which its flags are writable.
+    // With sendFlag set a change posts 40 to the owner. "XParentId" keeps the parent index.
+    int UpdateDataByNet(int writer, int type, int id, const char* name, const char* text, int delay,
+                        int sendFlag) override;
+    // UpdateDataByNet with writer 0.
+    int UpdateDataByLocal(int type, int id, const char* name, const char* text, int delay, int sendFlag) override;
+    // At most once per notify interval unless forced: each user's pending changes of changed
+    // objects go out in one 603 (a user whose 603 cannot be delivered loses its flags); then every
+    // target of events not fetched in the last 15 s gets 614 with param1 0 (a target that cannot
+    // be reached loses its events).
+    void CheckNotify(int force) override;
+    // Sends the user its pending changes now (keys it wants notices of), and 614 when it has
+    // events.
+    void NotifyUser(int user) override;
+};
+
+// The side of the store that reports to one centre: local writes are collected and sent in one
+// message 603 to the centre handle, and writes that came from the centre are not sent back.
+class CNetDataUser : public CNetDataShare {
+public:
+    // 1 new key, 2 changed key, 0 unchanged, -1018 refused. The local side (writer 0) and the
+    // centre (the centre handle) may make data types, objects and keys; any other writer may only
+    // change an existing key on which its flags are writable. The centre's flags on the key stop
+    // being pending. With sendFlag set: 120 for a new object, 40 for a change, to the owner.
+    int UpdateDataByNet(int writer, int type, int id, const char* name, const char* text, int delay,
+                        int sendFlag) override;
+    // Changes an existing key and marks it pending for the centre: 1 changed, 0 unchanged, -99990
+    // no such key. No message; sendFlag is not used.
+    int UpdateDataByLocal(int type, int id, const char* name, const char* text, int delay, int sendFlag) override;
+    // When due (or forced): the keys pending for the centre go out in one 603 to the centre
+    // handle, and 614 follows when any event is stored.
+    void CheckNotify(int force) override;
+    // CheckNotify(1).
+    void NotifyUser(int user) override;
+
+    // Whose writes count as the centre's; 0x7FFFFFFF until set.
+    void SetCenterHandle(int handle) { m_center.store(handle); }
+    int GetCenterHandle() const { return m_center.load(); }
+
+private:
+    std::atomic<int> m_center{XHandle::kDefault};
+};
 
 }  // namespace XBASIC

@@ -1,4 +1,4 @@
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 
 #include "app/XShareMsg.h"
 #include "base/HandleCalls.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/DBFunWorker.h"
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 #include "base/Lock.h"
 #include "base/MSGObject.h"
 #include "net/NetServer.h"

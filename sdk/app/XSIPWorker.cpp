@@ -1,6 +1,6 @@
 #include "app/XSIPWorker.h"
 
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 #include "app/OSEx.h"
 #include "app/XDataCenter.h"
 #include "app/XShareMsg.h"

@@ -11,6 +11,7 @@
 
 #include "base/MSGObject.h"
 #include "device/NetDevice.h"
+#include "include/UlvarSDK.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@ namespace ULVR_LIB {
 enum : int {
     // Start {param1 = port, string = address}: Start in the object's own handler.
     DAS_MSG_START = 13090,
-    DAS_MSG_LISTEN_RESULT = 13007,
+    DAS_MSG_LISTEN_RESULT = ULVR_MSG_DAS_LISTEN,
     // SDK-wide integer attribute: how many device objects registrations of ids nobody knew may make
     // (default kDASDeviceLimit). When all are taken, a new id takes the place of one whose device
     // has been without a session for kDASSettleS; with none such, it is refused. 0 or less: only

@@ -14,13 +14,14 @@
 #pragma once
 
 #include "device/DevFileTransfer.h"
+#include "include/UlvarSDK.h"
 
 #include <cstdint>
 
 namespace ULVR_LIB {
 
 enum : int {
-    EXPORT_MSG_RESULT = 15001,
+    EXPORT_MSG_RESULT = ULVR_MSG_EXPORT_FILE,
     EXPORT_MSG_READ_REPLY = 12317,
     EXPORT_WRITE_FAILED = -1,
 };

@@ -99,11 +99,11 @@ public:
         KIND_XTC = 12,
     };
     enum : int {
-        MSG_QUERY_ANSWER = 13013,
-        MSG_MASK_CHANGED = 13014,
+        MSG_QUERY_ANSWER = ULVR_MSG_STATUS_ANSWER,
+        MSG_MASK_CHANGED = ULVR_MSG_STATUS_CHANGED,
         MSG_REFRESH_SEARCH = 20017,
     };
-    static constexpr int kNoChecker = -99990;
+    static constexpr int kNoChecker = ULVR_EE_NO_CHECKER;
     static constexpr int kSerialMask = 6209;  // kinds 0, 6, 11, 12
     static constexpr int kAddressMask = 64;  // kind 6
     static constexpr int kRequeryS = 4;

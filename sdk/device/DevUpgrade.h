@@ -7,12 +7,13 @@
 #pragma once
 
 #include "device/DevFileSender.h"
+#include "include/UlvarSDK.h"
 
 namespace ULVR_LIB {
 
 // Messages and stages of the upgrade.
 enum : int {
-    UPGRADE_MSG_REPORT = 13006,
+    UPGRADE_MSG_REPORT = ULVR_MSG_UPGRADE,
     UPGRADE_MSG_START_REPLY = 12310,
     UPGRADE_STAGE_SENDING = CDevFileSender::kStageSending,
     UPGRADE_STAGE_PROGRESS = 4,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/MSGObject.h"
+#include "include/UlvarSDK.h"
 
 #include <cstdint>
 
@@ -14,7 +15,7 @@ namespace ULVR_LIB {
 
 // Messages and stages of the cloud upgrade.
 enum : int {
-    CLOUD_UPGRADE_MSG_REPORT = 13011,
+    CLOUD_UPGRADE_MSG_REPORT = ULVR_MSG_CLOUD_UPGRADE,
     CLOUD_UPGRADE_MSG_START_REPLY = 12315,
     CLOUD_UPGRADE_MSG_STOP_REPLY = 12316,
     CLOUD_UPGRADE_MSG_STOP = 20016,

@@ -9,6 +9,7 @@
 
 #include "base/DataParser.h"
 #include "device/ProtocolNetIP.h"
+#include "include/UlvarSDK.h"
 #include "net/UlvarClient.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ enum : int {
     // Start {param1 = body length, param2 = the requester, param3 = time-out ms, param4 = the
     // caller's sequence, the 1650 request attached}.
     CONNECT_MSG_START = 13009,
-    CONNECT_MSG_REPLY = 1651,
+    CONNECT_MSG_REPLY = ULVR_MSG_RESET_INFO,
     CONNECT_REQUEST_ID = 1650,
 };
 

@@ -29,7 +29,7 @@ enum : int {
     DEV_MSG_CHANNEL_STOP = 5010,
     DEV_MSG_ALARM_LISTEN = 5011,
     DEV_MSG_PTZ_TICK = 118,
-    DEV_MSG_LOGIN = 12001,
+    DEV_MSG_LOGIN = ULVR_MSG_LOGIN,
     DEV_MSG_OPEN_REAL = 12002,
     DEV_MSG_OPEN_FACE = 12003,
     DEV_MSG_OPEN_TALK = 12007,
@@ -42,13 +42,13 @@ enum : int {
     DEV_MSG_PLAYBACK_END = 1423,
     DEV_MSG_CMD_FIRST = 12100,
     DEV_MSG_CMD_LAST = 12499,
-    DEV_MSG_STATE = 12500,
+    DEV_MSG_STATE = ULVR_MSG_DEV_STATE,
     DEV_MSG_SEND_RAW = 15000,
     DEV_MSG_SEND_PTL = 20000,
     DEV_MSG_UPGRADE_RECEIVER = 20005,
     DEV_MSG_PORT_LISTEN = 20007,
     DEV_MSG_PORT_UNLISTEN = 20008,
-    DEV_MSG_PORT_DATA = 12109,
+    DEV_MSG_PORT_DATA = ULVR_MSG_TRANS_COM_DATA,
     DEV_MSG_PTZ_START = 20012,
     DEV_MSG_PTZ_STOP = 20013,
     DEV_MSG_FILE_SEND_RECEIVER = 20014,
@@ -65,20 +65,20 @@ enum : int {
 enum DevState : int {
     DEV_STATE_CREATED = 0,
     DEV_STATE_CONNECT = 1,
-    DEV_STATE_DISCONNECTED = 2,
+    DEV_STATE_DISCONNECTED = ULVR_DEV_STATE_LOST,
     DEV_STATE_CONNECTING = 3,
     DEV_STATE_LOGGING_IN = 4,
-    DEV_STATE_LOGGED_IN = 6,
+    DEV_STATE_LOGGED_IN = ULVR_DEV_STATE_LOGGED_IN,
 };
 
 // Attributes of the session object.
 enum : int {
     DEV_ATTR_DEVICE_TYPE = 1025,
     DEV_ATTR_CHANNELS = 1026,
-    DEV_ATTR_SESSION_ID = 10000,
-    DEV_ATTR_HOST = 10001,
-    DEV_ATTR_PORT = 10002,
-    DEV_ATTR_CONNECT_TYPE = 10003,
+    DEV_ATTR_SESSION_ID = ULVR_ATTR_DEV_SESSION_ID,
+    DEV_ATTR_HOST = ULVR_ATTR_DEV_HOST,
+    DEV_ATTR_PORT = ULVR_ATTR_DEV_PORT,
+    DEV_ATTR_CONNECT_TYPE = ULVR_ATTR_DEV_CONNECT_TYPE,
     // Pointer attribute: the query message (param1 a media request id, param2 a channel, param3 a
     // stream) comes back with the handle of the channel object that serves such a request in its
     // sender (0 when none). Any thread.

@@ -2,6 +2,7 @@
 // attribute calls write them) and the login password prefix. Any thread.
 #pragma once
 
+#include "include/UlvarSDK.h"
 #include "strings/SZString.h"
 
 namespace ULVR_LIB {
@@ -10,7 +11,7 @@ namespace ULVR_LIB {
 enum : int {
     // Encrypted login: the probe is sent before the login, and the plain login's header byte 12 is
     // 99. Default 1.
-    SDK_ATTR_ENCRYPTED_LOGIN = 1024,
+    SDK_ATTR_ENCRYPTED_LOGIN = ULVR_ATTR_ENCRYPTED_LOGIN,
     // Refuse a login that the device's answer would downgrade to the bare password hash (a device
     // that offers no RSA, or no encryption at all). Default 0.
     SDK_ATTR_REQUIRE_ENCRYPTED_LOGIN = 1027,

@@ -10,11 +10,12 @@
 #pragma once
 
 #include "device/DevFileSender.h"
+#include "include/UlvarSDK.h"
 
 namespace ULVR_LIB {
 
 enum : int {
-    SEND_FILE_MSG_REPORT = 13010,
+    SEND_FILE_MSG_REPORT = ULVR_MSG_SEND_FILE,
     SEND_FILE_STAGE_SENDING = CDevFileSender::kStageSending,
     SEND_FILE_STAGE_END = 6,
     SEND_FILE_DONE = 100,

@@ -17,12 +17,24 @@ extern "C" {
 #define ULVR_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
 #endif
 
+/* Handles: each names one object of the library, by its kind. Aliases of int32_t (the calls are
+ * unchanged); an export that makes an object returns its handle, or a negative code when it could
+ * make none. */
+typedef int32_t ULVR_ObjectHandle; /* any object: the attribute calls and a result's sender */
+typedef int32_t ULVR_DeviceHandle; /* a device object: ULVR_DevLogin, ULVR_GetDASDevHandle */
+typedef int32_t ULVR_MediaHandle; /* a live, talk, playback or download session */
+typedef int32_t ULVR_UpgradeHandle; /* a firmware upgrade: ULVR_DevUpgrade, ULVR_Upgrade_Cloud */
+typedef int32_t ULVR_TransferHandle; /* a file sent to or fetched from a device */
+typedef int32_t ULVR_TransComHandle; /* a serial port of a device in transparent use */
+typedef int32_t ULVR_ServerHandle; /* the server for devices that register by themselves */
+typedef int32_t ULVR_ConnectionHandle; /* a one-shot connection of the reset-password exchange */
+
 /* The result callback: sender handle (0 or -1 without a sender object), message id, param1 (by
  * convention the result: >= 0 success, < 0 an error code), param2, param3, the message's text
  * (never null), its data (may be null; valid only during the call), the caller's sequence number
  * of the request, and the init record's user pointer. Its result is ignored. Calls never overlap,
  * but successive calls may come on different threads of the library. */
-typedef int32_t (*ULVR_ResultCallback)(int32_t hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2,
+typedef int32_t (*ULVR_ResultCallback)(ULVR_ObjectHandle hObject, int32_t nMsgId, int32_t nParam1, int32_t nParam2,
                                        int32_t nParam3, const char* szString, void* pData, int32_t nSeq,
                                        void* pUserData);
 
@@ -44,9 +56,19 @@ typedef struct ULVR_LoginParam {
     int32_t nPort; /* TCP port of the device */
     char szUser[64]; /* user name */
     char szPassword[64]; /* password in clear */
-    int32_t nConnectType; /* 0 direct IP, 1 active registration, 2 P2P, 3 XTS, 4 XTC,
-                             -1 or 100 decided by the host text */
+    int32_t nConnectType; /* an ULVR_ConnectType */
 } ULVR_LoginParam;
+
+/* How a login reaches the device (nConnectType). */
+enum ULVR_ConnectType {
+    ULVR_CONNECT_AUTO = -1, /* decided by the host text */
+    ULVR_CONNECT_IP = 0, /* direct IP */
+    ULVR_CONNECT_ACTIVE = 1, /* active registration */
+    ULVR_CONNECT_P2P = 2,
+    ULVR_CONNECT_XTS = 3,
+    ULVR_CONNECT_XTC = 4,
+    ULVR_CONNECT_BY_HOST = 100 /* decided by the host text, as ULVR_CONNECT_AUTO */
+};
 
 ULVR_STATIC_ASSERT(sizeof(ULVR_LoginParam) == 264, "ULVR_LoginParam is 264 bytes");
 ULVR_STATIC_ASSERT(offsetof(ULVR_LoginParam, szHost) == 0, "szHost at 0");
@@ -235,6 +257,7 @@ enum ULVR_ErrorCode {
     ULVR_EE_BAD_PARAM = -99999, /* null or empty record or text, negative length or channel */
     ULVR_EE_NOT_SUPPORTED = -99994, /* not available in this build */
     ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
+    ULVR_EE_PLAYBACK_BUSY = -99992, /* a playback beside a download, or a second session of the channel */
     ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
     ULVR_EE_BUFFER_SMALL = -99981, /* the caller's buffer is missing or too small */
     ULVR_EE_CANCELLED = -90000 /* the request was cancelled */
@@ -251,18 +274,32 @@ enum ULVR_ResultMsgId {
     ULVR_MSG_FIND_FILE = 12105, /* param1 byte length of the ULVR_FileInfo array (0 for none) or
                                    the error, param2 the number of records */
     ULVR_MSG_SNAP = 12106, /* param1 result, param2 bytes of the JPEG picture in the data */
-    ULVR_MSG_DEV_STATE = 12500, /* param1 6 logged in, 2 connection lost; param2 last error;
-                                   param3 channel count */
+    ULVR_MSG_DEV_STATE = 12500, /* param1 an ULVR_DevState; param2 last error; param3 channel
+                                   count */
     ULVR_MSG_ALARM = 1504,
     ULVR_MSG_ALARM_CLOSED = 5003,
     ULVR_MSG_SEARCH = 13001, /* hObject 0; param1 byte length or the search's result, param2
                                 the number of ULVR_DevSearchInfo records, param3 the time-out */
     ULVR_MSG_UPGRADE = 13006, /* param1 stage, param2 value, param3 file size */
+    ULVR_MSG_CLOUD_UPGRADE = 13011, /* param1 stage, param2 value (ULVR_Upgrade_Cloud) */
+    ULVR_MSG_TRANS_COM_START = 12107, /* param1 the result of a serial port's first start */
+    ULVR_MSG_TRANS_COM_WRITE = 12108, /* the answer of ULVR_TransComWrite */
+    ULVR_MSG_TRANS_COM_DATA = 12109, /* hObject -1; the port's data: param1 its length, param2
+                                        ULVR_NETIP_TRANS_COM_DATA or ULVR_NETIP_TRANS_COM_DATA_EX */
     ULVR_MSG_RESET_INFO = 1651 /* the reset-password exchange's answer */
 };
 
-/* Stages (param1) of ULVR_MSG_UPGRADE. Stage 6 ends the upgrade with value 100 or a negative code;
- * value 1 (the device restarts) and 50 (it went offline restarting) are followed by more. */
+/* States (param1) of ULVR_MSG_DEV_STATE. */
+enum ULVR_DevState {
+    ULVR_DEV_STATE_LOST = 2, /* the connection was lost */
+    ULVR_DEV_STATE_LOGGED_IN = 6
+};
+
+/* The NETIP ids (param2) of a serial port's data in ULVR_MSG_TRANS_COM_DATA. */
+enum ULVR_TransComDataId { ULVR_NETIP_TRANS_COM_DATA = 1581, ULVR_NETIP_TRANS_COM_DATA_EX = 1583 };
+
+/* Stages (param1) of ULVR_MSG_UPGRADE. Stage 6 ends the upgrade with ULVR_UPGRADE_DONE or a
+ * negative code; ULVR_UPGRADE_RESTARTING and ULVR_UPGRADE_OFFLINE are followed by more. */
 enum ULVR_UpgradeStage {
     ULVR_UPGRADE_SENDING = 2, /* value: bytes sent */
     ULVR_UPGRADE_PROGRESS = 4, /* value: the device's progress */
@@ -270,11 +307,18 @@ enum ULVR_UpgradeStage {
     ULVR_UPGRADE_END = 6
 };
 
+/* Values (param2) of ULVR_MSG_UPGRADE. */
+enum ULVR_UpgradeValue {
+    ULVR_UPGRADE_RESTARTING = 1, /* the device restarts */
+    ULVR_UPGRADE_OFFLINE = 50, /* it went offline restarting */
+    ULVR_UPGRADE_DONE = 100 /* with stage 6: the upgrade succeeded */
+};
+
 /* Starts the library: the base runtime, the device status checker and the networking layer (once
  * per process) and the one object that hands results to pParam's callback, which also gets the
  * checker's ULVR_MSG_STATUS_CHANGED. 0, also when the library is already started
- * (the first callback and user pointer then stay); -99999, starting nothing, for a null pParam.
- * Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
+ * (the first callback and user pointer then stay); ULVR_EE_BAD_PARAM, starting nothing, for a null
+ * pParam. Any thread; from inside the callback it starts nothing and returns 0. A ULVR_Init and a
  * ULVR_UnInit of two threads run one after the other. */
 ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
 
@@ -288,9 +332,9 @@ ULVR_API int32_t ULVR_Init(const ULVR_InitParam* pParam);
  * the callback it would wait for itself: it does nothing there and returns ULVR_EE_BAD_PARAM. */
 ULVR_API int32_t ULVR_UnInit(void);
 
-/* Library-wide attributes (kept while the process lives; integer 1024 switches the encrypted login,
- * 1 by default). Setters: >= 0 when stored, ULVR_EE_OBJ_NOT_EXIST when the library is not started;
- * a null text removes the key. Getters: the value, nDefault when absent or not started; the text
+/* Library-wide attributes (kept while the process lives; ULVR_ATTR_ENCRYPTED_LOGIN is 1 by
+ * default). Setters: >= 0 when stored, ULVR_EE_OBJ_NOT_EXIST when the library is not started; a
+ * null text removes the key. Getters: the value, nDefault when absent or not started; the text
  * getter copies at most nBufSize - 1 characters and a NUL ("" when absent) and writes nothing for
  * a null pBuf or nBufSize < 1; it returns pBuf. Any thread. */
 ULVR_API int32_t ULVR_SetSDKIntAttr(int32_t nKey, int32_t nValue);
@@ -298,12 +342,21 @@ ULVR_API int32_t ULVR_GetSDKIntAttr(int32_t nKey, int32_t nDefault);
 ULVR_API int32_t ULVR_SetSDKStrAttr(int32_t nKey, const char* szValue);
 ULVR_API char* ULVR_GetSDKStrAttr(int32_t nKey, char* pBuf, int32_t nBufSize);
 
-/* The same per object (device attributes 10000 session id, 10001 host, 10002 port, 10003
- * connection type); ULVR_EE_OBJ_NOT_EXIST from the setters when the handle is dead. */
-ULVR_API int32_t ULVR_SetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nValue);
-ULVR_API int32_t ULVR_GetObjIntAttr(int32_t hObject, int32_t nKey, int32_t nDefault);
-ULVR_API int32_t ULVR_SetObjStrAttr(int32_t hObject, int32_t nKey, const char* szValue);
-ULVR_API char* ULVR_GetObjStrAttr(int32_t hObject, int32_t nKey, char* pBuf, int32_t nBufSize);
+/* The keys of the attributes that the library itself reads or keeps. */
+enum ULVR_AttrKey {
+    ULVR_ATTR_ENCRYPTED_LOGIN = 1024, /* library-wide integer: non-zero logs in encrypted */
+    ULVR_ATTR_DEV_SESSION_ID = 10000, /* a device's */
+    ULVR_ATTR_DEV_HOST = 10001,
+    ULVR_ATTR_DEV_PORT = 10002,
+    ULVR_ATTR_DEV_CONNECT_TYPE = 10003
+};
+
+/* The same per object (the device attributes ULVR_ATTR_DEV_*); ULVR_EE_OBJ_NOT_EXIST from the
+ * setters when the handle is dead. */
+ULVR_API int32_t ULVR_SetObjIntAttr(ULVR_ObjectHandle hObject, int32_t nKey, int32_t nValue);
+ULVR_API int32_t ULVR_GetObjIntAttr(ULVR_ObjectHandle hObject, int32_t nKey, int32_t nDefault);
+ULVR_API int32_t ULVR_SetObjStrAttr(ULVR_ObjectHandle hObject, int32_t nKey, const char* szValue);
+ULVR_API char* ULVR_GetObjStrAttr(ULVR_ObjectHandle hObject, int32_t nKey, char* pBuf, int32_t nBufSize);
 
 /* Present in the interface and doing nothing: ULVR_EE_NOT_SUPPORTED whatever the arguments. */
 ULVR_API int32_t User_Init(int32_t nValue);
@@ -323,9 +376,9 @@ ULVR_API int32_t User_CancelAlarmSubscribe(void* p1, void* p2);
  * ULVR_EE_BAD_PARAM for a null record or an empty host, ULVR_EE_OBJ_NOT_EXIST when the library is
  * not started. The answer ULVR_MSG_LOGIN (param1 >= 0 logged in) carries nSeq; ULVR_MSG_DEV_STATE
  * follows. nTimeout <= 0 waits 10,000 ms. Any thread, the callback included. */
-ULVR_API int32_t ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq);
+ULVR_API ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq);
 /* Destroys the device object (after its running work); no state message follows. */
-ULVR_API void ULVR_DevLogout(int32_t hDevice);
+ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
 
 /* Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
  * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result
@@ -333,21 +386,22 @@ ULVR_API void ULVR_DevLogout(int32_t hDevice);
  * callback at once), ULVR_EE_BAD_PARAM for a null name, a negative channel or length (nothing
  * sent). A channel request names "szName.[nChannel]". pData null or nDataLen 0 sends only the
  * name. nCmdId is the NETIP request id; nTimeout <= 0 waits 10,000 ms. */
-ULVR_API int32_t ULVR_DevGetSysConfig(int32_t hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,
+ULVR_API int32_t ULVR_DevGetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,
                                       int32_t nCmdId);
-ULVR_API int32_t ULVR_DevGetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
+ULVR_API int32_t ULVR_DevGetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
                                       int32_t nTimeout, int32_t nCmdId);
-ULVR_API int32_t ULVR_DevSetSysConfig(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
-                                      int32_t nSeq, int32_t nTimeout, int32_t nCmdId);
-ULVR_API int32_t ULVR_DevSetChnConfig(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+ULVR_API int32_t ULVR_DevSetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, const void* pData,
                                       int32_t nDataLen, int32_t nSeq, int32_t nTimeout, int32_t nCmdId);
+ULVR_API int32_t ULVR_DevSetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName,
+                                      const void* pData, int32_t nDataLen, int32_t nSeq, int32_t nTimeout,
+                                      int32_t nCmdId);
 
 /* A raw NETIP request nCmdId (name may be null or empty), answered with the caller's nMsgId, which
  * must lie in 12100..12499 (ULVR_EE_BAD_PARAM otherwise). The Ex form sets header byte 12, byte 13
  * and, last of the two further values, header byte 3. Results as the configuration requests. */
-ULVR_API int32_t ULVR_DevSendData(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+ULVR_API int32_t ULVR_DevSendData(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
                                   int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId);
-ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
+ULVR_API int32_t ULVR_DevSendDataEx(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
                                     int32_t nSeq, int32_t nTimeout, int32_t nCmdId, int32_t nMsgId, uint8_t nHeadByte12,
                                     uint8_t nHeadByte13, uint8_t nHeadExtra1, uint8_t nHeadExtra2);
 
@@ -355,20 +409,21 @@ ULVR_API int32_t ULVR_DevSendDataEx(int32_t hDevice, const char* szName, const v
  * the upgrade object, which reports ULVR_MSG_UPGRADE and frees itself after stage 6 with 100 or a
  * negative code (a dead device gives ULVR_EE_OBJ_NOT_EXIST there). ULVR_EE_BAD_PARAM for a null or
  * empty path, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The last two are not used. */
-ULVR_API int32_t ULVR_DevUpgrade(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
+ULVR_API ULVR_UpgradeHandle ULVR_DevUpgrade(ULVR_DeviceHandle hDevice, const char* szFilePath, int32_t nReserved1,
+                                            int32_t nReserved2);
 
 /* Firmware upgrade of a logged-in device from its own cloud service, with the version named in
- * pParam (copied): the handle of the cloud upgrade object, which reports message 13011 {param1
- * stage, param2 value}: stage 4 with the device's progress, stage 6 with a negative code when the
+ * pParam (copied): the handle of the cloud upgrade object, which reports ULVR_MSG_CLOUD_UPGRADE
+ * {param1 stage, param2 value}: stage 4 with the device's progress, stage 6 with a negative code when the
  * device refuses or fails, or reports nothing for 300 s (ULVR_EE_TIMEOUT); the object then ends.
  * ULVR_EE_BAD_PARAM for a null pParam, ULVR_EE_OBJ_NOT_EXIST for a dead device handle or when the
  * library is not started. */
-ULVR_API int32_t ULVR_Upgrade_Cloud(int32_t hDevice, const ULVR_CloudUpgradeParam* pParam);
+ULVR_API ULVR_UpgradeHandle ULVR_Upgrade_Cloud(ULVR_DeviceHandle hDevice, const ULVR_CloudUpgradeParam* pParam);
 /* Asks the device to stop the cloud upgrade, waits up to 1500 ms for the object to handle it and
  * destroys it; the object reports nothing more once it returns (reports it made before may still be
  * on their way to the callback). A handle that is no cloud upgrade of
  * ULVR_Upgrade_Cloud, or one already stopped, is left alone. */
-ULVR_API void ULVR_Stop_Upgrade_Cloud(int32_t hCloudUpgrade);
+ULVR_API void ULVR_Stop_Upgrade_Cloud(ULVR_UpgradeHandle hCloudUpgrade);
 
 /* Results of the file transfers and of the active-registration server. */
 enum {
@@ -376,9 +431,10 @@ enum {
                                    result (stage 6: 100 every block acknowledged, else negative),
                                    param3 file size */
     ULVR_MSG_EXPORT_FILE = 15001, /* param1 the result: the last piece's, -1 the local file could not be
-                                     written, -99991 300 s without a piece */
+                                     written, ULVR_EE_TIMEOUT 300 s without a piece */
     ULVR_MSG_DAS_LISTEN = 13007, /* param1 the listen result: 0 listening, else negative */
-    ULVR_MSG_DAS_DEVICE = 13008 /* a device registered: param1 968, data its ULVR_DASDevInfo, text the id */
+    ULVR_MSG_DAS_DEVICE = 13008 /* a device registered: param1 the size of ULVR_DASDevInfo, data that
+                                   record, text the id */
 };
 
 /* What an actively registering device told about itself, zero-filled, texts NUL-terminated. */
@@ -401,12 +457,13 @@ ULVR_STATIC_ASSERT(offsetof(ULVR_DASDevInfo, szEncryptType) == 392, "szEncryptTy
 /* Sends the local file to the logged-in device in blocks; the transfer's handle (it reports
  * ULVR_MSG_SEND_FILE and frees itself after stage 6), ULVR_EE_BAD_PARAM for a null or empty path,
  * ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
-ULVR_API int32_t ULVR_SendFileToDev(int32_t hDevice, const char* szFilePath, int32_t nReserved1, int32_t nReserved2);
+ULVR_API ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const char* szFilePath, int32_t nReserved1,
+                                                int32_t nReserved2);
 /* Fetches the device's file into szLocalPath in pieces of 20,480 bytes (nOption 20480: one piece
  * only); the export's handle (it reports ULVR_MSG_EXPORT_FILE once and frees itself), the same
  * errors as ULVR_SendFileToDev. Any thread. */
-ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath, int32_t nOption, int32_t nReserved1,
-                                        int32_t nReserved2);
+ULVR_API ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char* szLocalPath, int32_t nOption,
+                                                    int32_t nReserved1, int32_t nReserved2);
 /* Starts the server for devices that register by themselves on nPort (every local address;
  * szAddress names it in logs): the server's handle, the listen result following as
  * ULVR_MSG_DAS_LISTEN and every registration as ULVR_MSG_DAS_DEVICE; ULVR_EE_BAD_PARAM for a port
@@ -414,10 +471,10 @@ ULVR_API int32_t ULVR_ExportFileFromDev(int32_t hDevice, const char* szLocalPath
  * user is taken only with the user and password of a ULVR_DevLogin of connection type 1 for that id,
  * when one was made; an id registered from one address is not taken over from another while its
  * connection lives. Any thread. */
-ULVR_API int32_t ULVR_StartDASServer(const char* szAddress, int32_t nPort);
+ULVR_API ULVR_ServerHandle ULVR_StartDASServer(const char* szAddress, int32_t nPort);
 /* Stops the server and the device connections it handed over: 0, or ULVR_EE_OBJ_NOT_EXIST for a
  * handle that is no running server. */
-ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
+ULVR_API int32_t ULVR_StopDASServer(ULVR_ServerHandle hServer);
 
 /* The reset-password information exchange without login: one NETIP request 1650 named szCmdName
  * (its body pData when given) to the device at szAddress:nPort over a connection of its own. The
@@ -427,13 +484,14 @@ ULVR_API int32_t ULVR_StopDASServer(int32_t hServer);
  * lost link or nTimeout (<= 0: 10,000 ms) passing without reply give a negative param2 and no
  * body), param3 the reply's session id, the reply's command name and body, and the reply's NETIP
  * sequence (nSeq on a failure). */
-ULVR_API int32_t ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,
-                                      int32_t nTimeout);
-ULVR_API int32_t ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, const void* pData,
-                                      int32_t nDataLen, int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_ConnectionHandle ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName,
+                                                    int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_ConnectionHandle ULVR_SetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName,
+                                                    const void* pData, int32_t nDataLen, int32_t nSeq,
+                                                    int32_t nTimeout);
 
 /* The device object registered under an active-registration id, 0 when there is none. */
-ULVR_API int32_t ULVR_GetDASDevHandle(const char* szDeviceId);
+ULVR_API ULVR_DeviceHandle ULVR_GetDASDevHandle(const char* szDeviceId);
 
 /* LAN search on a thread of its own (about 4 s whatever nTimeout says): 0 at once, then
  * ULVR_MSG_SEARCH with the ULVR_DevSearchInfo records; ULVR_EE_OBJ_NOT_EXIST when the library is
@@ -531,9 +589,9 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * (the start of the frame or block; null without data), 112 for a parsed frame or else param3, and
  * the record's user pointer. Reports of one session never overlap; those of different sessions and
  * the result callback may run at the same time. Data and descriptor are valid only during the call.
- * A session reports its open answer (12002 with param1 = the result), ULVR_MSG_MEDIA_STATE and its
- * media: NETIP id 1412 with param3 0 for raw blocks. */
-typedef void (*ULVR_MediaCallback)(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
+ * A session reports its open answer (ULVR_MSG_MEDIA_REAL_PLAY with param1 = the result),
+ * ULVR_MSG_MEDIA_STATE and its media: ULVR_MSG_MEDIA_LIVE with param3 0 for raw blocks. */
+typedef void (*ULVR_MediaCallback)(ULVR_MediaHandle hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
                                    int32_t nInfoSize, void* pUserData);
 
 /* The live request. */
@@ -617,9 +675,18 @@ enum ULVR_MediaMsgId {
                                            it after a 4-byte marker when the picture is shorter
                                            than the data */
     ULVR_MSG_MEDIA_TALK_AUDIO = 1432, /* the device's talk audio */
-    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 8 streaming, 2 stopped */
+    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 an ULVR_MediaState */
     ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
     ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
+};
+
+/* States (param1) of ULVR_MSG_MEDIA_STATE. */
+enum ULVR_MediaState {
+    ULVR_MEDIA_STOPPED = 2, /* live: stopped; recorded: the playback link is down */
+    ULVR_MEDIA_CONNECTING = 3, /* recorded: the playback link is connecting */
+    ULVR_MEDIA_LINK_UP = 4, /* recorded: the playback link is up */
+    ULVR_MEDIA_STREAMING = 8, /* streaming, or playing */
+    ULVR_MEDIA_RECORDING_ENDED = 9 /* recorded: the recording ended */
 };
 
 /* Opens a live stream of the device: the handle of the session at once (also when the device is
@@ -627,74 +694,78 @@ enum ULVR_MediaMsgId {
  * follows once the device starts streaming or nTimeout (<= 0: 10,000 ms) passes, and the channel
  * keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for a null record or callback, or a
  * negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
-ULVR_API int32_t ULVR_MediaRealPlay(int32_t hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaRealPlay(ULVR_DeviceHandle hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq,
+                                             int32_t nTimeout);
 /* Opens the push of face pictures (nChannel must be 0, else ULVR_EE_BAD_PARAM and nothing is
  * made); otherwise as ULVR_MediaRealPlay. */
-ULVR_API int32_t ULVR_MediaGetFaceImage(int32_t hDevice, const ULVR_FaceImageParam* pParam, int32_t nSeq,
-                                        int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaGetFaceImage(ULVR_DeviceHandle hDevice, const ULVR_FaceImageParam* pParam,
+                                                 int32_t nSeq, int32_t nTimeout);
 /* Opens two-way talk with the device, or with the camera on channel nChannel of a recorder: the
  * handle of the talk session (as ULVR_MediaRealPlay; the open time-out is 10,000 ms). */
-ULVR_API int32_t ULVR_StartTalk(int32_t hDevice, const ULVR_TalkParam* pParam);
-ULVR_API int32_t ULVR_Talk_NVRCrossIPC(int32_t hDevice, int32_t nChannel, const ULVR_TalkParam* pParam);
+ULVR_API ULVR_MediaHandle ULVR_StartTalk(ULVR_DeviceHandle hDevice, const ULVR_TalkParam* pParam);
+ULVR_API ULVR_MediaHandle ULVR_Talk_NVRCrossIPC(ULVR_DeviceHandle hDevice, int32_t nChannel,
+                                                const ULVR_TalkParam* pParam);
 /* Sends nLen bytes of 16-bit PCM (copied) to the device as G.711 A-law talk blocks. The post's
  * result; ULVR_EE_OBJ_NOT_EXIST when the session is gone, ULVR_EE_BAD_PARAM for a negative length or
  * no data with a length. */
-ULVR_API int32_t ULVR_SendTalkData(int32_t hTalk, const char* pData, int32_t nLen);
+ULVR_API int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, int32_t nLen);
 /* Opens the device's serial port szCommName (may be empty) for transparent use: the handle of the
- * port object at once. Its reports reach the result callback: 12107 once (param1 the result of the
- * first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for a gone device), 12109 for
- * the port's data (hObject -1, param1 the length, param2 the NETIP id 1581 or 1583, the bytes as
- * data). The port is started again on every new login of the device, every 5 s after a refusal. */
-ULVR_API int32_t ULVR_OpenTransCom(int32_t hDevice, const char* szCommName);
+ * port object at once. Its reports reach the result callback: ULVR_MSG_TRANS_COM_START once
+ * (param1 the result of the first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for
+ * a gone device), ULVR_MSG_TRANS_COM_DATA for the port's data (the bytes as data). The port is
+ * started again on every new login of the device, every 5 s after a refusal. */
+ULVR_API ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName);
 /* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object; a handle
  * that names no port object is left alone. */
-ULVR_API void ULVR_CloseTransCom(int32_t hTransCom);
+ULVR_API void ULVR_CloseTransCom(ULVR_TransComHandle hTransCom);
 /* Writes nLen bytes to the serial port through the device (NETIP 1576 for nComType 1, else 1572);
- * the answer reaches the result callback as 12108 with nSeq. The post's result; ULVR_EE_BAD_PARAM
- * for a negative length or no data with a length. */
-ULVR_API int32_t ULVR_TransComWrite(int32_t hDevice, int32_t nComType, const void* pData, int32_t nLen, int32_t nSeq);
+ * the answer reaches the result callback as ULVR_MSG_TRANS_COM_WRITE with nSeq. The post's result;
+ * ULVR_EE_BAD_PARAM for a negative length or no data with a length. */
+ULVR_API int32_t ULVR_TransComWrite(ULVR_DeviceHandle hDevice, int32_t nComType, const void* pData, int32_t nLen,
+                                    int32_t nSeq);
 /* Stops a media session: asks the device to stop, waits up to 6000 ms for that and destroys the
  * channel; reports the session made before may still be on their way to the media callback. 0,
  * also for a handle already gone; ULVR_EE_OBJ_NOT_EXIST, with nothing ended, for a handle that
  * names another object than a media session (a device, a server). */
-ULVR_API int32_t ULVR_MediaStop(int32_t hMedia);
+ULVR_API int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia);
 /* The same without waiting: 0 at once; the session ends when the device answered its stop or after
  * 6000 ms. ULVR_EE_OBJ_NOT_EXIST for a handle of another object, which stays. */
-ULVR_API int32_t ULVR_MediaStopAsyn(int32_t hMedia);
+ULVR_API int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia);
 /* Device commands of a logged-in device. They return the post's result (>= 0),
  * ULVR_EE_OBJ_NOT_EXIST for a dead device handle (a request's answer with that code reaches the
  * callback at once), ULVR_EE_BAD_PARAM for a missing text or record or a negative channel. */
 
 /* bOn non-zero: the device's alarm reports come as ULVR_MSG_ALARM (text: the report) from now on
  * and after every new login; 0 stops them. No answer of its own. */
-ULVR_API int32_t ULVR_DevSetAlarmListener(int32_t hDevice, int32_t bOn);
+ULVR_API int32_t ULVR_DevSetAlarmListener(ULVR_DeviceHandle hDevice, int32_t bOn);
 /* Moves the PTZ head of nChannel by szCommand (e.g. "DirectionLeft") at nSpeed: the device object
  * repeats the request every 300 ms while further calls keep coming within 16 s of one another, and
  * stops by itself after 16 s without one. bStop non-zero stops the movement of that channel. No
  * answer. */
-ULVR_API int32_t ULVR_DevPtzControl(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed,
+ULVR_API int32_t ULVR_DevPtzControl(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed,
                                     uint8_t bStop);
 /* Presets and tours ("OPPTZControl"), each answered with ULVR_MSG_SET_SYS_CONFIG (sequence 0). */
-ULVR_API int32_t ULVR_DevPtzPreset(int32_t hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset);
-ULVR_API int32_t ULVR_SetPtzTourPoint(int32_t hDevice, int32_t nChannel, int32_t nPreset, int32_t nStep, int32_t nTour,
-                                      uint8_t bAdd);
-ULVR_API int32_t ULVR_DevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart);
-ULVR_API int32_t ULVR_DeleteDevPtzTour(int32_t hDevice, int32_t nChannel, int32_t nTour);
+ULVR_API int32_t ULVR_DevPtzPreset(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset);
+ULVR_API int32_t ULVR_SetPtzTourPoint(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nPreset, int32_t nStep,
+                                      int32_t nTour, uint8_t bAdd);
+ULVR_API int32_t ULVR_DevPtzTour(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nTour, uint8_t bStart);
+ULVR_API int32_t ULVR_DeleteDevPtzTour(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nTour);
 /* Recording search by file: ULVR_MSG_FIND_FILE with the ULVR_FileInfo array as data and nSeq; no
  * recording gives param1 = param2 = 0. nTimeout <= 0 waits 10,000 ms. */
-ULVR_API int32_t ULVR_DevFindFile(int32_t hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout, int32_t nSeq);
+ULVR_API int32_t ULVR_DevFindFile(ULVR_DeviceHandle hDevice, const ULVR_FileQueryParam* pQuery, int32_t nTimeout,
+                                  int32_t nSeq);
 /* Sets the device's clock to szTime ("YYYY-MM-DD hh:mm:ss", at most 63 characters); null or ""
  * sends this computer's local time. Answered with ULVR_MSG_SET_SYS_CONFIG and nSeq. */
-ULVR_API int32_t ULVR_DevSynTime(int32_t hDevice, const char* szTime, int32_t nSeq);
+ULVR_API int32_t ULVR_DevSynTime(ULVR_DeviceHandle hDevice, const char* szTime, int32_t nSeq);
 /* A JPEG picture of nChannel: ULVR_MSG_SNAP with the picture as data and nSeq. pReserved is not
  * used. */
-ULVR_API int32_t ULVR_DevSnap(int32_t hDevice, int32_t nChannel, void* pReserved, int32_t nSeq);
+ULVR_API int32_t ULVR_DevSnap(ULVR_DeviceHandle hDevice, int32_t nChannel, void* pReserved, int32_t nSeq);
 /* Asks the device for a key frame of nChannel's stream nStreamType; no answer reaches the
  * callback. */
-ULVR_API int32_t ULVR_MakeKeyFrame(int32_t hDevice, int32_t nChannel, int32_t nStreamType);
+ULVR_API int32_t ULVR_MakeKeyFrame(ULVR_DeviceHandle hDevice, int32_t nChannel, int32_t nStreamType);
 /* Changes the password of pUser's user (texts as the device expects them), answered with
  * ULVR_MSG_SET_SYS_CONFIG and nSeq; nReserved is not used. -1 when the request cannot be made. */
-ULVR_API int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassParam* pUser, int32_t nReserved,
+ULVR_API int32_t ULVR_DevModifyIPConfig(ULVR_DeviceHandle hDevice, const ULVR_UserPassParam* pUser, int32_t nReserved,
                                         int32_t nSeq, int32_t nTimeout);
 
 /* Blocking forms: each sends the request of its twin above and waits on the caller's thread for
@@ -710,30 +781,32 @@ ULVR_API int32_t ULVR_DevModifyIPConfig(int32_t hDevice, const ULVR_UserPassPara
 /* The device handle once logged in; else the login's error or ULVR_EE_TIMEOUT after nTimeout +
  * 1000 ms, and the device object is gone. ULVR_EE_BAD_PARAM for a null record or empty host. The
  * state message ULVR_MSG_DEV_STATE still reaches the callback. */
-ULVR_API int32_t ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout);
-ULVR_API int32_t ULVR_DevGetSysConfigSyn(int32_t hDevice, const char* szName, char* pBuf, int32_t* pnLen,
+ULVR_API ULVR_DeviceHandle ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout);
+ULVR_API int32_t ULVR_DevGetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, char* pBuf, int32_t* pnLen,
                                          int32_t nTimeout, int32_t nCmdId);
-ULVR_API int32_t ULVR_DevGetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, char* pBuf,
+ULVR_API int32_t ULVR_DevGetChnConfigSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, char* pBuf,
                                          int32_t* pnLen, int32_t nTimeout, int32_t nCmdId);
 /* pOutBuf or pnOutLen null: the answer is not copied and the device's result returned. */
-ULVR_API int32_t ULVR_DevSetSysConfigSyn(int32_t hDevice, const char* szName, const void* pData, int32_t nDataLen,
-                                         char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout, int32_t nCmdId);
-ULVR_API int32_t ULVR_DevSetChnConfigSyn(int32_t hDevice, int32_t nChannel, const char* szName, const void* pData,
+ULVR_API int32_t ULVR_DevSetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, const void* pData,
                                          int32_t nDataLen, char* pOutBuf, int32_t* pnOutLen, int32_t nTimeout,
                                          int32_t nCmdId);
+ULVR_API int32_t ULVR_DevSetChnConfigSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName,
+                                         const void* pData, int32_t nDataLen, char* pOutBuf, int32_t* pnOutLen,
+                                         int32_t nTimeout, int32_t nCmdId);
 /* The JPEG picture into pBuf; waits 10,000 ms. ULVR_EE_BAD_PARAM for a negative channel. */
-ULVR_API int32_t ULVR_ULVR_DevSnapSyn(int32_t hDevice, int32_t nChannel, void* pReserved, char* pBuf, int32_t* pnLen);
+ULVR_API int32_t ULVR_ULVR_DevSnapSyn(ULVR_DeviceHandle hDevice, int32_t nChannel, void* pReserved, char* pBuf,
+                                      int32_t* pnLen);
 /* The number of records copied into pFiles (at most nMaxCount), 0 when none matched; the error
  * when the search failed; ULVR_EE_BUFFER_SMALL for a null pQuery, a null pFiles or nMaxCount < 1. */
-ULVR_API int32_t ULVR_DevFindFileSyn(int32_t hDevice, const ULVR_FileQueryParam* pQuery, ULVR_FileInfo* pFiles,
-                                     int32_t nMaxCount, int32_t nTimeout);
+ULVR_API int32_t ULVR_DevFindFileSyn(ULVR_DeviceHandle hDevice, const ULVR_FileQueryParam* pQuery,
+                                     ULVR_FileInfo* pFiles, int32_t nMaxCount, int32_t nTimeout);
 /* The length of the device's answer body, with the ULVR_FILE_BY_TIME_BLOCK_SIZE-byte block copied
  * into pBlock (when not null); the error when the search failed; ULVR_EE_BUFFER_SMALL for a null
  * pQuery. */
-ULVR_API int32_t ULVR_DevFindFileByTimeSyn(int32_t hDevice, const ULVR_FileQueryByTimeParam* pQuery, void* pBlock,
-                                           int32_t nTimeout);
+ULVR_API int32_t ULVR_DevFindFileByTimeSyn(ULVR_DeviceHandle hDevice, const ULVR_FileQueryByTimeParam* pQuery,
+                                           void* pBlock, int32_t nTimeout);
 /* As ULVR_DevFindFileByTimeSyn, copying the 4-byte day mask (bit d-1 for day d) into pMask. */
-ULVR_API int32_t ULVR_SearchCalendarSyn(int32_t hDevice, const ULVR_CalendarParam* pParam, void* pMask,
+ULVR_API int32_t ULVR_SearchCalendarSyn(ULVR_DeviceHandle hDevice, const ULVR_CalendarParam* pParam, void* pMask,
                                         int32_t nTimeout);
 /* A LAN search (it broadcasts): the number of records copied into pArray (at most nMaxCount), 0
  * when none answered; the search ends within the call's wait of 6,000 ms, however many new devices
@@ -742,10 +815,10 @@ ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxC
 
 /* Recorded media: playback and download of a device's recordings, by time or by file name. The
  * session reports through the record's media callback: its open answer (the open id below with
- * param1 = 0 once the device's playback link took it, or the failure: -99992 beside a download or
- * a second session of the channel, ULVR_EE_BAD_PARAM for a channel above 255), ULVR_MSG_MEDIA_STATE
- * (param1 2, 3 or 4 while the link is down, connecting or up, 8 playing, 9 the recording ended),
- * its media (1422 playback, 1426 download; parsed frames as for live media) and
+ * param1 = 0 once the device's playback link took it, or the failure: ULVR_EE_PLAYBACK_BUSY beside
+ * a download or a second session of the channel, ULVR_EE_BAD_PARAM for a channel above 255),
+ * ULVR_MSG_MEDIA_STATE (an ULVR_MediaState), its media (ULVR_MSG_MEDIA_PLAYBACK,
+ * ULVR_MSG_MEDIA_DOWNLOAD; parsed frames as for live media) and
  * ULVR_MSG_MEDIA_SEEK_DONE after a seek. A download ends itself at its end; a playback ends itself
  * once its key frames pass the end time by more than 16 s, and otherwise waits for ULVR_MediaStop.
  * An empty or unreadable end time means no end time. */
@@ -781,22 +854,22 @@ enum ULVR_RecordMsgId {
 /* Open a session: its handle at once (as ULVR_MediaRealPlay). ULVR_EE_BAD_PARAM for a null record
  * or callback. The by-name playback asks for stream type 0; the by-name download sends no
  * intelligent playback event or speed. Any thread. */
-ULVR_API int32_t ULVR_MediaRecordPlay(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
-                                      int32_t nTimeout);
-ULVR_API int32_t ULVR_MediaRecordPlayByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
-                                            int32_t nTimeout);
-ULVR_API int32_t ULVR_MediaRecordDownload(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
-                                          int32_t nTimeout);
-ULVR_API int32_t ULVR_MediaRecordDownloadByName(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t nSeq,
-                                                int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaRecordPlay(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
+                                               int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaRecordPlayByName(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
+                                                     int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaRecordDownload(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
+                                                   int32_t nSeq, int32_t nTimeout);
+ULVR_API ULVR_MediaHandle ULVR_MediaRecordDownloadByName(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
+                                                         int32_t nSeq, int32_t nTimeout);
 /* Pause (bPause non-zero) or continue a session; a pause while paused or a continue while playing
  * sends nothing. The post's result; ULVR_EE_OBJ_NOT_EXIST for a session that is gone. */
-ULVR_API int32_t ULVR_MediaPause(int32_t hSession, uint8_t bPause);
+ULVR_API int32_t ULVR_MediaPause(ULVR_MediaHandle hSession, uint8_t bPause);
 /* Moves a playing or paused session to szTime ("YYYY-MM-DD hh:mm:ss"): the data before it is
  * dropped and ULVR_MSG_MEDIA_SEEK_DONE follows. The post's result. */
-ULVR_API int32_t ULVR_MediaSeekToTime(int32_t hSession, const char* szTime);
+ULVR_API int32_t ULVR_MediaSeekToTime(ULVR_MediaHandle hSession, const char* szTime);
 /* nSpeed > 0 faster by nSpeed, otherwise slower by -nSpeed. The post's result. */
-ULVR_API int32_t ULVR_MediaSetSpeed(int32_t hSession, int32_t nSpeed);
+ULVR_API int32_t ULVR_MediaSetSpeed(ULVR_MediaHandle hSession, int32_t nSpeed);
 
 #ifdef __cplusplus
 }

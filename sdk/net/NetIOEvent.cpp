@@ -1,8 +1,9 @@
 #include "net/NetIOEvent.h"
 
+#include "base/MSGObject.h"
 #include "net/CompleteIO.h"
 #include "net/SKTConnect.h"
-#include "net/UlvarClient.h"
+#include "net/UlvarClientMsg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "net/NetSelectWoker.h"
 #include "net/SKTConnect.h"
-#include "net/UlvarClient.h"
+#include "net/UlvarClientMsg.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-#include "app/NetDataCenter.h"
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 
 #include "../base/RuntimeScope.h"
 #include "../base/StdoutCapture.h"

@@ -1,6 +1,6 @@
 // The XSIP worker between the peer and the application data centre's shared store, driven from the
 // peer's side by the simulated log server over loopback.
-#include "app/NetDataUser.h"
+#include "app/NetDataShare.h"
 #include "app/XDataCenter.h"
 #include "app/XSIPClientWorker.h"
 #include "app/XShareMsg.h"

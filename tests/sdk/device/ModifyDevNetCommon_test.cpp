@@ -1,6 +1,6 @@
 // The network change without login, without the network: the settings text as the device reads it,
 // and which datagrams count as the answer of the device asked.
-#include "api/ModifyDevNetCommon.h"
+#include "device/ModifyDevNetCommon.h"
 
 #include <gtest/gtest.h>
 

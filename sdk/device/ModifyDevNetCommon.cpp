@@ -1,4 +1,4 @@
-#include "api/ModifyDevNetCommon.h"
+#include "device/ModifyDevNetCommon.h"
 
 #include "base/OSUtils.h"
 #include "base/TickClock.h"
@@ -18,9 +18,9 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr int kHeaderBytes = 20;
+constexpr int kDatagramHeaderBytes = 20;
 constexpr int kSequenceOffset = 8;
-constexpr int kIdOffset = 14;
+constexpr int kDatagramIdOffset = 14;
 constexpr int kLengthOffset = 16;
 constexpr int kMaxDatagram = 1024;
 constexpr int kReceiveBufferBytes = 0x8000;
@@ -158,8 +158,8 @@ ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_De
                                      std::uint32_t sequence, int& ret)
 {
     ret = 0;
-    if (data == nullptr || length < kHeaderBytes || static_cast<unsigned char>(data[0]) != 0xFF ||
-        OS::ReadLE16(data + kIdOffset) != kNetCommonAnswerId)
+    if (data == nullptr || length < kDatagramHeaderBytes || static_cast<unsigned char>(data[0]) != 0xFF ||
+        OS::ReadLE16(data + kDatagramIdOffset) != kNetCommonAnswerId)
         return ENetCommonAnswer::Other;
     // A device that echoes no number (0) is still heard; one that echoes another answers another.
     const std::uint32_t echoed = OS::ReadLE32(data + kSequenceOffset);
@@ -167,9 +167,9 @@ ENetCommonAnswer ReadNetCommonAnswer(const char* data, int length, const ULVR_De
         return ENetCommonAnswer::Other;
     // The body as the header announces it, within what arrived, up to its NUL.
     const auto announced = static_cast<int>(OS::ReadLE32(data + kLengthOffset));
-    const int available = length - kHeaderBytes;
+    const int available = length - kDatagramHeaderBytes;
     const int limit = announced >= 0 && announced < available ? announced : available;
-    const char* body = data + kHeaderBytes;
+    const char* body = data + kDatagramHeaderBytes;
     cJSON* root = cJSON_ParseWithLength(body, strnlen(body, static_cast<std::size_t>(limit)));
     if (root == nullptr)
         return ENetCommonAnswer::Unreadable;
@@ -192,11 +192,11 @@ int ModifyDevNetCommon(const ULVR_DevNetCommonParam* param, int size, int waitMs
     std::string text = NetCommonRequestText(*param);
     if (text.empty())
         return -1;
-    std::string datagram(kHeaderBytes, '\0');
+    std::string datagram(kDatagramHeaderBytes, '\0');
     datagram[0] = static_cast<char>(0xFF);
     const std::uint32_t sequence = NextSequence();
     OS::WriteLE32(sequence, datagram.data() + kSequenceOffset);
-    OS::WriteLE16(kNetCommonRequestId, datagram.data() + kIdOffset);
+    OS::WriteLE16(kNetCommonRequestId, datagram.data() + kDatagramIdOffset);
     OS::WriteLE32(static_cast<std::uint32_t>(text.size()), datagram.data() + kLengthOffset);
     datagram += text;
     datagram += '\0';

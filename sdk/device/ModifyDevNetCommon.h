@@ -5,7 +5,7 @@
 // thread.
 #pragma once
 
-#include "UlvarSDK.h"
+#include "include/UlvarSDK.h"
 
 #include <cstdint>
 #include <string>
