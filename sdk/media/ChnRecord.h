@@ -10,6 +10,7 @@
 #include "base/DataParser.h"
 #include "device/DevProtocol.h"
 #include "device/ProtocolNetIP.h"
+#include "include/UlvarSDK.h"
 #include "net/UlvarClient.h"
 
 #include <cstdint>
@@ -49,7 +50,7 @@ constexpr int kRecAttrState = 11000;
 constexpr int kRecKindPlay = 0;
 constexpr int kRecKindDownload = 1;
 // Registration refused: a download beside any other session, or a second session of a channel.
-constexpr int kRecRefused = -99992;
+constexpr int kRecRefused = ULVR_EE_PLAYBACK_BUSY;
 // The channel travels in one header byte: higher numbers cannot be routed.
 constexpr int kRecHighestChannel = 255;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/MSGObject.h"
+#include "include/UlvarSDK.h"
 
 #include <string>
 
@@ -14,8 +15,8 @@ namespace ULVR_LIB {
 // Messages of the serial-port channel; its registration with the device uses the session's
 // DEV_MSG_PORT_ ids.
 enum : int {
-    TRANS_MSG_FIRST_START = 12107,
-    TRANS_MSG_WRITE_ANSWER = 12108,
+    TRANS_MSG_FIRST_START = ULVR_MSG_TRANS_COM_START,
+    TRANS_MSG_WRITE_ANSWER = ULVR_MSG_TRANS_COM_WRITE,
     TRANS_MSG_RESTART = 12311,
     TRANS_MSG_CLOSE = 12312,
     TRANS_MSG_RETRY = 12313,
