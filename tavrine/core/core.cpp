@@ -59,15 +59,11 @@ core::core(const QString& identity, const program_folders& folders, installation
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
     runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this));
     service_ = std::make_unique<service_link>(*runner_, installation.id);
-    connect_members();
+    runner_->use_service(*service_);
 
     start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, identity, folders,
                                         std::move(installation));
     settings_ = &start_->settings();
-    ::updater* const self_updater = &start_->self_updater();
-    connect(self_updater, &updater::downloaded, this, &core::on_updater_downloaded);
-    connect(self_updater, &updater::new_update_available, this, &core::on_updater_new_update_available);
-    connect(self_updater, &updater::warning, this, &core::on_updater_warning);
 
     const QString session_log = start_->folders().data_file_path(QStringLiteral("blackbox.log"));
     std::shared_ptr<blackbox> box = make_blackbox(session_log.toStdString());
@@ -88,7 +84,7 @@ core::core(const QString& identity, const program_folders& folders, installation
 
     service_->service_client().inherit_blackbox(*this);
     runner_->device_scanner().inherit_blackbox(*this);
-    self_updater->inherit_blackbox(*this);
+    start_->self_updater().inherit_blackbox(*this);
 
     quick_actions_ = std::make_unique<scripting::actions_db>(start_->folders());
     commands_ = std::make_unique<command_executor>(*this);
@@ -108,27 +104,6 @@ core::~core()
     // Commands run on the core's objects; the processor ends first.
     commands_.reset();
     start_->end_self_update();
-}
-
-void core::connect_members()
-{
-    client::client* const service = &service_->service_client();
-    connect(service, &client::client::canceled, this, &core::on_client_canceled);
-    connect(service, &client::client::confirmed, this, &core::on_client_confirmed);
-    connect(service, &client::client::failed, this, &core::on_client_failed);
-    connect(service, &client::client::file_received, this, &core::on_client_file_received);
-    connect(service, &client::client::update_found, this, &core::on_client_update_found);
-    ::scanner* const scanner = &runner_->device_scanner();
-    connect(scanner, &scanner::device_found, this, &core::on_scanner_device_found);
-    connect(scanner, &scanner::device_lost, this, &core::on_scanner_device_lost);
-    connect(scanner, &scanner::done, this, &core::on_scanner_done);
-    tasks::manager* const manager = &runner_->task_manager();
-    connect(manager, &tasks::manager::flow_started, this, &core::on_task_manager_flow_started);
-    connect(manager, &tasks::manager::flow_ended, this, &core::on_task_manager_flow_ended);
-    connect(manager, &tasks::manager::task_running, this, &core::on_task_manager_task_running);
-    connect(manager, &tasks::manager::flow_waiting, this, [this](const QString& flow, const QString& holder) {
-        runner_->on_task_manager_flow_waiting(flow, holder);
-    });
 }
 
 const program_folders& core::folders() const
@@ -225,46 +200,6 @@ void core::set_client_disabled(bool disabled, const QString& cause)
 const client::client& core::service_client() const
 {
     return service_->service_client();
-}
-
-void core::on_client_canceled(client::queued_data request)
-{
-    service_->on_canceled(request);
-}
-
-void core::on_client_confirmed(QString serial)
-{
-    service_->on_confirmed(serial);
-}
-
-void core::on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive)
-{
-    service_->on_failed(qd, code, descriptive);
-}
-
-void core::on_client_file_received(QString version, QByteArray data)
-{
-    service_->on_file_received(version, data);
-}
-
-void core::on_client_update_found(QString serial, client::update_resp resp)
-{
-    service_->on_update_found(serial, resp);
-}
-
-void core::on_updater_downloaded()
-{
-    start_->on_updater_downloaded();
-}
-
-void core::on_updater_new_update_available(updater::update_info info)
-{
-    start_->on_updater_new_update_available(info);
-}
-
-void core::on_updater_warning(QString title, QString text)
-{
-    start_->on_updater_warning(title, text);
 }
 
 void core::run_over(bool some_failed)
@@ -393,65 +328,4 @@ main_model* core::table_model()
 QHostAddress core::address_value(const QVariant& v)
 {
     return flow_runner::address_value(v);
-}
-
-bool core::request_update(const QString& ident, const QString& serial, const client::device_info& device)
-{
-    return service_->request_update(ident, serial, device);
-}
-
-bool core::request_confirm(const QString& ident, const QString& serial)
-{
-    return service_->request_confirm(ident, serial);
-}
-
-void core::request_download(const QString& ident, const QString& serial, const QString& version)
-{
-    service_->request_download(ident, serial, version);
-}
-
-QByteArray core::cached_firmware(const QString& version)
-{
-    return service_->cached_firmware(version);
-}
-
-void core::forget_run_firmware()
-{
-    service_->forget_run_firmware();
-}
-
-QByteArray core::pack_firmware(const firmware_pack::pack& pack, const QString& version) const
-{
-    return service_->pack_firmware(pack, version);
-}
-
-void core::on_scanner_device_found(mac address, device dev)
-{
-    Q_UNUSED(address);
-    runner_->on_scanner_device_found(dev);
-}
-
-void core::on_scanner_device_lost(mac address)
-{
-    runner_->on_scanner_device_lost(address);
-}
-
-void core::on_scanner_done(bool interrupted)
-{
-    runner_->on_scanner_done(interrupted);
-}
-
-void core::on_task_manager_flow_started(QString ident)
-{
-    runner_->on_task_manager_flow_started(ident);
-}
-
-void core::on_task_manager_flow_ended(QString ident)
-{
-    runner_->on_task_manager_flow_ended(ident);
-}
-
-void core::on_task_manager_task_running(QString flow, QString name, QString uuid)
-{
-    runner_->on_task_manager_task_running(flow, name, uuid);
 }

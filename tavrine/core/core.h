@@ -111,6 +111,9 @@ public:
     const behaviour& behaviour_settings() const override;
     // The update-service client, to look at: switched off or not, its installation and session.
     const client::client& service_client() const;
+    // The link to the update service and the start-up, with their reports' receivers.
+    service_link& service() { return *service_; }
+    start_up& start() { return *start_; }
     // The flows that ended without success since the start.
     int failed_flows() const;
     ::scanner& device_scanner() override;
@@ -136,33 +139,10 @@ signals:
     // "scanner_done" {} then {"manual"|"autostop"}.
     void event_raised(QString name, QStringList args);
 
-public slots:
-    void on_client_canceled(client::queued_data request);
-    void on_client_confirmed(QString serial);
-    void on_client_failed(client::queued_data qd, client::error_codes code, uint descriptive);
-    void on_client_file_received(QString version, QByteArray data);
-    void on_client_update_found(QString serial, client::update_resp resp);
-    void on_scanner_device_found(mac address, device dev);
-    void on_scanner_device_lost(mac address);
-    void on_scanner_done(bool interrupted);
-    void on_task_manager_flow_started(QString ident);
-    void on_task_manager_flow_ended(QString ident);
-    void on_task_manager_task_running(QString flow, QString name, QString uuid);
-    void on_updater_downloaded();
-    void on_updater_new_update_available(updater::update_info info);
-    void on_updater_warning(QString title, QString text);
-
 private:
-    void connect_members();
     void open_device_table() override;
     void raise_event(const QString& name, const QStringList& args) override;
     void run_over(bool some_failed) override;
-    bool request_update(const QString& ident, const QString& serial, const client::device_info& device) override;
-    bool request_confirm(const QString& ident, const QString& serial) override;
-    void request_download(const QString& ident, const QString& serial, const QString& version) override;
-    QByteArray cached_firmware(const QString& version) override;
-    void forget_run_firmware() override;
-    QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const override;
 
     std::unique_ptr<service_link> service_;
     std::unique_ptr<start_up> start_;
@@ -178,7 +158,8 @@ private:
     operation_mode mode_ = mode_unset;
     front_end* front_ = nullptr;
     // The flows. It is the service link's host yet goes before the link: the link calls its host
-    // only on the client's answers, which no longer come once the core is going.
+    // only on the client's answers, which no longer come once the core is going. It asks the
+    // link for the service without the core in between.
     std::unique_ptr<flow_runner> runner_;
     bool exit_requested_ = false;
     std::unique_ptr<scripting::actions_db> quick_actions_;

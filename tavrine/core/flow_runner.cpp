@@ -19,7 +19,23 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-flow_runner::flow_runner(flow_host& host) : QObject(nullptr), host_(host) { }
+flow_runner::flow_runner(flow_host& host) : QObject(nullptr), host_(host)
+{
+    connect(&scanner_, &scanner::device_found, this,
+            [this](const mac&, const device& dev) { on_scanner_device_found(dev); });
+    connect(&scanner_, &scanner::device_lost, this, [this](const mac& address) { on_scanner_device_lost(address); });
+    connect(&scanner_, &scanner::done, this, [this](bool interrupted) { on_scanner_done(interrupted); });
+    connect(&manager_, &tasks::manager::flow_started, this,
+            [this](const QString& ident) { on_task_manager_flow_started(ident); });
+    connect(&manager_, &tasks::manager::flow_ended, this,
+            [this](const QString& ident) { on_task_manager_flow_ended(ident); });
+    connect(&manager_, &tasks::manager::task_running, this,
+            [this](const QString& flow, const QString& name, const QString& uuid) {
+                on_task_manager_task_running(flow, name, uuid);
+            });
+    connect(&manager_, &tasks::manager::flow_waiting, this,
+            [this](const QString& flow, const QString& holder) { on_task_manager_flow_waiting(flow, holder); });
+}
 
 flow_runner::~flow_runner()
 {
@@ -383,7 +399,7 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
     update_run_status();
     host_.raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {
-        host_.forget_run_firmware();
+        service_->forget_run_firmware();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
         host_.raise_event(QStringLiteral("tasks_done"), {});
         host_.run_over(failed_flows_ > 0);

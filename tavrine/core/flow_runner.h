@@ -7,6 +7,7 @@
 #include "core/command_target.h"
 #include "core/flow_host.h"
 #include "core/service_host.h"
+#include "core/service_requests.h"
 #include "core/turn_queue.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
@@ -46,11 +47,15 @@ public:
     using run_mode = command_target::run_mode;
     using task_file_import = command_target::task_file_import;
 
+    // Hears the task manager's and the scanner's reports from here on.
     explicit flow_runner(flow_host& host);
     // Drops the device table and the lines' back-ends (each waits for its queue thread).
     ~flow_runner() override;
     flow_runner(const flow_runner&) = delete;
     flow_runner& operator=(const flow_runner&) = delete;
+    // The update service the lines' tasks ask, once at start before any line runs; it outlives
+    // the runs.
+    void use_service(service_requests& service) { service_ = &service; }
 
     // Task list and runs.
     task_file_import import_task_file(const QString& file);
@@ -93,15 +98,6 @@ public:
     // A task parameter that holds an address, as a QHostAddress or as its text.
     static QHostAddress address_value(const QVariant& v);
 
-    // The scanner's and the task manager's reports, as the core hears them.
-    void on_scanner_device_found(const device& dev);
-    void on_scanner_device_lost(const mac& address);
-    void on_scanner_done(bool interrupted);
-    void on_task_manager_flow_started(const QString& ident);
-    void on_task_manager_flow_ended(const QString& ident);
-    void on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid);
-    void on_task_manager_flow_waiting(const QString& flow, const QString& holder);
-
     // The service link's side of the flows.
     std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
     QString current_task_uuid(const QString& ident) const override;
@@ -117,6 +113,15 @@ public:
 private:
     // A device-table row's state, shown by the colour of its Operation column.
     enum class row_status : int { failure = 0, success = 1, in_progress = 2 };
+
+    // The scanner's and the task manager's reports.
+    void on_scanner_device_found(const device& dev);
+    void on_scanner_device_lost(const mac& address);
+    void on_scanner_done(bool interrupted);
+    void on_task_manager_flow_started(const QString& ident);
+    void on_task_manager_flow_ended(const QString& ident);
+    void on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid);
+    void on_task_manager_flow_waiting(const QString& flow, const QString& holder);
 
     void update_run_status();
     QString flow_label(const QString& ident) const;
@@ -212,6 +217,7 @@ private:
     void dt_set_language(const QString& ident);
 
     flow_host& host_;
+    service_requests* service_ = nullptr;
     main_model_filter filter_;
     ::scanner scanner_;
     // The back-ends' reports, handled on the GUI thread a few milliseconds a turn; it outlives

@@ -239,7 +239,7 @@ bool flow_runner::apply_firmware_pack(const firmware_pack::pack& pack, const mod
     lock_for_run();
     for (const model_structures::device_entry& target : targets.entries) {
         const QString version = pack.version_at(target.index);
-        const QByteArray data = host_.pack_firmware(pack, version);
+        const QByteArray data = service_->pack_firmware(pack, version);
         if (data.isEmpty())
             continue;
         for (const QString& ident : manager_.flow_idents()) {

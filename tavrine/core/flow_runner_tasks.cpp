@@ -442,7 +442,7 @@ void flow_runner::dt_check_updates(const QString& ident)
     info.port = e.port;
     info.force_update = task_param(*l, params::force_update).toBool();
     const QString serial = vars::text(*l, vars::serial);
-    if (!host_.request_update(ident, serial, info)) {
+    if (!service_->request_update(ident, serial, info)) {
         log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
                  log_sources::core_tags);
         fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
@@ -462,12 +462,12 @@ void flow_runner::dt_update(const QString& ident)
         return;
     }
     const QString version = offered.first().firmware;
-    const QByteArray cached = host_.cached_firmware(version);
+    const QByteArray cached = service_->cached_firmware(version);
     if (!cached.isEmpty()) {
         flash_firmware(ident, cached);
         return;
     }
-    host_.request_download(ident, serial, version);
+    service_->request_download(ident, serial, version);
 }
 
 void flow_runner::dt_confirm(const QString& ident)
@@ -476,7 +476,7 @@ void flow_runner::dt_confirm(const QString& ident)
     if (!l)
         return;
     const QString serial = vars::text(*l, vars::serial);
-    if (!host_.request_confirm(ident, serial)) {
+    if (!service_->request_confirm(ident, serial)) {
         fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial),
                           tr("Execution interrupted"));
     }

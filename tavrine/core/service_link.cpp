@@ -17,6 +17,19 @@ namespace vars = tasks::vars;
 service_link::service_link(service_host& host, const QByteArray& installation_id)
     : host_(host), installation_id_(installation_id)
 {
+    // The client is the context: its answers stop with it, which the link owns.
+    QObject::connect(&client_, &client::client::canceled, &client_,
+                     [this](const client::queued_data& request) { on_canceled(request); });
+    QObject::connect(&client_, &client::client::confirmed, &client_,
+                     [this](const QString& serial) { on_confirmed(serial); });
+    QObject::connect(&client_, &client::client::failed, &client_,
+                     [this](const client::queued_data& qd, client::error_codes code, uint descriptive) {
+                         on_failed(qd, code, descriptive);
+                     });
+    QObject::connect(&client_, &client::client::file_received, &client_,
+                     [this](const QString& version, const QByteArray& data) { on_file_received(version, data); });
+    QObject::connect(&client_, &client::client::update_found, &client_,
+                     [this](const QString& serial, const client::update_resp& resp) { on_update_found(serial, resp); });
 }
 
 QString service_link::device_type_text(int kind)

@@ -1,10 +1,12 @@
 // The tool's link to the update service: the update checks, firmware downloads and confirmations
 // that a line's task asks for and the answers that conclude them, the firmware cache that the
 // downloads fill, and the installation's ciphers that the cache and firmware packs are read with.
-// Built and wired by the core. GUI thread.
+// Built by the core, which hands it to the flow runner as the lines' service_requests; it hears
+// its client's answers itself. GUI thread.
 #pragma once
 
 #include "core/service_host.h"
+#include "core/service_requests.h"
 #include "model/packs/pack_v3.h"
 #include "services/client.h"
 
@@ -22,12 +24,13 @@ namespace firmware_pack {
 class pack;
 }
 
-class service_link {
+class service_link final : public service_requests {
     // The texts are the core's: they keep the translation context they always had.
     Q_DECLARE_TR_FUNCTIONS(core)
 
 public:
     // installation_id: the installation identifier that firmware hardware names are keyed with.
+    // Hears the client's answers from here on.
     service_link(service_host& host, const QByteArray& installation_id);
     service_link(const service_link&) = delete;
     service_link& operator=(const service_link&) = delete;
@@ -37,17 +40,17 @@ public:
 
     // Asks for the firmware offered to the device of serial; the answer ends the line's current
     // task. False when the request could not be made (nothing is then awaited).
-    bool request_update(const QString& ident, const QString& serial, const client::device_info& device);
+    bool request_update(const QString& ident, const QString& serial, const client::device_info& device) override;
     // Asks to confirm the device's new firmware; likewise.
-    bool request_confirm(const QString& ident, const QString& serial);
+    bool request_confirm(const QString& ident, const QString& serial) override;
     // Gets the firmware version for the line's current task: one download per version however
     // many lines wait for it; the waiting lines flash it when it arrives, or fail when it cannot.
-    void request_download(const QString& ident, const QString& serial, const QString& version);
+    void request_download(const QString& ident, const QString& serial, const QString& version) override;
     // The firmware version from the cache, checked against its identifier; empty when the cache
     // lacks it or is unusable (a copy that fails the check makes it unusable).
-    QByteArray cached_firmware(const QString& version);
+    QByteArray cached_firmware(const QString& version) override;
     // Forgets the firmware taken from the cache during the run that ended.
-    void forget_run_firmware() { extracted_.clear(); }
+    void forget_run_firmware() override { extracted_.clear(); }
 
     // Opens the cache file with this installation's ciphers; the cache is usable when it did.
     bool open_cache(const QString& path);
@@ -59,8 +62,9 @@ public:
     std::shared_ptr<firmware_pack::pack> load_pack(const QString& path) const;
     // The firmware version of the pack, checked against its identifier where it is named by its
     // MD5; empty when it cannot be extracted or fails the check (logged).
-    QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const;
+    QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const override;
 
+    // The client's answers (the client's signals reach them).
     void on_canceled(const client::queued_data& request);
     void on_confirmed(const QString& serial);
     void on_failed(const client::queued_data& qd, client::error_codes code, uint descriptive);
@@ -103,7 +107,6 @@ private:
 
     service_host& host_;
     QByteArray installation_id_;
-    client::client client_;
     firmware_pack::pack_v3 cache_;
     bool cache_usable_ = true;
     QStringList requested_versions_;
@@ -112,4 +115,6 @@ private:
     QHash<QString, QByteArray> extracted_;
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
+    // Last, so it goes first: no answer of its reaches the waiters above as they go.
+    client::client client_;
 };

@@ -27,6 +27,12 @@ start_up::start_up(start_host& host, service_link& link, const QString& identity
     : host_(host), link_(link), identity_(identity), folders_(folders), installation_(std::move(installation))
 {
     updater_ = std::make_unique<::updater>(1, program_version::version_build, folders_.folder());
+    // The updater is the context: its reports stop with it, which the start-up owns.
+    QObject::connect(updater_.get(), &updater::downloaded, updater_.get(), [this] { on_updater_downloaded(); });
+    QObject::connect(updater_.get(), &updater::new_update_available, updater_.get(),
+                     [this](const updater::update_info& info) { on_updater_new_update_available(info); });
+    QObject::connect(updater_.get(), &updater::warning, updater_.get(),
+                     [this](const QString& title, const QString& text) { on_updater_warning(title, text); });
     sdk::ulvar::use_program_library(folders_.folder());
 
     // The settings may hold the export key: the file is made its owner's alone before Qt writes

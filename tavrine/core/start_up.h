@@ -43,6 +43,7 @@ public:
     // Stops the self-update for good; the core's end.
     void end_self_update();
 
+    // The self-updater's reports (its signals reach them).
     void on_updater_downloaded();
     void on_updater_new_update_available(const updater::update_info& info);
     void on_updater_warning(const QString& title, const QString& text);

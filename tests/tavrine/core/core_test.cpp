@@ -1,6 +1,7 @@
 #include "core_fixture.h"
 
 #include "core/flow_runner.h"
+#include "core/service_link.h"
 
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
@@ -420,7 +421,7 @@ TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_
     c->launch(false, false, false, false, 0, {});
     ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 20000));
     const QString md5 = service.firmware_md5(QStringLiteral("fw_a"));
-    c->on_client_file_received(md5, QByteArray("not the firmware"));
+    emit c->service().service_client().file_received(md5, QByteArray("not the firmware"));
     EXPECT_EQ(result(ident).text, QStringLiteral("Firmware data mismatch"));
     EXPECT_FALSE(result(ident).ok);
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));

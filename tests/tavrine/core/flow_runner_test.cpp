@@ -1,5 +1,5 @@
 // The flow runner on its own, against a host that records what the runner asks of the rest of
-// the tool; the test wires the task manager's signals as the core does. No device is contacted.
+// the tool and of the update service, as the core wires them. No device is contacted.
 #include "core/flow_runner.h"
 
 #include "core/core_constants.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-class recording_host : public flow_host {
+class recording_host : public flow_host, public service_requests {
 public:
     explicit recording_host(const QString& folder) : settings_(folder + QStringLiteral("/settings.ini")) { }
 
@@ -72,23 +72,6 @@ public:
 private:
     settings_store settings_;
 };
-
-// The task manager's reports reach the runner as the core passes them on.
-void wire(flow_runner& runner)
-{
-    tasks::manager* const m = &runner.task_manager();
-    QObject::connect(m, &tasks::manager::flow_started, &runner,
-                     [&runner](const QString& ident) { runner.on_task_manager_flow_started(ident); });
-    QObject::connect(m, &tasks::manager::flow_ended, &runner,
-                     [&runner](const QString& ident) { runner.on_task_manager_flow_ended(ident); });
-    QObject::connect(m, &tasks::manager::flow_waiting, &runner, [&runner](const QString& flow, const QString& holder) {
-        runner.on_task_manager_flow_waiting(flow, holder);
-    });
-    QObject::connect(m, &tasks::manager::task_running, &runner,
-                     [&runner](const QString& flow, const QString& name, const QString& uuid) {
-                         runner.on_task_manager_task_running(flow, name, uuid);
-                     });
-}
 
 // A line for a device on a loopback port that nothing listens on; nothing is sent to it here.
 // Lines on different ports are different devices, which may be worked on at once.
@@ -173,7 +156,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        wire(runner);
+        runner.use_service(host);
     }
 
     // Two lines run: `working` asks the service for updates and waits for its answer, while
@@ -329,7 +312,7 @@ TEST(flow_runner_idle_backend, a_waiting_line_tries_again_once_the_ended_line_s_
         QTemporaryDir folder;
         recording_host host(folder.path());
         flow_runner runner(host);
-        wire(runner);
+        runner.use_service(host);
         host.updates_asked = true;
         // A device that takes the connection and never answers, until the test hangs up.
         QTcpServer silent;

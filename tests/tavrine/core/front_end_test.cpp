@@ -3,6 +3,7 @@
 // windows are a stand-in that records the calls (the ui area implements the same interface).
 #include "commands_fixture.h"
 #include "core/menus.h"
+#include "core/start_up.h"
 #include "recording_front_end.h"
 #include "scripting/actions_db.h"
 #include "scripting/cmddb.h"
@@ -298,7 +299,7 @@ TEST_F(front_end_test, cancelling_the_update_question_stops_the_update_checks)
     windows.answer_given = front_end::answer::cancel;
     updater::update_info info;
     info.latest = 2000;
-    c->on_updater_new_update_available(info);
+    emit c->start().self_updater().new_update_available(info);
     ASSERT_EQ(windows.of("ask Update available").size(), 1);
     EXPECT_TRUE(windows.of("ask Update available").first().contains(QStringLiteral("Build 2000 is available")));
     EXPECT_TRUE(windows.calls.contains("message 0|Application update|Update checking is disabled until next start."));

@@ -1,0 +1,35 @@
+// What a line's tasks ask of the update service: update checks, firmware downloads and
+// confirmations whose answers end the line's current task, and the firmware at hand in the cache
+// or a pack. The service link implements it; the core hands it to the flow runner once at start,
+// so a device's round trip to the service runs between the two alone. GUI thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace client {
+struct device_info;
+}
+namespace firmware_pack {
+class pack;
+}
+
+class service_requests {
+public:
+    // Asks the update service for the firmware offered to the line's device; the answer ends the
+    // line's current task. False when the request could not be made.
+    virtual bool request_update(const QString& ident, const QString& serial, const client::device_info& device) = 0;
+    // Asks to confirm the device's new firmware; likewise.
+    virtual bool request_confirm(const QString& ident, const QString& serial) = 0;
+    // Gets the firmware version for the line's current task, which flashes it when it arrives.
+    virtual void request_download(const QString& ident, const QString& serial, const QString& version) = 0;
+    // The firmware version from the cache; empty when the cache lacks it or is unusable.
+    virtual QByteArray cached_firmware(const QString& version) = 0;
+    // Forgets the firmware taken from the cache during the run that ended.
+    virtual void forget_run_firmware() = 0;
+    // The pack's firmware version, checked; empty when it cannot be had (logged).
+    virtual QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const = 0;
+
+protected:
+    ~service_requests() = default;
+};
