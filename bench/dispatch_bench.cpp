@@ -3,6 +3,8 @@
 // receiver finishes every task by a queued call. Prints the time per task of both and the ratio.
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/flow_runner.h"
+#include "core/start_up.h"
 #include "model/program/program_folders.h"
 
 #include <QCoreApplication>
@@ -54,7 +56,7 @@ double core_run_ms(const QString& type)
             loop.quit();
     });
     c.operate(core::batch_mode, true);
-    c.settings().setValue(core_constants::keys::limit_concurrent_tasks, limit);
+    c.start().settings().setValue(core_constants::keys::limit_concurrent_tasks, limit);
     c.apply_settings();
     for (int i = 0; i < flows; ++i) {
         task_element e = task_element::with_new_ident();
@@ -62,11 +64,11 @@ double core_run_ms(const QString& type)
         e.endpoint.port = 1;  // nothing listens: the back-end's connection is refused at once
         e.endpoint.user = QStringLiteral("admin");
         e.device = endpoint::to_device(e.endpoint);
-        c.add_task_element(e);
+        c.flows().add_task_element(e);
     }
     QElapsedTimer timer;
     timer.start();
-    c.add_task_to_selected(type, {}, {}, false);
+    c.flows().add_task_to_selected(type, {}, {}, false);
     loop.exec();
     return double(timer.nsecsElapsed()) / 1e6;
 }

@@ -7,6 +7,7 @@
 //    the run's wall time, the rows the pane keeps and the GUI thread's longest events;
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
+#include "core/flow_runner.h"
 #include "model/program/program_folders.h"
 #include "model/program/settings_store.h"
 #include "model/records/task_element.h"
@@ -417,7 +418,7 @@ void measure_fleet_run(timed_application& app, int count)
         e.endpoint.user = d.user;
         e.endpoint.password = d.password;
         e.device = endpoint::to_device(e.endpoint);
-        c.add_task_element(e);
+        c.flows().add_task_element(e);
     }
     QApplication::processEvents();
 
@@ -441,7 +442,7 @@ void measure_fleet_run(timed_application& app, int count)
     probe.wait();
 
     int upgraded = 0;
-    main_model* table = c.table_model();
+    main_model* table = c.flows().table_model();
     for (int row = 0; row < table->rowCount(); ++row)
         if (table->at(row).status == QLatin1String("Done upgrading"))
             ++upgraded;

@@ -1,6 +1,7 @@
 #include "app/batch_run.h"
 
 #include "core/core.h"
+#include "core/flow_runner.h"
 #include "model/log/outside_text.h"
 
 #include <QCoreApplication>
@@ -108,8 +109,8 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
     for (int i = 1; i < task_files.size(); ++i)
         report(tr("only the first task file is used; %1 is ignored").arg(outside(task_files.at(i))));
 
-    const core::task_file_import imported = c.import_task_file(file);
-    for (const core::skipped_line& s : imported.skipped)
+    const task_runs::task_file_import imported = c.flows().import_task_file(file);
+    for (const task_runs::skipped_line& s : imported.skipped)
         report(tr("%1 line %2 skipped: %3").arg(outside(file)).arg(s.line).arg(outside(s.reason)));
     if (!imported.error.isEmpty()) {
         report(tr("cannot read the task file %1: %2").arg(outside(file), imported.error));
@@ -126,14 +127,14 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
         on_signal();
     if (!stop_reason_.isEmpty())
         c.stop_run(stop_reason_);
-    c.launch(false, fetch_only, force_update, false, 0, {});
-    int code = c.task_manager().running_count() == 0 ? (c.failed_flows() > 0 ? core::exit_some_failed : 0)
-                                                     : QCoreApplication::exec();
+    c.flows().launch(false, fetch_only, force_update, false, 0, {});
+    int code = c.flows().running_count() == 0 ? (c.flows().failed_flows() > 0 ? core::exit_some_failed : 0)
+                                              : QCoreApplication::exec();
 
-    const QList<core::undone_device>& undone = c.undone_devices();
+    const QList<undone_device>& undone = c.flows().undone_devices();
     if (!undone.isEmpty()) {
         report(tr("%n device(s) left undone by the stop:", nullptr, undone.size()));
-        for (const core::undone_device& d : undone)
+        for (const undone_device& d : undone)
             report(tr("  %1: %2").arg(outside(d.label), d.reason));
     }
     // A line that became no flow is a device that was not updated.

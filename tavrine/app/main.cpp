@@ -2,6 +2,7 @@
 // and, with "--batch", updates every device of a CSV task file without a window; without it,
 // opens the main window.
 #include "app/batch_run.h"
+#include "core/command_executor.h"
 #include "core/core.h"
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv)
     if (!c.operate(core::batch_mode, parser.isSet(offline)))
         return 1;
     // A start-up script ended the program.
-    if (c.exit_requested())
+    if (c.commands().exit_requested())
         return 0;
     return run->exec(c, positional, parser.isSet(fetch_only), parser.isSet(force_update));
 }

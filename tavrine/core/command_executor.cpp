@@ -21,8 +21,8 @@ using scripting::commands;
 
 const QString command_executor::dummy_result = QStringLiteral("FIXME: dummy result");
 
-command_executor::command_executor(command_target& target)
-    : QObject(nullptr), event::listener(QStringLiteral("core")), target_(target)
+command_executor::command_executor(const command_target& target, const menu_choices& menus)
+    : QObject(nullptr), event::listener(QStringLiteral("core")), target_(target), menus_(menus)
 {
     qRegisterMetaType<scripting::commands>("scripting::commands");
     scripting::cmddb::build();
@@ -58,9 +58,9 @@ command_executor::~command_executor()
     // A script that does not stop in time is left running (it is blocked in a read): its
     // runtime must then outlive everything its thread may still touch, so it is never freed.
     if (!lua_->stop(lua_stop_wait_ms)) {
-        target_.log_line(core_constants::lua_prefix,
-                         tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
-                         {log_sources::lua, log_sources::scripting});
+        target_.output.log_line(core_constants::lua_prefix,
+                                tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
+                                {log_sources::lua, log_sources::scripting});
         static_cast<void>(lua_.release());
     }
     lua_.reset();
@@ -171,7 +171,7 @@ void command_executor::on_cmd_processor_command(const QUuid& ident, uint command
 {
     // Once the program is to end nothing more runs: what the processor still hands over after
     // an "exit", or while the executor goes, is dropped.
-    if (stopping_ || scripts_stopped_ || target_.exit_requested())
+    if (stopping_ || scripts_stopped_ || exit_requested_)
         return;
     if (front_end* w = windows()) {
         if (!cmd_processor::is_quiet_line(line) && processor_->echo_enabled() && mode == cmd_processor::plain)
@@ -232,8 +232,8 @@ void command_executor::console_print(const QString& html, bool replace_last)
         return;
     }
     // Behind the log lines already logged: they reach standard output through the same writer.
-    if (!target_.is_window_mode())
-        target_.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
+    if (!target_.output.is_window_mode())
+        target_.output.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
 }
 
 QString command_executor::plain_text(const QString& html)

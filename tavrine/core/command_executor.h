@@ -7,6 +7,8 @@
 // reads, and log_line.
 #pragma once
 
+#include "core/command_target.h"
+#include "core/macro_player.h"
 #include "scripting/actions_db.h"
 #include "scripting/cmd_processor.h"
 #include "scripting/event_listener.h"
@@ -22,9 +24,9 @@
 #include <atomic>
 #include <memory>
 
-class command_target;
 class front_end;
 class lua_runtime;
+class menu_choices;
 class sapi;
 namespace event {
 class handler;
@@ -39,7 +41,7 @@ namespace tasks {
 class task;
 }
 
-class command_executor : public QObject, public event::listener, public scripting::host {
+class command_executor : public QObject, public event::listener, public scripting::host, public macro_player {
     Q_OBJECT
 
 public:
@@ -51,7 +53,8 @@ public:
     // How long the program's end waits for a Lua script to stop before it leaves it behind.
     static constexpr int lua_stop_wait_ms = 2000;
 
-    explicit command_executor(command_target& target);
+    // target: the parts the commands act on; menus: the menus' choices that commands follow.
+    command_executor(const command_target& target, const menu_choices& menus);
     // Stops the processor after its command under way (refusing what it still hands over),
     // unsubscribes from the event handler, stops a Lua script (bounded), then frees the rest.
     ~command_executor() override;
@@ -76,6 +79,17 @@ public:
     // queued are dropped; no script starts any more (a start-up script that waited for its
     // end no longer waits, and the autorun list goes no further). GUI thread.
     void stop_scripts();
+
+    // The command "exit": the event loop ends with code 0. Asked before the loop runs (by a
+    // start-up script), it is remembered, and main does not go on to the run.
+    void request_exit();
+    // Any thread.
+    bool exit_requested() const { return exit_requested_; }
+
+    void play_macro_of(const QString& variable, const QString& missing_text) override;
+    // Writes the selected lines to the task file as the scripting API does; 0 when nothing was
+    // written (the API has said why).
+    std::uint64_t export_selected(const QString& file);
 
     // Plays the macro attached to an event; the event handler's thread.
     void on_event(const QString& name, const QStringList& args, const QString& type, const QString& value) override;
@@ -288,7 +302,8 @@ private:
     result cmd_exit(const call& c);
     result cmd_sleep(const call& c);
 
-    command_target& target_;
+    command_target target_;
+    const menu_choices& menus_;
     // Destroyed in reverse: the processor first (its commands use the others), the Lua
     // runtime before the API it calls into.
     std::unique_ptr<plugins::loader> plugins_;
@@ -303,4 +318,6 @@ private:
     std::atomic<bool> stopping_{false};
     // Set by stop_scripts; read on the processor's thread too.
     std::atomic<bool> scripts_stopped_{false};
+    // Set by request_exit; read on the processor's thread too.
+    std::atomic<bool> exit_requested_{false};
 };

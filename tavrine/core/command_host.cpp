@@ -37,7 +37,7 @@ void command_executor::make_scripting_objects()
     connect(lua_.get(), &lua_runtime::log, this, &command_executor::on_lua_runtime_log);
     connect(lua_.get(), &lua_runtime::error, this, &command_executor::on_lua_runtime_error);
 
-    api_ = std::make_unique<sapi>(*this, target_.folders().portable());
+    api_ = std::make_unique<sapi>(*this, target_.settings.portable());
     lua_->bindings.assign(api_->lua_bindings());
     lua_->init();
 }
@@ -58,78 +58,78 @@ void command_executor::on_event(const QString&, const QStringList&, const QStrin
 
 front_end* command_executor::windows() const
 {
-    return target_.windows();
+    return target_.output.windows();
 }
 
 bool command_executor::window_mode() const
 {
-    return target_.is_window_mode();
+    return target_.output.is_window_mode();
 }
 
 settings_store& command_executor::settings()
 {
-    return target_.settings();
+    return target_.settings.settings();
 }
 
 bool command_executor::encrypt_passwords_on_export() const
 {
-    return target_.behaviour_settings().encrypt_on_export;
+    return target_.lines.behaviour_settings().encrypt_on_export;
 }
 
 QStringList command_executor::pack_files(bool without_cache) const
 {
-    return target_.folders().list_pack_files(without_cache);
+    return target_.settings.pack_files(without_cache);
 }
 
 void command_executor::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
-    target_.log_line(source, text, tags);
+    target_.output.log_line(source, text, tags);
 }
 
 void command_executor::add_task_element(const task_element& element)
 {
-    target_.add_task_element(element);
+    target_.lines.add_task_element(element);
 }
 
 quint64 command_executor::import_task_file(const QString& path)
 {
-    return target_.import_task_file(path).imported;
+    return target_.runs.import_task_file(path).imported;
 }
 
 QStringList command_executor::selected_idents() const
 {
-    return target_.selected_idents();
+    return target_.lines.selected_idents();
 }
 
 endpoint command_executor::endpoint_of(const QString& ident) const
 {
-    const auto l = target_.task_manager().flow(ident);
+    const auto l = target_.lines.line_of(ident);
     return l ? tasks::vars::endpoint_of(*l) : endpoint();
 }
 
 int command_executor::flow_count() const
 {
-    return target_.task_manager().flow_count();
+    return target_.lines.line_count();
 }
 
 bool command_executor::tasks_running() const
 {
-    return target_.task_manager().running_count() != 0;
+    return target_.runs.running_count() != 0;
 }
 
 bool command_executor::clear_devices()
 {
-    return target_.clear_devices();
+    return target_.lines.clear_devices();
 }
 
 void command_executor::start_scan(bool counted, quint64 count)
 {
-    target_.start_scan(counted, count);
+    target_.scanning.start_scan(counted, count);
 }
 
 bool command_executor::scan_finished() const
 {
-    return target_.scan_finished();
+    return target_.scanning.scan_finished();
 }
 
 void command_executor::console_print_error(const QString& html, bool replace_last)
@@ -245,27 +245,27 @@ void command_executor::on_cmd_processor_macro_recording_stopped()
 
 void command_executor::on_plugin_loader_message(const QString& message)
 {
-    target_.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
+    target_.output.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
 }
 
 void command_executor::on_lua_runtime_log(const QString& message)
 {
-    target_.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
-                     {log_sources::lua, log_sources::scripting});
+    target_.output.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
+                            {log_sources::lua, log_sources::scripting});
     print(QStringLiteral("<div>%1</div>").arg(message.toHtmlEscaped()));
 }
 
 void command_executor::on_lua_runtime_error(const QString& message)
 {
-    target_.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
-                     {log_sources::lua, log_sources::scripting});
+    target_.output.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
+                            {log_sources::lua, log_sources::scripting});
     print(message.toHtmlEscaped());
 }
 
 void command_executor::load_plugins()
 {
-    const int n = plugins_->load_folder(target_.folders().plugins_dir());
-    target_.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
+    const int n = plugins_->load_folder(target_.settings.plugins_dir());
+    target_.output.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
 }
 
 void command_executor::retranslate(const QString& locale)
@@ -288,8 +288,9 @@ void command_executor::start_plugins()
             continue;
         plugins::plugin_interface* p = plugins_->instance(e.identifier);
         if (p == nullptr) {
-            target_.log_line(core_constants::core_prefix, tr("Plugin %1 command integration error").arg(e.identifier),
-                             log_sources::core_tags);
+            target_.output.log_line(core_constants::core_prefix,
+                                    tr("Plugin %1 command integration error").arg(e.identifier),
+                                    log_sources::core_tags);
             continue;
         }
         p->set_language(ui_language());
@@ -299,9 +300,10 @@ void command_executor::start_plugins()
             plugins_->mark_ready(e.identifier);
             ++ready;
         } else {
-            target_.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
-                             log_sources::core_tags);
+            target_.output.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
+                                    log_sources::core_tags);
         }
     }
-    target_.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready), log_sources::core_tags);
+    target_.output.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready),
+                            log_sources::core_tags);
 }

@@ -45,16 +45,16 @@ void command_executor::run_script(const QString& file)
 
 bool command_executor::run_script_file(const QString& file)
 {
-    if (!QFileInfo::exists(file) || target_.exit_requested() || scripts_stopped_)
+    if (!QFileInfo::exists(file) || exit_requested_ || scripts_stopped_)
         return false;
     run_script(file);
-    if (target_.is_window_mode())
+    if (target_.output.is_window_mode())
         return true;
     // Batch mode has no console to watch a script from, and the run that follows may depend on
     // what the script sets: the script ends first. Its commands need this thread, which the
     // wait keeps serving; a macro's lines arrive through it, hence the second look.
     const auto busy = [this] {
-        return !target_.exit_requested() && !scripts_stopped_ && (!processor_->is_idle() || lua_->is_running());
+        return !exit_requested_ && !scripts_stopped_ && (!processor_->is_idle() || lua_->is_running());
     };
     do {
         api_->sapi_wait(busy);
@@ -66,14 +66,14 @@ bool command_executor::run_script_file(const QString& file)
 void command_executor::run_autorun()
 {
     QStringList paths;
-    for (const scripting::autorun::entry& e : scripting::autorun::load_entries(target_.settings())) {
+    for (const scripting::autorun::entry& e : scripting::autorun::load_entries(target_.settings.settings())) {
         if (!e.enabled)
             continue;
-        const QString resolved = target_.folders().script_file_path(e.path);
+        const QString resolved = target_.settings.script_file_path(e.path);
         paths.append(resolved.isEmpty() ? e.path : resolved);
     }
     autorun_->add(paths);
-    if (target_.settings().value(core_constants::keys::autorun_enabled, false).toBool())
+    if (target_.settings.setting(core_constants::keys::autorun_enabled, false).toBool())
         autorun_->run();
 }
 
@@ -92,7 +92,7 @@ void command_executor::queue_script_lines(const QString& file)
         print(tr("Unable to open script %1: %2").arg(file, script.error).toHtmlEscaped());
         return;
     }
-    if (target_.is_window_mode())
+    if (target_.output.is_window_mode())
         print(QStringLiteral("<div style='font-style: italic; color: gray;'>%1</div>")
                   .arg(tr("Loaded script: %1").arg(file).toHtmlEscaped()));
     QList<std::pair<QUuid, QString>> lines;
@@ -142,7 +142,6 @@ cmd_processor::var_handler_resp command_executor::resolve_widget_variable(const 
 
 cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QStringList& parts) const
 {
-    const tasks::manager& m = target_.task_manager();
     QString ident;
     if (parts.at(1) == QLatin1String("selected")) {
         // The device table's selection exists only in the window.
@@ -151,13 +150,13 @@ cmd_processor::var_handler_resp command_executor::resolve_task_variable(const QS
     } else {
         bool ok = false;
         const uint n = parts.at(1).toUInt(&ok);
-        const QStringList idents = m.flow_idents();
+        const QStringList idents = target_.lines.line_idents();
         if (ok && n < static_cast<uint>(idents.size()))
             ident = idents.at(static_cast<int>(n));
     }
     if (ident.isEmpty())
         return {};
-    const auto l = m.flow(ident);
+    const auto l = target_.lines.line_of(ident);
     if (!l)
         return {};
     const QString& field = parts.at(2);
@@ -186,7 +185,7 @@ cmd_processor::var_handler_resp command_executor::resolve_env_variable(const QSt
         return mac.isEmpty() ? cmd_processor::var_handler_resp{} : cmd_processor::var_handler_resp{true, mac};
     }
     if (field == QLatin1String("task_limit"))
-        return {true, QString::number(target_.task_manager().limit())};
+        return {true, QString::number(target_.runs.limit())};
     return {};
 }
 

@@ -4,7 +4,7 @@
 #include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
-#include "core/menus.h"
+#include "core/menu_choices.h"
 #include "device/sdk/prototype.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_parameters.h"
@@ -20,7 +20,7 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
     constexpr uint max_devices = 254;
     const uint third = c.args.at(0).toUInt();
     uint start = c.args.at(1).toUInt();
-    const QStringList idents = target_.selected_idents();
+    const QStringList idents = target_.lines.selected_idents();
     const uint n = static_cast<uint>(idents.size());
     front_end* w = windows();
     if (n > max_devices) {
@@ -53,7 +53,7 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
     if (n > 0 && !address_argument(c, QStringLiteral("192.168.%1.%2").arg(third).arg(start), first, refused))
         return refused;
 
-    const dynmenu::menu_options& options = target_.menus().options();
+    const dynmenu::menu_options& options = menus_.options();
     for (uint i = 0; i < n; ++i) {
         const QString& ident = idents.at(static_cast<int>(i));
         const QHostAddress address(QStringLiteral("192.168.%1.%2").arg(third).arg(start + i));
@@ -64,10 +64,10 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
         identify_first(ident, change);
         tasks::task await = tasks::task::task_after(types::await_device, change);
         await.set_param(tasks::params::address, QVariant::fromValue(address));
-        target_.add_task(ident, change);
-        target_.add_task(ident, await);
+        target_.lines.add_task(ident, change);
+        target_.lines.add_task(ident, await);
     }
-    target_.launch(true, false, false, true, 1, {});
+    target_.runs.launch(true, false, false, true, 1, {});
     return {true, QString()};
 }
 
@@ -86,8 +86,8 @@ command_executor::result command_executor::cmd_register_devices(const call& c)
     const QString own_mac = api_->sapi_interface_mac(QString());
     if (own_address.isNull() || own_mac.isEmpty())
         return fail(c, tr("Unable get IP- or MAC-address: IP %1, MAC %2.").arg(own_address.toString(), own_mac));
-    for (const QString& ident : target_.selected_idents()) {
-        const auto l = target_.task_manager().flow(ident);
+    for (const QString& ident : target_.lines.selected_idents()) {
+        const auto l = target_.lines.line_of(ident);
         if (!l || !l->params().contains(tasks::vars::endpoint_record))
             continue;
         const endpoint e = tasks::vars::endpoint_of(*l);

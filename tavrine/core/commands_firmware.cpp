@@ -4,7 +4,6 @@
 #include "core/command_target.h"
 #include "core/core_constants.h"
 #include "model/packs/pack.h"
-#include "model/program/program_folders.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_parameters.h"
 
@@ -15,7 +14,7 @@
 
 void command_executor::wait_while_running()
 {
-    while (target_.task_manager().running_count() > 0) {
+    while (target_.runs.running_count() > 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
         QThread::msleep(5);
     }
@@ -25,19 +24,19 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 {
     // Only the three mode words are accepted: a mistyped "fetch" must not flash every device.
     const QString& word = c.args.at(0);
-    command_target::run_mode mode = command_target::run_mode::update;
+    task_runs::run_mode mode = task_runs::run_mode::update;
     if (word == QLatin1String("fetch"))
-        mode = command_target::run_mode::fetch_only;
+        mode = task_runs::run_mode::fetch_only;
     else if (word == QLatin1String("force"))
-        mode = command_target::run_mode::force_update;
+        mode = task_runs::run_mode::force_update;
     else if (word != QLatin1String("check"))
         return fail(c, tr("Unknown check mode: %1").arg(word));
 
     QStringList idents = c.args.mid(1);
     if (!idents.isEmpty() && idents.at(0) == QLatin1String("all"))
-        idents = target_.selected_idents();
+        idents = target_.lines.selected_idents();
     for (auto it = idents.begin(); it != idents.end();) {
-        if (target_.task_manager().contains(*it)) {
+        if (target_.lines.line_of(*it)) {
             ++it;
             continue;
         }
@@ -48,8 +47,8 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
     }
     const bool jobs = c.params.contains(QStringLiteral("jobs"));
     if (!idents.isEmpty())
-        target_.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
-    const bool ran = target_.task_manager().running_count() > 0;
+        target_.runs.run_list(false, mode, idents, jobs, jobs ? c.params.value(QStringLiteral("jobs")).toUInt() : 0);
+    const bool ran = target_.runs.running_count() > 0;
     wait_while_running();
     if (ran)
         print(QStringLiteral("<div style='color: gray;'>%1</div>").arg(tr("Done")));
@@ -58,8 +57,8 @@ command_executor::result command_executor::cmd_check_devices(const call& c)
 
 command_executor::result command_executor::cmd_fix_devices(const call& c)
 {
-    target_.add_task_to_selected(core_constants::task_types::fix,
-                                 {{tasks::params::force, c.params.contains(QStringLiteral("force"))}}, {}, false);
+    target_.lines.add_task_to_selected(core_constants::task_types::fix,
+                                       {{tasks::params::force, c.params.contains(QStringLiteral("force"))}}, {}, false);
     return {true, QString()};
 }
 
@@ -69,9 +68,9 @@ command_executor::result command_executor::cmd_apply_pack(const call& c)
     if (name == QLatin1String("cache"))
         return fail(c, tr("Unable to use cache as firmware package"));
     std::shared_ptr<firmware_pack::pack> pack;
-    if (!target_.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
+    if (!target_.packs.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
         return fail(c, tr("Error loading firmware package"));
-    model_structures::device_list targets = target_.pack_targets(*pack, true);
+    model_structures::device_list targets = target_.lines.pack_targets(*pack, true);
     const QStringList wanted = c.args.mid(1);
     if (!wanted.isEmpty()) {
         QList<model_structures::device_entry> kept;
@@ -84,7 +83,7 @@ command_executor::result command_executor::cmd_apply_pack(const call& c)
         return fail(c, tr("No target devices available"));
     for (const model_structures::device_entry& e : targets.entries)
         line(c, QStringLiteral("<div style='color: blue;'>%1</div>").arg(e.text.toUpper().toHtmlEscaped()));
-    if (!target_.apply_firmware_pack(*pack, targets))
+    if (!target_.lines.apply_firmware_pack(*pack, targets))
         return fail(c, tr("Error applying firmware package"));
     return {true, name};
 }
@@ -96,9 +95,8 @@ command_executor::result command_executor::cmd_describe_pack(const call& c)
 
 command_executor::result command_executor::cmd_list_packs(const call& c)
 {
-    const program_folders& folders = target_.folders();
-    const bool portable = folders.portable();
-    for (const QString& file : folders.list_pack_files(true)) {
+    const bool portable = target_.settings.portable();
+    for (const QString& file : target_.settings.pack_files(true)) {
         const QString entry = file.endsWith(QLatin1String(".tqpack")) ? file.chopped(7) : file;
         const QString name = QFileInfo(entry).fileName();
         line(c, (portable ? name : QStringLiteral("%1 [%2]").arg(name, entry)).toHtmlEscaped());

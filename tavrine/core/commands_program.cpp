@@ -25,13 +25,13 @@ command_executor::result command_executor::cmd_version(const call& c)
 
 command_executor::result command_executor::cmd_disable_client(const call&)
 {
-    target_.set_client_disabled(true);
+    target_.output.set_client_disabled(true);
     return {true, QString()};
 }
 
 command_executor::result command_executor::cmd_enable_client(const call&)
 {
-    target_.set_client_disabled(false);
+    target_.output.set_client_disabled(false);
     return {true, QString()};
 }
 
@@ -40,8 +40,14 @@ command_executor::result command_executor::cmd_exit(const call&)
     // The program leaves its event loop once this command returns (or, from a start-up
     // script, does not go on to the run); the command itself did what was asked, so it
     // reports success.
-    target_.request_exit();
+    request_exit();
     return {true, QString()};
+}
+
+void command_executor::request_exit()
+{
+    exit_requested_ = true;
+    QCoreApplication::exit(0);
 }
 
 command_executor::result command_executor::cmd_sleep(const call& c)

@@ -79,6 +79,16 @@ command_executor::result command_executor::cmd_remove_alias(const call& c)
     return {true, name};
 }
 
+void command_executor::play_macro_of(const QString& variable, const QString& missing_text)
+{
+    const QString name = processor_->variables().value(variable).value;
+    if (name.isEmpty()) {
+        print(missing_text.arg(variable).toHtmlEscaped());
+        return;
+    }
+    processor_->macros().play(name);
+}
+
 command_executor::result command_executor::cmd_macro_list(const call& c)
 {
     const bool all = wants_all(c.args);
@@ -124,7 +134,8 @@ command_executor::result command_executor::cmd_print(const call& c)
 
 command_executor::result command_executor::cmd_log(const call& c)
 {
-    target_.log_line(core_constants::tqscript_prefix, c.args.at(0), {log_sources::vezirozo, log_sources::scripting});
+    target_.output.log_line(core_constants::tqscript_prefix, c.args.at(0),
+                            {log_sources::vezirozo, log_sources::scripting});
     // The console shows rich text: the typed text is shown as typed, never as markup.
     on_cmd_processor_output(c.args.at(0).toHtmlEscaped());
     return {true, QString()};

@@ -15,8 +15,8 @@ command_executor::result command_executor::cmd_settings_get(const call& c)
 {
     const QString& key = c.args.at(0);
     QString value;
-    if (target_.settings().contains(key))
-        value = target_.settings().value(key).toString();
+    if (target_.settings.has_setting(key))
+        value = target_.settings.setting(key).toString();
     else if (c.args.size() > 1)
         value = c.args.at(1);
     else
@@ -27,8 +27,8 @@ command_executor::result command_executor::cmd_settings_get(const call& c)
 
 command_executor::result command_executor::cmd_settings_set(const call& c)
 {
-    target_.settings().setValue(c.args.at(0), c.args.at(1));
-    target_.apply_settings();
+    target_.settings.change_setting(c.args.at(0), c.args.at(1));
+    target_.output.apply_settings();
     return {true, QString()};
 }
 

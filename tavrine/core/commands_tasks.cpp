@@ -3,7 +3,6 @@
 #include "core/command_executor.h"
 #include "core/command_target.h"
 #include "core/core_constants.h"
-#include "device/scanner.h"
 #include "device/sdk/prototype.h"
 #include "model/csv/csv_task_file.h"
 #include "model/tasks/task_manager.h"
@@ -36,8 +35,8 @@ QMap<QString, task_argument_rule> task_argument_rules()
 
 QString command_executor::flow_of(const call& c, const QString& text)
 {
-    const QString ident = target_.task_manager().resolve_ident(text);
-    if (ident.isEmpty() || !target_.task_manager().contains(ident)) {
+    const QString ident = target_.lines.find_line(text);
+    if (ident.isEmpty()) {
         fail(c, tr("Task not found"));
         return {};
     }
@@ -46,10 +45,10 @@ QString command_executor::flow_of(const call& c, const QString& text)
 
 void command_executor::identify_first(const QString& ident, tasks::task& t)
 {
-    const auto l = target_.task_manager().flow(ident);
+    const auto l = target_.lines.line_of(ident);
     if (l && l->params().contains(vars::device_record) && vars::device_of(*l).kind == device::no_data_kind) {
         const tasks::task identify(types::identify);
-        target_.add_task(ident, identify);
+        target_.lines.add_task(ident, identify);
         t.set_parent(identify);
     }
 }
@@ -65,8 +64,7 @@ bool command_executor::address_argument(const call& c, const QString& text, QHos
 
 void command_executor::select_and_start(const QString& ident)
 {
-    target_.task_manager().enqueue({ident});
-    target_.task_manager().start_flow(ident);
+    target_.runs.start_line(ident);
 }
 
 command_executor::result command_executor::cmd_add_device(const call& c)
@@ -77,15 +75,20 @@ command_executor::result command_executor::cmd_add_device(const call& c)
     e.endpoint.user = c.args.size() > 2 ? c.args.at(2) : QStringLiteral("admin");
     e.endpoint.password = c.args.size() > 3 ? c.args.at(3) : QString();
     e.device = endpoint::to_device(e.endpoint);
-    target_.add_task_element(e);
+    target_.lines.add_task_element(e);
     return {true, QString()};
+}
+
+std::uint64_t command_executor::export_selected(const QString& file)
+{
+    return api_->sapi_devices_export(file, false);
 }
 
 command_executor::result command_executor::cmd_export_devices(const call& c)
 {
     const QString& file = c.args.at(0);
     // Nothing selected is no failure: nothing is written and the count says so.
-    const bool any = !target_.selected_idents().isEmpty();
+    const bool any = !target_.lines.selected_idents().isEmpty();
     QString failure;
     const quint64 written = api_->export_devices(file, true, &failure);
     if (any && !failure.isEmpty())
@@ -147,7 +150,7 @@ command_executor::result command_executor::cmd_add_task(const call& c)
         t.set_param(tasks::params::port_type, c.args.at(2));
         t.set_param(tasks::params::port_value, c.args.at(3));
     }
-    target_.add_task(ident, t);
+    target_.lines.add_task(ident, t);
     return {true, ident};
 }
 
@@ -166,25 +169,25 @@ command_executor::result command_executor::cmd_change_device_ip(const call& c)
     t.set_param(tasks::params::address, QVariant::fromValue(address));
     if (c.args.size() > 2)
         t.set_param(tasks::params::subnet, QVariant::fromValue(subnet));
-    target_.add_task(ident, t);
+    target_.lines.add_task(ident, t);
     select_and_start(ident);
     return {true, ident};
 }
 
 command_executor::result command_executor::cmd_clear_devices(const call& c)
 {
-    const int count = target_.task_manager().flow_count();
-    if (!target_.clear_devices())
+    const int count = target_.lines.line_count();
+    if (!target_.lines.clear_devices())
         return fail(c, tr("Unable to clear task list: some tasks are still running"));
     return {true, QString::number(count)};
 }
 
 void command_executor::explain_flow(const QString& ident)
 {
-    const auto l = target_.task_manager().flow(ident);
+    const auto l = target_.lines.line_of(ident);
     if (!l)
         return;
-    QString name = target_.task_manager().short_ident(ident);
+    QString name = target_.lines.short_ident(ident);
     if (name.isEmpty())
         name = ident;
     print(QStringLiteral("<div style='color: navyblue;'>%1</div>")
@@ -203,7 +206,7 @@ void command_executor::explain_flow(const QString& ident)
 command_executor::result command_executor::cmd_dump_task(const call& c)
 {
     if (c.args.at(0) == QLatin1String("all")) {
-        for (const QString& ident : target_.task_manager().flow_idents())
+        for (const QString& ident : target_.lines.line_idents())
             explain_flow(ident);
         return {true, QString()};
     }
@@ -216,17 +219,16 @@ command_executor::result command_executor::cmd_dump_task(const call& c)
 
 command_executor::result command_executor::cmd_limit_tasks(const call& c)
 {
-    target_.task_manager().set_limit(c.args.at(0).toUInt());
+    target_.runs.set_limit(c.args.at(0).toUInt());
     return {true, c.args.at(0)};
 }
 
 command_executor::result command_executor::cmd_list_tasks(const call& c)
 {
-    const tasks::manager& m = target_.task_manager();
-    const QStringList idents = m.flow_idents();
+    const QStringList idents = target_.lines.line_idents();
     line(c, tr("Total tasks: %1").arg(idents.size()));
     for (const QString& ident : idents) {
-        const QString s = m.short_ident(ident);
+        const QString s = target_.lines.short_ident(ident);
         line(c, (s.isEmpty() ? ident : s).toHtmlEscaped());
     }
     return {true, QString::number(idents.size())};
@@ -237,7 +239,7 @@ command_executor::result command_executor::cmd_reset_device_configuration(const 
     const QString ident = flow_of(c, c.args.at(0));
     if (ident.isEmpty())
         return {false, tr("Task not found")};
-    target_.add_task(ident, tasks::task(types::reset_configuration));
+    target_.lines.add_task(ident, tasks::task(types::reset_configuration));
     select_and_start(ident);
     return {true, QString()};
 }
@@ -253,15 +255,15 @@ command_executor::result command_executor::cmd_run_task(const call& c)
 
 command_executor::result command_executor::cmd_scan_devices(const call& c)
 {
-    ::scanner& s = target_.device_scanner();
     if (c.args.isEmpty()) {
-        if (target_.task_manager().running_count() > 0)
+        if (target_.runs.running_count() > 0)
             return fail(c, tr("The queue is busy, unable to scan"));
-        target_.start_scan(false, 0);
+        target_.scanning.start_scan(false, 0);
         // The found devices arrive as queued scanner signals, so events run while waiting.
-        console_wait([&s] { return s.is_running(); }, tr("Scanning..."), true, scripting::animation::scanning);
+        device_scanning& s = target_.scanning;
+        console_wait([&s] { return s.scan_running(); }, tr("Scanning..."), true, scripting::animation::scanning);
         QCoreApplication::processEvents();
-        const int found = target_.task_manager().flow_count();
+        const int found = target_.lines.line_count();
         line(c, QStringLiteral("%1: <span style='color: blue;'>%2</span>").arg(tr("Devices found")).arg(found));
         return {true, QString::number(found)};
     }
@@ -269,19 +271,19 @@ command_executor::result command_executor::cmd_scan_devices(const call& c)
     if (word != QLatin1String("start") && word != QLatin1String("stop"))
         return fail(c, tr("Unknown search command: %1").arg(c.args.at(0)));
     const bool start = word == QLatin1String("start");
-    if (s.is_running()) {
+    if (target_.scanning.scan_running()) {
         if (start)
             return fail(c, tr("Already scanning"));
-        if (!s.is_continuous())
+        if (!target_.scanning.scan_continuous())
             return fail(c, tr("Basic scanning is impossible to stop"));
-        s.interrupt();
+        target_.scanning.interrupt_scan();
         return {true, QString()};
     }
     if (start) {
-        target_.start_scan(true,
-                           c.params.contains(QStringLiteral("targets"))
-                               ? c.params.value(QStringLiteral("targets")).toULongLong()
-                               : 16);
+        target_.scanning.start_scan(true,
+                                    c.params.contains(QStringLiteral("targets"))
+                                        ? c.params.value(QStringLiteral("targets")).toULongLong()
+                                        : 16);
         return {true, QString()};
     }
     if (c.params.contains(QStringLiteral("force")))

@@ -100,7 +100,7 @@ flow_runner::task_file_import flow_runner::import_task_file(const QString& file)
     }
     std::stable_sort(
         result.skipped.begin(), result.skipped.end(),
-        [](const command_target::skipped_line& a, const command_target::skipped_line& b) { return a.line < b.line; });
+        [](const task_runs::skipped_line& a, const task_runs::skipped_line& b) { return a.line < b.line; });
     log_line(core_constants::core_prefix, tr("Successfully imported %1 tasks").arg(result.imported),
              log_sources::core_tags);
     return result;

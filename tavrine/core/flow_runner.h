@@ -1,13 +1,17 @@
 // The flow runner: turns device entries into flows, runs each flow's due tasks on its line's
 // back-end, ends them on the reports and service answers that conclude them, and shows the
 // results in the log and the device table. Built and wired by the core; it reaches the rest of
-// the tool through flow_host. GUI thread, except log_line, which any thread may call.
+// the tool through flow_host and the update service through service_requests, and is the lines,
+// the runs and the LAN scan that commands act on. GUI thread, except log_line, which any thread
+// may call.
 #pragma once
 
-#include "core/command_target.h"
+#include "core/device_lines.h"
+#include "core/device_scanning.h"
 #include "core/flow_host.h"
 #include "core/service_host.h"
 #include "core/service_requests.h"
+#include "core/task_runs.h"
 #include "core/turn_queue.h"
 #include "device/scanner.h"
 #include "device/sdk/prototype.h"
@@ -38,14 +42,18 @@ Q_DECLARE_METATYPE(backend_ptr)
 using backend_ref = std::weak_ptr<sdk::prototype>;
 
 // A QObject only to be the context of its back-ends' connections.
-class flow_runner final : public QObject, public service_host {
+class flow_runner final : public QObject,
+                          public device_lines,
+                          public task_runs,
+                          public device_scanning,
+                          public service_host {
     // The texts are the core's: they keep the translation context they always had.
     Q_DECLARE_TR_FUNCTIONS(core)
 
 public:
-    using behaviour = command_target::behaviour;
-    using run_mode = command_target::run_mode;
-    using task_file_import = command_target::task_file_import;
+    using behaviour = device_lines::behaviour;
+    using run_mode = task_runs::run_mode;
+    using task_file_import = task_runs::task_file_import;
 
     // Hears the task manager's and the scanner's reports from here on.
     explicit flow_runner(flow_host& host);
@@ -57,10 +65,15 @@ public:
     // the runs.
     void use_service(service_requests& service) { service_ = &service; }
 
-    // Task list and runs.
-    task_file_import import_task_file(const QString& file);
-    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit, QStringList idents);
-    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit);
+    // The runs (task_runs).
+    task_file_import import_task_file(const QString& file) override;
+    void launch(bool no_add, bool fetch_only, bool force_update, bool one_run, quint32 limit,
+                QStringList idents) override;
+    void run_list(bool no_add, run_mode mode, const QStringList& idents, bool one_run, quint32 limit) override;
+    void start_line(const QString& ident) override;
+    std::uint32_t running_count() const override { return manager_.running_count(); }
+    std::uint32_t limit() const override { return manager_.limit(); }
+    void set_limit(std::uint32_t n) override { manager_.set_limit(n); }
     // Ends the run without cutting off a device: what is not under way is left undone, as a
     // failure; reason: for the log.
     void stop_run(const QString& reason);
@@ -68,26 +81,37 @@ public:
     // Reads the behaviour settings and shows the device table by them.
     void apply_settings();
 
-    // Flows.
-    void add_task_element(const task_element& e);
-    void add_task(const QString& ident, const tasks::task& t);
+    // The lines (device_lines).
+    void add_task_element(const task_element& e) override;
+    void add_task(const QString& ident, const tasks::task& t) override;
     void add_task_to_selected(const QString& type, const QMap<QString, QVariant>& params,
                               const std::function<tasks::task(const QString&, const tasks::task&)>& follow_up,
-                              bool hold);
-    QStringList selected_idents() const;
-    bool clear_devices();
-    void start_scan(bool counted, quint64 count);
+                              bool hold) override;
+    QStringList selected_idents() const override;
+    void select_lines(model_structures::selection_type type) override;
+    bool clear_devices() override;
+    void remove_line(const QString& ident) override;
+    void change_endpoint(const QString& ident, const endpoint& e) override;
+    std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
+    QStringList line_idents() const override { return manager_.flow_idents(); }
+    int line_count() const override { return manager_.flow_count(); }
+    QString find_line(const QString& text) const override;
+    QString short_ident(const QString& ident) const override { return manager_.short_ident(ident); }
+    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const override;
+    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets) override;
+    const behaviour& behaviour_settings() const override { return behaviour_; }
 
-    // Firmware packs.
-    model_structures::device_list pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const;
-    bool apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets);
+    // The LAN scan (device_scanning).
+    void start_scan(bool counted, quint64 count) override;
+    bool scan_finished() const override { return scan_idle_; }
+    bool scan_running() const override { return scanner_.is_running(); }
+    bool scan_continuous() const override { return scanner_.is_continuous(); }
+    void interrupt_scan() override { scanner_.interrupt(); }
 
     tasks::manager& task_manager() { return manager_; }
-    const behaviour& behaviour_settings() const { return behaviour_; }
     // The flows that ended without success since the start.
     int failed_flows() const { return failed_flows_; }
     ::scanner& device_scanner() { return scanner_; }
-    bool scan_finished() const { return scan_idle_; }
     // Builds the device table that the windows show (window mode).
     void open_device_table();
     // The device table as the windows show it (empty in batch mode).
@@ -98,8 +122,7 @@ public:
     // A task parameter that holds an address, as a QHostAddress or as its text.
     static QHostAddress address_value(const QVariant& v);
 
-    // The service link's side of the flows.
-    std::shared_ptr<tasks::line> line_of(const QString& ident) const override;
+    // The service link's side of the flows (and line_of above).
     QString current_task_uuid(const QString& ident) const override;
     bool current_task_is(const QString& ident, const QString& uuid) const override;
     void finish_task(const QString& ident) override;

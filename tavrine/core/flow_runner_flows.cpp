@@ -57,6 +57,61 @@ std::shared_ptr<tasks::line> flow_runner::line_of(const QString& ident) const
     return manager_.flow(ident);
 }
 
+QString flow_runner::find_line(const QString& text) const
+{
+    const QString ident = manager_.resolve_ident(text);
+    return manager_.contains(ident) ? ident : QString();
+}
+
+void flow_runner::start_line(const QString& ident)
+{
+    manager_.enqueue({ident});
+    manager_.start_flow(ident);
+}
+
+void flow_runner::select_lines(model_structures::selection_type type)
+{
+    for (const QString& ident : manager_.flow_idents()) {
+        const auto l = manager_.flow(ident);
+        if (!l)
+            continue;
+        bool state = false;
+        if (type == model_structures::selection_type::all)
+            state = true;
+        else if (type == model_structures::selection_type::inverted)
+            state = !vars::is_selected(*l);
+        vars::set_selected(*l, state);
+        if (model_)
+            model_->set_checked(ident, state);
+    }
+}
+
+void flow_runner::remove_line(const QString& ident)
+{
+    manager_.remove_flow(ident);
+    if (model_)
+        model_->remove(ident);
+}
+
+void flow_runner::change_endpoint(const QString& ident, const endpoint& e)
+{
+    const auto l = manager_.flow(ident);
+    if (!l)
+        return;
+    vars::set_endpoint(*l, e);
+    device d = vars::device_of(*l);
+    d.host = e.host;
+    d.port = e.port;
+    d.user = e.user;
+    d.password = e.password;
+    d.password_encrypted = e.password_encrypted;
+    vars::set_device(*l, d);
+    if (model_)
+        model_->update_display(ident, endpoint::to_string(e, false, behaviour_.short_address));
+    if (const std::shared_ptr<sdk::prototype> backend = l->state().backend)
+        backend->update_device(d);
+}
+
 backend_ptr flow_runner::backend_of(const QString& ident) const
 {
     const auto l = line_of(ident);

@@ -1,9 +1,8 @@
 #include "core/menus.h"
 
-#include "core/command_executor.h"
-#include "core/command_target.h"
 #include "core/core_constants.h"
 #include "core/front_end.h"
+#include "core/macro_player.h"
 #include "device/sdk/prototype.h"
 #include "model/log/log_sources.h"
 #include "model/program/file_filters.h"
@@ -13,11 +12,14 @@
 namespace types = core_constants::task_types;
 using scripting::commands;
 
-core_menus::core_menus(command_target& target) : target_(target), options_(dynmenu::load_options(target.settings())) { }
+core_menus::core_menus(const command_target& target)
+    : target_(target), options_(dynmenu::load_options(target.settings.settings()))
+{
+}
 
 void core_menus::log(const QString& text)
 {
-    target_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    target_.output.log_line(core_constants::core_prefix, text, log_sources::core_tags);
 }
 
 void core_menus::request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after)
@@ -27,18 +29,7 @@ void core_menus::request_line_tasks(const QString& type, const QVariantMap& para
         follow_up = [](const QString&, const tasks::task& first) {
             return tasks::task::task_after(types::reboot, first);
         };
-    target_.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
-}
-
-void core_menus::play_macro_of(const QString& variable, const QString& missing_text)
-{
-    cmd_processor& p = target_.commands().processor();
-    const QString name = p.variables().value(variable).value;
-    if (name.isEmpty()) {
-        target_.commands().print(missing_text.arg(variable).toHtmlEscaped());
-        return;
-    }
-    p.macros().play(name);
+    target_.lines.add_task_to_selected(type, params, follow_up, !options_.autorun_tasks);
 }
 
 void core_menus::ask_port_change(const QString& name)
@@ -55,10 +46,10 @@ void core_menus::ask_port_change(const QString& name)
     for (const port_kind& k : kinds) {
         if (name != QLatin1String(k.name))
             continue;
-        const std::optional<quint16> port = target_.windows()->ask_port(
+        const std::optional<quint16> port = target_.output.windows()->ask_port(
             QObject::tr("Specify port value for %1").arg(name), k.default_port, k.default_port);
         if (port)
-            target_.add_task_to_selected(
+            target_.lines.add_task_to_selected(
                 types::change_port,
                 {{tasks::params::port_type, QString::fromLatin1(k.type)}, {tasks::params::port_value, *port}}, {},
                 false);
@@ -71,7 +62,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
 {
     const bool has_a0 = !args.isEmpty();
     const QVariant a0 = args.value(0);
-    front_end* windows = target_.windows();
+    front_end* windows = target_.output.windows();
     // "Add device...", "Change port" and "Import configuration..." ask through the windows.
     if (windows == nullptr &&
         (cmd == commands::add_device || cmd == commands::change_port || cmd == commands::import_configuration)) {
@@ -97,16 +88,17 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         if (!has_a0)
             return;
         if (a0.toString() == QLatin1String("seq")) {
-            play_macro_of(core_constants::seq_assign_macro,
-                          QObject::tr("Variable %1, containing name of the address assignment macro, required"));
+            macros_->play_macro_of(
+                core_constants::seq_assign_macro,
+                QObject::tr("Variable %1, containing name of the address assignment macro, required"));
             return;
         }
         // One address on several devices would put them all on the same address.
-        if (target_.selected_idents().size() > 1) {
+        if (target_.lines.selected_idents().size() > 1) {
             const QString text = QObject::tr("Unable to assign the address %1 to %2 devices at once: select one "
                                              "device, or assign addresses in sequence.")
                                      .arg(a0.toString())
-                                     .arg(target_.selected_idents().size());
+                                     .arg(target_.lines.selected_idents().size());
             log(text);
             if (windows != nullptr)
                 windows->show_message(front_end::box::warning, QObject::tr("Assign addresses"), text);
@@ -125,7 +117,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
                                options_.reboot_after.transfer_policy);
         return;
     case commands::clear_devices:
-        target_.clear_devices();
+        target_.lines.clear_devices();
         return;
     case commands::reboot_device:
         request_line_tasks(types::reboot, {}, false);
@@ -135,8 +127,8 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
                            false);
         return;
     case commands::scan_devices:
-        play_macro_of(core_constants::continuous_scan_macro,
-                      QObject::tr("Variable %1, containing name of the continuous scan macro, requied"));
+        macros_->play_macro_of(core_constants::continuous_scan_macro,
+                               QObject::tr("Variable %1, containing name of the continuous scan macro, requied"));
         return;
     case commands::set_device_language:
         if (has_a0)
@@ -196,11 +188,11 @@ void core_menus::on_window_option_menu_executed(const QString& ident, const QVar
                 o.log_filter.append(filter);
             else if (!checked)
                 o.log_filter.removeAll(filter);
-            if (front_end* windows = target_.windows())
+            if (front_end* windows = target_.output.windows())
                 windows->set_log_filters(o.log_filter);
         }
     } else {
         log(QObject::tr("Unknown menu option ident: %1").arg(ident));
     }
-    dynmenu::save_options(target_.settings(), options_);
+    dynmenu::save_options(target_.settings.settings(), options_);
 }

@@ -1,8 +1,10 @@
 // What the core does with the main window's "Actions" and "Options" menus: the menu options
-// it holds, and the tasks an action adds to the selected lines. The menus themselves are the
-// window's. GUI thread.
+// it holds (the choices commands follow too), and the tasks an action adds to the selected
+// lines. The menus themselves are the window's. GUI thread.
 #pragma once
 
+#include "core/command_target.h"
+#include "core/menu_choices.h"
 #include "scripting/commands.h"
 #include "scripting/menu_options.h"
 
@@ -10,15 +12,20 @@
 #include <QStringList>
 #include <QVariantList>
 
-class command_target;
+class macro_player;
 
-class core_menus {
+class core_menus final : public menu_choices {
 public:
     // Reads the options from the tool's settings.
-    explicit core_menus(command_target& target);
+    explicit core_menus(const command_target& target);
+    core_menus(const core_menus&) = delete;
+    core_menus& operator=(const core_menus&) = delete;
+    // The command language that plays the macros of "Assign addresses in sequence", once at
+    // start; it outlives the menus.
+    void use_macros(macro_player& macros) { macros_ = &macros; }
 
     dynmenu::menu_options& options() { return options_; }
-    const dynmenu::menu_options& options() const { return options_; }
+    const dynmenu::menu_options& options() const override { return options_; }
 
     void on_window_action_menu_executed(scripting::commands cmd, const QVariantList& args);
     // Sets the option and saves all options.
@@ -31,10 +38,9 @@ private:
     // Asks the port for the named kind ("NETIP TCP", "NETIP UDP", "SSL", "HTTP") and adds a
     // "change_port" task to every selected line, started at once.
     void ask_port_change(const QString& name);
-    // Plays the macro the processor variable names, or prints what is missing.
-    void play_macro_of(const QString& variable, const QString& missing_text);
     void log(const QString& text);
 
-    command_target& target_;
+    command_target target_;
+    macro_player* macros_ = nullptr;
     dynmenu::menu_options options_;
 };

@@ -132,11 +132,12 @@ bool service_link::open_cache(const QString& path)
     return cache_usable_;
 }
 
-std::shared_ptr<firmware_pack::pack> service_link::load_pack(const QString& path) const
+bool service_link::load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const
 {
-    return firmware_pack::load(
+    pack = firmware_pack::load(
         path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
         [this](const QByteArray& b) { return decrypt_version_name(b); });
+    return pack && pack->error() == 0;
 }
 
 QByteArray service_link::pack_firmware(const firmware_pack::pack& pack, const QString& version) const

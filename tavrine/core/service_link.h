@@ -5,6 +5,7 @@
 // its client's answers itself. GUI thread.
 #pragma once
 
+#include "core/pack_loader.h"
 #include "core/service_host.h"
 #include "core/service_requests.h"
 #include "model/packs/pack_v3.h"
@@ -24,7 +25,7 @@ namespace firmware_pack {
 class pack;
 }
 
-class service_link final : public service_requests {
+class service_link final : public service_requests, public pack_loader {
     // The texts are the core's: they keep the translation context they always had.
     Q_DECLARE_TR_FUNCTIONS(core)
 
@@ -59,7 +60,7 @@ public:
     void drop_cache() { cache_usable_ = false; }
 
     // Opens a firmware pack with this installation's ciphers.
-    std::shared_ptr<firmware_pack::pack> load_pack(const QString& path) const;
+    bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const override;
     // The firmware version of the pack, checked against its identifier where it is named by its
     // MD5; empty when it cannot be extracted or fails the check (logged).
     QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const override;

@@ -10,9 +10,6 @@ class core_menus;
 namespace scripting {
 class actions_db;
 }
-namespace tasks {
-class manager;
-}
 
 class start_host {
 public:
@@ -26,7 +23,6 @@ public:
     virtual core_menus& menus() = 0;
     virtual command_executor& commands() = 0;
     virtual void apply_settings() = 0;
-    virtual tasks::manager& task_manager() = 0;
     // Stops the scripts and the run under way as a first SIGINT does (core::stop_run).
     virtual void stop_run(const QString& reason) = 0;
 

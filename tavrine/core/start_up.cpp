@@ -5,6 +5,7 @@
 #include "core/front_end.h"
 #include "core/menus.h"
 #include "core/service_link.h"
+#include "core/task_runs.h"
 #include "device/sdk/prototype.h"
 #include "device/sdk/ulvar.h"
 #include "model/crypto/random_values.h"
@@ -13,7 +14,6 @@
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
 #include "model/program/program_version.h"
-#include "model/tasks/task_manager.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
 
@@ -22,9 +22,10 @@
 #include <cstdio>
 #include <utility>
 
-start_up::start_up(start_host& host, service_link& link, const QString& identity, const program_folders& folders,
-                   installation_data installation)
-    : host_(host), link_(link), identity_(identity), folders_(folders), installation_(std::move(installation))
+start_up::start_up(start_host& host, service_link& link, task_runs& runs, const QString& identity,
+                   const program_folders& folders, installation_data installation)
+    : host_(host), link_(link), runs_(runs), identity_(identity), folders_(folders),
+      installation_(std::move(installation))
 {
     updater_ = std::make_unique<::updater>(1, program_version::version_build, folders_.folder());
     // The updater is the context: its reports stop with it, which the start-up owns.
@@ -47,6 +48,21 @@ start_up::start_up(start_host& host, service_link& link, const QString& identity
 }
 
 start_up::~start_up() = default;
+
+bool start_up::has_setting(const QString& key) const
+{
+    return settings_->contains(key);
+}
+
+QVariant start_up::setting(const QString& key, const QVariant& fallback) const
+{
+    return settings_->value(key, fallback);
+}
+
+void start_up::change_setting(const QString& key, const QVariant& value)
+{
+    settings_->setValue(key, value);
+}
 
 void start_up::end_self_update()
 {
@@ -160,7 +176,7 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
         // A start-up script may have started devices while the warning was shown: as after a
         // first SIGINT, no further device starts, and what is under way ends first.
         host_.stop_run(tr("the usage warning was refused"));
-        while (host_.task_manager().running_count() > 0)
+        while (runs_.running_count() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return false;
     }
@@ -233,7 +249,7 @@ void start_up::on_updater_new_update_available(const updater::update_info& info)
                              tr("Update checking is disabled until next start."));
         return;
     }
-    const bool running = host_.task_manager().running_count() > 0;
+    const bool running = runs_.running_count() > 0;
     if (a == front_end::answer::yes && running)
         front_->show_message(front_end::box::information, tr("Application update"),
                              tr("Tasks are in progress at the moment, the update will be postponed until a restart."));
@@ -244,7 +260,7 @@ void start_up::on_updater_downloaded()
 {
     if (updater_->postponed())
         return;
-    if (host_.task_manager().running_count() > 0) {
+    if (runs_.running_count() > 0) {
         const QString text = tr("Tasks are in progress at the moment, the update will be postponed until a restart.");
         host_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
         if (front_)

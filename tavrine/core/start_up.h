@@ -1,11 +1,12 @@
 // The tool's start: the installation data, the program's folders and settings, the firmware
 // cache file, the start-up sequence that brings up the service link, the windows, the plug-ins
 // and the autorun scripts, and the self-update the tool checks for at start. Built and wired by
-// the core. GUI thread.
+// the core. It is the settings and folders that commands act on. GUI thread.
 #pragma once
 
 #include "core/installation.h"
 #include "core/start_host.h"
+#include "core/tool_settings.h"
 #include "model/program/program_folders.h"
 #include "model/program/settings_store.h"
 #include "services/updater.h"
@@ -18,23 +19,32 @@
 
 class front_end;
 class service_link;
+class task_runs;
 
-class start_up {
+class start_up final : public tool_settings {
     // The texts are the core's: they keep the translation context they always had.
     Q_DECLARE_TR_FUNCTIONS(core)
 
 public:
     // Opens the settings (and installs the interface language they name), makes the
     // self-updater and points the device SDK's back-end at the program's folder; nothing starts
-    // yet. folders and installation: what main found once.
-    start_up(start_host& host, service_link& link, const QString& identity, const program_folders& folders,
-             installation_data installation);
+    // yet. folders and installation: what main found once; runs: the runs the self-update waits
+    // for.
+    start_up(start_host& host, service_link& link, task_runs& runs, const QString& identity,
+             const program_folders& folders, installation_data installation);
     ~start_up();
     start_up(const start_up&) = delete;
     start_up& operator=(const start_up&) = delete;
 
     const program_folders& folders() const { return folders_; }
-    settings_store& settings() { return *settings_; }
+    settings_store& settings() override { return *settings_; }
+    bool has_setting(const QString& key) const override;
+    QVariant setting(const QString& key, const QVariant& fallback = QVariant()) const override;
+    void change_setting(const QString& key, const QVariant& value) override;
+    QStringList pack_files(bool without_cache) const override { return folders_.list_pack_files(without_cache); }
+    QString script_file_path(const QString& path) const override { return folders_.script_file_path(path); }
+    QString plugins_dir() const override { return folders_.plugins_dir(); }
+    bool portable() const override { return folders_.portable(); }
     ::updater& self_updater() { return *updater_; }
 
     // The start-up sequence; windows is the front end in window mode and null in batch mode.
@@ -54,6 +64,7 @@ private:
 
     start_host& host_;
     service_link& link_;
+    task_runs& runs_;
     QString identity_;
     program_folders folders_;
     installation_data installation_;

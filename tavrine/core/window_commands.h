@@ -2,10 +2,12 @@
 // table's double click and tick boxes, the quick actions, the "Actions" and "Options" menus,
 // the settings window's OK and Apply and the help window's command links; and with the answers
 // of the task editor and the firmware-pack dialog. The ui area connects each of the windows'
-// signals to the slot of the same name; a slot works on the task list or asks the front end for
-// the windows and questions it needs. GUI thread.
+// signals to the slot of the same name; a slot works on the task list, hands the menus' and the
+// script toolbar's to the core's menus and command executor, or asks the front end for the
+// windows and questions it needs. GUI thread.
 #pragma once
 
+#include "core/command_target.h"
 #include "model/packs/device_list.h"
 #include "model/records/endpoint.h"
 #include "model/table/selection_type.h"
@@ -17,13 +19,21 @@
 #include <QStringList>
 #include <QVariantList>
 
-class window_target;
+class command_executor;
+class core_menus;
+class front_end;
+namespace scripting {
+class actions_db;
+}
 
 class window_commands : public QObject {
     Q_OBJECT
 
 public:
-    explicit window_commands(window_target& target);
+    // commands, menus and quick_actions: the parts the script toolbar's and the menus' slots
+    // hand over to; they outlive the slots.
+    window_commands(const command_target& target, command_executor& commands, core_menus& menus,
+                    scripting::actions_db& quick_actions);
 
 public slots:
     void on_window_help();
@@ -70,8 +80,13 @@ public slots:
     void on_apply_pack_accepted(const model_structures::device_list& targets);
 
 private:
+    // The front end; null without windows.
+    front_end* windows() const;
     // The box "Firmware package error" with one line per pack that did not load.
     void show_pack_errors(const QStringList& lines);
 
-    window_target& target_;
+    command_target target_;
+    command_executor& commands_;
+    core_menus& menus_;
+    scripting::actions_db& quick_actions_;
 };

@@ -3,6 +3,10 @@
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/core_constants.h"
+#include "core/flow_runner.h"
+#include "core/service_link.h"
+#include "core/start_up.h"
+#include "core/tool_log.h"
 #include "core/window_commands.h"
 #include "model/items/settings_groups_model.h"
 #include "model/log/log_history.h"
@@ -66,7 +70,7 @@ void window_front_end::attach(core& c)
 void window_front_end::close_windows()
 {
     if (console_) {
-        settings_store& settings = core_->settings();
+        settings_store& settings = core_->start().settings();
         settings.setValue(key_console_geometry, QString::fromLatin1(console_->saveGeometry().toHex()));
         settings.setValue(key_console_state, QString::fromLatin1(console_->saveState().toHex()));
         console_.reset();
@@ -91,7 +95,7 @@ void window_front_end::close_windows()
         // The program ends already: nothing is left to ask.
         main_window_->set_quit_check({});
         if (core_ != nullptr)
-            core_->history().detach(main_window_.get());
+            core_->log().history().detach(main_window_.get());
         // Quitting from the menu leaves the window open; closing it saves the layout.
         if (main_window_->isVisible())
             main_window_->close();
@@ -112,9 +116,9 @@ void window_front_end::show_progress(const QString& text, quint64 step, quint64 
 
 void window_front_end::create_windows()
 {
-    main_window_ = std::make_unique<main_window>(&core_->settings(), &core_->quick_actions(), modal_);
+    main_window_ = std::make_unique<main_window>(&core_->start().settings(), &core_->quick_actions(), modal_);
     main_window* w = main_window_.get();
-    log_history& history = core_->history();
+    log_history& history = core_->log().history();
     history.attach(
         w, {}, [w](const QString& text) { w->append_log_item(text); },
         [w, &history] {
@@ -124,16 +128,16 @@ void window_front_end::create_windows()
         true);
     connect_main_window();
     w->subscribe({}, &core_->commands().events());
-    w->set_model(&core_->device_table());
+    w->set_model(&core_->flows().device_table());
     // Offline mode and a missing installation switch the service off before the window exists.
-    w->set_offline(core_->service_client().disabled());
+    w->set_offline(core_->service().service_client().disabled());
     create_console();
     create_dialogs();
 }
 
 void window_front_end::create_console()
 {
-    settings_store& settings = core_->settings();
+    settings_store& settings = core_->start().settings();
     console_ = std::make_unique<cmdline>(&settings, modal_);
     cmdline* con = console_.get();
     con->restoreGeometry(QByteArray::fromHex(settings.value(key_console_geometry).toByteArray()));
@@ -153,9 +157,9 @@ void window_front_end::create_dialogs()
     task_edit_ = std::make_unique<task_edit>(modal_);
     QObject::connect(task_edit_.get(), &task_edit::added, c, &window_commands::on_task_edit_added);
     QObject::connect(task_edit_.get(), &task_edit::edited, c, &window_commands::on_task_edit_edited);
-    help_ = std::make_unique<help>(&core_->settings());
+    help_ = std::make_unique<help>(&core_->start().settings());
     QObject::connect(help_.get(), &help::cmd_clicked, c, &window_commands::on_help_cmd_clicked);
-    about_ = std::make_unique<about>(&core_->commands().api(), core_->folders(), modal_);
+    about_ = std::make_unique<about>(&core_->commands().api(), core_->start().folders(), modal_);
     apply_pack_ = std::make_unique<apply_pack>();
     QObject::connect(apply_pack_.get(), &apply_pack::pack_accepted, c, &window_commands::on_apply_pack_accepted);
     port_setup_ = std::make_unique<port_setup>();
@@ -166,8 +170,8 @@ void window_front_end::create_dialogs()
 // OK and Apply store the pages, then the core takes up what it uses.
 void window_front_end::create_settings_window()
 {
-    settings_window_ =
-        std::make_unique<settings::window>(&core_->settings(), &core_->quick_actions(), core_->folders(), modal_);
+    settings_window_ = std::make_unique<settings::window>(&core_->start().settings(), &core_->quick_actions(),
+                                                          core_->start().folders(), modal_);
     settings_groups_ = std::make_unique<settings_groups_model>();
     settings_window_->set_groups_model(settings_groups_.get());
     settings::window* s = settings_window_.get();
@@ -216,7 +220,7 @@ bool window_front_end::may_quit()
     // Quitting ends the process before an upload under way is done, and leaves the device with
     // part of an image.
     namespace types = core_constants::task_types;
-    const tasks::manager& manager = core_->task_manager();
+    const tasks::manager& manager = core_->flows().task_manager();
     int flashing = 0;
     for (const QString& ident : manager.flow_idents()) {
         const auto line = manager.flow(ident);
@@ -315,13 +319,13 @@ void window_front_end::clear_log()
 
 QStringList window_front_end::log_filters() const
 {
-    return main_window_ ? core_->history().filters(main_window_.get()) : QStringList();
+    return main_window_ ? core_->log().history().filters(main_window_.get()) : QStringList();
 }
 
 void window_front_end::set_log_filters(const QStringList& filters)
 {
     if (main_window_)
-        core_->history().set_filters(main_window_.get(), filters);
+        core_->log().history().set_filters(main_window_.get(), filters);
 }
 
 void window_front_end::set_actions_menu_visible(bool visible)

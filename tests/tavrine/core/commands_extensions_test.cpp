@@ -189,7 +189,7 @@ TEST_F(commands_extensions_test, quick_actions_queue_lines_run_scripts_and_plugi
     EXPECT_FALSE(x.execute_quick_action_command(scripting::cmd_id(QStringLiteral("test.valid"), 7), {}));
     run({"devices.add 127.0.0.5"});
     EXPECT_TRUE(x.execute_quick_action_command(scripting::cmddb::find_id(QStringLiteral("clear_devices")), {}));
-    EXPECT_EQ(c->task_manager().flow_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 0);
 }
 
 TEST_F(commands_extensions_test, start_up_makes_loaded_plugins_ready_and_their_commands_known)

@@ -30,7 +30,7 @@ TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_
     EXPECT_TRUE(last().success);
     EXPECT_EQ(last().text, QStringLiteral("3"));
     EXPECT_EQ(plain().last(), QStringLiteral("Devices found: 3"));
-    EXPECT_EQ(c->task_manager().flow_count(), 3);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 3);
 
     run({"devices.scan START --targets=50"});
     EXPECT_TRUE(last().success);
@@ -39,7 +39,7 @@ TEST_F(commands_in_namespace, a_single_scan_fills_the_list_and_a_continuous_one_
     EXPECT_EQ(last().text, QStringLiteral("Already scanning"));
     run({"devices.scan stop"});
     EXPECT_TRUE(last().success);
-    ASSERT_TRUE(wait_until([&] { return !c->device_scanner().is_running(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !c->flows().device_scanner().is_running(); }, 20000));
 }
 
 TEST_F(commands_in_namespace, devices_register_reaches_the_registration_service_of_the_installation)
@@ -53,7 +53,7 @@ TEST_F(commands_in_namespace, devices_register_reaches_the_registration_service_
     e.endpoint.host = d.address;
     e.endpoint.mac = d.mac;
     e.device = endpoint::to_device(e.endpoint);
-    c->add_task_element(e);
+    c->flows().add_task_element(e);
 
     run({"devices.register all"});
     EXPECT_TRUE(last().success) << last().text.toStdString();

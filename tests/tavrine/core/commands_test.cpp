@@ -107,16 +107,16 @@ TEST_F(commands_test, task_list_commands_fill_list_explain_and_limit_the_list)
     run({"devices.add 127.0.0.5", "devices.add 127.0.0.6 4000 root s3cret", "task.list"});
     EXPECT_TRUE(last().success);
     EXPECT_EQ(last().text, QStringLiteral("2"));
-    const QStringList idents = c->task_manager().flow_idents();
+    const QStringList idents = c->flows().task_manager().flow_idents();
     ASSERT_EQ(idents.size(), 2);
-    const QString second = c->task_manager().short_ident(idents.at(1)).isEmpty()
+    const QString second = c->flows().task_manager().short_ident(idents.at(1)).isEmpty()
         ? idents.at(1)
-        : c->task_manager().short_ident(idents.at(1));
+        : c->flows().task_manager().short_ident(idents.at(1));
     EXPECT_TRUE(plain().contains(QStringLiteral("Total tasks: 2")));
     EXPECT_TRUE(plain().contains(second));
 
     for (const QString& ident : idents) {
-        const endpoint e = tasks::vars::endpoint_of(*c->task_manager().flow(ident));
+        const endpoint e = tasks::vars::endpoint_of(*c->flows().task_manager().flow(ident));
         if (e.host == QLatin1String("127.0.0.5")) {
             EXPECT_EQ(e.port, 34567);
             EXPECT_EQ(e.user, QStringLiteral("admin"));
@@ -156,17 +156,17 @@ TEST_F(commands_test, task_list_commands_fill_list_explain_and_limit_the_list)
     run({"devices.clear"});
     EXPECT_TRUE(last().success);
     EXPECT_EQ(last().text, QStringLiteral("2"));
-    EXPECT_EQ(c->task_manager().flow_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 0);
 }
 
 TEST_F(commands_test, add_task_checks_its_arguments_and_identifies_first_where_needed)
 {
     start();
     run({"devices.add 127.0.0.5"});
-    const QString ident = c->task_manager().flow_idents().value(0);
+    const QString ident = c->flows().task_manager().flow_idents().value(0);
     const auto queued = [&] {
         QStringList types;
-        auto l = c->task_manager().flow(ident);
+        auto l = c->flows().task_manager().flow(ident);
         for (const QString& t : l->dependents().values())
             types.append(t);
         return l->queue_size();
@@ -224,12 +224,12 @@ TEST_F(commands_test, references_resolve_or_are_not_found)
     run({"print ${$task/0/ident}"});
     EXPECT_TRUE(plain().join('\n').contains(QStringLiteral("Variable not found")));
     run({"devices.add 127.0.0.5", "devices.add 127.0.0.6", "devices.add 127.0.0.7"});
-    const QStringList idents = c->task_manager().flow_idents();
+    const QStringList idents = c->flows().task_manager().flow_idents();
     run({"print ${$task/2/ident}"});
     EXPECT_EQ(last().text, idents.at(2));
     run({"print ${$task/0/sdk}"});
     EXPECT_EQ(last().text, QStringLiteral("legacy"));
-    c->task_manager().flow(idents.at(0))->state().backend_kind = sdk::none;
+    c->flows().task_manager().flow(idents.at(0))->state().backend_kind = sdk::none;
     run({"print ${$task/0/sdk}"});
     EXPECT_EQ(last().text, QStringLiteral("-unknown-"));
     for (const char* missing :
@@ -318,7 +318,7 @@ TEST_F(commands_test, print_escapes_and_log_writes_the_log)
     EXPECT_EQ(console.last(), QStringLiteral("<div>&lt;b&gt;bold&lt;/b&gt; and more</div>"));
 
     QObject script_view;
-    c->history().attach(
+    c->log().history().attach(
         &script_view, {QStringLiteral("scripting")}, [this](const QString& text) { log.append(text); }, [] {}, false);
     run({"log hello"});
     EXPECT_TRUE(last().success);
@@ -335,7 +335,7 @@ TEST_F(commands_test, print_escapes_and_log_writes_the_log)
         EXPECT_TRUE(console.last().contains(markup.toHtmlEscaped())) << console.last().toStdString();
         EXPECT_FALSE(console.last().contains(markup)) << console.last().toStdString();
     }
-    c->history().detach(&script_view);
+    c->log().history().detach(&script_view);
 
     // Inside a condition or a substitution a command prints nothing; its result is the same.
     console.clear();
@@ -358,7 +358,7 @@ TEST_F(commands_test, settings_and_window_commands)
     start();
     run({"settings.set.my_key 42", "settings.get.my_key"});
     EXPECT_TRUE(last().success);
-    EXPECT_EQ(c->settings().value(QStringLiteral("my_key")).toString(), QStringLiteral("42"));
+    EXPECT_EQ(c->start().settings().value(QStringLiteral("my_key")).toString(), QStringLiteral("42"));
     EXPECT_EQ(plain().last(), QStringLiteral("my_key: 42"));
     run({"settings.get.missing fallback"});
     EXPECT_EQ(plain().last(), QStringLiteral("missing: fallback"));
@@ -433,11 +433,11 @@ TEST_F(commands_test, check_devices_takes_only_its_mode_words_and_waits_for_the_
     run({"devices.check Fetch all"});
     EXPECT_FALSE(last().success);
     EXPECT_EQ(last().text, QStringLiteral("Unknown check mode: Fetch"));
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
-    EXPECT_EQ(c->task_manager().flow(a)->queue_size(), 0);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().flow(a)->queue_size(), 0);
 
     console.clear();
-    const QString short_a = c->task_manager().short_ident(a);
+    const QString short_a = c->flows().task_manager().short_ident(a);
     run({"devices.check check nothing-here " + short_a});
     EXPECT_TRUE(last().success);
     EXPECT_EQ(plain(), (QStringList{"Skipping unknown device: nothing-here", "Skipping unknown device: " + short_a}));
@@ -445,10 +445,10 @@ TEST_F(commands_test, check_devices_takes_only_its_mode_words_and_waits_for_the_
     console.clear();
     run({"devices.check fetch all --jobs=1"});
     EXPECT_TRUE(last().success);
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
     EXPECT_EQ(plain().last(), QStringLiteral("Done"));
     for (const QString& ident : {a, b})
-        EXPECT_TRUE(tasks::vars::has_result(*c->task_manager().flow(ident))) << ident.toStdString();
+        EXPECT_TRUE(tasks::vars::has_result(*c->flows().task_manager().flow(ident))) << ident.toStdString();
     EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("Launching 2 tasks")));
 
@@ -457,7 +457,7 @@ TEST_F(commands_test, check_devices_takes_only_its_mode_words_and_waits_for_the_
     EXPECT_TRUE(last().success);
     EXPECT_FALSE(latest_upload(devsim.device(0).id).isEmpty());
     EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
-    EXPECT_TRUE(tasks::vars::result_of(*c->task_manager().flow(a)).ok);
+    EXPECT_TRUE(tasks::vars::result_of(*c->flows().task_manager().flow(a)).ok);
 }
 
 TEST_F(commands_test, pack_commands_refuse_what_they_cannot_use)
@@ -486,17 +486,17 @@ TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one
     start();
     run({"devices.add 127.0.0.5", "devices.add 127.0.0.6"});
     // The devices are never read, so each is identified first.
-    c->task_manager().set_limit(8);
+    c->flows().task_manager().set_limit(8);
     run({"devices.assign_addresses 7 254"});
     EXPECT_FALSE(last().success);
     EXPECT_EQ(last().text, QStringLiteral("Start address is out of range."));
 
     QStringList seen;
-    QObject::connect(&c->task_manager(), &tasks::manager::task_running, &view,
+    QObject::connect(&c->flows().task_manager(), &tasks::manager::task_running, &view,
                      [&](const QString&, const QString& name, const QString&) { seen.append(name); });
     int most = 0;
-    QObject::connect(&c->task_manager(), &tasks::manager::flow_started, &view, [&](const QString&) {
-        most = std::max<int>(most, static_cast<int>(c->task_manager().running_count()));
+    QObject::connect(&c->flows().task_manager(), &tasks::manager::flow_started, &view, [&](const QString&) {
+        most = std::max<int>(most, static_cast<int>(c->flows().task_manager().running_count()));
     });
     run({"devices.assign_addresses 7 20"});
     EXPECT_TRUE(last().success);
@@ -508,7 +508,7 @@ TEST_F(commands_test, assign_addresses_queues_a_change_and_a_wait_per_device_one
     for (int i = 0; i < 253; ++i) {
         task_element e = task_element::with_new_ident();
         e.endpoint.host = QStringLiteral("127.0.1.1");
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
     }
     console.clear();
     run({"devices.assign_addresses 7 1"});
@@ -538,7 +538,7 @@ TEST_F(commands_test, destroying_the_core_while_the_processor_hands_over_a_comma
     start();
     c->commands().execute_input_line(QUuid::createUuid(), scripting::script_type::command_language,
                                      QStringLiteral("exit; print after exit; print later"));
-    ASSERT_TRUE(wait_until([&] { return c->exit_requested(); }));
+    ASSERT_TRUE(wait_until([&] { return c->commands().exit_requested(); }));
     c.reset();
     EXPECT_FALSE(plain().contains(QStringLiteral("after exit"))) << plain().join('\n').toStdString();
     EXPECT_FALSE(plain().contains(QStringLiteral("later")));

@@ -5,6 +5,10 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/flow_runner.h"
+#include "core/service_link.h"
+#include "core/start_up.h"
+#include "core/tool_log.h"
 #include "core/front_end.h"
 #include "model/log/log_history.h"
 #include "model/program/program_folders.h"
@@ -129,7 +133,7 @@ protected:
         QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
             events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
         });
-        c->history().attach(
+        c->log().history().attach(
             &view, {QStringLiteral("core"), QStringLiteral("tasks")}, [this](const QString& text) { log.append(text); },
             [] {}, false);
         if (before_operate)
@@ -146,19 +150,19 @@ protected:
         e.endpoint.user = d.user;
         e.endpoint.password = password.isEmpty() ? d.password : password;
         e.device = endpoint::to_device(e.endpoint);
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
         return e.ident;
     }
 
     bool run_and_wait(bool fetch_only = false, int timeout_ms = 60000)
     {
-        c->launch(false, fetch_only, false, false, 0, {});
+        c->flows().launch(false, fetch_only, false, false, 0, {});
         return wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, timeout_ms);
     }
 
     tasks::common_data result(const QString& ident) const
     {
-        return tasks::vars::result_of(*c->task_manager().flow(ident));
+        return tasks::vars::result_of(*c->flows().task_manager().flow(ident));
     }
 
     bool logged(const QString& part) const

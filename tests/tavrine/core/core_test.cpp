@@ -54,7 +54,7 @@ TEST_F(core_test, update_road_flashes_offered_firmware_and_ends_the_others_by_th
     EXPECT_TRUE(result(current).ok);
     EXPECT_EQ(result(denied).text, QStringLiteral("Denied in service"));
     EXPECT_FALSE(result(denied).ok);
-    EXPECT_EQ(c->failed_flows(), 1);
+    EXPECT_EQ(c->flows().failed_flows(), 1);
 
     const QJsonObject upload = latest_upload(devsim.device(0).id);
     EXPECT_EQ(upload.value(QStringLiteral("md5")).toString(), service.firmware_md5(QStringLiteral("fw_a")));
@@ -67,7 +67,7 @@ TEST_F(core_test, update_road_flashes_offered_firmware_and_ends_the_others_by_th
     EXPECT_EQ(confirms.at(0).toObject().value(QStringLiteral("serial")).toString(), devsim.device(0).serial);
 
     // The identity read from the device is on the line, the line follows the offered firmware.
-    const auto line = c->task_manager().flow(updated);
+    const auto line = c->flows().task_manager().flow(updated);
     EXPECT_EQ(tasks::vars::text(*line, tasks::vars::serial), devsim.device(0).serial);
     EXPECT_EQ(tasks::vars::text(*line, tasks::vars::version), service.firmware_md5(QStringLiteral("fw_a")));
     EXPECT_EQ(events.count(QStringLiteral("tasks_done")), 1);
@@ -125,7 +125,7 @@ TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_
     const QString ident = add(devsim.device(0));
     ASSERT_TRUE(run_and_wait());
     ASSERT_EQ(result(ident).text, QStringLiteral("Updates not found"));
-    const backend_ptr backend = c->task_manager().flow(ident)->state().backend;
+    const backend_ptr backend = c->flows().task_manager().flow(ident)->state().backend;
     ASSERT_TRUE(backend);
 
     // Late reports of every kind from the ended line's own back-end change nothing.
@@ -141,13 +141,13 @@ TEST_F(core_test, a_finished_line_hears_nothing_more_from_its_back_end_until_it_
     EXPECT_EQ(events, events_before);
     EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
     EXPECT_TRUE(result(ident).ok);
-    EXPECT_EQ(tasks::vars::text(*c->task_manager().flow(ident), tasks::vars::serial), devsim.device(0).serial);
-    EXPECT_EQ(c->failed_flows(), 0);
+    EXPECT_EQ(tasks::vars::text(*c->flows().task_manager().flow(ident), tasks::vars::serial), devsim.device(0).serial);
+    EXPECT_EQ(c->flows().failed_flows(), 0);
 
     // Run again, the line keeps its back-end and hears it once more.
     events.clear();
     ASSERT_TRUE(run_and_wait());
-    EXPECT_EQ(c->task_manager().flow(ident)->state().backend, backend);
+    EXPECT_EQ(c->flows().task_manager().flow(ident)->state().backend, backend);
     EXPECT_EQ(result(ident).text, QStringLiteral("Updates not found"));
     EXPECT_EQ(service.requests(QStringLiteral("update")).size(), 2);
 }
@@ -159,9 +159,9 @@ TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
     make_core();
     const QString ident = add(devsim.device(0));
     const tasks::task odd(QStringLiteral("get_firmware"));
-    c->add_task(ident, odd);
-    c->add_task(ident, tasks::task::task_after(QStringLiteral("reboot"), odd));
-    c->launch(true, false, false, false, 0, {ident});
+    c->flows().add_task(ident, odd);
+    c->flows().add_task(ident, tasks::task::task_after(QStringLiteral("reboot"), odd));
+    c->flows().launch(true, false, false, false, 0, {ident});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
     EXPECT_FALSE(result(ident).ok);
@@ -175,15 +175,15 @@ TEST_F(core_test, a_failed_task_drops_every_dependent_and_counts_the_direct_ones
     make_core();
     task_element e = task_element::with_new_ident();
     e.endpoint.host = QStringLiteral("127.0.0.5");
-    c->add_task_element(e);
+    c->flows().add_task_element(e);
     // The task type without a handler fails at once, without a device.
     const tasks::task a(QStringLiteral("get_firmware"));
     const tasks::task b = tasks::task::task_after(QStringLiteral("reboot"), a);
     const tasks::task cc = tasks::task::task_after(QStringLiteral("get_firmware"), b);
     const tasks::task d = tasks::task::task_after(QStringLiteral("fix"), a);
     for (const tasks::task& t : {a, b, cc, d})
-        c->add_task(e.ident, t);
-    c->launch(true, false, false, false, 0, {e.ident});
+        c->flows().add_task(e.ident, t);
+    c->flows().launch(true, false, false, false, 0, {e.ident});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     // reboot and fix depend on the failed task; the second get_firmware goes with reboot.
     EXPECT_EQ(log.filter(QStringLiteral("Tasks canceled 2/2")).size(), 1);
@@ -418,7 +418,7 @@ TEST_F(core_test, downloaded_firmware_that_does_not_match_its_identifier_is_not_
     ASSERT_TRUE(start_service({{devsim.device(0).serial, slow}}));
     make_core();
     const QString ident = add(devsim.device(0));
-    c->launch(false, false, false, false, 0, {});
+    c->flows().launch(false, false, false, false, 0, {});
     ASSERT_TRUE(wait_until([this] { return service.requests(QStringLiteral("file")).size() == 1; }, 20000));
     const QString md5 = service.firmware_md5(QStringLiteral("fw_a"));
     emit c->service().service_client().file_received(md5, QByteArray("not the firmware"));
@@ -519,11 +519,11 @@ TEST_F(core_test, address_change_the_device_does_not_confirm_leaves_the_line_whe
     new_host.replace(new_host.lastIndexOf(QLatin1Char('.')) + 1, 3, QStringLiteral("250"));
     tasks::task change(QStringLiteral("change_ip"));
     change.set_param(QStringLiteral("address"), new_host);
-    c->add_task(ident, change);
-    c->launch(true, false, false, false, 0, {ident});
+    c->flows().add_task(ident, change);
+    c->flows().launch(true, false, false, false, 0, {ident});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_TRUE(result(ident).text.startsWith(QStringLiteral("Error 5: "))) << result(ident).text.toStdString();
-    const auto line = c->task_manager().flow(ident);
+    const auto line = c->flows().task_manager().flow(ident);
     EXPECT_EQ(tasks::vars::endpoint_of(*line).host, old_host);
     EXPECT_EQ(tasks::vars::device_of(*line).host, old_host);
 }
@@ -559,16 +559,16 @@ TEST_F(core_test, address_change_is_recorded_on_the_line_only_after_the_device_c
         std::memcpy(e.device.net.MAC, mac.constData(), std::min<std::size_t>(mac.size(), sizeof e.device.net.MAC - 1));
         e.device.net.HostIP = QHostAddress(d.address).toIPv4Address();
         e.device.net.TCPPort = d.port;
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
         QString new_host = d.address;
         new_host.replace(new_host.lastIndexOf(QLatin1Char('.')) + 1, 3, QString::number(240 + i));
         tasks::task change(QStringLiteral("change_ip"));
         change.set_param(QStringLiteral("address"), new_host);
-        c->add_task(e.ident, change);
+        c->flows().add_task(e.ident, change);
         idents.append(e.ident);
         new_hosts.append(new_host);
     }
-    c->launch(true, false, false, false, 0, idents);
+    c->flows().launch(true, false, false, false, 0, idents);
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
 
     for (int i = 0; i < cases.size(); ++i) {
@@ -576,14 +576,14 @@ TEST_F(core_test, address_change_is_recorded_on_the_line_only_after_the_device_c
         const QString old_host = devsim.device(i).address;
         // Both devices were reached at their old address and moved.
         EXPECT_EQ(devsim.state(devsim.device(i).id).value(QStringLiteral("address")).toString(), new_hosts[i]);
-        const auto line = c->task_manager().flow(idents[i]);
+        const auto line = c->flows().task_manager().flow(idents[i]);
         const QString expected = cases[i].confirmed ? new_hosts[i] : old_host;
         EXPECT_EQ(tasks::vars::device_of(*line).host, expected);
         EXPECT_EQ(tasks::vars::endpoint_of(*line).host, expected);
         EXPECT_EQ(result(idents[i]).text.startsWith(QStringLiteral("Error 5: ")), !cases[i].confirmed)
             << result(idents[i]).text.toStdString();
     }
-    EXPECT_EQ(c->failed_flows(), 1);
+    EXPECT_EQ(c->flows().failed_flows(), 1);
 }
 
 TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_one_none)
@@ -628,12 +628,12 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     ASSERT_TRUE(writer.save(path));
 
     std::shared_ptr<firmware_pack::pack> pack;
-    ASSERT_TRUE(c->load_pack(pack, path));
-    EXPECT_EQ(c->pack_targets(*pack, false).entries.size(), 3);
-    const model_structures::device_list targets = c->pack_targets(*pack, true);
+    ASSERT_TRUE(c->service().load_pack(pack, path));
+    EXPECT_EQ(c->flows().pack_targets(*pack, false).entries.size(), 3);
+    const model_structures::device_list targets = c->flows().pack_targets(*pack, true);
     ASSERT_EQ(targets.entries.size(), 2);
     EXPECT_TRUE(targets.entries[0].enabled);
-    EXPECT_TRUE(c->apply_firmware_pack(*pack, targets));
+    EXPECT_TRUE(c->flows().apply_firmware_pack(*pack, targets));
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 30000));
 
     EXPECT_EQ(result(target).text, QStringLiteral("Done upgrading"));
@@ -641,7 +641,8 @@ TEST_F(core_test, pack_firmware_reaches_the_device_of_its_target_and_a_damaged_o
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
     EXPECT_EQ(latest_upload(devsim.device(0).id).value(QStringLiteral("md5")).toString(), md5);
     EXPECT_TRUE(latest_upload(devsim.device(1).id).isEmpty());
-    EXPECT_EQ(c->settings().value(QStringLiteral("firmware_pack_functionality")).toString(), QStringLiteral("legacy"));
+    EXPECT_EQ(c->start().settings().value(QStringLiteral("firmware_pack_functionality")).toString(),
+              QStringLiteral("legacy"));
 }
 
 TEST_F(core_test, keys_of_the_cache_and_of_packs_are_wiped_at_every_block)
@@ -651,8 +652,8 @@ TEST_F(core_test, keys_of_the_cache_and_of_packs_are_wiped_at_every_block)
     ASSERT_TRUE(devsim.start_random(1, quick));
     ASSERT_TRUE(start_service());
     make_core();
-    const QByteArray id = c->service_client().install_id();
-    const quint64 session = c->service_client().nonce();
+    const QByteArray id = c->service().service_client().install_id();
+    const quint64 session = c->service().service_client().nonce();
     {
         const key_material km(id);
         QByteArray secrets[] = {derive_key_b(km), derive_pack_key(km), derive_session_key(km, session)};
@@ -672,7 +673,7 @@ TEST_F(core_test, keys_of_the_cache_and_of_packs_are_wiped_at_every_block)
     // ... a core started afterwards reads every block's name, and a second run its payload.
     c.reset();
     make_core();
-    ASSERT_TRUE(c->service_client().nonce() != session);
+    ASSERT_TRUE(c->service().service_client().nonce() != session);
     events.clear();
     add(devsim.device(0));
     ASSERT_TRUE(run_and_wait());
@@ -699,8 +700,8 @@ TEST_F(core_test, keys_of_the_cache_and_of_packs_are_wiped_at_every_block)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::shared_ptr<firmware_pack::pack> pack;
-    ASSERT_TRUE(c->load_pack(pack, path));
-    EXPECT_EQ(c->pack_targets(*pack, false).entries.size(), 1);
+    ASSERT_TRUE(c->service().load_pack(pack, path));
+    EXPECT_EQ(c->flows().pack_targets(*pack, false).entries.size(), 1);
 
     for (const std::string& name : scanner.found())
         ADD_FAILURE() << "left in memory: " << name;
@@ -711,19 +712,20 @@ TEST_F(core_test, the_concurrency_limit_holds_through_a_run)
     ASSERT_TRUE(devsim.start_random(5, quick));
     ASSERT_TRUE(start_service());
     make_core();
-    c->settings().setValue(QStringLiteral("limit_concurrent_tasks"), 2);
+    c->start().settings().setValue(QStringLiteral("limit_concurrent_tasks"), 2);
     c->apply_settings();
     QStringList idents;
     for (int i = 0; i < 5; ++i)
         idents.append(add(devsim.device(i)));
     std::uint32_t most = 0;
-    QObject::connect(&c->task_manager(), &tasks::manager::flow_started,
-                     [this, &most](const QString&) { most = std::max(most, c->task_manager().running_count()); });
+    QObject::connect(&c->flows().task_manager(), &tasks::manager::flow_started, [this, &most](const QString&) {
+        most = std::max(most, c->flows().task_manager().running_count());
+    });
     ASSERT_TRUE(run_and_wait());
     EXPECT_EQ(most, 2u);
     for (const QString& ident : idents)
         EXPECT_EQ(result(ident).text, QStringLiteral("Done upgrading"));
-    EXPECT_EQ(c->behaviour_settings().limit, 2u);
+    EXPECT_EQ(c->flows().behaviour_settings().limit, 2u);
 }
 
 TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
@@ -735,15 +737,15 @@ TEST_F(core_test, removing_a_running_flow_ends_the_run_without_its_line)
     ASSERT_TRUE(start_service());
     make_core();
     const QString ident = add(devsim.device(0));
-    c->launch(false, false, false, false, 0, {});
+    c->flows().launch(false, false, false, false, 0, {});
     ASSERT_TRUE(wait_until([this] { return logged(QStringLiteral("Now upgrading the device")); }, 30000));
-    EXPECT_EQ(c->task_manager().remove_flow(ident), 1);
+    EXPECT_EQ(c->flows().task_manager().remove_flow(ident), 1);
     EXPECT_TRUE(events.contains(QStringLiteral("task_done ") + ident));
     EXPECT_TRUE(events.contains(QStringLiteral("tasks_done")));
-    EXPECT_EQ(c->failed_flows(), 0);
+    EXPECT_EQ(c->flows().failed_flows(), 0);
     // Reports of the removed line's back-end that were still queued change nothing.
     wait_until([] { return false; }, 300);
-    EXPECT_FALSE(c->task_manager().contains(ident));
+    EXPECT_FALSE(c->flows().task_manager().contains(ident));
 }
 
 TEST_F(core_test, a_line_removed_before_its_first_task_begins_never_contacts_its_device)
@@ -756,18 +758,18 @@ TEST_F(core_test, a_line_removed_before_its_first_task_begins_never_contacts_its
     for (int i = 0; i < 3; ++i)
         idents.append(add(devsim.device(i)));
     QStringList begun;
-    QObject::connect(&c->task_manager(), &tasks::manager::task_running,
+    QObject::connect(&c->flows().task_manager(), &tasks::manager::task_running,
                      [&begun](const QString& flow, const QString& name, const QString&) {
                          if (name == QLatin1String("identify"))
                              begun.append(flow);
                      });
-    c->launch(false, false, false, false, 0, {});
+    c->flows().launch(false, false, false, false, 0, {});
     // Every line's identify is announced in the launch itself.
     begun.sort();
     QStringList all = idents;
     all.sort();
     EXPECT_EQ(begun, all);
-    EXPECT_EQ(c->task_manager().remove_flow(idents[1]), 1);
+    EXPECT_EQ(c->flows().task_manager().remove_flow(idents[1]), 1);
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     EXPECT_EQ(result(idents[0]).text, QStringLiteral("Done upgrading"));
     EXPECT_EQ(result(idents[2]).text, QStringLiteral("Done upgrading"));
@@ -787,7 +789,7 @@ TEST_F(core_test, reports_of_many_lines_are_handled_in_the_order_each_back_end_s
         idents.append(add(devsim.device(i)));
     QMap<QString, QStringList> tasks_of;
     QObject::connect(
-        &c->task_manager(), &tasks::manager::task_running,
+        &c->flows().task_manager(), &tasks::manager::task_running,
         [&tasks_of](const QString& flow, const QString& name, const QString&) { tasks_of[flow].append(name); });
     ASSERT_TRUE(run_and_wait());
     for (const QString& ident : idents) {
@@ -818,8 +820,8 @@ TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_i
         EXPECT_FALSE(result(ident).ok);
     }
     EXPECT_EQ(log.filter(QStringLiteral("Disabling server communications due to generic network error")).size(), 1);
-    EXPECT_TRUE(c->service_client().disabled());
-    EXPECT_EQ(c->failed_flows(), 3);
+    EXPECT_TRUE(c->service().service_client().disabled());
+    EXPECT_EQ(c->flows().failed_flows(), 3);
 }
 
 TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_with_the_cause)
@@ -829,7 +831,7 @@ TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_wit
     make_core(false, true, QStringLiteral("127.0.0.1:1"));
     const QString first = add(devsim.device(0));
     ASSERT_TRUE(run_and_wait());
-    ASSERT_TRUE(c->service_client().disabled());
+    ASSERT_TRUE(c->service().service_client().disabled());
     // The second line asks only once the service is off: its request is refused at once, for
     // the failure that switched the service off.
     events.clear();

@@ -30,7 +30,7 @@ protected:
 
     QStringList queued(int line) const
     {
-        tasks::line copy = *c->task_manager().flow(c->task_manager().flow_idents().at(line));
+        tasks::line copy = *c->flows().task_manager().flow(c->flows().task_manager().flow_idents().at(line));
         QStringList out;
         for (;;) {
             copy.advance();
@@ -45,7 +45,7 @@ protected:
         for (const char* host : {"127.0.0.5", "127.0.0.6"}) {
             task_element e = task_element::with_new_ident();
             e.endpoint.host = QString::fromLatin1(host);
-            c->add_task_element(e);
+            c->flows().add_task_element(e);
         }
     }
 
@@ -75,12 +75,12 @@ TEST_F(front_end_test, start_up_counts_its_steps_on_the_splash_and_builds_the_wi
         "message 0|Offline mode|The application is started in offline mode. Communication with remote services "
         "will not be established."));
     EXPECT_TRUE(windows.calls.contains("offline 1"));
-    EXPECT_TRUE(c->settings().value(QStringLiteral("usage_warning_accepted")).toBool());
+    EXPECT_TRUE(c->start().settings().value(QStringLiteral("usage_warning_accepted")).toBool());
     // The model under the device table the windows show has a row per flow (the window picks
     // the rows it shows).
     add_idle_devices();
-    ASSERT_NE(c->device_table().sourceModel(), nullptr);
-    EXPECT_EQ(c->device_table().sourceModel()->rowCount(), 2);
+    ASSERT_NE(c->flows().device_table().sourceModel(), nullptr);
+    EXPECT_EQ(c->flows().device_table().sourceModel()->rowCount(), 2);
 }
 
 TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one_is_not_asked_again)
@@ -136,12 +136,12 @@ TEST_F(front_end_test, refused_usage_warning_starts_no_further_device_and_lets_t
     w.while_shown = [&] {
         for (int i = 0; i < 4; ++i)
             idents.append(add(devsim.device(i)));
-        c->launch(false, false, false, true, 1, idents);
+        c->flows().launch(false, false, false, true, 1, idents);
         uploading = wait_until([&] { return !latest_upload(devsim.device(0).id).isEmpty(); });
     };
     EXPECT_FALSE(start_core(false, true, {}, &w));
     ASSERT_TRUE(uploading);
-    EXPECT_EQ(c->task_manager().running_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0);
     EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(devsim.record(devsim.device(i).id).value(QStringLiteral("connections")).toInt(), 0) << i;
@@ -159,7 +159,7 @@ TEST_F(front_end_test, cache_unreadable_only_for_want_of_the_installation_key_is
     recording_front_end with_key;
     ASSERT_TRUE(start_core(false, true, {}, &with_key));
     // A flashed firmware is kept in the cache under names enciphered with the installation's key.
-    c->launch(false, false, false, false, 0, {add(devsim.device(0))});
+    c->flows().launch(false, false, false, false, 0, {add(devsim.device(0))});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
     c.reset();
     const QString path = folders().cache_file_path(QStringLiteral("cache.tqpack"));
@@ -221,7 +221,7 @@ TEST_F(front_end_test, script_variables_read_the_selected_row_and_toolbar_widget
 {
     start(0, false, &windows);
     add_idle_devices();
-    windows.selected = c->task_manager().flow_idents().at(1);
+    windows.selected = c->flows().task_manager().flow_idents().at(1);
     windows.widget_values.insert(QStringLiteral("w1/value"), QStringLiteral("42"));
     run({"print ${$widget/w1/value} ${$task/selected/ident}", "print ${$widget/w1/nothing}"});
     EXPECT_TRUE(plain().contains(QStringLiteral("42 ") + windows.selected)) << plain().join('\n').toStdString();

@@ -14,14 +14,14 @@ protected:
         for (const char* host : {"127.0.0.5", "127.0.0.6"}) {
             task_element e = task_element::with_new_ident();
             e.endpoint.host = QString::fromLatin1(host);
-            c->add_task_element(e);
+            c->flows().add_task_element(e);
         }
     }
 
     // The tasks queued on a line, in order (walked on a copy of the line).
     QList<tasks::task> queued_tasks(int line) const
     {
-        tasks::line copy = *c->task_manager().flow(c->task_manager().flow_idents().at(line));
+        tasks::line copy = *c->flows().task_manager().flow(c->flows().task_manager().flow_idents().at(line));
         QList<tasks::task> out;
         for (;;) {
             copy.advance();
@@ -51,7 +51,7 @@ TEST_F(menus_test, actions_add_their_tasks_to_the_selected_lines)
     EXPECT_EQ(queued(0), (QStringList{"set_language", "reboot", "reboot"}));
     EXPECT_EQ(queued(1), queued(0));
     // With autorun off nothing starts.
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
 
     m.on_window_action_menu_executed(static_cast<scripting::commands>(99), {});
     EXPECT_TRUE(logged(QStringLiteral("Unknown action menu ident: 99")));
@@ -65,14 +65,14 @@ TEST_F(menus_test, one_address_is_never_given_to_several_devices)
     EXPECT_TRUE(queued(1).isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("Unable to assign the address 10.1.1.1 to 2 devices at once")));
 
-    tasks::vars::set_selected(*c->task_manager().flow(c->task_manager().flow_idents().at(1)), false);
+    tasks::vars::set_selected(*c->flows().task_manager().flow(c->flows().task_manager().flow_idents().at(1)), false);
     m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
     m.on_window_option_menu_executed(QStringLiteral("check_subnet_on_ip_change"), {}, true);
     m.on_window_action_menu_executed(scripting::commands::assign_addresses, {QStringLiteral("10.1.1.1")});
     ASSERT_EQ(queued(0), QStringList{"change_ip"});
     EXPECT_TRUE(queued(1).isEmpty());
     const tasks::task t = queued_tasks(0).at(0);
-    EXPECT_EQ(core::address_value(t.params().value(QStringLiteral("subnet"))),
+    EXPECT_EQ(flow_runner::address_value(t.params().value(QStringLiteral("subnet"))),
               QHostAddress(QStringLiteral("255.255.255.0")));
 }
 
@@ -82,7 +82,7 @@ TEST_F(menus_test, an_unknown_subnet_mask_keeps_the_mask_that_was_set)
     m.on_window_option_menu_executed(QStringLiteral("autorun_tasks"), {}, false);
     m.on_window_option_menu_executed(QStringLiteral("preferred_subnet"), {16}, true);
     // Saved at once: a fresh read of the settings gives the same options.
-    EXPECT_EQ(dynmenu::load_options(c->settings()), m.options());
+    EXPECT_EQ(dynmenu::load_options(c->start().settings()), m.options());
     EXPECT_EQ(m.options().subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
     m.on_window_action_menu_executed(scripting::commands::set_subnet, {});
     EXPECT_EQ(queued(0), QStringList{"change_subnet"});
@@ -91,7 +91,7 @@ TEST_F(menus_test, an_unknown_subnet_mask_keeps_the_mask_that_was_set)
     EXPECT_TRUE(logged(QStringLiteral("Unknown subnet mask in application settings: 20")));
     EXPECT_EQ(m.options().subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
     // What was saved reads back as the mask that was set, not as an empty (invalid) one.
-    EXPECT_EQ(dynmenu::load_options(c->settings()).subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
+    EXPECT_EQ(dynmenu::load_options(c->start().settings()).subnet_mask, QHostAddress(QStringLiteral("255.255.0.0")));
     m.on_window_action_menu_executed(scripting::commands::set_subnet, {});
     EXPECT_EQ(queued(0), (QStringList{"change_subnet", "change_subnet"}));
 

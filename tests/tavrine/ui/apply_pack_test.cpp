@@ -131,7 +131,7 @@ TEST_F(apply_pack_test, the_ticked_devices_of_the_chosen_pack_are_flashed_and_no
     choose(2);
     // Enter chose the pack and did not accept the dialog.
     EXPECT_TRUE(dialog().isVisible());
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
     EXPECT_EQ(texts(targets()), QStringList{"KB-DLG-2"});
     tick(QStringLiteral("KB-DLG-2"), false);
     choose(1);
@@ -157,9 +157,9 @@ TEST_F(apply_pack_test, the_ticked_devices_of_the_chosen_pack_are_flashed_and_no
     EXPECT_EQ(uploaded_md5(0), md5);
     EXPECT_TRUE(uploaded_md5(1).isEmpty());
     EXPECT_EQ(uploaded_md5(2), md5);
-    EXPECT_EQ(c->table_model()->at(0).status, QStringLiteral("Done upgrading"));
-    EXPECT_EQ(c->table_model()->at(1).status, QStringLiteral("Updates not found"));
-    EXPECT_EQ(c->table_model()->at(2).status, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(c->flows().table_model()->at(0).status, QStringLiteral("Done upgrading"));
+    EXPECT_EQ(c->flows().table_model()->at(1).status, QStringLiteral("Updates not found"));
+    EXPECT_EQ(c->flows().table_model()->at(2).status, QStringLiteral("Done upgrading"));
 }
 
 TEST_F(apply_pack_test, cancel_flashes_nothing_and_ok_with_nothing_ticked_queues_nothing)
@@ -182,7 +182,7 @@ TEST_F(apply_pack_test, cancel_flashes_nothing_and_ok_with_nothing_ticked_queues
     action("act_apply_pack")->trigger();
     tick(QStringLiteral("KB-DLG-1"), false);
     press(QDialogButtonBox::Ok);
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
     EXPECT_TRUE(action("act_run")->isEnabled());
     EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
 

@@ -345,7 +345,7 @@ TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
     start();
     const QList<entered>& typed = record_input();
     ASSERT_TRUE(run(QStringLiteral("devices.add 127.0.0.9 34567 admin s3cr3t"), QStringLiteral("******")));
-    EXPECT_EQ(c->task_manager().flow_idents().size(), 1);
+    EXPECT_EQ(c->flows().task_manager().flow_idents().size(), 1);
     EXPECT_FALSE(shown().contains(QStringLiteral("s3cr3t"))) << shown().toStdString();
     ASSERT_EQ(typed.size(), 1);
     EXPECT_EQ(windows->console_input_line(typed.at(0).ident),

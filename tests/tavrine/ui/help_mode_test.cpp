@@ -64,7 +64,7 @@ protected:
             task_element e = task_element::with_new_ident();
             e.endpoint.host = QString::fromLatin1(host);
             e.endpoint.port = 34567;
-            c->add_task_element(e);
+            c->flows().add_task_element(e);
         }
     }
 
@@ -95,11 +95,11 @@ TEST_F(help_mode_test, the_help_action_shows_the_one_help_window)
 TEST_F(help_mode_test, a_command_link_runs_the_command_through_the_processor_when_execution_is_on)
 {
     add_idle_devices();
-    ASSERT_EQ(c->task_manager().flow_count(), 2);
+    ASSERT_EQ(c->flows().task_manager().flow_count(), 2);
     settings().setValue("Help/execute_commands", true);
     click_link(open_command_reference(), "special://tq_command/devices.clear");
     ASSERT_TRUE(drain_commands());
-    EXPECT_EQ(c->task_manager().flow_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 0);
 }
 
 TEST_F(help_mode_test, a_command_link_only_fills_the_console_line_when_execution_is_off)
@@ -109,7 +109,7 @@ TEST_F(help_mode_test, a_command_link_only_fills_the_console_line_when_execution
     click_link(open_command_reference(), "special://tq_command/devices.clear");
     EXPECT_EQ(windows->console()->findChild<QLineEdit*>("input")->text(), "devices.clear");
     ASSERT_TRUE(drain_commands());
-    EXPECT_EQ(c->task_manager().flow_count(), 2);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 2);
 }
 
 TEST_F(help_mode_test, the_language_action_switches_the_windows_to_russian_and_back)

@@ -66,13 +66,16 @@ protected:
             task_element e = task_element::with_new_ident();
             e.endpoint.host = QString::fromLatin1(host);
             e.endpoint.port = 34567;
-            c->add_task_element(e);
+            c->flows().add_task_element(e);
             idents.append(e.ident);
         }
         return idents;
     }
 
-    bool selected(const QString& ident) const { return tasks::vars::is_selected(*c->task_manager().flow(ident)); }
+    bool selected(const QString& ident) const
+    {
+        return tasks::vars::is_selected(*c->flows().task_manager().flow(ident));
+    }
 
     // The signals of the window, in the order raised, as "name argument|argument...".
     void record_signals()
@@ -232,7 +235,8 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
 
     action("act_select_none")->trigger();
     EXPECT_FALSE(selected(idents.at(0)));
-    EXPECT_EQ(c->table_model()->data(c->table_model()->index(0, 0), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(c->flows().table_model()->data(c->flows().table_model()->index(0, 0), Qt::CheckStateRole).toInt(),
+              Qt::Unchecked);
     action("act_select_inverted")->trigger();
     EXPECT_TRUE(selected(idents.at(0)) && selected(idents.at(1)));
     action("act_select_all")->trigger();
@@ -278,7 +282,7 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     EXPECT_EQ(script.of(QStringLiteral("message 0|Firmware packages|No firmware packages found.")).size(), 1);
 
     // The selected cell's row: edit, copy status, delete.
-    tasks::vars::set_result(*c->task_manager().flow(row_ident(1)), QStringLiteral("Done upgrading"), true);
+    tasks::vars::set_result(*c->flows().task_manager().flow(row_ident(1)), QStringLiteral("Done upgrading"), true);
     select_cell(1, 0);
     const QString second = row_ident(1);
     action("act_copy_status")->trigger();
@@ -287,11 +291,11 @@ TEST_F(main_window_test, every_action_raises_its_signal_and_reaches_the_core)
     EXPECT_EQ(windows->task_editor()->windowTitle(), QStringLiteral("Edit task"));
     windows->task_editor()->reject();
     action("act_delete")->trigger();
-    EXPECT_FALSE(c->task_manager().contains(second));
-    EXPECT_EQ(c->table_model()->rowCount(), 1);
+    EXPECT_FALSE(c->flows().task_manager().contains(second));
+    EXPECT_EQ(c->flows().table_model()->rowCount(), 1);
 
     action("act_clear")->trigger();
-    EXPECT_EQ(c->task_manager().flow_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 0);
     action("act_run")->trigger();
     EXPECT_EQ(script.of(QStringLiteral("message 1|The list is empty")).size(), 1);
 
@@ -354,8 +358,8 @@ TEST_F(main_window_test, import_and_export_go_through_their_dialogs_and_cancelli
     f.close();
     script.file_to_open = in;
     action("act_import")->trigger();
-    EXPECT_EQ(c->task_manager().flow_count(), 2);
-    EXPECT_EQ(c->table_model()->rowCount(), 2);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 2);
+    EXPECT_EQ(c->flows().table_model()->rowCount(), 2);
 
     script.file_to_save = dir.filePath(QStringLiteral("out.csv"));
     action("act_export")->trigger();
@@ -922,7 +926,7 @@ TEST_F(main_window_test, the_actions_and_options_menus_of_the_window_reach_the_c
     ASSERT_NE(reboot, nullptr);
     reboot->trigger();
     for (const QString& ident : idents)
-        EXPECT_EQ(c->task_manager().flow(ident)->queue_size(), 1);
+        EXPECT_EQ(c->flows().task_manager().flow(ident)->queue_size(), 1);
     EXPECT_EQ(raised,
               (QStringList{"option_menu_executed autorun_tasks||0",
                            QStringLiteral("action_menu_executed %1|").arg(scripting::commands::reboot_device)}));

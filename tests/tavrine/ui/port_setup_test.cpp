@@ -25,7 +25,7 @@ protected:
         task_element e = task_element::with_new_ident();
         e.endpoint.host = QStringLiteral("127.0.0.5");
         e.endpoint.port = 34567;
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
         ident = e.ident;
         note_tasks();
     }
@@ -56,9 +56,9 @@ protected:
 
     void note_tasks()
     {
-        QObject::connect(&c->task_manager(), &tasks::manager::task_running, &view,
+        QObject::connect(&c->flows().task_manager(), &tasks::manager::task_running, &view,
                          [this](const QString& flow, const QString& name, const QString&) {
-                             const tasks::task& t = c->task_manager().flow(flow)->current_task();
+                             const tasks::task& t = c->flows().task_manager().flow(flow)->current_task();
                              if (name == QLatin1String("change_port"))
                                  given.append(QStringLiteral("%1=%2").arg(t.params().value("type").toString(),
                                                                           t.params().value("value").toString()));
@@ -126,6 +126,6 @@ TEST_F(port_setup_test, cancel_or_closing_the_window_makes_no_task)
     };
     menu_probe::find(find<QMenu>("menu_actions"), {"Change port", "SSL port"})->trigger();
     EXPECT_TRUE(port_tasks(0).isEmpty());
-    EXPECT_EQ(c->task_manager().running_count(), 0u);
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
     EXPECT_EQ(script.of(QStringLiteral("run ")).size(), 2);
 }

@@ -6,6 +6,8 @@
 // folder given as the first argument, for a person to look at (scripts/screenshots). Runs on the
 // offscreen platform; no device is contacted.
 #include "core/core.h"
+#include "core/flow_runner.h"
+#include "core/start_up.h"
 #include "model/program/languages.h"
 #include "model/program/program_folders.h"
 #include "model/table/main_model.h"
@@ -72,7 +74,7 @@ void fill_devices(core& c)
         {"Updates not found", QColor(255, 225, 220), "DVR, V5.00.R02 (2024-02-11)"},
         {"Error 2: Incorrect login or password when connecting to 127.0.0.9", QColor(255, 225, 220), "No information"},
     };
-    main_model* m = c.table_model();
+    main_model* m = c.flows().table_model();
     for (int i = 0; i < 50; ++i) {
         task_element e = task_element::with_new_ident();
         e.endpoint.name = i % 3 == 0 ? QStringLiteral("Gate camera %1").arg(i + 1) : QString();
@@ -80,7 +82,7 @@ void fill_devices(core& c)
         e.endpoint.port = i % 4 == 0 ? 34568 : 34567;
         e.endpoint.user = QStringLiteral("admin");
         e.device = endpoint::to_device(e.endpoint);
-        c.add_task_element(e);
+        c.flows().add_task_element(e);
         const sample_state& s = states[i % 8];
         m->update_status(e.ident, QString::fromLatin1(s.status));
         m->update_color(e.ident, s.colour);
@@ -230,12 +232,12 @@ void fill_scripting(core& c)
     db.insert_separator(-1);
     db.insert_action(reboot, -1);
     db.insert_action(nightly, -1);
-    db.save(c.settings());
-    scripting::autorun::save_entries(c.settings(),
+    db.save(c.start().settings());
+    scripting::autorun::save_entries(c.start().settings(),
                                      {{QStringLiteral("prepare.script"), true, false},
                                       {QStringLiteral("/srv/tavrine/register.lua"), true, true},
                                       {QStringLiteral("old_defaults.vezirozo"), false, false}});
-    c.settings().setValue(QStringLiteral("Autorun/enabled"), true);
+    c.start().settings().setValue(QStringLiteral("Autorun/enabled"), true);
     c.apply_settings();
 }
 

@@ -80,14 +80,14 @@ protected:
         for (int i = 0; i < n; ++i) {
             task_element e = task_element::with_new_ident();
             e.endpoint.host = QStringLiteral("127.0.0.%1").arg(5 + i);
-            c->add_task_element(e);
+            c->flows().add_task_element(e);
         }
     }
 
     // The menu "Actions" over actions_root, forwarded to the core as the main window does.
     std::unique_ptr<dynmenu::actions_menu> actions_menu()
     {
-        auto menu = std::make_unique<dynmenu::actions_menu>(&actions_root, &c->settings());
+        auto menu = std::make_unique<dynmenu::actions_menu>(&actions_root, &c->start().settings());
         menu->create();
         menu->retranslate();
         QObject::connect(menu.get(), &dynmenu::menu_prototype::menu_executed,
@@ -157,8 +157,8 @@ TEST_F(script_toolbar_test, one_address_for_several_devices_is_refused_with_a_me
     const QStringList messages = windows.of("message 1|Assign addresses|");
     ASSERT_EQ(messages.size(), 1) << windows.calls.join('\n').toStdString();
     EXPECT_TRUE(messages.first().contains(QStringLiteral("192.168.1.9"))) << messages.first().toStdString();
-    for (const QString& ident : c->task_manager().flow_idents()) {
-        tasks::line copy = *c->task_manager().flow(ident);
+    for (const QString& ident : c->flows().task_manager().flow_idents()) {
+        tasks::line copy = *c->flows().task_manager().flow(ident);
         copy.advance();
         EXPECT_FALSE(copy.has_current());
     }
@@ -169,7 +169,7 @@ TEST_F(script_toolbar_test, the_options_menu_shows_and_saves_the_cores_record)
     start_windows();
     const auto make_menu = [this] {
         options_root.clear();
-        auto menu = std::make_unique<dynmenu::options_menu>(&options_root, &c->settings());
+        auto menu = std::make_unique<dynmenu::options_menu>(&options_root, &c->start().settings());
         menu->create();
         menu->retranslate();
         QObject::connect(menu.get(), &dynmenu::menu_prototype::menu_executed,

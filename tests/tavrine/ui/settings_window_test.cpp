@@ -29,11 +29,11 @@ protected:
         e.endpoint.user = QStringLiteral("admin");
         e.endpoint.password = password;
         e.device = endpoint::to_device(e.endpoint);
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
         return e.ident;
     }
 
-    QString shown_address() { return c->table_model()->at(0).display; }
+    QString shown_address() { return c->flows().table_model()->at(0).display; }
 
     QByteArray exported()
     {
@@ -137,7 +137,7 @@ TEST_F(settings_window_test, apply_stores_and_the_core_takes_up_limit_address_fo
 
     EXPECT_TRUE(dialog().isVisible());
     EXPECT_EQ(settings().value(keys::limit_concurrent_tasks).toInt(), 3);
-    EXPECT_EQ(c->task_manager().limit(), 3u);
+    EXPECT_EQ(c->flows().task_manager().limit(), 3u);
     EXPECT_TRUE(settings().value(keys::short_device_address_display).toBool());
     EXPECT_EQ(shown_address(), "127.0.0.5");
     EXPECT_FALSE(settings().value(keys::encrypt_passwords_on_export).toBool());
@@ -148,7 +148,7 @@ TEST_F(settings_window_test, apply_stores_and_the_core_takes_up_limit_address_fo
     toggle("f_encrypt_passwords_on_export");
     press(QDialogButtonBox::Ok);
     EXPECT_FALSE(dialog().isVisible());
-    EXPECT_EQ(c->task_manager().limit(), 0u);
+    EXPECT_EQ(c->flows().task_manager().limit(), 0u);
     EXPECT_EQ(shown_address(), "admin@127.0.0.5");
     EXPECT_FALSE(exported().contains("Pa55word"));
 }
@@ -187,7 +187,7 @@ TEST_F(settings_window_test, the_functionality_switch_is_loaded_and_stored_as_sh
     EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Never");
     press(QDialogButtonBox::Ok);
     EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 0);
-    EXPECT_EQ(c->behaviour_settings().functionality_change_policy, 0u);
+    EXPECT_EQ(c->flows().behaviour_settings().functionality_change_policy, 0u);
     open_settings();
     EXPECT_EQ(combo("f_functionality_switch")->currentText(), "Never");
 }

@@ -78,8 +78,8 @@ protected:
     QList<endpoint> rows()
     {
         QList<endpoint> out;
-        for (int row = 0; row < c->table_model()->rowCount(); ++row)
-            out.append(vars::endpoint_of(*c->task_manager().flow(c->table_model()->at(row).ident)));
+        for (int row = 0; row < c->flows().table_model()->rowCount(); ++row)
+            out.append(vars::endpoint_of(*c->flows().task_manager().flow(c->flows().table_model()->at(row).ident)));
         return out;
     }
     QStringList hosts()
@@ -111,7 +111,7 @@ protected:
         e.endpoint.mac = QStringLiteral("00:12:31:aa:bb:cc");
         e.endpoint.mtype = 1;
         e.device = endpoint::to_device(e.endpoint);
-        c->add_task_element(e);
+        c->flows().add_task_element(e);
         return e.ident;
     }
 };
@@ -140,7 +140,7 @@ TEST_F(task_edit_test, a_new_device_starts_empty_with_the_default_port_one_addre
     EXPECT_TRUE(field<QLabel>("l_range")->isHidden());
     press(QDialogButtonBox::Cancel);
     EXPECT_FALSE(editor().isVisible());
-    EXPECT_EQ(c->task_manager().flow_count(), 0);
+    EXPECT_EQ(c->flows().task_manager().flow_count(), 0);
 }
 
 TEST_F(task_edit_test, one_device_is_added_with_what_was_typed_and_its_row_shows_at_once)
@@ -155,9 +155,9 @@ TEST_F(task_edit_test, one_device_is_added_with_what_was_typed_and_its_row_shows
     press(QDialogButtonBox::Ok);
 
     EXPECT_FALSE(editor().isVisible());
-    ASSERT_EQ(c->table_model()->rowCount(), 1);
-    EXPECT_EQ(c->table_model()->at(0).display, QStringLiteral("Gate"));
-    EXPECT_EQ(c->table_model()->at(0).status, QStringLiteral("Added"));
+    ASSERT_EQ(c->flows().table_model()->rowCount(), 1);
+    EXPECT_EQ(c->flows().table_model()->at(0).display, QStringLiteral("Gate"));
+    EXPECT_EQ(c->flows().table_model()->at(0).status, QStringLiteral("Added"));
     const endpoint e = rows().at(0);
     EXPECT_EQ(e.host, QStringLiteral("127.0.0.9"));
     EXPECT_EQ(e.port, 35000);
@@ -167,7 +167,7 @@ TEST_F(task_edit_test, one_device_is_added_with_what_was_typed_and_its_row_shows
     EXPECT_FALSE(e.password_encrypted);
     EXPECT_EQ(e.mtype, 0);
     EXPECT_TRUE(e.mac.isEmpty());
-    const device d = vars::device_of(*c->task_manager().flow(c->table_model()->at(0).ident));
+    const device d = vars::device_of(*c->flows().task_manager().flow(c->flows().table_model()->at(0).ident));
     EXPECT_EQ(d.host, QStringLiteral("127.0.0.9"));
     EXPECT_EQ(d.password, QStringLiteral("s3cret"));
 }
@@ -204,7 +204,7 @@ TEST_F(task_edit_test, runs_of_addresses_stop_at_255_and_a_run_past_it_or_from_n
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.host);
-        c->clear_devices();
+        c->flows().clear_devices();
         script.calls.clear();
         action("act_add")->trigger();
         type(line("f_address"), QString::fromUtf8(k.host));
@@ -235,7 +235,7 @@ TEST_F(task_edit_test, runs_of_addresses_stop_at_255_and_a_run_past_it_or_from_n
     field<QSpinBox>("f_num_devices")->setValue(6);
     press(QDialogButtonBox::Ok);
     EXPECT_EQ(hosts().size(), 6);
-    EXPECT_EQ(c->table_model()->rowCount(), 6);
+    EXPECT_EQ(c->flows().table_model()->rowCount(), 6);
 }
 
 TEST_F(task_edit_test, an_edited_line_keeps_its_stored_password_unseen_until_a_new_one_is_typed)
@@ -263,7 +263,7 @@ TEST_F(task_edit_test, an_edited_line_keeps_its_stored_password_unseen_until_a_n
     // What the form does not show stays the line's.
     EXPECT_EQ(e.mtype, 1);
     EXPECT_EQ(e.mac, QStringLiteral("00:12:31:aa:bb:cc"));
-    EXPECT_EQ(c->table_model()->at(0).display, QStringLiteral("Yard east"));
+    EXPECT_EQ(c->flows().table_model()->at(0).display, QStringLiteral("Yard east"));
 
     // A password in clear is not shown either; typing replaces it.
     edit_row(1);
@@ -281,7 +281,7 @@ TEST_F(task_edit_test, an_edited_line_keeps_its_stored_password_unseen_until_a_n
     e = rows().at(0);
     EXPECT_EQ(e.password, QStringLiteral("new-pw"));
     EXPECT_FALSE(e.password_encrypted);
-    const device d = vars::device_of(*c->task_manager().flow(c->table_model()->at(0).ident));
+    const device d = vars::device_of(*c->flows().task_manager().flow(c->flows().table_model()->at(0).ident));
     EXPECT_EQ(d.password, QStringLiteral("new-pw"));
     EXPECT_FALSE(d.password_encrypted);
     EXPECT_EQ(d.host, QStringLiteral("127.0.0.7"));
@@ -304,11 +304,11 @@ TEST_F(task_edit_test, a_line_removed_while_its_editor_is_open_is_left_alone)
     start();
     const QString ident = add_known_line(QStringLiteral("pw"), false);
     edit_row(0);
-    c->clear_devices();
+    c->flows().clear_devices();
     line("f_name")->setText(QStringLiteral("Gone"));
     press(QDialogButtonBox::Ok);
-    EXPECT_FALSE(c->task_manager().contains(ident));
-    EXPECT_EQ(c->table_model()->rowCount(), 0);
+    EXPECT_FALSE(c->flows().task_manager().contains(ident));
+    EXPECT_EQ(c->flows().table_model()->rowCount(), 0);
 }
 
 TEST_F(task_edit_test, an_edited_line_logs_in_with_what_was_kept_and_the_service_hears_of_the_same_device)
@@ -325,10 +325,10 @@ TEST_F(task_edit_test, an_edited_line_logs_in_with_what_was_kept_and_the_service
     type(line("f_user"), d.user);
     type(line("f_password"), QStringLiteral("wrong"));
     press(QDialogButtonBox::Ok);
-    ASSERT_EQ(c->table_model()->rowCount(), 1);
-    const QString ident = c->table_model()->at(0).ident;
+    ASSERT_EQ(c->flows().table_model()->rowCount(), 1);
+    const QString ident = c->flows().table_model()->at(0).ident;
     // A new device is of the default kind: its update query carries no device description.
-    c->add_task(ident, tasks::task(QStringLiteral("check_updates")));
+    c->flows().add_task(ident, tasks::task(QStringLiteral("check_updates")));
     action("act_run_tasks")->trigger();
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }));
     QJsonArray updates = service.requests(QStringLiteral("update"));
@@ -364,16 +364,16 @@ TEST_F(task_edit_test, an_edited_line_logs_in_with_what_was_kept_and_the_service
     edit_row(0);
     line("f_name")->setText(QStringLiteral("Gate"));
     press(QDialogButtonBox::Ok);
-    EXPECT_EQ(vars::endpoint_of(*c->task_manager().flow(ident)).mtype, 1);
+    EXPECT_EQ(vars::endpoint_of(*c->flows().task_manager().flow(ident)).mtype, 1);
     events.clear();
     service.clear_requests();
-    c->add_task(ident, tasks::task(QStringLiteral("check_updates")));
+    c->flows().add_task(ident, tasks::task(QStringLiteral("check_updates")));
     action("act_run_tasks")->trigger();
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }));
     updates = service.requests(QStringLiteral("update"));
     ASSERT_EQ(updates.size(), 1);
     EXPECT_EQ(updates.at(0).toObject().value(QStringLiteral("device")).toObject(), identified);
-    EXPECT_EQ(c->table_model()->at(0).display, QStringLiteral("Gate"));
+    EXPECT_EQ(c->flows().table_model()->at(0).display, QStringLiteral("Gate"));
 }
 
 TEST_F(task_edit_test, typed_passwords_are_exported_encrypted_unless_the_setting_says_otherwise)

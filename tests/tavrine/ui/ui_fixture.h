@@ -158,7 +158,7 @@ protected:
     }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
-    settings_store& settings() { return c->settings(); }
+    settings_store& settings() { return c->start().settings(); }
 
     // A line of the command language as typed into the console, run to the end of its queue;
     // false when it did not end within 20 s.
@@ -175,7 +175,7 @@ protected:
     // in order, without repeats.
     void follow_rows()
     {
-        main_model* m = c->table_model();
+        main_model* m = c->flows().table_model();
         QObject::connect(m, &QAbstractItemModel::dataChanged, &view,
                          [this, m](const QModelIndex& from, const QModelIndex&) {
                              if (from.column() != main_model::col_operation)

@@ -22,7 +22,7 @@ class window_mode_test : public window_fixture {
 protected:
     QString final_status(const QString& ident)
     {
-        main_model* m = c->table_model();
+        main_model* m = c->flows().table_model();
         for (int row = 0; row < m->rowCount(); ++row)
             if (m->at(row).ident == ident)
                 return m->at(row).status;
@@ -33,8 +33,8 @@ protected:
     QStringList idents()
     {
         QStringList out;
-        for (int row = 0; row < c->table_model()->rowCount(); ++row)
-            out.append(c->table_model()->at(row).ident);
+        for (int row = 0; row < c->flows().table_model()->rowCount(); ++row)
+            out.append(c->flows().table_model()->at(row).ident);
         return out;
     }
 
@@ -60,7 +60,7 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
     ASSERT_TRUE(start_windows(false, true));
     script.file_to_open = csv;
     action("act_import")->trigger();
-    ASSERT_EQ(c->table_model()->rowCount(), 5);
+    ASSERT_EQ(c->flows().table_model()->rowCount(), 5);
     follow_rows();
     action("act_run")->trigger();
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
@@ -73,7 +73,7 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
     for (int i = 0; i < 5; ++i) {
         const QString ident = rows.at(i);
         finals.append(final_status(ident));
-        EXPECT_EQ(c->table_model()->at(i).display, devsim.device(i).id) << i;
+        EXPECT_EQ(c->flows().table_model()->at(i).display, devsim.device(i).id) << i;
         EXPECT_EQ(finals.at(i), statuses.value(ident).last()) << i;
     }
     for (int i : {1, 4}) {
@@ -82,11 +82,11 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
         const QStringList seen = statuses.value(rows.at(i));
         EXPECT_TRUE(seen.contains(QStringLiteral("Checking updates..."))) << seen.join(" / ").toStdString();
         EXPECT_FALSE(seen.filter(QStringLiteral("Uploading: ")).isEmpty()) << seen.join(" / ").toStdString();
-        EXPECT_EQ(c->table_model()->at(i).colour, QColor(220, 255, 225));
-        EXPECT_FALSE(c->table_model()->at(i).serial.isEmpty());
+        EXPECT_EQ(c->flows().table_model()->at(i).colour, QColor(220, 255, 225));
+        EXPECT_FALSE(c->flows().table_model()->at(i).serial.isEmpty());
     }
     EXPECT_TRUE(finals.at(0).contains(QStringLiteral("Incorrect login or password"))) << finals.at(0).toStdString();
-    EXPECT_EQ(c->table_model()->at(0).colour, QColor(255, 225, 220));
+    EXPECT_EQ(c->flows().table_model()->at(0).colour, QColor(255, 225, 220));
     EXPECT_TRUE(finals.at(2).startsWith(QStringLiteral("Failed to upgrade: "))) << finals.at(2).toStdString();
     EXPECT_EQ(finals.at(3), QStringLiteral("Updates not found"));
 
@@ -120,7 +120,7 @@ TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_
     for (const devsim_device& d : devsim.devices())
         add(d);
     action("act_run")->trigger();
-    ASSERT_GT(c->task_manager().running_count(), 0u);
+    ASSERT_GT(c->flows().task_manager().running_count(), 0u);
 
     for (const char* name : {"act_force_update", "act_apply_pack", "act_run", "act_fetch_only", "act_import"})
         EXPECT_FALSE(action(name)->isEnabled()) << name;
@@ -132,15 +132,15 @@ TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_
         script.of(QStringLiteral("message 1|The queue is busy|Unable to run scan while the queue is active.")).size(),
         1);
     QList<int> queued;
-    for (const QString& ident : c->task_manager().flow_idents())
-        queued.append(c->task_manager().flow(ident)->queue_size());
-    const quint32 running = c->task_manager().running_count();
+    for (const QString& ident : c->flows().task_manager().flow_idents())
+        queued.append(c->flows().task_manager().flow(ident)->queue_size());
+    const quint32 running = c->flows().task_manager().running_count();
     action("act_run_tasks")->trigger();
     QList<int> after;
-    for (const QString& ident : c->task_manager().flow_idents())
-        after.append(c->task_manager().flow(ident)->queue_size());
+    for (const QString& ident : c->flows().task_manager().flow_idents())
+        after.append(c->flows().task_manager().flow(ident)->queue_size());
     EXPECT_EQ(after, queued);
-    EXPECT_EQ(c->task_manager().running_count(), running);
+    EXPECT_EQ(c->flows().task_manager().running_count(), running);
 
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
     EXPECT_TRUE(action("act_force_update")->isEnabled());

@@ -40,7 +40,7 @@ protected:
 
     const main_model::record* row_of(const QString& ident)
     {
-        main_model* m = c->table_model();
+        main_model* m = c->flows().table_model();
         for (int row = 0; row < m->rowCount(); ++row)
             if (m->at(row).ident == ident)
                 return &m->at(row);
