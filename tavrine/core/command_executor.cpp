@@ -58,9 +58,9 @@ command_executor::~command_executor()
     // A script that does not stop in time is left running (it is blocked in a read): its
     // runtime must then outlive everything its thread may still touch, so it is never freed.
     if (!lua_->stop(lua_stop_wait_ms)) {
-        target_.output.log_line(core_constants::lua_prefix,
-                                tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
-                                {log_sources::lua, log_sources::scripting});
+        target_.log.log_line(core_constants::lua_prefix,
+                             tr("The Lua script did not stop within %1 ms; it is left behind").arg(lua_stop_wait_ms),
+                             {log_sources::lua, log_sources::scripting});
         static_cast<void>(lua_.release());
     }
     lua_.reset();
@@ -233,7 +233,7 @@ void command_executor::console_print(const QString& html, bool replace_last)
     }
     // Behind the log lines already logged: they reach standard output through the same writer.
     if (!target_.output.is_window_mode())
-        target_.output.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
+        target_.log.write_output((plain_text(html) + QLatin1Char('\n')).toUtf8());
 }
 
 QString command_executor::plain_text(const QString& html)

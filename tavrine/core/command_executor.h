@@ -83,7 +83,6 @@ public:
     // The command "exit": the event loop ends with code 0. Asked before the loop runs (by a
     // start-up script), it is remembered, and main does not go on to the run.
     void request_exit();
-    // Any thread.
     bool exit_requested() const { return exit_requested_; }
 
     void play_macro_of(const QString& variable, const QString& missing_text) override;
@@ -318,6 +317,6 @@ private:
     std::atomic<bool> stopping_{false};
     // Set by stop_scripts; read on the processor's thread too.
     std::atomic<bool> scripts_stopped_{false};
-    // Set by request_exit; read on the processor's thread too.
-    std::atomic<bool> exit_requested_{false};
+    // Set by request_exit.
+    bool exit_requested_ = false;
 };

@@ -83,7 +83,7 @@ QStringList command_executor::pack_files(bool without_cache) const
 
 void command_executor::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
-    target_.output.log_line(source, text, tags);
+    target_.log.log_line(source, text, tags);
 }
 
 void command_executor::add_task_element(const task_element& element)
@@ -245,27 +245,27 @@ void command_executor::on_cmd_processor_macro_recording_stopped()
 
 void command_executor::on_plugin_loader_message(const QString& message)
 {
-    target_.output.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
+    target_.log.log_line(QStringLiteral("[plugins]"), message, {log_sources::plugins});
 }
 
 void command_executor::on_lua_runtime_log(const QString& message)
 {
-    target_.output.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
-                            {log_sources::lua, log_sources::scripting});
+    target_.log.log_line(core_constants::lua_prefix, tr("Runtime message: %1").arg(message),
+                         {log_sources::lua, log_sources::scripting});
     print(QStringLiteral("<div>%1</div>").arg(message.toHtmlEscaped()));
 }
 
 void command_executor::on_lua_runtime_error(const QString& message)
 {
-    target_.output.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
-                            {log_sources::lua, log_sources::scripting});
+    target_.log.log_line(core_constants::lua_prefix, tr("Runtime error: %1").arg(message),
+                         {log_sources::lua, log_sources::scripting});
     print(message.toHtmlEscaped());
 }
 
 void command_executor::load_plugins()
 {
     const int n = plugins_->load_folder(target_.settings.plugins_dir());
-    target_.output.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
+    target_.log.log_line(core_constants::core_prefix, tr("Loaded %1 plugins").arg(n), log_sources::core_tags);
 }
 
 void command_executor::retranslate(const QString& locale)
@@ -288,9 +288,8 @@ void command_executor::start_plugins()
             continue;
         plugins::plugin_interface* p = plugins_->instance(e.identifier);
         if (p == nullptr) {
-            target_.output.log_line(core_constants::core_prefix,
-                                    tr("Plugin %1 command integration error").arg(e.identifier),
-                                    log_sources::core_tags);
+            target_.log.log_line(core_constants::core_prefix,
+                                 tr("Plugin %1 command integration error").arg(e.identifier), log_sources::core_tags);
             continue;
         }
         p->set_language(ui_language());
@@ -300,10 +299,9 @@ void command_executor::start_plugins()
             plugins_->mark_ready(e.identifier);
             ++ready;
         } else {
-            target_.output.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
-                                    log_sources::core_tags);
+            target_.log.log_line(core_constants::core_prefix, tr("Plugin %1 initialization error").arg(e.identifier),
+                                 log_sources::core_tags);
         }
     }
-    target_.output.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready),
-                            log_sources::core_tags);
+    target_.log.log_line(core_constants::core_prefix, tr("Initialized %1 plugins").arg(ready), log_sources::core_tags);
 }

@@ -30,7 +30,7 @@ void command_executor::on_window_script_toolbar_btn(const scripting::actions_db&
 void command_executor::run_quick_action(const scripting::actions_db::action& a)
 {
     const auto log = [this](const QString& text) {
-        target_.output.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        target_.log.log_line(core_constants::core_prefix, text, log_sources::core_tags);
     };
     using mode = scripting::actions_db::action_mode;
     switch (a.mode) {

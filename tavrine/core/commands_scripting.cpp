@@ -134,8 +134,8 @@ command_executor::result command_executor::cmd_print(const call& c)
 
 command_executor::result command_executor::cmd_log(const call& c)
 {
-    target_.output.log_line(core_constants::tqscript_prefix, c.args.at(0),
-                            {log_sources::vezirozo, log_sources::scripting});
+    target_.log.log_line(core_constants::tqscript_prefix, c.args.at(0),
+                         {log_sources::vezirozo, log_sources::scripting});
     // The console shows rich text: the typed text is shown as typed, never as markup.
     on_cmd_processor_output(c.args.at(0).toHtmlEscaped());
     return {true, QString()};

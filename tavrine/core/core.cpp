@@ -49,24 +49,25 @@ core::core(const QString& identity, const program_folders& folders, installation
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
     // The runner and the link know each other through their interfaces: a line's service round
     // trip runs between the two alone.
-    runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this));
+    runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this), *log_);
     service_ = std::make_unique<service_link>(*runner_, installation.id);
     runner_->use_service(*service_);
 
-    start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, *runner_, identity, folders,
+    start_ = std::make_unique<start_up>(static_cast<start_host&>(*this), *service_, *runner_, *log_, identity, folders,
                                         std::move(installation));
     log_->open_session_log(start_->folders().data_file_path(QStringLiteral("blackbox.log")));
 
-    log_line(core_constants::core_prefix,
-             tr("Version: %1, %2, capabilities: %3").arg(version_text(), platform_text(), capabilities_text(false)),
-             log_sources::core_tags);
+    log_->log_line(
+        core_constants::core_prefix,
+        tr("Version: %1, %2, capabilities: %3").arg(version_text(), platform_text(), capabilities_text(false)),
+        log_sources::core_tags);
 
     service_->service_client().inherit_blackbox(*log_);
     runner_->device_scanner().inherit_blackbox(*log_);
     start_->self_updater().inherit_blackbox(*log_);
 
     quick_actions_ = std::make_unique<scripting::actions_db>(start_->folders());
-    const command_target parts{*runner_, *runner_, *runner_, *service_, *start_, *this};
+    const command_target parts{*runner_, *runner_, *runner_, *service_, *start_, *log_, *this};
     menus_ = std::make_unique<core_menus>(parts);
     commands_ = std::make_unique<command_executor>(parts, *menus_);
     menus_->use_macros(*commands_);
@@ -115,21 +116,6 @@ void core::open_device_table()
 settings_store& core::settings()
 {
     return start_->settings();
-}
-
-void core::log_line(const QString& source, const QString& text, const QStringList& tags)
-{
-    log_->line(source, text, tags);
-}
-
-void core::session_log_line(const QString& source, const QString& text)
-{
-    log_->session_line(source, text);
-}
-
-void core::write_output(const QByteArray& text)
-{
-    log_->output(text);
 }
 
 void core::set_client_disabled(bool disabled, const QString& cause)

@@ -4,7 +4,7 @@
 // front end (front_end.h), which exists in window mode; in batch mode there is none. It relays
 // nothing between its parts: the flow runner asks the service link directly, and commands reach
 // the part that owns what they act on (command_target.h).
-// GUI thread, except log_line and write_output, which any thread may call.
+// GUI thread.
 #pragma once
 
 #include "core/flow_host.h"
@@ -52,9 +52,6 @@ public:
     // first (command_executor::stop_scripts), as they would go on starting devices.
     void stop_run(const QString& reason) override;
 
-    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
-    void session_log_line(const QString& source, const QString& text) override;
-    void write_output(const QByteArray& text) override;
     void set_client_disabled(bool disabled, const QString& cause = QString()) override;
     bool is_window_mode() const override { return mode_ == window_mode; }
     front_end* windows() const override { return front_; }

@@ -1,7 +1,6 @@
-// What the flow runner (flow_runner.h) needs of the rest of the tool: the log, the windows, the
-// settings, the event handler and the end of a batch run; the core implements it. The update
-// service's side of the lines' tasks is service_requests.h. GUI thread, except log_line, which
-// any thread may call.
+// What the flow runner (flow_runner.h) needs of the rest of the tool: the windows, the settings,
+// the event handler and the end of a batch run; the core implements it. The update service's
+// side of the lines' tasks is service_requests.h, the log log_sink.h. GUI thread.
 #pragma once
 
 #include <QString>
@@ -18,9 +17,6 @@ struct undone_device {
 
 class flow_host {
 public:
-    virtual void log_line(const QString& source, const QString& text, const QStringList& tags) = 0;
-    // A record for the session log alone: what a library says of itself, not for the output.
-    virtual void session_log_line(const QString& source, const QString& text) = 0;
     // The windows; null in batch mode.
     virtual front_end* windows() const = 0;
     virtual bool is_window_mode() const = 0;

@@ -19,7 +19,7 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-flow_runner::flow_runner(flow_host& host) : QObject(nullptr), host_(host)
+flow_runner::flow_runner(flow_host& host, log_sink& log) : QObject(nullptr), host_(host), log_(log)
 {
     connect(&scanner_, &scanner::device_found, this,
             [this](const mac&, const device& dev) { on_scanner_device_found(dev); });
@@ -56,7 +56,7 @@ void flow_runner::open_device_table()
 
 void flow_runner::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
-    host_.log_line(source, text, tags);
+    log_.log_line(source, text, tags);
 }
 
 front_end* flow_runner::windows() const

@@ -1,7 +1,8 @@
 // The flow runner: turns device entries into flows, runs each flow's due tasks on its line's
 // back-end, ends them on the reports and service answers that conclude them, and shows the
 // results in the log and the device table. Built and wired by the core; it reaches the rest of
-// the tool through flow_host and the update service through service_requests, and is the lines,
+// the tool through flow_host, the log through log_sink and the update service through
+// service_requests, and is the lines,
 // the runs and the LAN scan that commands act on. GUI thread, except log_line, which any thread
 // may call.
 #pragma once
@@ -9,6 +10,7 @@
 #include "core/device_lines.h"
 #include "core/device_scanning.h"
 #include "core/flow_host.h"
+#include "core/log_sink.h"
 #include "core/service_host.h"
 #include "core/service_requests.h"
 #include "core/task_runs.h"
@@ -55,8 +57,8 @@ public:
     using run_mode = task_runs::run_mode;
     using task_file_import = task_runs::task_file_import;
 
-    // Hears the task manager's and the scanner's reports from here on.
-    explicit flow_runner(flow_host& host);
+    // Hears the task manager's and the scanner's reports from here on. log outlives the runner.
+    flow_runner(flow_host& host, log_sink& log);
     // Drops the device table and the lines' back-ends (each waits for its queue thread).
     ~flow_runner() override;
     flow_runner(const flow_runner&) = delete;
@@ -240,6 +242,7 @@ private:
     void dt_set_language(const QString& ident);
 
     flow_host& host_;
+    log_sink& log_;
     service_requests* service_ = nullptr;
     main_model_filter filter_;
     ::scanner scanner_;

@@ -216,7 +216,7 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     const sdk::type used = l->state().backend_kind;
     const bool ready = ensure_backend(ident, wanted);
     for (const QString& note : sdk::ulvar::take_library_notes())
-        host_.session_log_line(QStringLiteral("UlvarSDK"), note);
+        log_.session_log_line(QStringLiteral("UlvarSDK"), note);
     if (!ready) {
         fail_current_task(ident, tr("SDK init failed"), tr("System error"));
         return;

@@ -19,7 +19,7 @@ core_menus::core_menus(const command_target& target)
 
 void core_menus::log(const QString& text)
 {
-    target_.output.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    target_.log.log_line(core_constants::core_prefix, text, log_sources::core_tags);
 }
 
 void core_menus::request_line_tasks(const QString& type, const QVariantMap& params, bool reboot_after)

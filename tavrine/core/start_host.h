@@ -13,7 +13,6 @@ class actions_db;
 
 class start_host {
 public:
-    virtual void log_line(const QString& source, const QString& text, const QStringList& tags) = 0;
     // Switches the service client off (or on) and shows it.
     virtual void set_client_disabled(bool disabled, const QString& cause = QString()) = 0;
     virtual bool is_window_mode() const = 0;

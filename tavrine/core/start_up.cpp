@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <utility>
 
-start_up::start_up(start_host& host, service_link& link, task_runs& runs, const QString& identity,
+start_up::start_up(start_host& host, service_link& link, task_runs& runs, log_sink& log, const QString& identity,
                    const program_folders& folders, installation_data installation)
-    : host_(host), link_(link), runs_(runs), identity_(identity), folders_(folders),
+    : host_(host), link_(link), runs_(runs), log_(log), identity_(identity), folders_(folders),
       installation_(std::move(installation))
 {
     updater_ = std::make_unique<::updater>(1, program_version::version_build, folders_.folder());
@@ -88,12 +88,12 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
     step_ = 0;
     total_ = 11;
     if (batch)
-        host_.log_line(core_constants::core_prefix, tr("Running in batch mode"), log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix, tr("Running in batch mode"), log_sources::core_tags);
     if (!settings_->site_problem().isEmpty())
-        host_.log_line(core_constants::core_prefix,
-                       tr("The site-wide settings %1 are not used: %2; the built-in defaults apply.")
-                           .arg(settings_->site_file_name(), settings_->site_problem()),
-                       log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix,
+                      tr("The site-wide settings %1 are not used: %2; the built-in defaults apply.")
+                          .arg(settings_->site_file_name(), settings_->site_problem()),
+                      log_sources::core_tags);
 
     const quint64 nonce = random_number();
     announce(tr("Loading plugins"), false);
@@ -106,17 +106,16 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
 
     if (!installation_.usable()) {
         // Without the installation's identifier and key no service can be spoken to.
-        host_.log_line(
-            core_constants::core_prefix,
-            tr("No installation data: %1; remote services will not be contacted.").arg(installation_.problem),
-            log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix,
+                      tr("No installation data: %1; remote services will not be contacted.").arg(installation_.problem),
+                      log_sources::core_tags);
         host_.set_client_disabled(true);
     }
     if (offline) {
         host_.set_client_disabled(true);
-        host_.log_line(core_constants::core_prefix,
-                       tr("Disabling remote communications because offline mode was specified."),
-                       log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix,
+                      tr("Disabling remote communications because offline mode was specified."),
+                      log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::information, tr("Offline mode"),
                                  tr("The application is started in offline mode. Communication with remote "
@@ -191,12 +190,12 @@ void start_up::open_cache()
     if (!firmware_pack::is_readable(path)) {
         announce(tr("Creating cache"), true);
         if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {
-            host_.log_line(core_constants::core_prefix, tr("Failed to create the cache file, no cache will be used."),
-                           log_sources::core_tags);
+            log_.log_line(core_constants::core_prefix, tr("Failed to create the cache file, no cache will be used."),
+                          log_sources::core_tags);
             link_.drop_cache();
             return;
         }
-        host_.log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix, tr("Created the cache file."), log_sources::core_tags);
     } else {
         // A cache that an older build left readable to others becomes its owner's alone.
         narrow_private_file(path);
@@ -204,16 +203,15 @@ void start_up::open_cache()
     announce(tr("Loading cache"), true);
     if (link_.open_cache(path))
         return;
-    host_.log_line(core_constants::core_prefix,
-                   tr("Failed to load the cache file: error code %1.").arg(link_.cache_error()),
-                   log_sources::core_tags);
+    log_.log_line(core_constants::core_prefix,
+                  tr("Failed to load the cache file: error code %1.").arg(link_.cache_error()), log_sources::core_tags);
     link_.drop_cache();
     // The cache's names are enciphered under the installation's key: without it a good cache
     // cannot be read, and it stays for the next start that has the key.
     if (!installation_.usable()) {
         const QString text = tr("No installation data: the cache file cannot be read without the installation's "
                                 "identifier and key; it is left as it is.");
-        host_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::warning, tr("Cache file error"), text);
         return;
@@ -232,8 +230,8 @@ void start_up::open_cache()
 
 void start_up::on_updater_new_update_available(const updater::update_info& info)
 {
-    host_.log_line(core_constants::core_prefix, tr("Build %1 is available for updating.").arg(info.latest),
-                   log_sources::core_tags);
+    log_.log_line(core_constants::core_prefix, tr("Build %1 is available for updating.").arg(info.latest),
+                  log_sources::core_tags);
     // The question is a window's; without one the announcement is only logged.
     if (!front_)
         return;
@@ -262,7 +260,7 @@ void start_up::on_updater_downloaded()
         return;
     if (runs_.running_count() > 0) {
         const QString text = tr("Tasks are in progress at the moment, the update will be postponed until a restart.");
-        host_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+        log_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::information, tr("Application update"), text);
         return;
@@ -273,7 +271,7 @@ void start_up::on_updater_downloaded()
 
 void start_up::on_updater_warning(const QString& title, const QString& text)
 {
-    host_.log_line(core_constants::core_prefix, QStringLiteral("%1: %2").arg(title, text), log_sources::core_tags);
+    log_.log_line(core_constants::core_prefix, QStringLiteral("%1: %2").arg(title, text), log_sources::core_tags);
     if (front_) {
         front_->show_message(front_end::box::warning, title, text);
         return;

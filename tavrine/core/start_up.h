@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/installation.h"
+#include "core/log_sink.h"
 #include "core/start_host.h"
 #include "core/tool_settings.h"
 #include "model/program/program_folders.h"
@@ -29,8 +30,8 @@ public:
     // Opens the settings (and installs the interface language they name), makes the
     // self-updater and points the device SDK's back-end at the program's folder; nothing starts
     // yet. folders and installation: what main found once; runs: the runs the self-update waits
-    // for.
-    start_up(start_host& host, service_link& link, task_runs& runs, const QString& identity,
+    // for; log: where it logs. All outlive the start-up.
+    start_up(start_host& host, service_link& link, task_runs& runs, log_sink& log, const QString& identity,
              const program_folders& folders, installation_data installation);
     ~start_up();
     start_up(const start_up&) = delete;
@@ -65,6 +66,7 @@ private:
     start_host& host_;
     service_link& link_;
     task_runs& runs_;
+    log_sink& log_;
     QString identity_;
     program_folders folders_;
     installation_data installation_;

@@ -32,14 +32,14 @@ void tool_log::open_session_log(const QString& path)
     attach_blackbox(box);
 }
 
-void tool_log::session_line(const QString& source, const QString& text)
+void tool_log::session_log_line(const QString& source, const QString& text)
 {
     if (blackbox_)
         blackbox_->write(name_, log_level::plain, "%s",
                          log_text::escape_controls(source + QStringLiteral(": ") + text).toUtf8().constData());
 }
 
-void tool_log::line(const QString& source, const QString& text, const QStringList& tags)
+void tool_log::log_line(const QString& source, const QString& text, const QStringList& tags)
 {
     QMutexLocker guard(&mutex_);
     // Joined, not substituted: a "%2" inside a device's text must reach the log as it is. Its
@@ -74,7 +74,7 @@ void tool_log::line(const QString& source, const QString& text, const QStringLis
         Qt::QueuedConnection);
 }
 
-void tool_log::output(const QByteArray& text)
+void tool_log::write_output(const QByteArray& text)
 {
     QMutexLocker guard(&mutex_);
     writer_->write(stdout, text.toStdString(), false);

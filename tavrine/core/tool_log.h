@@ -1,11 +1,12 @@
 // The tool's log: every line goes, with its local time, to standard output, to the session log
 // and to the log history the windows show; standard output also takes text of its own, in order
 // with the lines. It is the session log's owner under the source name "core", which the tool's
-// libraries write to as well. Built by the core. line, session_line and output: any thread; the
-// rest GUI thread.
+// libraries write to as well. Built by the core, which hands it to each part as its log_sink.
+// log_line, session_log_line and write_output: any thread; the rest GUI thread.
 #pragma once
 
 #include "model/log/log_writer.h"
+#include "core/log_sink.h"
 #include "model/log/loggable.h"
 
 #include <QByteArray>
@@ -18,7 +19,7 @@
 
 class log_history;
 
-class tool_log final : public QObject, public loggable {
+class tool_log final : public QObject, public loggable, public log_sink {
 public:
     tool_log();
     ~tool_log() override;
@@ -26,11 +27,9 @@ public:
     // Opens the session log at path; says why on standard error when it cannot.
     void open_session_log(const QString& path);
 
-    void line(const QString& source, const QString& text, const QStringList& tags);
-    // A record for the session log alone.
-    void session_line(const QString& source, const QString& text);
-    // Text for standard output, written after every line logged before it.
-    void output(const QByteArray& text);
+    void log_line(const QString& source, const QString& text, const QStringList& tags) override;
+    void session_log_line(const QString& source, const QString& text) override;
+    void write_output(const QByteArray& text) override;
 
     log_history& history() { return *history_; }
 

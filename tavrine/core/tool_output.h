@@ -1,20 +1,14 @@
-// What commands, menus and the window's slots tell the user and switch in the program: the log,
-// standard output, the windows (when there are any), the service client, the interface language
-// and the settings taken up anew. The core implements it. GUI thread, except log_line and
-// write_output, which any thread may call.
+// What commands, menus and the window's slots show the user and switch in the program: the
+// windows (when there are any), the service client, the interface language and the settings
+// taken up anew. The core implements it; the log is log_sink.h. GUI thread.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 class front_end;
 
 class tool_output {
 public:
-    virtual void log_line(const QString& source, const QString& text, const QStringList& tags) = 0;
-    // Text for standard output, written after every log line logged before it. Any thread.
-    virtual void write_output(const QByteArray& text) = 0;
     virtual bool is_window_mode() const = 0;
     // The front end; null in batch mode.
     virtual front_end* windows() const = 0;

@@ -412,7 +412,7 @@ void window_front_end::console_print(const QString& html, bool replace_last)
     // Until the console exists its lines go where they go without windows, behind the log lines.
     const QByteArray text = (command_executor::plain_text(html) + QLatin1Char('\n')).toUtf8();
     if (core_) {
-        core_->write_output(text);
+        core_->log().write_output(text);
         return;
     }
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);

@@ -342,12 +342,13 @@ TEST_F(core_test, log_line_keeps_device_texts_as_they_are_and_takes_lines_from_a
     ASSERT_TRUE(service.start());
     make_core();
     const QString odd = QStringLiteral("camera %2 at 100% %s %d");
-    c->log_line(QStringLiteral("dev-%1"), odd, {QStringLiteral("tasks")});
+    c->log().log_line(QStringLiteral("dev-%1"), odd, {QStringLiteral("tasks")});
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().endsWith(QStringLiteral(" | dev-%1: ") + odd)) << log.last().toStdString();
 
-    std::thread other(
-        [this] { c->log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")}); });
+    std::thread other([this] {
+        c->log().log_line(QStringLiteral("[lua]"), QStringLiteral("from a script"), {QStringLiteral("core")});
+    });
     other.join();
     EXPECT_TRUE(wait_until([this] { return logged(QStringLiteral("[lua]: from a script")); }, 5000));
 
@@ -369,16 +370,16 @@ TEST_F(core_test, lines_from_many_threads_reach_stdout_and_the_session_log_all_i
         for (int t = 0; t < threads; ++t)
             loggers.emplace_back([this, t] {
                 for (int i = 0; i < per_thread; ++i)
-                    c->log_line(QStringLiteral("worker-%1").arg(t), QStringLiteral("line %1").arg(i),
-                                {QStringLiteral("core")});
+                    c->log().log_line(QStringLiteral("worker-%1").arg(t), QStringLiteral("line %1").arg(i),
+                                      {QStringLiteral("core")});
             });
         for (int i = 0; i < per_thread; ++i)
-            c->log_line(QStringLiteral("worker-%1").arg(threads), QStringLiteral("line %1").arg(i),
-                        {QStringLiteral("core")});
+            c->log().log_line(QStringLiteral("worker-%1").arg(threads), QStringLiteral("line %1").arg(i),
+                              {QStringLiteral("core")});
         for (auto& l : loggers)
             l.join();
         // A console print in batch mode comes after every line logged before it.
-        c->write_output("printed after the lines\n");
+        c->log().write_output("printed after the lines\n");
         // The program ends right after: nothing may be left unwritten.
         c.reset();
     });

@@ -1,5 +1,5 @@
 // The flow runner on its own, against a host that records what the runner asks of the rest of
-// the tool and of the update service, as the core wires them. No device is contacted.
+// the tool, of the log and of the update service, as the core wires them. No device is contacted.
 #include "core/flow_runner.h"
 
 #include "core/core_constants.h"
@@ -26,11 +26,12 @@
 
 namespace {
 
-class recording_host : public flow_host, public service_requests {
+class recording_host : public flow_host, public service_requests, public log_sink {
 public:
     explicit recording_host(const QString& folder) : settings_(folder + QStringLiteral("/settings.ini")) { }
 
     void session_log_line(const QString&, const QString&) override { }
+    void write_output(const QByteArray&) override { }
     void log_line(const QString&, const QString& text, const QStringList&) override
     {
         logged.append(text);
@@ -179,7 +180,7 @@ protected:
 
     QTemporaryDir folder;
     recording_host host{folder.path()};
-    flow_runner runner{host};
+    flow_runner runner{host, host};
     QString working, short_of_files;
 };
 
@@ -311,7 +312,7 @@ TEST(flow_runner_idle_backend, a_waiting_line_tries_again_once_the_ended_line_s_
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         recording_host host(folder.path());
-        flow_runner runner(host);
+        flow_runner runner(host, host);
         runner.use_service(host);
         host.updates_asked = true;
         // A device that takes the connection and never answers, until the test hangs up.

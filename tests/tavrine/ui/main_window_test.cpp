@@ -442,7 +442,7 @@ TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_wit
 TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_tips_as_typed)
 {
     const QString markup = QStringLiteral("<b>cam</b> & <img src='/x'>");
-    c->log_line(QStringLiteral("[core]"), markup, {QStringLiteral("core")});
+    c->log().log_line(QStringLiteral("[core]"), markup, {QStringLiteral("core")});
     ASSERT_FALSE(log_rows().isEmpty());
     EXPECT_TRUE(log_rows().last().endsWith(markup));
     windows->show_status_message(markup);
@@ -680,7 +680,7 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
 {
     ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
     for (int i = 0; i < 100; ++i)
-        c->log_line(QStringLiteral("[core]"), QStringLiteral("line %1").arg(i), {QStringLiteral("core")});
+        c->log().log_line(QStringLiteral("[core]"), QStringLiteral("line %1").arg(i), {QStringLiteral("core")});
     QStringList rows = log_rows();
     ASSERT_EQ(rows.size(), 40);
     EXPECT_TRUE(rows.first().endsWith(QStringLiteral("line 60"))) << rows.first().toStdString();
@@ -688,7 +688,7 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
 
     // A long row wraps at the pane's width: one row, no horizontal scrolling, nothing cut.
     const QString words = QStringLiteral("word ").repeated(400).trimmed();
-    c->log_line(QStringLiteral("[core]"), words, {QStringLiteral("core")});
+    c->log().log_line(QStringLiteral("[core]"), words, {QStringLiteral("core")});
     QApplication::processEvents();
     rows = log_rows();
     ASSERT_EQ(rows.size(), 40);
@@ -717,7 +717,8 @@ TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_k
         int logged = 0;
         for (int size : batch_case.batches) {
             for (int i = 0; i < size; ++i, ++logged)
-                c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(logged), {QStringLiteral("core")});
+                c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(logged),
+                                  {QStringLiteral("core")});
             QApplication::processEvents();
         }
         const QStringList rows = log_rows();
@@ -742,7 +743,7 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
     burst.start();
     const int rows = 200;
     for (int i = 0; i < rows; ++i) {
-        c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
+        c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
         QApplication::processEvents();
     }
     const qint64 took_ms = burst.elapsed();
@@ -761,7 +762,7 @@ TEST_F(main_window_test, a_large_backlog_goes_into_the_log_pane_a_bounded_part_a
     // Rows logged while the window thread was busy elsewhere: all wait for one filling.
     const int rows = main_window::log_rows_per_turn * 4 + 7;
     for (int i = 0; i < rows; ++i)
-        c->log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
+        c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
     QList<int> counts;
     QTextDocument* document = log_list()->document();
     QObject::connect(document, &QTextDocument::contentsChanged,
@@ -784,8 +785,8 @@ TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_chang
 {
     // The menu options' default filters are "core" and "tasks".
     EXPECT_EQ(windows->log_filters(), (QStringList{"core", "tasks"}));
-    c->log_line(QStringLiteral("[lua]"), QStringLiteral("lua line"), {QStringLiteral("lua")});
-    c->log_line(QStringLiteral("[core]"), QStringLiteral("core line"), {QStringLiteral("core")});
+    c->log().log_line(QStringLiteral("[lua]"), QStringLiteral("lua line"), {QStringLiteral("lua")});
+    c->log().log_line(QStringLiteral("[core]"), QStringLiteral("core line"), {QStringLiteral("core")});
     const auto texts = [this] { return log_rows(); };
     EXPECT_FALSE(texts().filter(QStringLiteral("core line")).isEmpty());
     EXPECT_TRUE(texts().filter(QStringLiteral("lua line")).isEmpty());
