@@ -4,10 +4,10 @@
 // requests per second inside a 500-device run against the client alone sending the same 500
 // update queries (target: at least 0.8); the service holds each answer 20 ms, as a real one
 // takes its time, so the queries queue up in both and the rate is the client's. Beside each
-// rate, the client's own time per request against the goal of 2 ms: from the moment servicesim
-// has written one answer to the moment the next request's first line is in, as servicesim notes
-// them on its side of the loopback socket, so that neither its hold nor its own work counts. The
-// firmware comes from the cache (a one-device run fills it first), so only update queries and
+// rate, the client's own time per request (its median) against the goal of 2 ms: from the
+// moment servicesim has written one answer to the moment the next request's first line is in,
+// as servicesim notes them on its side of the loopback socket, so that neither its hold nor its
+// own work counts. The firmware comes from the cache (a one-device run fills it first), so only update queries and
 // confirmations reach the service during the runs. An argument names another build of the
 // program to measure instead of the one built beside the benchmark.
 #include "services/client.h"
@@ -183,13 +183,16 @@ public:
                 sum += x;
             return v.empty() ? 0.0 : sum / double(v.size());
         };
+        // The ratio is taken of the median: inside a run the first requests are made one by one
+        // as lines reach them, and those gaps (the longest, in the first second) are waits for
+        // a request, not time spent on one. The mean, with them, is printed beside it.
         std::sort(own.begin(), own.end());
-        const double own_mean = mean(own);
-        std::printf("%s: the client's own time per request %.2f ms on average (p50 %.2f, p90 %.2f, p99 %.2f, max "
-                    "%.2f, over %zu requests), servicesim's own %.2f ms; own time / goal of %.0f ms: %.2f (target <= "
+        const double own_median = own[own.size() / 2];
+        std::printf("%s: the client's own time per request p50 %.2f ms (mean %.2f, p90 %.2f, p99 %.2f, max %.2f, "
+                    "over %zu requests), servicesim's own %.2f ms; own time p50 / goal of %.0f ms: %.2f (target <= "
                     "1)\n",
-                    what, own_mean, own[own.size() / 2], own[own.size() * 9 / 10], own[own.size() * 99 / 100],
-                    own.back(), own.size(), mean(service_own), own_time_goal_ms, own_mean / own_time_goal_ms);
+                    what, own_median, mean(own), own[own.size() * 9 / 10], own[own.size() * 99 / 100], own.back(),
+                    own.size(), mean(service_own), own_time_goal_ms, own_median / own_time_goal_ms);
     }
 
     // The client alone, asking for every serial of the service fleet at once.
