@@ -3,8 +3,11 @@
 // devices in the same run (target: 2,000 against 200 at most 1.2). Then the update service's
 // requests per second inside a 500-device run against the client alone sending the same 500
 // update queries (target: at least 0.8); the service holds each answer 20 ms, as a real one
-// takes its time, so the queries queue up in both and the rate is the client's. The
-// firmware comes from the cache (a one-device run fills it first), so only update queries and
+// takes its time, so the queries queue up in both and the rate is the client's. Beside each
+// rate, the client's own time per request (its median) against the goal of 2 ms: from the
+// moment servicesim has written one answer to the moment the next request's first line is in,
+// as servicesim notes them on its side of the loopback socket, so that neither its hold nor its
+// own work counts. The firmware comes from the cache (a one-device run fills it first), so only update queries and
 // confirmations reach the service during the runs. An argument names another build of the
 // program to measure instead of the one built beside the benchmark.
 #include "services/client.h"
@@ -22,6 +25,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,7 @@ constexpr int service_fleet = 500;
 constexpr int image_size = 4 << 20;
 constexpr int answer_delay_ms = 20;
 constexpr double gib = double(1 << 30);
+constexpr double own_time_goal_ms = 2.0;
 
 QJsonObject offered_image(int delay_ms)
 {
@@ -140,6 +146,55 @@ public:
         return last > first && inside > 1 ? double(inside - 1) / (last - first) : 0;
     }
 
+    // The client's own time between servicesim's answers and the requests that follow them, in
+    // the same span as request_rate; "what" names the measurement. With the service's own time
+    // per request (from a request's arrival to its answer, less the hold) for scale.
+    void print_own_time(const char* what)
+    {
+        std::vector<std::pair<double, double>> spans;  // arrived, answered
+        double first = 0, last = 0;
+        for (const QJsonValue& v : service.requests()) {
+            const QJsonObject r = v.toObject();
+            if (!r.contains("answered"))
+                continue;
+            spans.emplace_back(r.value("arrived").toDouble(), r.value("answered").toDouble());
+            if (r.value("kind").toString() == QLatin1String("update")) {
+                first = first == 0 ? spans.back().first : std::min(first, spans.back().first);
+                last = std::max(last, spans.back().first);
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        std::vector<double> own, service_own;
+        for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+            if (spans[i].first < first || spans[i + 1].first > last)
+                continue;
+            service_own.push_back((spans[i].second - spans[i].first) * 1000.0 - answer_delay_ms);
+            // Only a request that came after the answer before it is on the one-at-a-time path.
+            if (spans[i + 1].first >= spans[i].second)
+                own.push_back((spans[i + 1].first - spans[i].second) * 1000.0);
+        }
+        if (own.empty()) {
+            std::printf("%s: the client's own time per request not measured\n", what);
+            return;
+        }
+        const auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (double x : v)
+                sum += x;
+            return v.empty() ? 0.0 : sum / double(v.size());
+        };
+        // The ratio is taken of the median: inside a run the first requests are made one by one
+        // as lines reach them, and those gaps (the longest, in the first second) are waits for
+        // a request, not time spent on one. The mean, with them, is printed beside it.
+        std::sort(own.begin(), own.end());
+        const double own_median = own[own.size() / 2];
+        std::printf("%s: the client's own time per request p50 %.2f ms (mean %.2f, p90 %.2f, p99 %.2f, max %.2f, "
+                    "over %zu requests), servicesim's own %.2f ms; own time p50 / goal of %.0f ms: %.2f (target <= "
+                    "1)\n",
+                    what, own_median, mean(own), own[own.size() * 9 / 10], own[own.size() * 99 / 100], own.back(),
+                    own.size(), mean(service_own), own_time_goal_ms, own_median / own_time_goal_ms);
+    }
+
     // The client alone, asking for every serial of the service fleet at once.
     double client_alone_rate()
     {
@@ -198,11 +253,13 @@ int main(int argc, char** argv)
     const double alone = bench.client_alone_rate();
     std::printf("client alone: %d update queries at %.1f requests per second (answers held %d ms)\n", service_fleet,
                 alone, answer_delay_ms);
+    bench.print_own_time("client alone");
     bench.service.clear_requests();
     const run_figures f = bench.run(service_fleet);
     const double inside = bench.request_rate();
     std::printf("inside a %d-device run (%.1f s, exit code %d): %.1f requests per second while update queries waited\n",
                 service_fleet, f.seconds, f.exit_code, inside);
+    bench.print_own_time("inside the run");
     if (alone > 0 && inside > 0 && f.exit_code == 0)
         std::printf("requests per second inside the run / the client alone: %.2f (target >= 0.8)\n", inside / alone);
     else

@@ -176,7 +176,7 @@ void client::send(const queued_data& request)
         return;
     }
     client_wire::request r;
-    r.url = url;
+    r.url = QUrl(url);
     if (url.isEmpty())
         r.unsent_cause =
             address_.isNull() ? tr("no update service address is set") : tr("no address for the request could be made");

@@ -10,9 +10,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSharedPointer>
-#include <QUrl>
 
 #include <memory>
+#include <utility>
 
 // The type under which the network layer hands out its download buffer.
 Q_DECLARE_METATYPE(QSharedPointer<char>)
@@ -63,18 +63,25 @@ private:
     void start_next()
     {
         while (!pending_.isEmpty() && !reply_) {
-            current_ = pending_.takeFirst();
-            if (current_.url.isEmpty()) {
-                // Nothing to send: it fails in its turn, so no outcome overtakes another.
-                wire_outcome o;
-                o.why = wire_outcome::trouble::network;
-                o.network_error = current_.unsent_cause;
-                o.failed = failure{connection_error, 0};
-                QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
-                continue;
+            if (!pending_.first().url.isEmpty()) {
+                start_first();
+                return;
             }
-            start(current_);
+            // Nothing to send: it fails in its turn, so no outcome overtakes another.
+            const request unsent = pending_.takeFirst();
+            wire_outcome o;
+            o.why = wire_outcome::trouble::network;
+            o.network_error = unsent.unsent_cause;
+            o.failed = failure{connection_error, 0};
+            QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
         }
+    }
+
+    // Puts the first pending request on the wire.
+    void start_first()
+    {
+        current_ = pending_.takeFirst();
+        start(current_);
     }
 
     void start(const request& r)
@@ -83,7 +90,7 @@ private:
             network_ = new QNetworkAccessManager(this);
             connect(network_, &QNetworkAccessManager::finished, this, [this](QNetworkReply* reply) { finish(reply); });
         }
-        QNetworkRequest http{QUrl(r.url)};
+        QNetworkRequest http{r.url};
         http.setTransferTimeout(r.idle_ms);
         const bool file = r.kind == request_kind::file;
         if (file)
@@ -130,16 +137,25 @@ private:
         if (reply != reply_)
             return;
         reply_ = nullptr;
+        const request answered = std::exchange(current_, request());
+        const std::unique_ptr<envelope_stream> stream = std::move(stream_);
+        const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
+        // The next request leaves now, whatever the client's thread is busy with, and before this
+        // answer is deciphered: the service's turn waits for nothing of ours. One that cannot be
+        // sent waits, as its failure must not overtake this outcome.
+        if (!pending_.isEmpty() && !pending_.first().url.isEmpty())
+            start_first();
         // Ahead of the ordinary events queued on the client's thread.
-        QCoreApplication::postEvent(receiver_, new wire_outcome_event(outcome_of(reply)), Qt::HighEventPriority);
-        // The next request leaves now, whatever the client's thread is busy with.
+        wire_outcome outcome = outcome_of(reply, answered, stream.get(), stream_buffer);
+        QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(outcome)), Qt::HighEventPriority);
         start_next();
     }
 
-    wire_outcome outcome_of(QNetworkReply* reply)
+    // The outcome of the finished reply to `answered`; stream and stream_buffer: what was
+    // deciphered of a file answer while it arrived, if anything.
+    static wire_outcome outcome_of(QNetworkReply* reply, const request& answered, envelope_stream* stream,
+                                   const QSharedPointer<char>& stream_buffer)
     {
-        const std::unique_ptr<envelope_stream> stream = std::move(stream_);
-        const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
         wire_outcome o;
         QSharedPointer<char> buffer;
         const QByteArray body = reply_body(reply, buffer);
@@ -161,9 +177,9 @@ private:
         }
         if ((o.failed = error_answer(body)))
             return o;
-        switch (current_.kind) {
+        switch (answered.kind) {
         case request_kind::update:
-            if (const std::optional<update_resp> answer = decode_update_reply(body, current_.install_id))
+            if (const std::optional<update_resp> answer = decode_update_reply(body, answered.install_id))
                 o.update = *answer;
             else
                 o.failed = failure{malformed_response, 0};
@@ -172,7 +188,7 @@ private:
             // The stream saw the same buffer that body shows, so it holds what was deciphered so far.
             const std::optional<QByteArray> data = stream && buffer == stream_buffer
                 ? stream->finish(body.constData())
-                : decode_file_reply(body, current_.install_id, current_.nonce);
+                : decode_file_reply(body, answered.install_id, answered.nonce);
             if (data)
                 o.data = *data;
             else
@@ -180,7 +196,7 @@ private:
             break;
         }
         case request_kind::confirm:
-            if (!decode_confirm_reply(body, current_.install_id))
+            if (!decode_confirm_reply(body, answered.install_id))
                 o.failed = failure{confirm_failed, 0};
             break;
         }

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 
 #include <optional>
 
@@ -43,7 +44,10 @@ public:
 class client_wire {
 public:
     struct request {
-        QString url;  // empty: the request cannot be sent and fails in its turn with unsent_cause
+        // Parsed by the sender, so that the wire's thread spends no time on it between an answer
+        // and the next request. Empty: the request cannot be sent and fails in its turn with
+        // unsent_cause.
+        QUrl url;
         QString unsent_cause;
         request_kind kind = request_kind::update;
         QByteArray install_id;  // deciphers the answers

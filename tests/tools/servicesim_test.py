@@ -206,6 +206,20 @@ class ServicesimTest(unittest.TestCase):
         self.assertEqual(first["answer"]["resp"], "pending")
         self.assertEqual(second["device"], "")
 
+    def test_records_note_when_a_request_arrived_and_when_its_answer_was_written(self):
+        self.control("device", {"serial": "SN-SLOW", "behaviour": {
+            "status": "updated", "faults": {"update": {"delay_ms": 50}}}})
+        before = time.time()
+        self.update("SN-SLOW")
+        self.update("SN-PENDING")
+        slow, quick = self.control("requests")["requests"]
+        for r in (slow, quick):
+            self.assertLessEqual(before, r["arrived"])
+            self.assertLessEqual(r["arrived"], r["time"])
+            self.assertLessEqual(r["time"], r["answered"])
+        # The held answer is written after its hold.
+        self.assertGreaterEqual(slow["answered"] - slow["arrived"], 0.05)
+
     def test_bad_requests_get_short_error_bodies(self):
         serial_el = seal(b"SN-PENDING", KEY_A).hex()
         desc_el = seal(device_json(), KEY_C).hex()

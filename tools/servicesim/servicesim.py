@@ -344,12 +344,19 @@ class State:
         with self.lock:
             return self.ready.get((md5, nonce))
 
-    def record(self, entry):
-        """Keeps the entry; returns the release count the request's silence waits past."""
+    def record(self, entry, arrived):
+        """Keeps the entry; returns the release count the request's silence waits past and the
+        record as kept, which answered() completes."""
         with self.lock:
             self.seq += 1
-            self.records.append(dict(entry, seq=self.seq, time=time.time()))
-            return self.releases
+            kept = dict(entry, seq=self.seq, time=time.time(), arrived=arrived)
+            self.records.append(kept)
+            return self.releases, kept
+
+    def answered(self, kept):
+        """Notes on a kept record when its answer (or the end of the connection) was written."""
+        with self.lock:
+            kept["answered"] = time.time()
 
     def wait_for_release(self, releases):
         with self.lock:
@@ -495,7 +502,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def _record(self, entry):
-        self._releases = self.state.record(entry)
+        self._releases, self._kept = self.state.record(entry, self._arrived)
 
     def _apply_fault(self, fault):
         """Plays the parts of a fault that replace the answer; True when the answer is done."""
@@ -527,6 +534,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
 
+    def parse_request(self):
+        # The request line has just been read: the moment the request arrived, before servicesim
+        # spends any time on it, so that a client's own time between an answer and its next
+        # request can be told from servicesim's.
+        self._arrived = time.time()
+        self._kept = None
+        return super().parse_request()
+
     def do_GET(self):
         self._dispatch()
 
@@ -553,6 +568,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._send(404, b"not found", "text/plain")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        if self._kept is not None:
+            self.state.answered(self._kept)
 
 
     def _service(self, kind, elements):
@@ -786,7 +803,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return {"md5": md5, "size": state.encipher(md5, str(request["nonce"]))}
         if op == "requests":
             with state.lock:
-                return {"requests": list(state.records)}
+                # Copies: a record still being answered gains its "answered" meanwhile.
+                return {"requests": [dict(r) for r in state.records]}
         if op == "requests/clear":
             with state.lock:
                 state.records = []

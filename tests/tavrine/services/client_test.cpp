@@ -666,6 +666,46 @@ TEST_F(client_against_service, requests_go_to_the_address_set_last)
     EXPECT_EQ(seen.events[0].what, "confirmed");
 }
 
+TEST_F(client_against_service, a_request_that_cannot_be_sent_ends_in_its_turn_between_those_sent)
+{
+    // The wire puts the next request on its way before it deciphers the answer in hand; one that
+    // cannot be sent (no address when it was made) must still end after that answer and before
+    // the request behind it.
+    ASSERT_TRUE(sim->set_device(
+        "SN-SLOW",
+        QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 200}}}}}}));
+    const struct {
+        const char* name;
+        QList<bool> sendable;
+    } cases[] = {
+        {"unsendable between two sent", {true, false, true}},
+        {"two unsendable after a sent one", {true, false, false, true}},
+        {"sent ones one after another", {true, true, true}},
+    };
+    for (const auto& order_case : cases) {
+        SCOPED_TRACE(order_case.name);
+        events->events.clear();
+        QStringList serials;
+        for (int i = 0; i < order_case.sendable.size(); ++i) {
+            if (order_case.sendable[i])
+                service->set_server(QHostAddress::LocalHost, sim->port());
+            else
+                service->set_server(QHostAddress(), 0);
+            serials.append(i == 0 ? QStringLiteral("SN-SLOW") : QStringLiteral("SN-%1").arg(i));
+            service->request_update(serials.last(), device_of_version("V1"));
+        }
+        ASSERT_TRUE(events->wait_for(std::size_t(order_case.sendable.size())));
+        for (int i = 0; i < order_case.sendable.size(); ++i) {
+            const event& e = events->events[std::size_t(i)];
+            EXPECT_EQ(e.subject, serials[i]) << i;
+            if (order_case.sendable[i])
+                EXPECT_EQ(e.what, i == 0 ? "update_found" : "failed") << i;  // SN-<n> is not registered
+            else
+                EXPECT_EQ(e.code, client::connection_error) << i;
+        }
+    }
+}
+
 TEST(client, without_a_service_address_fails_requests_as_connection_errors_and_says_so_once)
 {
     QTemporaryDir dir;
