@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 using scripting::commands;
 
@@ -25,19 +24,6 @@ protected:
     QMenu root;
     dynmenu::actions_menu menu{&root, &settings};
     menu_probe probe{menu};
-};
-
-// Translates every text of the menu's context by marking it, to see which texts follow a change
-// of language.
-class marking_translator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char*, int) const override
-    {
-        if (QLatin1String(context) != QLatin1String("dynmenu::actions_menu"))
-            return QString();
-        return QStringLiteral("~") + QString::fromUtf8(source);
-    }
-    bool isEmpty() const override { return false; }
 };
 
 }  // namespace
@@ -125,7 +111,7 @@ TEST_F(actions_menu_test, every_entry_sends_its_command_and_arguments)
 
 TEST_F(actions_menu_test, a_change_of_language_translates_all_but_the_addresses)
 {
-    marking_translator translator;
+    marking_translator translator("dynmenu::actions_menu");
     QCoreApplication::installTranslator(&translator);
     menu.retranslate();
     QCoreApplication::removeTranslator(&translator);

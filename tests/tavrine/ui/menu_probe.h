@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QStringList>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 struct menu_emission {
@@ -64,4 +65,22 @@ public:
     }
 
     QList<menu_emission> emitted;
+};
+
+// Translates every text of one translation context by marking it with "~", to see which texts
+// of a menu follow a change of language.
+class marking_translator : public QTranslator {
+public:
+    explicit marking_translator(const char* context) : context_(context) { }
+
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (QLatin1String(context) != context_)
+            return QString();
+        return QStringLiteral("~") + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+
+private:
+    QLatin1String context_;
 };

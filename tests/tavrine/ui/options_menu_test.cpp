@@ -5,6 +5,7 @@
 #include "scripting/menu_options.h"
 #include "ui/options_menu.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -155,4 +156,25 @@ TEST_F(options_menu_test, choosing_one_subnet_mask_unchecks_the_other)
     EXPECT_TRUE(wide->isChecked());
     ASSERT_EQ(probe->emitted.size(), 2);
     EXPECT_TRUE(probe->emitted.last().checked);
+}
+
+TEST_F(options_menu_test, a_change_of_language_translates_all_but_the_masks)
+{
+    build();
+    marking_translator translator("dynmenu::options_menu");
+    QCoreApplication::installTranslator(&translator);
+    menu->retranslate();
+    QCoreApplication::removeTranslator(&translator);
+    const QStringList shown = menu_probe::layout(&root);
+    EXPECT_TRUE(shown.contains("~Reset only network settings [ ]"));
+    EXPECT_TRUE(shown.contains("~Reboot after: >"));
+    EXPECT_TRUE(shown.contains("  ~Tasks [x]"));
+    EXPECT_TRUE(shown.contains("  1. 255.255.0.0 (/16) [ ]"));
+    EXPECT_TRUE(shown.contains("  2. 255.255.255.0 (/24) [x]"));
+    for (const QString& line : shown) {
+        const QString text = line.trimmed();
+        if (text != "-" && !text.contains("255.255.")) {
+            EXPECT_TRUE(text.startsWith("~")) << text.toStdString();
+        }
+    }
 }
