@@ -4,7 +4,6 @@
 #include "scripting/commands.h"
 #include "ui/actions_menu.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 using scripting::commands;
@@ -111,20 +110,9 @@ TEST_F(actions_menu_test, every_entry_sends_its_command_and_arguments)
 
 TEST_F(actions_menu_test, a_change_of_language_translates_all_but_the_addresses)
 {
-    marking_translator translator("dynmenu::actions_menu");
-    QCoreApplication::installTranslator(&translator);
-    menu.retranslate();
-    QCoreApplication::removeTranslator(&translator);
-    const QStringList shown = menu_probe::layout(&root);
+    const QStringList shown = marking_translator::marked_layout(menu, &root, "dynmenu::actions_menu");
     EXPECT_TRUE(shown.contains("~Find devices"));
     EXPECT_TRUE(shown.contains("~Assign addresses: >"));
     EXPECT_TRUE(shown.contains("  ~2. English"));
-    EXPECT_TRUE(shown.contains("  192.168.1.9"));
-    EXPECT_TRUE(shown.contains("  192.168.1.10"));
-    for (const QString& line : shown) {
-        const QString text = line.trimmed();
-        if (text != "-" && !text.startsWith("192.168.1.")) {
-            EXPECT_TRUE(text.startsWith("~")) << text.toStdString();
-        }
-    }
+    EXPECT_EQ(marking_translator::unmarked(shown), (QStringList{"192.168.1.9", "192.168.1.10"}));
 }

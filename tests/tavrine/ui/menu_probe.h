@@ -5,6 +5,7 @@
 #include "ui/menu_prototype.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QStringList>
 #include <QTranslator>
@@ -80,6 +81,28 @@ public:
         return QStringLiteral("~") + QString::fromUtf8(source);
     }
     bool isEmpty() const override { return false; }
+
+    // Retranslates the menu with every text of the context marked, and gives the layout.
+    static QStringList marked_layout(dynmenu::menu_prototype& menu, const QMenu* root, const char* context)
+    {
+        marking_translator translator(context);
+        QCoreApplication::installTranslator(&translator);
+        menu.retranslate();
+        QCoreApplication::removeTranslator(&translator);
+        return menu_probe::layout(root);
+    }
+
+    // The texts of the layout, without indent, that are no separator and carry no mark.
+    static QStringList unmarked(const QStringList& layout)
+    {
+        QStringList out;
+        for (const QString& line : layout) {
+            const QString text = line.trimmed();
+            if (text != "-" && !text.startsWith("~"))
+                out.append(text);
+        }
+        return out;
+    }
 
 private:
     QLatin1String context_;

@@ -5,7 +5,6 @@
 #include "scripting/menu_options.h"
 #include "ui/options_menu.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -161,20 +160,10 @@ TEST_F(options_menu_test, choosing_one_subnet_mask_unchecks_the_other)
 TEST_F(options_menu_test, a_change_of_language_translates_all_but_the_masks)
 {
     build();
-    marking_translator translator("dynmenu::options_menu");
-    QCoreApplication::installTranslator(&translator);
-    menu->retranslate();
-    QCoreApplication::removeTranslator(&translator);
-    const QStringList shown = menu_probe::layout(&root);
+    const QStringList shown = marking_translator::marked_layout(*menu, &root, "dynmenu::options_menu");
     EXPECT_TRUE(shown.contains("~Reset only network settings [ ]"));
     EXPECT_TRUE(shown.contains("~Reboot after: >"));
     EXPECT_TRUE(shown.contains("  ~Tasks [x]"));
-    EXPECT_TRUE(shown.contains("  1. 255.255.0.0 (/16) [ ]"));
-    EXPECT_TRUE(shown.contains("  2. 255.255.255.0 (/24) [x]"));
-    for (const QString& line : shown) {
-        const QString text = line.trimmed();
-        if (text != "-" && !text.contains("255.255.")) {
-            EXPECT_TRUE(text.startsWith("~")) << text.toStdString();
-        }
-    }
+    EXPECT_EQ(marking_translator::unmarked(shown),
+              (QStringList{"1. 255.255.0.0 (/16) [ ]", "2. 255.255.255.0 (/24) [x]"}));
 }
