@@ -1,7 +1,7 @@
 // Pack and cache files are outside input: the bytes become a file that is opened through the
 // loader as a pack and directly as the cache, everything listed and extracted, and a firmware
 // added to whatever opened. After a successful addition the file must open again and hold it.
-#include "model/packs/pack.h"
+#include "model/packs/pack_loader.h"
 #include "model/packs/pack_v3.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/log/log_sources.h"
-#include "model/packs/pack.h"
+#include "model/packs/pack_loader.h"
 #include "model/program/client_error_codes.h"
 #include "model/tasks/task_variables.h"
 

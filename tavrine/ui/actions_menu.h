@@ -12,11 +12,6 @@ class actions_menu : public menu_prototype {
 
 public:
     actions_menu(QMenu* menu, settings_store* settings);
-
-    void create() override;
-    void retranslate() override;
-    void restore_visibility() override;
-    void save_visibility() override;
 };
 
 }  // namespace dynmenu

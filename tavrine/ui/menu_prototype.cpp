@@ -3,13 +3,69 @@
 #include "model/program/settings_store.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
 #include <QMenu>
 
 namespace dynmenu {
 
-menu_prototype::menu_prototype(QMenu* menu, settings_store* settings) : menu_(menu), settings_(settings) { }
+menu_prototype::menu_prototype(QMenu* menu, settings_store* settings, const std::vector<menu_entry>& entries,
+                               const QString& visibility_key)
+    : menu_(menu), settings_(settings), entries_(entries), visibility_key_(visibility_key)
+{
+}
 
 menu_prototype::~menu_prototype() = default;
+
+void menu_prototype::create()
+{
+    add_entries(nullptr);
+}
+
+void menu_prototype::add_entries(const menu_options* options)
+{
+    QActionGroup* exclusive = nullptr;
+    QMap<qint32, QMenu*> submenus;
+    for (const menu_entry& e : entries_) {
+        QMenu* parent = submenus.value(e.parent);
+        if (e.kind == entry_kind::submenu) {
+            submenus.insert(e.id, add_submenu(e.id, parent));
+            continue;
+        }
+        if (e.kind == entry_kind::separator) {
+            add_item(true, e.id, QVariant(), {}, parent);
+            continue;
+        }
+        QAction* action = add_item(false, e.id, e.command, e.args, parent);
+        if (e.checked != nullptr) {
+            action->setCheckable(true);
+            action->setChecked(options != nullptr && e.checked(*options));
+        }
+        if (e.kind == entry_kind::exclusive_item) {
+            if (exclusive == nullptr) {
+                exclusive = new QActionGroup(this);
+                exclusive->setExclusive(true);
+            }
+            exclusive->addAction(action);
+        }
+    }
+}
+
+void menu_prototype::retranslate()
+{
+    // The texts belong to the subclass's translation context, as its tr() would look them up.
+    const char* context = metaObject()->className();
+    for (const menu_entry& e : entries_) {
+        if (e.text == nullptr)
+            continue;
+        const QString text = e.literal ? QString::fromLatin1(e.text) : QCoreApplication::translate(context, e.text);
+        const menu_item record = items_.value(e.id);
+        if (record.submenu)
+            record.menu->setTitle(text);
+        else if (record.action != nullptr)
+            record.action->setText(text);
+    }
+}
 
 QAction* menu_prototype::add_item(bool separator, qint32 id, const QVariant& command, const QVariantList& args,
                                   QMenu* parent)
@@ -44,32 +100,19 @@ QMenu* menu_prototype::add_submenu(qint32 id, QMenu* parent)
     return record.menu;
 }
 
-void menu_prototype::apply_texts(const QMap<qint32, QString>& texts)
+void menu_prototype::restore_visibility()
 {
-    for (const menu_item& record : qAsConst(items_)) {
-        const auto text = texts.constFind(record.id);
-        if (text == texts.cend())
-            continue;
-        if (record.submenu)
-            record.menu->setTitle(*text);
-        else if (record.action != nullptr)
-            record.action->setText(*text);
-    }
-}
-
-void menu_prototype::restore_visibility_of(const QString& key)
-{
-    const bool visible = settings_->value(key, false).toBool();
+    const bool visible = settings_->value(visibility_key_, false).toBool();
     if (visible != menu_->isVisible())
         menu_->setVisible(visible);
 }
 
-void menu_prototype::save_visibility_of(const QString& key)
+void menu_prototype::save_visibility()
 {
     if (menu_->isVisible())
-        settings_->setValue(key, true);
+        settings_->setValue(visibility_key_, true);
     else
-        settings_->remove(key);
+        settings_->remove(visibility_key_);
 }
 
 void menu_prototype::menu_triggered()

@@ -16,9 +16,6 @@ public:
 
     // Reads the record from the settings store and adds the switches checked as stored.
     void create() override;
-    void retranslate() override;
-    void restore_visibility() override;
-    void save_visibility() override;
 };
 
 }  // namespace dynmenu

@@ -294,47 +294,18 @@ int cindral::on_device_message(int message, int param1, int param2, int param3)
     if (message != message_upgrade_progress || first_step() != upgrade_step)
         return 0;
     last_heard_ms_ = monotonic_ms();
-    const int value = param2;
-    const int size = param3;
-    switch (param1) {
-    case 2:
-        report(flash_progress_type::sending, uint(value), uint(size));
-        break;
-    case 3:
-        report(flash_progress_type::sending_complete, uint(value), uint(size));
-        break;
-    case 4:
-        if (value <= 500) {
-            report(flash_progress_type::upgrading, uint(value), uint(size));
-        } else if (value == 515) {
-            report(flash_progress_type::done, 515, uint(size));
-            next_step();
-        } else {
-            fail_upgrade(uint(value), cindral_failure_text(uint(value)));
-        }
-        break;
-    case 5:
-        report(flash_progress_type::upgrading_complete, uint(value), uint(size));
-        break;
-    case 6:
-        if (value < 0) {
-            const uint code = uint(-static_cast<qint64>(value));
-            fail_upgrade(code, cindral_failure_text(code));
-        } else {
-            report(flash_progress_type::done, uint(value), uint(size));
-            next_step();
-        }
-        break;
-    default:
-        report(flash_progress_type::misinterpreted, uint(value), uint(size));
-        break;
-    }
+    handle_upgrade_stage(param1, param2, param3);
     return 0;
 }
 
 void cindral::report(flash_progress_type stage, uint current, uint total)
 {
     emit_unless_stopping([&] { emit flash_progress(ident(), stage, current, total); });
+}
+
+void cindral::upgrade_failed(uint code)
+{
+    fail_upgrade(code, cindral_failure_text(code));
 }
 
 void cindral::fail_upgrade(uint code, const QString& cause)

@@ -52,7 +52,7 @@ private:
     // Runs the step, on the calling thread; -1 runs nothing.
     void run_step(int which);
     // Drops the first step and runs the next.
-    void next_step();
+    void next_step() override;
     // The login ends once: by the timer or by the device's logged-in state, whichever comes
     // first; the later one finds the login gone and does nothing.
     void leave_login();
@@ -61,7 +61,8 @@ private:
     void upgrade();
     // Library threads.
     int on_device_message(int message, int param1, int param2, int param3);
-    void report(flash_progress_type stage, uint current, uint total);
+    void report(flash_progress_type stage, uint current, uint total) override;
+    void upgrade_failed(uint code) override;
     // A failure stage that ends the steps.
     void fail_upgrade(uint code, const QString& cause);
     // GUI thread, every second while an upgrade runs.

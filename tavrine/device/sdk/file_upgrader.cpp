@@ -107,4 +107,40 @@ QString file_upgrader::firmware_file(const QString& path)
     }
 }
 
+void file_upgrader::handle_upgrade_stage(int stage, int value, int size)
+{
+    switch (stage) {
+    case 2:
+        report(flash_progress_type::sending, uint(value), uint(size));
+        break;
+    case 3:
+        report(flash_progress_type::sending_complete, uint(value), uint(size));
+        break;
+    case 4:
+        if (value <= 500) {
+            report(flash_progress_type::upgrading, uint(value), uint(size));
+        } else if (value == 515) {
+            report(flash_progress_type::done, 515, uint(size));
+            next_step();
+        } else {
+            upgrade_failed(uint(value));
+        }
+        break;
+    case 5:
+        report(flash_progress_type::upgrading_complete, uint(value), uint(size));
+        break;
+    case 6:
+        if (value < 0) {
+            upgrade_failed(uint(-static_cast<qint64>(value)));
+        } else {
+            report(flash_progress_type::done, uint(value), uint(size));
+            next_step();
+        }
+        break;
+    default:
+        report(flash_progress_type::misinterpreted, uint(value), uint(size));
+        break;
+    }
+}
+
 }  // namespace sdk

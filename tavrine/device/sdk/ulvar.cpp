@@ -478,44 +478,7 @@ void ulvar::handle_device_message(int message, int param1, int param2, int param
         }
     } else if (message == ULVR_MSG_UPGRADE && first_step() == upgrade_step) {
         heard_.start();
-        handle_progress(param1, param2, param3);
-    }
-}
-
-void ulvar::handle_progress(int stage, int value, int size)
-{
-    switch (stage) {
-    case 2:
-        report(flash_progress_type::sending, uint(value), uint(size));
-        break;
-    case 3:
-        report(flash_progress_type::sending_complete, uint(value), uint(size));
-        break;
-    case 4:
-        if (value <= 500) {
-            report(flash_progress_type::upgrading, uint(value), uint(size));
-        } else if (value == 515) {
-            report(flash_progress_type::done, 515, uint(size));
-            next_step();
-        } else {
-            fail(uint(value), ulvar_failure_text(uint(value)));
-        }
-        break;
-    case 5:
-        report(flash_progress_type::upgrading_complete, uint(value), uint(size));
-        break;
-    case 6:
-        if (value < 0) {
-            const uint code = uint(-static_cast<qint64>(value));
-            fail(code, ulvar_failure_text(code));
-        } else {
-            report(flash_progress_type::done, uint(value), uint(size));
-            next_step();
-        }
-        break;
-    default:
-        report(flash_progress_type::misinterpreted, uint(value), uint(size));
-        break;
+        handle_upgrade_stage(param1, param2, param3);
     }
 }
 
@@ -537,6 +500,11 @@ void ulvar::signal_later(const std::function<void()>& emission)
                 emission();
         },
         Qt::QueuedConnection);
+}
+
+void ulvar::upgrade_failed(uint code)
+{
+    fail(code, ulvar_failure_text(code));
 }
 
 void ulvar::fail(uint code, const QString& cause)

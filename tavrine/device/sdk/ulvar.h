@@ -58,7 +58,7 @@ private:
     static bool init_library();
     void run_step();
     // Drops the first step and runs the next.
-    void next_step();
+    void next_step() override;
     int first_step() const { return steps.isEmpty() ? -1 : steps.first(); }
     void login();
     void upgrade();
@@ -66,10 +66,10 @@ private:
     int on_device_message(int sender, int message, int param1, int param2, int param3);
     // The back-end's thread.
     void handle_device_message(int message, int param1, int param2, int param3);
-    void handle_progress(int stage, int value, int size);
-    void report(flash_progress_type stage, uint current, uint total);
+    void report(flash_progress_type stage, uint current, uint total) override;
     // Emits from an event of its own; see the definition for why.
     void signal_later(const std::function<void()>& emission);
+    void upgrade_failed(uint code) override;
     // A failure stage that ends the steps.
     void fail(uint code, const QString& cause);
     // Ends the device's session in the SDK once the steps are over, so that its connection is

@@ -1,8 +1,6 @@
 #include "model/packs/pack.h"
 
 #include "model/packs/pack_io.h"
-#include "model/packs/pack_v2.h"
-#include "model/packs/pack_v3.h"
 #include "model/program/private_file.h"
 
 #include <QDateTime>
@@ -117,24 +115,6 @@ quint8 probe_version(const QString& path)
     if (!io::read_number(file, version))
         return 0;
     return version;
-}
-
-std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
-                           const name_cipher& version_name_decryptor)
-{
-    std::shared_ptr<pack> reader;
-    switch (probe_version(path)) {
-    case 2:
-        reader = std::make_shared<pack_v2>();
-        break;
-    case 3:
-        reader = std::make_shared<pack_v3>();
-        break;
-    default:
-        return {};
-    }
-    reader->open(path, hardware_name_decryptor, version_name_decryptor);
-    return reader;
 }
 
 bool is_readable(const QString& path)

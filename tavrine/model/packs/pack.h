@@ -1,5 +1,5 @@
-// Firmware pack and cache files: the common header, the version probe, the loader that picks
-// the reader, and the abstract pack every reader implements. Names and payloads pass through
+// Firmware pack and cache files: the common header, the version probe, and the abstract pack
+// every reader implements (pack_loader picks the reader). Names and payloads pass through
 // cipher callbacks of the caller, so no key lives here. GUI thread only; no file stays open.
 // Several objects or processes may add to one cache: each add holds the file's exclusive
 // advisory lock and starts from what the file holds then.
@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <utility>
 
 class QFile;
@@ -93,10 +92,6 @@ protected:
 
 // Version byte of a file with the "FFCF" magic; 0 when unreadable, short or not a pack.
 quint8 probe_version(const QString& path);
-// Opens a version 2 or 3 file with its reader; an empty pointer for anything else. The reader
-// is returned even when opening failed: its error() tells (0 = opened).
-std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
-                           const name_cipher& version_name_decryptor);
 bool is_readable(const QString& path);
 // Writes the header of an empty cache (kind 1) into a new or empty file; version 0 does nothing.
 // A file that holds anything (another process's new cache, say) is refused and left alone.

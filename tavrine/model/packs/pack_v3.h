@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QPair>
 
+#include <memory>
+
 class QIODevice;
 
 namespace firmware_pack {

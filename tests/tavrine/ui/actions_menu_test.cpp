@@ -4,9 +4,7 @@
 #include "scripting/commands.h"
 #include "ui/actions_menu.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 using scripting::commands;
 
@@ -25,19 +23,6 @@ protected:
     QMenu root;
     dynmenu::actions_menu menu{&root, &settings};
     menu_probe probe{menu};
-};
-
-// Translates every text of the menu's context by marking it, to see which texts follow a change
-// of language.
-class marking_translator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char*, int) const override
-    {
-        if (QLatin1String(context) != QLatin1String("dynmenu::actions_menu"))
-            return QString();
-        return QStringLiteral("~") + QString::fromUtf8(source);
-    }
-    bool isEmpty() const override { return false; }
 };
 
 }  // namespace
@@ -125,20 +110,9 @@ TEST_F(actions_menu_test, every_entry_sends_its_command_and_arguments)
 
 TEST_F(actions_menu_test, a_change_of_language_translates_all_but_the_addresses)
 {
-    marking_translator translator;
-    QCoreApplication::installTranslator(&translator);
-    menu.retranslate();
-    QCoreApplication::removeTranslator(&translator);
-    const QStringList shown = menu_probe::layout(&root);
+    const QStringList shown = marking_translator::marked_layout(menu, &root, "dynmenu::actions_menu");
     EXPECT_TRUE(shown.contains("~Find devices"));
     EXPECT_TRUE(shown.contains("~Assign addresses: >"));
     EXPECT_TRUE(shown.contains("  ~2. English"));
-    EXPECT_TRUE(shown.contains("  192.168.1.9"));
-    EXPECT_TRUE(shown.contains("  192.168.1.10"));
-    for (const QString& line : shown) {
-        const QString text = line.trimmed();
-        if (text != "-" && !text.startsWith("192.168.1.")) {
-            EXPECT_TRUE(text.startsWith("~")) << text.toStdString();
-        }
-    }
+    EXPECT_EQ(marking_translator::unmarked(shown), (QStringList{"192.168.1.9", "192.168.1.10"}));
 }

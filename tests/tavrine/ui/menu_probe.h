@@ -5,8 +5,10 @@
 #include "ui/menu_prototype.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QStringList>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 struct menu_emission {
@@ -64,4 +66,44 @@ public:
     }
 
     QList<menu_emission> emitted;
+};
+
+// Translates every text of one translation context by marking it with "~", to see which texts
+// of a menu follow a change of language.
+class marking_translator : public QTranslator {
+public:
+    explicit marking_translator(const char* context) : context_(context) { }
+
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (QLatin1String(context) != context_)
+            return QString();
+        return QStringLiteral("~") + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+
+    // Retranslates the menu with every text of the context marked, and gives the layout.
+    static QStringList marked_layout(dynmenu::menu_prototype& menu, const QMenu* root, const char* context)
+    {
+        marking_translator translator(context);
+        QCoreApplication::installTranslator(&translator);
+        menu.retranslate();
+        QCoreApplication::removeTranslator(&translator);
+        return menu_probe::layout(root);
+    }
+
+    // The texts of the layout, without indent, that are no separator and carry no mark.
+    static QStringList unmarked(const QStringList& layout)
+    {
+        QStringList out;
+        for (const QString& line : layout) {
+            const QString text = line.trimmed();
+            if (text != "-" && !text.startsWith("~"))
+                out.append(text);
+        }
+        return out;
+    }
+
+private:
+    QLatin1String context_;
 };

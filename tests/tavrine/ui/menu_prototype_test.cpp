@@ -8,28 +8,34 @@
 namespace {
 
 // A menu of each kind of entry: a plain item, a checkable one, a separator, and a submenu with
-// an item that shares the first one's command with other arguments.
+// an item that shares the first one's command with other arguments. No translations are
+// loaded, so the texts show as written.
+const std::vector<dynmenu::menu_entry>& sample_entries()
+{
+    using dynmenu::entry_kind;
+    static const std::vector<dynmenu::menu_entry> table = {
+        {1, entry_kind::item, -1, "Run", false, QStringLiteral("run"), {QStringLiteral("first")}},
+        {2,
+         entry_kind::item,
+         -1,
+         "Switch",
+         false,
+         QStringLiteral("switch"),
+         {},
+         [](const dynmenu::menu_options&) { return true; }},
+        {3, entry_kind::separator, -1, nullptr, false, {}, {}},
+        {4, entry_kind::submenu, -1, "More", false, {}, {}},
+        {5, entry_kind::item, 4, "Run second", false, QStringLiteral("run"), {QStringLiteral("second")}},
+    };
+    return table;
+}
+
 class sample_menu : public dynmenu::menu_prototype {
 public:
-    using menu_prototype::menu_prototype;
-
-    void create() override
+    sample_menu(QMenu* menu, settings_store* settings)
+        : menu_prototype(menu, settings, sample_entries(), QStringLiteral("Window/mv/test"))
     {
-        add_item(false, 1, QStringLiteral("run"), {QStringLiteral("first")}, nullptr);
-        add_item(false, 2, QStringLiteral("switch"), {}, nullptr)->setCheckable(true);
-        add_item(true, 3, QVariant(), {}, nullptr);
-        QMenu* sub = add_submenu(4, nullptr);
-        add_item(false, 5, QStringLiteral("run"), {QStringLiteral("second")}, sub);
     }
-    void retranslate() override
-    {
-        apply_texts({{1, QStringLiteral("Run")},
-                     {2, QStringLiteral("Switch")},
-                     {4, QStringLiteral("More")},
-                     {5, QStringLiteral("Run second")}});
-    }
-    void restore_visibility() override { restore_visibility_of(QStringLiteral("Window/mv/test")); }
-    void save_visibility() override { save_visibility_of(QStringLiteral("Window/mv/test")); }
 };
 
 class menu_prototype_test : public ::testing::Test {

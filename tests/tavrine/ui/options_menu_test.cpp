@@ -156,3 +156,14 @@ TEST_F(options_menu_test, choosing_one_subnet_mask_unchecks_the_other)
     ASSERT_EQ(probe->emitted.size(), 2);
     EXPECT_TRUE(probe->emitted.last().checked);
 }
+
+TEST_F(options_menu_test, a_change_of_language_translates_all_but_the_masks)
+{
+    build();
+    const QStringList shown = marking_translator::marked_layout(*menu, &root, "dynmenu::options_menu");
+    EXPECT_TRUE(shown.contains("~Reset only network settings [ ]"));
+    EXPECT_TRUE(shown.contains("~Reboot after: >"));
+    EXPECT_TRUE(shown.contains("  ~Tasks [x]"));
+    EXPECT_EQ(marking_translator::unmarked(shown),
+              (QStringList{"1. 255.255.0.0 (/16) [ ]", "2. 255.255.255.0 (/24) [x]"}));
+}

@@ -3,6 +3,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/crypto/random_values.h"
+#include "model/packs/pack_loader.h"
 #include "model/packs/pack_v3.h"
 
 #include "support/pack_writer.h"

@@ -1,4 +1,5 @@
 #include "model/packs/pack.h"
+#include "model/packs/pack_loader.h"
 #include "model/packs/pack_v2.h"
 #include "model/packs/pack_v3.h"
 #include "support/file_bytes.h"

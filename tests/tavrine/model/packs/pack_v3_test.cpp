@@ -1,3 +1,4 @@
+#include "model/packs/pack_loader.h"
 #include "model/packs/pack_v3.h"
 
 #include "support/file_bytes.h"
