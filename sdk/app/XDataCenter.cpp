@@ -115,6 +115,16 @@ int CXDataCenter::GetInstanceHandle()
     return g_instanceHandle.load();
 }
 
+IXAPPCentre* XAPP_LockCentre(CAutoLock& guard)
+{
+    return CXDataCenter::Instance(&guard);
+}
+
+int XAPP_GetCentreHandle()
+{
+    return CXDataCenter::GetInstanceHandle();
+}
+
 void CXDataCenter::ReleaseInstance()
 {
     CXDataCenter* dc = nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/DBFunWorker.h"
 #include "app/NetDataShare.h"
+#include "app/XAPPCentre.h"
 #include "base/Lock.h"
 #include "base/MSGObject.h"
 #include "net/NetServer.h"
@@ -21,33 +22,11 @@
 #include <cstdint>
 #include <map>
 
-namespace NSXPTL {
-class CXSIPProtocol;
-}
-
 namespace XBASIC {
 class CXAPPConfig;
 }
 
 class CXDataCenter;
-
-// The application's answer to a request that reached its UDP worker: (worker handle, message type,
-// session number, body text, request) -> a reply to send to the request's sender, or null for no
-// reply. The reply is handed over floating (count 0); the worker takes and drops the reference.
-// Called on the UDP worker's thread. A datagram holds one or more whole requests; the worker reads
-// datagrams of every size UDP carries over IPv4 (up to 65,507 bytes), and a request split over
-// two datagrams is dropped (a sender must fit each request, with its reply, in one datagram).
-using XAPP_UDPRequestCallback = NSXPTL::CXSIPProtocol* (*)(int worker, int msgType, int session, const char* body,
-                                                           NSXPTL::CXSIPProtocol* request);
-
-// Indices of the start texts.
-enum : int {
-    XAPP_TEXT_NAME = 0,
-    XAPP_TEXT_APPID = 1,
-    XAPP_TEXT_RUNID = 2,
-    XAPP_TEXT_CODE = 5,
-    XAPP_TEXT_COUNT = 8,
-};
 
 // The start parameters: filled by XAPP_ParseArgs and the application, copied whole by Init.
 struct SXAPPParam {
@@ -79,22 +58,13 @@ struct SXAPPParam {
     std::uint64_t userValue2 = 0;
 };
 
-// Message ids the data centre handles besides the runtime's timer tick (8), the store's 40 and 120
-// and the registry's 118 and 119.
-enum : int {
-    // Asks the data centre, and through it every object with registered functions, to end.
-    EMSG_TO_EXIT_APP = 41,
-    // From an XSIP worker: param1 1 object arrived, 2 removed, 3 updated; param2 type, param3 id.
-    XMSG_NET_DATA_CHANGED = 47,
-};
-
 // Result codes the watch reports through OnError.
 enum : int {
     EE_XDC_HEARTBEAT_LOST = -1000,
     EE_XDC_TCP_LISTEN_LOST = -1014,
 };
 
-class CXDataCenter : public XBASIC::CMSGObject {
+class CXDataCenter : public XBASIC::CMSGObject, public IXAPPCentre {
 public:
     // Owns user (a new CNetDataUser when null) and makes this object its owner.
     explicit CXDataCenter(XBASIC::CNetDataUser* user = nullptr);
@@ -107,7 +77,7 @@ public:
     virtual int InitLog();
     virtual int Start();
     virtual int Stop();
-    virtual void DelFunObjects(int handle);
+    void DelFunObjects(int handle) override;
     virtual int OnInitConfig(XBASIC::CXAPPConfig* appConfig, XBASIC::CXAPPConfig* publicConfig);
     virtual int Init(const SXAPPParam& param);
     virtual int Exit();
@@ -152,14 +122,14 @@ public:
 
     // The start parameters as Init stored them.
     const SXAPPParam& GetParam() const { return m_param; }
-    const char* GetText(int index) const;
-    XAPP_UDPRequestCallback GetUDPRequestCallback() const { return m_param.udpRequestCallback; }
-    std::uint64_t GetUserValue1() const { return m_param.userValue1; }
-    std::uint64_t GetUserValue2() const { return m_param.userValue2; }
+    const char* GetText(int index) const override;
+    XAPP_UDPRequestCallback GetUDPRequestCallback() const override { return m_param.udpRequestCallback; }
+    std::uint64_t GetUserValue1() const override { return m_param.userValue1; }
+    std::uint64_t GetUserValue2() const override { return m_param.userValue2; }
     int GetUDPPort() const { return m_param.udpPort; }
     int GetManagerPort() const { return m_param.managerPort; }
 
-    XBASIC::CNetDataUser* GetDataUser() { return m_dataUser; }
+    XBASIC::CNetDataUser* GetDataUser() override { return m_dataUser; }
     XBASIC::CDBFunWorker& GetFunWorker() { return m_funWorker; }
 
     // Handles of the four servers (0 when not running) and whether the timer runs.

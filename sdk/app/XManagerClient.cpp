@@ -1,6 +1,6 @@
 #include "app/XManagerClient.h"
 
-#include "app/XDataCenter.h"
+#include "app/XAPPCentre.h"
 #include "base/OSUtils.h"
 #include "base/XMSG.h"
 #include "net/UlvarClient.h"
@@ -26,7 +26,7 @@ void CXManagerClient::SendRegistration()
     OS::SZString name;
     {
         XBASIC::CAutoLock guard;
-        if (const CXDataCenter* center = CXDataCenter::Instance(&guard)) {
+        if (const IXAPPCentre* center = XAPP_LockCentre(guard)) {
             appId = center->GetText(XAPP_TEXT_APPID);
             runId = center->GetText(XAPP_TEXT_RUNID);
             name = center->GetText(XAPP_TEXT_NAME);

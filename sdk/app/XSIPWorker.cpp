@@ -2,7 +2,7 @@
 
 #include "app/NetDataShare.h"
 #include "app/OSEx.h"
-#include "app/XDataCenter.h"
+#include "app/XAPPCentre.h"
 #include "app/XShareMsg.h"
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
@@ -84,9 +84,9 @@ std::string PrintJson(const cJSON* node)
 // a data centre. centre, when given, gets the data centre's handle (0 without one).
 XBASIC::CNetDataUser* DataCenterStore(XBASIC::CAutoLock& guard, int* centre = nullptr)
 {
-    CXDataCenter* dc = CXDataCenter::Instance(&guard);
+    IXAPPCentre* dc = XAPP_LockCentre(guard);
     if (centre != nullptr)
-        *centre = dc != nullptr ? dc->GetHandle().Value() : 0;
+        *centre = dc != nullptr ? XAPP_GetCentreHandle() : 0;
     return dc != nullptr ? dc->GetDataUser() : nullptr;
 }
 
@@ -132,8 +132,7 @@ void SetXSIPPeerRights(const SXSIPPeerRights& rights)
 CXSIPWorker::CXSIPWorker(XHandle user, const char* userName, const char* password)
     : CUlvarClient(NET_TYPE_IOEVENT_TCP, 40960), m_session(""), m_lastKeepAlive(OS::GetTickMs()),
       m_lastRecv(m_lastKeepAlive), m_lastReconnect(m_lastKeepAlive), m_userName(userName != nullptr ? userName : ""),
-      m_password(password != nullptr ? password : ""), m_parser(this, kMaxUnit),
-      m_dataCenter(CXDataCenter::GetInstanceHandle())
+      m_password(password != nullptr ? password : ""), m_parser(this, kMaxUnit), m_dataCenter(XAPP_GetCentreHandle())
 {
     // Set here rather than posted: no message may reach the object before its constructors ran.
     SetSendBufLimits(kSendQueueLimit, 0, 0);
@@ -399,7 +398,7 @@ void CXSIPWorker::CloseAndDetach()
 {
     Close();
     XBASIC::CAutoLock guard;
-    if (CXDataCenter* dc = CXDataCenter::Instance(&guard))
+    if (IXAPPCentre* dc = XAPP_LockCentre(guard))
         dc->DelFunObjects(GetHandle());
 }
 

@@ -47,7 +47,7 @@ CXUDPDCWorker::CXUDPDCWorker(XHandle owner, int port)
     XBASIC::SetObjName(GetHandle(), "CXUDPDCWorker::CXUDPDCWorker");
     {
         XBASIC::CAutoLock guard;
-        if (const CXDataCenter* center = CXDataCenter::Instance(&guard)) {
+        if (const IXAPPCentre* center = XAPP_LockCentre(guard)) {
             m_callback = center->GetUDPRequestCallback();
             m_userValue1 = center->GetUserValue1();
             m_userValue2 = center->GetUserValue2();

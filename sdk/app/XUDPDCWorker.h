@@ -5,7 +5,7 @@
 // threads post messages. The remote-sender setting: any thread.
 #pragma once
 
-#include "app/XDataCenter.h"
+#include "app/XAPPCentre.h"
 #include "net/NetUDPServer.h"
 #include "proto/PalvinPtl.h"
 #include "proto/XSIPProtocol.h"

@@ -4,6 +4,7 @@
 #include "base/Lock.h"
 #include "base/TickClock.h"
 #include "base/XLog.h"
+#include "device/CleanLogText.h"
 #include "device/DataCenter.h"
 #include "device/NetDevice.h"
 #include "device/SDKAttr.h"

@@ -1,8 +1,7 @@
 #include "device/DevFileTransfer.h"
 
-#include "base/HandleCalls.h"
 #include "base/TickClock.h"
-#include "base/XTimer.h"
+#include "device/DevReceiverJob.h"
 
 namespace ULVR_LIB {
 
@@ -10,7 +9,6 @@ namespace {
 
 constexpr int kBegin = 13011;
 constexpr int kTick = XBASIC::XMSG_MANAGER_TICK;
-constexpr int kTickMs = 1000;
 
 }  // namespace
 
@@ -28,9 +26,7 @@ CDevFileTransfer::~CDevFileTransfer()
 
 XHandle CDevFileTransfer::Start()
 {
-    const XHandle handle = GetHandle();
-    XBASIC::SendMsg(handle, XMSG::NewMsg(kBegin));
-    return handle;
+    return PostJobBegin(GetHandle(), kBegin);
 }
 
 int CDevFileTransfer::OnMsg(XMSG* msg)
@@ -39,8 +35,7 @@ int CDevFileTransfer::OnMsg(XMSG* msg)
         return CMSGObject::OnMsg(msg);
     switch (msg->id) {
     case kBegin:
-        m_timer = XB_SetXTimer(GetHandle(), kTickMs, XMSG::NewMsg(kTick), -1);
-        XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), m_receiverMsg, 1));
+        m_timer = BeginDeviceJob(GetHandle(), m_device, m_receiverMsg, kTick);
         Begin();
         return 0;
     case kTick:
@@ -76,9 +71,8 @@ void CDevFileTransfer::Finish(int result)
 
 void CDevFileTransfer::Unregister()
 {
-    XB_StopXTimer(m_timer);
     CloseFile();
-    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), m_receiverMsg, -1));
+    EndDeviceJob(GetHandle(), m_device, m_receiverMsg, m_timer);
 }
 
 void CDevFileTransfer::OnDestroy(int value)

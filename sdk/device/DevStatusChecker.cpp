@@ -5,9 +5,9 @@
 #include "base/TickClock.h"
 #include "base/XLog.h"
 #include "base/XMSG.h"
+#include "device/CleanLogText.h"
 #include "device/DataCenter.h"
 #include "device/HitTestIP.h"
-#include "device/NetDevice.h"
 #include "device/NetXTS.h"
 #include "device/ProtocolNetIP.h"
 #include "strings/StrArray.h"
@@ -36,6 +36,12 @@ CDevStatusChecker* g_checker = nullptr;
 bool ValidKind(int kind)
 {
     return kind >= 0 && kind < SDevServerStatus::kKinds;
+}
+
+// An address probe's answer: the IP kind of the host text.
+void ReportProbe(const char* host, int status)
+{
+    CDevStatusChecker::UpdateInstanceStatus(host, CDevStatusChecker::KIND_IP, status, nullptr, 0);
 }
 
 }  // namespace
@@ -139,6 +145,7 @@ bool SDevServerStatus::HasWork() const
 
 int CDevStatusChecker::CreateInstance()
 {
+    ULVR_LIB::GetNetXTSServer().SetReportReader(&ULVR_LIB::OnDevStatusReport);
     XBASIC::CAutoLock hold(&CheckerLock());
     if (g_checker == nullptr)
         g_checker = new CDevStatusChecker();
@@ -282,7 +289,7 @@ int CDevStatusChecker::QueryDevStatus(std::vector<SPreparedQuery>& items, XHandl
         }
     }
     if (!probes.empty())
-        CHitTestIP::Instance().AddHosts(probes.c_str(), kProbeTimeoutMs);
+        CHitTestIP::Instance().AddHosts(probes.c_str(), kProbeTimeoutMs, &ReportProbe);
     return 0;
 }
 

@@ -198,3 +198,12 @@ private:
 
 // Whether the answers so far let a waiter with these unanswered kinds report.
 bool IsNetCmdGetRet(const char* id, QHCloudAPI::SDevStatus* const* status, int unanswered);
+
+namespace ULVR_LIB {
+
+// Reads one status report of the NAT-traversal library (a JSON array of devices or one device
+// object) into the checker, under its lock for the whole report; nothing without a checker. The
+// library's server has it as its report reader from the first CreateInstance on. 0. Any thread.
+int OnDevStatusReport(const char* text);
+
+}  // namespace ULVR_LIB

@@ -2,7 +2,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
-#include "base/XTimer.h"
+#include "device/DevReceiverJob.h"
 #include "device/DevUpgrade.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kCloudBegin = 13012;
 constexpr int kCloudTick = XBASIC::XMSG_MANAGER_TICK;
-constexpr int kCloudTickMs = 1000;
 constexpr int kCloudProgressId = 2006;
 
 }  // namespace
@@ -29,11 +28,7 @@ CDevUpgradeCloud::CDevUpgradeCloud(XHandle user, XHandle device, const SCloudUpg
 
 XHandle StartDevUpgradeCloud(XHandle user, XHandle device, const SCloudUpgradeInfo& info)
 {
-    auto* upgrade = new CDevUpgradeCloud(user, device, info);
-    const XHandle handle = upgrade->GetHandle();
-    // The work starts in the object's own handler, once it is whole.
-    XBASIC::SendMsg(handle, XMSG::NewMsg(kCloudBegin));
-    return handle;
+    return PostJobBegin((new CDevUpgradeCloud(user, device, info))->GetHandle(), kCloudBegin);
 }
 
 int CDevUpgradeCloud::OnMsg(XMSG* msg)
@@ -77,8 +72,7 @@ int CDevUpgradeCloud::OnMsg(XMSG* msg)
 
 void CDevUpgradeCloud::Begin()
 {
-    m_timer = XB_SetXTimer(GetHandle(), kCloudTickMs, XMSG::NewMsg(kCloudTick), -1);
-    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, 1));
+    m_timer = BeginDeviceJob(GetHandle(), m_device, DEV_MSG_CLOUD_RECEIVER, kCloudTick);
     PostRequest(1, CLOUD_UPGRADE_MSG_START_REPLY);
 }
 
@@ -111,8 +105,7 @@ void CDevUpgradeCloud::End()
 
 void CDevUpgradeCloud::Unregister()
 {
-    XB_StopXTimer(m_timer);
-    XBASIC::SendMsg(m_device, XMSG::NewMsgFrom(GetHandle(), DEV_MSG_CLOUD_RECEIVER, -1));
+    EndDeviceJob(GetHandle(), m_device, DEV_MSG_CLOUD_RECEIVER, m_timer);
 }
 
 void CDevUpgradeCloud::OnDestroy(int value)

@@ -1,6 +1,6 @@
 #include "device/HitTestIP.h"
 
-#include "device/DevStatusChecker.h"
+#include "device/QHCloud.h"
 #include "net/SKTConnect.h"
 #include "net/XTCP.h"
 #include "platform/sys/thread.h"
@@ -15,14 +15,14 @@ CHitTestIP& CHitTestIP::Instance()
     return *instance;
 }
 
-void CHitTestIP::AddHosts(const char* list, int timeoutMs)
+void CHitTestIP::AddHosts(const char* list, int timeoutMs, Report report)
 {
     const OS::StrArray items(list, ";");
     XBASIC::CAutoLock hold(&m_lock);
     for (int i = 0; i < items.GetCount(); ++i) {
         const std::string host = items.GetAt(i);
         if (m_queued.insert(host).second)
-            m_queue.push_back(SProbe{host, timeoutMs});
+            m_queue.push_back(SProbe{host, timeoutMs, report});
     }
     const int wanted = std::min(static_cast<int>(m_queue.size()), kMaxThreads);
     while (m_running < wanted) {
@@ -77,5 +77,6 @@ void CHitTestIP::Probe(const SProbe& item)
         SKT_CloseSocket(s);
         status = QHCloudAPI::DEV_STATUS_ONLINE;
     }
-    CDevStatusChecker::UpdateInstanceStatus(item.host.c_str(), CDevStatusChecker::KIND_IP, status, nullptr, 0);
+    if (item.report != nullptr)
+        item.report(item.host.c_str(), status);
 }

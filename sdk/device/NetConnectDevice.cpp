@@ -3,6 +3,7 @@
 #include "base/HandleCalls.h"
 #include "base/XData.h"
 #include "base/XLog.h"
+#include "device/CleanLogText.h"
 #include "device/NetDevice.h"
 #include "device/QHDevPTL.h"
 #include "net/UlvarObject.h"

@@ -5,13 +5,13 @@
 #include "base/WipeSecret.h"
 #include "base/XLog.h"
 #include "base/XTimer.h"
+#include "device/CleanLogText.h"
 #include "device/DataCenter.h"
 #include "device/DevStatusChecker.h"
 #include "device/NetXTS.h"
 #include "device/QHNetP2P.h"
 #include "device/SDKAttr.h"
 #include "json/UlvJson.h"
-#include "net/LogText.h"
 #include "strings/StrUtils.h"
 
 #include <algorithm>
@@ -106,11 +106,6 @@ bool Readable(int msgId, const char* body, int n)
 }
 
 }  // namespace
-
-std::string CleanLogText(const char* text, std::size_t maxLength)
-{
-    return ULVAR::EscapeLogText(text, text != nullptr ? strnlen(text, maxLength) : 0, maxLength);
-}
 
 CNetDevice::CNetDevice(int connectType)
     : CUlvarClient(NET_TYPE_NONE, kRecvSize), m_protocol(CreateProtocolNetIP(this, kMaxPacket))

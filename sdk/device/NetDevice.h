@@ -278,7 +278,4 @@ int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeo
 // has that net type already; the client's net type afterwards. Its owner's thread.
 int SetDevNetObject(CUlvarClient& client, int connectType);
 
-// Text from a device, fit for the log: printable ASCII as it is, every other byte as \xHH.
-std::string CleanLogText(const char* text, std::size_t maxLength = 128);
-
 }  // namespace ULVR_LIB

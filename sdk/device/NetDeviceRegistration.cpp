@@ -4,6 +4,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
+#include "device/CleanLogText.h"
 #include "device/DataCenter.h"
 #include "device/PasswordHash.h"
 #include "device/SDKAttr.h"

@@ -3,10 +3,6 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XMSG.h"
-#include "device/DevStatusChecker.h"
-#include "device/NetDevice.h"
-#include "device/QHCloud.h"
-#include "json/UlvJson.h"
 #include "net/SKTConnect.h"
 #include "platform/sys/clock.h"
 
@@ -65,11 +61,9 @@ namespace ULVR_LIB {
 
 namespace {
 
-constexpr int kFirstVersionWithXT = 20831;
-
 int32_t ReportCallback(const char* text)
 {
-    return OnDevStatusReport(text);
+    return GetNetXTSServer().OnReport(text);
 }
 
 int XTSConnectTask(XMSG* msg)
@@ -89,28 +83,6 @@ int XTSConnectTask(XMSG* msg)
         xtsnat_close(session);
     msg->Release();
     return 0;
-}
-
-void ReadListElement(CDevStatusChecker& checker, cJSON* element)
-{
-    const OS::SZString uuid = XBASIC::CUlvJson::GetStrOfObjs(element, "uuid", "");
-    const OS::SZString status = XBASIC::CUlvJson::GetStrOfObjs(element, "status", "");
-    const int version = XBASIC::CUlvJson::GetIntOfObjs(element, "ver", 0);
-    if (uuid.c_str()[0] == '\0' || status.c_str()[0] == '\0')
-        return;
-    // Read member by member: a path would step into the array's first element.
-    cJSON* medium = cJSON_GetObjectItem(cJSON_GetObjectItem(element, "conn_params"), "medium");
-    if (!cJSON_IsArray(medium))
-        return;
-    for (cJSON* item = medium->child; item != nullptr; item = item->next) {
-        const int kind = QHCloudAPI::GetServerKind(XBASIC::CUlvJson::GetStrOfObjs(item, "mode", "").c_str());
-        if (kind < 0 || kind > 13)
-            continue;
-        if ((kind == CDevStatusChecker::KIND_XTS || kind == CDevStatusChecker::KIND_XTC) &&
-            version < kFirstVersionWithXT)
-            continue;
-        checker.UpdateStatus(uuid.c_str(), kind, QHCloudAPI::ParseStatusWord(status.c_str()), element, 1);
-    }
 }
 
 }  // namespace
@@ -150,6 +122,17 @@ void CNetXTSServer::CancelStatusQuery(const char* devId)
     xtsnat_status_query_cancel(devId);
 }
 
+void CNetXTSServer::SetReportReader(ReportReader reader)
+{
+    m_reportReader.store(reader);
+}
+
+int CNetXTSServer::OnReport(const char* text)
+{
+    const ReportReader reader = m_reportReader.load();
+    return reader != nullptr ? reader(text) : 0;
+}
+
 CNetXTSServer& GetNetXTSServer()
 {
     // Never destroyed: library callbacks and probe threads may reach it while the process exits.
@@ -170,38 +153,6 @@ int CNetXTS::GetNetType()
 int CNetXTS::ConnectParam() const
 {
     return std::strcmp(Name(), "xtc") == 0 ? 1 : 0;
-}
-
-int OnDevStatusReport(const char* text)
-{
-    if (text == nullptr)
-        return 0;
-    // The report comes from outside: escaped where it is not clean text.
-    std::printf("\r\n=================================\r\n");
-    std::printf("\r\nreceive status:\r\n%s\r\n", CleanLogText(text, std::strlen(text)).c_str());
-    std::printf("\r\n=================================\r\n");
-    std::fflush(stdout);
-    XBASIC::CAutoLock guard;
-    CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
-    if (checker == nullptr)
-        return 0;
-    XBASIC::CUlvJson document;
-    if (document.Parse(text) != 0)
-        return 0;
-    cJSON* root = document.GetJson(nullptr);
-    if (text[0] == '[') {
-        // Each list is walked once: the report's sender sizes them.
-        for (cJSON* element = cJSON_IsArray(root) ? root->child : nullptr; element != nullptr; element = element->next)
-            ReadListElement(*checker, element);
-        return 0;
-    }
-    if (!cJSON_IsObject(root))
-        return 0;
-    checker->UpdateStatus(XBASIC::CUlvJson::GetStrOfObjs(root, "uuid", "").c_str(),
-                          QHCloudAPI::GetServerKind(XBASIC::CUlvJson::GetStrOfObjs(root, "mode", "").c_str()),
-                          QHCloudAPI::ParseStatusWord(XBASIC::CUlvJson::GetStrOfObjs(root, "status", "").c_str()), root,
-                          1);
-    return 0;
 }
 
 }  // namespace ULVR_LIB

@@ -1,16 +1,19 @@
 // The NAT-traversal transport over the library's exported entry points (UlvarSDK.h; empty in this
 // build: the library never starts): the process-wide server that starts it, carries the status checker's queries to
-// it and keeps its sessions and sends, the connection back-end "xts"/"xtc" of a device session,
-// and the reader of the library's status reports.
+// it, hands the library's status reports to the reader it was given and keeps its sessions and
+// sends, and the connection back-end "xts"/"xtc" of a device session. It knows nothing of the
+// checker: the checker gives it its reader.
 //
 // Threads: any thread (see CNatServer); the connection is its owner's (see CNatConnection); the
-// report reader runs on the library's thread and holds the checker's lock for the whole report.
+// reader runs on the library's thread.
 #pragma once
 
 #include "include/UlvarSDK.h"
 
 #include "device/NatConnection.h"
 #include "device/NatServer.h"
+
+#include <atomic>
 
 namespace ULVR_LIB {
 
@@ -30,6 +33,16 @@ public:
     // The library's status query for the item, started on demand; -100000 when it does not run.
     int StatusQuery(const ULVR_DevStatusQuery* query, int flag);
     void CancelStatusQuery(const char* devId);
+
+    // Reads one status report of the library (a JSON text); its result goes back to the library.
+    using ReportReader = int (*)(const char* text);
+    // The reader of the reports from now on (null: none, a report is dropped). Any thread.
+    void SetReportReader(ReportReader reader);
+    // A report of the library: the reader's result, 0 without a reader. The library's thread.
+    int OnReport(const char* text);
+
+private:
+    std::atomic<ReportReader> m_reportReader{nullptr};
 };
 
 CNetXTSServer& GetNetXTSServer();
@@ -43,9 +56,5 @@ public:
 protected:
     int ConnectParam() const override;
 };
-
-// Reads one status report of the library (a JSON array of devices or one device object) into the
-// status checker. 0.
-int OnDevStatusReport(const char* text);
 
 }  // namespace ULVR_LIB

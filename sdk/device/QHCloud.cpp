@@ -1,7 +1,7 @@
 #include "device/QHCloud.h"
 
 #include "base/XLog.h"
-#include "device/NetDevice.h"
+#include "device/CleanLogText.h"
 #include "json/UlvJson.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "base/HandleCalls.h"
 #include "base/XLog.h"
 #include "base/XMSG.h"
-#include "device/NetDevice.h"
+#include "device/CleanLogText.h"
 #include "net/DNSCache.h"
 #include "net/SKTConnect.h"
 #include "net/XTCP.h"

@@ -23,9 +23,12 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,31 @@ public:
 private:
     std::string m_ip;
     int m_fd;
+};
+
+// The answers of the probes a test queues itself, in the order they came.
+class ProbeAnswers {
+public:
+    static ProbeAnswers& Instance()
+    {
+        static ProbeAnswers answers;
+        return answers;
+    }
+    static void Record(const char* host, int status)
+    {
+        ProbeAnswers& self = Instance();
+        std::lock_guard<std::mutex> hold(self.m_lock);
+        self.m_answers.emplace_back(host, status);
+    }
+    std::vector<std::pair<std::string, int>> Take()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return std::exchange(m_answers, {});
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, int>> m_answers;
 };
 
 class DevStatusCheckerTest : public SessionTest {
@@ -355,10 +383,15 @@ TEST_F(DevStatusCheckerTest, update_refuses_kinds_outside_0_to_12_and_makes_reco
 TEST_F(DevStatusCheckerTest, the_same_host_twice_is_probed_once)
 {
     DefaultPortListener device;
-    CHitTestIP::Instance().AddHosts((device.Ip() + ";" + device.Ip()).c_str(), 4000);
+    ProbeAnswers::Instance().Take();
+    CHitTestIP::Instance().AddHosts((device.Ip() + ";" + device.Ip()).c_str(), 4000, &ProbeAnswers::Record);
     ASSERT_TRUE(ProbesDone());
     // Every connection the probes made waits in the accept queue.
     EXPECT_EQ(device.TakeWaiting(), 1);
+    const std::vector<std::pair<std::string, int>> answers = ProbeAnswers::Instance().Take();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, device.Ip());
+    EXPECT_EQ(answers[0].second, QHCloudAPI::DEV_STATUS_ONLINE);
 }
 
 TEST_F(DevStatusCheckerTest, probes_run_on_at_most_five_threads)
@@ -368,9 +401,12 @@ TEST_F(DevStatusCheckerTest, probes_run_on_at_most_five_threads)
     // Twelve texts for the one listener: leading zeros make each port text different.
     for (int i = 0; i < 12; ++i)
         hosts += "127.0.0.1:" + std::string(static_cast<std::size_t>(i), '0') + std::to_string(late.Port()) + ";";
-    CHitTestIP::Instance().AddHosts(hosts.c_str(), 300);
+    ProbeAnswers::Instance().Take();
+    CHitTestIP::Instance().AddHosts(hosts.c_str(), 300, &ProbeAnswers::Record);
     EXPECT_EQ(CHitTestIP::Instance().RunningThreads(), CHitTestIP::kMaxThreads);
     ASSERT_TRUE(ProbesDone());
+    // Each text is answered once, to the report it was queued with.
+    EXPECT_EQ(ProbeAnswers::Instance().Take().size(), 12u);
 }
 
 TEST_F(DevStatusCheckerTest, lan_cache_updates_set_the_ip_kind_online_and_offline)

@@ -106,6 +106,41 @@ TEST_F(DevStatusReportTest, long_lists_are_read_in_one_pass)
     EXPECT_EQ(status->GetStatus(), DEV_STATUS_ONLINE);
 }
 
+// The library's server reaches the checker only through the reader the checker gave it.
+TEST_F(DevStatusReportTest, the_library_server_hands_reports_to_the_reader_it_was_given)
+{
+    CNetXTSServer& server = GetNetXTSServer();
+    EXPECT_EQ(server.OnReport(R"({"uuid":"e","mode":"XTC","status":"online"})"), 0);
+    {
+        XBASIC::CAutoLock guard;
+        QHCloudAPI::SDevStatus* status =
+            CDevStatusChecker::LockInstance(guard)->GetStatusItem("e", CDevStatusChecker::KIND_XTC);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->GetStatus(), DEV_STATUS_ONLINE);
+    }
+    static std::string seen;
+    server.SetReportReader([](const char* text) {
+        seen = text;
+        return 7;
+    });
+    EXPECT_EQ(server.OnReport("{}"), 7);
+    EXPECT_EQ(seen, "{}");
+    server.SetReportReader(nullptr);
+    EXPECT_EQ(server.OnReport(R"({"uuid":"f","mode":"P2P","status":"online"})"), 0);
+    {
+        XBASIC::CAutoLock guard;
+        EXPECT_EQ(CDevStatusChecker::LockInstance(guard)->FindDevice("f"), nullptr) << "dropped without a reader";
+    }
+    // A checker made again gives its reader again.
+    CDevStatusChecker::DestroyInstance();
+    CDevStatusChecker::CreateInstance();
+    EXPECT_EQ(server.OnReport(R"({"uuid":"g","mode":"P2P","status":"online"})"), 0);
+    XBASIC::CAutoLock guard;
+    CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
+    ASSERT_NE(checker->FindDevice("g"), nullptr);
+    EXPECT_EQ(checker->GetStatusItem("g", CDevStatusChecker::KIND_P2P)->GetStatus(), DEV_STATUS_ONLINE);
+}
+
 TEST_F(DevStatusReportTest, report_without_a_checker_is_dropped)
 {
     CDevStatusChecker::DestroyInstance();

@@ -7,6 +7,7 @@
 
 #include "../base/StdoutCapture.h"
 #include "base/XLog.h"
+#include "device/CleanLogText.h"
 #include "device/PasswordHash.h"
 #include "device/ProtocolNetIP.h"
 #include "device/SDKAttr.h"
