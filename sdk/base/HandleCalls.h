@@ -1,6 +1,7 @@
 // Calls that reach a message object through its handle: each finds the object in its table, runs
 // one operation while holding that table's lock, and answers EE_OBJ_NOT_EXIST (or null, 0 or the
-// caller's default) when nothing lives under the handle. Any thread.
+// caller's default) when nothing lives under the handle. Any thread. Posting (SendMsg,
+// SendMsgToHead, SendDelayMsg) lives with the message object in MSGObject.h, which this includes.
 #pragma once
 
 #include "base/MSGObject.h"
@@ -9,14 +10,6 @@
 
 namespace XBASIC {
 
-// Posts the message. A message that cannot be delivered is released when it was floating; a
-// caller that wants to keep it adds its own reference first. A null message is refused with
-// EE_MSG_NOT_ALIVE.
-int SendMsg(XHandle handle, XMSG* msg);
-int SendMsgToHead(XHandle handle, XMSG* msg);
-// Asks the manager to post msg to handle delayMs after this call (however long the manager takes
-// to get to the request); returns msg's id-handle.
-int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
 int CancelDelayMsg(int idHandle);
 // Removes the object from its table (its handle is dead when this returns), waits for its running
 // handler, drops its queue and pending requests, calls OnDestroy(value) and hands the table's
@@ -45,6 +38,5 @@ int CancelObjMsg(XHandle handle, int idHandle, int cancel, int msgId, int param4
 int CancelMsgByHandle(XHandle handle, int msgId);
 int SetObjTypeName(XHandle handle, const char* text);
 int SetObjName(XHandle handle, const char* text);
-XHandle GetManagerHandle();
 
 }  // namespace XBASIC

@@ -1,6 +1,5 @@
 #include "base/MSGObject.h"
 
-#include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XIndex.h"
 #include "base/XMsgWindow.h"
@@ -34,6 +33,51 @@ bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int par
     return (idHandle != 0 && idHandle == msg->IdHandle()) || (param4 != 0 && param4 == msgParam4) ||
         (msgId != 0 && msgId == msg->id) || (sender != 0 && sender == msg->sender) ||
         (user != nullptr && user == msg->pUserData);
+}
+
+int SendMsg(XHandle handle, XMSG* msg)
+{
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (object != nullptr) {
+        int result = object->PushMsg(msg, 0);
+        table.UnLock(handle);
+        return result;
+    }
+    if (msg->AddRef() != 0)
+        msg->Release();
+    return EE_OBJ_NOT_EXIST;
+}
+
+int SendMsgToHead(XHandle handle, XMSG* msg)
+{
+    if (msg == nullptr)
+        return EE_MSG_NOT_ALIVE;
+    CXIndex& table = GetObjectTable(handle.Table());
+    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
+    if (object != nullptr) {
+        int result = object->PushMsgToHead(msg, 0);
+        table.UnLock(handle);
+        return result;
+    }
+    if (msg->AddRef() > 0)
+        msg->Release();
+    return EE_OBJ_NOT_EXIST;
+}
+
+int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)
+{
+    int key = msg->GetId();
+    // The delay counts from this call, not from when the manager gets to the message: a busy
+    // manager would otherwise let every time-out asked meanwhile come late by its backlog. The tick
+    // of the call travels split in two halves.
+    const std::uint64_t asked = OS::GetTickMs();
+    SendMsg(GetManagerHandle(),
+            XMSG::NewMsgFrom(handle, XMSG_DELAY_MSG, key, delayMs, static_cast<int>(asked & 0xFFFFFFFFu), nullptr, "",
+                             msg, static_cast<int>(asked >> 32)));
+    return key;
 }
 
 CMSGObject::CMSGObject(CRunDriver* driver, const char* typeName, const char* objName)

@@ -172,6 +172,20 @@ private:
     std::string m_objName;
 };
 
+// Posting to the object under a handle; the message object posts its replies and its requests to
+// the manager through these. The other calls through a handle are in HandleCalls.h. Any thread.
+// Posts the message. A message that cannot be delivered is released when it was floating; a
+// caller that wants to keep it adds its own reference first. A null message is refused with
+// EE_MSG_NOT_ALIVE.
+int SendMsg(XHandle handle, XMSG* msg);
+int SendMsgToHead(XHandle handle, XMSG* msg);
+// Asks the manager to post msg to handle delayMs after this call (however long the manager takes
+// to get to the request); returns msg's id-handle.
+int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
+// The manager's handle, 0 outside CMSGObject::Init .. UnInit. The manager (XManager.h) sits above
+// the message object, which reaches it only by messages to this handle.
+XHandle GetManagerHandle();
+
 // Whether a message matches cancellation arguments: any one given (non-zero) field that equals.
 // msgParam4 stands for the message's param4 (a pending message's remaining uses).
 bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int param4, XHandle sender, void* user);

@@ -2,7 +2,6 @@
 
 #include "base/CrashReport.h"
 #include "base/MSGObject.h"
-#include "base/MsgBroadcast.h"
 #include "base/OSUtils.h"
 #include "base/RunDriver.h"
 #include "base/SelectWorker.h"
@@ -35,7 +34,6 @@ std::mutex& LifecycleLock()
 }
 
 bool g_started = false;
-std::atomic<int> g_active{1};
 std::atomic<int> g_appHandle{0};
 
 int InRange(int value, int low, int high, int otherwise)
@@ -90,22 +88,6 @@ int XB_UnInit()
     const int freed = XBASIC::DrainReleaseQueue();
     g_started = false;
     return freed;
-}
-
-int XB_SetActive(int flag)
-{
-    std::printf("XB_SetActive[%d]\n", flag);
-    g_active.store(flag);
-    XBASIC::CMsgBroadcast::Instance().Broadcast(XMSG::NewMsg(XBASIC::XMSG_ACTIVE, flag));
-    XBASIC::SetRunDriversActive(flag);
-    if (XBASIC::CXTimer* timer = XBASIC::GetXTimer())
-        timer->SetActive(flag);
-    return 0;
-}
-
-int XB_GetActive()
-{
-    return g_active.load();
 }
 
 void XB_SetAppHandle(int handle)

@@ -1,8 +1,8 @@
 // Start and stop of the SDK's base runtime, once per process: the message pool, the worker pool,
 // the timer, the select worker, the log buffer, the task drivers and the manager object, brought
 // up in this order and taken down in reverse (logging with its log client right after the timer);
-// the library's active switch and the application handle. Any thread; a start and a stop of two
-// threads run one after the other.
+// the application handle. The active switch is in ActiveSwitch.h. Any thread; a start and a stop
+// of two threads run one after the other.
 #pragma once
 
 // The start record: three 32-bit ints.
@@ -18,10 +18,6 @@ int XB_Init(const SXBasicInit* init);
 // pass still found objects to free (its own objects are freed before it, as each part stops, so
 // only objects a caller handed over late are left for it), else 0. 0 at once when it does not run.
 int XB_UnInit();
-// Prints "XB_SetActive[%d]\n", keeps the flag and hands it to the listeners of message 4, the run
-// drivers and the timer. 0.
-int XB_SetActive(int flag);
-int XB_GetActive();
 // Kept for the host; nothing in the library reads it.
 void XB_SetAppHandle(int handle);
 int XB_GetAppHandle();

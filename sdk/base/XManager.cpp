@@ -1,8 +1,8 @@
 #include "base/XManager.h"
 
+#include "base/ActiveSwitch.h"
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
-#include "base/XBasic.h"
 #include "base/XIndex.h"
 #include "base/XTimer.h"
 

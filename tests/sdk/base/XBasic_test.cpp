@@ -1,6 +1,7 @@
 #include "RuntimeScope.h"
 #include "RunOnTestClock.h"
 
+#include "base/ActiveSwitch.h"
 #include "base/MsgBroadcast.h"
 #include "base/RunDriver.h"
 #include "base/SelectWorker.h"
