@@ -17,8 +17,7 @@ struct Owner : IDataParserUser {
 
 void Check(NSXPTL::FRAME_INFO* f)
 {
-    XData* bytes = f->Bytes();
-    if (!bytes || f->frameLength != bytes->Size() || f->payloadLength < 0 || f->payloadLength > f->frameLength ||
+    if (!f->frame || f->frameLength != f->Size() || f->payloadLength < 0 || f->payloadLength > f->frameLength ||
         f->payload != f->frame + f->frameLength - f->payloadLength)
         std::abort();
     volatile unsigned char sink = 0;

@@ -26,6 +26,7 @@ void CDataParser::Reset()
 {
     m_held = 0;
     m_need = 0;
+    m_gathered = 0;
     std::memset(m_buffer, 0, static_cast<std::size_t>(m_capacity));
     ++m_resets;
 }
@@ -41,6 +42,16 @@ int CDataParser::FindUnitStart(const char*, int n)
 }
 
 int CDataParser::OnUnit(const char*, int)
+{
+    return 0;
+}
+
+int CDataParser::BeginUnit(int, const char*, int)
+{
+    return 0;
+}
+
+int CDataParser::GatherUnit(const char*, int)
 {
     return 0;
 }
@@ -80,12 +91,33 @@ int CDataParser::InputData(const char* data, int n)
 {
     if (!data || n <= 0)
         return 0;
-    const std::int64_t total = static_cast<std::int64_t>(m_held) + n;
-    if (total > m_max) {
+    const std::int64_t all = static_cast<std::int64_t>(m_held) + m_gathered + n;
+    if (all > m_max) {
         if (m_user)
-            m_user->OnDPError(this, DP_ERR_TOO_LARGE, total <= INT_MAX ? static_cast<int>(total) : INT_MAX);
+            m_user->OnDPError(this, DP_ERR_TOO_LARGE, all <= INT_MAX ? static_cast<int>(all) : INT_MAX);
         return Fail(DP_TOO_LARGE);
     }
+    const std::uint32_t resets = m_resets;
+    if (m_gathered > 0) {
+        const int take = std::min(n, m_need - m_gathered);
+        if (GatherUnit(data, take) < 0) {
+            if (m_user)
+                m_user->OnDPError(this, DP_ERR_NO_MEMORY, m_gathered + take);
+            return Fail(DP_NO_MEMORY);
+        }
+        if (m_resets != resets)
+            return 0;
+        m_gathered += take;
+        if (m_gathered < m_need)
+            return 0;
+        m_gathered = 0;
+        m_need = 0;
+        data += take;
+        n -= take;
+        if (n == 0)
+            return 0;
+    }
+    const std::int64_t total = static_cast<std::int64_t>(m_held) + n;
     if (total > m_capacity) {
         const int grown = Grow(total);
         if (grown < 0)
@@ -107,7 +139,6 @@ int CDataParser::InputData(const char* data, int n)
         range = m_buffer;
         remaining = m_held;
     }
-    const std::uint32_t resets = m_resets;
 
     if (m_need > 0) {
         if (OnUnit(range, m_need) < 0)
@@ -128,8 +159,19 @@ int CDataParser::InputData(const char* data, int n)
                 return Fail(DP_TOO_LARGE);
             }
             m_need = length;
-            if (length > remaining)
+            if (length > remaining) {
+                const int taken = BeginUnit(length, range, remaining);
+                if (taken < 0) {
+                    if (m_user)
+                        m_user->OnDPError(this, DP_ERR_NO_MEMORY, remaining);
+                    return Fail(DP_NO_MEMORY);
+                }
+                if (taken > 0) {
+                    m_gathered = remaining;
+                    remaining = 0;
+                }
                 break;
+            }
             if (OnUnit(range, length) < 0)
                 return Fail(DP_UNIT_REFUSED);
             if (m_resets != resets)

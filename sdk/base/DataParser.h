@@ -65,6 +65,14 @@ protected:
     virtual int FindUnitStart(const char* data, int n);
     // One whole unit; a negative answer stops the parse. The base accepts it.
     virtual int OnUnit(const char* data, int n);
+    // A unit of length bytes starts with the n bytes at data and is not whole yet. A subclass that
+    // gathers such units in a place of its own copies the bytes and answers 1; it then gets the
+    // rest through GatherUnit and never through OnUnit. The base answers 0: it keeps them in its
+    // buffer and passes the unit to OnUnit once whole. A negative answer: no memory for them.
+    virtual int BeginUnit(int length, const char* data, int n);
+    // The next n bytes of the unit BeginUnit took; the last of them complete it, and the subclass
+    // then has it whole. A negative answer: no memory for them.
+    virtual int GatherUnit(const char* data, int n);
 
     IDataParserUser* User() const { return m_user; }
 
@@ -78,6 +86,8 @@ private:
     int m_capacity = 4096;
     char* m_buffer;
     int m_need = 0;
+    // Bytes of the pending unit (m_need) that the subclass gathers; 0 when the base holds them.
+    int m_gathered = 0;
     // Counts Resets, so that a Reset made by the owner inside a callback is noticed.
     std::uint32_t m_resets = 0;
 };

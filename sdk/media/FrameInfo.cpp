@@ -3,12 +3,26 @@
 #include "base/OSUtils.h"
 
 #include <cstring>
+#include <new>
 
 namespace NSXPTL {
 
 namespace {
 
 constexpr int kRates[] = {4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
+
+// n bytes (copied from data, or zero without it) and room for a NUL after them; null without memory.
+char* NewBytes(const char* data, int n)
+{
+    char* bytes = new (std::nothrow) char[static_cast<std::size_t>(n) + 1];
+    if (!bytes)
+        return nullptr;
+    if (data && n > 0)
+        std::memcpy(bytes, data, static_cast<std::size_t>(n));
+    else if (n > 0)
+        std::memset(bytes, 0, static_cast<std::size_t>(n));
+    return bytes;
+}
 
 }  // namespace
 
@@ -53,11 +67,6 @@ void SetAudioFormat(FRAME_INFO& frame, int codec, int rateCode)
 
 FRAME_INFO::FRAME_INFO() = default;
 
-FRAME_INFO::FRAME_INFO(XData* adopted)
-{
-    SetData(adopted);
-}
-
 FRAME_INFO::FRAME_INFO(const FRAME_INFO& other) : XBASIC::CXObject()
 {
     CopyFrom(other);
@@ -65,16 +74,30 @@ FRAME_INFO::FRAME_INFO(const FRAME_INFO& other) : XBASIC::CXObject()
 
 FRAME_INFO::FRAME_INFO(const char* data, int n)
 {
-    auto* copy = new XData(data, n > 0 ? n : 0, 1);
-    SetData(copy);
-    frameLength = payloadLength = copy->Size();
+    const int size = n > 0 ? n : 0;
+    char* copy = NewBytes(data, size);
+    if (!copy)
+        return;
+    Adopt(copy, size);
+    frameLength = payloadLength = size;
     payload = frame;
 }
 
 FRAME_INFO::~FRAME_INFO()
 {
-    if (bytes)
-        bytes->Release();
+    delete[] m_bytes;
+}
+
+FRAME_INFO* FRAME_INFO::WithRoom(int n)
+{
+    if (n < 0)
+        return nullptr;
+    char* bytes = NewBytes(nullptr, n);
+    if (!bytes)
+        return nullptr;
+    auto* f = new FRAME_INFO;
+    f->Adopt(bytes, n);
+    return f;
 }
 
 void FRAME_INFO::ResetFields()
@@ -120,12 +143,18 @@ void FRAME_INFO::CopyFrom(const FRAME_INFO& other)
 {
     // The other's frame length counts only when its bytes really hold that many.
     int n = other.frame && other.frameLength > 0 ? other.frameLength : 0;
-    if (other.bytes && other.frame) {
-        const std::int64_t room = other.bytes->Data() + other.bytes->Size() - reinterpret_cast<char*>(other.frame);
+    if (other.m_bytes && other.frame) {
+        const std::int64_t room = other.m_bytes + other.m_size - reinterpret_cast<char*>(other.frame);
         if (n > room)
             n = room > 0 ? static_cast<int>(room) : 0;
     }
-    SetData(new XData(reinterpret_cast<const char*>(other.frame), n, 1));
+    char* copy = NewBytes(reinterpret_cast<const char*>(other.frame), n);
+    if (copy) {
+        Adopt(copy, n);
+    } else {
+        Clear();
+        n = 0;
+    }
     CopyFields(other);
     frameLength = n;
     if (payloadLength > n)
@@ -135,20 +164,19 @@ void FRAME_INFO::CopyFrom(const FRAME_INFO& other)
 
 void FRAME_INFO::Clear()
 {
-    if (bytes)
-        bytes->Release();
-    bytes = nullptr;
+    delete[] m_bytes;
+    m_bytes = nullptr;
+    m_size = 0;
     ResetFields();
 }
 
-void FRAME_INFO::SetData(XData* adopted)
+void FRAME_INFO::Adopt(char* bytes, int n)
 {
-    if (adopted)
-        adopted->AddRef();
-    if (bytes)
-        bytes->Release();
-    bytes = adopted;
-    frame = bytes ? reinterpret_cast<unsigned char*>(bytes->Data()) : nullptr;
+    delete[] m_bytes;
+    m_bytes = bytes;
+    m_size = n;
+    m_bytes[n] = '\0';
+    frame = reinterpret_cast<unsigned char*>(m_bytes);
     UpdatePayloadPointer();
 }
 
@@ -172,7 +200,7 @@ void FRAME_INFO::SetTime(std::int64_t ms)
 
 int FRAME_INFO::SetPayloadLength()
 {
-    if (!bytes || !frame || frameLength < 8 || frame[0] != 0 || frame[1] != 0 || frame[2] != 1)
+    if (!m_bytes || !frame || frameLength < 8 || frame[0] != 0 || frame[1] != 0 || frame[2] != 1)
         return -1;
     // Where each code keeps its payload length: offset, byte count, header size.
     int at = 4, count = 3, header = 8;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "base/Referable.h"
-#include "base/XData.h"
 
 #include <cstdint>
 
@@ -35,23 +34,28 @@ std::uint32_t DateTimeToWord(int year, int month, int day, int hour, int minute,
 class FRAME_INFO : public XBASIC::CXObject {
 public:
     FRAME_INFO();
-    // Adopts the bytes (one reference); the frame pointer is their start.
-    explicit FRAME_INFO(XData* bytes);
     // A fresh copy of the other's unit bytes and all its fields.
     explicit FRAME_INFO(const FRAME_INFO& other);
-    // A copy of raw bytes: frame length = payload length = n.
+    // A copy of raw bytes: frame length = payload length = n. Without memory (or for n < 0) it
+    // holds no bytes: Size() 0 and a null frame pointer.
     FRAME_INFO(const char* data, int n);
     ~FRAME_INFO() override;
     FRAME_INFO& operator=(const FRAME_INFO&) = delete;
+
+    // A new descriptor (no reference taken) holding n zero bytes; null without memory.
+    static FRAME_INFO* WithRoom(int n);
 
     // Every field but the bytes (the pointers are recomputed from this descriptor's own bytes).
     void CopyFields(const FRAME_INFO& other);
     // The other's bytes (copied) and fields.
     void CopyFrom(const FRAME_INFO& other);
-    // Releases the bytes and resets every field (frame rate 25).
+    // Frees the bytes and resets every field (frame rate 25).
     void Clear();
-    // Adopts other bytes (one reference); the frame pointer becomes their start.
-    void SetData(XData* bytes);
+    // Frees the bytes held and takes over n bytes from new[] with room for one more, where it
+    // writes the NUL every frame buffer carries after its bytes; the frame pointer becomes their
+    // start. The bytes belong to the descriptor, not to a shared buffer object: a frame costs two
+    // allocations, not three.
+    void Adopt(char* bytes, int n);
     // Time stamp = ms, date-time fields from ms / 1000 in local time.
     void SetTime(std::int64_t ms);
     // Writes the payload length into the unit header in place, where the unit's code keeps it:
@@ -63,7 +67,8 @@ public:
     // Points the payload pointer at frame pointer + frame length - payload length.
     void UpdatePayloadPointer();
 
-    XData* Bytes() const { return bytes; }
+    // The number of bytes held.
+    int Size() const { return m_size; }
 
     unsigned char* frame = nullptr;
     unsigned char* payload = nullptr;
@@ -86,7 +91,8 @@ public:
 private:
     void ResetFields();
 
-    XData* bytes = nullptr;
+    char* m_bytes = nullptr;
+    int m_size = 0;
 };
 
 // Fills channels 1, the sample rate of the rate code and the bits per sample of the codec

@@ -146,13 +146,14 @@ NSXPTL::FRAME_INFO* OnFrameInfoData(const unsigned char* record, int length)
         XB_Log(__FILE__, __LINE__, 6, XBASIC::GetLogTag(), "", "", "", "OnFrameInfoData[%d]----Error!\r\n", length);
         return nullptr;
     }
-    auto* bytes = new XData(nullptr, length + 4, 1);
-    auto* u = reinterpret_cast<unsigned char*>(bytes->Data());
+    auto* frame = NSXPTL::FRAME_INFO::WithRoom(length + 4);
+    if (!frame)
+        return nullptr;
+    frame->AddRef();
+    unsigned char* u = frame->frame;
     u[2] = 1;
     u[3] = 0xF9;
     std::memcpy(u + 4, record, static_cast<std::size_t>(length));
-    auto* frame = new NSXPTL::FRAME_INFO(bytes);
-    frame->AddRef();
     frame->frameLength = length + 4;
     frame->payloadLength = length - 4;
     frame->UpdatePayloadPointer();

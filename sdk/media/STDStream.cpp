@@ -89,7 +89,7 @@ constexpr int kMinimumHeld = 16;
 
 }  // namespace
 
-CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max), m_max(max) { }
+CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max) { }
 
 CSTDStream::~CSTDStream()
 {
@@ -100,15 +100,7 @@ CSTDStream::~CSTDStream()
 void CSTDStream::Reset()
 {
     DropUnit();
-    m_head.clear();
-    ++m_resets;
     CStream::Reset();
-}
-
-int CSTDStream::Fail(int result)
-{
-    Reset();
-    return result;
 }
 
 void CSTDStream::DropUnit()
@@ -136,7 +128,7 @@ int CSTDStream::ReserveUnit(int size)
     return 0;
 }
 
-int CSTDStream::StartUnit(int length, const char* data, int n)
+int CSTDStream::BeginUnit(int length, const char* data, int n)
 {
     m_unitLength = length;
     m_unitFilled = 0;
@@ -146,95 +138,22 @@ int CSTDStream::StartUnit(int length, const char* data, int n)
     }
     std::memcpy(m_unit, data, static_cast<std::size_t>(n));
     m_unitFilled = n;
-    return 0;
+    return 1;
 }
 
-int CSTDStream::InputData(const char* data, int n)
+int CSTDStream::GatherUnit(const char* data, int n)
 {
-    if (!data || n <= 0)
+    if (ReserveUnit(m_unitFilled + n) < 0)
+        return -1;
+    std::memcpy(m_unit + m_unitFilled, data, static_cast<std::size_t>(n));
+    m_unitFilled += n;
+    if (m_unitFilled < m_unitLength)
         return 0;
-    const std::int64_t total = static_cast<std::int64_t>(m_unitFilled) + static_cast<std::int64_t>(m_head.size()) + n;
-    if (total > m_max) {
-        if (User())
-            User()->OnDPError(this, DP_ERR_TOO_LARGE, total <= INT_MAX ? static_cast<int>(total) : INT_MAX);
-        return Fail(DP_TOO_LARGE);
-    }
-    const std::uint32_t resets = m_resets;
-    if (m_unit) {
-        const int take = std::min(n, m_unitLength - m_unitFilled);
-        if (ReserveUnit(m_unitFilled + take) < 0) {
-            if (User())
-                User()->OnDPError(this, DP_ERR_NO_MEMORY, m_unitFilled + take);
-            return Fail(DP_NO_MEMORY);
-        }
-        std::memcpy(m_unit + m_unitFilled, data, static_cast<std::size_t>(take));
-        m_unitFilled += take;
-        if (m_unitFilled < m_unitLength)
-            return 0;
-        auto* unit = new XData();
-        unit->SetData(m_unit, m_unitLength, 0);
-        unit->Data()[m_unitLength] = '\0';
-        m_unit = nullptr;
-        DropUnit();
-        Hold(unit);
-        data += take;
-        n -= take;
-        if (n == 0)
-            return 0;
-    }
-
-    const char* range = data;
-    int remaining = n;
-    const bool buffered = !m_head.empty();
-    if (buffered) {
-        m_head.append(data, static_cast<std::size_t>(n));
-        range = m_head.data();
-        remaining = static_cast<int>(m_head.size());
-    }
-    while (remaining > 0) {
-        const int length = GetUnitLength(range, remaining);
-        if (length > 0) {
-            if (length > m_max) {
-                if (User())
-                    User()->OnDPError(this, DP_ERR_TOO_LARGE, remaining);
-                return Fail(DP_TOO_LARGE);
-            }
-            if (length > remaining) {
-                if (StartUnit(length, range, remaining) < 0) {
-                    if (User())
-                        User()->OnDPError(this, DP_ERR_NO_MEMORY, remaining);
-                    return Fail(DP_NO_MEMORY);
-                }
-                remaining = 0;
-                break;
-            }
-            if (OnUnit(range, length) < 0)
-                return Fail(DP_UNIT_REFUSED);
-            if (m_resets != resets)
-                return 0;
-            range += length;
-            remaining -= length;
-        } else if (length == 0) {
-            break;
-        } else {
-            const int answer = User() ? User()->OnDPError(this, DP_ERR_NO_UNIT_START, length) : 0;
-            if (answer < 0)
-                return Fail(DP_NO_UNIT_START);
-            if (m_resets != resets)
-                return 0;
-            const int skip = FindUnitStart(range, remaining);
-            if (skip < 0 || skip > remaining)
-                return Fail(DP_BAD_SKIP);
-            if (skip == 0)
-                break;
-            range += skip;
-            remaining -= skip;
-        }
-    }
-    if (buffered)
-        m_head.erase(0, m_head.size() - static_cast<std::size_t>(remaining));
-    else
-        m_head.assign(range, static_cast<std::size_t>(remaining));
+    auto* unit = new FRAME_INFO;
+    unit->Adopt(m_unit, m_unitLength);
+    m_unit = nullptr;
+    DropUnit();
+    Hold(unit);
     return 0;
 }
 
@@ -287,8 +206,8 @@ int CSTDStream::OnUnit(const char* data, int n)
 {
     // A unit is held back until the next one's header shows it complete; one held already (the
     // parser never passes two without asking the length in between) is completed first.
-    auto* copy = new XData(data, n, 1);
-    if (!copy->Data()) {
+    auto* copy = new FRAME_INFO(data, n);
+    if (!copy->frame) {
         delete copy;
         return -1;
     }
@@ -296,7 +215,7 @@ int CSTDStream::OnUnit(const char* data, int n)
     return 0;
 }
 
-void CSTDStream::Hold(XData* unit)
+void CSTDStream::Hold(FRAME_INFO* unit)
 {
     FlushPending();
     unit->AddRef();
@@ -307,9 +226,9 @@ void CSTDStream::FlushPending()
 {
     if (!m_pending)
         return;
-    auto* frame = new FRAME_INFO(m_pending);
-    frame->AddRef();
-    ReleasePending();
+    // The held reference passes to this function.
+    FRAME_INFO* frame = m_pending;
+    m_pending = nullptr;
     FillFrameInfo(*frame);
     if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && m_waitKeyFrame && frame->subtype != NSXPTL::FRAME_SUBTYPE_KEY) {
         frame->Release();
@@ -359,11 +278,28 @@ void CSTDStream::SetBaseTime(std::int64_t ms)
     m_audioCounter = 0;
 }
 
+void CSTDStream::SetFrameTime(FRAME_INFO& f, std::int64_t ms)
+{
+    const auto second = static_cast<std::uint64_t>(ms / 1000);
+    if (!m_localKnown || second != m_localSecond) {
+        OS::TimeToSXTime(second, m_local);
+        m_localSecond = second;
+        m_localKnown = true;
+    }
+    f.timeStamp = ms;
+    f.year = m_local.year;
+    f.month = m_local.month;
+    f.day = m_local.day;
+    f.hour = m_local.hour;
+    f.minute = m_local.minute;
+    f.second = m_local.second;
+}
+
 void CSTDStream::FillFrameInfo(FRAME_INFO& f)
 {
     const unsigned char* u = f.frame;
     const int code = u[3];
-    f.frameLength = f.Bytes()->Size();
+    f.frameLength = f.Size();
     const int header = HeaderSize(static_cast<unsigned char>(code));
     f.payloadLength = f.frameLength >= header ? f.frameLength - header : 0;
     switch (code) {
@@ -411,7 +347,7 @@ void CSTDStream::FillFrameInfo(FRAME_INFO& f)
             : m_baseTime + static_cast<std::int64_t>(m_keyInterval) * 1000 - 8;
         if (t == 0)
             t = m_baseTime;
-        f.SetTime(t);
+        SetFrameTime(f, t);
         f.frameRate = m_frameRate;
         f.width = m_width;
         f.height = m_height;
@@ -437,7 +373,7 @@ void CSTDStream::FillFrameInfo(FRAME_INFO& f)
             if (t == 0)
                 t = m_baseTime;
         }
-        f.SetTime(t);
+        SetFrameTime(f, t);
         f.frameRate = m_audioCounter;
         break;
     }
@@ -486,12 +422,9 @@ NSXPTL::FRAME_INFO* CSTDStream::PackFrame(const FRAME_INFO& d, const char* paylo
     const int largest = d.type == NSXPTL::FRAME_TYPE_VIDEO ? 0xFFFFFF : 0xFFFF;
     if (n > largest)
         return nullptr;
-    auto* bytes = new XData(nullptr, header + n, 1);
-    if (!bytes->Data()) {
-        delete bytes;
+    auto* f = FRAME_INFO::WithRoom(header + n);
+    if (!f)
         return nullptr;
-    }
-    auto* f = new FRAME_INFO(bytes);
     f->AddRef();
     f->CopyFields(d);
     f->frameLength = header + n;

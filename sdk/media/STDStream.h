@@ -6,21 +6,16 @@
 // Not locked: its owner feeds and drains it from one thread.
 #pragma once
 
+#include "base/OSUtils.h"
 #include "media/Stream.h"
 
 #include <cstdint>
-#include <string>
 
 class CSTDStream : public CStream {
 public:
     CSTDStream(IDataParserUser* user, int max);
     ~CSTDStream() override;
 
-    // Cuts units as CDataParser::InputData does, with its result codes and owner calls. A unit
-    // that is not whole in one input is gathered in a buffer of its own that grows with the bytes
-    // that arrived (a first block of at most kFirstBlock, then doubling up to the declared
-    // length), never with the length a header merely declares.
-    int InputData(const char* data, int n) override;
     // Drops the bytes held and the unit being gathered (not the held-back whole unit).
     void Reset() override;
 
@@ -40,37 +35,42 @@ protected:
     int GetUnitLength(const char* data, int n) override;
     int FindUnitStart(const char* data, int n) override;
     int OnUnit(const char* data, int n) override;
+    // A unit that is not whole in one input is gathered in a buffer of its own that grows with the
+    // bytes that arrived (a first block of at most kFirstBlock, then doubling up to the declared
+    // length), never with the length a header merely declares; the buffer becomes the frame's.
+    int BeginUnit(int length, const char* data, int n) override;
+    int GatherUnit(const char* data, int n) override;
 
 private:
     static constexpr int kFirstBlock = 256 * 1024;
 
-    int Fail(int result);
-    // Starts gathering a unit of length bytes with the first n of them.
-    int StartUnit(int length, const char* data, int n);
     // Makes room for size bytes of the unit being gathered.
     int ReserveUnit(int size);
     void DropUnit();
     // Holds a whole unit back (one reference taken) after completing the one held before.
-    void Hold(XData* unit);
+    void Hold(NSXPTL::FRAME_INFO* unit);
     void FlushPending();
     void FillFrameInfo(NSXPTL::FRAME_INFO& f);
     void SetDateWord(NSXPTL::FRAME_INFO& f, std::uint32_t word);
     void SetBaseTime(std::int64_t ms);
+    // FRAME_INFO::SetTime with the local date and time of the last second converted kept: the
+    // frames of one second share it, and the conversion is the dearest step of a small frame.
+    void SetFrameTime(NSXPTL::FRAME_INFO& f, std::int64_t ms);
     void ReleasePending();
 
     int m_lastVideoCodec = 0;
     int m_waitKeyFrame = 1;
-    XData* m_pending = nullptr;
-    int m_max;
+    // The whole unit held back, not yet described.
+    NSXPTL::FRAME_INFO* m_pending = nullptr;
     // The unit being gathered: its buffer (from new[]), declared length, bytes in and room.
     char* m_unit = nullptr;
     int m_unitLength = 0;
     int m_unitFilled = 0;
     int m_unitCapacity = 0;
-    // Bytes before a unit's length is known: a header in pieces or bytes being searched.
-    std::string m_head;
-    // Counts Resets, so that a Reset made by the owner inside a callback is noticed.
-    std::uint32_t m_resets = 0;
+    // The second SetFrameTime converted last (as FRAME_INFO::SetTime passes it on) and its fields.
+    std::uint64_t m_localSecond = 0;
+    bool m_localKnown = false;
+    OS::SXTime m_local{};
     int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
     std::int64_t m_baseTime = 0;
     int m_videoCounter = 0;

@@ -290,3 +290,109 @@ TEST(DataParser, owner_reset_inside_a_callback_ends_the_input)
 }
 
 }  // namespace
+
+namespace {
+
+// Gathers every unit that is not whole in one input in a string of its own, as a frame parser
+// gathers a frame in the frame's buffer; whole units still come through OnUnit.
+class GatheringParser : public UnitParser {
+public:
+    using UnitParser::UnitParser;
+
+    std::vector<std::string> gathered;
+    int beginAnswer = 1;
+    int gatherAnswer = 0;
+
+protected:
+    int BeginUnit(int length, const char* data, int n) override
+    {
+        if (beginAnswer <= 0)
+            return beginAnswer;
+        m_length = length;
+        m_unit.assign(data, static_cast<std::size_t>(n));
+        return 1;
+    }
+    int GatherUnit(const char* data, int n) override
+    {
+        if (gatherAnswer < 0)
+            return gatherAnswer;
+        m_unit.append(data, static_cast<std::size_t>(n));
+        if (static_cast<int>(m_unit.size()) == m_length) {
+            units.push_back(m_unit);
+            gathered.push_back(m_unit);
+        }
+        return 0;
+    }
+
+private:
+    std::string m_unit;
+    int m_length = 0;
+};
+
+}  // namespace
+
+TEST(DataParser, units_a_subclass_gathers_come_whole_at_every_split_and_never_twice)
+{
+    const std::vector<std::string> expected = {Unit("first"), Unit(""), Unit(std::string(200, 'z')), Unit("last")};
+    std::string stream;
+    for (const auto& u : expected)
+        stream += u;
+    for (std::size_t first = 1; first < stream.size(); ++first) {
+        for (std::size_t second = first; second < stream.size(); second += 7) {
+            Owner owner;
+            GatheringParser parser(&owner, 1000);
+            for (const std::string& piece :
+                 {stream.substr(0, first), stream.substr(first, second - first), stream.substr(second)})
+                ASSERT_EQ(parser.InputData(piece.data(), static_cast<int>(piece.size())), 0);
+            ASSERT_EQ(parser.units, expected) << "cut at " << first << " and " << second;
+            EXPECT_TRUE(owner.errors.empty());
+            // Only a unit that a cut split is gathered; the base keeps nothing of it.
+            for (const std::string& unit : parser.gathered) {
+                const std::size_t at = stream.find(unit);
+                EXPECT_TRUE((at < first && first < at + unit.size()) || (at < second && second < at + unit.size()));
+            }
+            EXPECT_EQ(parser.Capacity(), 4096);
+        }
+    }
+}
+
+TEST(DataParser, a_subclass_without_memory_for_a_unit_fails_the_input_and_the_next_starts_afresh)
+{
+    struct Case {
+        const char* name;
+        int beginAnswer;
+        int gatherAnswer;
+        std::pair<int, int> error;  // the kind and the bytes of the unit it had
+    };
+    const std::string big = Unit(std::string(100, 'b'));
+    for (const Case& c : {Case{"at the unit's start", -1, 0, {-2, 40}}, Case{"while gathering", 1, -1, {-2, 70}}}) {
+        Owner owner;
+        GatheringParser parser(&owner, 1000);
+        parser.beginAnswer = c.beginAnswer;
+        parser.gatherAnswer = c.gatherAnswer;
+        int result = parser.InputData(big.data(), 40);
+        if (result == 0)
+            result = parser.InputData(big.data() + 40, 30);
+        EXPECT_EQ(result, CDataParser::DP_NO_MEMORY) << c.name;
+        EXPECT_EQ(owner.errors, (std::vector<std::pair<int, int>>{c.error})) << c.name;
+        parser.beginAnswer = 1;
+        parser.gatherAnswer = 0;
+        const std::string next = Unit("ok") + big;
+        EXPECT_EQ(parser.InputData(next.data(), 50), 0) << c.name;
+        EXPECT_EQ(parser.InputData(next.data() + 50, static_cast<int>(next.size()) - 50), 0) << c.name;
+        EXPECT_EQ(parser.units, (std::vector<std::string>{Unit("ok"), big})) << c.name;
+    }
+}
+
+TEST(DataParser, bytes_a_subclass_gathers_count_towards_max)
+{
+    Owner owner;
+    GatheringParser parser(&owner, 60);
+    const std::string u = Unit(std::string(50, 'w'));
+    EXPECT_EQ(parser.InputData(u.data(), 40), 0);
+    const std::string more(30, 'w');
+    EXPECT_EQ(parser.InputData(more.data(), 30), CDataParser::DP_TOO_LARGE);
+    EXPECT_EQ(owner.errors, (std::vector<std::pair<int, int>>{{-1, 70}}));
+    EXPECT_EQ(parser.InputData(u.data(), static_cast<int>(u.size())), 0);
+    EXPECT_EQ(parser.units, std::vector<std::string>{u});
+}

@@ -98,6 +98,36 @@ TEST(CSTDStream, other_frames_are_stamped_from_the_key_frame_and_capped_at_the_k
     EXPECT_EQ(frames[5]->second, 37);
 }
 
+TEST(CSTDStream, frames_past_a_second_boundary_carry_the_local_date_of_their_own_time)
+{
+    RecordingOwner owner;
+    CSTDStream s(&owner, kMax);
+    // 25 pictures and 50 audio blocks a second from 15:19:37: the stamps cross into 15:19:38 and
+    // 15:19:39, pictures and audio each at their own pace.
+    std::string stream = KeyFrame(kWord, Payload(10));
+    for (int i = 0; i < 60; ++i) {
+        stream += UnitFD(Payload(8));
+        stream += UnitFA(14, 2, Payload(160));
+        stream += UnitFA(14, 2, Payload(160));
+    }
+    ASSERT_EQ(s.PutData(stream.data(), static_cast<int>(stream.size())), 0);
+    const auto frames = Drain(s);
+    ASSERT_EQ(frames.size(), 181u);
+    std::vector<int> seconds;
+    for (const Frame& f : frames) {
+        FRAME_INFO expected;
+        expected.SetTime(f->timeStamp);
+        EXPECT_EQ(std::vector<int>({f->year, f->month, f->day, f->hour, f->minute, f->second}),
+                  std::vector<int>(
+                      {expected.year, expected.month, expected.day, expected.hour, expected.minute, expected.second}))
+            << "frame at " << f->timeStamp;
+        seconds.push_back(f->second);
+    }
+    EXPECT_EQ(std::vector<int>(seconds.begin(), seconds.begin() + 4), (std::vector<int>{37, 37, 37, 37}));
+    EXPECT_EQ(seconds[3 * 25 + 1], 38) << "the 26th picture";
+    EXPECT_EQ(seconds.back(), 39);
+}
+
 TEST(CSTDStream, audio_of_160_bytes_runs_at_50_per_second_and_other_sizes_are_not_stamped)
 {
     struct Case {
