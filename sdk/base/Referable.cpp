@@ -2,6 +2,7 @@
 
 #include "base/XQueue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -23,6 +24,11 @@ CLock& DrainLock()
     static auto* lock = new CLock;
     return *lock;
 }
+
+// Set by ReleaseLater, cleared by a drain before it takes the queue: an object queued after a
+// drain has taken the queue always finds it cleared and wakes the drainer.
+std::atomic<bool> g_queuedSinceDrain{false};
+std::atomic<void (*)()> g_waker{nullptr};
 
 void ReportReleaseError(const char* text)
 {
@@ -61,13 +67,24 @@ int IReferable::Release()
 
 void ReleaseLater(IReferable* object)
 {
-    if (object)
-        ReleaseQueue().Push(object);
+    if (!object)
+        return;
+    ReleaseQueue().Push(object);
+    // Only the first object since the last drain wakes the drainer; later ones find it woken.
+    if (!g_queuedSinceDrain.exchange(true))
+        if (void (*waker)() = g_waker.load())
+            waker();
+}
+
+void SetReleaseQueueWaker(void (*waker)())
+{
+    g_waker.store(waker);
 }
 
 int DrainReleaseQueue()
 {
     CAutoLock hold(&DrainLock());
+    g_queuedSinceDrain.store(false);
     std::deque<IReferable*>& batch = ReleaseQueue().Swap();
     const std::size_t n = batch.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -47,4 +47,8 @@ void ReleaseLater(IReferable* object);
 // Returns 1 when at least one object was released, else 0. Any thread; drains take turns.
 int DrainReleaseQueue();
 
+// The function ReleaseLater calls when it queues the first object since the last drain, so that
+// the thread that drains may sleep until there is something to release (null: none). Any thread.
+void SetReleaseQueueWaker(void (*waker)());
+
 }  // namespace XBASIC

@@ -2,6 +2,7 @@
 
 #include "base/HandleCalls.h"
 #include "base/MSGObject.h"
+#include "base/Referable.h"
 #include "base/TickClock.h"
 #include "base/XData.h"
 #include "base/XMSG.h"
@@ -21,7 +22,8 @@ constexpr std::size_t kReadLimit = 1048576;
 constexpr std::size_t kBufferBytes = kReadLimit + 4 + sizeof(sockaddr_in);
 constexpr int kSendAttempts = 8;
 constexpr int kBusyActivity = 8;
-// A pass that saw nothing waits this long for events, so the periodic functions still run.
+// A pass that saw nothing waits this long for events while periodic functions or orphans need
+// passes of their own; otherwise it waits for an event without limit.
 constexpr int kIdleWaitMs = 50;
 constexpr int kMaxDatagramsPerPass = 1024;
 constexpr int kEventsPerPass = 256;
@@ -98,6 +100,9 @@ int CNetSelectWoker::Start()
     if (!m_wake.valid() || !m_poller.valid())
         return -1;
     m_running.store(1);
+    // The first pass drains what was queued while no worker ran (no wake-up came for it).
+    SetReleaseQueueWaker(&CNetSelectWoker::WakeForRelease);
+    m_wake.signal();
     if (m_thread.Start(&CNetSelectWoker::ThreadMain, this) == 0) {
         m_running.store(0);
         return -1;
@@ -255,6 +260,21 @@ unsigned CNetSelectWoker::ThreadMain(void* arg)
     return 0;
 }
 
+void CNetSelectWoker::WakeForRelease()
+{
+    Instance().m_wake.signal();
+}
+
+bool CNetSelectWoker::NeedsIdlePasses() const
+{
+    if (!m_orphans.empty())
+        return true;
+    for (XSelectCallback callback : m_callbacks)
+        if (callback != &DrainReleaseQueue)
+            return true;
+    return false;
+}
+
 void CNetSelectWoker::ApplyPending()
 {
     std::vector<PendingOp> ops;
@@ -346,7 +366,7 @@ void CNetSelectWoker::Run()
             timeout = 0;
         else if (lastActivity > 0)
             timeout = 1;
-        else if (!m_callbacks.empty() || !m_orphans.empty())
+        else if (NeedsIdlePasses())
             timeout = kIdleWaitMs;
         int activity = 0;
         const int ready = m_poller.wait(events.data(), kEventsPerPass, timeout);

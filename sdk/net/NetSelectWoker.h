@@ -2,14 +2,15 @@
 // a readiness poller (epoll: a pass costs what is ready, not what is registered). It sends each
 // socket's queued send items, reads what arrives, turns every event into a message to the
 // socket's owner (31 received, 36 error, 56 send item finished, 57 bytes sent without report), and
-// calls registered periodic functions once per pass (the release queue's drain among them). Messages 31 and 36 carry
-// in their reserved field the tag the socket was registered with (its owner's connection generation), so an owner
-// tells a closed connection's late events from those of a new socket with the same number. A socket whose owner holds
-// more than kBacklogBytes of its received bytes undelivered is not read until the owner has taken half of them: a
-// peer faster than its owner cannot fill memory. Other threads never touch
-// its descriptor maps: they leave registrations that the worker applies at the start of its next pass. Removing and
-// closing a socket also go through the worker, so it never polls a descriptor after it was closed (Linux reuses numbers
-// at once).
+// calls registered periodic functions once per pass (the release queue's drain among them). With nothing to do it
+// sleeps until a descriptor or its wake-up descriptor fires: the release queue wakes it when an object is queued, while
+// other periodic functions and orphaned sockets keep it passing every 50 ms. Messages 31 and 36 carry in their reserved
+// field the tag the socket was registered with (its owner's connection generation), so an owner tells a closed
+// connection's late events from those of a new socket with the same number. A socket whose owner holds more than
+// kBacklogBytes of its received bytes undelivered is not read until the owner has taken half of them: a peer faster
+// than its owner cannot fill memory. Other threads never touch its descriptor maps: they leave registrations that the
+// worker applies at the start of its next pass. Removing and closing a socket also go through the worker, so it never
+// polls a descriptor after it was closed (Linux reuses numbers at once).
 #pragma once
 
 #include "base/Lock.h"
@@ -124,7 +125,12 @@ private:
     CNetSelectWoker();
     void Queue(const PendingOp& op);
     static unsigned ThreadMain(void* arg);
+    // The release queue's waker: a pass drains what was queued.
+    static void WakeForRelease();
     void Run();
+    // Whether an idle pass must still end after kIdleWaitMs: a periodic function other than the
+    // release queue's drain, or an orphan to close in time.
+    bool NeedsIdlePasses() const;
     // Worker thread (or a stopped worker's caller, under m_stateLock) only, from here on.
     void ApplyPending();
     bool ApplyOp(const PendingOp& op);

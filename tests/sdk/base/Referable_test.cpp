@@ -30,6 +30,13 @@ struct ThrowsOther : XBASIC::CXObject {
     int Release() override { throw 42; }
 };
 
+std::atomic<int> g_wakes{0};
+
+void CountWake()
+{
+    ++g_wakes;
+}
+
 class ReleaseQueue : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,6 +140,33 @@ TEST_F(ReleaseQueue, object_queued_during_a_drain_waits_for_the_next_drain)
     EXPECT_EQ(destroyed, 0);
     EXPECT_EQ(XBASIC::DrainReleaseQueue(), 1);
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ReleaseQueue, the_first_object_queued_since_a_drain_calls_the_waker_and_later_ones_do_not)
+{
+    g_wakes = 0;
+    XBASIC::SetReleaseQueueWaker(&CountWake);
+    std::atomic<int> destroyed{0};
+    for (int i = 0; i < 3; ++i) {
+        auto* object = new Tracked(destroyed);
+        object->AddRef();
+        XBASIC::ReleaseLater(object);
+    }
+    EXPECT_EQ(g_wakes, 1);
+    // An object queued by a release inside the drain wakes the drainer for the next drain.
+    auto* next = new Tracked(destroyed);
+    next->AddRef();
+    auto* chain = new Chaining(next);
+    chain->AddRef();
+    XBASIC::ReleaseLater(chain);
+    EXPECT_EQ(g_wakes, 1);
+    EXPECT_EQ(XBASIC::DrainReleaseQueue(), 1);
+    EXPECT_EQ(g_wakes, 2);
+    EXPECT_EQ(XBASIC::DrainReleaseQueue(), 1);
+    EXPECT_EQ(destroyed, 4);
+    EXPECT_EQ(XBASIC::DrainReleaseQueue(), 0);
+    XBASIC::SetReleaseQueueWaker(nullptr);
+    EXPECT_EQ(g_wakes, 2);
 }
 
 TEST_F(ReleaseQueue, a_release_that_throws_is_reported_and_the_drain_goes_on)

@@ -4,13 +4,17 @@
 #include "net/NetSelectWoker.h"
 
 #include "platform/sys/clock.h"
+#include "platform/sys/thread.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
 
 using namespace XBASIC;
 using sdktest::Numbered;
@@ -59,8 +63,54 @@ int FenceCallback()
     return 0;
 }
 
+std::atomic<std::uint32_t> g_workerThread{0};
+
+int RecordWorkerThread()
+{
+    g_workerThread = sys::current_thread_id();
+    return 0;
+}
+
+// Records the kernel id of the thread that destroys it.
+class DestroyedOn : public XBASIC::CXObject {
+public:
+    explicit DestroyedOn(std::atomic<std::uint32_t>& thread) : m_thread(thread) { }
+    ~DestroyedOn() override { m_thread = sys::current_thread_id(); }
+
+private:
+    std::atomic<std::uint32_t>& m_thread;
+};
+
+// Whether the thread waits for events without a time-out, as the kernel shows its current system
+// call (number, then the arguments: descriptor, events, their count, the time-out).
+bool WaitsWithoutLimit(std::uint32_t thread)
+{
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string descriptor, events, count, timeout;
+    if (!(call >> number >> descriptor >> events >> count >> timeout))
+        return false;
+    if (number != SYS_epoll_wait && number != SYS_epoll_pwait)
+        return false;
+    return (std::stoull(timeout, nullptr, 16) & 0xffffffffu) == 0xffffffffu;
+}
+
 class SelectTest : public sdktest::NetTest {
 protected:
+    // The worker's thread once it sleeps without a time-out (0 when it never did): the orphans an
+    // earlier test may have left are closed first, as they keep the worker passing.
+    std::uint32_t IdleWorkerThread()
+    {
+        g_workerThread = 0;
+        SKT_AddSelectCallback(&RecordWorkerThread);
+        const bool seen = WaitFor([] { return g_workerThread != 0; });
+        SKT_RemoveSelectCallback(&RecordWorkerThread);
+        if (!seen)
+            return 0;
+        sys::advance_tick_for_test(61000);  // past the minute after which an orphan is closed
+        const std::uint32_t worker = g_workerThread;
+        return WaitFor([&] { return WaitsWithoutLimit(worker); }) ? worker : 0;
+    }
     // Registers the first end of a fresh loopback connection for owner; the test keeps the other.
     struct Registered {
         XSOCKET socket;
@@ -308,6 +358,30 @@ TEST_F(SelectTest, periodic_functions_run_once_per_pass_until_removed)
     ASSERT_TRUE(WaitFor([&] { return g_fenceCalls > fences + 2; }));
     EXPECT_EQ(g_calls, calls);
     SKT_RemoveSelectCallback(&FenceCallback);
+}
+
+TEST_F(SelectTest, an_idle_worker_sleeps_without_a_time_out_and_an_object_queued_for_release_wakes_it_at_once)
+{
+    const std::uint32_t worker = IdleWorkerThread();
+    ASSERT_NE(worker, 0u);
+    std::atomic<std::uint32_t> destroyedOn{0};
+    auto* object = new DestroyedOn(destroyedOn);
+    object->AddRef();
+    XBASIC::ReleaseLater(object);
+    ASSERT_TRUE(WaitFor([&] { return destroyedOn != 0; }));
+    EXPECT_EQ(destroyedOn, worker);
+    EXPECT_TRUE(WaitFor([&] { return WaitsWithoutLimit(worker); }));
+}
+
+TEST_F(SelectTest, a_socket_added_while_the_worker_sleeps_without_a_time_out_is_served_at_once)
+{
+    ASSERT_NE(IdleWorkerThread(), 0u);
+    SocketOwner* owner = NewOwner();
+    Registered r = Register(owner);
+    sdktest::WriteAll(r.peer, "awake");
+    ASSERT_TRUE(WaitFor([&] { return owner->Received() == "awake"; }));
+    SKT_CloseSelectSocket(r.socket);
+    close(r.peer);
 }
 
 // Descriptor numbers above 1,024 are beyond what select can watch; poll has no such bound.
