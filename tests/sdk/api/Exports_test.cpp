@@ -863,8 +863,16 @@ TEST_F(ExportsTest, a_stop_with_sessions_open_ends_them_first_and_a_new_start_wo
     ASSERT_GT(upgrade, 0);
     RunOnTestClock(ULVR_UnInit);
     EXPECT_EQ(RegisteredObjects(), 0);
-    XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
-    EXPECT_EQ(state.GetIntOfObjs("state/open_connections", -1), 0) << "the stop closed the sessions";
+    // The stop has closed its sockets; devsim, another process, sees each close a moment later.
+    int open = -1;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        XBASIC::CUlvJson state(devsim.Command(R"({"cmd": "get_state", "device": "dev"})").c_str());
+        open = state.GetIntOfObjs("state/open_connections", -1);
+        if (open == 0)
+            break;
+    }
+    EXPECT_EQ(open, 0) << "the stop closed the sessions";
     const std::size_t before = results.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(results.Count(), before) << "nothing reaches the callback after the stop";
