@@ -72,6 +72,20 @@ protected:
         return reply->session;
     }
 
+    // Logs in to device 0 and has it reboot: the answer comes, then the device closes the link.
+    void reboot_device_0()
+    {
+        raw_client c;
+        const quint32 session = logged_in(c, 0);
+        ASSERT_NE(session, 0u);
+        c.send(1450, compact({{"Name", "OPMachine"}, {"OPMachine", QJsonObject{{"Action", "Reboot"}}}}), session);
+        const auto reply = c.read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->id, 1451);
+        EXPECT_EQ(reply_json(reply->payload).value("Ret").toInt(), 100);
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+
     devsim_fixture sim;
 };
 
@@ -350,15 +364,7 @@ TEST_F(devsim_protocol, malformed_input_closes_only_that_connection)
 TEST_F(devsim_protocol, device_refuses_connections_during_reboot_silence_then_returns)
 {
     ASSERT_TRUE(sim.set_faults("dev1", {{"reboot_silence_s", 1.0}}));
-    raw_client c;
-    const quint32 session = logged_in(c, 0);
-    ASSERT_NE(session, 0u);
-    c.send(1450, compact({{"Name", "OPMachine"}, {"OPMachine", QJsonObject{{"Action", "Reboot"}}}}), session);
-    const auto reply = c.read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->id, 1451);
-    EXPECT_EQ(reply_json(reply->payload).value("Ret").toInt(), 100);
-    EXPECT_TRUE(c.closed_by_peer());
+    ASSERT_NO_FATAL_FAILURE(reboot_device_0());
 
     raw_client during;
     EXPECT_FALSE(during.connect_to(sim.device(0).address, sim.device(0).port, 300));
@@ -372,6 +378,14 @@ TEST_F(devsim_protocol, device_refuses_connections_during_reboot_silence_then_re
             QThread::msleep(100);
     }
     EXPECT_TRUE(back);
+    EXPECT_EQ(sim.record("dev1").value("reboots").toInt(), 1);
+}
+
+TEST_F(devsim_protocol, device_rebooting_without_silence_serves_a_client_that_reconnects_at_once)
+{
+    ASSERT_NO_FATAL_FAILURE(reboot_device_0());
+    raw_client again;
+    EXPECT_NE(logged_in(again, 0), 0u) << "the first attempt is served";
     EXPECT_EQ(sim.record("dev1").value("reboots").toInt(), 1);
 }
 

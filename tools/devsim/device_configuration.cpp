@@ -146,8 +146,19 @@ void device::move_to(const QHostAddress& address, quint16 port)
 
 void device::go_down(double seconds)
 {
-    down_ = true;
     const int generation = ++down_generation_;
+    if (seconds <= 0) {
+        // Down for no time at all: the connections close and the listener stays, so a client that
+        // reconnects the moment its link drops is served. Closing the listener for one turn of the
+        // event loop would refuse such a client only when it is quicker than that turn.
+        close_connections();
+        if (down_) {
+            down_ = false;
+            start_listening(nullptr);
+        }
+        return;
+    }
+    down_ = true;
     // The listener goes first: a client that reconnects the moment its link drops finds the
     // device down, as it would find a device that is restarting.
     stop_listening();
