@@ -501,7 +501,9 @@ TEST_F(client_against_service, firmware_answer_cut_short_fails_and_delivers_noth
         client::error_codes code;
     } cases[] = {
         {QJsonObject{{"truncate_at", 100000}}, client::connection_error},  // connection closed early
-        {QJsonObject{{"short", 100000}}, client::malformed_response},  // a whole answer, but no envelope
+        // A whole answer, but no envelope: its size is no multiple of the cipher's block. A cut at a
+        // multiple of 16 would leave a cipher text that passes the padding check about once in 256.
+        {QJsonObject{{"short", 100001}}, client::malformed_response},
     };
     for (const auto& c : cases) {
         events->events.clear();
