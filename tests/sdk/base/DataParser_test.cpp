@@ -192,19 +192,6 @@ TEST(DataParser, declared_length_above_max_is_refused_before_its_bytes_arrive)
     EXPECT_EQ(parser.units, std::vector<std::string>{next}) << "the next input starts afresh";
 }
 
-TEST(DataParser, held_bytes_plus_input_above_max_is_refused)
-{
-    Owner owner;
-    UnitParser parser(&owner, 60);
-    const std::string u = Unit(std::string(50, 'w'));
-    EXPECT_EQ(parser.InputData(u.data(), 40), 0);
-    const std::string more(30, 'w');
-    EXPECT_EQ(parser.InputData(more.data(), 30), CDataParser::DP_TOO_LARGE);
-    EXPECT_EQ(owner.errors, (std::vector<std::pair<int, int>>{{-1, 70}}));
-    EXPECT_EQ(parser.InputData(u.data(), static_cast<int>(u.size())), 0);
-    EXPECT_EQ(parser.units, std::vector<std::string>{u});
-}
-
 TEST(DataParser, garbage_is_reported_and_skipped_or_refused)
 {
     struct Case {
@@ -384,10 +371,13 @@ TEST(DataParser, a_subclass_without_memory_for_a_unit_fails_the_input_and_the_ne
     }
 }
 
-TEST(DataParser, bytes_a_subclass_gathers_count_towards_max)
+// Bytes held from an earlier input count towards the limit, whether the base parser holds them
+// or a subclass gathers them itself.
+template <class Parser>
+void ExpectHeldBytesPlusInputAboveMaxRefused()
 {
     Owner owner;
-    GatheringParser parser(&owner, 60);
+    Parser parser(&owner, 60);
     const std::string u = Unit(std::string(50, 'w'));
     EXPECT_EQ(parser.InputData(u.data(), 40), 0);
     const std::string more(30, 'w');
@@ -395,4 +385,16 @@ TEST(DataParser, bytes_a_subclass_gathers_count_towards_max)
     EXPECT_EQ(owner.errors, (std::vector<std::pair<int, int>>{{-1, 70}}));
     EXPECT_EQ(parser.InputData(u.data(), static_cast<int>(u.size())), 0);
     EXPECT_EQ(parser.units, std::vector<std::string>{u});
+}
+
+TEST(DataParser, held_bytes_plus_input_above_max_is_refused)
+{
+    {
+        SCOPED_TRACE("held by the base parser");
+        ExpectHeldBytesPlusInputAboveMaxRefused<UnitParser>();
+    }
+    {
+        SCOPED_TRACE("gathered by a subclass");
+        ExpectHeldBytesPlusInputAboveMaxRefused<GatheringParser>();
+    }
 }
