@@ -2,6 +2,7 @@
 // at once (the device's port refuses the connection), against the bare task manager whose
 // receiver finishes every task by a queued call. Prints the time per task of both and the ratio.
 #include "core/core.h"
+#include "core/tool_events.h"
 #include "core/core_constants.h"
 #include "core/flow_runner.h"
 #include "core/start_up.h"
@@ -51,7 +52,7 @@ double core_run_ms(const QString& type)
     const QTemporaryDir program_dir;
     core c(QString(), program_folders(program_dir.path()), installation_data());
     QEventLoop loop;
-    QObject::connect(&c, &core::event_raised, [&loop](const QString& name, const QStringList&) {
+    QObject::connect(&c.events(), &tool_events::raised, [&loop](const QString& name, const QStringList&) {
         if (name == QLatin1String("tasks_done"))
             loop.quit();
     });

@@ -7,6 +7,7 @@
 //    the run's wall time, the rows the pane keeps and the GUI thread's longest events;
 // 3. start-up to the first painted main window, with the share spent before it exists.
 #include "core/core.h"
+#include "core/tool_events.h"
 #include "core/flow_runner.h"
 #include "model/program/program_folders.h"
 #include "model/program/settings_store.h"
@@ -396,7 +397,7 @@ void measure_fleet_run(timed_application& app, int count)
     windows.attach(c);
     bool done = false;
     QEventLoop run_loop;
-    QObject::connect(&c, &core::event_raised, [&done, &run_loop](const QString& name, const QStringList&) {
+    QObject::connect(&c.events(), &tool_events::raised, [&done, &run_loop](const QString& name, const QStringList&) {
         if (name == QLatin1String("tasks_done")) {
             done = true;
             run_loop.quit();

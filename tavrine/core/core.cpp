@@ -6,6 +6,7 @@
 #include "core/menus.h"
 #include "core/service_link.h"
 #include "core/start_up.h"
+#include "core/tool_events.h"
 #include "core/tool_log.h"
 #include "core/window_commands.h"
 
@@ -46,10 +47,11 @@ core::core(const QString& identity, const program_folders& folders, installation
 {
     register_meta_types();
     log_ = std::make_unique<tool_log>();
+    events_ = std::make_unique<tool_events>();
     fill_language_names({QStringLiteral("en_US"), QStringLiteral("ru_RU")});
     // The runner and the link know each other through their interfaces: a line's service round
     // trip runs between the two alone.
-    runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this), *log_);
+    runner_ = std::make_unique<flow_runner>(static_cast<flow_host&>(*this), *log_, *events_);
     service_ = std::make_unique<service_link>(*runner_, installation.id);
     runner_->use_service(*service_);
 
@@ -71,8 +73,8 @@ core::core(const QString& identity, const program_folders& folders, installation
     menus_ = std::make_unique<core_menus>(parts);
     commands_ = std::make_unique<command_executor>(parts, *menus_);
     menus_->use_macros(*commands_);
-    // The executor's event handler plays the macros attached to the core's events.
-    connect(this, &core::event_raised, commands_.get(),
+    // The executor's event handler plays the macros attached to the tool's events.
+    connect(events_.get(), &tool_events::raised, commands_.get(),
             [executor = commands_.get()](const QString& name, const QStringList& args) {
                 executor->raise_event(name, args);
             });
@@ -92,11 +94,6 @@ void core::set_language(const QString& locale)
 {
     install_translators(locale);
     commands_->retranslate(locale);
-}
-
-void core::raise_event(const QString& name, const QStringList& args)
-{
-    emit event_raised(name, args);
 }
 
 bool core::operate(operation_mode mode, bool offline, front_end* windows)

@@ -2,8 +2,9 @@
 // link in service_link.h, the flow runner in flow_runner.h, the log in tool_log.h, the command
 // executor, the menus and the window's slots), wires them to each other once, and answers the
 // front end (front_end.h), which exists in window mode; in batch mode there is none. It relays
-// nothing between its parts: the flow runner asks the service link directly, and commands reach
-// the part that owns what they act on (command_target.h).
+// nothing between its parts: the flow runner asks the service link directly, raises its events
+// where the event handler hears them (tool_events.h), and commands reach the part that owns what
+// they act on (command_target.h).
 // GUI thread.
 #pragma once
 
@@ -24,6 +25,7 @@ class flow_runner;
 class program_folders;
 class service_link;
 class start_up;
+class tool_events;
 class tool_log;
 class window_commands;
 namespace scripting {
@@ -63,25 +65,21 @@ public:
     service_link& service() { return *service_; }
     start_up& start() { return *start_; }
     tool_log& log() { return *log_; }
+    tool_events& events() { return *events_; }
     command_executor& commands() override { return *commands_; }
     core_menus& menus() override { return *menus_; }
     window_commands& window_slots() { return *window_commands_; }
     scripting::actions_db& quick_actions() override { return *quick_actions_; }
 
-signals:
-    // A named event for the event handler: "task_done" {flow}, "tasks_done" {},
-    // "scanner_done" {} then {"manual"|"autostop"}.
-    void event_raised(QString name, QStringList args);
-
 private:
     settings_store& settings() override;
     void open_device_table() override;
-    void raise_event(const QString& name, const QStringList& args) override;
     void run_over(bool some_failed) override;
 
     std::unique_ptr<service_link> service_;
     std::unique_ptr<start_up> start_;
     std::unique_ptr<tool_log> log_;
+    std::unique_ptr<tool_events> events_;
     operation_mode mode_ = mode_unset;
     front_end* front_ = nullptr;
     // The flows. It is the service link's host yet goes before the link: the link calls its host

@@ -1,10 +1,9 @@
-// What the flow runner (flow_runner.h) needs of the rest of the tool: the windows, the settings,
-// the event handler and the end of a batch run; the core implements it. The update service's
-// side of the lines' tasks is service_requests.h, the log log_sink.h. GUI thread.
+// What the flow runner (flow_runner.h) needs of the rest of the tool: the windows, the settings
+// and the end of a batch run; the core implements it. The update service's side of the lines'
+// tasks is service_requests.h, the log log_sink.h, the named events event_sink.h. GUI thread.
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 class settings_store;
 class front_end;
@@ -23,8 +22,6 @@ public:
     virtual settings_store& settings() = 0;
     // Switches the service client off (or on) and shows it.
     virtual void set_client_disabled(bool disabled, const QString& cause = QString()) = 0;
-    // A named event for the event handler.
-    virtual void raise_event(const QString& name, const QStringList& args) = 0;
     // No flow runs any more (the last one ended, or a stop left none running); in batch mode the
     // event loop ends with the run's exit code. some_failed: a device did not succeed.
     virtual void run_over(bool some_failed) = 0;

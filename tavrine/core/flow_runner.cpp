@@ -19,7 +19,8 @@
 namespace vars = tasks::vars;
 namespace types = core_constants::task_types;
 
-flow_runner::flow_runner(flow_host& host, log_sink& log) : QObject(nullptr), host_(host), log_(log)
+flow_runner::flow_runner(flow_host& host, log_sink& log, event_sink& events)
+    : QObject(nullptr), host_(host), log_(log), events_(events)
 {
     connect(&scanner_, &scanner::device_found, this,
             [this](const mac&, const device& dev) { on_scanner_device_found(dev); });
@@ -397,11 +398,11 @@ void flow_runner::on_task_manager_flow_ended(const QString& ident)
         ++failed_flows_;
     set_row_status(ident, r.text, r.ok ? row_status::success : row_status::failure);
     update_run_status();
-    host_.raise_event(QStringLiteral("task_done"), {ident});
+    events_.raise_event(QStringLiteral("task_done"), {ident});
     if (manager_.running_count() == 0) {
         service_->forget_run_firmware();
         log_line(core_constants::core_prefix, tr("-- all done --"), log_sources::core_tags);
-        host_.raise_event(QStringLiteral("tasks_done"), {});
+        events_.raise_event(QStringLiteral("tasks_done"), {});
         host_.run_over(failed_flows_ > 0);
     }
 }

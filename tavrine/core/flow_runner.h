@@ -1,14 +1,14 @@
 // The flow runner: turns device entries into flows, runs each flow's due tasks on its line's
 // back-end, ends them on the reports and service answers that conclude them, and shows the
 // results in the log and the device table. Built and wired by the core; it reaches the rest of
-// the tool through flow_host, the log through log_sink and the update service through
-// service_requests, and is the lines,
-// the runs and the LAN scan that commands act on. GUI thread, except log_line, which any thread
-// may call.
+// the tool through flow_host, the log through log_sink, the event handler through event_sink and
+// the update service through service_requests, and is the lines, the runs and the LAN scan that
+// commands act on. GUI thread, except log_line, which any thread may call.
 #pragma once
 
 #include "core/device_lines.h"
 #include "core/device_scanning.h"
+#include "core/event_sink.h"
 #include "core/flow_host.h"
 #include "core/log_sink.h"
 #include "core/service_host.h"
@@ -57,8 +57,9 @@ public:
     using run_mode = task_runs::run_mode;
     using task_file_import = task_runs::task_file_import;
 
-    // Hears the task manager's and the scanner's reports from here on. log outlives the runner.
-    flow_runner(flow_host& host, log_sink& log);
+    // Hears the task manager's and the scanner's reports from here on. log and events outlive
+    // the runner.
+    flow_runner(flow_host& host, log_sink& log, event_sink& events);
     // Drops the device table and the lines' back-ends (each waits for its queue thread).
     ~flow_runner() override;
     flow_runner(const flow_runner&) = delete;
@@ -243,6 +244,7 @@ private:
 
     flow_host& host_;
     log_sink& log_;
+    event_sink& events_;
     service_requests* service_ = nullptr;
     main_model_filter filter_;
     ::scanner scanner_;

@@ -258,7 +258,7 @@ void flow_runner::on_scanner_done(bool interrupted)
     if (front_end* const front = windows())
         front->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
     scan_idle_ = true;
-    host_.raise_event(QStringLiteral("scanner_done"), {});
-    host_.raise_event(QStringLiteral("scanner_done"),
-                      {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});
+    events_.raise_event(QStringLiteral("scanner_done"), {});
+    events_.raise_event(QStringLiteral("scanner_done"),
+                        {interrupted ? QStringLiteral("manual") : QStringLiteral("autostop")});
 }

@@ -31,13 +31,13 @@ TEST_F(commands_extensions_test, an_event_plays_its_attached_macro)
 
     console.clear();
     const int runs = stopped;
-    emit c->event_raised(QStringLiteral("tasks_done"), {});
+    c->events().raise_event(QStringLiteral("tasks_done"), {});
     ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("from the macro")) && stopped > runs; }, 10000));
 
     // An attachment naming a macro that does not exist says so when the event comes.
     run({"events.attach task_done x --macro=missing"});
     console.clear();
-    emit c->event_raised(QStringLiteral("task_done"), {QStringLiteral("x")});
+    c->events().raise_event(QStringLiteral("task_done"), {QStringLiteral("x")});
     ASSERT_TRUE(wait_until([&] { return printed(QStringLiteral("Specified macro missing does not exists.")); }, 10000));
 
     struct refusal {

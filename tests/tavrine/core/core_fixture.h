@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/core.h"
+#include "core/tool_events.h"
 #include "core/flow_runner.h"
 #include "core/service_link.h"
 #include "core/start_up.h"
@@ -130,7 +131,7 @@ protected:
         }
         c = std::make_unique<core>(QStringLiteral("0123456789abcdef0123456789abcdef"), folders(),
                                    installation_data::of_program(folders()));
-        QObject::connect(c.get(), &core::event_raised, [this](const QString& name, const QStringList& args) {
+        QObject::connect(&c->events(), &tool_events::raised, [this](const QString& name, const QStringList& args) {
             events.append(name + (args.isEmpty() ? QString() : QStringLiteral(" ") + args.join(QLatin1Char(' '))));
         });
         c->log().history().attach(

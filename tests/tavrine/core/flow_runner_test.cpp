@@ -26,7 +26,7 @@
 
 namespace {
 
-class recording_host : public flow_host, public service_requests, public log_sink {
+class recording_host : public flow_host, public service_requests, public log_sink, public event_sink {
 public:
     explicit recording_host(const QString& folder) : settings_(folder + QStringLiteral("/settings.ini")) { }
 
@@ -180,7 +180,7 @@ protected:
 
     QTemporaryDir folder;
     recording_host host{folder.path()};
-    flow_runner runner{host, host};
+    flow_runner runner{host, host, host};
     QString working, short_of_files;
 };
 
@@ -312,7 +312,7 @@ TEST(flow_runner_idle_backend, a_waiting_line_tries_again_once_the_ended_line_s_
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
         recording_host host(folder.path());
-        flow_runner runner(host, host);
+        flow_runner runner(host, host, host);
         runner.use_service(host);
         host.updates_asked = true;
         // A device that takes the connection and never answers, until the test hangs up.
