@@ -72,6 +72,11 @@ void log_view::clear()
     viewport()->update();
 }
 
+QString log_view::row(int index) const
+{
+    return index >= 0 && index < rows_.size() ? rows_.at(index).text : QString();
+}
+
 int log_view::row_at(const QPoint& pos) const
 {
     if (pos.y() < 0)

@@ -32,8 +32,8 @@ public:
     void clear();
 
     int row_count() const { return rows_.size(); }
-    // 0 is the oldest row.
-    QString row(int index) const { return rows_.at(index).text; }
+    // 0 is the oldest row; empty for an index out of range.
+    QString row(int index) const;
     // The row under a point of the viewport, -1 for none.
     int row_at(const QPoint& pos) const;
     // Where the row shows in the viewport (it may reach past the bottom); empty when it is not

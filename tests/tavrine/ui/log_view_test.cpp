@@ -188,6 +188,10 @@ TEST(log_view, a_selection_keeps_its_rows_as_older_rows_go_and_ends_with_them)
     EXPECT_TRUE(v.selected_text().isEmpty());
     v.append_rows(numbered(0, 2));
     EXPECT_TRUE(v.selected_text().isEmpty());
+    // Rows out of range are empty, never another row.
+    for (int index : {-1, 2, 100})
+        EXPECT_TRUE(v.row(index).isNull()) << index;
+    EXPECT_TRUE(v.row_rect(2).isEmpty());
 }
 
 TEST(log_view, the_context_menus_copy_takes_the_selection_or_the_row_it_was_opened_on_in_both_languages)
