@@ -61,7 +61,6 @@ void log_view::append_rows(const QStringList& texts)
     // it (or it went itself, and the oldest row kept is at the top).
     bar->setValue(following ? bar->maximum() : std::max(0, top - dropped));
     viewport()->update();
-    emit rows_appended(int(texts.size()), dropped);
 }
 
 void log_view::clear()

@@ -49,10 +49,6 @@ public slots:
     // Puts the selected rows on the clipboard; with none selected, the clipboard stays as it was.
     void copy() const;
 
-signals:
-    // After append_rows: how many rows came and how many of the oldest went.
-    void rows_appended(int added, int dropped);
-
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

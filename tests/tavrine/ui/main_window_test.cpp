@@ -739,8 +739,14 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
 {
     ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(1000));
     w().clear_log();  // the start-up's own lines
+    // A filling is a turn of the pane's timer that put rows in (the window's own handler of the
+    // timer runs before this one).
     int fillings = 0;
-    QObject::connect(log_list(), &log_view::rows_appended, [&fillings] { ++fillings; });
+    int shown_rows = 0;
+    QObject::connect(find<QTimer>("log_flush"), &QTimer::timeout, [&] {
+        fillings += log_list()->row_count() != shown_rows ? 1 : 0;
+        shown_rows = log_list()->row_count();
+    });
     // A row a turn, as back-end reports come during a large run: the pane is filled a few times a
     // second, and each filling lays out and paints what is in view.
     QElapsedTimer burst;
@@ -751,6 +757,7 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
         QApplication::processEvents();
     }
     const qint64 took_ms = burst.elapsed();
+    EXPECT_GE(fillings, 1);
     EXPECT_LE(fillings, 2 + took_ms / 100) << "in " << took_ms << " ms";
     // Every row comes, in order, once the burst is over.
     const QStringList shown = log_rows();
@@ -768,7 +775,8 @@ TEST_F(main_window_test, a_large_backlog_goes_into_the_log_pane_a_bounded_part_a
     for (int i = 0; i < rows; ++i)
         c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
     QList<int> counts;
-    QObject::connect(log_list(), &log_view::rows_appended, [&] { counts.append(log_list()->row_count()); });
+    // The rows in the pane after each turn of its timer (the window's own handler runs first).
+    QObject::connect(find<QTimer>("log_flush"), &QTimer::timeout, [&] { counts.append(log_list()->row_count()); });
     const QStringList shown = log_rows();
     ASSERT_EQ(shown.size(), rows);
     for (int i = 0; i < rows; ++i)
