@@ -757,10 +757,10 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
         QApplication::processEvents();
     }
     const qint64 took_ms = burst.elapsed();
-    EXPECT_GE(fillings, 1);
     EXPECT_LE(fillings, 2 + took_ms / 100) << "in " << took_ms << " ms";
     // Every row comes, in order, once the burst is over.
     const QStringList shown = log_rows();
+    EXPECT_GE(fillings, 1);
     ASSERT_EQ(shown.size(), rows);
     for (int i = 0; i < rows; ++i)
         ASSERT_TRUE(shown[i].endsWith(QStringLiteral("row %1").arg(i))) << shown[i].toStdString();
