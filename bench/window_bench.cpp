@@ -17,6 +17,7 @@
 #include "support/devsim_fixture.h"
 #include "support/servicesim_fixture.h"
 #include "ui/dialogs.h"
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/window_front_end.h"
 
@@ -27,7 +28,6 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QPaintEvent>
-#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -447,10 +447,10 @@ void measure_fleet_run(timed_application& app, int count)
     for (int row = 0; row < table->rowCount(); ++row)
         if (table->at(row).status == QLatin1String("Done upgrading"))
             ++upgraded;
-    const auto* pane = w->findChild<QPlainTextEdit*>(QStringLiteral("log_list"));
+    const auto* pane = w->findChild<log_view*>(QStringLiteral("log_list"));
     std::printf("fleet run: %d devices updated through the window, log pane shown: %d done upgrading in %.1f s%s; the "
                 "pane keeps %d rows\n",
-                count, upgraded, seconds, done ? "" : " (not finished)", pane->document()->blockCount());
+                count, upgraded, seconds, done ? "" : " (not finished)", pane->row_count());
     print_latency("fleet run", probe.latencies, " (target p99 < 50 ms)");
     std::vector<qint64> without_waits = probe.latencies;
     for (std::size_t i = 0; i < without_waits.size() && i < probe.cpu_waits.size(); ++i)

@@ -201,6 +201,4 @@ private:
     bool status_shown_this_turn_ = false;
     bool status_waiting_ = false;
     QString pending_status_;
-    // The most rows the log pane keeps, the console's limit; 0 for no bound.
-    int log_limit_ = 0;
 };

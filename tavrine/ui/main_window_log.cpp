@@ -4,12 +4,10 @@
 
 #include "model/program/settings_store.h"
 #include "ui/cmdline.h"
+#include "ui/log_view.h"
 
 #include "ui_main_window.h"
 
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,12 +30,9 @@ void main_window::set_log_visible(bool visible)
 
 void main_window::set_up_log_pane()
 {
-    // A plain-text view lays out only the rows it shows, so a new row costs the same at 100 rows
-    // as at 100,000; the oldest rows go past the console's limit. The view's own bound lays out
-    // every row it drops, one at a time, so flush_log drops them itself; without that bound the
-    // document would keep an undo record of every change.
-    log_limit_ = cmdline::line_limit(*settings_);
-    ui_->log_list->document()->setUndoRedoEnabled(false);
+    // The pane keeps as many rows as the console; its ring drops the oldest row as cheaply as it
+    // adds one, and it lays out only the rows in view.
+    ui_->log_list->set_limit(cmdline::line_limit(*settings_));
     ui_->log_list->hide();
     log_flush_ = new QTimer(this);
     log_flush_->setObjectName(QStringLiteral("log_flush"));
@@ -64,26 +59,14 @@ void main_window::flush_log()
         return;
     log_flushed_.start();
     // Past the bound only the newest rows stay.
-    if (log_limit_ > 0 && pending_log_.size() > log_limit_)
-        pending_log_.erase(pending_log_.begin(), pending_log_.end() - log_limit_);
+    const int limit = ui_->log_list->limit();
+    if (pending_log_.size() > limit)
+        pending_log_.erase(pending_log_.begin(), pending_log_.end() - limit);
     // A large backlog goes in over several turns, oldest first, so that no turn of the window
     // thread is spent on the pane alone.
     const int taken = std::min(int(pending_log_.size()), log_rows_per_turn);
-    if (log_limit_ > 0) {
-        QTextDocument* document = ui_->log_list->document();
-        const int kept = document->isEmpty() ? 0 : document->blockCount();
-        const int excess = kept + taken - log_limit_;
-        if (excess >= kept) {
-            ui_->log_list->clear();
-        } else if (excess > 0) {
-            // One selection by position, with no cursor movement that lays out what it passes.
-            QTextCursor oldest(document);
-            oldest.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-            oldest.removeSelectedText();
-        }
-    }
     // A row is plain text: a device's or a script's text shows as typed, never as markup.
-    ui_->log_list->appendPlainText(pending_log_.mid(0, taken).join(QLatin1Char('\n')));
+    ui_->log_list->append_rows(pending_log_.mid(0, taken));
     pending_log_.erase(pending_log_.begin(), pending_log_.begin() + taken);
     // The rest in the next turn, after what else waits for the window thread.
     if (!pending_log_.isEmpty())

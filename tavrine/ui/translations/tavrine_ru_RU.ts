@@ -1839,6 +1839,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>log_view</name>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+</context>
+<context>
     <name>lua_runtime</name>
     <message>
         <source>Not enough parameters.</source>

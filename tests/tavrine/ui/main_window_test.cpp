@@ -25,8 +25,8 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTextLayout>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
@@ -694,8 +694,14 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
     ASSERT_EQ(rows.size(), 40);
     EXPECT_TRUE(rows.last().endsWith(words));
     EXPECT_EQ(log_list()->horizontalScrollBar()->maximum(), 0);
-    EXPECT_GT(log_list()->document()->lastBlock().layout()->lineCount(), 1);
-    EXPECT_TRUE(log_list()->isReadOnly());
+    EXPECT_EQ(log_list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    const QRect last = log_list()->row_rect(rows.size() - 1);
+    EXPECT_GT(last.height(), 2 * log_list()->fontMetrics().height()) << "wrapped into several lines";
+    // Nothing typed into the pane changes its rows.
+    log_list()->setFocus();
+    QTest::keyClicks(log_list(), QStringLiteral("typed"));
+    QTest::keyClick(log_list(), Qt::Key_Backspace);
+    EXPECT_EQ(log_rows(), rows);
 }
 
 TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_keeps_the_rest_in_order)
@@ -727,16 +733,20 @@ TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_k
             ASSERT_TRUE(rows[i].endsWith(QStringLiteral("row %1").arg(logged - rows.size() + i)))
                 << rows[i].toStdString();
     }
-    // Rows dropped or added leave no undo history behind that grows with the session.
-    EXPECT_FALSE(log_list()->document()->isUndoRedoEnabled());
 }
 
 TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane_out_every_turn)
 {
     ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(1000));
     w().clear_log();  // the start-up's own lines
+    // A filling is a turn of the pane's timer that put rows in (the window's own handler of the
+    // timer runs before this one).
     int fillings = 0;
-    QObject::connect(log_list()->document(), &QTextDocument::contentsChanged, [&fillings] { ++fillings; });
+    int shown_rows = 0;
+    QObject::connect(find<QTimer>("log_flush"), &QTimer::timeout, [&] {
+        fillings += log_list()->row_count() != shown_rows ? 1 : 0;
+        shown_rows = log_list()->row_count();
+    });
     // A row a turn, as back-end reports come during a large run: the pane is filled a few times a
     // second, and each filling lays out and paints what is in view.
     QElapsedTimer burst;
@@ -750,6 +760,7 @@ TEST_F(main_window_test, a_burst_of_rows_over_many_turns_does_not_relay_the_pane
     EXPECT_LE(fillings, 2 + took_ms / 100) << "in " << took_ms << " ms";
     // Every row comes, in order, once the burst is over.
     const QStringList shown = log_rows();
+    EXPECT_GE(fillings, 1);
     ASSERT_EQ(shown.size(), rows);
     for (int i = 0; i < rows; ++i)
         ASSERT_TRUE(shown[i].endsWith(QStringLiteral("row %1").arg(i))) << shown[i].toStdString();
@@ -764,9 +775,8 @@ TEST_F(main_window_test, a_large_backlog_goes_into_the_log_pane_a_bounded_part_a
     for (int i = 0; i < rows; ++i)
         c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
     QList<int> counts;
-    QTextDocument* document = log_list()->document();
-    QObject::connect(document, &QTextDocument::contentsChanged,
-                     [&] { counts.append(document->isEmpty() ? 0 : document->blockCount()); });
+    // The rows in the pane after each turn of its timer (the window's own handler runs first).
+    QObject::connect(find<QTimer>("log_flush"), &QTimer::timeout, [&] { counts.append(log_list()->row_count()); });
     const QStringList shown = log_rows();
     ASSERT_EQ(shown.size(), rows);
     for (int i = 0; i < rows; ++i)
@@ -779,6 +789,29 @@ TEST_F(main_window_test, a_large_backlog_goes_into_the_log_pane_a_bounded_part_a
         before = count;
     }
     EXPECT_GE(counts.size(), 5);
+}
+
+TEST_F(main_window_test, ctrl_a_and_ctrl_c_in_the_focused_log_pane_select_and_copy_its_rows_not_add_a_device)
+{
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(1000));
+    w().clear_log();  // the start-up's own lines
+    for (int i = 0; i < 3; ++i)
+        c->log().log_line(QStringLiteral("[core]"), QStringLiteral("row %1").arg(i), {QStringLiteral("core")});
+    const QStringList rows = log_rows();
+    ASSERT_EQ(rows.size(), 3);
+    int added = 0;
+    QObject::connect(&w(), &main_window::add_element, [&added] { ++added; });
+    w().activateWindow();
+    log_list()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(log_list(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log_list(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(QApplication::clipboard()->text(), rows.join(QLatin1Char('\n')));
+    // Outside the pane the window's shortcut adds a device as before.
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(added, 1);
 }
 
 TEST_F(main_window_test, the_log_pane_shows_the_lines_of_its_filters_and_a_change_refills_it)

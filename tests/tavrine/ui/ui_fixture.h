@@ -11,6 +11,7 @@
 #include "model/table/main_model.h"
 #include "scripting/cmd_processor.h"
 #include "tavrine/core/core_fixture.h"
+#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 #include "ui/usage_warning.h"
@@ -21,8 +22,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableView>
@@ -140,7 +139,7 @@ protected:
     }
     QAction* action(const char* name) { return find<QAction>(name); }
     QTableView* table() { return find<QTableView>("table_data"); }
-    QPlainTextEdit* log_list() { return find<QPlainTextEdit>("log_list"); }
+    log_view* log_list() { return find<log_view>("log_list"); }
     // The log pane's rows, oldest first (none when it is empty), once the event loop has put in
     // what was logged (a burst's rows wait for the pane's timer).
     QStringList log_rows()
@@ -149,11 +148,8 @@ protected:
         const QTimer* flush = find<QTimer>("log_flush");
         EXPECT_TRUE(test_support::wait_until([flush] { return !flush->isActive(); }, 10000));
         QStringList out;
-        const QTextDocument* doc = log_list()->document();
-        if (doc->isEmpty())
-            return out;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-            out.append(b.text());
+        for (int row = 0; row < log_list()->row_count(); ++row)
+            out.append(log_list()->row(row));
         return out;
     }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
