@@ -1,5 +1,6 @@
 #include "model/program/settings_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace {
@@ -43,13 +44,21 @@ settings_store::settings_store(const QString& user_path, const QString& site_pat
     // learns of a malformed line: all are asked for here, so that the status covers the file.
     site_->allKeys();
     if (site_->status() != QSettings::NoError) {
-        site_problem_ = site_->status() == QSettings::FormatError ? QStringLiteral("not a settings file in INI form")
-                                                                  : QStringLiteral("cannot be read");
+        // Translated when asked for: the store is read before the translations are loaded.
+        site_problem_ = site_->status() == QSettings::FormatError
+            ? QStringLiteral(QT_TRANSLATE_NOOP("settings_store", "not a settings file in INI form"))
+            : QStringLiteral(QT_TRANSLATE_NOOP("settings_store", "cannot be read"));
         site_.reset();
     }
 }
 
 settings_store::~settings_store() = default;
+
+QString settings_store::site_problem() const
+{
+    // A cause in the system's words (a file's error text) has no translation and stays as it is.
+    return QCoreApplication::translate("settings_store", site_problem_.toUtf8().constData());
+}
 
 QVariant settings_store::value(const QString& key, const QVariant& fallback) const
 {

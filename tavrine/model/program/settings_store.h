@@ -22,8 +22,9 @@ public:
     settings_store& operator=(const settings_store&) = delete;
 
     // Why a site file that was named could not be used (unreadable or not an INI file, and then
-    // the built-in defaults hold); empty when it is used or none was named.
-    const QString& site_problem() const { return site_problem_; }
+    // the built-in defaults hold), in the interface language of the moment; empty when it is
+    // used or none was named.
+    QString site_problem() const;
     const QString& site_file_name() const { return site_path_; }
 
     // The user's value, else the site's, else fallback.

@@ -1048,6 +1048,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Работа в пакетном режиме</translation>
     </message>
     <message>
+        <source>The site-wide settings %1 are not used: %2; the built-in defaults apply.</source>
+        <translation>Общие настройки %1 не используются: %2; действуют встроенные значения.</translation>
+    </message>
+    <message>
         <source>Loading plugins</source>
         <translation>Загрузка модулей</translation>
     </message>
@@ -3174,6 +3178,17 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>Quitting now cuts their firmware uploads short. Quit anyway?</source>
         <translation>Выход сейчас прервёт загрузку прошивки. Всё равно выйти?</translation>
+    </message>
+</context>
+<context>
+    <name>settings_store</name>
+    <message>
+        <source>not a settings file in INI form</source>
+        <translation>не файл настроек в формате INI</translation>
+    </message>
+    <message>
+        <source>cannot be read</source>
+        <translation>не читается</translation>
     </message>
 </context>
 </TS>

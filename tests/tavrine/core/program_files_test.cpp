@@ -170,6 +170,8 @@ public:
     }
 
     QTemporaryDir home;
+    // The locale the tool runs under (LC_ALL and LANG); empty: the test's own.
+    QString locale;
     const QString site_file = home.filePath(QStringLiteral("site/Korbel/Tavrine/tq.config"));
     const QString user_file = home.filePath(QStringLiteral("data/Korbel/Tavrine/tq.config"));
     const QString probe_file = home.filePath(QStringLiteral("probe.tqs"));
@@ -189,6 +191,11 @@ private:
         env.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("site")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        if (!locale.isEmpty()) {
+            env.remove(QStringLiteral("LANGUAGE"));
+            env.insert(QStringLiteral("LC_ALL"), locale);
+            env.insert(QStringLiteral("LANG"), locale);
+        }
         return env;
     }
 
@@ -316,6 +323,24 @@ TEST(program_files, a_site_settings_file_that_cannot_be_used_is_named_with_its_c
             << output.toStdString();
         EXPECT_FALSE(h.user_values().contains(QStringLiteral("site_note"))) << c.name;
     }
+}
+
+// The note on a site file that cannot be used reads whole in the interface language, its cause
+// too, although the settings are read before the translations are loaded.
+TEST(program_files, a_site_settings_file_that_cannot_be_used_is_named_in_russian_under_a_russian_locale)
+{
+    installed_home h;
+    h.locale = QStringLiteral("ru_RU.UTF-8");
+    ASSERT_TRUE(write_file(h.site_file, "[General\nsite_note=first\n"));
+    QString output;
+    const int code = h.run("settings.get.site_note\n", output);
+    if (code == 77)
+        GTEST_SKIP() << output.toStdString();
+    EXPECT_EQ(code, 2) << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromUtf8("[core]: Общие настройки %1 не используются: не файл настроек в "
+                                                  "формате INI; действуют встроенные значения.")
+                                    .arg(h.site_file)))
+        << output.toStdString();
 }
 
 TEST(program_files, a_start_whose_executable_is_replaced_keeps_its_files_in_the_program_folder)
