@@ -109,17 +109,36 @@ int CRunDriver::AddRun(CRun* unit, int head)
                 m_ready.push_front(unit);
             else
                 m_ready.push_back(unit);
-            // One wake-up per queued unit, and only for a worker that is asleep: a packet for an
-            // awake worker would later wake a sleeper for nothing.
-            if (!m_sleepers.empty()) {
-                wake = m_sleepers.back();
-                m_sleepers.pop_back();
-            }
+            // Only a sleeping worker is woken (a packet for an awake one would later wake a
+            // sleeper for nothing), and none while a worker woken before is still on its way: it
+            // takes this unit, or wakes the next sleeper as it takes another.
+            wake = PickWake();
         }
     }
     if (wake >= 0)
         m_wake[wake].Set();
     return 1;
+}
+
+int CRunDriver::PickWake()
+{
+    if (m_onWay >= 0 || m_sleepers.empty())
+        return -1;
+    m_onWay = m_sleepers.back();
+    m_sleepers.pop_back();
+    m_wakeUps.fetch_add(1, std::memory_order_relaxed);
+    return m_onWay;
+}
+
+int CRunDriver::HandOn()
+{
+    return m_ready.empty() ? -1 : PickWake();
+}
+
+int CRunDriver::GetSleeping()
+{
+    CSpinHold hold(m_queueLock);
+    return static_cast<int>(m_sleepers.size());
 }
 
 int CRunDriver::RemoveRun(CRun* unit)
@@ -186,8 +205,17 @@ CRun* CRunDriver::TakeFront(int worker)
 
 CRun* CRunDriver::GetRun(int worker)
 {
-    CSpinHold hold(m_queueLock);
-    return TakeFront(worker);
+    CRun* unit;
+    int wake = -1;
+    {
+        CSpinHold hold(m_queueLock);
+        unit = TakeFront(worker);
+        if (unit != nullptr)
+            wake = HandOn();
+    }
+    if (wake >= 0)
+        m_wake[wake].Set();
+    return unit;
 }
 
 bool CRunDriver::GraceOver() const
@@ -198,13 +226,25 @@ bool CRunDriver::GraceOver() const
 
 CRun* CRunDriver::GetRunOrSleep(int worker)
 {
-    CSpinHold hold(m_queueLock);
-    if (GraceOver())
-        return nullptr;
-    CRun* unit = TakeFront(worker);
-    // Counted under the queue lock, so a unit queued after this look finds the sleeper and wakes it.
-    if (unit == nullptr)
-        m_sleepers.push_back(worker);
+    CRun* unit = nullptr;
+    int wake = -1;
+    {
+        CSpinHold hold(m_queueLock);
+        // This worker has reached the queue, whatever it finds there: a later post may wake another.
+        if (m_onWay == worker)
+            m_onWay = -1;
+        if (GraceOver())
+            return nullptr;
+        unit = TakeFront(worker);
+        // Counted under the queue lock, so a unit queued after this look finds the sleeper and
+        // wakes it.
+        if (unit == nullptr)
+            m_sleepers.push_back(worker);
+        else
+            wake = HandOn();
+    }
+    if (wake >= 0)
+        m_wake[wake].Set();
     return unit;
 }
 
@@ -212,6 +252,7 @@ CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
 {
     CRun* stopped = nullptr;
     CRun* next = nullptr;
+    int wake = -1;
     {
         CSpinHold hold(m_queueLock);
         const bool graceOver = GraceOver();
@@ -237,7 +278,11 @@ CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
         }
         if (!graceOver)
             next = TakeFront(worker);
+        if (next != nullptr)
+            wake = HandOn();
     }
+    if (wake >= 0)
+        m_wake[wake].Set();
     // Outside the queue lock: the unit may post, destroy others and hand itself over.
     if (stopped != nullptr)
         stopped->OnRunStopped();
@@ -344,6 +389,7 @@ int CRunDriver::Stop()
     {
         CSpinHold hold(m_queueLock);
         m_sleepers.clear();
+        m_onWay = -1;
         for (CRun* unit : m_ready) {
             if (unit->m_runState.load(std::memory_order_relaxed) == RUN_QUEUED) {
                 unit->m_runState.store(RUN_IDLE, std::memory_order_release);

@@ -89,6 +89,9 @@ public:
     void WaitStopped(CRun* unit);
 
     int GetThreadCount() const { return m_threadCount; }
+    // Diagnostics: the wake-ups given to sleeping workers so far, and the workers asleep now.
+    std::uint64_t GetWakeUps() const { return m_wakeUps.load(std::memory_order_relaxed); }
+    int GetSleeping();
     int GetActive() const { return m_active.load(); }
     void SetActive(int flag) { m_active.store(flag); }
 
@@ -115,6 +118,12 @@ private:
     int AwaitWorkers(std::uint64_t until);
     // GetRun for a worker that waits on the wake event when it finds nothing.
     CRun* GetRunOrSleep(int worker);
+    // Under the queue lock: the most recent sleeper, when there is one and no other woken worker
+    // is still on its way to the queue; -1 otherwise. Set it outside the lock.
+    int PickWake();
+    // Under the queue lock, by a worker that took a unit: the sleeper to wake for what is still
+    // queued (PickWake), before the taker runs its unit, which may block.
+    int HandOn();
 
     std::atomic<int> m_active{1};
     CSpinLock m_queueLock;
@@ -122,6 +131,13 @@ private:
     // Workers that found nothing and wait (or are about to wait) on their wake event, the most
     // recent last; under the queue lock. The most recent is woken first: its core is still warm.
     std::vector<int> m_sleepers;
+    // The worker woken last that has not yet looked at the queue (-1: none); under the queue lock.
+    // One such worker at a time: a burst of posts wakes one, and each worker that takes a unit
+    // while more are queued wakes the next before it runs its own. So no queued unit waits behind
+    // a run that blocks while a worker sleeps, yet a burst that the first worker drains quickly
+    // costs a few wake-ups, not one per post.
+    int m_onWay = -1;
+    std::atomic<std::uint64_t> m_wakeUps{0};
     // A counting wake-up per worker; it lives as long as the driver, so a set may come after the queue lock is left,
     // and wakes its waiter without making it wait for the setter's lock.
     struct WorkerWake {

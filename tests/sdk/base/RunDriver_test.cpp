@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -277,4 +279,114 @@ TEST(CRunDriver, stop_ends_in_its_time_abandoning_a_run_that_never_returns_and_a
     changed.notify_all();
     delete driver;
     EXPECT_EQ(restless.m_runs.load(), runs);
+}
+
+namespace {
+
+// Until every worker of the driver waits for a wake-up.
+bool AllAsleep(CRunDriver& driver)
+{
+    return WaitUntil([&] { return driver.GetSleeping() == driver.GetThreadCount(); });
+}
+
+}  // namespace
+
+TEST(CRunDriver, units_queued_behind_handlers_that_block_run_at_once_on_other_workers)
+{
+    // Posted back to back, so one wake-up is under way for all of them: each worker that takes a
+    // unit must wake the next before its own run blocks.
+    for (int blockers : {1, 3}) {
+        CRunDriver driver(blockers + 1);
+        ASSERT_TRUE(AllAsleep(driver));
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+        bool open = false;
+        std::vector<std::unique_ptr<Unit>> blocked;
+        for (int i = 0; i < blockers; ++i) {
+            blocked.push_back(std::make_unique<Unit>(&driver, i));
+            blocked.back()->m_onRun = [&](Unit*) {
+                std::unique_lock<std::mutex> hold(mutex);
+                ++inside;
+                changed.notify_all();
+                changed.wait(hold, [&] { return open; });
+            };
+        }
+        Unit behind(&driver, blockers);
+        for (auto& unit : blocked)
+            unit->ToRun(0);
+        behind.ToRun(0);
+        EXPECT_TRUE(WaitUntil([&] { return behind.m_runs == 1; })) << blockers;
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside == blockers; }))
+                << blockers;
+            open = true;
+        }
+        changed.notify_all();
+        for (auto& unit : blocked)
+            EXPECT_TRUE(WaitUntil([&] { return unit->GetRunState() == XBASIC::RUN_IDLE; })) << blockers;
+        driver.Stop();
+    }
+}
+
+TEST(CRunDriver, bursts_of_posts_to_idle_units_wake_fewer_workers_than_posts_and_run_each_unit)
+{
+    // One wake-up per post when all workers sleep is the cost to avoid. Whether a post finds the
+    // worker woken for the one before still on its way depends on scheduling (a woken worker may
+    // reach the queue before the next post comes), so the count is taken over several bursts.
+    constexpr int kBursts = 10;
+    for (int head : {0, 1}) {
+        CRunDriver driver(8);
+        std::vector<std::unique_ptr<Unit>> units;
+        for (int i = 0; i < driver.GetThreadCount(); ++i)
+            units.push_back(std::make_unique<Unit>(&driver, i));
+        std::uint64_t wakeUps = 0;
+        std::string each;
+        for (int burst = 1; burst <= kBursts; ++burst) {
+            ASSERT_TRUE(AllAsleep(driver));
+            const std::uint64_t before = driver.GetWakeUps();
+            for (auto& unit : units)
+                unit->ToRun(head);
+            for (auto& unit : units)
+                ASSERT_TRUE(WaitUntil([&] { return unit->m_runs == burst; })) << head;
+            ASSERT_TRUE(AllAsleep(driver));
+            const std::uint64_t burstWakeUps = driver.GetWakeUps() - before;
+            EXPECT_GE(burstWakeUps, 1u) << head;
+            wakeUps += burstWakeUps;
+            each += " " + std::to_string(burstWakeUps);
+        }
+        EXPECT_LT(wakeUps, static_cast<std::uint64_t>(kBursts) * units.size()) << head << ":" << each;
+        driver.Stop();
+    }
+}
+
+TEST(CRunDriver, a_woken_worker_that_finds_its_unit_removed_leaves_the_next_post_a_wake_up)
+{
+    // The removal may come before or after the woken worker looks at the queue; either way the
+    // worker's wake-up must not stay counted as under way.
+    class Removed : public Unit {
+    public:
+        using Unit::Unit;
+        void OnRunStopped() override { m_told = true; }
+        std::atomic<bool> m_told{false};
+    };
+    CRunDriver driver(2);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(AllAsleep(driver)) << i;
+        Removed removed(&driver, 0);
+        Unit next(&driver, 1);
+        removed.ToRun(0);
+        if (i % 2 == 0) {
+            EXPECT_EQ(removed.StopRun(), 0);
+        } else if (driver.RemoveRunLater(&removed) == 1) {
+            // Its worker tells it once the run has ended; until then the unit must stay.
+            ASSERT_TRUE(WaitUntil([&] { return removed.m_told.load(); })) << i;
+        }
+        EXPECT_EQ(removed.GetRunState(), XBASIC::RUN_STOPPED);
+        ASSERT_TRUE(AllAsleep(driver)) << i;
+        next.ToRun(0);
+        ASSERT_TRUE(WaitUntil([&] { return next.m_runs == 1 && next.GetRunState() == XBASIC::RUN_IDLE; })) << i;
+    }
+    driver.Stop();
 }
