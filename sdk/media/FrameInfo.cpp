@@ -354,14 +354,8 @@ FRAME_INFO* CFramePool::Make(int n)
     std::size_t best = fit();
     if ((best == m_ready.size() || m_ready[best].room > wanted) && TakeReturned())
         best = fit();
-    // A miss with the store at its bound drops the descriptor kept longest, so that a store filled
-    // with sizes the stream no longer uses makes room for those it does.
-    if (best == m_ready.size() && !m_ready.empty() &&
-        (m_ready.size() >= kKeptFrames || m_readyBytes + wanted > kKeptBytes)) {
-        m_readyBytes -= m_ready.front().room;
-        delete m_ready.front().frame;
-        m_ready.erase(m_ready.begin());
-    }
+    if (best == m_ready.size())
+        MakeRoom(wanted);
     FRAME_INFO* found = nullptr;
     if (best < m_ready.size()) {
         found = m_ready[best].frame;
@@ -391,6 +385,22 @@ bool CFramePool::TakeReturned()
     m_readyBound = m_ready.size();
     m_readyBytesBound = m_readyBytes;
     return any;
+}
+
+void CFramePool::MakeRoom(int room)
+{
+    // A miss with the store at its bound drops the descriptor kept longest, so that a store filled
+    // with sizes the stream no longer uses makes room for those it does.
+    if (!m_ready.empty() && (m_ready.size() >= kKeptFrames || m_readyBytes + room > kKeptBytes)) {
+        m_readyBytes -= m_ready.front().room;
+        delete m_ready.front().frame;
+        m_ready.erase(m_ready.begin());
+    }
+    // A miss allocates anyway: the bounds learn what the parser's list holds now, so that the frame
+    // made can come back.
+    XBASIC::CSpinHold hold(m_lock);
+    m_readyBound = m_ready.size();
+    m_readyBytesBound = m_readyBytes;
 }
 
 void CFramePool::Return(FRAME_INFO* frame)

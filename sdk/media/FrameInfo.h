@@ -181,6 +181,8 @@ private:
     void Return(FRAME_INFO* frame);
     // Appends the returned descriptors to the parser's own list; whether any came.
     bool TakeReturned();
+    // Before a new descriptor is made for lack of a fit: makes room for one of room bytes.
+    void MakeRoom(int room);
 
     // The parser's own list, most recently kept last, and its byte count.
     std::vector<Kept> m_ready;

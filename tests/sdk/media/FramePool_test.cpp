@@ -67,6 +67,7 @@ TEST(CFramePool, a_released_frame_is_reused_for_one_that_fits_with_every_field_r
 
     FRAME_INFO* again = pool->Make(80);
     ASSERT_EQ(again, kept) << "the kept descriptor comes back";
+    EXPECT_EQ(pool->KeptFrames(), 0u);
     again->AddRef();
     EXPECT_EQ(again->type, NSXPTL::FRAME_TYPE_NONE);
     EXPECT_EQ(again->codec, 0);
@@ -142,18 +143,16 @@ TEST(CFramePool, a_store_full_of_sizes_the_stream_no_longer_uses_makes_room_for_
         held.push_back(MakeFilled(*pool, 100, 's'));
     held.clear();
     ASSERT_EQ(pool->KeptFrames(), CFramePool::kKeptFrames);
-    // The pictures grow: each miss at the bound drops a small one, so the large ones come to be kept.
-    const FRAME_INFO* reused = nullptr;
-    for (int i = 0; i < 4 && reused == nullptr; ++i) {
-        Frame big = MakeFilled(*pool, 50000, 'b');
-        const FRAME_INFO* made = big.get();
-        big.reset();
-        Frame next = MakeFilled(*pool, 50000, 'b');
-        if (next.get() == made)
-            reused = made;
-    }
-    EXPECT_NE(reused, nullptr);
-    EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames);
+    const std::int64_t small = pool->KeptBytes();
+    // The pictures grow: the miss at the bound drops a small one, so the large one is kept.
+    Frame big = MakeFilled(*pool, 50000, 'b');
+    big.reset();
+    EXPECT_EQ(pool->KeptFrames(), CFramePool::kKeptFrames);
+    EXPECT_GE(pool->KeptBytes() - small, 50000 - 256);
+    // And taken again for the next large one.
+    Frame next = MakeFilled(*pool, 50000, 'b');
+    EXPECT_EQ(pool->KeptFrames(), CFramePool::kKeptFrames - 1);
+    EXPECT_LT(pool->KeptBytes(), small);
 }
 
 TEST(CFramePool, frames_released_on_another_thread_after_their_parser_is_gone_are_freed)
