@@ -427,6 +427,11 @@ void CFramePool::Return(FRAME_INFO* frame)
 
 void CFramePool::Close()
 {
+    // Everything the pool holds is taken out first: once it is closed, the release of its last
+    // frame on another thread deletes it.
+    std::vector<Kept> ready;
+    ready.swap(m_ready);
+    m_readyBytes = 0;
     std::vector<Kept> returned;
     bool last = false;
     {
@@ -436,12 +441,10 @@ void CFramePool::Close()
         m_returnedBytes = 0;
         last = m_back == m_made;
     }
+    for (const Kept& k : ready)
+        delete k.frame;
     for (const Kept& k : returned)
         delete k.frame;
-    for (const Kept& k : m_ready)
-        delete k.frame;
-    m_ready.clear();
-    m_readyBytes = 0;
     if (last)
         delete this;
 }
