@@ -149,12 +149,12 @@ int CSTDStream::GatherUnit(const char* data, int n)
     m_unitFilled += n;
     if (m_unitFilled < m_unitLength)
         return 0;
+    // The gathering reference passes to the held unit.
     FRAME_INFO* unit = m_unit;
     unit->Fill(m_unitLength);
     m_unit = nullptr;
     DropUnit();
     Hold(unit);
-    unit->Release();
     return 0;
 }
 
@@ -212,6 +212,7 @@ int CSTDStream::OnUnit(const char* data, int n)
         return -1;
     std::memcpy(copy->Bytes(), data, static_cast<std::size_t>(n));
     copy->Fill(n);
+    copy->AddRef();
     Hold(copy);
     return 0;
 }
@@ -219,7 +220,6 @@ int CSTDStream::OnUnit(const char* data, int n)
 void CSTDStream::Hold(FRAME_INFO* unit)
 {
     FlushPending();
-    unit->AddRef();
     m_pending = unit;
 }
 
@@ -227,7 +227,7 @@ void CSTDStream::FlushPending()
 {
     if (!m_pending)
         return;
-    // The held reference passes to this function.
+    // The held reference passes to this function, and on to the queue.
     FRAME_INFO* frame = m_pending;
     m_pending = nullptr;
     FillFrameInfo(*frame);
@@ -238,9 +238,8 @@ void CSTDStream::FlushPending()
     if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && frame->subtype == NSXPTL::FRAME_SUBTYPE_KEY)
         m_waitKeyFrame = 0;
     frame->position = m_position;
-    PushFrame(frame);
     m_position += static_cast<std::uint32_t>(frame->frameLength);
-    frame->Release();
+    PushFrame(frame);
 }
 
 void CSTDStream::SetDateWord(FRAME_INFO& f, std::uint32_t word)

@@ -49,7 +49,8 @@ private:
     // Makes room for size bytes of the unit being gathered.
     int ReserveUnit(int size);
     void DropUnit();
-    // Holds a whole unit back (one reference taken) after completing the one held before.
+    // Holds a whole unit back (taking over one reference of the caller's) after completing the one
+    // held before.
     void Hold(NSXPTL::FRAME_INFO* unit);
     void FlushPending();
     void FillFrameInfo(NSXPTL::FRAME_INFO& f);
