@@ -156,8 +156,8 @@ public:
     CFramePool& operator=(const CFramePool&) = delete;
 
     // A descriptor of this pool (no reference taken) with room for at least n bytes and every
-    // field reset: a kept one whose room is the smallest that fits, else a new one. Null without
-    // memory or for n < 0.
+    // field reset: a kept one whose room is the smallest that fits (never one more than twice the
+    // room a new one would get), else a new one. Null without memory or for n < 0.
     FRAME_INFO* Make(int n);
 
     // The descriptors and bytes kept.
