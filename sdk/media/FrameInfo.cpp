@@ -2,6 +2,9 @@
 
 #include "base/OSUtils.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -22,6 +25,21 @@ char* NewBytes(const char* data, int n)
     else if (n > 0)
         std::memset(bytes, 0, static_cast<std::size_t>(n));
     return bytes;
+}
+
+// The room a pool gives a new descriptor: n rounded up to the next quarter step between two powers
+// of two (at least 256 bytes, at most a quarter more than n), so that frames of nearly the same
+// size reuse each other's descriptors.
+int RoomClass(int n)
+{
+    if (n <= 256)
+        return 256;
+    std::int64_t low = 256;
+    while (low * 2 < n)
+        low *= 2;
+    const std::int64_t step = low / 4;
+    const std::int64_t rounded = (n + step - 1) / step * step;
+    return rounded < INT_MAX ? static_cast<int>(rounded) : n;
 }
 
 }  // namespace
@@ -85,19 +103,85 @@ FRAME_INFO::FRAME_INFO(const char* data, int n)
 
 FRAME_INFO::~FRAME_INFO()
 {
-    delete[] m_bytes;
+    FreeBytes();
+}
+
+int FRAME_INFO::Release()
+{
+    const int n = DecRef();
+    if (n < 0) {
+        std::printf("Check Please Error(IReferable)!\n");
+        std::fflush(stdout);
+        return n;
+    }
+    if (n > 0)
+        return n;
+    CFramePool* pool = m_pool;
+    m_pool = nullptr;
+    if (pool)
+        pool->Return(this);
+    else
+        delete this;
+    return 0;
+}
+
+FRAME_INFO* FRAME_INFO::Allocate(int n)
+{
+    if (n < 0)
+        return nullptr;
+    void* block = ::operator new(sizeof(FRAME_INFO) + static_cast<std::size_t>(n) + 1, std::nothrow);
+    if (!block)
+        return nullptr;
+    auto* f = ::new (block) FRAME_INFO;
+    f->m_inlineRoom = n;
+    f->m_bytes = f->InlineBytes();
+    f->m_room = n;
+    return f;
 }
 
 FRAME_INFO* FRAME_INFO::WithRoom(int n)
 {
-    if (n < 0)
+    FRAME_INFO* f = Allocate(n);
+    if (!f)
         return nullptr;
-    char* bytes = NewBytes(nullptr, n);
-    if (!bytes)
-        return nullptr;
-    auto* f = new FRAME_INFO;
-    f->Adopt(bytes, n);
+    std::memset(f->m_bytes, 0, static_cast<std::size_t>(n));
+    f->Fill(n);
     return f;
+}
+
+void FRAME_INFO::FreeBytes()
+{
+    const bool hasInline = m_inlineRoom >= 0;
+    if (m_bytes != nullptr && (!hasInline || m_bytes != InlineBytes()))
+        delete[] m_bytes;
+    // A descriptor with a room of its own falls back to it: a kept one always has that room.
+    m_bytes = hasInline ? InlineBytes() : nullptr;
+    m_room = hasInline ? m_inlineRoom : 0;
+    m_size = 0;
+}
+
+int FRAME_INFO::Reserve(int n, int kept)
+{
+    if (n <= m_room)
+        return 0;
+    char* bytes = new (std::nothrow) char[static_cast<std::size_t>(n) + 1];
+    if (!bytes)
+        return -1;
+    kept = std::min(kept, m_room);
+    if (kept > 0)
+        std::memcpy(bytes, m_bytes, static_cast<std::size_t>(kept));
+    FreeBytes();
+    m_bytes = bytes;
+    m_room = n;
+    return 0;
+}
+
+void FRAME_INFO::Fill(int n)
+{
+    m_size = n;
+    m_bytes[n] = '\0';
+    frame = reinterpret_cast<unsigned char*>(m_bytes);
+    UpdatePayloadPointer();
 }
 
 void FRAME_INFO::ResetFields()
@@ -164,20 +248,16 @@ void FRAME_INFO::CopyFrom(const FRAME_INFO& other)
 
 void FRAME_INFO::Clear()
 {
-    delete[] m_bytes;
-    m_bytes = nullptr;
-    m_size = 0;
+    FreeBytes();
     ResetFields();
 }
 
 void FRAME_INFO::Adopt(char* bytes, int n)
 {
-    delete[] m_bytes;
+    FreeBytes();
     m_bytes = bytes;
-    m_size = n;
-    m_bytes[n] = '\0';
-    frame = reinterpret_cast<unsigned char*>(m_bytes);
-    UpdatePayloadPointer();
+    m_room = n;
+    Fill(n);
 }
 
 void FRAME_INFO::UpdatePayloadPointer()
@@ -235,6 +315,150 @@ int FRAME_INFO::SetPayloadLength()
 int FRAME_INFO::GetRateCode() const
 {
     return AudioCodeFromRate(sampleRate);
+}
+
+CFramePool::Owner CFramePool::Create()
+{
+    return Owner(new CFramePool);
+}
+
+CFramePool::CFramePool()
+{
+    m_ready.reserve(kKeptFrames);
+    m_returned.reserve(kKeptFrames);
+}
+
+CFramePool::~CFramePool() = default;
+
+FRAME_INFO* CFramePool::Make(int n)
+{
+    if (n < 0)
+        return nullptr;
+    const int wanted = RoomClass(n);
+    // The smallest room that fits and is at most twice the room a new one would get (a small frame
+    // does not hold a large frame's bytes); of equal ones the one kept last, whose memory is
+    // likeliest still in a cache.
+    auto fit = [&] {
+        std::size_t best = m_ready.size();
+        for (std::size_t i = m_ready.size(); i-- > 0;) {
+            const int room = m_ready[i].room;
+            if (room >= n && room / 2 <= wanted && (best == m_ready.size() || room < m_ready[best].room)) {
+                best = i;
+                if (room <= wanted)
+                    break;
+            }
+        }
+        return best;
+    };
+    // A room of another size class is taken only when the released ones bring none of this one.
+    std::size_t best = fit();
+    if ((best == m_ready.size() || m_ready[best].room > wanted) && TakeReturned())
+        best = fit();
+    if (best == m_ready.size())
+        MakeRoom(wanted);
+    FRAME_INFO* found = nullptr;
+    if (best < m_ready.size()) {
+        found = m_ready[best].frame;
+        m_readyBytes -= m_ready[best].room;
+        m_ready.erase(m_ready.begin() + static_cast<std::ptrdiff_t>(best));
+        found->ResetFields();
+        found->m_size = 0;
+    } else {
+        found = FRAME_INFO::Allocate(wanted);
+        if (!found)
+            return nullptr;
+    }
+    found->m_pool = this;
+    ++m_made;
+    return found;
+}
+
+bool CFramePool::TakeReturned()
+{
+    XBASIC::CSpinHold hold(m_lock);
+    const bool any = !m_returned.empty();
+    // The bounds leave room for both lists together, so the parser's never exceeds them.
+    m_ready.insert(m_ready.end(), m_returned.begin(), m_returned.end());
+    m_readyBytes += m_returnedBytes;
+    m_returned.clear();
+    m_returnedBytes = 0;
+    m_readyBound = m_ready.size();
+    m_readyBytesBound = m_readyBytes;
+    return any;
+}
+
+void CFramePool::MakeRoom(int room)
+{
+    // A miss with the store at its bound drops the descriptor kept longest, so that a store filled
+    // with sizes the stream no longer uses makes room for those it does.
+    if (!m_ready.empty() && (m_ready.size() >= kKeptFrames || m_readyBytes + room > kKeptBytes)) {
+        m_readyBytes -= m_ready.front().room;
+        delete m_ready.front().frame;
+        m_ready.erase(m_ready.begin());
+    }
+    // A miss allocates anyway: the bounds learn what the parser's list holds now, so that the frame
+    // made can come back.
+    XBASIC::CSpinHold hold(m_lock);
+    m_readyBound = m_ready.size();
+    m_readyBytesBound = m_readyBytes;
+}
+
+void CFramePool::Return(FRAME_INFO* frame)
+{
+    bool kept = false;
+    bool last = false;
+    {
+        XBASIC::CSpinHold hold(m_lock);
+        ++m_back;
+        if (m_closed) {
+            last = m_back == m_made;
+        } else if (m_readyBound + m_returned.size() < kKeptFrames &&
+                   m_readyBytesBound + m_returnedBytes + frame->m_room <= kKeptBytes) {
+            m_returned.push_back({frame, frame->m_room});
+            m_returnedBytes += frame->m_room;
+            kept = true;
+        }
+    }
+    if (!kept)
+        delete frame;
+    if (last)
+        delete this;
+}
+
+void CFramePool::Close()
+{
+    // Everything the pool holds is taken out first: once it is closed, the release of its last
+    // frame on another thread deletes it.
+    std::vector<Kept> ready;
+    ready.swap(m_ready);
+    m_readyBytes = 0;
+    std::vector<Kept> returned;
+    bool last = false;
+    {
+        XBASIC::CSpinHold hold(m_lock);
+        m_closed = true;
+        returned.swap(m_returned);
+        m_returnedBytes = 0;
+        last = m_back == m_made;
+    }
+    for (const Kept& k : ready)
+        delete k.frame;
+    for (const Kept& k : returned)
+        delete k.frame;
+    if (last)
+        delete this;
+}
+
+std::size_t CFramePool::KeptFrames() const
+{
+    XBASIC::CSpinHold hold(m_lock);
+    return m_ready.size() + m_returned.size();
+}
+
+std::int64_t CFramePool::KeptBytes() const
+{
+    XBASIC::CSpinHold hold(m_lock);
+    return m_readyBytes + m_returnedBytes;
 }
 
 }  // namespace NSXPTL

@@ -1,11 +1,16 @@
-// The descriptor of one frame of the device frame stream (NSXPTL::FRAME_INFO) and the audio
-// format helpers the stream and the talk channel share. A descriptor belongs to one thread at a
-// time; it is shared between threads only through its reference count.
+// The descriptor of one frame of the device frame stream (NSXPTL::FRAME_INFO), the store of
+// released descriptors a frame parser reuses (CFramePool) and the audio format helpers the stream
+// and the talk channel share. A descriptor belongs to one thread at a time; it is shared between
+// threads only through its reference count. A pool: any thread.
 #pragma once
 
 #include "base/Referable.h"
+#include "base/SpinLock.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace NSXPTL {
 
@@ -31,6 +36,8 @@ int AudioCodeFromRate(int rate);
 void DateTimeFromWord(std::uint32_t word, int& year, int& month, int& day, int& hour, int& minute, int& second);
 std::uint32_t DateTimeToWord(int year, int month, int day, int hour, int minute, int second);
 
+class CFramePool;
+
 class FRAME_INFO : public XBASIC::CXObject {
 public:
     FRAME_INFO();
@@ -42,7 +49,16 @@ public:
     ~FRAME_INFO() override;
     FRAME_INFO& operator=(const FRAME_INFO&) = delete;
 
-    // A new descriptor (no reference taken) holding n zero bytes; null without memory.
+    // A descriptor made by WithRoom or a pool carries its bytes in the same block of memory, which
+    // the class's delete frees whatever its size.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* block) { ::operator delete(block); }
+
+    // The last release hands a descriptor of an open pool back to it, else deletes it.
+    int Release() override;
+
+    // A new descriptor (no reference taken) holding n zero bytes in the same allocation; null
+    // without memory or for n < 0.
     static FRAME_INFO* WithRoom(int n);
 
     // Every field but the bytes (the pointers are recomputed from this descriptor's own bytes).
@@ -51,11 +67,14 @@ public:
     void CopyFrom(const FRAME_INFO& other);
     // Frees the bytes and resets every field (frame rate 25).
     void Clear();
-    // Frees the bytes held and takes over n bytes from new[] with room for one more, where it
-    // writes the NUL every frame buffer carries after its bytes; the frame pointer becomes their
-    // start. The bytes belong to the descriptor, not to a shared buffer object: a frame costs two
-    // allocations, not three.
-    void Adopt(char* bytes, int n);
+    // Makes room for n bytes, keeping the first kept bytes held; -1 without memory (nothing changes).
+    int Reserve(int n, int kept);
+    // The room's first n bytes (n <= Room()) become the frame: its size, the NUL after them and
+    // the frame pointer.
+    void Fill(int n);
+    // Where the bytes go before Fill, and how many fit.
+    char* Bytes() { return m_bytes; }
+    int Room() const { return m_room; }
     // Time stamp = ms, date-time fields from ms / 1000 in local time.
     void SetTime(std::int64_t ms);
     // Writes the payload length into the unit header in place, where the unit's code keeps it:
@@ -89,10 +108,97 @@ public:
     std::int64_t position = 0;
 
 private:
+    friend class CFramePool;
+
+    // A descriptor with room for n bytes (and the NUL after them) in the same block; the bytes are
+    // not cleared. Null without memory.
+    static FRAME_INFO* Allocate(int n);
+    // Frees the bytes held and takes over n bytes from new[] with room for one more, where it
+    // writes the NUL every frame buffer carries after its bytes; the frame pointer becomes their
+    // start.
+    void Adopt(char* bytes, int n);
     void ResetFields();
+    // Frees bytes of their own allocation; the room of the descriptor's block becomes its room again.
+    void FreeBytes();
+    char* InlineBytes() { return reinterpret_cast<char*>(this + 1); }
 
     char* m_bytes = nullptr;
     int m_size = 0;
+    int m_room = 0;
+    // The room made with the descriptor; -1 for a descriptor made by new alone.
+    int m_inlineRoom = -1;
+    // The pool the descriptor returns to on its last release; null when it is not a pool's.
+    CFramePool* m_pool = nullptr;
+};
+
+// The released descriptors of one frame parser, kept with their bytes for its next frames: the
+// parser's thread makes frames and the user's threads release them, so without it each frame
+// costs an allocation on one thread and a free on another, which contend for the same heap.
+// Released descriptors wait in a list under a lock; the parser's thread takes that list over
+// whole when its own has no fit, so a frame costs no lock and no shared counter on its side.
+// The pool lives until its parser has closed it and the last frame made from it has come back:
+// a frame released after its parser ended is deleted, then the pool if it was the last.
+// At most kKeptFrames descriptors and kKeptBytes bytes are kept.
+// Threads: Make, Close and the counts the parser's only; a frame's last release any thread.
+class CFramePool {
+public:
+    static constexpr std::size_t kKeptFrames = 64;
+    static constexpr std::int64_t kKeptBytes = 4 * 1024 * 1024;
+
+    // Closes the pool instead of deleting it.
+    struct Closer {
+        void operator()(CFramePool* pool) const { pool->Close(); }
+    };
+    using Owner = std::unique_ptr<CFramePool, Closer>;
+
+    static Owner Create();
+    CFramePool(const CFramePool&) = delete;
+    CFramePool& operator=(const CFramePool&) = delete;
+
+    // A descriptor of this pool (no reference taken) with room for at least n bytes and every
+    // field reset: a kept one whose room is the smallest that fits (never one more than twice the
+    // room a new one would get), else a new one. Null without memory or for n < 0.
+    FRAME_INFO* Make(int n);
+
+    // The descriptors and bytes kept.
+    std::size_t KeptFrames() const;
+    std::int64_t KeptBytes() const;
+
+private:
+    friend class FRAME_INFO;
+
+    // A kept descriptor with its room beside it: the search for a fit reads no descriptor.
+    struct Kept {
+        FRAME_INFO* frame;
+        int room;
+    };
+
+    CFramePool();
+    ~CFramePool();
+    // Deletes the kept descriptors and keeps none from now on; the pool goes with the last frame.
+    void Close();
+    // A frame's last release: kept while open and within bounds, else deleted.
+    void Return(FRAME_INFO* frame);
+    // Appends the returned descriptors to the parser's own list; whether any came.
+    bool TakeReturned();
+    // Before a new descriptor is made for lack of a fit: makes room for one of room bytes.
+    void MakeRoom(int room);
+
+    // The parser's own list, most recently kept last, and its byte count.
+    std::vector<Kept> m_ready;
+    std::int64_t m_readyBytes = 0;
+    // Frames made, counted on the parser's thread; read by a release only once the pool is closed.
+    std::int64_t m_made = 0;
+
+    // Under m_lock: the descriptors released since the parser last took them, the frames come back
+    // in all, and the size of the parser's list when it last took them (no smaller since).
+    alignas(64) mutable XBASIC::CSpinLock m_lock;
+    std::vector<Kept> m_returned;
+    std::int64_t m_returnedBytes = 0;
+    std::int64_t m_back = 0;
+    std::size_t m_readyBound = 0;
+    std::int64_t m_readyBytesBound = 0;
+    bool m_closed = false;
 };
 
 // Fills channels 1, the sample rate of the rate code and the bits per sample of the codec

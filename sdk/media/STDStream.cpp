@@ -89,12 +89,13 @@ constexpr int kMinimumHeld = 16;
 
 }  // namespace
 
-CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max) { }
+CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max), m_pool(NSXPTL::CFramePool::Create()) { }
 
 CSTDStream::~CSTDStream()
 {
     DropUnit();
     ReleasePending();
+    // m_pool closes: frames still held elsewhere are deleted when released, the pool with the last.
 }
 
 void CSTDStream::Reset()
@@ -105,38 +106,37 @@ void CSTDStream::Reset()
 
 void CSTDStream::DropUnit()
 {
-    delete[] m_unit;
+    if (m_unit)
+        m_unit->Release();
     m_unit = nullptr;
-    m_unitLength = m_unitFilled = m_unitCapacity = 0;
+    m_unitLength = m_unitFilled = 0;
 }
 
 int CSTDStream::ReserveUnit(int size)
 {
-    if (size <= m_unitCapacity)
+    const int room = m_unit ? m_unit->Room() : 0;
+    if (m_unit && size <= room)
         return 0;
-    const std::int64_t doubled = std::max<std::int64_t>(kFirstBlock, 2 * static_cast<std::int64_t>(m_unitCapacity));
+    const std::int64_t doubled = std::max<std::int64_t>(kFirstBlock, 2 * static_cast<std::int64_t>(room));
     const int capacity = static_cast<int>(std::min<std::int64_t>(m_unitLength, std::max<std::int64_t>(size, doubled)));
-    // One spare byte for the NUL every frame buffer carries after its bytes.
-    char* block = new (std::nothrow) char[static_cast<std::size_t>(capacity) + 1];
-    if (!block)
+    if (m_unit)
+        return m_unit->Reserve(capacity, m_unitFilled);
+    m_unit = m_pool->Make(capacity);
+    if (!m_unit)
         return -1;
-    if (m_unitFilled > 0)
-        std::memcpy(block, m_unit, static_cast<std::size_t>(m_unitFilled));
-    delete[] m_unit;
-    m_unit = block;
-    m_unitCapacity = capacity;
+    m_unit->AddRef();
     return 0;
 }
 
 int CSTDStream::BeginUnit(int length, const char* data, int n)
 {
+    DropUnit();
     m_unitLength = length;
-    m_unitFilled = 0;
     if (ReserveUnit(n) < 0) {
         DropUnit();
         return -1;
     }
-    std::memcpy(m_unit, data, static_cast<std::size_t>(n));
+    std::memcpy(m_unit->Bytes(), data, static_cast<std::size_t>(n));
     m_unitFilled = n;
     return 1;
 }
@@ -145,12 +145,13 @@ int CSTDStream::GatherUnit(const char* data, int n)
 {
     if (ReserveUnit(m_unitFilled + n) < 0)
         return -1;
-    std::memcpy(m_unit + m_unitFilled, data, static_cast<std::size_t>(n));
+    std::memcpy(m_unit->Bytes() + m_unitFilled, data, static_cast<std::size_t>(n));
     m_unitFilled += n;
     if (m_unitFilled < m_unitLength)
         return 0;
-    auto* unit = new FRAME_INFO;
-    unit->Adopt(m_unit, m_unitLength);
+    // The gathering reference passes to the held unit.
+    FRAME_INFO* unit = m_unit;
+    unit->Fill(m_unitLength);
     m_unit = nullptr;
     DropUnit();
     Hold(unit);
@@ -206,11 +207,12 @@ int CSTDStream::OnUnit(const char* data, int n)
 {
     // A unit is held back until the next one's header shows it complete; one held already (the
     // parser never passes two without asking the length in between) is completed first.
-    auto* copy = new FRAME_INFO(data, n);
-    if (!copy->frame) {
-        delete copy;
+    FRAME_INFO* copy = m_pool->Make(n);
+    if (!copy)
         return -1;
-    }
+    std::memcpy(copy->Bytes(), data, static_cast<std::size_t>(n));
+    copy->Fill(n);
+    copy->AddRef();
     Hold(copy);
     return 0;
 }
@@ -218,7 +220,6 @@ int CSTDStream::OnUnit(const char* data, int n)
 void CSTDStream::Hold(FRAME_INFO* unit)
 {
     FlushPending();
-    unit->AddRef();
     m_pending = unit;
 }
 
@@ -226,7 +227,7 @@ void CSTDStream::FlushPending()
 {
     if (!m_pending)
         return;
-    // The held reference passes to this function.
+    // The held reference passes to this function, and on to the queue.
     FRAME_INFO* frame = m_pending;
     m_pending = nullptr;
     FillFrameInfo(*frame);
@@ -237,9 +238,8 @@ void CSTDStream::FlushPending()
     if (frame->type == NSXPTL::FRAME_TYPE_VIDEO && frame->subtype == NSXPTL::FRAME_SUBTYPE_KEY)
         m_waitKeyFrame = 0;
     frame->position = m_position;
-    PushFrame(frame);
     m_position += static_cast<std::uint32_t>(frame->frameLength);
-    frame->Release();
+    PushFrame(frame);
 }
 
 void CSTDStream::SetDateWord(FRAME_INFO& f, std::uint32_t word)

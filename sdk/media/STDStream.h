@@ -2,7 +2,8 @@
 // bytes a device sends, describes each one as a frame (type, codec, size, picture size, date and
 // time stamp) and queues it; and packs a descriptor and a payload back into a unit.
 // A unit that arrives in pieces is gathered straight into its own buffer, which becomes the
-// frame's bytes: each byte is copied once on its way from the input to the frame.
+// frame's bytes: each byte is copied once on its way from the input to the frame. Frames come
+// from the stream's pool: a frame released on any thread returns there for the stream's next one.
 // Not locked: its owner feeds and drains it from one thread.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "media/Stream.h"
 
 #include <cstdint>
+#include <memory>
 
 class CSTDStream : public CStream {
 public:
@@ -35,9 +37,9 @@ protected:
     int GetUnitLength(const char* data, int n) override;
     int FindUnitStart(const char* data, int n) override;
     int OnUnit(const char* data, int n) override;
-    // A unit that is not whole in one input is gathered in a buffer of its own that grows with the
-    // bytes that arrived (a first block of at most kFirstBlock, then doubling up to the declared
-    // length), never with the length a header merely declares; the buffer becomes the frame's.
+    // A unit that is not whole in one input is gathered in the frame that will carry it, whose room
+    // grows with the bytes that arrived (a first block of at most kFirstBlock, then doubling up to
+    // the declared length), never with the length a header merely declares.
     int BeginUnit(int length, const char* data, int n) override;
     int GatherUnit(const char* data, int n) override;
 
@@ -47,7 +49,8 @@ private:
     // Makes room for size bytes of the unit being gathered.
     int ReserveUnit(int size);
     void DropUnit();
-    // Holds a whole unit back (one reference taken) after completing the one held before.
+    // Holds a whole unit back (taking over one reference of the caller's) after completing the one
+    // held before.
     void Hold(NSXPTL::FRAME_INFO* unit);
     void FlushPending();
     void FillFrameInfo(NSXPTL::FRAME_INFO& f);
@@ -62,11 +65,12 @@ private:
     int m_waitKeyFrame = 1;
     // The whole unit held back, not yet described.
     NSXPTL::FRAME_INFO* m_pending = nullptr;
-    // The unit being gathered: its buffer (from new[]), declared length, bytes in and room.
-    char* m_unit = nullptr;
+    NSXPTL::CFramePool::Owner m_pool;
+    // The unit being gathered: its frame (not yet filled, one reference), declared length and
+    // bytes in.
+    NSXPTL::FRAME_INFO* m_unit = nullptr;
     int m_unitLength = 0;
     int m_unitFilled = 0;
-    int m_unitCapacity = 0;
     // The second SetFrameTime converted last (as FRAME_INFO::SetTime passes it on) and its fields.
     std::uint64_t m_localSecond = 0;
     bool m_localKnown = false;

@@ -14,7 +14,6 @@ int CStream::PutData(const char* data, int n)
 
 void CStream::PushFrame(NSXPTL::FRAME_INFO* frame)
 {
-    frame->AddRef();
     m_frames.push_back(frame);
 }
 

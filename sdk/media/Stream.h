@@ -26,7 +26,7 @@ public:
     virtual int GetKeyInterval();
 
 protected:
-    // Appends a frame and takes one reference.
+    // Appends a frame, taking over one reference of the caller's.
     void PushFrame(NSXPTL::FRAME_INFO* frame);
     bool HasFrames() const { return !m_frames.empty(); }
 

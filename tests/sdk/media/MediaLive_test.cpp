@@ -566,10 +566,9 @@ private:
     std::vector<std::vector<std::string>> m_messages;
 };
 
-TEST_F(MediaLiveTest, the_frames_of_one_receive_reach_the_user_in_one_message_in_order)
+// The stream in 1412 messages of at most 3,000 bytes, as a live link carries it.
+std::string LiveLinkOf(const std::string& stream)
 {
-    // The stream in 1412 messages of at most 3,000 bytes, received in two halves.
-    const std::string stream = ReadFile(StreamFile());
     std::string link;
     for (std::size_t at = 0; at < stream.size(); at += 3000) {
         const std::string body = stream.substr(at, 3000);
@@ -583,6 +582,93 @@ TEST_F(MediaLiveTest, the_frames_of_one_receive_reach_the_user_in_one_message_in
         link.append(head, sizeof head);
         link += body;
     }
+    return link;
+}
+
+// A channel's user that keeps a reference of every frame it is handed, as a player that queues
+// them for later does.
+class FrameKeeper : public XBASIC::CMSGObject {
+public:
+    ~FrameKeeper() override { Drop(); }
+    int OnMsg(XMSG* msg) override
+    {
+        if (msg->id != 1412 || msg->param3 != 1)
+            return CMSGObject::OnMsg(msg);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (const auto* batch = dynamic_cast<const ULVR_LIB::CFrameBatch*>(msg->pObject)) {
+            for (NSXPTL::FRAME_INFO* f : batch->Frames())
+                Keep(f);
+        } else if (auto* f = dynamic_cast<NSXPTL::FRAME_INFO*>(msg->pObject)) {
+            Keep(f);
+        }
+        ++m_messages;
+        m_changed.notify_all();
+        return 0;
+    }
+    // The frames kept once count messages came (or after 10 s); the caller owns their references.
+    std::vector<NSXPTL::FRAME_INFO*> TakeAfter(int count)
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return m_messages >= count; });
+        std::vector<NSXPTL::FRAME_INFO*> frames;
+        frames.swap(m_frames);
+        return frames;
+    }
+
+private:
+    void Keep(NSXPTL::FRAME_INFO* f)
+    {
+        f->AddRef();
+        m_frames.push_back(f);
+    }
+    void Drop()
+    {
+        for (NSXPTL::FRAME_INFO* f : m_frames)
+            f->Release();
+        m_frames.clear();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<NSXPTL::FRAME_INFO*> m_frames;
+    int m_messages = 0;
+};
+
+TEST_F(MediaLiveTest, frames_a_user_keeps_past_the_end_of_their_channel_are_freed_on_another_thread)
+{
+    const std::string stream = ReadFile(StreamFile());
+    const std::string link = LiveLinkOf(stream);
+    auto* keeper = new FrameKeeper;
+    ULVR_LIB::SRealStreamRequest request;
+    request.parseFlag = 1;
+    const XHandle channel = (new ReceivingChannel(keeper->GetHandle(), 0, request))->GetHandle();
+    XBASIC::SendMsg(
+        channel,
+        XMSG::NewMsg(ReceivingChannel::kReceive, static_cast<int>(link.size()), 0, 0, link.data(), nullptr, nullptr));
+    std::vector<NSXPTL::FRAME_INFO*> frames = keeper->TakeAfter(1);
+    ASSERT_GT(frames.size(), 1u);
+    // The channel ends (its handler done, its table's reference drained) before any kept frame is
+    // released.
+    XBASIC::DestroyObject(channel, 0);
+    XBASIC::DrainReleaseQueue();
+    EXPECT_EQ(XBASIC::IsObjExist(channel), 0);
+    std::string bytes;
+    std::thread player([&] {
+        for (NSXPTL::FRAME_INFO* f : frames) {
+            bytes.append(reinterpret_cast<const char*>(f->frame), static_cast<std::size_t>(f->frameLength));
+            f->Release();
+        }
+    });
+    player.join();
+    EXPECT_TRUE(stream.compare(0, bytes.size(), bytes) == 0) << "the kept frames hold their own bytes";
+    XBASIC::DestroyObject(keeper->GetHandle(), 0);
+}
+
+TEST_F(MediaLiveTest, the_frames_of_one_receive_reach_the_user_in_one_message_in_order)
+{
+    // The stream in 1412 messages of at most 3,000 bytes, received in two halves.
+    const std::string stream = ReadFile(StreamFile());
+    const std::string link = LiveLinkOf(stream);
     auto* user = new FrameUser;
     ULVR_LIB::SRealStreamRequest request;
     request.parseFlag = 1;
