@@ -142,8 +142,10 @@ private:
 // Threads: Make, Close and the counts the parser's only; a frame's last release any thread.
 class CFramePool {
 public:
-    static constexpr std::size_t kKeptFrames = 64;
-    static constexpr std::int64_t kKeptBytes = 4 * 1024 * 1024;
+    // Enough for a key frame or two and the frames between them; an application may hold a parser
+    // for each of many channels, and each keeps this much at most.
+    static constexpr std::size_t kKeptFrames = 32;
+    static constexpr std::int64_t kKeptBytes = 1024 * 1024;
 
     // Closes the pool instead of deleting it.
     struct Closer {
