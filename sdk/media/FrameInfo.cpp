@@ -405,6 +405,10 @@ void CFramePool::MakeRoom(int room)
 
 void CFramePool::Return(FRAME_INFO* frame)
 {
+    // A frame that outgrew the room it was made with holds a second block besides it: only the room
+    // made with it is kept, so that what the store counts is what it holds.
+    if (frame->m_bytes != frame->InlineBytes())
+        frame->FreeBytes();
     bool kept = false;
     bool last = false;
     {

@@ -1,7 +1,8 @@
 // The log pane's list: one row per text, shown as plain text (never as markup), word-wrapped at
-// the view's width and never cut, no horizontal scrolling. It keeps the newest `limit` rows in a
+// the view's width (never elided), no horizontal scrolling. It keeps the newest `limit` rows in a
 // ring and lays out and paints only the rows in view; the scroll bar counts rows, so no height of
-// the whole list is ever needed. While the last row is in view the view follows new rows;
+// the whole list is ever needed, and a row taller than the view shows only its top (it is copied
+// whole). While the last row is in view the view follows new rows;
 // scrolled up, it keeps showing the same rows as older ones go. Rows are selected with a click,
 // a shift-click or Ctrl+A and copied with Ctrl+C or the context menu's "Copy", joined by line
 // ends. Forms use it by its class name. GUI thread only.

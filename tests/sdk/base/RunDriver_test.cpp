@@ -330,13 +330,13 @@ TEST(CRunDriver, units_queued_behind_handlers_that_block_run_at_once_on_other_wo
     }
 }
 
-TEST(CRunDriver, bursts_of_posts_to_idle_units_run_each_unit_and_never_wake_more_workers_than_posts)
+TEST(CRunDriver, bursts_of_posts_to_idle_units_run_every_unit)
 {
-    // How many wake-ups a burst saves depends on scheduling: on a busy machine each woken worker
-    // may reach the queue before the next post comes, and then every post wakes one. What holds
-    // whatever the scheduling: every unit runs, a burst wakes at least one worker, and the
-    // hand-on never wakes more workers than there were posts. The saving itself shows in the
-    // idle-sessions benchmark's sleeps a second.
+    // With one woken worker on its way at a time, every unit of a burst must still be run, from
+    // the head as from the tail. How many wake-ups a burst saves depends on scheduling (on a busy
+    // machine each woken worker may reach the queue before the next post comes), so it is shown
+    // by the idle-sessions benchmark's sleeps a second, not here; the bounds below hold under any
+    // scheduling and catch a hand-on that wakes workers for nothing.
     constexpr int kBursts = 10;
     for (int head : {0, 1}) {
         CRunDriver driver(8);

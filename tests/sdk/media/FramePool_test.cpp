@@ -79,6 +79,24 @@ TEST(CFramePool, a_released_frame_is_reused_for_one_that_fits_with_every_field_r
     again->Release();
 }
 
+// A frame whose bytes outgrew its room comes back with the room it was made with alone: the
+// store's bound counts all it keeps.
+TEST(CFramePool, a_frame_that_outgrew_its_room_is_kept_with_that_room_alone)
+{
+    CFramePool::Owner pool = CFramePool::Create();
+    Frame grown = MakeFilled(*pool, 100, 'x');
+    const int made = grown->Room();
+    ASSERT_EQ(grown->Reserve(300000, 100), 0);
+    ASSERT_GE(grown->Room(), 300000);
+    grown.reset();
+    EXPECT_EQ(pool->KeptFrames(), 1u);
+    EXPECT_EQ(pool->KeptBytes(), made);
+    Frame again = MakeFilled(*pool, 100, 'y');
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Room(), made);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->frame), 100), std::string(100, 'y'));
+}
+
 TEST(CFramePool, a_kept_frame_smaller_than_a_new_frame_is_never_reused_for_it)
 {
     // Kept rooms, then the size asked: no kept room below it may come back.

@@ -124,7 +124,7 @@ TEST(CSTDStream, frames_past_a_second_boundary_carry_the_local_date_of_their_own
         seconds.push_back(f->second);
     }
     EXPECT_EQ(std::vector<int>(seconds.begin(), seconds.begin() + 4), (std::vector<int>{37, 37, 37, 37}));
-    EXPECT_EQ(seconds[3 * 25 + 1], 38) << "the 26th picture";
+    EXPECT_EQ(seconds[3 * 25 + 1], 38) << "the picture 1,040 ms after the first";
     EXPECT_EQ(seconds.back(), 39);
 }
 
