@@ -50,12 +50,13 @@ int OnDevStatusReport(const char* text)
     std::printf("\r\nreceive status:\r\n%s\r\n", CleanLogText(text, std::strlen(text)).c_str());
     std::printf("\r\n=================================\r\n");
     std::fflush(stdout);
+    // Parsed before the checker is locked: the report's sender sizes it, and the lock is shared.
+    XBASIC::CUlvJson document;
+    if (document.Parse(text) != 0)
+        return 0;
     XBASIC::CAutoLock guard;
     CDevStatusChecker* checker = CDevStatusChecker::LockInstance(guard);
     if (checker == nullptr)
-        return 0;
-    XBASIC::CUlvJson document;
-    if (document.Parse(text) != 0)
         return 0;
     cJSON* root = document.GetJson(nullptr);
     if (text[0] == '[') {
