@@ -81,13 +81,19 @@ void log_writer::loop()
         guard.unlock();
         // What came while the last batch was written goes out in one piece: standard output is
         // flushed once per batch, still before anyone is told it was written.
-        for (const chunk& c : batch)
+        std::size_t bytes = 0;
+        for (const chunk& c : batch) {
             write_now(c.stream, c.bytes, c.session_log);
+            bytes += c.bytes.size();
+        }
         std::fflush(stdout);
+        const std::size_t count = batch.size();
+        // Freed before the lock is taken again: a batch can hold thousands of records, and every
+        // thread that logs, the GUI thread among them, waits for this lock to hand over its own.
+        std::deque<chunk>().swap(batch);
         guard.lock();
-        written_ += batch.size();
-        for (const chunk& c : batch)
-            queued_bytes_ -= c.bytes.size();
+        written_ += count;
+        queued_bytes_ -= bytes;
         changed_.notify_all();
     }
 }
