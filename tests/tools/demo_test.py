@@ -121,8 +121,11 @@ class DemoTest(unittest.TestCase):
              "simulator was starved"),
             ("starved between progress messages", reason, {"progress_ms": [20, 40], "closed_ms": 5100}, 5.06,
              "simulator was starved"),
-            ("kept reporting, the tool left", reason, {"progress_ms": [20, 40, 2000], "closed_ms": 2400}, 0.4,
-             "the tool gave up early"),
+            # Woken after the tool left, it sends its overdue message just before it sees the close.
+            ("starved, the overdue message sent as the tool left", reason,
+             {"progress_ms": [23, 44, 6050], "closed_ms": 6051}, 6.006, "simulator was starved"),
+            ("kept reporting, the tool left", reason,
+             {"progress_ms": [20, 40, 600, 1200, 1800, 2000], "closed_ms": 2400}, 0.6, "the tool gave up early"),
             ("link still open", reason, {"progress_ms": [20], "closed_ms": None}, None, ""),
             ("no upload recorded", reason, None, None, ""),
             ("another failure", "Failed to upgrade: connection closed by the device at 40%",
@@ -130,7 +133,7 @@ class DemoTest(unittest.TestCase):
         ]
         for name, text, upload, quiet, words in cases:
             with self.subTest(name):
-                got = demo.quiet_before_close(upload)
+                got = demo.longest_quiet(upload)
                 if quiet is None:
                     self.assertIsNone(got)
                 else:
@@ -148,7 +151,7 @@ class DemoTest(unittest.TestCase):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             self.assertFalse(demo.judge(rows, devices, 2, {devices[first_update]["name"]: 5.3}))
-        self.assertIn("nothing for 5.3 s when the tool left", out.getvalue())
+        self.assertIn("sent nothing for 5.3 s before the tool left", out.getvalue())
 
 
 BUILD = os.environ.get("TAVRINE_DEMO_BUILD_DIR")

@@ -223,13 +223,15 @@ EXPECTED_EXIT_CODE = 2
 TOOL_LANGUAGE = "en_US"
 
 
-def quiet_before_close(upload):
-    """Seconds the simulated device had sent nothing after an upload when the client closed the
-    link, by devsim's own record of it; None while the link is open or without an upload's end."""
+def longest_quiet(upload):
+    """The longest time in seconds that the simulated device sent nothing after the end of an
+    upload until the client closed the link, by devsim's own record of it; None while the link is
+    open or without an upload's end. A simulator that was starved may send its overdue message
+    just before it sees the close, so the quiet is the longest gap, not only the last one."""
     if not upload or upload.get("closed_ms") is None:
         return None
-    sent = upload.get("progress_ms") or [0]
-    return (upload["closed_ms"] - sent[-1]) / 1000.0
+    times = [0] + list(upload.get("progress_ms") or []) + [upload["closed_ms"]]
+    return max(b - a for a, b in zip(times, times[1:])) / 1000.0
 
 
 def silence_note(reason, quiet):
@@ -240,15 +242,15 @@ def silence_note(reason, quiet):
     if not m or quiet is None:
         return ""
     if quiet >= float(m.group(1)):
-        return ("; devsim's record: the simulated device had sent nothing for %.1f s when the tool left, although it "
+        return ("; devsim's record: the simulated device sent nothing for %.1f s before the tool left, although it "
                 "reports every %d ms: the simulator was starved, not the tool at fault" % (quiet, PROGRESS_INTERVAL_MS))
-    return ("; devsim's record: the simulated device had last sent %.1f s before the tool left: the tool gave up "
-            "early" % quiet)
+    return ("; devsim's record: the simulated device was never silent for more than %.1f s before the tool left: the "
+            "tool gave up early" % quiet)
 
 
 def judge(rows, devices, code, quiet=None):
     """True when every device ended as its role expects and the tool's exit code says so; what
-    did not is printed. quiet: devsim's quiet_before_close by device name, where it was read."""
+    did not is printed. quiet: devsim's longest_quiet by device name, where it was read."""
     quiet = quiet or {}
     wrong = []
     for (name, _address, _hardware, state, reason), d in zip(rows, devices):
@@ -400,7 +402,7 @@ def main():
         print("the run's full log: %s" % os.path.join(work, "tavrine.log"))
         # For devices the tool gave up on for their silence, what devsim says of it.
         silent = [name for name, _a, _h, _s, reason in rows if SILENCE.search(reason)]
-        quiet = {name: quiet_before_close(u) for name, u in devsim_uploads(control_port, silent).items()}
+        quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_port, silent).items()}
         return 0 if judge(rows, devices, code, quiet) else 1
     finally:
         children.stop()

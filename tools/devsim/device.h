@@ -96,8 +96,8 @@ private:
         QElapsedTimer since_end;
         QList<qint64> progress_ms;
         // When the connection that carried it closed, in ms after the end marker came (-1: not
-        // since then): a client that gave up on a quiet device closes it, so the time from the
-        // last message sent to this is how long the device had been quiet when the client left.
+        // since then): a client that gave up on a quiet device closes it, so with progress_ms it
+        // shows how long the device had been quiet before the client left.
         qint64 closed_ms = -1;
         QJsonObject to_json() const;
     };
