@@ -309,7 +309,7 @@ def main():
     ap = argparse.ArgumentParser(prog="scripts/demo", description=HELP,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--devices", type=int, default=36, metavar="N",
-                    help="simulated devices, at least 12 (default 36)")
+                    help="simulated devices, 12 to %d (default 36)" % MAX_DEVICES)
     ap.add_argument("--limit", type=int, default=8, metavar="N",
                     help="devices updated at once (default 8, 0 = all)")
     args = ap.parse_args()
