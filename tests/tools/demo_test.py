@@ -60,7 +60,7 @@ class DemoTest(unittest.TestCase):
         self.assertIn("demo: the build failed", done.stdout)
 
     def test_exit_code_says_whether_every_device_ended_as_expected(self):
-        devices = demo.plan(12, "127.0.0.")
+        devices = demo.plan(12, ["127.0.0."])
         expected_rows = []
         reasons = {"current": "updates not found", "denied": "denied by the update service",
                    "wrong_password": "Error 2: Incorrect login or password when connecting to 127.0.0.10",
@@ -93,6 +93,65 @@ class DemoTest(unittest.TestCase):
                 with contextlib.redirect_stdout(out):
                     self.assertEqual(demo.judge(rows, devices, code), ok)
                 self.assertIn(said, out.getvalue())
+
+    def test_a_fleet_larger_than_one_address_block_gets_valid_distinct_addresses(self):
+        for count in (12, 250, 251, 2000):
+            with self.subTest(count=count):
+                devices = demo.plan(count, demo.address_blocks(count))
+                addresses = [d["address"] for d in devices]
+                self.assertEqual(len(set(addresses)), count)
+                for a in addresses:
+                    octets = [int(o) for o in a.split(".")]
+                    self.assertEqual(len(octets), 4, a)
+                    self.assertEqual(octets[0], 127, a)
+                    self.assertTrue(all(1 <= o <= 250 for o in octets[1:]), a)
+                self.assertEqual([d["role"] for d in devices[-3:]], ["wrong_password", "silent", "drop_upload"])
+
+    def test_a_fleet_beyond_the_address_blocks_is_refused_before_building(self):
+        done = run_demo("--devices", str(demo.MAX_DEVICES + 1),
+                        env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
+        self.assertEqual(done.returncode, 2, done.stdout)
+        self.assertNotIn("building", done.stdout)
+
+    def test_a_device_given_up_for_its_silence_is_told_apart_as_starved_simulator_or_early_tool(self):
+        reason = "Failed to upgrade: no answer within 5 s after the upload"
+        cases = [
+            # (reason, devsim's upload record, expected quiet seconds, words expected in the note)
+            ("starved before any progress", reason, {"progress_ms": [], "closed_ms": 5300}, 5.3,
+             "simulator was starved"),
+            ("starved between progress messages", reason, {"progress_ms": [20, 40], "closed_ms": 5100}, 5.06,
+             "simulator was starved"),
+            # Woken after the tool left, it sends its overdue message just before it sees the close.
+            ("starved, the overdue message sent as the tool left", reason,
+             {"progress_ms": [23, 44, 6050], "closed_ms": 6051}, 6.006, "simulator was starved"),
+            ("kept reporting, the tool left", reason,
+             {"progress_ms": [20, 40, 600, 1200, 1800, 2000], "closed_ms": 2400}, 0.6, "the tool gave up early"),
+            ("link still open", reason, {"progress_ms": [20], "closed_ms": None}, None, ""),
+            ("no upload recorded", reason, None, None, ""),
+            ("another failure", "Failed to upgrade: connection closed by the device at 40%",
+             {"progress_ms": [], "closed_ms": 9000}, 9.0, ""),
+        ]
+        for name, text, upload, quiet, words in cases:
+            with self.subTest(name):
+                got = demo.longest_quiet(upload)
+                if quiet is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(got, quiet)
+                note = demo.silence_note(text, got)
+                if words:
+                    self.assertIn(words, note)
+                else:
+                    self.assertEqual(note, "")
+
+        devices = demo.plan(12, ["127.0.0."])
+        first_update = next(i for i, d in enumerate(devices) if d["role"] == "update")
+        rows = [(d["name"], d["address"], d["hardware"], "failed" if i == first_update else demo.EXPECTED[d["role"]][0],
+                 reason if i == first_update else "") for i, d in enumerate(devices)]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertFalse(demo.judge(rows, devices, 2, {devices[first_update]["name"]: 5.3}))
+        self.assertIn("sent nothing for 5.3 s before the tool left", out.getvalue())
 
 
 BUILD = os.environ.get("TAVRINE_DEMO_BUILD_DIR")

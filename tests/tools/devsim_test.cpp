@@ -72,6 +72,17 @@ protected:
         return reply->session;
     }
 
+    // Logs in to device i and starts an upload there; returns the session id (0 on failure).
+    quint32 upload_started(raw_client& c, int i)
+    {
+        const quint32 session = logged_in(c, i);
+        if (session == 0)
+            return 0;
+        c.send(1520, compact({{"Name", "OPSystemUpgrade"}}), session);
+        const auto reply = c.read();
+        return reply && reply->id == 1521 ? session : 0;
+    }
+
     // Logs in to device 0 and has it reboot: the answer comes, then the device closes the link.
     void reboot_device_0()
     {
@@ -270,10 +281,8 @@ TEST_F(devsim_protocol, device_drops_the_connection_after_the_configured_chunks)
 {
     ASSERT_TRUE(sim.set_faults("dev2", {{"drop_after_chunks", 1}}));
     raw_client c;
-    const quint32 session = logged_in(c, 1);
+    const quint32 session = upload_started(c, 1);
     ASSERT_NE(session, 0u);
-    c.send(1520, compact({{"Name", "OPSystemUpgrade"}}), session);
-    ASSERT_TRUE(c.read());
     c.send(1522, QByteArray(32768, 'a'), session, 0);
     const auto first = c.read();
     ASSERT_TRUE(first);
@@ -286,6 +295,60 @@ TEST_F(devsim_protocol, device_drops_the_connection_after_the_configured_chunks)
     EXPECT_TRUE(upload.value("dropped").toBool());
     EXPECT_FALSE(upload.value("complete").toBool());
     EXPECT_EQ(upload.value("chunks").toArray(), QJsonArray{32768});
+}
+
+// A client that gave up on a device quiet after the upload closes the link: the record tells how
+// long the device had been quiet then, so a run can tell a starved simulator from a client that
+// left too early.
+TEST_F(devsim_protocol, record_tells_how_long_the_device_was_quiet_when_the_client_left_after_the_upload)
+{
+    const struct {
+        const char* name;
+        QJsonObject faults;
+        int client_waits_ms;  // for the next message before it leaves
+        int progress_seen;
+    } cases[] = {
+        {"quiet installer", {{"progress_interval_ms", 60000}}, 300, 0},
+        {"installer that stops reporting", {{"progress", QJsonArray{10, 20}}, {"progress_interval_ms", 5}}, 300, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.clear_faults("dev3"));
+        ASSERT_TRUE(sim.set_faults("dev3", c.faults));
+        raw_client client;
+        const quint32 session = upload_started(client, 2);
+        ASSERT_NE(session, 0u);
+        client.send(1522, QByteArray(100, 'a'), session, 0);
+        ASSERT_TRUE(client.read());
+        client.send(1522, {}, session, 1, 1);
+        const auto end_answer = client.read();
+        ASSERT_TRUE(end_answer);
+        EXPECT_EQ(end_answer->id, 1523);
+        for (int i = 0; i < c.progress_seen; ++i) {
+            const auto progress = client.read();
+            ASSERT_TRUE(progress);
+            EXPECT_EQ(progress->id, 1524);
+        }
+        EXPECT_TRUE(sim.record("dev3").value("upload").toObject().value("closed_ms").isNull());
+
+        QElapsedTimer quiet;
+        quiet.start();
+        EXPECT_FALSE(client.read(c.client_waits_ms));
+        const qint64 waited = quiet.elapsed();
+        client.socket().abort();
+
+        QJsonObject upload;
+        QElapsedTimer deadline;
+        deadline.start();
+        do
+            upload = sim.record("dev3").value("upload").toObject();
+        while (upload.value("closed_ms").isNull() && deadline.elapsed() < 5000);
+        ASSERT_FALSE(upload.value("closed_ms").isNull());
+        const QJsonArray sent = upload.value("progress_ms").toArray();
+        EXPECT_EQ(sent.size(), c.progress_seen);
+        const double last_sent = sent.isEmpty() ? 0 : sent.last().toDouble();
+        EXPECT_GE(upload.value("closed_ms").toDouble() - last_sent, double(waited));
+    }
 }
 
 TEST_F(devsim_protocol, faults_set_at_run_time_shape_the_replies)

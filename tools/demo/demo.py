@@ -9,6 +9,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,13 @@ expected of it, 1 otherwise. Everything it starts is stopped on exit, on Ctrl-C 
 The build folder is "build" (or $TAVRINE_BUILD_DIR); the run's full log stays in /tmp."""
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LINE = re.compile(r"^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d \| (.*?): (.*)$")
+# Devices to an address block 127.R.X.1 to 127.R.X.250; a larger fleet takes several blocks.
+BLOCK = 250
+MAX_DEVICES = BLOCK * 249
+# How often a simulated device reports its install, and how the tool names a device it gave up
+# on for its silence.
+PROGRESS_INTERVAL_MS = 20
+SILENCE = re.compile(r"no answer within ([0-9.]+) s after the upload")
 
 # Hardware kinds and what the service offers them. Versions in the devices' own words.
 KINDS = [
@@ -31,10 +39,16 @@ KINDS = [
 ]
 
 
-def plan(count, prefix):
-    """Each device: address, name, kind, its role in the demo, and the back-end ("sdk") that the
-    service's firmware asks for: most are flashed by the tool's own NETIP client, a few through
-    the device SDK (ulvar) and the cloud-device library (cindral)."""
+def address_blocks(count):
+    """Prefixes "127.R.X." of distinct random blocks enough for count devices."""
+    r = random.randrange(100, 250)
+    return ["127.%d.%d." % (r, x) for x in random.sample(range(1, 250), (count + BLOCK - 1) // BLOCK)]
+
+
+def plan(count, prefixes):
+    """Each device: address (BLOCK to each prefix), name, kind, its role in the demo, and the
+    back-end ("sdk") that the service's firmware asks for: most are flashed by the tool's own
+    NETIP client, a few through the device SDK (ulvar) and the cloud-device library (cindral)."""
     roles = ["update"] * count
     # A few already up to date, one refused by the service, and three faulty devices.
     for i in range(4, count, 9):
@@ -49,7 +63,7 @@ def plan(count, prefix):
         devices.append({
             "index": i + 1,
             "name": "dev-%02d" % (i + 1),
-            "address": "%s%d" % (prefix, i + 1),
+            "address": "%s%d" % (prefixes[i // BLOCK], i % BLOCK + 1),
             "serial": "KB%s%04d" % (kind["hardware"][:3], i + 1),
             "hardware": kind["hardware"],
             "version": kind["old"],
@@ -81,7 +95,7 @@ def write_configs(work, devices):
             "hardware": d["hardware"], "version": d["version"], "build_time": "2023-03-01 10:00:00",
             "user": "admin", "password": d["password"],
             # Upgrades run quickly in the demo.
-            "faults": {"progress_interval_ms": 20, "upgrade_reboot": False},
+            "faults": {"progress_interval_ms": PROGRESS_INTERVAL_MS, "upgrade_reboot": False},
         }
         if d["role"] == "silent":
             entry["faults"]["silence"] = [1020]
@@ -209,15 +223,42 @@ EXPECTED_EXIT_CODE = 2
 TOOL_LANGUAGE = "en_US"
 
 
-def judge(rows, devices, code):
+def longest_quiet(upload):
+    """The longest time in seconds that the simulated device sent nothing after the end of an
+    upload until the client closed the link, by devsim's own record of it; None while the link is
+    open or without an upload's end. A simulator that was starved may send its overdue message
+    just before it sees the close, so the quiet is the longest gap, not only the last one."""
+    if not upload or upload.get("closed_ms") is None:
+        return None
+    times = [0] + list(upload.get("progress_ms") or []) + [upload["closed_ms"]]
+    return max(b - a for a, b in zip(times, times[1:])) / 1000.0
+
+
+def silence_note(reason, quiet):
+    """For a device the tool gave up on after the upload for its silence: whether the simulated
+    device was in fact that long silent (a starved simulator) or had kept reporting (the tool
+    left early); empty for other reasons or without devsim's record."""
+    m = SILENCE.search(reason)
+    if not m or quiet is None:
+        return ""
+    if quiet >= float(m.group(1)):
+        return ("; devsim's record: the simulated device sent nothing for %.1f s before the tool left, although it "
+                "reports every %d ms: the simulator was starved, not the tool at fault" % (quiet, PROGRESS_INTERVAL_MS))
+    return ("; devsim's record: the simulated device was never silent for more than %.1f s before the tool left: the "
+            "tool gave up early" % quiet)
+
+
+def judge(rows, devices, code, quiet=None):
     """True when every device ended as its role expects and the tool's exit code says so; what
-    did not is printed."""
+    did not is printed. quiet: devsim's longest_quiet by device name, where it was read."""
+    quiet = quiet or {}
     wrong = []
     for (name, _address, _hardware, state, reason), d in zip(rows, devices):
         want_state, want_reason = EXPECTED[d["role"]]
         if state != want_state or not reason.startswith(want_reason):
-            wrong.append("%s ended %s (%s), expected %s%s" % (name, state, reason or "no reason", want_state,
-                                                             " (%s...)" % want_reason if want_reason else ""))
+            wrong.append("%s ended %s (%s), expected %s%s%s" % (
+                name, state, reason or "no reason", want_state, " (%s...)" % want_reason if want_reason else "",
+                silence_note(reason, quiet.get(name))))
     if code != EXPECTED_EXIT_CODE:
         wrong.append("the tool exited with %d, expected %d (some devices fail on purpose)" % (code, EXPECTED_EXIT_CODE))
     failing = sum(1 for d in devices if EXPECTED[d["role"]][0] == "failed")
@@ -229,6 +270,19 @@ def judge(rows, devices, code):
     for w in wrong:
         print("  " + w)
     return False
+
+
+def devsim_uploads(control_port, names):
+    """devsim's record of the latest upload of each named device, by name."""
+    uploads = {}
+    with socket.create_connection(("127.0.0.1", control_port), timeout=30) as s:
+        stream = s.makefile("rwb")
+        for name in names:
+            stream.write((json.dumps({"cmd": "get_record", "device": name}) + "\n").encode())
+            stream.flush()
+            answer = json.loads(stream.readline())
+            uploads[name] = (answer.get("record") or {}).get("upload")
+    return uploads
 
 
 def build(folder):
@@ -255,12 +309,14 @@ def main():
     ap = argparse.ArgumentParser(prog="scripts/demo", description=HELP,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--devices", type=int, default=36, metavar="N",
-                    help="simulated devices, at least 12 (default 36)")
+                    help="simulated devices, 12 to %d (default 36)" % MAX_DEVICES)
     ap.add_argument("--limit", type=int, default=8, metavar="N",
                     help="devices updated at once (default 8, 0 = all)")
     args = ap.parse_args()
     if args.devices < 12:
         ap.error("at least 12 devices")
+    if args.devices > MAX_DEVICES:
+        ap.error("at most %d devices" % MAX_DEVICES)
     if args.limit < 0:
         ap.error("--limit is 0 (all at once) or more")
 
@@ -283,8 +339,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="tavrine-demo-")
     try:
-        prefix = "127.%d.%d." % (random.randrange(100, 250), random.randrange(1, 250))
-        devices = plan(args.devices, prefix)
+        devices = plan(args.devices, address_blocks(args.devices))
         install_id, install_key = write_configs(work, devices)
 
         svc = children.start([sys.executable, servicesim, "--config", os.path.join(work, "servicesim.json"),
@@ -292,8 +347,9 @@ def main():
         port = read_line(svc, "servicesim").split(":")[-1]
         dev = children.start([devsim, "--config", os.path.join(work, "devsim.json")],
                              stdout=subprocess.PIPE)
-        read_line(dev, "devsim")
-        read_line(dev, "devsim")
+        control_port = int(read_line(dev, "devsim").split()[-1])
+        # A large fleet takes its time to listen.
+        read_line(dev, "devsim", timeout=300)
 
         # A private copy of the program: it keeps its settings, cache and session log beside it.
         # The demo reads each device's result from the tool's log lines, whose texts follow the
@@ -310,8 +366,8 @@ def main():
 
         env = dict(os.environ, TAVRINE_INSTALL_ID=install_id, TAVRINE_INSTALL_KEY=install_key,
                    TAVRINE_SERVER="127.0.0.1:" + port)
-        print("demo: %d simulated devices on %s1..%d, update service on 127.0.0.1:%s, %d at once"
-              % (args.devices, prefix, args.devices, port, args.limit))
+        print("demo: %d simulated devices on %s..%s, update service on 127.0.0.1:%s, %d at once"
+              % (args.devices, devices[0]["address"], devices[-1]["address"], port, args.limit))
         print("demo: tavrine --batch devices.csv")
         started = time.time()
         run = children.start([program, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=env,
@@ -344,7 +400,10 @@ def main():
               % (totals["updated"], totals["up to date"], totals["failed"] + totals["no update"], len(rows),
                  elapsed, code))
         print("the run's full log: %s" % os.path.join(work, "tavrine.log"))
-        return 0 if judge(rows, devices, code) else 1
+        # For devices the tool gave up on for their silence, what devsim says of it.
+        silent = [name for name, _a, _h, _s, reason in rows if SILENCE.search(reason)]
+        quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_port, silent).items()}
+        return 0 if judge(rows, devices, code, quiet) else 1
     finally:
         children.stop()
         # Only the log stays for the user to read.

@@ -155,6 +155,8 @@ void device::connection_closed(connection* c)
         entry.insert("closed", true);
         registrations_[entry.value("attempt").toInt()] = entry;
     }
+    if (upload_.end_seen && upload_.closed_ms < 0 && upload_.conn == c->index())
+        upload_.closed_ms = upload_.since_end.elapsed();
     if (upload_.active && !upload_.end_seen && upload_.md5 && upload_.conn == c->index()) {
         upload_.dropped = true;
         upload_.active = false;

@@ -95,6 +95,10 @@ private:
         // while a client waited, the simulator's own lateness included.
         QElapsedTimer since_end;
         QList<qint64> progress_ms;
+        // When the connection that carried it closed, in ms after the end marker came (-1: not
+        // since then): a client that gave up on a quiet device closes it, so with progress_ms it
+        // shows how long the device had been quiet before the client left.
+        qint64 closed_ms = -1;
         QJsonObject to_json() const;
     };
 

@@ -142,7 +142,8 @@ QJsonObject device::upload::to_json() const
                        {"complete", complete},
                        {"dropped", dropped},
                        {"progress_sent", int_array(progress_sent)},
-                       {"progress_ms", ms}};
+                       {"progress_ms", ms},
+                       {"closed_ms", closed_ms < 0 ? QJsonValue() : QJsonValue(double(closed_ms))}};
 }
 
 }  // namespace devsim

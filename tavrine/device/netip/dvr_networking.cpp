@@ -209,6 +209,29 @@ bool dvr_networking::wait_in_steps(const std::function<bool(int)>& wait, int tot
     }
 }
 
+void dvr_networking::note_read_failure(packet_wrapper::read_failure why, const packet_wrapper::read_limits& limits)
+{
+    const int waited_ms = limits.rounds * limits.round_ms;
+    // Something came, so "no answer" would send the reader of the cause looking at a device that
+    // was not silent.
+    switch (why) {
+    case packet_wrapper::read_failure::stalled:
+        note_cause(tr("the rest of a message from the device did not come within %1").arg(seconds_text(waited_ms)));
+        break;
+    case packet_wrapper::read_failure::empty:
+        note_cause(tr("the device sent a message without content"));
+        break;
+    case packet_wrapper::read_failure::oversized:
+        note_cause(tr("the device announced a message larger than %1 bytes").arg(netip::packet::max_payload));
+        break;
+    case packet_wrapper::read_failure::none:
+    case packet_wrapper::read_failure::silent:
+    case packet_wrapper::read_failure::closed:
+        note_link_failure(waited_ms);
+        break;
+    }
+}
+
 packet_wrapper::read_limits dvr_networking::reader_limits() const
 {
     return packet_wrapper::read_limits{timeouts_.read_rounds, timeouts_.read_round_ms, stop_flag_};
@@ -277,9 +300,10 @@ bool dvr_networking::wait_reply(std::uint16_t expected_id, std::uint16_t expecte
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        if (!packet_wrapper::read_from(socket_, p, limits)) {
+        packet_wrapper::read_failure why = packet_wrapper::read_failure::none;
+        if (!packet_wrapper::read_from(socket_, p, limits, &why)) {
             TAVRINE_LOG(log_level::error, "Socket reading failed");
-            note_link_failure(limits.rounds * limits.round_ms);
+            note_read_failure(why, limits);
             throw -3;
         }
         if (expected_id != 0 && p.message_id != expected_id) {
@@ -321,9 +345,10 @@ bool dvr_networking::read_reply(std::uint16_t& id, std::uint16_t& ret)
 {
     netip::packet p;
     const packet_wrapper::read_limits limits = reader_limits();
-    if (!packet_wrapper::read_from(socket_, p, limits)) {
+    packet_wrapper::read_failure why = packet_wrapper::read_failure::none;
+    if (!packet_wrapper::read_from(socket_, p, limits, &why)) {
         TAVRINE_LOG(log_level::error, "Socket reading failed");
-        note_link_failure(limits.rounds * limits.round_ms);
+        note_read_failure(why, limits);
         throw -3;
     }
     id = p.message_id;

@@ -153,6 +153,8 @@ private:
     // Records the cause of a failure of the connection: a stop, a link the device closed, or
     // what the socket says; waited_ms names the time that passed without an answer.
     void note_link_failure(int waited_ms);
+    // Records the cause of a failed message read: what the device sent, or as note_link_failure.
+    void note_read_failure(packet_wrapper::read_failure why, const packet_wrapper::read_limits& limits);
     // Records a cause of the caller's when none is recorded yet.
     void note_cause(const QString& cause);
 

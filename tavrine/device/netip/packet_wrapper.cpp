@@ -95,12 +95,21 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p)
     return read_from(socket, p, read_limits{});
 }
 
-bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits)
+bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits, read_failure* why)
 {
-    const auto fail = [](const QString& reason) {
+    const auto fail = [why](read_failure kind, const QString& reason) {
+        if (why != nullptr)
+            *why = kind;
         TAVRINE_LOG(log_level::error, "Could not read from socket: %s", reason.toUtf8().constData());
         return false;
     };
+    // A read that ran out of rounds on a link still up met a device that stopped sending; any
+    // other end of it met a closed link or a stop.
+    const auto ran_out = [socket, &limits] {
+        return socket->state() == QAbstractSocket::ConnectedState && (limits.stop == nullptr || !limits.stop->load());
+    };
+    if (why != nullptr)
+        *why = read_failure::none;
 
     // Once part of a message has been taken from the stream and the rest does not follow, or
     // its announced payload cannot be taken in, the next bytes can no longer be told apart as
@@ -108,25 +117,29 @@ bool packet_wrapper::read_from(QTcpSocket* socket, netip::packet& p, const read_
     char header[netip::packet::header_size];
     const std::size_t got = read_counted(socket, header, netip::packet::header_size, limits);
     if (got != netip::packet::header_size) {
+        const read_failure kind =
+            ran_out() ? (got == 0 ? read_failure::silent : read_failure::stalled) : read_failure::closed;
         if (got != 0)
             socket->abort();
-        return fail(QStringLiteral("Header reading failed"));
+        return fail(kind, QStringLiteral("Header reading failed"));
     }
 
     std::uint32_t length = 0;
     QString reason;
     if (!accept_header(header, length, reason)) {
-        if (netip::packet::peek_payload_length(header, netip::packet::header_size) > netip::packet::max_payload)
-            socket->abort();
-        return fail(reason);
+        if (netip::packet::peek_payload_length(header, netip::packet::header_size) == 0)
+            return fail(read_failure::empty, reason);
+        socket->abort();
+        return fail(read_failure::oversized, reason);
     }
     // Sized to the message: most answers are a few dozen bytes, and a buffer of the full
     // capacity would be cleared for each of them.
     std::vector<char> buffer(netip::packet::header_size + length);
     std::memcpy(buffer.data(), header, netip::packet::header_size);
     if (!read_up_to(socket, buffer.data() + netip::packet::header_size, length, limits)) {
+        const read_failure kind = ran_out() ? read_failure::stalled : read_failure::closed;
         socket->abort();
-        return fail(QStringLiteral("Payload reading failed"));
+        return fail(kind, QStringLiteral("Payload reading failed"));
     }
 
     const std::size_t size = netip::packet::header_size + length;

@@ -22,15 +22,26 @@ public:
         const std::atomic<bool>* stop = nullptr;
     };
 
+    // Why a read failed, so that a failure names what the device did.
+    enum class read_failure {
+        none,
+        silent,  // nothing of a message came within the limits
+        stalled,  // part of a message came, the rest not within the limits
+        empty,  // a header that announces no payload
+        oversized,  // a header that announces more than the receive buffer holds
+        closed,  // the link closed or failed, or a stop was requested
+    };
+
     // The receive buffer holds one header and at most this many payload bytes.
     static constexpr std::size_t receive_capacity = netip::packet::header_size + netip::packet::max_payload;
 
     // Reads one message. A message without payload, one that announces more than the receive
     // buffer holds, or one whose bytes do not all arrive is a failed read. When the failure
     // leaves the stream in the middle of a message (part of it read, or an oversized payload
-    // announced) the socket is aborted: what follows could not be framed.
+    // announced) the socket is aborted: what follows could not be framed. why, when given, tells
+    // a failed read's kind (none after a success).
     static bool read_from(QTcpSocket* socket, netip::packet& p);
-    static bool read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits);
+    static bool read_from(QTcpSocket* socket, netip::packet& p, const read_limits& limits, read_failure* why = nullptr);
     static bool write_to(QTcpSocket* socket, const netip::packet& p);
     // True when all n bytes arrived within the limits.
     static bool read_up_to(QTcpSocket* socket, char* buffer, std::size_t n);

@@ -1494,6 +1494,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>устройство закрыло соединение</translation>
     </message>
     <message>
+        <source>the rest of a message from the device did not come within %1</source>
+        <translation>остаток сообщения от устройства не пришёл в течение %1</translation>
+    </message>
+    <message>
+        <source>the device sent a message without content</source>
+        <translation>устройство прислало сообщение без содержимого</translation>
+    </message>
+    <message>
+        <source>the device announced a message larger than %1 bytes</source>
+        <translation>устройство объявило сообщение больше %1 байт</translation>
+    </message>
+    <message>
         <source>connection lost (%1)</source>
         <translation>соединение потеряно (%1)</translation>
     </message>

@@ -191,6 +191,77 @@ TEST(dvr_networking_wait, reply_that_comes_several_steps_after_the_request_is_ta
     ::close(listener);
 }
 
+// A failed read names what the device did: a device that sent something was not silent, and a
+// link the reader dropped itself was not closed by the device.
+TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
+{
+    const auto header = [](std::uint32_t length) {
+        std::string h(20, '\0');
+        h[0] = '\xFF';
+        h[1] = 1;
+        h[14] = static_cast<char>(netip::message::upgrade_progress & 0xFF);
+        h[15] = static_cast<char>(netip::message::upgrade_progress >> 8);
+        for (int i = 0; i < 4; ++i)
+            h[16 + i] = static_cast<char>(length >> (8 * i));
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::string sent;
+        bool close_after;
+        const char* cause;
+    } cases[] = {
+        {"nothing", "", false, "no answer within 0.2 s"},
+        {"a header without payload", header(0), false, "the device sent a message without content"},
+        {"a header announcing more than the buffer", header(40000), false,
+         "the device announced a message larger than 32768 bytes"},
+        {"half a header", header(10).substr(0, 10), false,
+         "the rest of a message from the device did not come within 0.2 s"},
+        {"a header and part of its payload", header(10) + "{\"Ret\"", false,
+         "the rest of a message from the device did not come within 0.2 s"},
+        {"part of a message, then the close", header(10) + "{\"Ret\"", true, "connection closed by the device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t port = 0;
+        const int listener = listen_on_loopback(port);
+        ASSERT_GE(listener, 0);
+        std::thread peer([listener, &c] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            if (!c.sent.empty()) {
+                EXPECT_EQ(::write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+            }
+            if (!c.close_after) {
+                // Held open until the client leaves.
+                char rest[64];
+                while (::read(fd, rest, sizeof rest) > 0) {
+                }
+            }
+            ::close(fd);
+        });
+        dvr_networking client;
+        auto t = client.current_timeouts();
+        t.read_rounds = 20;
+        client.set_timeouts(t);
+        ASSERT_TRUE(client.connect_to(QStringLiteral("127.0.0.1"), port)) << client.failure_cause().toStdString();
+        std::uint16_t id = 0;
+        std::uint16_t ret = 0;
+        int thrown = 0;
+        try {
+            client.read_reply(id, ret);
+        } catch (int code) {
+            thrown = code;
+        }
+        EXPECT_EQ(thrown, -3);
+        EXPECT_EQ(client.failure_cause().toStdString(), c.cause);
+        client.close();
+        peer.join();
+        ::close(listener);
+    }
+}
+
 TEST_F(netip_client, login_sends_session_zero_and_every_later_request_carries_the_device_session)
 {
     start_logged_in();
