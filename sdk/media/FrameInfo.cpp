@@ -361,6 +361,7 @@ FRAME_INFO* CFramePool::Make(int n)
         found = m_ready[best].frame;
         m_readyBytes -= m_ready[best].room;
         m_ready.erase(m_ready.begin() + static_cast<std::ptrdiff_t>(best));
+        ShowReady();
         found->ResetFields();
         found->m_size = 0;
     } else {
@@ -382,9 +383,14 @@ bool CFramePool::TakeReturned()
     m_readyBytes += m_returnedBytes;
     m_returned.clear();
     m_returnedBytes = 0;
-    m_readyBound = m_ready.size();
-    m_readyBytesBound = m_readyBytes;
+    ShowReady();
     return any;
+}
+
+void CFramePool::ShowReady()
+{
+    m_readyShown.store(m_ready.size(), std::memory_order_relaxed);
+    m_readyBytesShown.store(m_readyBytes, std::memory_order_relaxed);
 }
 
 void CFramePool::MakeRoom(int room)
@@ -395,12 +401,8 @@ void CFramePool::MakeRoom(int room)
         m_readyBytes -= m_ready.front().room;
         delete m_ready.front().frame;
         m_ready.erase(m_ready.begin());
+        ShowReady();
     }
-    // A miss allocates anyway: the bounds learn what the parser's list holds now, so that the frame
-    // made can come back.
-    XBASIC::CSpinHold hold(m_lock);
-    m_readyBound = m_ready.size();
-    m_readyBytesBound = m_readyBytes;
 }
 
 void CFramePool::Return(FRAME_INFO* frame)
@@ -416,8 +418,8 @@ void CFramePool::Return(FRAME_INFO* frame)
         ++m_back;
         if (m_closed) {
             last = m_back == m_made;
-        } else if (m_readyBound + m_returned.size() < kKeptFrames &&
-                   m_readyBytesBound + m_returnedBytes + frame->m_room <= kKeptBytes) {
+        } else if (m_readyShown.load(std::memory_order_relaxed) + m_returned.size() < kKeptFrames &&
+                   m_readyBytesShown.load(std::memory_order_relaxed) + m_returnedBytes + frame->m_room <= kKeptBytes) {
             m_returned.push_back({frame, frame->m_room});
             m_returnedBytes += frame->m_room;
             kept = true;

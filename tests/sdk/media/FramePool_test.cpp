@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -150,6 +151,33 @@ TEST(CFramePool, a_consumer_that_holds_a_thousand_frames_then_frees_them_leaves_
         held.clear();
         EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames) << size;
         EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
+    }
+}
+
+// A steady stream takes the whole store for its next frames and releases them again: the room the
+// parser took is free for them, so each round reuses the same descriptors instead of allocating.
+TEST(CFramePool, frames_released_after_the_parser_took_the_whole_store_are_kept_again)
+{
+    // Small frames fill the count bound, large ones the byte bound.
+    for (int size : {160, 40000}) {
+        CFramePool::Owner pool = CFramePool::Create();
+        std::vector<Frame> held;
+        held.push_back(MakeFilled(*pool, size));
+        const std::size_t fit = std::min<std::size_t>(
+            CFramePool::kKeptFrames, static_cast<std::size_t>(CFramePool::kKeptBytes / held.front()->Room()));
+        while (held.size() < fit)
+            held.push_back(MakeFilled(*pool, size));
+        held.clear();
+        ASSERT_EQ(pool->KeptFrames(), fit) << size;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < fit; ++i)
+                held.push_back(MakeFilled(*pool, size));
+            EXPECT_EQ(pool->KeptFrames(), 0u) << size << " round " << round;
+            std::thread consumer([&] { held.clear(); });
+            consumer.join();
+            EXPECT_EQ(pool->KeptFrames(), fit) << size << " round " << round;
+            EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
+        }
     }
 }
 
