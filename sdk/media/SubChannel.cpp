@@ -296,6 +296,10 @@ void CSubChannel::CutLink(const char* data, int length)
     while (length > 0) {
         if (m_bodyLeft > 0) {
             const int take = std::min(length, m_bodyLeft);
+            // The next header is read as soon as this body is passed on; asked for now, it arrives
+            // while the body is copied instead of stalling the read after it (the slice is cold).
+            if (take < length)
+                __builtin_prefetch(data + take);
             if (!m_bodyToParser) {
                 m_framer->InputData(data, take);
             } else if (DeliverParsed(m_bodyId, data, take) < 0) {
