@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -106,23 +105,14 @@ FRAME_INFO::~FRAME_INFO()
     FreeBytes();
 }
 
-int FRAME_INFO::Release()
+void FRAME_INFO::OnLastRelease()
 {
-    const int n = DecRef();
-    if (n < 0) {
-        std::printf("Check Please Error(IReferable)!\n");
-        std::fflush(stdout);
-        return n;
-    }
-    if (n > 0)
-        return n;
     CFramePool* pool = m_pool;
     m_pool = nullptr;
     if (pool)
         pool->Return(this);
     else
         delete this;
-    return 0;
 }
 
 FRAME_INFO* FRAME_INFO::Allocate(int n)
@@ -267,15 +257,20 @@ void FRAME_INFO::UpdatePayloadPointer()
 
 void FRAME_INFO::SetTime(std::int64_t ms)
 {
+    OS::SXTime local{};
+    OS::TimeToSXTime(static_cast<std::uint64_t>(ms / 1000), local);
+    SetTime(ms, local);
+}
+
+void FRAME_INFO::SetTime(std::int64_t ms, const OS::SXTime& local)
+{
     timeStamp = ms;
-    OS::SXTime t{};
-    OS::TimeToSXTime(static_cast<std::uint64_t>(ms / 1000), t);
-    year = t.year;
-    month = t.month;
-    day = t.day;
-    hour = t.hour;
-    minute = t.minute;
-    second = t.second;
+    year = local.year;
+    month = local.month;
+    day = local.day;
+    hour = local.hour;
+    minute = local.minute;
+    second = local.second;
 }
 
 int FRAME_INFO::SetPayloadLength()

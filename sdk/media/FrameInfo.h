@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace OS {
+struct SXTime;
+}
+
 namespace NSXPTL {
 
 // Frame types of a descriptor.
@@ -55,9 +59,6 @@ public:
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
 
-    // The last release hands a descriptor of an open pool back to it, else deletes it.
-    int Release() override;
-
     // A new descriptor (no reference taken) holding n zero bytes in the same allocation; null
     // without memory or for n < 0.
     static FRAME_INFO* WithRoom(int n);
@@ -78,6 +79,8 @@ public:
     int Room() const { return m_room; }
     // Time stamp = ms, date-time fields from ms / 1000 in local time.
     void SetTime(std::int64_t ms);
+    // The same with the local date and time of ms / 1000 converted already (OS::TimeToSXTime).
+    void SetTime(std::int64_t ms, const OS::SXTime& local);
     // Writes the payload length into the unit header in place, where the unit's code keeps it:
     // 0, or -1 when there are no bytes or the frame is shorter than its header or does not start
     // 00 00 01.
@@ -107,6 +110,10 @@ public:
     std::int32_t videoFlags = 0;
     std::int32_t keyByte = 0;
     std::int64_t position = 0;
+
+protected:
+    // The last release hands a descriptor of an open pool back to it, else deletes it.
+    void OnLastRelease() override;
 
 private:
     friend class CFramePool;
