@@ -371,15 +371,25 @@ FRAME_INFO* CFramePool::Make(int n)
 
 bool CFramePool::TakeReturned()
 {
-    XBASIC::CSpinHold hold(m_lock);
-    const bool any = !m_returned.empty();
-    // The bounds leave room for both lists together, so the parser's never exceeds them.
-    m_ready.insert(m_ready.end(), m_returned.begin(), m_returned.end());
-    m_readyBytes += m_returnedBytes;
-    m_returned.clear();
-    m_returnedBytes = 0;
-    ShowReady();
-    return any;
+    const std::size_t before = m_ready.size();
+    {
+        XBASIC::CSpinHold hold(m_lock);
+        // The bounds leave room for both lists together, so the parser's never exceeds them.
+        m_ready.insert(m_ready.end(), m_returned.begin(), m_returned.end());
+        m_readyBytes += m_returnedBytes;
+        m_returned.clear();
+        m_returnedBytes = 0;
+        ShowReady();
+    }
+    // The releasing thread wrote the first and last lines of each descriptor (its count, its room
+    // and pool), and the next frames write them again: asked for all at once, they come over
+    // together instead of one stall per frame made.
+    for (std::size_t i = before; i < m_ready.size(); ++i) {
+        const char* frame = reinterpret_cast<const char*>(m_ready[i].frame);
+        __builtin_prefetch(frame, 1);
+        __builtin_prefetch(frame + sizeof(FRAME_INFO) - 1, 1);
+    }
+    return m_ready.size() > before;
 }
 
 void CFramePool::ShowReady()

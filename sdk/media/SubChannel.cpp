@@ -292,14 +292,16 @@ void CSubChannel::ResetLink()
 
 void CSubChannel::CutLink(const char* data, int length)
 {
+    // The received bytes are read by headers and copies spread over the whole input, each read
+    // stalling on a cold line in turn; asked for all at once, the lines come over together (as
+    // many as one receive of the link brings: more would push each other out of the cache).
+    const int ahead = std::min(length, kRecvSize);
+    for (int at = 0; at < ahead; at += 64)
+        __builtin_prefetch(data + at);
     const std::uint32_t resets = m_linkResets;
     while (length > 0) {
         if (m_bodyLeft > 0) {
             const int take = std::min(length, m_bodyLeft);
-            // The next header is read as soon as this body is passed on; asked for now, it arrives
-            // while the body is copied instead of stalling the read after it (the slice is cold).
-            if (take < length)
-                __builtin_prefetch(data + take);
             if (!m_bodyToParser) {
                 m_framer->InputData(data, take);
             } else if (DeliverParsed(m_bodyId, data, take) < 0) {
