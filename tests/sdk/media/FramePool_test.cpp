@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +182,65 @@ TEST(CFramePool, frames_released_after_the_parser_took_the_whole_store_are_kept_
             EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
         }
     }
+}
+
+// The parser makes frames while the user's thread checks and releases them: no frame comes back to
+// the parser while the user still holds it (its bytes would change under the user), and what the
+// store keeps stays within its bounds throughout.
+TEST(CFramePool, frames_released_on_another_thread_while_the_parser_makes_more_are_never_handed_out_twice)
+{
+    CFramePool::Owner pool = CFramePool::Create();
+    constexpr int kFrames = 4000;
+    const int sizes[] = {160, 20000, 3000, 160, 160};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<Frame, char>> handed;
+    bool done = false;
+    int checked = 0;
+    int spoiled = 0;
+    std::thread user([&] {
+        for (;;) {
+            std::pair<Frame, char> next;
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                changed.wait(hold, [&] { return done || !handed.empty(); });
+                if (handed.empty())
+                    return;
+                next = std::move(handed.front());
+                handed.pop_front();
+            }
+            const FRAME_INFO& f = *next.first;
+            const std::string bytes(reinterpret_cast<const char*>(f.frame), static_cast<std::size_t>(f.Size()));
+            if (bytes != std::string(bytes.size(), next.second))
+                ++spoiled;
+            ++checked;
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const char fill = static_cast<char>('A' + i % 50);
+        Frame f = MakeFilled(*pool, sizes[i % 5], fill);
+        if (!f) {
+            ADD_FAILURE() << "no frame " << i;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            handed.emplace_back(std::move(f), fill);
+        }
+        changed.notify_one();
+        EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames);
+        EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+    }
+    changed.notify_one();
+    user.join();
+    EXPECT_EQ(checked, kFrames);
+    EXPECT_EQ(spoiled, 0) << "frames whose bytes changed while the user held them";
+    EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames);
+    EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes);
 }
 
 TEST(CFramePool, a_store_full_of_sizes_the_stream_no_longer_uses_makes_room_for_the_new_size)
