@@ -75,6 +75,10 @@ protected:
     virtual int GatherUnit(const char* data, int n);
 
     IDataParserUser* User() const { return m_user; }
+    // The unit a subclass gathers: its length (set before BeginUnit) and the bytes of it gathered
+    // before the current GatherUnit call.
+    int UnitLength() const { return m_need; }
+    int UnitGathered() const { return m_gathered; }
 
 private:
     int Fail(int result);

@@ -61,7 +61,7 @@ int IReferable::Release()
         return n;
     }
     if (n == 0)
-        delete this;
+        OnLastRelease();
     return n;
 }
 

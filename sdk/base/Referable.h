@@ -33,6 +33,9 @@ protected:
     // Subtracts 1 and returns the new count, destroying nothing: for subclasses whose last release
     // recycles instead of deleting.
     int DecRef() { return m_counter.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    // What the Release that brings the count to 0 does with the object, on the releasing thread:
+    // deletes it. A subclass that keeps released objects for reuse takes it over instead.
+    virtual void OnLastRelease() { delete this; }
 
 private:
     std::atomic<std::int32_t> m_counter{0};

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -106,23 +105,14 @@ FRAME_INFO::~FRAME_INFO()
     FreeBytes();
 }
 
-int FRAME_INFO::Release()
+void FRAME_INFO::OnLastRelease()
 {
-    const int n = DecRef();
-    if (n < 0) {
-        std::printf("Check Please Error(IReferable)!\n");
-        std::fflush(stdout);
-        return n;
-    }
-    if (n > 0)
-        return n;
     CFramePool* pool = m_pool;
     m_pool = nullptr;
     if (pool)
         pool->Return(this);
     else
         delete this;
-    return 0;
 }
 
 FRAME_INFO* FRAME_INFO::Allocate(int n)
@@ -267,15 +257,20 @@ void FRAME_INFO::UpdatePayloadPointer()
 
 void FRAME_INFO::SetTime(std::int64_t ms)
 {
+    OS::SXTime local{};
+    OS::TimeToSXTime(static_cast<std::uint64_t>(ms / 1000), local);
+    SetTime(ms, local);
+}
+
+void FRAME_INFO::SetTime(std::int64_t ms, const OS::SXTime& local)
+{
     timeStamp = ms;
-    OS::SXTime t{};
-    OS::TimeToSXTime(static_cast<std::uint64_t>(ms / 1000), t);
-    year = t.year;
-    month = t.month;
-    day = t.day;
-    hour = t.hour;
-    minute = t.minute;
-    second = t.second;
+    year = local.year;
+    month = local.month;
+    day = local.day;
+    hour = local.hour;
+    minute = local.minute;
+    second = local.second;
 }
 
 int FRAME_INFO::SetPayloadLength()
@@ -361,6 +356,7 @@ FRAME_INFO* CFramePool::Make(int n)
         found = m_ready[best].frame;
         m_readyBytes -= m_ready[best].room;
         m_ready.erase(m_ready.begin() + static_cast<std::ptrdiff_t>(best));
+        ShowReady();
         found->ResetFields();
         found->m_size = 0;
     } else {
@@ -375,16 +371,31 @@ FRAME_INFO* CFramePool::Make(int n)
 
 bool CFramePool::TakeReturned()
 {
-    XBASIC::CSpinHold hold(m_lock);
-    const bool any = !m_returned.empty();
-    // The bounds leave room for both lists together, so the parser's never exceeds them.
-    m_ready.insert(m_ready.end(), m_returned.begin(), m_returned.end());
-    m_readyBytes += m_returnedBytes;
-    m_returned.clear();
-    m_returnedBytes = 0;
-    m_readyBound = m_ready.size();
-    m_readyBytesBound = m_readyBytes;
-    return any;
+    const std::size_t before = m_ready.size();
+    {
+        XBASIC::CSpinHold hold(m_lock);
+        // The bounds leave room for both lists together, so the parser's never exceeds them.
+        m_ready.insert(m_ready.end(), m_returned.begin(), m_returned.end());
+        m_readyBytes += m_returnedBytes;
+        m_returned.clear();
+        m_returnedBytes = 0;
+        ShowReady();
+    }
+    // The releasing thread wrote the first and last lines of each descriptor (its count, its room
+    // and pool), and the next frames write them again: asked for all at once, they come over
+    // together instead of one stall per frame made.
+    for (std::size_t i = before; i < m_ready.size(); ++i) {
+        const char* frame = reinterpret_cast<const char*>(m_ready[i].frame);
+        __builtin_prefetch(frame, 1);
+        __builtin_prefetch(frame + sizeof(FRAME_INFO) - 1, 1);
+    }
+    return m_ready.size() > before;
+}
+
+void CFramePool::ShowReady()
+{
+    m_readyShown.store(m_ready.size(), std::memory_order_relaxed);
+    m_readyBytesShown.store(m_readyBytes, std::memory_order_relaxed);
 }
 
 void CFramePool::MakeRoom(int room)
@@ -395,12 +406,8 @@ void CFramePool::MakeRoom(int room)
         m_readyBytes -= m_ready.front().room;
         delete m_ready.front().frame;
         m_ready.erase(m_ready.begin());
+        ShowReady();
     }
-    // A miss allocates anyway: the bounds learn what the parser's list holds now, so that the frame
-    // made can come back.
-    XBASIC::CSpinHold hold(m_lock);
-    m_readyBound = m_ready.size();
-    m_readyBytesBound = m_readyBytes;
 }
 
 void CFramePool::Return(FRAME_INFO* frame)
@@ -416,8 +423,8 @@ void CFramePool::Return(FRAME_INFO* frame)
         ++m_back;
         if (m_closed) {
             last = m_back == m_made;
-        } else if (m_readyBound + m_returned.size() < kKeptFrames &&
-                   m_readyBytesBound + m_returnedBytes + frame->m_room <= kKeptBytes) {
+        } else if (m_readyShown.load(std::memory_order_relaxed) + m_returned.size() < kKeptFrames &&
+                   m_readyBytesShown.load(std::memory_order_relaxed) + m_returnedBytes + frame->m_room <= kKeptBytes) {
             m_returned.push_back({frame, frame->m_room});
             m_returnedBytes += frame->m_room;
             kept = true;

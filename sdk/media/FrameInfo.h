@@ -7,10 +7,15 @@
 #include "base/Referable.h"
 #include "base/SpinLock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace OS {
+struct SXTime;
+}
 
 namespace NSXPTL {
 
@@ -54,9 +59,6 @@ public:
     static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* block) { ::operator delete(block); }
 
-    // The last release hands a descriptor of an open pool back to it, else deletes it.
-    int Release() override;
-
     // A new descriptor (no reference taken) holding n zero bytes in the same allocation; null
     // without memory or for n < 0.
     static FRAME_INFO* WithRoom(int n);
@@ -77,6 +79,8 @@ public:
     int Room() const { return m_room; }
     // Time stamp = ms, date-time fields from ms / 1000 in local time.
     void SetTime(std::int64_t ms);
+    // The same with the local date and time of ms / 1000 converted already (OS::TimeToSXTime).
+    void SetTime(std::int64_t ms, const OS::SXTime& local);
     // Writes the payload length into the unit header in place, where the unit's code keeps it:
     // 0, or -1 when there are no bytes or the frame is shorter than its header or does not start
     // 00 00 01.
@@ -106,6 +110,10 @@ public:
     std::int32_t videoFlags = 0;
     std::int32_t keyByte = 0;
     std::int64_t position = 0;
+
+protected:
+    // The last release hands a descriptor of an open pool back to it, else deletes it.
+    void OnLastRelease() override;
 
 private:
     friend class CFramePool;
@@ -185,6 +193,8 @@ private:
     bool TakeReturned();
     // Before a new descriptor is made for lack of a fit: makes room for one of room bytes.
     void MakeRoom(int room);
+    // Tells the releasing threads what the parser's list holds now.
+    void ShowReady();
 
     // The parser's own list, most recently kept last, and its byte count.
     std::vector<Kept> m_ready;
@@ -192,15 +202,21 @@ private:
     // Frames made, counted on the parser's thread; read by a release only once the pool is closed.
     std::int64_t m_made = 0;
 
-    // Under m_lock: the descriptors released since the parser last took them, the frames come back
-    // in all, and the size of the parser's list when it last took them (no smaller since).
+    // Under m_lock: the descriptors released since the parser last took them and the frames come
+    // back in all.
     alignas(64) mutable XBASIC::CSpinLock m_lock;
     std::vector<Kept> m_returned;
     std::int64_t m_returnedBytes = 0;
     std::int64_t m_back = 0;
-    std::size_t m_readyBound = 0;
-    std::int64_t m_readyBytesBound = 0;
     bool m_closed = false;
+    // The size and bytes of the parser's list as it last showed them, read by a release under
+    // m_lock. The list grows only under m_lock (TakeReturned shows it there); it shrinks on the
+    // parser's thread alone, which shows it afterwards: a release never sees less than the list
+    // holds, so the two lists together stay within the bounds, and a release after the parser
+    // took frames from its list finds that room free (a count that only fell at each take would
+    // turn away frames the store has room for, and each turned away costs a new allocation).
+    std::atomic<std::size_t> m_readyShown{0};
+    std::atomic<std::int64_t> m_readyBytesShown{0};
 };
 
 // Fills channels 1, the sample rate of the rate code and the bits per sample of the codec

@@ -109,7 +109,6 @@ void CSTDStream::DropUnit()
     if (m_unit)
         m_unit->Release();
     m_unit = nullptr;
-    m_unitLength = m_unitFilled = 0;
 }
 
 int CSTDStream::ReserveUnit(int size)
@@ -118,9 +117,9 @@ int CSTDStream::ReserveUnit(int size)
     if (m_unit && size <= room)
         return 0;
     const std::int64_t doubled = std::max<std::int64_t>(kFirstBlock, 2 * static_cast<std::int64_t>(room));
-    const int capacity = static_cast<int>(std::min<std::int64_t>(m_unitLength, std::max<std::int64_t>(size, doubled)));
+    const int capacity = static_cast<int>(std::min<std::int64_t>(UnitLength(), std::max<std::int64_t>(size, doubled)));
     if (m_unit)
-        return m_unit->Reserve(capacity, m_unitFilled);
+        return m_unit->Reserve(capacity, UnitGathered());
     m_unit = m_pool->Make(capacity);
     if (!m_unit)
         return -1;
@@ -128,32 +127,29 @@ int CSTDStream::ReserveUnit(int size)
     return 0;
 }
 
-int CSTDStream::BeginUnit(int length, const char* data, int n)
+int CSTDStream::BeginUnit(int, const char* data, int n)
 {
     DropUnit();
-    m_unitLength = length;
     if (ReserveUnit(n) < 0) {
         DropUnit();
         return -1;
     }
     std::memcpy(m_unit->Bytes(), data, static_cast<std::size_t>(n));
-    m_unitFilled = n;
     return 1;
 }
 
 int CSTDStream::GatherUnit(const char* data, int n)
 {
-    if (ReserveUnit(m_unitFilled + n) < 0)
+    const int filled = UnitGathered();
+    if (ReserveUnit(filled + n) < 0)
         return -1;
-    std::memcpy(m_unit->Bytes() + m_unitFilled, data, static_cast<std::size_t>(n));
-    m_unitFilled += n;
-    if (m_unitFilled < m_unitLength)
+    std::memcpy(m_unit->Bytes() + filled, data, static_cast<std::size_t>(n));
+    if (filled + n < UnitLength())
         return 0;
     // The gathering reference passes to the held unit.
     FRAME_INFO* unit = m_unit;
-    unit->Fill(m_unitLength);
+    unit->Fill(UnitLength());
     m_unit = nullptr;
-    DropUnit();
     Hold(unit);
     return 0;
 }
@@ -286,13 +282,7 @@ void CSTDStream::SetFrameTime(FRAME_INFO& f, std::int64_t ms)
         m_localSecond = second;
         m_localKnown = true;
     }
-    f.timeStamp = ms;
-    f.year = m_local.year;
-    f.month = m_local.month;
-    f.day = m_local.day;
-    f.hour = m_local.hour;
-    f.minute = m_local.minute;
-    f.second = m_local.second;
+    f.SetTime(ms, m_local);
 }
 
 void CSTDStream::FillFrameInfo(FRAME_INFO& f)

@@ -46,7 +46,7 @@ protected:
 private:
     static constexpr int kFirstBlock = 256 * 1024;
 
-    // Makes room for size bytes of the unit being gathered.
+    // Makes room for size bytes of the unit being gathered, keeping those gathered.
     int ReserveUnit(int size);
     void DropUnit();
     // Holds a whole unit back (taking over one reference of the caller's) after completing the one
@@ -66,11 +66,9 @@ private:
     // The whole unit held back, not yet described.
     NSXPTL::FRAME_INFO* m_pending = nullptr;
     NSXPTL::CFramePool::Owner m_pool;
-    // The unit being gathered: its frame (not yet filled, one reference), declared length and
-    // bytes in.
+    // The frame of the unit being gathered (not yet filled, one reference); its length and the
+    // bytes in are the base's UnitLength and UnitGathered.
     NSXPTL::FRAME_INFO* m_unit = nullptr;
-    int m_unitLength = 0;
-    int m_unitFilled = 0;
     // The second SetFrameTime converted last (as FRAME_INFO::SetTime passes it on) and its fields.
     std::uint64_t m_localSecond = 0;
     bool m_localKnown = false;

@@ -292,6 +292,12 @@ void CSubChannel::ResetLink()
 
 void CSubChannel::CutLink(const char* data, int length)
 {
+    // The received bytes are read by headers and copies spread over the whole input, each read
+    // stalling on a cold line in turn; asked for all at once, the lines come over together (as
+    // many as one receive of the link brings: more would push each other out of the cache).
+    const int ahead = std::min(length, kRecvSize);
+    for (int at = 0; at < ahead; at += 64)
+        __builtin_prefetch(data + at);
     const std::uint32_t resets = m_linkResets;
     while (length > 0) {
         if (m_bodyLeft > 0) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +155,92 @@ TEST(CFramePool, a_consumer_that_holds_a_thousand_frames_then_frees_them_leaves_
         EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames) << size;
         EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
     }
+}
+
+// A steady stream takes the whole store for its next frames and releases them again: the room the
+// parser took is free for them, so each round reuses the same descriptors instead of allocating.
+TEST(CFramePool, frames_released_after_the_parser_took_the_whole_store_are_kept_again)
+{
+    // Small frames fill the count bound, large ones the byte bound.
+    for (int size : {160, 40000}) {
+        CFramePool::Owner pool = CFramePool::Create();
+        std::vector<Frame> held;
+        held.push_back(MakeFilled(*pool, size));
+        const std::size_t fit = std::min<std::size_t>(
+            CFramePool::kKeptFrames, static_cast<std::size_t>(CFramePool::kKeptBytes / held.front()->Room()));
+        while (held.size() < fit)
+            held.push_back(MakeFilled(*pool, size));
+        held.clear();
+        ASSERT_EQ(pool->KeptFrames(), fit) << size;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < fit; ++i)
+                held.push_back(MakeFilled(*pool, size));
+            EXPECT_EQ(pool->KeptFrames(), 0u) << size << " round " << round;
+            std::thread consumer([&] { held.clear(); });
+            consumer.join();
+            EXPECT_EQ(pool->KeptFrames(), fit) << size << " round " << round;
+            EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
+        }
+    }
+}
+
+// The parser makes frames while the user's thread checks and releases them: no frame comes back to
+// the parser while the user still holds it (its bytes would change under the user), and what the
+// store keeps stays within its bounds throughout.
+TEST(CFramePool, frames_released_on_another_thread_while_the_parser_makes_more_are_never_handed_out_twice)
+{
+    CFramePool::Owner pool = CFramePool::Create();
+    constexpr int kFrames = 4000;
+    const int sizes[] = {160, 20000, 3000, 160, 160};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<Frame, char>> handed;
+    bool done = false;
+    int checked = 0;
+    int spoiled = 0;
+    std::thread user([&] {
+        for (;;) {
+            std::pair<Frame, char> next;
+            {
+                std::unique_lock<std::mutex> hold(mutex);
+                changed.wait(hold, [&] { return done || !handed.empty(); });
+                if (handed.empty())
+                    return;
+                next = std::move(handed.front());
+                handed.pop_front();
+            }
+            const FRAME_INFO& f = *next.first;
+            const std::string bytes(reinterpret_cast<const char*>(f.frame), static_cast<std::size_t>(f.Size()));
+            if (bytes != std::string(bytes.size(), next.second))
+                ++spoiled;
+            ++checked;
+        }
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const char fill = static_cast<char>('A' + i % 50);
+        Frame f = MakeFilled(*pool, sizes[i % 5], fill);
+        if (!f) {
+            ADD_FAILURE() << "no frame " << i;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            handed.emplace_back(std::move(f), fill);
+        }
+        changed.notify_one();
+        EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames);
+        EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+    }
+    changed.notify_one();
+    user.join();
+    EXPECT_EQ(checked, kFrames);
+    EXPECT_EQ(spoiled, 0) << "frames whose bytes changed while the user held them";
+    EXPECT_LE(pool->KeptFrames(), CFramePool::kKeptFrames);
+    EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes);
 }
 
 TEST(CFramePool, a_store_full_of_sizes_the_stream_no_longer_uses_makes_room_for_the_new_size)
