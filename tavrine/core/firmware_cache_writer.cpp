@@ -2,18 +2,14 @@
 
 #include <utility>
 
-firmware_cache_writer::firmware_cache_writer() : worker_(new QObject)
+firmware_cache_writer::firmware_cache_writer()
 {
-    thread_.setObjectName(QStringLiteral("firmware cache"));
-    worker_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    thread_.start();
+    pool_.setMaxThreadCount(1);
 }
 
 firmware_cache_writer::~firmware_cache_writer()
 {
-    thread_.quit();
-    thread_.wait();
+    pool_.waitForDone();
 }
 
 void firmware_cache_writer::add(const firmware_pack::pack_v3& cache, const QString& version, const QByteArray& payload,
@@ -25,17 +21,14 @@ void firmware_cache_writer::add(const firmware_pack::pack_v3& cache, const QStri
     // The copy shares the tables' blocks, which an addition only reads; it takes the file's lock
     // and starts from what the file holds then, whatever was added since `cache` was opened.
     firmware_pack::pack_v3 copy = cache;
-    QMetaObject::invokeMethod(
-        worker_,
-        [this, copy, version, payload, name_encryptor, payload_encryptor, session, done]() mutable {
-            const bool ok = copy.add_firmware(version, payload, name_encryptor, payload_encryptor, session);
-            const QString failure = copy.add_failure();
-            // The destructor waits for this thread before the writer goes, so it is still there
-            // to receive; an outcome it has not handled by then is dropped with it.
-            QMetaObject::invokeMethod(
-                this, [this, ok, failure, done] { ended(ok, failure, done); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    pool_.start([this, copy, version, payload, name_encryptor, payload_encryptor, session, done]() mutable {
+        const bool ok = copy.add_firmware(version, payload, name_encryptor, payload_encryptor, session);
+        const QString failure = copy.add_failure();
+        // The destructor waits for this before the writer goes, so it is still there to
+        // receive; an outcome it has not handled by then is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, ok, failure, done] { ended(ok, failure, done); }, Qt::QueuedConnection);
+    });
 }
 
 void firmware_cache_writer::when_idle(const std::function<void()>& then)

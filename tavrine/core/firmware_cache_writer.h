@@ -10,7 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 
@@ -39,8 +39,8 @@ public:
 private:
     void ended(bool ok, const QString& failure, const outcome& done);
 
-    QThread thread_;
-    QObject* worker_;  // lives on thread_, deleted there when it ends
+    // One thread, so that additions run one after another in the order made.
+    QThreadPool pool_;
     int in_hand_ = 0;
     QList<std::function<void()>> idle_waiters_;
 };

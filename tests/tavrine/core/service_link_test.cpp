@@ -6,7 +6,7 @@
 #include "model/tasks/line.h"
 #include "model/tasks/task_variables.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
@@ -242,9 +242,13 @@ TEST(service_link, firmware_reaches_its_lines_while_another_writer_holds_the_cac
 
     other_writer.release();
     bool written = false;
-    link.when_cache_written([&written] { written = true; });
-    while (!written)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QEventLoop loop;
+    link.when_cache_written([&] {
+        written = true;
+        loop.quit();
+    });
+    if (!written)
+        loop.exec();
     EXPECT_TRUE(host.logged.contains(QStringLiteral("Firmware cached"))) << host.logged.join('\n').toStdString();
     // In the file, for this link and for one that opens it afresh.
     EXPECT_EQ(link.cached_firmware(version), firmware);
