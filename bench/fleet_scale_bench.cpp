@@ -4,12 +4,13 @@
 // requests per second inside a 500-device run against the client alone sending the same 500
 // update queries (target: at least 0.8); the service holds each answer 20 ms, as a real one
 // takes its time, so the queries queue up in both and the rate is the client's. Beside each
-// rate, the client's own time per request (its median) against the goal of 2 ms: from the
-// moment servicesim has written one answer to the moment the next request's first line is in,
-// as servicesim notes them on its side of the loopback socket, so that neither its hold nor its
-// own work counts. The firmware comes from the cache (a one-device run fills it first), so only update queries and
-// confirmations reach the service during the runs. An argument names another build of the
-// program to measure instead of the one built beside the benchmark.
+// rate, the client's own time per request (its mean) against the goal of 2 ms: from the moment
+// servicesim hands one answer's last bytes to its socket to the moment the kernel receives the
+// next request there, so that neither servicesim's hold, nor its work, nor its thread's wait to
+// run and read the request counts. The firmware comes from the cache (a one-device run fills
+// it first), so only update queries and confirmations reach the service during the runs. An
+// argument names another build of the program to measure instead of the one built beside the
+// benchmark.
 #include "services/client.h"
 #include "batch_task_file.h"
 #include "support/devsim_fixture.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -148,30 +148,37 @@ public:
 
     // The client's own time between servicesim's answers and the requests that follow them, in
     // the same span as request_rate; "what" names the measurement. With the service's own time
-    // per request (from a request's arrival to its answer, less the hold) for scale.
+    // per request (from a request's arrival to its answer, less the hold) for scale, and the part
+    // of it that servicesim's thread took to read a request that had arrived.
     void print_own_time(const char* what)
     {
-        std::vector<std::pair<double, double>> spans;  // arrived, answered
+        struct span {
+            double arrived, answered, read;
+            bool operator<(const span& o) const { return arrived < o.arrived; }
+        };
+        std::vector<span> spans;
         double first = 0, last = 0;
         for (const QJsonValue& v : service.requests()) {
             const QJsonObject r = v.toObject();
             if (!r.contains("answered"))
                 continue;
-            spans.emplace_back(r.value("arrived").toDouble(), r.value("answered").toDouble());
+            spans.push_back(
+                {r.value("arrived").toDouble(), r.value("answered").toDouble(), r.value("read").toDouble()});
             if (r.value("kind").toString() == QLatin1String("update")) {
-                first = first == 0 ? spans.back().first : std::min(first, spans.back().first);
-                last = std::max(last, spans.back().first);
+                first = first == 0 ? spans.back().arrived : std::min(first, spans.back().arrived);
+                last = std::max(last, spans.back().arrived);
             }
         }
         std::sort(spans.begin(), spans.end());
-        std::vector<double> own, service_own;
+        std::vector<double> own, service_own, read_late;
         for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-            if (spans[i].first < first || spans[i + 1].first > last)
+            if (spans[i].arrived < first || spans[i + 1].arrived > last)
                 continue;
-            service_own.push_back((spans[i].second - spans[i].first) * 1000.0 - answer_delay_ms);
+            service_own.push_back((spans[i].answered - spans[i].arrived) * 1000.0 - answer_delay_ms);
+            read_late.push_back((spans[i].read - spans[i].arrived) * 1000.0);
             // Only a request that came after the answer before it is on the one-at-a-time path.
-            if (spans[i + 1].first >= spans[i].second)
-                own.push_back((spans[i + 1].first - spans[i].second) * 1000.0);
+            if (spans[i + 1].arrived >= spans[i].answered)
+                own.push_back((spans[i + 1].arrived - spans[i].answered) * 1000.0);
         }
         if (own.empty()) {
             std::printf("%s: the client's own time per request not measured\n", what);
@@ -183,16 +190,16 @@ public:
                 sum += x;
             return v.empty() ? 0.0 : sum / double(v.size());
         };
-        // The ratio is taken of the median: inside a run the first requests are made one by one
-        // as lines reach them, and those gaps (the longest, in the first second) are waits for
-        // a request, not time spent on one. The mean, with them, is printed beside it.
+        // The ratio is taken of the mean: inside a run every line has made its query long before
+        // the answers ahead of it are in, so the long gaps of the first second are time the
+        // client spent on a request that was waiting, and they count.
         std::sort(own.begin(), own.end());
-        const double own_median = own[own.size() / 2];
-        std::printf("%s: the client's own time per request p50 %.2f ms (mean %.2f, p90 %.2f, p99 %.2f, max %.2f, "
-                    "over %zu requests), servicesim's own %.2f ms; own time p50 / goal of %.0f ms: %.2f (target <= "
-                    "1)\n",
-                    what, own_median, mean(own), own[own.size() * 9 / 10], own[own.size() * 99 / 100], own.back(),
-                    own.size(), mean(service_own), own_time_goal_ms, own_median / own_time_goal_ms);
+        std::printf("%s: the client's own time per request mean %.2f ms (p50 %.2f, p90 %.2f, p99 %.2f, max %.2f, "
+                    "over %zu requests), servicesim's own %.2f ms (%.2f of it before it read a request); own time "
+                    "mean / goal of %.0f ms: %.2f (target <= 1)\n",
+                    what, mean(own), own[own.size() / 2], own[own.size() * 9 / 10], own[own.size() * 99 / 100],
+                    own.back(), own.size(), mean(service_own), mean(read_late), own_time_goal_ms,
+                    mean(own) / own_time_goal_ms);
     }
 
     // The client alone, asking for every serial of the service fleet at once.

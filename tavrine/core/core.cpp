@@ -124,8 +124,11 @@ void core::set_client_disabled(bool disabled, const QString& cause)
 
 void core::run_over(bool some_failed)
 {
-    if (mode_ == batch_mode)
-        QCoreApplication::exit(some_failed ? exit_some_failed : 0);
+    if (mode_ != batch_mode)
+        return;
+    // The log says how the firmware's addition to the cache ended before the program does.
+    const int code = some_failed ? exit_some_failed : 0;
+    service_->when_cache_written([code] { QCoreApplication::exit(code); });
 }
 
 void core::stop_run(const QString& reason)

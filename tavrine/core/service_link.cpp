@@ -102,9 +102,13 @@ void service_link::request_download(const QString& ident, const QString& serial,
 
 QByteArray service_link::cached_firmware(const QString& version)
 {
-    if (!cache_usable_ || !cache_.contains(version))
+    const auto on_its_way = caching_.constFind(version);
+    if (!cache_usable_ || (on_its_way == caching_.cend() && !cache_.contains(version)))
         return {};
     host_.log_line(core_constants::core_prefix, tr("The update is found in the cache"), log_sources::core_tags);
+    // Checked against its identifier when it was received.
+    if (on_its_way != caching_.cend())
+        return *on_its_way;
     // Lines of one run that need the same firmware share one checked copy of it.
     QByteArray data = extracted_.value(version);
     if (!data.isEmpty())
@@ -232,14 +236,13 @@ void service_link::on_file_received(const QString& version, const QByteArray& da
         fail_file_waiters(version, text, tr("Firmware data mismatch"));
         return;
     }
-    if (cache_usable_ && !cache_.contains(version)) {
-        const bool cached = cache_.add_firmware(
-            version, data, [this](const QByteArray& b) { return encrypt_name(b); },
-            [this](const QByteArray& b, quint64 s) { return encrypt_payload(b, s); }, client_.nonce());
-        host_.log_line(core_constants::core_prefix,
-                       cached ? tr("Firmware cached")
-                              : tr("Error adding to the cache file: %1").arg(cache_.add_failure()),
-                       log_sources::core_tags);
+    if (cache_usable_ && !cache_.contains(version) && !caching_.contains(version)) {
+        caching_.insert(version, data);
+        const QByteArray id = client_.install_id();
+        cache_writer_.add(
+            cache_, version, data, [id](const QByteArray& b) { return encrypt_name(id, b); },
+            [id](const QByteArray& b, quint64 s) { return encrypt_payload(id, b, s); }, client_.nonce(),
+            [this, version](bool ok, const QString& failure) { on_cached(version, ok, failure); });
     }
     const QList<file_waiter> waiters = file_waiters_.take(version);
     for (const file_waiter& w : waiters) {
@@ -249,6 +252,17 @@ void service_link::on_file_received(const QString& version, const QByteArray& da
         if (l && l->state().offer && client::firmware_list_contains(l->state().offer->updates, version))
             host_.flash_firmware(w.ident, data);
     }
+}
+
+void service_link::on_cached(const QString& version, bool ok, const QString& failure)
+{
+    caching_.remove(version);
+    host_.log_line(core_constants::core_prefix,
+                   ok ? tr("Firmware cached") : tr("Error adding to the cache file: %1").arg(failure),
+                   log_sources::core_tags);
+    // The file now holds the firmware; the tables learn it (and what others added) by reading it.
+    if (ok && cache_usable_)
+        open_cache(cache_.path());
 }
 
 void service_link::fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text)
@@ -357,16 +371,16 @@ QByteArray service_link::decrypt_payload(const QByteArray& stored, quint64 sessi
     return envelope_decrypt(stored, key.bytes());
 }
 
-QByteArray service_link::encrypt_name(const QByteArray& name) const
+QByteArray service_link::encrypt_name(const QByteArray& install_id, const QByteArray& name)
 {
-    const key_material km(client_.install_id());
+    const key_material km(install_id);
     const secret_bytes key(derive_key_b(km));
     return envelope_encrypt(name, key.bytes());
 }
 
-QByteArray service_link::encrypt_payload(const QByteArray& data, quint64 session) const
+QByteArray service_link::encrypt_payload(const QByteArray& install_id, const QByteArray& data, quint64 session)
 {
-    const key_material km(client_.install_id());
+    const key_material km(install_id);
     const secret_bytes key(derive_session_key(km, session));
     return envelope_encrypt(data, key.bytes());
 }

@@ -5,6 +5,7 @@
 // its client's answers itself. GUI thread.
 #pragma once
 
+#include "core/firmware_cache_writer.h"
 #include "core/pack_loader.h"
 #include "core/service_host.h"
 #include "core/service_requests.h"
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace firmware_pack {
@@ -58,6 +60,10 @@ public:
     int cache_error() const { return cache_.error(); }
     // No cache is used from now on.
     void drop_cache() { cache_usable_ = false; }
+    // Runs then once the firmware received so far is in the cache file (or failed to get there):
+    // the additions run on a thread of their own, and a program that ends before they do would
+    // not say how they ended.
+    void when_cache_written(const std::function<void()>& then) { cache_writer_.when_idle(then); }
 
     // Opens a firmware pack with this installation's ciphers.
     bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const override;
@@ -103,8 +109,11 @@ private:
     QByteArray decrypt_hardware_name(const QByteArray& stored) const;
     QByteArray decrypt_version_name(const QByteArray& stored) const;
     QByteArray decrypt_payload(const QByteArray& stored, quint64 session) const;
-    QByteArray encrypt_name(const QByteArray& name) const;
-    QByteArray encrypt_payload(const QByteArray& data, quint64 session) const;
+    // Static: they run on the cache writer's thread, with the installation identifier they are given.
+    static QByteArray encrypt_name(const QByteArray& install_id, const QByteArray& name);
+    static QByteArray encrypt_payload(const QByteArray& install_id, const QByteArray& data, quint64 session);
+    // The end of a firmware's addition to the cache.
+    void on_cached(const QString& version, bool ok, const QString& failure);
 
     service_host& host_;
     QByteArray installation_id_;
@@ -114,8 +123,13 @@ private:
     // Firmware taken from the cache during the current run, by identifier; dropped when the
     // last flow ends.
     QHash<QString, QByteArray> extracted_;
+    // Firmware received and on its way into the cache, by identifier: lines that need it
+    // meanwhile take it from here.
+    QHash<QString, QByteArray> caching_;
     QList<service_waiter> service_waiters_;
     QMap<QString, QList<file_waiter>> file_waiters_;
+    // After the members its outcomes reach, so it goes (and waits for its thread) before them.
+    firmware_cache_writer cache_writer_;
     // Last, so it goes first: no answer of its reaches the waiters above as they go.
     client::client client_;
 };

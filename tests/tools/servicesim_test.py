@@ -7,6 +7,7 @@ import hashlib
 import http.client
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -219,6 +220,28 @@ class ServicesimTest(unittest.TestCase):
             self.assertLessEqual(r["time"], r["answered"])
         # The held answer is written after its hold.
         self.assertGreaterEqual(slow["answered"] - slow["arrived"], 0.05)
+
+    def test_a_request_arrives_when_its_bytes_do_not_when_servicesim_gets_to_read_it(self):
+        # Two queries in one write: the second waits in the socket while the first is held.
+        self.control("device", {"serial": "SN-SLOW", "behaviour": {
+            "status": "updated", "faults": {"update": {"delay_ms": 100}}}})
+        both = b"".join(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path.encode("ascii")
+                        for path in (update_path("SN-SLOW"), update_path("SN-PENDING")))
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as conn:
+            conn.sendall(both)
+            answers = conn.makefile("rb")
+            for _ in range(2):
+                length = 0
+                for line in iter(answers.readline, b"\r\n"):
+                    name, _, value = line.decode("latin-1").partition(":")
+                    if name.lower() == "content-length":
+                        length = int(value)
+                self.assertGreater(len(answers.read(length)), 15)
+        slow, quick = self.control("requests")["requests"]
+        self.assertLess(quick["arrived"], slow["answered"])
+        self.assertGreaterEqual(quick["read"], slow["answered"])
+        for r in (slow, quick):
+            self.assertLessEqual(r["arrived"], r["read"])
 
     def test_bad_requests_get_short_error_bodies(self):
         serial_el = seal(b"SN-PENDING", KEY_A).hex()

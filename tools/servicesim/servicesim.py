@@ -12,6 +12,7 @@ import base64
 import copy
 import hashlib
 import http.server
+import io
 import json
 import os
 import secrets
@@ -35,6 +36,9 @@ ENVELOPE_MIN = 112
 SESSION_SEPARATOR = ":"
 PLATFORMS = ("l", "w64", "w32")
 SIGNATURE_MODES = ("good", "none", "bad", "wrong_key", "malformed")
+# Linux's option and message type for the kernel's receive time of socket data (not every Python
+# names them).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 class ConfigError(Exception):
@@ -344,19 +348,20 @@ class State:
         with self.lock:
             return self.ready.get((md5, nonce))
 
-    def record(self, entry, arrived):
+    def record(self, entry, arrived, read):
         """Keeps the entry; returns the release count the request's silence waits past and the
         record as kept, which answered() completes."""
         with self.lock:
             self.seq += 1
-            kept = dict(entry, seq=self.seq, time=time.time(), arrived=arrived)
+            kept = dict(entry, seq=self.seq, time=time.time(), arrived=arrived, read=read)
             self.records.append(kept)
             return self.releases, kept
 
-    def answered(self, kept):
-        """Notes on a kept record when its answer (or the end of the connection) was written."""
+    def answered(self, kept, last_write=None):
+        """Notes on a kept record when its answer (or the end of the connection) was written:
+        last_write, the moment its last bytes went to the socket, when known."""
         with self.lock:
-            kept["answered"] = time.time()
+            kept["answered"] = last_write if last_write is not None else time.time()
 
     def wait_for_release(self, releases):
         with self.lock:
@@ -387,6 +392,36 @@ def _fault_for(device, kind):
 
 
 
+class _StampedReader(io.RawIOBase):
+    """The connection's bytes with the kernel's receive time of the latest read, so that a
+    request's arrival is the moment it reached servicesim's socket, not the later moment
+    servicesim's thread got to run and read it (under load the two lie milliseconds apart, and
+    the gap is servicesim's, not its client's). Owns the connection's reader it replaces."""
+
+    received = None
+
+    def __init__(self, replaced, sock):
+        super().__init__()
+        self._replaced = replaced
+        self._sock = sock
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        n, ancillary, _flags, _address = self._sock.recvmsg_into([b], socket.CMSG_SPACE(16))
+        for level, kind, data in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+                seconds, nanoseconds = struct.unpack("qq", data[:16])
+                self.received = seconds + nanoseconds / 1e9
+        return n
+
+    def close(self):
+        if not self.closed:
+            self._replaced.close()
+        super().close()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "servicesim"
@@ -402,6 +437,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # Small answers go out as headers plus body; without this the second write can wait
         # for the peer's delayed acknowledgement.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._stamped = _StampedReader(self.rfile.detach(), self.connection)
+        self.rfile = io.BufferedReader(self._stamped)
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
@@ -430,6 +467,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if self._drip(piece, int(drip_ms)):
                         return
                 else:
+                    # Before the write: loopback hands the bytes to the client within it, and
+                    # servicesim's thread may lose its CPU before it could note the time after.
+                    self._last_write = time.time()
                     self.wfile.write(piece)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
@@ -502,7 +542,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def _record(self, entry):
-        self._releases, self._kept = self.state.record(entry, self._arrived)
+        self._releases, self._kept = self.state.record(entry, self._arrived, self._read)
 
     def _apply_fault(self, fault):
         """Plays the parts of a fault that replace the answer; True when the answer is done."""
@@ -535,10 +575,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
     def parse_request(self):
-        # The request line has just been read: the moment the request arrived, before servicesim
-        # spends any time on it, so that a client's own time between an answer and its next
-        # request can be told from servicesim's.
-        self._arrived = time.time()
+        # The request line has just been read. It arrived when the kernel received it (the read
+        # that ended it); servicesim read it now. A client's own time between an answer and its
+        # next request ends at the first, servicesim's own time starts there.
+        self._read = time.time()
+        self._last_write = None
+        received = self._stamped.received if self._stamped is not None else None
+        self._arrived = received if received is not None and received <= self._read else self._read
         self._kept = None
         return super().parse_request()
 
@@ -569,7 +612,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
         if self._kept is not None:
-            self.state.answered(self._kept)
+            self.state.answered(self._kept, self._last_write)
 
 
     def _service(self, kind, elements):
@@ -921,6 +964,15 @@ class Server(http.server.ThreadingHTTPServer):
         self.state = state
         self.verbose = verbose
         super().__init__(("127.0.0.1", port), Handler)
+
+    def server_bind(self):
+        # On the listening socket, so that the kernel stamps a connection's first bytes too,
+        # which may come before its handler runs; accepted sockets inherit the option.
+        try:
+            self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        except OSError:
+            pass
+        super().server_bind()
 
     def stop(self):
         self.state.stopping.set()

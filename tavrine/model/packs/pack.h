@@ -1,8 +1,9 @@
 // Firmware pack and cache files: the common header, the version probe, and the abstract pack
 // every reader implements (pack_loader picks the reader). Names and payloads pass through
-// cipher callbacks of the caller, so no key lives here. GUI thread only; no file stays open.
-// Several objects or processes may add to one cache: each add holds the file's exclusive
-// advisory lock and starts from what the file holds then.
+// cipher callbacks of the caller, so no key lives here. One thread at a time per object; a copy
+// shares the blocks, which adding only reads, so a copy may add on another thread while the
+// original is read. No file stays open. Several objects or processes may add to one cache: each
+// add holds the file's exclusive advisory lock and starts from what the file holds then.
 #pragma once
 
 #include <QByteArray>

@@ -1,15 +1,28 @@
 // The service link against a host that records what it is asked to do to the flows: answers
-// conclude only the task that asked, and a download reaches only the lines waiting for it.
+// conclude only the task that asked, a download reaches only the lines waiting for it, and its
+// way into the cache file holds up none of them.
 #include "core/service_link.h"
 
 #include "model/tasks/line.h"
 #include "model/tasks/task_variables.h"
 
+#include <QEventLoop>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +51,8 @@ public:
     void flash_firmware(const QString& ident, const QByteArray& data) override
     {
         flashed.append(ident + QLatin1Char('|') + QString::fromLatin1(data));
+        if (on_flash)
+            on_flash();
     }
     void log_line(const QString&, const QString& text, const QStringList&) override { logged.append(text); }
     void set_client_disabled(bool, const QString&) override { }
@@ -56,6 +71,53 @@ public:
 
     std::map<QString, std::shared_ptr<tasks::line>> lines;
     QStringList finished, failed, cancelled, flashed, logged;
+    std::function<void()> on_flash;
+};
+
+// Holds a file's exclusive lock on a descriptor of its own, as another program adding to the
+// same cache would, until release(). A thread lets go of it after a minute at the latest, so
+// that code waiting for the lock on the test's thread fails the test instead of hanging it.
+class foreign_lock {
+public:
+    explicit foreign_lock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC)),
+          held_(fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0)
+    {
+        guard_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait_for(lock, std::chrono::minutes(1), [this] { return release_; });
+            ::flock(fd_, LOCK_UN);
+            held_ = false;
+        });
+    }
+    ~foreign_lock()
+    {
+        release();
+        guard_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool held()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_;
+    bool release_ = false;
+    std::thread guard_;
 };
 
 QString md5_of(const QByteArray& data)
@@ -154,4 +216,44 @@ TEST(service_link, without_a_usable_cache_no_firmware_comes_from_it)
     link.drop_cache();
     EXPECT_TRUE(link.cached_firmware(md5_of("x")).isEmpty());
     EXPECT_TRUE(host.logged.isEmpty());
+}
+
+TEST(service_link, firmware_reaches_its_lines_while_another_writer_holds_the_cache_file)
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cache.tqpack"));
+    ASSERT_TRUE(firmware_pack::create_cache(path, 3));
+    recording_host host;
+    service_link link(host, QByteArray(8, '\x01'));
+    ASSERT_TRUE(link.open_cache(path));
+    const QString version = md5_of(firmware);
+    offer(*host.add_line(QStringLiteral("L"), QStringLiteral("update")), version);
+    link.request_download(QStringLiteral("L"), QStringLiteral("SER1"), version);
+
+    foreign_lock other_writer(path);
+    ASSERT_TRUE(other_writer.held());
+    bool held_at_flash = false;
+    host.on_flash = [&] { held_at_flash = other_writer.held(); };
+    link.on_file_received(version, firmware);
+    EXPECT_EQ(host.flashed, QStringList{QStringLiteral("L|the firmware")});
+    EXPECT_TRUE(held_at_flash);
+    // A line that needs the firmware before it is in the file takes it as received.
+    EXPECT_EQ(link.cached_firmware(version), firmware);
+
+    other_writer.release();
+    bool written = false;
+    QEventLoop loop;
+    link.when_cache_written([&] {
+        written = true;
+        loop.quit();
+    });
+    if (!written)
+        loop.exec();
+    EXPECT_TRUE(host.logged.contains(QStringLiteral("Firmware cached"))) << host.logged.join('\n').toStdString();
+    // In the file, for this link and for one that opens it afresh.
+    EXPECT_EQ(link.cached_firmware(version), firmware);
+    recording_host later_host;
+    service_link later(later_host, QByteArray(8, '\x01'));
+    ASSERT_TRUE(later.open_cache(path));
+    EXPECT_EQ(later.cached_firmware(version), firmware);
 }
