@@ -261,8 +261,12 @@ void service_link::on_cached(const QString& version, bool ok, const QString& fai
                    ok ? tr("Firmware cached") : tr("Error adding to the cache file: %1").arg(failure),
                    log_sources::core_tags);
     // The file now holds the firmware; the tables learn it (and what others added) by reading it.
-    if (ok && cache_usable_)
-        open_cache(cache_.path());
+    if (ok && cache_usable_ && !open_cache(cache_.path()))
+        host_.log_line(core_constants::core_prefix,
+                       tr("Failed to read the cache file again after the addition: error code %1; no cache will be "
+                          "used.")
+                           .arg(cache_error()),
+                       log_sources::core_tags);
 }
 
 void service_link::fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text)

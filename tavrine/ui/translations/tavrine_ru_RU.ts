@@ -974,6 +974,10 @@ Lower the start address to %2?</source>
         <translation>Прошивка помещена в кэш</translation>
     </message>
     <message>
+        <source>Failed to read the cache file again after the addition: error code %1; no cache will be used.</source>
+        <translation>Не удалось снова прочитать файл кэша после добавления: код ошибки %1; кэш использоваться не будет.</translation>
+    </message>
+    <message>
         <source>Error adding to the cache file: %1</source>
         <translation>Ошибка записи в файл кэша: %1</translation>
     </message>
