@@ -31,12 +31,10 @@ CXLogBatch* CXLogBatch::Create()
     return batch != nullptr ? batch : new CXLogBatch();
 }
 
-int CXLogBatch::Release()
+void CXLogBatch::OnLastRelease()
 {
-    const int count = DecRef();
-    if (count == 0)
-        Clear();
-    return BatchRecycler::Finish(this, count, m_capacity <= kLargestKept);
+    Clear();
+    BatchRecycler::Keep(this, m_capacity <= kLargestKept);
 }
 
 void CXLogBatch::Add(const char* file, int line, int priority, const char* tag, const char* type, const char* object,

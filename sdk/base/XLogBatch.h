@@ -32,9 +32,6 @@ public:
 
     // An empty batch, from the store when it holds one; the caller holds no reference yet.
     static CXLogBatch* Create();
-    // At 0 the batch goes back to the store (or is deleted when the store is full or it grew large).
-    int Release() override;
-
     // Null texts are taken as empty ones.
     void Add(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
              const char* key, const char* value, const char* time);
@@ -52,6 +49,8 @@ public:
 
 private:
     CXLogBatch() = default;
+    // The batch goes back to the store (or is deleted when the store is full or it grew large).
+    void OnLastRelease() override;
     // Fills record from the one at offset; the offset of the next.
     std::size_t Read(std::size_t offset, Record& record) const;
     // Room for size bytes in all.

@@ -196,9 +196,9 @@ CXLogItem* CXLogItem::Create(const char* file, int line, int priority, const cha
     return item;
 }
 
-int CXLogItem::Release()
+void CXLogItem::OnLastRelease()
 {
-    return Recycler::Finish(this, DecRef(), value.capacity() <= kLargestKeptValue);
+    Recycler::Keep(this, value.capacity() <= kLargestKeptValue);
 }
 
 std::string CXLogItem::ToJson(const char* user) const

@@ -23,9 +23,6 @@ public:
     // no reference yet (as after new).
     static CXLogItem* Create(const char* file, int line, int priority, const char* tag, const char* type,
                              const char* object, const char* key, const char* time);
-    // At 0 the record goes back to the store (or is deleted when the store is full).
-    int Release() override;
-
     // {"User":..,"Src":..,"Prio":n,"Tag":..,"Type":..,"Obj":..,"Key":..,"Value":..,"Time":..} and
     // CR LF; User, Src, Tag, Type, Obj and Key only when not empty. Every text is escaped as JSON
     // requires, so outside texts cannot break the line or the record.
@@ -44,6 +41,8 @@ public:
     std::string time;
 
 private:
+    // The record goes back to the store (or is deleted when the store is full or its value grew large).
+    void OnLastRelease() override;
     void Fill(const char* file, int line, int priority, const char* tag, const char* type, const char* object,
               const char* key, const char* time);
 };

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 
 namespace XBASIC {
 
@@ -29,28 +28,20 @@ public:
         return object;
     }
 
-    // The end of a recycled object's Release, given the count its DecRef left: below 0 the fault
-    // is reported and the object left alone; at 0 it is kept when keep is set and the store has
-    // room, else deleted. Returns the count.
-    static int Finish(T* object, int count, bool keep)
+    // The end of a recycled object's last Release: it is kept when keep is set and the store has
+    // room, else deleted.
+    static void Keep(T* object, bool keep)
     {
-        if (count < 0) {
-            std::printf("Check Please Error(IReferable)!\n");
-            std::fflush(stdout);
-        }
-        if (count != 0)
-            return count;
         if (keep) {
             Store& store = Get();
             CSpinHold hold(store.lock);
             if (store.count < Kept) {
                 store.objects[(store.first + store.count) % Kept] = object;
                 ++store.count;
-                return 0;
+                return;
             }
         }
         delete object;
-        return 0;
     }
 
 private:

@@ -21,7 +21,7 @@ Kept* Take()
 
 void Free(Kept* object)
 {
-    Store::Finish(object, 0, true);
+    Store::Keep(object, true);
 }
 
 // Hands every object kept back, emptying the store.
