@@ -8,8 +8,10 @@
 
 #include <QEventLoop>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -218,15 +220,37 @@ TEST(service_link, without_a_usable_cache_no_firmware_comes_from_it)
     EXPECT_TRUE(host.logged.isEmpty());
 }
 
-TEST(service_link, firmware_reaches_its_lines_while_another_writer_holds_the_cache_file)
-{
+// A link with a cache file of its own, in a folder of the test's.
+class service_link_cache : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(firmware_pack::create_cache(path, 3));
+        ASSERT_TRUE(link.open_cache(path));
+    }
+
+    // Runs this thread's event loop until the additions to the cache have ended.
+    void wait_until_cached()
+    {
+        bool written = false;
+        QEventLoop loop;
+        link.when_cache_written([&] {
+            written = true;
+            loop.quit();
+        });
+        if (!written)
+            loop.exec();
+    }
+
     const QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cache.tqpack"));
-    ASSERT_TRUE(firmware_pack::create_cache(path, 3));
-    recording_host host;
-    service_link link(host, QByteArray(8, '\x01'));
-    ASSERT_TRUE(link.open_cache(path));
     const QString version = md5_of(firmware);
+    recording_host host;
+    service_link link{host, QByteArray(8, '\x01')};
+};
+
+TEST_F(service_link_cache, firmware_reaches_its_lines_while_another_writer_holds_the_cache_file)
+{
     offer(*host.add_line(QStringLiteral("L"), QStringLiteral("update")), version);
     link.request_download(QStringLiteral("L"), QStringLiteral("SER1"), version);
 
@@ -241,14 +265,7 @@ TEST(service_link, firmware_reaches_its_lines_while_another_writer_holds_the_cac
     EXPECT_EQ(link.cached_firmware(version), firmware);
 
     other_writer.release();
-    bool written = false;
-    QEventLoop loop;
-    link.when_cache_written([&] {
-        written = true;
-        loop.quit();
-    });
-    if (!written)
-        loop.exec();
+    wait_until_cached();
     EXPECT_TRUE(host.logged.contains(QStringLiteral("Firmware cached"))) << host.logged.join('\n').toStdString();
     // In the file, for this link and for one that opens it afresh.
     EXPECT_EQ(link.cached_firmware(version), firmware);
@@ -256,4 +273,29 @@ TEST(service_link, firmware_reaches_its_lines_while_another_writer_holds_the_cac
     service_link later(later_host, QByteArray(8, '\x01'));
     ASSERT_TRUE(later.open_cache(path));
     EXPECT_EQ(later.cached_firmware(version), firmware);
+}
+
+TEST_F(service_link_cache, a_cache_file_spoilt_before_it_is_read_again_after_an_addition_is_said_and_used_no_more)
+{
+    link.on_file_received(version, firmware);
+    // The addition ends on its own thread; its outcome waits for this thread's event loop, which
+    // does not run until the file is spoilt.
+    const auto in_file = [&] {
+        recording_host other_host;
+        service_link other(other_host, QByteArray(8, '\x01'));
+        return other.open_cache(path) && other.cached_firmware(version) == firmware;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!in_file() && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    ASSERT_TRUE(in_file());
+    QFile spoilt(path);
+    ASSERT_TRUE(spoilt.resize(3));
+
+    wait_until_cached();
+    EXPECT_TRUE(host.logged.contains(QStringLiteral("Firmware cached"))) << host.logged.join('\n').toStdString();
+    const QString said = QStringLiteral("Failed to read the cache file again after the addition");
+    EXPECT_EQ(host.logged.filter(said).size(), 1) << host.logged.join('\n').toStdString();
+    EXPECT_TRUE(link.cached_firmware(version).isEmpty());
 }
