@@ -2,15 +2,10 @@
 
 #include <utility>
 
-firmware_cache_writer::firmware_cache_writer()
-{
-    pool_.setMaxThreadCount(1);
-}
+firmware_cache_writer::firmware_cache_writer() = default;
 
-firmware_cache_writer::~firmware_cache_writer()
-{
-    pool_.waitForDone();
-}
+// Destroying the pool waits for the addition in hand and ends its thread.
+firmware_cache_writer::~firmware_cache_writer() = default;
 
 void firmware_cache_writer::add(const firmware_pack::pack_v3& cache, const QString& version, const QByteArray& payload,
                                 const firmware_pack::name_cipher& name_encryptor,
@@ -18,10 +13,14 @@ void firmware_cache_writer::add(const firmware_pack::pack_v3& cache, const QStri
                                 const outcome& done)
 {
     ++in_hand_;
+    if (!pool_) {
+        pool_ = std::make_unique<QThreadPool>();
+        pool_->setMaxThreadCount(1);
+    }
     // The copy shares the tables' blocks, which an addition only reads; it takes the file's lock
     // and starts from what the file holds then, whatever was added since `cache` was opened.
     firmware_pack::pack_v3 copy = cache;
-    pool_.start([this, copy, version, payload, name_encryptor, payload_encryptor, session, done]() mutable {
+    pool_->start([this, copy, version, payload, name_encryptor, payload_encryptor, session, done]() mutable {
         const bool ok = copy.add_firmware(version, payload, name_encryptor, payload_encryptor, session);
         const QString failure = copy.add_failure();
         // The destructor waits for this before the writer goes, so it is still there to
@@ -45,6 +44,9 @@ void firmware_cache_writer::ended(bool ok, const QString& failure, const outcome
     done(ok, failure);
     if (in_hand_ > 0)
         return;
+    // The thread is ended before anyone hears that the writer is idle: a program that then ends
+    // must not leave it behind, still holding what the ciphers keep for each thread.
+    pool_.reset();
     const QList<std::function<void()>> waiters = std::exchange(idle_waiters_, {});
     for (const std::function<void()>& then : waiters)
         then();

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 class firmware_cache_writer : public QObject {
 public:
@@ -39,8 +40,9 @@ public:
 private:
     void ended(bool ok, const QString& failure, const outcome& done);
 
-    // One thread, so that additions run one after another in the order made.
-    QThreadPool pool_;
+    // One thread, so that additions run one after another in the order made; there only while
+    // additions are in hand.
+    std::unique_ptr<QThreadPool> pool_;
     int in_hand_ = 0;
     QList<std::function<void()>> idle_waiters_;
 };
