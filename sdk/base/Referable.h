@@ -33,6 +33,11 @@ protected:
     // Subtracts 1 and returns the new count, destroying nothing: for subclasses whose last release
     // recycles instead of deleting.
     int DecRef() { return m_counter.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    // Sets the count of an object that no other thread can reach yet (made, or taken back for
+    // reuse, and not handed out): a plain store. AddRef's atomic addition would first wait for
+    // every earlier write of this thread to reach the cache, such as those that just reset a
+    // recycled object whose lines another core released.
+    void SetUnsharedCount(int count) { m_counter.store(count, std::memory_order_relaxed); }
     // What the Release that brings the count to 0 does with the object, on the releasing thread:
     // deletes it. A subclass that keeps released objects for reuse takes it over instead.
     virtual void OnLastRelease() { delete this; }

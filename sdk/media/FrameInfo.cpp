@@ -365,6 +365,7 @@ FRAME_INFO* CFramePool::Make(int n)
             return nullptr;
     }
     found->m_pool = this;
+    found->SetUnsharedCount(1);
     ++m_made;
     return found;
 }

@@ -150,9 +150,11 @@ private:
 // Threads: Make, Close and the counts the parser's only; a frame's last release any thread.
 class CFramePool {
 public:
-    // Enough for a key frame or two and the frames between them; an application may hold a parser
-    // for each of many channels, and each keeps this much at most.
-    static constexpr std::size_t kKeptFrames = 32;
+    // Enough for a key frame or two and the frames of a few receives of a live link (one socket
+    // buffer of a 1080p stream brings about twenty, and the user may release two receives' worth
+    // before the parser makes its next frame); an application may hold a parser for each of many
+    // channels, and each keeps this much at most.
+    static constexpr std::size_t kKeptFrames = 128;
     static constexpr std::int64_t kKeptBytes = 1024 * 1024;
 
     // Closes the pool instead of deleting it.
@@ -165,9 +167,9 @@ public:
     CFramePool(const CFramePool&) = delete;
     CFramePool& operator=(const CFramePool&) = delete;
 
-    // A descriptor of this pool (no reference taken) with room for at least n bytes and every
-    // field reset: a kept one whose room is the smallest that fits (never one more than twice the
-    // room a new one would get), else a new one. Null without memory or for n < 0.
+    // A descriptor of this pool holding one reference for the caller, with room for at least n
+    // bytes and every field reset: a kept one whose room is the smallest that fits (never one more
+    // than twice the room a new one would get), else a new one. Null without memory or for n < 0.
     FRAME_INFO* Make(int n);
 
     // The descriptors and bytes kept.

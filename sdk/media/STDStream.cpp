@@ -121,10 +121,7 @@ int CSTDStream::ReserveUnit(int size)
     if (m_unit)
         return m_unit->Reserve(capacity, UnitGathered());
     m_unit = m_pool->Make(capacity);
-    if (!m_unit)
-        return -1;
-    m_unit->AddRef();
-    return 0;
+    return m_unit ? 0 : -1;
 }
 
 int CSTDStream::BeginUnit(int, const char* data, int n)
@@ -208,7 +205,6 @@ int CSTDStream::OnUnit(const char* data, int n)
         return -1;
     std::memcpy(copy->Bytes(), data, static_cast<std::size_t>(n));
     copy->Fill(n);
-    copy->AddRef();
     Hold(copy);
     return 0;
 }

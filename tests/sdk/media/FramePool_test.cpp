@@ -30,7 +30,6 @@ Frame MakeFilled(CFramePool& pool, int n, char fill = '\0')
     FRAME_INFO* f = pool.Make(n);
     if (f == nullptr)
         return Frame();
-    f->AddRef();
     if (fill != '\0')
         std::memset(f->Bytes(), fill, static_cast<std::size_t>(n));
     f->Fill(n);
@@ -72,7 +71,7 @@ TEST(CFramePool, a_released_frame_is_reused_for_one_that_fits_with_every_field_r
     FRAME_INFO* again = pool->Make(80);
     ASSERT_EQ(again, kept) << "the kept descriptor comes back";
     EXPECT_EQ(pool->KeptFrames(), 0u);
-    again->AddRef();
+    EXPECT_EQ(again->RefCount(), 1) << "made with the caller's reference";
     EXPECT_EQ(again->type, NSXPTL::FRAME_TYPE_NONE);
     EXPECT_EQ(again->codec, 0);
     EXPECT_EQ(again->timeStamp, 0);
@@ -181,6 +180,34 @@ TEST(CFramePool, frames_released_after_the_parser_took_the_whole_store_are_kept_
             EXPECT_EQ(pool->KeptFrames(), fit) << size << " round " << round;
             EXPECT_LE(pool->KeptBytes(), CFramePool::kKeptBytes) << size;
         }
+    }
+}
+
+// One receive of a live link brings a socket buffer's worth of frames (a 1080p stream: six pictures
+// and twelve audio frames in 128 KB), and the user's worker may release those of two receives
+// before the parser next makes one: all are kept, or the next receives allocate theirs anew.
+TEST(CFramePool, two_receives_worth_of_frames_released_before_the_parser_makes_more_are_all_kept)
+{
+    CFramePool::Owner pool = CFramePool::Create();
+    auto receive = [&] {
+        std::vector<Frame> frames;
+        for (int i = 0; i < 6; ++i) {
+            frames.push_back(MakeFilled(*pool, 20000));
+            frames.push_back(MakeFilled(*pool, 160));
+            frames.push_back(MakeFilled(*pool, 160));
+        }
+        return frames;
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Frame> first = receive();
+        std::vector<Frame> second = receive();
+        ASSERT_EQ(pool->KeptFrames(), 0u) << "round " << round;
+        std::thread user([&] {
+            first.clear();
+            second.clear();
+        });
+        user.join();
+        EXPECT_EQ(pool->KeptFrames(), 36u) << "round " << round;
     }
 }
 
