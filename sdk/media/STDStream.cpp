@@ -243,8 +243,17 @@ void CSTDStream::SetDateWord(FRAME_INFO& f, std::uint32_t word)
     f.hour = m_hour;
     f.minute = m_minute;
     f.second = m_second;
-    const OS::SXTime t{m_year, m_month, m_day, m_hour, m_minute, m_second};
-    SetBaseTime(static_cast<std::int64_t>(t.ToTime()) * 1000);
+    // The conversion reads the time zone again each time, a system call per key frame: the start
+    // of the hour is converted once, and a unit of the same hour adds its minutes and seconds (the
+    // zone's changes fall on whole hours).
+    const std::uint32_t hourWord = word & ~kMinuteSecondBits;
+    if (!m_hourKnown || hourWord != m_hourWord) {
+        const OS::SXTime start{m_year, m_month, m_day, m_hour, 0, 0};
+        m_hourStart = static_cast<std::int64_t>(start.ToTime());
+        m_hourWord = hourWord;
+        m_hourKnown = true;
+    }
+    SetBaseTime((m_hourStart + m_minute * 60 + m_second) * 1000);
     f.timeStamp = m_baseTime;
 }
 

@@ -74,6 +74,12 @@ private:
     bool m_localKnown = false;
     OS::SXTime m_local{};
     int m_year = 0, m_month = 0, m_day = 0, m_hour = 0, m_minute = 0, m_second = 0;
+    // The date word of the hour of the last dated unit (minute and second bits clear) and the time
+    // of that hour's start, in seconds.
+    static constexpr std::uint32_t kMinuteSecondBits = 0xFFF;
+    bool m_hourKnown = false;
+    std::uint32_t m_hourWord = 0;
+    std::int64_t m_hourStart = 0;
     std::int64_t m_baseTime = 0;
     int m_videoCounter = 0;
     int m_audioCounter = 0;

@@ -3,7 +3,7 @@
 #include "../base/StdoutCapture.h"
 #include "../base/TempDir.h"
 #include "ScopedEnv.h"
-#include "UtcZone.h"
+#include "TestZone.h"
 
 #include "platform/sys/process.h"
 
@@ -121,7 +121,7 @@ protected:
     }
     void TearDown() override { OS::SetLocalClockSetter(nullptr); }
 
-    UtcZone utc;
+    TestZone utc;
 };
 
 std::string Text(time_t t)

@@ -1,6 +1,6 @@
 #include "app/Schedule.h"
 
-#include "UtcZone.h"
+#include "TestZone.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@ namespace {
 std::int64_t At(int day, int hour, int minute, int second)
 {
     // 2024-01-01 is a Monday.
-    return UtcZone::At(2024, 1, day, hour, minute, second);
+    return TestZone::At(2024, 1, day, hour, minute, second);
 }
 
 class ScheduleTest : public testing::Test {
 protected:
-    UtcZone utc;
+    TestZone utc;
 
     // A schedule from its texts, restarted at now as enabling it does.
     static std::unique_ptr<CSchedule> Make(const char* kind, const char* time, std::int64_t now)
@@ -68,7 +68,7 @@ TEST_F(ScheduleTest, known_next_due_times)
         {"Week@7,9", "8:0:0", At(1, 9, 0, 0), At(2, 8, 0, 0)},
         // Letters in any case.
         {"month@15", "12:0:0", At(1, 0, 0, 0), At(15, 12, 0, 0)},
-        {"Month@15", "12:0:0", At(15, 12, 0, 1), UtcZone::At(2024, 2, 15, 12, 0, 0)},
+        {"Month@15", "12:0:0", At(15, 12, 0, 1), TestZone::At(2024, 2, 15, 12, 0, 0)},
         // A time out of range becomes 0:0:0.
         {"Month@15", "25:00:00", At(1, 0, 0, 0), At(15, 0, 0, 0)},
         // Day 31 is out of range (0 then), and day 0 never comes.

@@ -1,4 +1,5 @@
 #include "FrameUnits.h"
+#include "sdk/app/TestZone.h"
 
 #include "base/OSUtils.h"
 #include "media/STDStream.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -73,6 +75,34 @@ TEST(CSTDStream, key_frame_header_gives_codec_size_rate_flags_and_date)
     EXPECT_EQ(std::vector<int>({f.year, f.month, f.day, f.hour, f.minute, f.second}),
               std::vector<int>({2024, 7, 3, 15, 19, 37}));
     EXPECT_EQ(f.timeStamp, LocalMs(2024, 7, 3, 15, 19, 37));
+}
+
+// Units of one hour share the conversion of its start: each must still come out as its own
+// conversion would, in a zone with summer time too (it begins at 02:00 on 31 March 2024 and ends
+// at 03:00 on 27 October 2024 there).
+TEST(CSTDStream, each_key_frame_is_stamped_with_the_local_time_of_its_own_date_and_time)
+{
+    const int times[][6] = {
+        {2024, 7, 3, 15, 19, 37}, {2024, 7, 3, 15, 59, 59}, {2024, 7, 3, 15, 0, 0},     {2024, 7, 3, 16, 0, 1},
+        {2024, 7, 4, 16, 0, 1},   {2024, 7, 3, 15, 30, 0},  {2024, 3, 31, 1, 59, 59},   {2024, 3, 31, 2, 30, 0},
+        {2024, 3, 31, 3, 0, 0},   {2024, 3, 31, 3, 45, 10}, {2024, 10, 27, 2, 10, 0},   {2024, 10, 27, 2, 50, 0},
+        {2024, 10, 27, 3, 5, 0},  {2024, 10, 27, 1, 5, 0},  {2063, 12, 31, 23, 59, 59},
+    };
+    for (const char* zone : {"UTC", "Europe/Berlin"}) {
+        TestZone local(zone);
+        RecordingOwner owner;
+        CSTDStream s(&owner, kMax);
+        std::string stream;
+        for (const auto& t : times)
+            stream += KeyFrame(NSXPTL::DateTimeToWord(t[0], t[1], t[2], t[3], t[4], t[5]), Payload(10));
+        ASSERT_EQ(s.PutData(stream.data(), static_cast<int>(stream.size())), 0);
+        auto frames = Drain(s);
+        ASSERT_EQ(frames.size(), std::size(times)) << zone;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const int* t = times[i];
+            EXPECT_EQ(frames[i]->timeStamp, LocalMs(t[0], t[1], t[2], t[3], t[4], t[5])) << zone << " unit " << i;
+        }
+    }
 }
 
 TEST(CSTDStream, other_frames_are_stamped_from_the_key_frame_and_capped_at_the_key_interval)

@@ -1,5 +1,5 @@
-// Runs a test with the local time zone set to UTC, so that local-time answers are fixed; the zone
-// the process had comes back afterwards.
+// Runs a test with the local time zone set (UTC unless named), so that local-time answers are fixed;
+// the zone the process had comes back afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -8,17 +8,17 @@
 
 #include <stdlib.h>
 
-class UtcZone {
+class TestZone {
 public:
-    UtcZone()
+    explicit TestZone(const char* zone = "UTC")
     {
-        const char* zone = std::getenv("TZ");
-        m_had = zone != nullptr;
-        m_zone = m_had ? zone : "";
-        setenv("TZ", "UTC", 1);
+        const char* had = std::getenv("TZ");
+        m_had = had != nullptr;
+        m_zone = m_had ? had : "";
+        setenv("TZ", zone, 1);
         tzset();
     }
-    ~UtcZone()
+    ~TestZone()
     {
         if (m_had)
             setenv("TZ", m_zone.c_str(), 1);
@@ -26,8 +26,8 @@ public:
             unsetenv("TZ");
         tzset();
     }
-    UtcZone(const UtcZone&) = delete;
-    UtcZone& operator=(const UtcZone&) = delete;
+    TestZone(const TestZone&) = delete;
+    TestZone& operator=(const TestZone&) = delete;
 
     // Seconds since 1970 of a UTC date and time.
     static std::int64_t At(int year, int month, int day, int hour, int minute, int second)
