@@ -109,6 +109,7 @@ int CRunDriver::AddRun(CRun* unit, int head)
                 m_ready.push_front(unit);
             else
                 m_ready.push_back(unit);
+            ShowQueued();
             // Only a sleeping worker is woken (a packet for an awake one would later wake a
             // sleeper for nothing), and none while a worker woken before is still on its way: it
             // takes this unit, or wakes the next sleeper as it takes another.
@@ -152,6 +153,7 @@ int CRunDriver::RemoveRun(CRun* unit)
             unit->m_runState.store(RUN_STOP_REQUESTED, std::memory_order_release);
         } else if (state == RUN_QUEUED) {
             m_ready.erase(std::find(m_ready.begin(), m_ready.end(), unit));
+            ShowQueued();
             unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
         } else if (state == RUN_IDLE) {
             unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
@@ -174,8 +176,10 @@ int CRunDriver::RemoveRunLater(CRun* unit)
         unit->m_stopAfterRun = true;
         return 1;
     }
-    if (state == RUN_QUEUED)
+    if (state == RUN_QUEUED) {
         m_ready.erase(std::find(m_ready.begin(), m_ready.end(), unit));
+        ShowQueued();
+    }
     unit->m_runState.store(RUN_STOPPED, std::memory_order_release);
     return 0;
 }
@@ -198,6 +202,7 @@ CRun* CRunDriver::TakeFront(int worker)
         return nullptr;
     CRun* unit = m_ready.front();
     m_ready.pop_front();
+    ShowQueued();
     unit->m_runState.store(worker, std::memory_order_release);
     unit->m_reRun.store(0, std::memory_order_release);
     return unit;
@@ -226,26 +231,64 @@ bool CRunDriver::GraceOver() const
 
 CRun* CRunDriver::GetRunOrSleep(int worker)
 {
-    CRun* unit = nullptr;
-    int wake = -1;
-    {
-        CSpinHold hold(m_queueLock);
-        // This worker has reached the queue, whatever it finds there: a later post may wake another.
-        if (m_onWay == worker)
-            m_onWay = -1;
-        if (GraceOver())
-            return nullptr;
-        unit = TakeFront(worker);
-        // Counted under the queue lock, so a unit queued after this look finds the sleeper and
-        // wakes it.
-        if (unit == nullptr)
-            m_sleepers.push_back(worker);
-        else
-            wake = HandOn();
+    for (bool stayed = false;; stayed = true) {
+        CRun* unit = nullptr;
+        int wake = -1;
+        bool stay = false;
+        {
+            CSpinHold hold(m_queueLock);
+            // This worker has reached the queue, whatever it finds there: a later post may wake
+            // another.
+            if (m_onWay == worker)
+                m_onWay = -1;
+            if (GraceOver())
+                return nullptr;
+            unit = TakeFront(worker);
+            if (unit != nullptr) {
+                wake = HandOn();
+            } else if (!stayed && m_onWay < 0 && m_workers[worker].idleAverageUs < kSpinUs &&
+                       m_running.load(std::memory_order_relaxed) == 1) {
+                // Its recent waits were short: it stays awake for the next post, as the worker on
+                // its way to the queue, so that the post wakes no one.
+                m_onWay = worker;
+                m_spins.fetch_add(1, std::memory_order_relaxed);
+                stay = true;
+            } else {
+                // Counted under the queue lock, so a unit queued after this look finds the sleeper
+                // and wakes it.
+                m_sleepers.push_back(worker);
+            }
+        }
+        if (wake >= 0)
+            m_wake[wake].Set();
+        if (!stay)
+            return unit;
+        SpinForPost();
     }
-    if (wake >= 0)
-        m_wake[wake].Set();
-    return unit;
+}
+
+void CRunDriver::SpinForPost() const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    for (unsigned i = 1;; ++i) {
+        if (m_queued.load(std::memory_order_relaxed) > 0 || m_running.load(std::memory_order_relaxed) != 1)
+            return;
+        if (i % 32 == 0 && std::chrono::steady_clock::now() >= until)
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+}
+
+void CRunDriver::WorkerState::NoteIdle(std::chrono::steady_clock::duration idle)
+{
+    // Longer waits count as a few spins' worth, so that a run of short ones soon outweighs them.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(idle).count();
+    const std::uint32_t capped = static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, kIdleCapUs));
+    idleAverageUs = (3 * idleAverageUs + capped) / 4;
 }
 
 CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
@@ -273,6 +316,7 @@ CRun* CRunDriver::ResposeRun(int worker, CRun* unit)
             // Stop reports it.
             unit->m_runState.store(RUN_QUEUED, std::memory_order_release);
             m_ready.push_back(unit);
+            ShowQueued();
         } else {
             unit->m_runState.store(RUN_IDLE, std::memory_order_release);
         }
@@ -298,6 +342,7 @@ unsigned CRunDriver::WorkerMain(void* arg)
     t_onWorker = true;
     WorkerState& self = driver->m_workers[index];
     // A stopping driver's workers still run what is ready; they end when they find nothing.
+    auto idleSince = std::chrono::steady_clock::now();
     for (;;) {
         CRun* unit = driver->GetRunOrSleep(index);
         if (unit == nullptr) {
@@ -308,6 +353,7 @@ unsigned CRunDriver::WorkerMain(void* arg)
             driver->m_wake[index].Wait();
             continue;
         }
+        self.NoteIdle(std::chrono::steady_clock::now() - idleSince);
         while (unit != nullptr) {
             self.running.store(unit, std::memory_order_release);
             t_currentUnit = unit;
@@ -316,6 +362,7 @@ unsigned CRunDriver::WorkerMain(void* arg)
             self.running.store(nullptr, std::memory_order_release);
             unit = driver->ResposeRun(index, unit);
         }
+        idleSince = std::chrono::steady_clock::now();
     }
     // Notified under the mutex: the driver may be deleted as soon as the mutex is free again (an
     // abandoned worker's driver is deleted by whoever waits for it).
@@ -397,6 +444,7 @@ int CRunDriver::Stop()
             }
         }
         m_ready.clear();
+        ShowQueued();
     }
     // Only a stop that ran out of time leaves units queued.
     for (CRun* unit : left)

@@ -9,6 +9,7 @@
 #include "base/XThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,8 +90,10 @@ public:
     void WaitStopped(CRun* unit);
 
     int GetThreadCount() const { return m_threadCount; }
-    // Diagnostics: the wake-ups given to sleeping workers so far, and the workers asleep now.
+    // Diagnostics: the wake-ups given to sleeping workers so far, the times a worker stayed awake
+    // for the next post, and the workers asleep now.
     std::uint64_t GetWakeUps() const { return m_wakeUps.load(std::memory_order_relaxed); }
+    std::uint64_t GetSpins() const { return m_spins.load(std::memory_order_relaxed); }
     int GetSleeping();
     int GetActive() const { return m_active.load(); }
     void SetActive(int flag) { m_active.store(flag); }
@@ -104,6 +107,12 @@ public:
     static int ThreadCountFor(int requested, int cpus);
 
     static constexpr std::uint64_t kStopGraceMs = 1000;
+    // A worker that finds nothing stays awake this long for the next post, when its recent waits
+    // for work were shorter than that on average, so that under steady traffic a post costs no
+    // system call to wake it; one such worker at a time. Waits of kIdleCapUs or more count as
+    // kIdleCapUs, so that a few short ones after a quiet spell bring the average down.
+    static constexpr std::uint32_t kSpinUs = 50;
+    static constexpr std::uint32_t kIdleCapUs = 4 * kSpinUs;
 
 private:
     struct WorkerArg {
@@ -116,8 +125,11 @@ private:
     bool GraceOver() const;
     // Stop's wait for the workers, bounded; the number that did not end.
     int AwaitWorkers(std::uint64_t until);
-    // GetRun for a worker that waits on the wake event when it finds nothing.
+    // GetRun for a worker that waits on the wake event when it finds nothing, after staying awake
+    // for the next post when its recent waits were short.
     CRun* GetRunOrSleep(int worker);
+    // Returns when a unit is queued, the driver stops or kSpinUs have passed.
+    void SpinForPost() const;
     // Under the queue lock: the most recent sleeper, when there is one and no other woken worker
     // is still on its way to the queue; -1 otherwise. Set it outside the lock.
     int PickWake();
@@ -128,16 +140,21 @@ private:
     std::atomic<int> m_active{1};
     CSpinLock m_queueLock;
     std::deque<CRun*> m_ready;
+    // The size of m_ready, for a worker that watches it without the lock.
+    std::atomic<std::size_t> m_queued{0};
+    // Under the queue lock, after every change of m_ready.
+    void ShowQueued() { m_queued.store(m_ready.size(), std::memory_order_relaxed); }
     // Workers that found nothing and wait (or are about to wait) on their wake event, the most
     // recent last; under the queue lock. The most recent is woken first: its core is still warm.
     std::vector<int> m_sleepers;
-    // The worker woken last that has not yet looked at the queue (-1: none); under the queue lock.
-    // One such worker at a time: a burst of posts wakes one, and each worker that takes a unit
-    // while more are queued wakes the next before it runs its own. So no queued unit waits behind
-    // a run that blocks while a worker sleeps, yet a burst that the first worker drains quickly
-    // costs a few wake-ups, not one per post.
+    // The worker woken last that has not yet looked at the queue, or the one staying awake for the
+    // next post (-1: none); under the queue lock. One such worker at a time: a burst of posts wakes
+    // one, and each worker that takes a unit while more are queued wakes the next before it runs
+    // its own. So no queued unit waits behind a run that blocks while a worker sleeps, yet a burst
+    // that the first worker drains quickly costs a few wake-ups, not one per post.
     int m_onWay = -1;
     std::atomic<std::uint64_t> m_wakeUps{0};
+    std::atomic<std::uint64_t> m_spins{0};
     // A counting wake-up per worker; it lives as long as the driver, so a set may come after the queue lock is left,
     // and wakes its waiter without making it wait for the setter's lock.
     struct WorkerWake {
@@ -157,6 +174,9 @@ private:
     struct WorkerState {
         std::atomic<CRun*> running{nullptr};
         bool ended = false;  // under m_endedMutex
+        // The worker's own: how long its recent waits for a unit lasted, on average.
+        std::uint32_t idleAverageUs = kIdleCapUs;
+        void NoteIdle(std::chrono::steady_clock::duration idle);
     };
     WorkerState* m_workers = nullptr;
     std::mutex m_endedMutex;

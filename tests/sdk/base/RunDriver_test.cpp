@@ -388,3 +388,43 @@ TEST(CRunDriver, a_woken_worker_that_finds_its_unit_removed_leaves_the_next_post
     }
     driver.Stop();
 }
+
+TEST(CRunDriver, posts_that_race_a_worker_staying_awake_for_them_are_each_run)
+{
+    // Another thread posts, waits for the run and pauses before the next post: mostly for 0 to 20
+    // microseconds, which keeps an idle worker awake for the post, and every fourth time for about
+    // as long as it stays awake, so that the post comes just before, as or just after it gives up.
+    // A post that fell between the two would never run.
+    CRunDriver driver(2);
+    Unit unit(&driver, 0);
+    constexpr int kPosts = 8000;
+    for (int i = 1; i <= kPosts; ++i) {
+        unit.ToRun(0);
+        // Watched without sleeping, which would make every pause a long one.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (unit.m_runs.load() < i) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "post " << i << " never ran";
+        }
+        const int pause = i % 4 == 0 ? static_cast<int>(CRunDriver::kSpinUs) - 8 + (i / 4) % 17 : (i * 7) % 21;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pause);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    EXPECT_TRUE(AllAsleep(driver));
+    EXPECT_EQ(driver.Stop(), 0);
+}
+
+TEST(CRunDriver, a_worker_whose_waits_are_long_goes_to_sleep_at_once)
+{
+    // Posts two milliseconds apart: no worker stays awake for them (that would burn up to the
+    // stay's length of a core for each post), yet every post runs.
+    CRunDriver driver(2);
+    Unit unit(&driver, 0);
+    for (int i = 1; i <= 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        unit.ToRun(0);
+        ASSERT_TRUE(WaitUntil([&] { return unit.m_runs == i; })) << i;
+    }
+    EXPECT_EQ(driver.GetSpins(), 0u);
+    driver.Stop();
+}
