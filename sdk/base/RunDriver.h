@@ -140,13 +140,15 @@ private:
     std::atomic<int> m_active{1};
     CSpinLock m_queueLock;
     std::deque<CRun*> m_ready;
-    // The size of m_ready, for a worker that watches it without the lock.
-    std::atomic<std::size_t> m_queued{0};
+    // The size of m_ready, for a worker that watches it without the lock; on a cache line of its
+    // own, so that the watching does not pull the lock's line and the lists' away from the
+    // workers that change them.
+    alignas(64) std::atomic<std::size_t> m_queued{0};
     // Under the queue lock, after every change of m_ready.
     void ShowQueued() { m_queued.store(m_ready.size(), std::memory_order_relaxed); }
     // Workers that found nothing and wait (or are about to wait) on their wake event, the most
     // recent last; under the queue lock. The most recent is woken first: its core is still warm.
-    std::vector<int> m_sleepers;
+    alignas(64) std::vector<int> m_sleepers;
     // The worker woken last that has not yet looked at the queue, or the one staying awake for the
     // next post (-1: none); under the queue lock. One such worker at a time: a burst of posts wakes
     // one, and each worker that takes a unit while more are queued wakes the next before it runs
