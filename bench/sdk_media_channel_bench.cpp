@@ -3,14 +3,13 @@
 // fed to a live channel as its link delivers them: one message per receive of the link, which
 // reads up to a socket buffer's worth (32 slices of 4 KB) and hands each slice to the channel; the
 // channel cuts the messages, parses the frames and posts those of each receive to its user object
-// on another worker. The user counts frames and wakes the waiting benchmark thread once per pass,
-// as the memcpy baseline pays no wake-up. Frames/s and MB/s beside a memcpy of the same bytes
-// (target: 3x or less), and the CPU one live channel at 4 Mbit/s takes. ffmpeg's parse of real
-// H.264 beside the frame-stream parser is bench_sdk_frame_stream's.
-// The target's baseline copies each slice to its own place in a buffer of the stream's size, as
-// the channel copies each byte once into the frame buffers: a copy into one 4 KB buffer that stays
-// in the first-level cache never leaves it and makes any code that writes 3.6 MB look slow, so
-// that ratio is printed for comparison only.
+// on another worker. The user counts frames, which the benchmark's thread watches without sleeping,
+// as the memcpy baseline pays no wake-up; its CPU is left out of the CPU figures. Frames/s and MB/s beside a memcpy of
+// the same bytes (target: 3x or less), and the CPU one live channel at 4 Mbit/s takes. ffmpeg's parse of real H.264
+// beside the frame-stream parser is bench_sdk_frame_stream's. The target's baseline copies each slice to its own place
+// in a buffer of the stream's size, as the channel copies each byte once into the frame buffers: a copy into one 4 KB
+// buffer that stays in the first-level cache never leaves it and makes any code that writes 3.6 MB look slow, so that
+// ratio is printed for comparison only.
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
@@ -25,10 +24,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -98,8 +97,9 @@ const Stream& Made()
     return s;
 }
 
-// Counts the frames delivered to it, one by one or in batches; wakes the waiter once the frames
-// it waits for have all come.
+// Counts the frames delivered to it, one by one or in batches. The benchmark's thread watches the
+// count without sleeping: a wait on a condition variable would put a wake-up of that thread into
+// every pass, which the memcpy baseline does not pay and which is no part of the channel.
 class Counter : public XBASIC::CMSGObject {
 public:
     int OnMsg(XMSG* msg) override
@@ -107,30 +107,22 @@ public:
         if (msg->id != 1412 || msg->param3 != 1)
             return 0;
         const auto* batch = dynamic_cast<const ULVR_LIB::CFrameBatch*>(msg->pObject);
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_frames += batch != nullptr ? static_cast<int>(batch->Frames().size()) : 1;
-        if (m_frames >= m_expected)
-            m_changed.notify_all();
+        m_frames.fetch_add(batch != nullptr ? static_cast<int>(batch->Frames().size()) : 1, std::memory_order_release);
         return 0;
     }
-    // Before the pass: the frames it brings.
-    void Expect(int frames)
+    // Returns once the frames of the pass have come, and starts the next count.
+    void Wait(int frames)
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_expected = frames;
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        m_changed.wait(hold, [&] { return m_frames >= m_expected; });
-        m_frames = 0;
+        while (m_frames.load(std::memory_order_acquire) < frames) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_frames.store(0, std::memory_order_relaxed);
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_frames = 0;
-    int m_expected = 0;
+    std::atomic<int> m_frames{0};
 };
 
 class FedChannel : public ULVR_LIB::CChnRealStream {
@@ -149,6 +141,16 @@ public:
     }
 };
 
+// The CPU time per pass of the benchmark's thread in the last ChannelDelivery run, in ms.
+double g_watcherCpuMs = 0;
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void ChannelDelivery(benchmark::State& state)
 {
     const Stream& s = Made();
@@ -159,18 +161,19 @@ void ChannelDelivery(benchmark::State& state)
     // The last unit waits for the next one's header: one pass delivers all frames but one, the
     // next pass's first header completes it.
     bool first = true;
+    const double watcherStart = ThreadCpuMs();
     for (auto _ : state) {
         // Each slice stands where the socket's receive left it: the stream outlives the run, so
         // the message points at it (the receive's own copy is what the memcpy baseline measures).
-        counter->Expect(first ? s.frames - 1 : s.frames);
         for (std::size_t at = 0; at < s.link.size(); at += kSlice * kSlicesPerReceive) {
             const std::size_t n = std::min(kSlice * kSlicesPerReceive, s.link.size() - at);
             XBASIC::SendMsg(channel->GetHandle(),
                             XMSG::NewMsg(kFeed, static_cast<int>(n), 0, 0, s.link.data() + at, nullptr, nullptr));
         }
-        counter->Wait();
+        counter->Wait(first ? s.frames - 1 : s.frames);
         first = false;
     }
+    g_watcherCpuMs = (ThreadCpuMs() - watcherStart) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.link.size()));
     XBASIC::DestroyObject(channel->GetHandle(), 0);
     XBASIC::DestroyObject(counter->GetHandle(), 0);
@@ -223,7 +226,8 @@ int main(int argc, char** argv)
     const Stream& s = Made();
     const double mb = static_cast<double>(s.link.size()) / 1e6;
     const double delivery = reporter.time_of("ChannelDelivery/process_time/real_time") / 1e3;
-    const double cpu = reporter.cpu_time_of("ChannelDelivery/process_time/real_time") / 1e3;
+    // Without the benchmark's thread, which watches the count.
+    const double cpu = reporter.cpu_time_of("ChannelDelivery/process_time/real_time") / 1e3 - g_watcherCpuMs / 1e3;
     const double copy = reporter.time_of("MemcpySlices") / 1e3;
     const double copyCpu = reporter.cpu_time_of("MemcpySlices") / 1e3;
     const double whole = reporter.time_of("MemcpyWhole") / 1e3;
