@@ -4,9 +4,12 @@
 #include "model/program/private_file.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -65,15 +68,37 @@ std::pair<QString, bool> pack::diagnose() const
 }
 
 namespace {
+std::atomic<int> lock_wait{pack::default_lock_wait_ms};
+
+// Asks again every 10 ms: a blocking request could not be given up.
 bool lock_exclusively(QFile& file)
 {
-    int done = -1;
-    do {
-        done = ::flock(file.handle(), LOCK_EX);
-    } while (done != 0 && errno == EINTR);
-    return done == 0;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0) {
+            // A later failure that sets no errno must not read as this wait's.
+            errno = 0;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || waited.elapsed() >= lock_wait.load())
+            return false;
+        QThread::msleep(10);
+    }
 }
 }  // namespace
+
+int pack::lock_wait_ms()
+{
+    return lock_wait.load();
+}
+
+void pack::set_lock_wait_ms(int ms)
+{
+    lock_wait.store(ms);
+}
 
 bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time)
 {

@@ -65,6 +65,14 @@ public:
     quint8 block_count() const { return block_count_; }
     quint32 time() const { return time_; }
 
+    // How long an addition waits for another writer's lock on the file before it fails: another
+    // writer's addition holds it for seconds at most, and a writer stopped while it holds the lock
+    // must not hold this addition, and a batch run that waits for it, for ever. Any thread.
+    static constexpr int default_lock_wait_ms = 60000;
+    static int lock_wait_ms();
+    // Tests shorten the wait.
+    static void set_lock_wait_ms(int ms);
+
 protected:
     pack() = default;
     pack(const pack&) = default;
@@ -74,7 +82,8 @@ protected:
     void set_path(const QString& path);
 
     // Waits for the exclusive advisory lock that every writer of the file takes (released when
-    // the file is closed), then reads the block count and time as the file holds them now.
+    // the file is closed), then reads the block count and time as the file holds them now. A lock
+    // still held by another writer after lock_wait_ms() fails with errno EWOULDBLOCK.
     static bool lock_for_adding(QFile& file, QByteArray& count_and_time);
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);

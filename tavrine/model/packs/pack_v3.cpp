@@ -177,8 +177,13 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     // From here on no other writer adds: the count and the end of the blocks are the file's own,
     // including blocks that another object or process added since this one opened the file.
     QByteArray old_count_and_time;
-    if (!lock_for_adding(file, old_count_and_time))
+    if (!lock_for_adding(file, old_count_and_time)) {
+        if (errno == EWOULDBLOCK)
+            return refuse(QStringLiteral("another program has held %1 locked for %2 s")
+                              .arg(path_)
+                              .arg(lock_wait_ms() / 1000.0, 0, 'f', 1));
         return refuse(QStringLiteral("cannot lock or read %1: %2").arg(path_, file_cause(file)));
+    }
     const int count = quint8(old_count_and_time.at(0));
     if (count >= max_blocks)
         return refuse(QStringLiteral("%1 holds the most firmwares a cache can (%2)").arg(path_).arg(max_blocks));

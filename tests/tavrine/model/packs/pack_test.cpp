@@ -5,11 +5,14 @@
 #include "support/file_bytes.h"
 #include "support/pack_writer.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +235,34 @@ TEST_F(pack_header, two_objects_adding_to_one_cache_lose_nothing)
         EXPECT_EQ(reopened->version_at(1), "V2");
         EXPECT_EQ(reopened->version_at(2), "V3");
     }
+}
+
+// A writer that stopped while it held the file's lock (killed by a debugger, hung on a network
+// disk) must not hold an addition for ever: the addition gives up after the wait, says why, and
+// leaves the file as it was; once the lock is free, the next addition goes in.
+TEST_F(pack_header, an_addition_gives_up_on_a_lock_another_writer_keeps_and_says_so)
+{
+    const QString path = file(QStringLiteral("cache-held.tqpack"));
+    ASSERT_TRUE(create_cache(path, 3));
+    const auto cache = open_cache(path);
+    ASSERT_NE(cache, nullptr);
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    pack::set_lock_wait_ms(200);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(add_to(*cache, "V1"));
+    EXPECT_GE(waited.elapsed(), 200);
+    pack::set_lock_wait_ms(pack::default_lock_wait_ms);
+    const auto* v3 = dynamic_cast<const pack_v3*>(cache.get());
+    ASSERT_NE(v3, nullptr);
+    EXPECT_TRUE(v3->add_failure().contains(QStringLiteral("another program has held")))
+        << v3->add_failure().toStdString();
+    expect_holds(path, {});
+    ::close(other);
+    EXPECT_TRUE(add_to(*cache, "V1"));
+    expect_holds(path, {"V1"});
 }
 
 TEST_F(pack_header, two_processes_adding_to_one_cache_lose_nothing)
