@@ -3,13 +3,15 @@
 // fed to a live channel as its link delivers them: one message per receive of the link, which
 // reads up to a socket buffer's worth (32 slices of 4 KB) and hands each slice to the channel; the
 // channel cuts the messages, parses the frames and posts those of each receive to its user object
-// on another worker. The user counts frames, which the benchmark's thread watches without sleeping,
-// as the memcpy baseline pays no wake-up; its CPU is left out of the CPU figures. Frames/s and MB/s beside a memcpy of
-// the same bytes (target: 3x or less), and the CPU one live channel at 4 Mbit/s takes. ffmpeg's parse of real H.264
-// beside the frame-stream parser is bench_sdk_frame_stream's. The target's baseline copies each slice to its own place
-// in a buffer of the stream's size, as the channel copies each byte once into the frame buffers: a copy into one 4 KB
-// buffer that stays in the first-level cache never leaves it and makes any code that writes 3.6 MB look slow, so that
-// ratio is printed for comparison only.
+// on another worker. The user counts frames, which the benchmark's thread watches without
+// sleeping, as the memcpy baseline pays no wake-up; its CPU is left out of the CPU figures.
+// Frames/s and MB/s beside a memcpy of the same bytes (target: 3x or less), and the CPU one live
+// channel at 4 Mbit/s takes. ffmpeg's parse of real H.264 beside the frame-stream parser is
+// bench_sdk_frame_stream's.
+// The target's baseline copies each slice to its own place in a buffer of the stream's size, as
+// the channel copies each byte once into the frame buffers: a copy into one 4 KB buffer that stays
+// in the first-level cache never leaves it and makes any code that writes 3.6 MB look slow, so
+// that ratio is printed for comparison only.
 #include "ratio_reporter.h"
 
 #include "base/HandleCalls.h"
