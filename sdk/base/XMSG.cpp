@@ -244,7 +244,9 @@ const char* XMSG::SetStr(const char* text)
 {
     delete[] m_str;
     m_str = nullptr;
-    if (text == nullptr)
+    // An empty text is kept as none (GetStr answers "" for both): most messages carry "", and
+    // each would cost an allocation on the sending thread and a free on the receiving one.
+    if (text == nullptr || *text == '\0')
         return "";
     std::size_t length = std::strlen(text);
     m_str = new char[length + 1];

@@ -52,7 +52,7 @@ public:
     // of the text, the same size), no id-handle; count 0.
     static XMSG* NewCopyOf(const XMSG* msg);
 
-    // Keeps a copy of the text (none for null); returns the kept text or "".
+    // Keeps a copy of the text (none for null or ""); returns the kept text or "".
     const char* SetStr(const char* text);
     const char* GetStr() const { return m_str != nullptr ? m_str : ""; }
     // Attaches the object with its own reference, releasing the one attached before. Returns 0.

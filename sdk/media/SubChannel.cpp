@@ -444,10 +444,7 @@ void CSubChannel::HandFramesOver()
             user, XMSG::NewMsgFrom(GetHandle(), m_framesId, frame->frameLength, 0, 1, frame->frame, "", frame));
         frame->Release();
     } else {
-        auto* batch = new CFrameBatch;
-        batch->Reserve(m_frames.size());
-        for (NSXPTL::FRAME_INFO* frame : m_frames)
-            batch->Add(frame);
+        CFrameBatch* batch = CFrameBatch::New(m_frames);
         posted = XBASIC::SendMsg(
             user,
             XMSG::NewMsgFrom(GetHandle(), m_framesId, static_cast<int>(m_frames.size()), 0, 1, nullptr, "", batch));
