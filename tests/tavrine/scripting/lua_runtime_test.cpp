@@ -614,7 +614,8 @@ TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait
     // Both ends open here: the script's open returns at once, and its read waits for a byte.
     const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    // Deliberately never freed: its thread is still blocked when the test ends.
+    // Deleted at the end, once its read has returned: the destructor waits for the runtime's
+    // thread, which would wait for ever while the read blocks. A check that fails before leaves it.
     auto* runtime = new lua_runtime;
     ASSERT_TRUE(runtime->init());
     std::atomic<int> calls{0};
@@ -634,4 +635,7 @@ TEST(lua_runtime_plain, a_script_blocked_in_a_c_call_is_abandoned_after_the_wait
     ASSERT_TRUE(command_receiver::wait_for([&] { return !runtime->is_running(); }));
     EXPECT_EQ(calls.load(), 1);
     ::close(writer);
+    // Not left: once its thread has ended nothing refers to it, and the leak checker of the
+    // sanitizer builds reported it whenever the thread ended before the check ran.
+    delete runtime;
 }
