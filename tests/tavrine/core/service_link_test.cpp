@@ -6,6 +6,7 @@
 #include "model/tasks/line.h"
 #include "model/tasks/task_variables.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -229,17 +230,15 @@ protected:
         ASSERT_TRUE(link.open_cache(path));
     }
 
-    // Runs this thread's event loop until the additions to the cache have ended.
+    // Handles this thread's events until the additions to the cache have ended. Not in an event
+    // loop of its own: after a batch run earlier in the same process (the core's tests) has ended
+    // with QCoreApplication::exit outside any loop, every loop this thread starts returns at once.
     void wait_until_cached()
     {
         bool written = false;
-        QEventLoop loop;
-        link.when_cache_written([&] {
-            written = true;
-            loop.quit();
-        });
-        if (!written)
-            loop.exec();
+        link.when_cache_written([&] { written = true; });
+        while (!written)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     const QTemporaryDir dir;

@@ -28,4 +28,9 @@ TEST(languages, table_current_language_and_translators)
 
     install_translators("ru_RU");
     EXPECT_EQ(ui_language(), "ru_RU");
+
+    // Back to no language, as the process began, for the program's other cases run in the same
+    // process in any order, and for this one run again.
+    install_translators(QString());
+    EXPECT_EQ(ui_language(), QString());
 }
