@@ -37,6 +37,11 @@ public:
         std::unique_lock<std::mutex> hold(m_mutex);
         m_changed.wait(hold, [this] { return m_open; });
     }
+    void Close()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_open = false;
+    }
 
 private:
     std::mutex m_mutex;
@@ -412,6 +417,10 @@ private:
 // leaves it running; the driver it runs on stays whole until it ends.
 TEST(TaskDriverStop, library_stop_leaves_a_task_that_runs_on_behind_with_a_log_line)
 {
+    // The task's state is the process's: fresh for each run of the test in one process.
+    g_heldAtStop.Close();
+    g_heldStarted = 0;
+    g_heldEnded = 0;
     ASSERT_EQ(XB_Init(nullptr), 0);
     XB_LogSetLevel(1, 0);
     Gate gone;
