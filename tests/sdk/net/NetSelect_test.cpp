@@ -347,6 +347,10 @@ TEST_F(SelectTest, closing_through_the_worker_frees_queued_items_without_a_repor
 
 TEST_F(SelectTest, periodic_functions_run_once_per_pass_until_removed)
 {
+    // The counts are the process's: from 0 for each run of the test in one process, or the waits
+    // below would be over before a single pass.
+    g_calls = 0;
+    g_fenceCalls = 0;
     SKT_AddSelectCallback(&CountingCallback);
     ASSERT_TRUE(WaitFor([] { return g_calls > 3; }));
     SKT_RemoveSelectCallback(&CountingCallback);
