@@ -1,5 +1,7 @@
 // Runs the window tests inside a QApplication on Qt's offscreen platform: real widgets, painted
 // into memory, with no display and no person.
+#include "support/quit_request_clearer.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -18,5 +20,6 @@ int main(int argc, char** argv)
     // sanitizer build reports as a leak; the application lives until the process ends instead.
     static QApplication* app = new QApplication(argc, argv);
     Q_UNUSED(app);
+    test_support::quit_request_clearer::install();
     return RUN_ALL_TESTS();
 }
