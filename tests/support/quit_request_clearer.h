@@ -21,7 +21,8 @@ public:
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr)
             return;
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         QCoreApplication::exec();
     }
 };
