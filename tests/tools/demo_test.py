@@ -42,22 +42,44 @@ class DemoTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stdout)
                 self.assertNotIn("building", done.stdout)
 
-    def test_a_failed_build_prints_its_errors_and_the_demo_fails(self):
+    def run_demo_on_build(self, cmake_lists, files=None):
+        """The demo on a build folder configured from the given CMakeLists.txt and source files
+        (name: (text, mode)), in place of the project's own."""
         with tempfile.TemporaryDirectory() as work:
             source, build = os.path.join(work, "source"), os.path.join(work, "build")
             os.mkdir(source)
+            for name, (text, mode) in (files or {}).items():
+                with open(os.path.join(source, name), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(source, name), mode)
             with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
-                f.write("cmake_minimum_required(VERSION 3.25)\nproject(broken NONE)\n"
-                        "add_custom_target(tavrine COMMAND ${CMAKE_COMMAND} -E echo "
-                        "main.cpp:7:1: error: unknown type name widget_t COMMAND ${CMAKE_COMMAND} -E false)\n"
-                        "add_custom_target(devsim)\n")
+                f.write("cmake_minimum_required(VERSION 3.25)\nproject(fake NONE)\n" + cmake_lists)
             configured = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             self.assertEqual(configured.returncode, 0, configured.stdout)
-            done = run_demo("--devices", "12", env=dict(os.environ, TAVRINE_BUILD_DIR=build))
+            return run_demo("--devices", "12", env=dict(os.environ, TAVRINE_BUILD_DIR=build))
+
+    def test_a_failed_build_prints_its_errors_and_the_demo_fails(self):
+        done = self.run_demo_on_build(
+            "add_custom_target(tavrine COMMAND ${CMAKE_COMMAND} -E echo "
+            "main.cpp:7:1: error: unknown type name widget_t COMMAND ${CMAKE_COMMAND} -E false)\n"
+            "add_custom_target(devsim)\n")
         self.assertEqual(done.returncode, 1, done.stdout)
         self.assertIn("main.cpp:7:1: error: unknown type name widget_t", done.stdout)
         self.assertIn("demo: the build failed", done.stdout)
+
+    def test_a_simulator_that_cannot_start_is_named_and_the_demo_fails_without_a_traceback(self):
+        # A devsim that refuses to start, as one whose port is taken does.
+        refusing = "#!/bin/sh\necho 'devsim: cannot listen on 127.0.0.1:34567: Address in use' >&2\nexit 1\n"
+        done = self.run_demo_on_build(
+            "add_custom_target(tavrine)\n"
+            "add_custom_target(devsim COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/devsim "
+            "${CMAKE_BINARY_DIR}/tools/devsim/devsim)\n",
+            {"devsim": (refusing, 0o755)})
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("devsim: cannot listen on 127.0.0.1:34567: Address in use", done.stdout)
+        self.assertIn("demo: devsim did not start", done.stdout)
+        self.assertNotIn("Traceback", done.stdout)
 
     def test_exit_code_says_whether_every_device_ended_as_expected(self):
         devices = demo.plan(12, ["127.0.0."])

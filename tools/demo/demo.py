@@ -404,6 +404,10 @@ def main():
         silent = [name for name, _a, _h, _s, reason in rows if SILENCE.search(reason)]
         quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_port, silent).items()}
         return 0 if judge(rows, devices, code, quiet) else 1
+    except RuntimeError as error:
+        sys.stdout.flush()
+        print("demo: %s (its own message, if it gave one, is above); nothing was run" % error, file=sys.stderr)
+        return 1
     finally:
         children.stop()
         # Only the log stays for the user to read.
