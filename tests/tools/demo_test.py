@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,6 +81,25 @@ class DemoTest(unittest.TestCase):
         self.assertIn("devsim: cannot listen on 127.0.0.1:34567: Address in use", done.stdout)
         self.assertIn("demo: devsim did not start", done.stdout)
         self.assertNotIn("Traceback", done.stdout)
+
+    def test_a_simulator_s_start_lines_are_read_one_by_one_and_one_that_never_comes_fails_in_time(self):
+        # Both lines in one write: the second must not wait for more output.
+        talking = subprocess.Popen(["sh", "-c", "printf 'listening 1\\nready\\n'; exec sleep 30"],
+                                   stdout=subprocess.PIPE)
+        silent = subprocess.Popen(["sleep", "30"], stdout=subprocess.PIPE)
+        try:
+            lines = demo.StartLines(talking, "talker")
+            self.assertEqual(lines.next(timeout=10), "listening 1")
+            self.assertEqual(lines.next(timeout=0.5), "ready")
+            started = time.monotonic()
+            with self.assertRaisesRegex(RuntimeError, "silent did not start within"):
+                demo.StartLines(silent, "silent").next(timeout=0.3)
+            self.assertLess(time.monotonic() - started, 10)
+        finally:
+            for p in (talking, silent):
+                p.kill()
+                p.wait()
+                p.stdout.close()
 
     def test_exit_code_says_whether_every_device_ended_as_expected(self):
         devices = demo.plan(12, ["127.0.0."])

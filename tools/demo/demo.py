@@ -7,6 +7,7 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -156,15 +157,31 @@ class Children:
         self.procs = []
 
 
-def read_line(proc, what, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        line = proc.stdout.readline()
-        if line:
-            return line.decode().strip()
-        if proc.poll() is not None:
-            break
-    raise RuntimeError("%s did not start" % what)
+class StartLines:
+    """The lines a started simulator prints as it comes up, each awaited for a limited time: one
+    that neither prints nor ends must not hold the demo for ever."""
+
+    def __init__(self, proc, what):
+        self.fd = proc.stdout.fileno()
+        self.what = what
+        self.pending = b""
+
+    def next(self, timeout=30):
+        deadline = time.time() + timeout
+        # Read from the descriptor, not the pipe's buffered file: a line the buffer had taken in
+        # with an earlier one would never make the descriptor readable again.
+        while b"\n" not in self.pending:
+            left = deadline - time.time()
+            if left <= 0:
+                raise RuntimeError("%s did not start within %d s" % (self.what, timeout))
+            if not select.select([self.fd], [], [], left)[0]:
+                continue
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                raise RuntimeError("%s did not start" % self.what)
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode(errors="replace").strip()
 
 
 def summarise(log_lines, devices):
@@ -344,12 +361,13 @@ def main():
 
         svc = children.start([sys.executable, servicesim, "--config", os.path.join(work, "servicesim.json"),
                               "--watch-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        port = read_line(svc, "servicesim").split(":")[-1]
+        port = StartLines(svc, "servicesim").next().split(":")[-1]
         dev = children.start([devsim, "--config", os.path.join(work, "devsim.json")],
                              stdout=subprocess.PIPE)
-        control_port = int(read_line(dev, "devsim").split()[-1])
+        dev_lines = StartLines(dev, "devsim")
+        control_port = int(dev_lines.next().split()[-1])
         # A large fleet takes its time to listen.
-        read_line(dev, "devsim", timeout=300)
+        dev_lines.next(timeout=300)
 
         # A private copy of the program: it keeps its settings, cache and session log beside it.
         # The demo reads each device's result from the tool's log lines, whose texts follow the
