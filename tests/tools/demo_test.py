@@ -92,7 +92,7 @@ class DemoTest(unittest.TestCase):
             self.assertEqual(lines.next(timeout=10), "listening 1")
             self.assertEqual(lines.next(timeout=0.5), "ready")
             started = time.monotonic()
-            with self.assertRaisesRegex(RuntimeError, "silent did not start within"):
+            with self.assertRaisesRegex(demo.DidNotStart, "silent did not start within 0.3 s"):
                 demo.StartLines(silent, "silent").next(timeout=0.3)
             self.assertLess(time.monotonic() - started, 10)
         finally:

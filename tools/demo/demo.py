@@ -157,6 +157,10 @@ class Children:
         self.procs = []
 
 
+class DidNotStart(Exception):
+    """A simulator that ended or stayed silent before it said it was ready."""
+
+
 class StartLines:
     """The lines a started simulator prints as it comes up, each awaited for a limited time: one
     that neither prints nor ends must not hold the demo for ever."""
@@ -167,18 +171,18 @@ class StartLines:
         self.pending = b""
 
     def next(self, timeout=30):
-        deadline = time.time() + timeout
+        deadline = time.monotonic() + timeout
         # Read from the descriptor, not the pipe's buffered file: a line the buffer had taken in
         # with an earlier one would never make the descriptor readable again.
         while b"\n" not in self.pending:
-            left = deadline - time.time()
+            left = deadline - time.monotonic()
             if left <= 0:
-                raise RuntimeError("%s did not start within %d s" % (self.what, timeout))
+                raise DidNotStart("%s did not start within %g s" % (self.what, timeout))
             if not select.select([self.fd], [], [], left)[0]:
                 continue
             chunk = os.read(self.fd, 4096)
             if not chunk:
-                raise RuntimeError("%s did not start" % self.what)
+                raise DidNotStart("%s did not start" % self.what)
             self.pending += chunk
         line, self.pending = self.pending.split(b"\n", 1)
         return line.decode(errors="replace").strip()
@@ -422,7 +426,7 @@ def main():
         silent = [name for name, _a, _h, _s, reason in rows if SILENCE.search(reason)]
         quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_port, silent).items()}
         return 0 if judge(rows, devices, code, quiet) else 1
-    except RuntimeError as error:
+    except DidNotStart as error:
         sys.stdout.flush()
         print("demo: %s (its own message, if it gave one, is above); nothing was run" % error, file=sys.stderr)
         return 1

@@ -6,7 +6,6 @@
 #include "model/tasks/line.h"
 #include "model/tasks/task_variables.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -230,15 +229,17 @@ protected:
         ASSERT_TRUE(link.open_cache(path));
     }
 
-    // Handles this thread's events until the additions to the cache have ended. Not in an event
-    // loop of its own: after a batch run earlier in the same process (the core's tests) has ended
-    // with QCoreApplication::exit outside any loop, every loop this thread starts returns at once.
+    // Runs this thread's event loop until the additions to the cache have ended.
     void wait_until_cached()
     {
         bool written = false;
-        link.when_cache_written([&] { written = true; });
-        while (!written)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QEventLoop loop;
+        link.when_cache_written([&] {
+            written = true;
+            loop.quit();
+        });
+        if (!written)
+            loop.exec();
     }
 
     const QTemporaryDir dir;
