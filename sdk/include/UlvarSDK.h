@@ -783,9 +783,10 @@ ULVR_API int32_t ULVR_DevModifyIPConfig(ULVR_DeviceHandle hDevice, const ULVR_Us
  * when called from the callback; a ULVR_UnInit of another thread ends the wait at once with
  * ULVR_EE_CANCELLED, as it answers a blocking call made while it runs. */
 
-/* The device handle once logged in; else the login's error or ULVR_EE_TIMEOUT after nTimeout +
- * 1000 ms, and the device object is gone. ULVR_EE_BAD_PARAM for a null record or empty host. The
- * state message ULVR_MSG_DEV_STATE still reaches the callback. */
+/* The device handle once logged in; else the login's error, ULVR_EE_TIMEOUT after nTimeout +
+ * 1000 ms or a stop's ULVR_EE_CANCELLED, and the device object is gone (so that the stop counts it
+ * as none the caller left). ULVR_EE_BAD_PARAM for a null record or empty host. The state message
+ * ULVR_MSG_DEV_STATE still reaches the callback. */
 ULVR_API ULVR_DeviceHandle ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout);
 ULVR_API int32_t ULVR_DevGetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, char* pBuf, int32_t* pnLen,
                                          int32_t nTimeout, int32_t nCmdId);
@@ -815,7 +816,8 @@ ULVR_API int32_t ULVR_SearchCalendarSyn(ULVR_DeviceHandle hDevice, const ULVR_Ca
                                         int32_t nTimeout);
 /* A LAN search (it broadcasts): the number of records copied into pArray (at most nMaxCount), 0
  * when none answered; the search ends within the call's wait of 6,000 ms, however many new devices
- * keep answering. ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
+ * keep answering. ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1; ULVR_EE_OBJ_NOT_EXIST when
+ * the library is not started, as the other blocking calls answer. */
 ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount);
 
 /* Recorded media: playback and download of a device's recordings, by time or by file name. The
