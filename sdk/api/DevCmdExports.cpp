@@ -6,6 +6,7 @@
 #include "api/BrevikMSGObject.h"
 #include "api/CfgOperations.h"
 #include "api/DevCmd.h"
+#include "api/HandleKinds.h"
 
 #include "base/HandleCalls.h"
 #include "base/OSUtils.h"
@@ -84,8 +85,9 @@ std::string Field(const char (&text)[N])
 
 int32_t ULVR_DevSetAlarmListener(ULVR_DeviceHandle hDevice, int32_t bOn)
 {
-    return XBASIC::SendMsg(hDevice,
-                           XMSG::NewMsgFrom(bOn != 0 ? GetSDKHandle() : XHandle(0), ULVR_LIB::DEV_MSG_ALARM_LISTEN));
+    return ULVR_LIB::PostToKind(
+        hDevice, ULVR_LIB::KIND_DEVICE,
+        XMSG::NewMsgFrom(bOn != 0 ? GetSDKHandle() : XHandle(0), ULVR_LIB::DEV_MSG_ALARM_LISTEN));
 }
 
 int32_t ULVR_DevPtzControl(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nSpeed,
@@ -93,10 +95,10 @@ int32_t ULVR_DevPtzControl(ULVR_DeviceHandle hDevice, int32_t nChannel, const ch
 {
     if (nChannel < 0 || (bStop == 0 && (szCommand == nullptr || szCommand[0] == '\0')))
         return ULVR_EE_BAD_PARAM;
-    return XBASIC::SendMsg(hDevice,
-                           XMSG::NewMsgFrom(GetSDKHandle(),
-                                            bStop != 0 ? ULVR_LIB::DEV_MSG_PTZ_STOP : ULVR_LIB::DEV_MSG_PTZ_START,
-                                            nChannel, nSpeed, 0, nullptr, szCommand));
+    return ULVR_LIB::PostToKind(hDevice, ULVR_LIB::KIND_DEVICE,
+                                XMSG::NewMsgFrom(GetSDKHandle(),
+                                                 bStop != 0 ? ULVR_LIB::DEV_MSG_PTZ_STOP : ULVR_LIB::DEV_MSG_PTZ_START,
+                                                 nChannel, nSpeed, 0, nullptr, szCommand));
 }
 
 int32_t ULVR_DevPtzPreset(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szCommand, int32_t nPreset)

@@ -6,6 +6,7 @@
 #include "api/BrevikMSGObject.h"
 #include "api/DevCmd.h"
 #include "api/ExportObjects.h"
+#include "api/HandleKinds.h"
 
 #include "base/HandleCalls.h"
 #include "base/XData.h"
@@ -82,7 +83,10 @@ ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32
 
 void ULVR_DevLogout(ULVR_DeviceHandle hDevice)
 {
-    const XHandle device(hDevice);
+    // A logout ends device sessions only: a server or a session passed by mistake stays.
+    const XHandle device = ULVR_LIB::OfKind(XHandle(hDevice), ULVR_LIB::KIND_DEVICE);
+    if (device.Value() == 0)
+        return;
     {
         XBASIC::CAutoLock guard;
         ULVR_LIB::CDataCenter::Instance(guard)->RemoveDevice(device);

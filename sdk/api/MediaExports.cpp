@@ -4,6 +4,7 @@
 #include "api/BrevikMSGObject.h"
 #include "api/DevCmd.h"
 #include "api/ExportObjects.h"
+#include "api/HandleKinds.h"
 #include "api/MediaDataObj.h"
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
@@ -39,23 +40,25 @@ void PostChannelOpen(XHandle device, XHandle channel, XHandle data, int msgId, i
     open->Release();
 }
 
-// Creates the media data object and the channel (make gets the data object's handle) and posts
-// the open message; the channel's handle, or the failure.
+// Creates the media data object and the channel (make gets the data object's handle and the
+// device's, 0 when the caller's handle names no device) and posts the open message; the channel's
+// handle, or the failure.
 int32_t OpenSession(int32_t hDevice, ULVR_MediaCallback callback, void* user,
-                    const std::function<XHandle(XHandle)>& make, int msgId, int param1, int param2, int timeoutMs,
-                    int seq)
+                    const std::function<XHandle(XHandle, XHandle)>& make, int msgId, int param1, int param2,
+                    int timeoutMs, int seq)
 {
+    const XHandle device = ULVR_LIB::OfKind(XHandle(hDevice), ULVR_LIB::KIND_DEVICE);
     const XHandle data =
         ULVR_LIB::CExportObjects::Make([&] { return (new ULVR_LIB::IMediaDataObj(callback, user))->GetHandle(); });
     if (data.Value() <= 0)
         return data.Value();
-    const XHandle channel = ULVR_LIB::CExportObjects::Make([&] { return make(data); });
+    const XHandle channel = ULVR_LIB::CExportObjects::Make([&] { return make(data, device); });
     if (channel.Value() <= 0) {
         ULVR_LIB::CExportObjects::Forget(data);
         XBASIC::DestroyObject(data, 0);
         return channel.Value();
     }
-    PostChannelOpen(hDevice, channel, data, msgId, param1, param2, timeoutMs, seq);
+    PostChannelOpen(device, channel, data, msgId, param1, param2, timeoutMs, seq);
     return channel.Value();
 }
 
@@ -71,8 +74,8 @@ int32_t StartTalk(int32_t hDevice, int32_t channel, int32_t talkMode, const ULVR
     request.parseFlag = pParam->nParseFlag;
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
-        [&](XHandle data) {
-            return (new ULVR_LIB::CChnTalk(data, XHandle(hDevice), request, channel, talkMode))->GetHandle();
+        [&](XHandle data, XHandle device) {
+            return (new ULVR_LIB::CChnTalk(data, device, request, channel, talkMode))->GetHandle();
         },
         ULVR_LIB::DEV_MSG_OPEN_TALK, 0, 0, 0, 0);
 }
@@ -90,7 +93,9 @@ ULVR_MediaHandle ULVR_MediaRealPlay(ULVR_DeviceHandle hDevice, const ULVR_RealPl
     request.parseFlag = pParam->nParseFlag;
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
-        [&](XHandle data) { return (new ULVR_LIB::CChnRealStream(data, XHandle(hDevice), request))->GetHandle(); },
+        [&](XHandle data, XHandle device) {
+            return (new ULVR_LIB::CChnRealStream(data, device, request))->GetHandle();
+        },
         ULVR_LIB::DEV_MSG_OPEN_REAL, request.channel, request.streamType, nTimeout, nSeq);
 }
 
@@ -105,7 +110,7 @@ ULVR_MediaHandle ULVR_MediaGetFaceImage(ULVR_DeviceHandle hDevice, const ULVR_Fa
     std::memcpy(request.intelType, pParam->szIntelType, sizeof request.intelType);
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
-        [&](XHandle data) { return (new ULVR_LIB::CChnFaceImage(data, XHandle(hDevice), request))->GetHandle(); },
+        [&](XHandle data, XHandle device) { return (new ULVR_LIB::CChnFaceImage(data, device, request))->GetHandle(); },
         ULVR_LIB::DEV_MSG_OPEN_FACE, request.channel, request.imageTypeMask, nTimeout, nSeq);
 }
 
@@ -125,32 +130,15 @@ int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, int32_t nLe
         return ULVR_EE_BAD_PARAM;
     auto* copy = new XData(pData, nLen, 1);
     XMSG* msg = XMSG::NewMsg(ULVR_LIB::TALK_MSG_PCM, nLen, 0, 0, copy->Data(), nullptr, copy);
-    return XBASIC::SendMsg(hTalk, msg);
+    return ULVR_LIB::PostToKind(hTalk, ULVR_LIB::KIND_TALK, msg);
 }
-
-namespace {
-
-// What the media stops end: the channels that the opening exports make, nothing else a caller's
-// handle may name (a device, a server).
-bool IsMediaChannel(const XBASIC::CMSGObject* object)
-{
-    return dynamic_cast<const ULVR_LIB::CSubChannel*>(object) != nullptr ||
-        dynamic_cast<const ULVR_LIB::CChnRecordStream*>(object) != nullptr;
-}
-
-bool IsTransCom(const XBASIC::CMSGObject* object)
-{
-    return dynamic_cast<const ULVR_LIB::CChnTransCom*>(object) != nullptr;
-}
-
-}  // namespace
 
 int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia)
 {
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
         return 0;
-    if (!XBASIC::IsObjOfKind(media, IsMediaChannel))
+    if (!ULVR_LIB::IsOfKind(media, ULVR_LIB::KIND_MEDIA))
         return ULVR_EE_OBJ_NOT_EXIST;
     if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs))
         answer->Release();
@@ -165,7 +153,7 @@ int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia)
     const XHandle media(hMedia);
     if (!XBASIC::IsObjExist(media))
         return 0;
-    if (!XBASIC::IsObjOfKind(media, IsMediaChannel))
+    if (!ULVR_LIB::IsOfKind(media, ULVR_LIB::KIND_MEDIA))
         return ULVR_EE_OBJ_NOT_EXIST;
     ULVR_LIB::CExportObjects::Forget(media);
     XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs, -1);
@@ -174,9 +162,9 @@ int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia)
 
 ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName)
 {
-    const XHandle port = ULVR_LIB::CExportObjects::Make([&] {
-        return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szCommName))->GetHandle();
-    });
+    const XHandle device = ULVR_LIB::OfKind(XHandle(hDevice), ULVR_LIB::KIND_DEVICE);
+    const XHandle port = ULVR_LIB::CExportObjects::Make(
+        [&] { return (new ULVR_LIB::CChnTransCom(ULVR_LIB::GetSDKHandle(), device, szCommName))->GetHandle(); });
     // The work starts once the object is kept: a failure may end it at once.
     if (port.Value() > 0)
         XBASIC::SendMsg(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_BEGIN));
@@ -186,7 +174,7 @@ ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szC
 void ULVR_CloseTransCom(ULVR_TransComHandle hTransCom)
 {
     const XHandle port(hTransCom);
-    if (!XBASIC::IsObjOfKind(port, IsTransCom))
+    if (!ULVR_LIB::IsOfKind(port, ULVR_LIB::KIND_TRANS_COM))
         return;
     if (XMSG* answer = XBASIC::SendMsgAndWait(port, XMSG::NewMsg(ULVR_LIB::TRANS_MSG_CLOSE), kCloseWaitMs))
         answer->Release();
@@ -231,7 +219,9 @@ int32_t OpenRecord(int32_t hDevice, const ULVR_RecordPlayParam* pParam, int32_t 
     ULVR_LIB::SetPlaybackConnectionMaker(&ULVR_LIB::CChnRecord::Create);
     return OpenSession(
         hDevice, pParam->pfnCallback, pParam->pUserData,
-        [&](XHandle data) { return (new ULVR_LIB::CChnRecordStream(data, XHandle(hDevice), record))->GetHandle(); },
+        [&](XHandle data, XHandle device) {
+            return (new ULVR_LIB::CChnRecordStream(data, device, record))->GetHandle();
+        },
         msgId, record.channel, record.streamType, nTimeout, nSeq);
 }
 
@@ -281,15 +271,16 @@ ULVR_MediaHandle ULVR_MediaRecordDownloadByName(ULVR_DeviceHandle hDevice, const
 
 int32_t ULVR_MediaPause(ULVR_MediaHandle hSession, uint8_t bPause)
 {
-    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_PAUSE, bPause));
+    return ULVR_LIB::PostToKind(hSession, ULVR_LIB::KIND_RECORD, XMSG::NewMsg(ULVR_LIB::REC_MSG_PAUSE, bPause));
 }
 
 int32_t ULVR_MediaSeekToTime(ULVR_MediaHandle hSession, const char* szTime)
 {
-    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SEEK, 0, 0, 0, nullptr, szTime));
+    return ULVR_LIB::PostToKind(hSession, ULVR_LIB::KIND_RECORD,
+                                XMSG::NewMsg(ULVR_LIB::REC_MSG_SEEK, 0, 0, 0, nullptr, szTime));
 }
 
 int32_t ULVR_MediaSetSpeed(ULVR_MediaHandle hSession, int32_t nSpeed)
 {
-    return XBASIC::SendMsg(hSession, XMSG::NewMsg(ULVR_LIB::REC_MSG_SPEED, nSpeed));
+    return ULVR_LIB::PostToKind(hSession, ULVR_LIB::KIND_RECORD, XMSG::NewMsg(ULVR_LIB::REC_MSG_SPEED, nSpeed));
 }

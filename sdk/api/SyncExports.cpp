@@ -49,9 +49,12 @@ private:
 
 // Sends the request that send makes with the wait object's handle as answer handle and waits up
 // to waitMs (10,000 when <= 0) for any answer. *failed holds a refused post (the answer is then
-// not waited for) or EE_OBJ_NOT_EXIST when the library is not started, else 0; the answer is
-// empty after a refused post or the time-out.
-XMSG* SendAndWait(const std::function<int(XHandle)>& send, int waitMs, int* failed)
+// not waited for), the stop's code when a stop woke the wait, or EE_OBJ_NOT_EXIST when the library
+// is not started, else 0; the answer is empty after a refused post, the stop's wake or the
+// time-out. settle (when given) gets that answer before the wait counts as ended: what it ends of
+// the call's own is gone before a stop that woke the call goes on to count what the caller left.
+XMSG* SendAndWait(const std::function<int(XHandle)>& send, int waitMs, int* failed,
+                  const std::function<void(const XMSG*)>& settle = nullptr)
 {
     // Without a started library there is no runtime to carry a wait object or an answer.
     if (ULVR_LIB::GetSDKHandle().Value() == 0) {
@@ -65,16 +68,18 @@ XMSG* SendAndWait(const std::function<int(XHandle)>& send, int waitMs, int* fail
     *failed = posted < 0 ? posted : 0;
     // A refused post was answered with its code at once: there is nothing to wait for.
     XMSG* answer = XBASIC::WaitReply(wait, posted < 0 ? 1 : (waitMs > 0 ? waitMs : kDefaultWaitMs), -1);
-    ULVR_LIB::CExportObjects::EndWait(handle);
     if (answer != nullptr && answer->id == ULVR_LIB::CExportObjects::kStopWakeId) {
         *failed = answer->param1;
         answer->Release();
-        return nullptr;
+        answer = nullptr;
     }
     if (posted < 0 && answer != nullptr) {
         answer->Release();
         answer = nullptr;
     }
+    if (settle)
+        settle(answer);
+    ULVR_LIB::CExportObjects::EndWait(handle);
     return answer;
 }
 
@@ -159,17 +164,21 @@ ULVR_DeviceHandle ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout)
         return ULVR_EE_BAD_PARAM;
     int device = 0;
     int failed = 0;
+    // A login that did not succeed, a stop's wake included, ends the device it made.
     CAnswer answer(SendAndWait(
         [&](XHandle wait) {
             device = ULVR_LIB::StartDevLogin(wait, pParam, timeoutMs, 0);
             return device;
         },
-        timeoutMs + kLoginExtraWaitMs, &failed));
+        timeoutMs + kLoginExtraWaitMs, &failed,
+        [&](const XMSG* reply) {
+            if (reply == nullptr || reply->param1 < 0)
+                ULVR_DevLogout(device);
+        }));
     if (failed < 0)
         return failed;
     if (answer && answer->param1 >= 0)
         return device;
-    ULVR_DevLogout(device);
     return answer ? answer->param1 : ULVR_EE_TIMEOUT;
 }
 
@@ -275,7 +284,7 @@ int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount)
         },
         kSearchWaitMs, &failed));
     if (!answer)
-        return failed == ULVR_EE_CANCELLED ? failed : 0;
+        return failed < 0 ? failed : 0;
     if (answer->pData == nullptr || answer->param1 <= 0)
         return 0;
     const int available = answer->param1 / static_cast<int>(sizeof(ULVR_DevSearchInfo));

@@ -6,6 +6,7 @@
 #include "api/BrevikMSGObject.h"
 #include "api/DevCmd.h"
 #include "api/ExportObjects.h"
+#include "api/HandleKinds.h"
 
 #include "base/HandleCalls.h"
 #include "base/WaitMsg.h"
@@ -24,9 +25,6 @@
 #include "device/SendFileToDev.h"
 
 #include <cstring>
-#include <iterator>
-#include <mutex>
-#include <set>
 
 namespace {
 
@@ -34,23 +32,11 @@ constexpr int kHashBytes = 9;  // 8 characters and a NUL
 constexpr int kMaxPasswordOut = 512;
 constexpr int kCloudStopWaitMs = 1500;
 
-// Objects started and not yet stopped by their exports: a stop destroys only what is one of them,
-// never a device or another object whose handle a caller passed by mistake.
-struct StartedObjects {
-    std::mutex lock;
-    std::set<int> handles;
-};
-
-StartedObjects& TheCloudUpgrades()
+// The device handle a job is made around: 0, which names nothing, for a handle of another object,
+// so that the job meets a gone device and never posts its requests to that object.
+XHandle DeviceOf(int32_t handle)
 {
-    static auto* upgrades = new StartedObjects();
-    return *upgrades;
-}
-
-StartedObjects& TheDASServers()
-{
-    static auto* servers = new StartedObjects();
-    return *servers;
+    return ULVR_LIB::OfKind(XHandle(handle), ULVR_LIB::KIND_DEVICE);
 }
 
 // The search thread: its message carries the SDK handle to answer as sender, the caller's
@@ -105,7 +91,7 @@ ULVR_UpgradeHandle ULVR_DevUpgrade(ULVR_DeviceHandle hDevice, const char* szFile
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::CExportObjects::Make(
-               [&] { return ULVR_LIB::StartDevUpgrade(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
+               [&] { return ULVR_LIB::StartDevUpgrade(ULVR_LIB::GetSDKHandle(), DeviceOf(hDevice), szFilePath); })
         .Value();
 }
 
@@ -156,8 +142,9 @@ ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const char* sz
 {
     if (szFilePath == nullptr || szFilePath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
-    return ULVR_LIB::CExportObjects::Make(
-               [&] { return ULVR_LIB::CSendFileToDev::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szFilePath); })
+    return ULVR_LIB::CExportObjects::Make([&] {
+               return ULVR_LIB::CSendFileToDev::Create(ULVR_LIB::GetSDKHandle(), DeviceOf(hDevice), szFilePath);
+           })
         .Value();
 }
 
@@ -167,7 +154,7 @@ ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char
     if (szLocalPath == nullptr || szLocalPath[0] == '\0')
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::CExportObjects::Make([&] {
-               return ULVR_LIB::CDevExportFile::Create(ULVR_LIB::GetSDKHandle(), XHandle(hDevice), szLocalPath,
+               return ULVR_LIB::CDevExportFile::Create(ULVR_LIB::GetSDKHandle(), DeviceOf(hDevice), szLocalPath,
                                                        nOption);
            })
         .Value();
@@ -180,33 +167,21 @@ ULVR_UpgradeHandle ULVR_Upgrade_Cloud(ULVR_DeviceHandle hDevice, const ULVR_Clou
     ULVR_LIB::SCloudUpgradeInfo info;
     static_assert(sizeof info == sizeof *pParam, "the record is copied whole");
     std::memcpy(&info, pParam, sizeof info);
-    std::lock_guard<std::mutex> hold(TheCloudUpgrades().lock);
-    auto& handles = TheCloudUpgrades().handles;
-    // Upgrades that ended by themselves and were never stopped leave the set here.
-    for (auto it = handles.begin(); it != handles.end();)
-        it = XBASIC::IsObjExist(XHandle(*it)) ? std::next(it) : handles.erase(it);
-    const XHandle upgrade = ULVR_LIB::CExportObjects::Make([&] {
-        const XHandle device(hDevice);
-        if (!XBASIC::IsObjExist(device))
-            return XHandle(ULVR_EE_OBJ_NOT_EXIST);
-        return ULVR_LIB::StartDevUpgradeCloud(ULVR_LIB::GetSDKHandle(), device, info);
-    });
-    if (upgrade.Value() > 0)
-        handles.insert(upgrade.Value());
-    return upgrade.Value();
+    return ULVR_LIB::CExportObjects::Make([&] {
+               const XHandle device = DeviceOf(hDevice);
+               if (device.Value() == 0)
+                   return XHandle(ULVR_EE_OBJ_NOT_EXIST);
+               return ULVR_LIB::StartDevUpgradeCloud(ULVR_LIB::GetSDKHandle(), device, info);
+           })
+        .Value();
 }
 
 void ULVR_Stop_Upgrade_Cloud(ULVR_UpgradeHandle hCloudUpgrade)
 {
+    // A handle of something else, an upgrade that ended by itself or one already stopped is left
+    // alone. Two stops at once both ask: the upgrade ends once and answers each.
     const XHandle upgrade(hCloudUpgrade);
-    {
-        std::lock_guard<std::mutex> hold(TheCloudUpgrades().lock);
-        // Only one stop takes the handle out: a second one, or a handle of something else, does nothing.
-        if (TheCloudUpgrades().handles.erase(hCloudUpgrade) == 0)
-            return;
-    }
-    // An upgrade that ended by itself, or that the library's stop ended, is gone already.
-    if (!XBASIC::IsObjExist(upgrade))
+    if (!ULVR_LIB::IsOfKind(upgrade, ULVR_LIB::KIND_CLOUD_UPGRADE))
         return;
     if (XMSG* answer =
             XBASIC::SendMsgAndWait(upgrade, XMSG::NewMsg(ULVR_LIB::CLOUD_UPGRADE_MSG_STOP), kCloudStopWaitMs))
@@ -219,27 +194,24 @@ ULVR_ServerHandle ULVR_StartDASServer(const char* szAddress, int32_t nPort)
 {
     if (nPort <= 0 || nPort > 65535)
         return ULVR_EE_BAD_PARAM;
-    std::lock_guard<std::mutex> hold(TheDASServers().lock);
-    const XHandle server = ULVR_LIB::CExportObjects::Make([&] {
-        const XHandle made = (new ULVR_LIB::CDASServer(ULVR_LIB::GetSDKHandle()))->GetHandle();
-        XBASIC::SendMsg(
-            made, XMSG::NewMsg(ULVR_LIB::DAS_MSG_START, nPort, 0, 0, nullptr, szAddress != nullptr ? szAddress : ""));
-        return made;
-    });
-    if (server.Value() != ULVR_EE_OBJ_NOT_EXIST)
-        TheDASServers().handles.insert(server.Value());
-    return server.Value();
+    return ULVR_LIB::CExportObjects::Make([&] {
+               const XHandle made = (new ULVR_LIB::CDASServer(ULVR_LIB::GetSDKHandle()))->GetHandle();
+               XBASIC::SendMsg(
+                   made,
+                   XMSG::NewMsg(ULVR_LIB::DAS_MSG_START, nPort, 0, 0, nullptr, szAddress != nullptr ? szAddress : ""));
+               return made;
+           })
+        .Value();
 }
 
 int32_t ULVR_StopDASServer(ULVR_ServerHandle hServer)
 {
-    {
-        std::lock_guard<std::mutex> hold(TheDASServers().lock);
-        if (TheDASServers().handles.erase(hServer) == 0)
-            return ULVR_EE_OBJ_NOT_EXIST;
-    }
-    ULVR_LIB::CExportObjects::Forget(XHandle(hServer));
-    return XBASIC::DestroyObject(XHandle(hServer)) < 0 ? ULVR_EE_OBJ_NOT_EXIST : 0;
+    const XHandle server(hServer);
+    if (!ULVR_LIB::IsOfKind(server, ULVR_LIB::KIND_SERVER))
+        return ULVR_EE_OBJ_NOT_EXIST;
+    ULVR_LIB::CExportObjects::Forget(server);
+    // Of two stops at once, the one whose destroy finds the server stopped it.
+    return XBASIC::DestroyObject(server) < 0 ? ULVR_EE_OBJ_NOT_EXIST : 0;
 }
 
 ULVR_ConnectionHandle ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName, int32_t nSeq,

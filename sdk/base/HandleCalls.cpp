@@ -77,7 +77,7 @@ int IsObjExist(XHandle handle)
     return GetObjectTable(handle.Table()).IsValid(handle);
 }
 
-bool IsObjOfKind(XHandle handle, bool (*test)(const CMSGObject*))
+bool IsObjOfKind(XHandle handle, const ObjectTest& test)
 {
     return WithObject(handle, false, [&](CMSGObject* o) { return test(o); });
 }

@@ -23,7 +23,7 @@ CMSGObject* DetachObject(XHandle handle);
 int IsObjExist(XHandle handle);
 // Whether an object lives under the handle and passes the test (run under the table's lock): an
 // export that ends objects of one kind checks the kind of what a caller's handle names.
-bool IsObjOfKind(XHandle handle, bool (*test)(const CMSGObject*));
+bool IsObjOfKind(XHandle handle, const ObjectTest& test);
 
 int GetObjIntAttr(XHandle handle, int key, int def);
 const char* GetObjStrAttr(XHandle handle, int key, OS::SZString& out);

@@ -35,36 +35,44 @@ bool MsgMatches(const XMSG* msg, int msgParam4, int idHandle, int msgId, int par
         (user != nullptr && user == msg->pUserData);
 }
 
-int SendMsg(XHandle handle, XMSG* msg)
+namespace {
+
+// Pushes the message to the object under the handle, at the head of its queue or at its end, when
+// there is one and it passes the test (null: any object), under the table's lock. Otherwise a
+// floating message is released and EE_OBJ_NOT_EXIST comes back.
+int Post(XHandle handle, XMSG* msg, bool toHead, const ObjectTest* test)
 {
     if (msg == nullptr)
         return EE_MSG_NOT_ALIVE;
     CXIndex& table = GetObjectTable(handle.Table());
-    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
-    if (object != nullptr) {
-        int result = object->PushMsg(msg, 0);
+    if (auto* object = static_cast<CMSGObject*>(table.LockGet(handle))) {
+        if (test == nullptr || (*test)(object)) {
+            const int result = toHead ? object->PushMsgToHead(msg, 0) : object->PushMsg(msg, 0);
+            table.UnLock(handle);
+            return result;
+        }
         table.UnLock(handle);
-        return result;
     }
     if (msg->AddRef() != 0)
         msg->Release();
     return EE_OBJ_NOT_EXIST;
 }
 
+}  // namespace
+
+int SendMsg(XHandle handle, XMSG* msg)
+{
+    return Post(handle, msg, false, nullptr);
+}
+
 int SendMsgToHead(XHandle handle, XMSG* msg)
 {
-    if (msg == nullptr)
-        return EE_MSG_NOT_ALIVE;
-    CXIndex& table = GetObjectTable(handle.Table());
-    auto* object = static_cast<CMSGObject*>(table.LockGet(handle));
-    if (object != nullptr) {
-        int result = object->PushMsgToHead(msg, 0);
-        table.UnLock(handle);
-        return result;
-    }
-    if (msg->AddRef() > 0)
-        msg->Release();
-    return EE_OBJ_NOT_EXIST;
+    return Post(handle, msg, true, nullptr);
+}
+
+int SendMsgToKind(XHandle handle, const ObjectTest& test, XMSG* msg)
+{
+    return Post(handle, msg, false, &test);
 }
 
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -179,6 +180,11 @@ private:
 // EE_MSG_NOT_ALIVE.
 int SendMsg(XHandle handle, XMSG* msg);
 int SendMsgToHead(XHandle handle, XMSG* msg);
+// A test of the object under a handle, run under its table's lock: it must take no other lock.
+using ObjectTest = std::function<bool(const CMSGObject*)>;
+// SendMsg when the object under the handle passes the test, tested and posted under one hold of
+// the table's lock; otherwise as a post to a dead handle.
+int SendMsgToKind(XHandle handle, const ObjectTest& test, XMSG* msg);
 // Asks the manager to post msg to handle delayMs after this call (however long the manager takes
 // to get to the request); returns msg's id-handle.
 int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);

@@ -421,7 +421,8 @@ int CDevStatusChecker::ResetStatus(const char* id)
     }
     XBASIC::CAutoLock guard;
     CDevStatusChecker* checker = LockInstance(guard);
-    SDevServerStatus* record = checker != nullptr ? checker->FindOrAddDevice(id) : nullptr;
+    // An id the checker has no record of has nothing to reset: none is made for it.
+    SDevServerStatus* record = checker != nullptr ? checker->FindDevice(id) : nullptr;
     if (record == nullptr)
         return 0;
     for (QHCloudAPI::SDevStatus* item : record->status)
@@ -433,12 +434,14 @@ int CDevStatusChecker::ResetStatus(const char* id)
 int CDevStatusChecker::SetSleepStatus(const char* id)
 {
     // Read before the reset, which takes every online slot offline: a device that was reachable
-    // through its wake-up server goes to sleep there.
+    // through its wake-up server goes to sleep there. The read makes no record: an id without one
+    // has nothing to put to sleep.
     bool wakeable = false;
     {
         XBASIC::CAutoLock guard;
         CDevStatusChecker* checker = LockInstance(guard);
-        QHCloudAPI::SDevStatus* idr = checker != nullptr ? checker->GetStatusItem(id, KIND_IDR) : nullptr;
+        const SDevServerStatus* record = checker != nullptr ? checker->FindDevice(id) : nullptr;
+        const QHCloudAPI::SDevStatus* idr = record != nullptr ? record->status[KIND_IDR] : nullptr;
         wakeable = idr != nullptr && idr->GetStatus() == QHCloudAPI::DEV_STATUS_ONLINE;
     }
     if (ResetStatus(id) == 0)

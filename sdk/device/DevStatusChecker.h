@@ -140,7 +140,7 @@ public:
     // locks itself: call it without holding the checker's lock.
     static int ResetStatus(const char* id);
     // ResetStatus, and an IDR slot that was online before it becomes asleep. 0 when the reset gave
-    // 0, else 1. Takes the locks itself.
+    // 0, else 1; neither makes a record. Takes the locks itself.
     static int SetSleepStatus(const char* id);
 
     // The operations below run under the checker's lock.

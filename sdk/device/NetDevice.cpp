@@ -1048,6 +1048,11 @@ int SetDevNetObject(CUlvarClient& client, int connectType)
     return client.GetNetType();
 }
 
+bool IsNetDevice(const XBASIC::CMSGObject* object)
+{
+    return dynamic_cast<const CNetDevice*>(object) != nullptr;
+}
+
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId)
 {
     if (packet == nullptr)
@@ -1055,7 +1060,9 @@ int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeo
     XMSG* msg = XMSG::NewMsgFrom(sender, msgId, 0, packet->GetMsgId() + 1, timeoutMs, nullptr, packet->GetName(),
                                  packet, param4);
     msg->AddRef();
-    const int posted = XBASIC::SendMsg(device, msg);
+    // The command's id and packet mean something to a device session only: another object would
+    // take them for a message of its own.
+    const int posted = XBASIC::SendMsgToKind(device, IsNetDevice, msg);
     if (posted < 0) {
         msg->param1 = posted;
         msg->sender = device;

@@ -268,10 +268,14 @@ void SetPlaybackConnectionMaker(PlaybackConnectionMaker maker);
 // connection), through the device's channel query; 0 when none or the device is gone. Any thread.
 XHandle GetDevChannelHandle(XHandle device, int requestId, int channel, int stream);
 
+// Whether the object is a device session: what a device handle names.
+bool IsNetDevice(const XBASIC::CMSGObject* object);
+
 // Posts a device command (msgId 12100-12499) or a packet to send without reply (20000) from
 // sender: param2 = the expected reply id, param3 = the time-out, string = the command name, the
-// packet attached. When the device is gone the sender gets the message back with param1 = the
-// failure. The post result. Any thread.
+// packet attached. Only a device session takes it: when the device is gone, or the handle names
+// another object, the sender gets the message back with param1 = the failure (EE_OBJ_NOT_EXIST).
+// The post result. Any thread.
 int PostPtlToDevice(XHandle device, XHandle sender, CQHDevPTL* packet, int timeoutMs, int param4, int msgId);
 
 // Gives the client the back-end of a transport connection type (2 P2P, 3 "xts", 4 "xtc") unless it

@@ -19,7 +19,8 @@ extern "C" {
 
 /* Handles: each names one object of the library, by its kind. Aliases of int32_t (the calls are
  * unchanged); an export that makes an object returns its handle, or a negative code when it could
- * make none. */
+ * make none. An export acts only on the kinds it takes: a handle of another kind is answered as one
+ * that names nothing, and its object is left alone. */
 typedef int32_t ULVR_ObjectHandle; /* any object: the attribute calls and a result's sender */
 typedef int32_t ULVR_DeviceHandle; /* a device object: ULVR_DevLogin, ULVR_GetDASDevHandle */
 typedef int32_t ULVR_MediaHandle; /* a live, talk, playback or download session */
@@ -377,15 +378,17 @@ ULVR_API int32_t User_CancelAlarmSubscribe(void* p1, void* p2);
  * not started. The answer ULVR_MSG_LOGIN (param1 >= 0 logged in) carries nSeq; ULVR_MSG_DEV_STATE
  * follows. nTimeout <= 0 waits 10,000 ms. Any thread, the callback included. */
 ULVR_API ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeout, int32_t nSeq);
-/* Destroys the device object (after its running work); no state message follows. */
+/* Destroys the device object (after its running work); no state message follows. A handle that
+ * names no device is left alone. */
 ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
 
 /* Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
  * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result
- * (>= 0), ULVR_EE_OBJ_NOT_EXIST when the device is gone (the answer with that code reaches the
- * callback at once), ULVR_EE_BAD_PARAM for a null name, a negative channel or length (nothing
- * sent). A channel request names "szName.[nChannel]". pData null or nDataLen 0 sends only the
- * name. nCmdId is the NETIP request id; nTimeout <= 0 waits 10,000 ms. */
+ * (>= 0), ULVR_EE_OBJ_NOT_EXIST when the device is gone or the handle names another object (the
+ * answer with that code reaches the callback at once), ULVR_EE_BAD_PARAM for a null name, a
+ * negative channel or length (nothing sent). A channel request names "szName.[nChannel]". pData
+ * null or nDataLen 0 sends only the name. nCmdId is the NETIP request id; nTimeout <= 0 waits
+ * 10,000 ms. */
 ULVR_API int32_t ULVR_DevGetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, int32_t nSeq, int32_t nTimeout,
                                       int32_t nCmdId);
 ULVR_API int32_t ULVR_DevGetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
@@ -690,10 +693,11 @@ enum ULVR_MediaState {
 };
 
 /* Opens a live stream of the device: the handle of the session at once (also when the device is
- * gone: the callback then sees the open answer with -1 and the handle is dead); the open answer
- * follows once the device starts streaming or nTimeout (<= 0: 10,000 ms) passes, and the channel
- * keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for a null record or callback, or a
- * negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not started. Any thread. */
+ * gone or the handle names no device: the callback then sees the open answer with -1 and the
+ * handle is dead); the open answer follows once the device starts streaming or nTimeout (<= 0:
+ * 10,000 ms) passes, and the channel keeps reconnecting until it is stopped. ULVR_EE_BAD_PARAM for
+ * a null record or callback, or a negative channel; ULVR_EE_OBJ_NOT_EXIST when the library is not
+ * started. Any thread. */
 ULVR_API ULVR_MediaHandle ULVR_MediaRealPlay(ULVR_DeviceHandle hDevice, const ULVR_RealPlayParam* pParam, int32_t nSeq,
                                              int32_t nTimeout);
 /* Opens the push of face pictures (nChannel must be 0, else ULVR_EE_BAD_PARAM and nothing is
@@ -706,8 +710,8 @@ ULVR_API ULVR_MediaHandle ULVR_StartTalk(ULVR_DeviceHandle hDevice, const ULVR_T
 ULVR_API ULVR_MediaHandle ULVR_Talk_NVRCrossIPC(ULVR_DeviceHandle hDevice, int32_t nChannel,
                                                 const ULVR_TalkParam* pParam);
 /* Sends nLen bytes of 16-bit PCM (copied) to the device as G.711 A-law talk blocks. The post's
- * result; ULVR_EE_OBJ_NOT_EXIST when the session is gone, ULVR_EE_BAD_PARAM for a negative length or
- * no data with a length. */
+ * result; ULVR_EE_OBJ_NOT_EXIST when the handle names no talk session (gone, or another kind),
+ * ULVR_EE_BAD_PARAM for a negative length or no data with a length. */
 ULVR_API int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, int32_t nLen);
 /* Opens the device's serial port szCommName (may be empty) for transparent use: the handle of the
  * port object at once. Its reports reach the result callback: ULVR_MSG_TRANS_COM_START once
@@ -732,8 +736,9 @@ ULVR_API int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia);
  * 6000 ms. ULVR_EE_OBJ_NOT_EXIST for a handle of another object, which stays. */
 ULVR_API int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia);
 /* Device commands of a logged-in device. They return the post's result (>= 0),
- * ULVR_EE_OBJ_NOT_EXIST for a dead device handle (a request's answer with that code reaches the
- * callback at once), ULVR_EE_BAD_PARAM for a missing text or record or a negative channel. */
+ * ULVR_EE_OBJ_NOT_EXIST for a handle that names no live device (a request's answer with that code
+ * reaches the callback at once), ULVR_EE_BAD_PARAM for a missing text or record or a negative
+ * channel. */
 
 /* bOn non-zero: the device's alarm reports come as ULVR_MSG_ALARM (text: the report) from now on
  * and after every new login; 0 stops them. No answer of its own. */
@@ -778,9 +783,10 @@ ULVR_API int32_t ULVR_DevModifyIPConfig(ULVR_DeviceHandle hDevice, const ULVR_Us
  * when called from the callback; a ULVR_UnInit of another thread ends the wait at once with
  * ULVR_EE_CANCELLED, as it answers a blocking call made while it runs. */
 
-/* The device handle once logged in; else the login's error or ULVR_EE_TIMEOUT after nTimeout +
- * 1000 ms, and the device object is gone. ULVR_EE_BAD_PARAM for a null record or empty host. The
- * state message ULVR_MSG_DEV_STATE still reaches the callback. */
+/* The device handle once logged in; else the login's error, ULVR_EE_TIMEOUT after nTimeout +
+ * 1000 ms or a stop's ULVR_EE_CANCELLED, and the device object is gone (so that the stop counts it
+ * as none the caller left). ULVR_EE_BAD_PARAM for a null record or empty host. The state message
+ * ULVR_MSG_DEV_STATE still reaches the callback. */
 ULVR_API ULVR_DeviceHandle ULVR_DevLoginSyn(ULVR_LoginParam* pParam, int32_t nTimeout);
 ULVR_API int32_t ULVR_DevGetSysConfigSyn(ULVR_DeviceHandle hDevice, const char* szName, char* pBuf, int32_t* pnLen,
                                          int32_t nTimeout, int32_t nCmdId);
@@ -810,7 +816,8 @@ ULVR_API int32_t ULVR_SearchCalendarSyn(ULVR_DeviceHandle hDevice, const ULVR_Ca
                                         int32_t nTimeout);
 /* A LAN search (it broadcasts): the number of records copied into pArray (at most nMaxCount), 0
  * when none answered; the search ends within the call's wait of 6,000 ms, however many new devices
- * keep answering. ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1. */
+ * keep answering. ULVR_EE_BAD_PARAM for a null pArray or nMaxCount < 1; ULVR_EE_OBJ_NOT_EXIST when
+ * the library is not started, as the other blocking calls answer. */
 ULVR_API int32_t ULVR_SearchDevicesSyn(ULVR_DevSearchInfo* pArray, int32_t nMaxCount);
 
 /* Recorded media: playback and download of a device's recordings, by time or by file name. The
@@ -863,7 +870,8 @@ ULVR_API ULVR_MediaHandle ULVR_MediaRecordDownload(ULVR_DeviceHandle hDevice, co
 ULVR_API ULVR_MediaHandle ULVR_MediaRecordDownloadByName(ULVR_DeviceHandle hDevice, const ULVR_RecordPlayParam* pParam,
                                                          int32_t nSeq, int32_t nTimeout);
 /* Pause (bPause non-zero) or continue a session; a pause while paused or a continue while playing
- * sends nothing. The post's result; ULVR_EE_OBJ_NOT_EXIST for a session that is gone. */
+ * sends nothing. The post's result; ULVR_EE_OBJ_NOT_EXIST for a session that is gone and for a
+ * handle that names no playback or download session (as for the two below). */
 ULVR_API int32_t ULVR_MediaPause(ULVR_MediaHandle hSession, uint8_t bPause);
 /* Moves a playing or paused session to szTime ("YYYY-MM-DD hh:mm:ss"): the data before it is
  * dropped and ULVR_MSG_MEDIA_SEEK_DONE follows. The post's result. */

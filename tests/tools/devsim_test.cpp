@@ -401,6 +401,34 @@ TEST_F(devsim_protocol, faults_set_at_run_time_shape_the_replies)
     EXPECT_FALSE(sim.set_faults("dev3", {{"no_such_fault", 1}}));
 }
 
+TEST_F(devsim_protocol, held_requests_are_answered_in_order_once_released_and_others_pass_them)
+{
+    raw_client c;
+    const quint32 session = logged_in(c, 2);
+    ASSERT_NE(session, 0u);
+    ASSERT_TRUE(sim.set_faults("dev3", {{"hold", QJsonArray{1020}}}));
+    const QByteArray info = compact({{"Name", "SystemInfo"}});
+    c.send(1020, info, session, 7);
+    c.send(1020, info, session, 8);
+    c.send(1042, compact({{"Name", "General.Location"}}), session, 9);
+    const auto passed = c.read();
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->id, 1043) << "a request of another id is answered past the held ones";
+    int recorded = 0;
+    for (const QJsonValue& m : sim.record("dev3").value("messages").toArray())
+        recorded += m.toObject().value("id").toInt() == 1020;
+    EXPECT_EQ(recorded, 2) << "held requests are recorded as they come";
+
+    ASSERT_TRUE(sim.set_faults("dev3", {{"hold", QJsonArray{}}}));
+    for (const quint32 sequence : {7u, 8u}) {
+        const auto answer = c.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->id, 1021);
+        EXPECT_EQ(answer->sequence, sequence);
+        EXPECT_EQ(reply_json(answer->payload).value("Ret").toInt(), 100);
+    }
+}
+
 TEST_F(devsim_protocol, malformed_input_closes_only_that_connection)
 {
     const QList<QByteArray> inputs{

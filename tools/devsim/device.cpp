@@ -194,6 +194,43 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
     if (faults_.silence.contains(h.id))
         return;
+    if (faults_.hold.contains(h.id)) {
+        held_.append(held_request{QPointer<connection>(c), h, payload, body, parsed, decrypted});
+        return;
+    }
+    dispatch(c, h, payload, body, parsed, decrypted);
+}
+
+bool device::set_faults(const QJsonObject& json, QString* error)
+{
+    if (!faults_.apply(json, error))
+        return false;
+    release_held();
+    return true;
+}
+
+void device::clear_faults()
+{
+    faults_ = faults();
+    release_held();
+}
+
+void device::release_held()
+{
+    QList<held_request> still;
+    QList<held_request> released;
+    for (const held_request& r : held_)
+        (faults_.hold.contains(r.h.id) ? still : released).append(r);
+    held_ = still;
+    // A request whose connection closed meanwhile has nobody to answer.
+    for (const held_request& r : released)
+        if (r.c)
+            dispatch(r.c, r.h, r.payload, r.body, r.parsed, r.decrypted);
+}
+
+void device::dispatch(connection* c, const header& h, const QByteArray& payload, const QJsonObject& body, bool parsed,
+                      bool decrypted)
+{
     if ((h.id == encryption_probe || h.id == talk_claim || h.id == face_claim || h.id == playback_claim) &&
         is_media_claim(h)) {
         on_media_claim(c, h);

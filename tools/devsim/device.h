@@ -51,8 +51,9 @@ public:
     bool is_down() const { return down_; }
     const faults& fault_settings() const { return faults_; }
 
-    bool set_faults(const QJsonObject& json, QString* error) { return faults_.apply(json, error); }
-    void clear_faults() { faults_ = faults(); }
+    // Requests whose id leaves the held ones are handled now, in the order they came.
+    bool set_faults(const QJsonObject& json, QString* error);
+    void clear_faults();
     QJsonObject record() const;
     void clear_record();
     QJsonObject state() const;
@@ -102,6 +103,20 @@ private:
         QJsonObject to_json() const;
     };
 
+    // A request read, recorded and held by the `hold` fault.
+    struct held_request {
+        QPointer<connection> c;
+        header h;
+        QByteArray payload;
+        QJsonObject body;
+        bool parsed;
+        bool decrypted;
+    };
+
+    // Answers a request that was read and recorded.
+    void dispatch(connection* c, const header& h, const QByteArray& payload, const QJsonObject& body, bool parsed,
+                  bool decrypted);
+    void release_held();
     void reply(connection* c, const header& request, QJsonObject body, quint32 session);
     // The payload as the connection's cipher sends a message of this id.
     QByteArray sealed(connection* c, quint16 id, const QByteArray& payload) const;
@@ -214,6 +229,7 @@ private:
     QJsonArray recordings_;  // {FileName, BeginTime, EndTime, DiskNo, FileLength, SerialNo} as the device lists them
     QString clock_ = QStringLiteral("2000-01-01 00:00:00");
     faults faults_;
+    QList<held_request> held_;
     encryption_offer encryption_;
 
     QTcpServer* server_ = nullptr;

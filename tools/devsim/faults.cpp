@@ -41,6 +41,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         } else if (key == QLatin1String("silence")) {
             ok = int_list(v, &list);
             next.silence = QSet<int>(list.begin(), list.end());
+        } else if (key == QLatin1String("hold")) {
+            ok = int_list(v, &list);
+            next.hold = QSet<int>(list.begin(), list.end());
         } else if (key == QLatin1String("split") && v.isNull()) {
             next.split_size = 0;
         } else if (key == QLatin1String("oversized") && v.isNull()) {
@@ -157,6 +160,7 @@ QJsonObject faults::to_json() const
     return QJsonObject{
         {"login_ret", login_ret},
         {"silence", array(silence)},
+        {"hold", array(hold)},
         {"split", QJsonObject{{"size", split_size}, {"delay_ms", split_delay_ms}}},
         {"oversized", (oversized_all || !oversized.isEmpty()) ? QJsonValue(over) : QJsonValue()},
         {"ret", ret_map},

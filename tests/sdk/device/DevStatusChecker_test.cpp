@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -618,6 +619,22 @@ TEST_F(DevStatusCheckerTest, reset_takes_online_slots_offline_and_sleep_keeps_a_
     EXPECT_EQ(SlotStatus("cam-d", CDevStatusChecker::KIND_P2P), -1);
     EXPECT_EQ(CDevStatusChecker::ResetStatus(nullptr), 0);
     EXPECT_EQ(CDevStatusChecker::SetSleepStatus(nullptr), 0);
+}
+
+// Before, a reset of an id the checker had never heard of made a record for it and answered 1.
+TEST_F(DevStatusCheckerTest, reset_or_sleep_of_an_unknown_id_answers_0_and_makes_no_record)
+{
+    const std::pair<const char*, int (*)(const char*)> calls[] = {
+        {"reset", CDevStatusChecker::ResetStatus},
+        {"sleep", CDevStatusChecker::SetSleepStatus},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.first);
+        const std::string id = std::string("never-asked-") + call.first;
+        EXPECT_EQ(call.second(id.c_str()), 0);
+        XBASIC::CAutoLock guard;
+        EXPECT_EQ(CDevStatusChecker::LockInstance(guard)->FindDevice(id.c_str()), nullptr);
+    }
 }
 
 TEST_F(DevStatusCheckerTest, registrations_probes_cancels_and_cache_updates_at_once_never_deadlock)
