@@ -225,6 +225,15 @@ csv_import_result import_csv(const QString& path)
             continue;
         }
 
+        // Only 0 and 1 are flags: a five-field line with a comma after its password reads as six
+        // fields whose flag is the password, and must not become a device with no password. The
+        // field is not quoted back, since it may be that password.
+        const QString flag = result.format == 3 ? fields.at(4).trimmed() : QString();
+        if (result.format == 3 && flag != QLatin1String("0") && flag != QLatin1String("1")) {
+            skip(counter, QCoreApplication::translate("csv", "Malformed line: the encrypted field is not 0 or 1"));
+            continue;
+        }
+
         csv_entry entry;
         if (result.format >= 2)
             entry.name = fields.takeFirst();
@@ -261,7 +270,7 @@ csv_import_result import_csv(const QString& path)
 
         int password_index = 3;
         if (result.format == 3) {
-            entry.encrypted = fields.at(3).toUInt() != 0;
+            entry.encrypted = flag == QLatin1String("1");
             password_index = 4;
         }
         entry.password = fields.at(password_index);

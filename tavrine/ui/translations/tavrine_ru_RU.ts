@@ -1439,6 +1439,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Строка заголовка, пропускается...</translation>
     </message>
     <message>
+        <source>Malformed line: the encrypted field is not 0 or 1</source>
+        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не 0 и не 1</translation>
+    </message>
+    <message>
         <source>Address field is empty</source>
         <translation>Поле адреса пусто</translation>
     </message>

@@ -1,6 +1,7 @@
 // `tavrine --batch` end to end against devsim and servicesim: connections that come late, stops
 // that come during the start-up, the task file's lines as a user writes them, and the cache.
 #include "core_fixture.h"
+#include "model/crypto/aes_envelope.h"
 #include "support/full_backlog.h"
 #include "support/program_copy.h"
 #include "support/loopback_listener.h"
@@ -258,6 +259,67 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
             EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
                                                         << program.errors.toStdString();
     }
+}
+
+// A comma after the password of a five-field line makes the line six fields whose flag is the
+// password: such a line, and every other flag that is not 0 or 1, is left out with its reason, and
+// no device is ever asked to log in with an empty password.
+TEST_F(batch_run_test, encrypted_field_other_than_0_or_1_leaves_the_line_out_instead_of_emptying_the_password)
+{
+    ASSERT_TRUE(program.ok());
+    const QByteArray key(32, '\x5a');
+    program.write(QStringLiteral("tq.config"), "[General]\nexport_password_key=" + key.toHex() + "\n");
+    struct flag_case {
+        const char* what;
+        QString last_fields;  // %1 the device's password
+        bool flashed;
+    };
+    const std::vector<flag_case> cases{
+        {"a comma after the password", QStringLiteral("%1,"), false},
+        {"flag 2", QStringLiteral("2,%1"), false},
+        {"flag that is a word", QStringLiteral("x,%1"), false},
+        {"empty flag", QStringLiteral(",%1"), false},
+        {"flag 0, a plain password", QStringLiteral("0,%1"), true},
+        {"flag 1, an envelope", QStringLiteral("1,%1"), true},
+    };
+    ASSERT_TRUE(devsim.start_random(int(cases.size()), test_support::core_fixture_quick))
+        << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    QByteArray csv;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const devsim_device& d = devsim.device(int(i));
+        const QString password = cases[i].last_fields.startsWith(QLatin1Char('1'))
+            ? QString::fromLatin1(envelope_encrypt(d.password.toUtf8(), key).toBase64())
+            : d.password;
+        csv += QStringLiteral("%1,%2,%3,%4,%5\n")
+                   .arg(d.id, d.address)
+                   .arg(d.port)
+                   .arg(d.user, cases[i].last_fields.arg(password))
+                   .toUtf8();
+    }
+    program.write(QStringLiteral("flags.csv"), csv);
+    const QString file = program.path(QStringLiteral("flags.csv"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), file}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const flag_case& c = cases[i];
+        const devsim_device& d = devsim.device(int(i));
+        const QString skipped =
+            QStringLiteral("tavrine: %1 line %2 skipped: Malformed line: the encrypted field is not 0 or 1\n")
+                .arg(file)
+                .arg(i + 1);
+        EXPECT_EQ(program.errors.contains(skipped), !c.flashed) << c.what << "\n" << program.errors.toStdString();
+        EXPECT_EQ(program.output.contains(QStringLiteral("%1: Done upgrading").arg(d.id)), c.flashed)
+            << c.what << "\n"
+            << program.output.toStdString();
+        const QJsonArray logins = devsim.record(d.id).value(QStringLiteral("logins")).toArray();
+        EXPECT_EQ(logins.isEmpty(), !c.flashed) << c.what;
+        for (const QJsonValue& login : logins)
+            EXPECT_EQ(login.toObject().value(QStringLiteral("ret")).toInt(), 100) << c.what;
+    }
+    // The reason never quotes the field, which may be the password.
+    EXPECT_FALSE(program.output.contains(devsim.device(0).password)) << program.output.toStdString();
 }
 
 // Under a Russian locale the help, the notes on the task file's lines and the missing
