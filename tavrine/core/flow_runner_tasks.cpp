@@ -131,10 +131,11 @@ void flow_runner::cancel_dependent_tasks(const QString& ident)
         log_line(flow_label(ident), tr("No tasks to cancel"), log_sources::task_tags);
         return;
     }
-    log_line(flow_label(ident), tr("Canceling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
+    log_line(flow_label(ident), tr("Cancelling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
              log_sources::task_tags);
     const int removed = l->drop_dependents();
-    log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()), log_sources::task_tags);
+    log_line(flow_label(ident), tr("Tasks cancelled %1/%2").arg(removed).arg(dependents.size()),
+             log_sources::task_tags);
 }
 
 bool flow_runner::ensure_backend(const QString& ident, sdk::type kind)

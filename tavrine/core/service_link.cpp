@@ -63,7 +63,7 @@ QString service_link::request_kind_name(client::request_kind kind)
     case client::request_kind::file:
         return QStringLiteral("file");
     case client::request_kind::confirm:
-        return QStringLiteral("confim");
+        return QStringLiteral("confirm");
     }
     return {};
 }

@@ -1160,11 +1160,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Нет заданий для отмены</translation>
     </message>
     <message>
-        <source>Canceling tasks: %1</source>
+        <source>Cancelling tasks: %1</source>
         <translation>Отмена заданий: %1</translation>
     </message>
     <message>
-        <source>Tasks canceled %1/%2</source>
+        <source>Tasks cancelled %1/%2</source>
         <translation>Отменено заданий %1/%2</translation>
     </message>
     <message>

@@ -165,7 +165,7 @@ TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
     EXPECT_FALSE(result(ident).ok);
-    EXPECT_TRUE(logged(QStringLiteral("Canceling tasks: reboot")));
+    EXPECT_TRUE(logged(QStringLiteral("Cancelling tasks: reboot")));
     EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST_F(core_test, a_failed_task_drops_every_dependent_and_counts_the_direct_ones
     c->flows().launch(true, false, false, false, 0, {e.ident});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     // reboot and fix depend on the failed task; the second get_firmware goes with reboot.
-    EXPECT_EQ(log.filter(QStringLiteral("Tasks canceled 2/2")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("Tasks cancelled 2/2")).size(), 1);
     EXPECT_EQ(log.filter(QStringLiteral("Task get_firmware started")).size(), 1);
     EXPECT_TRUE(log.filter(QStringLiteral("Task reboot started")).isEmpty());
     EXPECT_TRUE(log.filter(QStringLiteral("Task fix started")).isEmpty());
