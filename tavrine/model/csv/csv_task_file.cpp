@@ -2,6 +2,7 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/csv/tokenizer.h"
+#include "model/log/outside_text.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -83,13 +84,6 @@ std::optional<std::uint16_t> port_number(const QString& field)
     if (value < 1 || value > 65535)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
-}
-
-// A field's text as a message quotes it: a long one is cut.
-QString shortened(const QString& field)
-{
-    constexpr int shown = 24;
-    return field.size() <= shown ? field : field.left(shown) + QStringLiteral("...");
 }
 
 // How long a FIFO without a writer is given to get one.
@@ -253,7 +247,7 @@ csv_import_result import_csv(const QString& path)
             if (!port) {
                 skip(counter,
                      QCoreApplication::translate("csv", "Port \"%1\" is not a number from 1 to 65535")
-                         .arg(shortened(fields.at(1))));
+                         .arg(log_text::shortened(fields.at(1))));
                 continue;
             }
             entry.port = *port;
@@ -507,7 +501,9 @@ csv_export_result csv::export_csv(const QString& path, const QList<endpoint>& en
         const export_line line = make_export_line(e, encrypt_passwords, key);
         if (!line.problem.isEmpty()) {
             result.messages.push_back(
-                {row, QStringLiteral("%1 not exported: %2").arg(endpoint::to_string(e, false, false), line.problem)});
+                {row,
+                 QStringLiteral("%1 not exported: %2")
+                     .arg(log_text::shortened(endpoint::to_string(e, false, false)), line.problem)});
             continue;
         }
         out << line.text << '\n';

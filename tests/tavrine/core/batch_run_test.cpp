@@ -2,6 +2,7 @@
 // that come during the start-up, the task file's lines as a user writes them, and the cache.
 #include "core_fixture.h"
 #include "model/crypto/aes_envelope.h"
+#include "model/log/outside_text.h"
 #include "support/full_backlog.h"
 #include "support/program_copy.h"
 #include "support/loopback_listener.h"
@@ -320,6 +321,70 @@ TEST_F(batch_run_test, encrypted_field_other_than_0_or_1_leaves_the_line_out_ins
     }
     // The reason never quotes the field, which may be the password.
     EXPECT_FALSE(program.output.contains(devsim.device(0).password)) << program.output.toStdString();
+}
+
+// A text of megabytes in the task file (a name, a host, a user, a port) or from a device (its
+// serial, hardware and version, as long as a device's answer may be) is quoted shortened in every
+// line that names it, its start and its end kept.
+TEST_F(batch_run_test, huge_texts_from_the_task_file_and_the_devices_are_shortened_in_every_line)
+{
+    ASSERT_TRUE(program.ok());
+    const auto huge = [](const QString& what, int size) {
+        return what + QStringLiteral("-starts-") + QString(size, QLatin1Char('x')) + QStringLiteral("-ends-") + what;
+    };
+    const int megabytes = 10 * 1000 * 1000;
+    const QString name = huge(QStringLiteral("name"), megabytes);
+    const QString host = huge(QStringLiteral("host"), megabytes);
+    const QString user = huge(QStringLiteral("user"), megabytes);
+    const QString port = QString(megabytes, QLatin1Char('7'));
+    const QString serial = huge(QStringLiteral("serial"), 8000);
+    const QString hardware = huge(QStringLiteral("hardware"), 8000);
+    const QString version = huge(QStringLiteral("version"), 8000);
+    ASSERT_TRUE(devsim.start_random(3, [&](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[1].serial = serial;
+        d[1].hardware = hardware;
+        d[1].version = version;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    const devsim_device& named = devsim.device(0);
+    const devsim_device& talkative = devsim.device(1);
+    const devsim_device& other = devsim.device(2);
+    const auto line = [](const QString& label, const QString& address, const QString& port_text, const QString& login,
+                         const QString& password) {
+        return QStringLiteral("%1,%2,%3,%4,%5\n").arg(label, address, port_text, login, password).toUtf8();
+    };
+    program.write(
+        QStringLiteral("huge.csv"),
+        line(name, named.address, QString::number(named.port), named.user, named.password) +
+            line(talkative.id, talkative.address, QString::number(talkative.port), talkative.user, talkative.password) +
+            line(QStringLiteral("far"), host, QString(), QString(), QStringLiteral("x")) +
+            line(QStringLiteral("stranger"), other.address, QString::number(other.port), user, other.password) +
+            line(QStringLiteral("odd-port"), QStringLiteral("127.0.0.1"), port, QString(), QString()));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("huge.csv"))},
+                          service.installation_environment()),
+              2)
+        << program.output.left(20000).toStdString();
+    QFile session(program.path(QStringLiteral("blackbox.log")));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(session.readAll());
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.left(20000).toStdString();
+    for (const QString& text : {program.output, log}) {
+        EXPECT_LT(text.size(), 200000);
+        for (const QString& l : text.split(QLatin1Char('\n')))
+            EXPECT_LE(l.size(), 1000) << l.left(300).toStdString();
+        // Each text is still recognised by its start and its end.
+        for (const QString& outside : {name, host, port, serial, hardware, version})
+            EXPECT_TRUE(text.contains(outside.left(20)) && text.contains(outside.right(20)))
+                << outside.left(20).toStdString() << "\n"
+                << text.left(20000).toStdString();
+    }
+    EXPECT_TRUE(program.output.contains(QStringLiteral("%1: Done upgrading").arg(log_text::shortened(name))))
+        << program.output.left(20000).toStdString();
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral("line 5 skipped: Port \"%1\" is not a number from 1 to 65535").arg(log_text::shortened(port))))
+        << program.errors.left(20000).toStdString();
 }
 
 // Under a Russian locale the help, the notes on the task file's lines and the missing

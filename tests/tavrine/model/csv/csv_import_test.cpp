@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {6, bad_port("0")},
                      {7, bad_port("-1")},
                      {8, bad_port("+80")},
-                     {11, bad_port("123456789012345678901234...")}}},
+                     {11, bad_port("123456789012345678901234567890")}}},
         import_case{"lines_before_the_form_are_malformed_and_numbers_are_file_lines",
                     "a,b,c\n   \nx,1,u,p\ny,,u,p\n",
                     1,
