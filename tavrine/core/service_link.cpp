@@ -8,6 +8,7 @@
 #include "model/log/outside_text.h"
 #include "model/packs/pack_loader.h"
 #include "model/program/client_error_codes.h"
+#include "model/program/file_failure.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCryptographicHash>
@@ -139,6 +140,12 @@ bool service_link::open_cache(const QString& path)
 
 bool service_link::load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const
 {
+    // A file that cannot be read as a regular one is never opened: a FIFO would hold the open for
+    // ever. Its caller names the cause.
+    if (file_failure::of_path(path).failed()) {
+        pack.reset();
+        return false;
+    }
     pack = firmware_pack::load(
         path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
         [this](const QByteArray& b) { return decrypt_version_name(b); });

@@ -3,6 +3,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/csv/tokenizer.h"
 #include "model/log/outside_text.h"
+#include "model/program/file_failure.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -100,24 +101,27 @@ struct stream_read {
 stream_read read_stream(const QString& path)
 {
     const auto failure = [](const QString& text) { return stream_read{{}, text}; };
+    // A file that is there but cannot be read is not called missing: the user would look for the
+    // wrong fault. Every other cause is named as the system names it.
+    const auto unreadable = [&failure](const file_failure& why) {
+        return failure(why.error_number() == ENOENT ? QCoreApplication::translate("csv", "File not found")
+                                                    : why.text());
+    };
     if (path.isEmpty() || path.contains(QChar(0)))
-        return failure(QStringLiteral("File not found"));
+        return unreadable(file_failure::of_path(path));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // A file that is there but may not be read is not called missing: the user would look
-    // for the wrong fault.
     if (fd < 0)
-        return failure(errno == EACCES || errno == EPERM ? QStringLiteral("Permission denied")
-                                                         : QStringLiteral("File not found"));
+        return unreadable(errno == ENXIO ? file_failure::of_path(path) : file_failure::of_error(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
     } const close_at_end{fd};
     struct stat status { };
     if (::fstat(fd, &status) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable(file_failure::of_error(errno));
     const bool pipe = S_ISFIFO(status.st_mode);
     if (!pipe && !S_ISREG(status.st_mode))
-        return failure(QStringLiteral("Not a regular file or a pipe"));
+        return unreadable(file_failure::of_type(status.st_mode));
 
     stream_read out;
     char buffer[65536];
@@ -141,26 +145,27 @@ stream_read read_stream(const QString& path)
             n = read_now();
         }
         if (n == 0 && !writer_came)
-            return failure(
-                QStringLiteral("No program is writing to the pipe (waited %1 s)").arg(fifo_writer_grace_ms / 1000));
+            return failure(QCoreApplication::translate("csv", "No program is writing to the pipe (waited %1 s)")
+                               .arg(fifo_writer_grace_ms / 1000));
         if (n < 0 && errno != EAGAIN)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable(file_failure::of_error(errno));
         if (n > 0)
             out.bytes.append(buffer, int(n));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable(file_failure::of_error(errno));
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable(file_failure::of_error(errno));
         if (n == 0)
             return out;
         if (out.bytes.size() + qint64(n) > csv_max_file_size)
-            return failure(QStringLiteral("File is larger than %1 MiB").arg(csv_max_file_size >> 20));
+            return failure(
+                QCoreApplication::translate("csv", "File is larger than %1 MiB").arg(csv_max_file_size >> 20));
         out.bytes.append(buffer, int(n));
     }
 }

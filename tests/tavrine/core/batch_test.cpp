@@ -20,8 +20,6 @@
 
 #include <csignal>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,25 +483,13 @@ TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_code
     }
 }
 
-// A process that cannot read past a file's permissions: it loses the capabilities with which
-// the superuser (who runs these tests) would read any file.
-class permission_bound_process : public QProcess {
-protected:
-    void setupChildProcess() override
-    {
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
-                ::_exit(126);
-    }
-};
-
 TEST_F(batch_test, task_file_without_read_permission_is_named_as_such_not_as_missing)
 {
     ASSERT_TRUE(program.ok());
     program.write(QStringLiteral("locked.csv"), "127.0.0.1,34567,admin,x\n");
     const QString csv = program.path(QStringLiteral("locked.csv"));
     ASSERT_TRUE(QFile::setPermissions(csv, QFileDevice::Permissions()));
-    permission_bound_process process;
+    test_support::permission_bound_process process;
     program.start(process, {QStringLiteral("--batch"), csv}, QProcessEnvironment());
     EXPECT_EQ(program.finish(process, 30000), 3) << program.output.toStdString();
     EXPECT_TRUE(

@@ -12,6 +12,7 @@
 #include "tavrine/services/residue_scanner.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -254,6 +255,44 @@ TEST(installation_data, environment_overrides_the_file)
     EXPECT_EQ(overridden.server.toString(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(overridden.port, 9001);
     EXPECT_EQ(overridden.id, from_file.id);
+}
+
+// A file that is there but cannot be read (here a folder, and one too large to be installation
+// data) is the problem, unless the environment gives every value the file could have given.
+TEST(installation_data, a_file_that_cannot_be_read_is_the_problem_unless_the_environment_gives_every_value)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("installation.ini"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString large = dir.filePath(QStringLiteral("large.ini"));
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(65537, '#'));
+    file.close();
+    QProcessEnvironment some;
+    some.insert(QLatin1String(installation_data::id_variable), QStringLiteral("0011223344556677"));
+    some.insert(QLatin1String(installation_data::key_variable), QString(64, QLatin1Char('a')));
+    some.insert(QLatin1String(installation_data::server_variable), QStringLiteral("127.0.0.1:9000"));
+    QProcessEnvironment every = some;
+    every.insert(QLatin1String(installation_data::public_key_variable), QString(64, QLatin1Char('b')));
+    const struct {
+        QString path;
+        QProcessEnvironment env;
+        QString problem;
+    } cases[] = {
+        {folder, QProcessEnvironment(),
+         QStringLiteral("the installation file %1 cannot be read: Is a directory").arg(folder)},
+        {folder, some, QStringLiteral("the installation file %1 cannot be read: Is a directory").arg(folder)},
+        {folder, every, QString()},
+        {large, QProcessEnvironment(),
+         QStringLiteral("the installation file %1 cannot be read: it is larger than 65536 bytes").arg(large)},
+        {dir.filePath(QStringLiteral("missing.ini")), some, QString()},
+    };
+    for (const auto& c : cases) {
+        const installation_data d = installation_data::read(c.path, c.env);
+        EXPECT_EQ(d.problem, c.problem) << c.path.toStdString();
+        EXPECT_EQ(d.usable(), c.problem.isEmpty());
+    }
 }
 
 TEST(installation_data, the_public_key_comes_from_the_environment_before_the_file)

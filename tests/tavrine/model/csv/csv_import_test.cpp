@@ -236,8 +236,8 @@ TEST(csv_import, files_that_are_no_task_list_fail_with_the_reason_at_once)
         QString path;
         QString error;
     } cases[] = {
-        {dir.path(), QStringLiteral("Not a regular file or a pipe")},
-        {QStringLiteral("/dev/zero"), QStringLiteral("Not a regular file or a pipe")},
+        {dir.path(), QStringLiteral("Is a directory")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("Is a character device")},
         // Opening never waits for a writer that does not come.
         {fifo, QStringLiteral("No program is writing to the pipe (waited 1 s)")},
         {huge, QStringLiteral("File is larger than 64 MiB")},
