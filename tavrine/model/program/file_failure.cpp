@@ -4,7 +4,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 
 #include <fcntl.h>
@@ -76,19 +75,19 @@ file_failure file_failure::of_path(const QString& path)
         return of_error(ENOENT);
     if (path.contains(QChar(0)))
         return of_error(EINVAL);
+    // Only a regular file is opened to learn whether it may be read: opening a device can do
+    // more than open it, and a socket cannot be opened at all.
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat status { };
-        if (error == ENXIO && ::stat(name.constData(), &status) == 0)
-            return of_type(status.st_mode);
-        return of_error(error);
-    }
     struct stat status { };
-    const file_failure failure = ::fstat(fd, &status) == 0 ? of_type(status.st_mode) : of_error(errno);
+    if (::stat(name.constData(), &status) != 0)
+        return of_error(errno);
+    if (!S_ISREG(status.st_mode))
+        return of_type(status.st_mode);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return of_error(errno);
     ::close(fd);
-    return failure;
+    return {};
 }
 
 QString file_failure::text() const

@@ -17,9 +17,8 @@ public:
     static file_failure of_error(int error_number);
     // A file of this type (st_mode) where a regular file is wanted; no failure for a regular one.
     static file_failure of_type(mode_t mode);
-    // Why path cannot be opened for reading as a regular file, found by opening it as a reader
-    // would (never waiting for a FIFO's writer); no failure when it can. A socket, which cannot be
-    // opened at all, is named as one rather than by the open's error.
+    // Why path cannot be opened for reading as a regular file: what stands there, and for a
+    // regular file whether it opens for reading (nothing else is opened); no failure when it can.
     static file_failure of_path(const QString& path);
 
     bool failed() const { return error_ != 0 || type_ != 0; }
