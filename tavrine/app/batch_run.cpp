@@ -51,6 +51,12 @@ QString outside(const QString& text)
     return log_text::escape_controls(text);
 }
 
+// A file name as the user gave it: a name of any length takes a line of its own size.
+QString outside_name(const QString& name)
+{
+    return outside(log_text::shortened(name));
+}
+
 }  // namespace
 
 batch_run::batch_run()
@@ -107,17 +113,17 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
     core_ = &c;
     const QString file = task_files.first();
     for (int i = 1; i < task_files.size(); ++i)
-        report(tr("only the first task file is used; %1 is ignored").arg(outside(task_files.at(i))));
+        report(tr("only the first task file is used; %1 is ignored").arg(outside_name(task_files.at(i))));
 
     const task_runs::task_file_import imported = c.flows().import_task_file(file);
     for (const task_runs::skipped_line& s : imported.skipped)
-        report(tr("%1 line %2 skipped: %3").arg(outside(file)).arg(s.line).arg(outside(s.reason)));
+        report(tr("%1 line %2 skipped: %3").arg(outside_name(file)).arg(s.line).arg(outside(s.reason)));
     if (!imported.error.isEmpty()) {
-        report(tr("cannot read the task file %1: %2").arg(outside(file), imported.error));
+        report(tr("cannot read the task file %1: %2").arg(outside_name(file), imported.error));
         return core::exit_nothing_to_run;
     }
     if (imported.imported == 0) {
-        report(tr("no device to run in %1").arg(outside(file)));
+        report(tr("no device to run in %1").arg(outside_name(file)));
         return core::exit_nothing_to_run;
     }
 

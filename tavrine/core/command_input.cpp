@@ -5,6 +5,8 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "device/sdk/prototype.h"
+#include "model/log/outside_text.h"
+#include "model/program/file_failure.h"
 #include "model/program/program_folders.h"
 #include "model/program/settings_store.h"
 #include "model/tasks/task_manager.h"
@@ -45,8 +47,16 @@ void command_executor::run_script(const QString& file)
 
 bool command_executor::run_script_file(const QString& file)
 {
-    if (!QFileInfo::exists(file) || exit_requested_ || scripts_stopped_)
+    if (exit_requested_ || scripts_stopped_)
         return false;
+    // A script that is not there (a link that leads nowhere included) ends the list, named with
+    // its cause; one that is there but cannot be read is named as it is read.
+    if (!QFileInfo::exists(file)) {
+        print(tr("Unable to open script %1: %2")
+                  .arg(log_text::shortened(file), file_failure::of_path(file).text())
+                  .toHtmlEscaped());
+        return false;
+    }
     run_script(file);
     if (target_.output.is_window_mode())
         return true;
@@ -89,7 +99,7 @@ void command_executor::queue_script_lines(const QString& file)
 {
     const cmd_processor::script_file script = cmd_processor::read_script_lines(file);
     if (!script.ok) {
-        print(tr("Unable to open script %1: %2").arg(file, script.error).toHtmlEscaped());
+        print(tr("Unable to open script %1: %2").arg(log_text::shortened(file), script.error).toHtmlEscaped());
         return;
     }
     if (target_.output.is_window_mode())

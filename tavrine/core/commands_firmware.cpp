@@ -3,7 +3,9 @@
 #include "core/command_executor.h"
 #include "core/command_target.h"
 #include "core/core_constants.h"
+#include "model/log/outside_text.h"
 #include "model/packs/pack.h"
+#include "model/program/file_failure.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_parameters.h"
 
@@ -68,8 +70,14 @@ command_executor::result command_executor::cmd_apply_pack(const call& c)
     if (name == QLatin1String("cache"))
         return fail(c, tr("Unable to use cache as firmware package"));
     std::shared_ptr<firmware_pack::pack> pack;
-    if (!target_.packs.load_pack(pack, name + QStringLiteral(".tqpack")) || !pack)
-        return fail(c, tr("Error loading firmware package"));
+    const QString file = name + QStringLiteral(".tqpack");
+    if (!target_.packs.load_pack(pack, file) || !pack) {
+        const file_failure unread = file_failure::of_path(file);
+        return fail(c,
+                    unread.failed()
+                        ? tr("Error loading firmware package %1: %2").arg(log_text::shortened(file), unread.text())
+                        : tr("Error loading firmware package"));
+    }
     model_structures::device_list targets = target_.lines.pack_targets(*pack, true);
     const QStringList wanted = c.args.mid(1);
     if (!wanted.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "model/crypto/export_password_key.h"
 #include "model/csv/csv_task_file.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "model/program/process_resources.h"
 #include "model/program/settings_store.h"
 #include "model/tasks/task_parameters.h"
@@ -75,7 +76,8 @@ flow_runner::task_file_import flow_runner::import_task_file(const QString& file)
     task_file_import result;
     const csv_import_result imported = import_csv(file);
     if (imported.failed) {
-        log_line(core_constants::core_prefix, tr("%1: %2").arg(file, imported.error), log_sources::core_tags);
+        log_line(core_constants::core_prefix, tr("%1: %2").arg(log_text::shortened(file), imported.error),
+                 log_sources::core_tags);
         result.error = imported.error;
         return result;
     }
@@ -88,7 +90,7 @@ flow_runner::task_file_import flow_runner::import_task_file(const QString& file)
     for (const csv_entry& entry : imported.entries) {
         const csv_decrypted_entry opened = csv::decrypt_csv_entry(entry, key);
         if (!opened.error.isEmpty()) {
-            const QString text = tr("%1: %2").arg(entry.host, opened.error);
+            const QString text = tr("%1: %2").arg(log_text::shortened(entry.host), opened.error);
             log_line(core_constants::core_prefix, text, log_sources::core_tags);
             result.skipped.append({entry.line, text});
             continue;

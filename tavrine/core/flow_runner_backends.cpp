@@ -5,6 +5,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "model/tasks/task_parameters.h"
 #include "model/tasks/task_variables.h"
 
@@ -150,7 +151,9 @@ void flow_runner::on_sdk_data_available(const backend_ref& from, const QString& 
     const QString serial = p.value(QStringLiteral("serial")).toString();
     const QString version = p.value(QStringLiteral("version")).toString();
     log_line(flow_label(ident),
-             tr("Device serial: %1, hardware: %2, version: %3, build time: %4").arg(serial, hardware, version, build),
+             tr("Device serial: %1, hardware: %2, version: %3, build time: %4")
+                 .arg(log_text::shortened(serial), log_text::shortened(hardware), log_text::shortened(version),
+                      log_text::shortened(build)),
              log_sources::task_tags);
     endpoint e = vars::endpoint_of(*l);
     e.mac = mac_text;
@@ -253,7 +256,8 @@ void flow_runner::on_scanner_done(bool interrupted)
             add_discovered_device(d);
     log_line(core_constants::core_prefix, tr("Found %n devices:", nullptr, devices.size()), log_sources::core_tags);
     for (auto it = devices.cbegin(); it != devices.cend(); ++it)
-        log_line(core_constants::core_prefix, tr("* Device %1: %2").arg(it.key().to_string(), it.value().host),
+        log_line(core_constants::core_prefix,
+                 tr("* Device %1: %2").arg(it.key().to_string(), log_text::shortened(it.value().host)),
                  log_sources::core_tags);
     if (front_end* const front = windows())
         front->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));

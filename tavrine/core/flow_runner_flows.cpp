@@ -4,6 +4,7 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "model/packs/pack.h"
 #include "model/program/settings_store.h"
 #include "model/tasks/task_variables.h"
@@ -17,7 +18,7 @@ QString flow_runner::flow_label(const QString& ident) const
     const auto l = line_of(ident);
     if (!l)
         return ident;
-    return endpoint::to_string(vars::endpoint_of(*l), true, false);
+    return log_text::shortened(endpoint::to_string(vars::endpoint_of(*l), true, false));
 }
 
 void flow_runner::set_row_status(const QString& ident, const QString& text, row_status status)

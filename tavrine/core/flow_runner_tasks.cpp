@@ -4,6 +4,7 @@
 
 #include "core/core_constants.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "device/sdk/exceptions.h"
 #include "device/sdk/factory.h"
 #include "device/sdk/ulvar.h"
@@ -131,10 +132,11 @@ void flow_runner::cancel_dependent_tasks(const QString& ident)
         log_line(flow_label(ident), tr("No tasks to cancel"), log_sources::task_tags);
         return;
     }
-    log_line(flow_label(ident), tr("Canceling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
+    log_line(flow_label(ident), tr("Cancelling tasks: %1").arg(dependents.values().join(QStringLiteral(", "))),
              log_sources::task_tags);
     const int removed = l->drop_dependents();
-    log_line(flow_label(ident), tr("Tasks canceled %1/%2").arg(removed).arg(dependents.size()), log_sources::task_tags);
+    log_line(flow_label(ident), tr("Tasks cancelled %1/%2").arg(removed).arg(dependents.size()),
+             log_sources::task_tags);
 }
 
 bool flow_runner::ensure_backend(const QString& ident, sdk::type kind)
@@ -443,9 +445,10 @@ void flow_runner::dt_check_updates(const QString& ident)
     info.force_update = task_param(*l, params::force_update).toBool();
     const QString serial = vars::text(*l, vars::serial);
     if (!service_->request_update(ident, serial, info)) {
-        log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(serial),
+        log_line(core_constants::core_prefix, tr("Can't check updates for the \"%1\"").arg(log_text::shortened(serial)),
                  log_sources::core_tags);
-        fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(serial), tr("Execution interrupted"));
+        fail_current_task(ident, tr("Can't check updates for the \"%1\"").arg(log_text::shortened(serial)),
+                          tr("Execution interrupted"));
     }
 }
 
@@ -477,7 +480,7 @@ void flow_runner::dt_confirm(const QString& ident)
         return;
     const QString serial = vars::text(*l, vars::serial);
     if (!service_->request_confirm(ident, serial)) {
-        fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(serial),
+        fail_current_task(ident, tr("Can't confirm the update for the \"%1\"").arg(log_text::shortened(serial)),
                           tr("Execution interrupted"));
     }
 }

@@ -1,13 +1,15 @@
 #include "core/installation.h"
 
 #include "model/crypto/key_derivation.h"
+#include "model/log/outside_text.h"
 #include "model/program/program_folders.h"
+#include "model/program/regular_file.h"
 #include "services/update_repository.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -60,14 +62,18 @@ bool is_blank(char c)
 // around names and values ignored, a value in double quotes taken without them, lines that
 // start with ';' or '#' ignored; the last of a name counts. Read through no buffer but one that
 // is wiped, and not through Qt's settings, which keep every value of a file cached for the
-// rest of the run.
-void read_file(const QString& path, raw_values& values)
+// rest of the run. Says why a file that is there cannot be read; empty when it was read or there
+// is none.
+QString read_file(const QString& path, raw_values& values)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() > max_file_size)
-        return;
+    if (path.isEmpty())
+        return {};
+    QFile file;
+    file_failure failure;
+    if (!open_regular_file(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &failure))
+        return failure.error_number() == ENOENT ? QString() : failure.text();
+    if (file.size() > max_file_size)
+        return QCoreApplication::translate("installation_data", "it is larger than %1 bytes").arg(max_file_size);
     QByteArray text(int(file.size()), Qt::Uninitialized);
     const qint64 got = file.read(text.data(), text.size());
     text.resize(int(qMax<qint64>(got, 0)));
@@ -110,6 +116,7 @@ void read_file(const QString& path, raw_values& values)
         }
     }
     wipe_bytes(text);
+    return {};
 }
 
 bool is_hex(const QByteArray& text, int size)
@@ -151,16 +158,19 @@ bool parse_server_address(const QString& text, QHostAddress& address, quint16& p
 installation_data installation_data::read(const QString& ini_path, const QProcessEnvironment& env)
 {
     raw_values values;
-    read_file(ini_path, values);
+    const QString unread = read_file(ini_path, values);
     // The environment keeps its own copies, as the process's environment does anyway; the one
     // taken here is wiped.
     const std::pair<const char*, QByteArray*> overrides[] = {{id_variable, &values.id},
                                                              {key_variable, &values.key},
                                                              {server_variable, &values.server},
                                                              {public_key_variable, &values.public_key}};
+    bool every_value_in_environment = true;
     for (const auto& [variable, target] : overrides) {
-        if (!env.contains(QLatin1String(variable)))
+        if (!env.contains(QLatin1String(variable))) {
+            every_value_in_environment = false;
             continue;
+        }
         QString text = env.value(QLatin1String(variable));
         wipe_bytes(*target);
         *target = text.toUtf8();
@@ -187,6 +197,11 @@ installation_data installation_data::read(const QString& ini_path, const QProces
         data.problem =
             QCoreApplication::translate("installation_data", "the server address \"%1\" is not host:port").arg(server);
     data.public_key = update_repository::parse_public_key(QString::fromUtf8(values.public_key));
+    // A file that is there but unread would leave its values out unsaid: its cause comes first,
+    // unless the environment gives every value the file could have.
+    if (!unread.isEmpty() && !every_value_in_environment)
+        data.problem = QCoreApplication::translate("installation_data", "the installation file %1 cannot be read: %2")
+                           .arg(log_text::shortened(ini_path), unread);
     return data;
 }
 

@@ -28,7 +28,8 @@ struct installation_data {
     // 32 bytes; empty when none is configured or it is not 64 hexadecimal characters, and then
     // no build of the tool is ever installed.
     QByteArray public_key;
-    // Why the identifier and key are missing or unusable; empty when both are valid.
+    // Why the identifier and key are missing or unusable, or why the installation file, which is
+    // there, cannot be read; empty when both are valid and nothing was left unread.
     QString problem = QStringLiteral("no installation identifier and key are configured");
 
     bool usable() const { return problem.isEmpty(); }
@@ -36,7 +37,9 @@ struct installation_data {
 
     // Each value from the environment when set there, else from the file (keys "id", "key",
     // "server", "update_public_key"); a value that is set but malformed is reported, never half
-    // used. The texts of the identifier and key are wiped once read.
+    // used. A file that is there but cannot be read (a folder, a link loop, no permission, larger
+    // than 64 KiB) is the problem, with its cause, unless the environment sets every value. The
+    // texts of the identifier and key are wiped once read.
     static installation_data read(const QString& ini_path, const QProcessEnvironment& env);
     // This program's: the environment and the file in the configuration folder of the program
     // in folders.

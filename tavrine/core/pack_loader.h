@@ -12,8 +12,8 @@ class pack;
 
 class pack_loader {
 public:
-    // Opens the pack at path into pack (left null when the file could not be read); true when it
-    // opened without error.
+    // Opens the pack at path into pack (left null when the file could not be read, and then
+    // file_failure::of_path says why); true when it opened without error.
     virtual bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const = 0;
 
 protected:

@@ -5,8 +5,10 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "model/packs/pack_loader.h"
 #include "model/program/client_error_codes.h"
+#include "model/program/file_failure.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCryptographicHash>
@@ -52,7 +54,7 @@ QString service_link::update_status_text(const QString& status, bool log_form)
         return log_form ? tr("updates not found") : tr("Updates not found");
     if (status == QLatin1String("denied"))
         return log_form ? tr("denied in service") : tr("Denied in service");
-    return QStringLiteral("E:%1").arg(status);
+    return QStringLiteral("E:%1").arg(log_text::shortened(status));
 }
 
 QString service_link::request_kind_name(client::request_kind kind)
@@ -63,7 +65,7 @@ QString service_link::request_kind_name(client::request_kind kind)
     case client::request_kind::file:
         return QStringLiteral("file");
     case client::request_kind::confirm:
-        return QStringLiteral("confim");
+        return QStringLiteral("confirm");
     }
     return {};
 }
@@ -138,6 +140,12 @@ bool service_link::open_cache(const QString& path)
 
 bool service_link::load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const
 {
+    // A file that cannot be read as a regular one is never opened: a FIFO would hold the open for
+    // ever. Its caller names the cause.
+    if (file_failure::of_path(path).failed()) {
+        pack.reset();
+        return false;
+    }
     pack = firmware_pack::load(
         path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
         [this](const QByteArray& b) { return decrypt_version_name(b); });
@@ -154,9 +162,10 @@ QByteArray service_link::pack_firmware(const firmware_pack::pack& pack, const QS
     // A firmware named by its MD5 must be that file; a damaged one reaches no device.
     if (md5_name.match(version).hasMatch() &&
         QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version) {
-        host_.log_line(core_constants::core_prefix,
-                       tr("Firmware %1 of the pack does not match its identifier; not applied").arg(version),
-                       log_sources::core_tags);
+        host_.log_line(
+            core_constants::core_prefix,
+            tr("Firmware %1 of the pack does not match its identifier; not applied").arg(log_text::shortened(version)),
+            log_sources::core_tags);
         return {};
     }
     return data;
@@ -202,9 +211,10 @@ void service_link::on_update_found(const QString& serial, const client::update_r
     const bool pending = resp.resp == QLatin1String("pending") && !resp.updates.isEmpty();
     if (!pending) {
         const QString status = resp.resp == QLatin1String("pending") ? QStringLiteral("updated") : resp.resp;
-        host_.log_line(core_constants::core_prefix,
-                       tr("No updates for the %1: %2").arg(serial, update_status_text(status, true)),
-                       log_sources::core_tags);
+        host_.log_line(
+            core_constants::core_prefix,
+            tr("No updates for the %1: %2").arg(log_text::shortened(serial), update_status_text(status, true)),
+            log_sources::core_tags);
         if (l) {
             vars::set_result(*l, update_status_text(status, false), status != QLatin1String("denied"));
             if (l->dependent_count() > 0)
@@ -212,10 +222,10 @@ void service_link::on_update_found(const QString& serial, const client::update_r
         }
     } else {
         const client::update_resp::firmware& e = resp.updates.first();
-        host_.log_line(
-            core_constants::core_prefix,
-            tr("Found updated version for %1 (%2, %3 functionality)").arg(serial, device_type_text(e.type), e.sdk_type),
-            log_sources::core_tags);
+        host_.log_line(core_constants::core_prefix,
+                       tr("Found updated version for %1 (%2, %3 functionality)")
+                           .arg(log_text::shortened(serial), device_type_text(e.type), log_text::shortened(e.sdk_type)),
+                       log_sources::core_tags);
         if (l) {
             vars::set_result(*l, tr("Update available"), true);
             l->state().offer = std::make_shared<const client::update_resp>(resp);
@@ -232,7 +242,8 @@ void service_link::on_file_received(const QString& version, const QByteArray& da
     // The identifier of a firmware is the MD5 of its file: anything else is not what was offered.
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
     if (digest != version) {
-        const QString text = tr("Downloaded firmware %1 does not match its identifier (MD5 %2)").arg(version, digest);
+        const QString text = tr("Downloaded firmware %1 does not match its identifier (MD5 %2)")
+                                 .arg(log_text::shortened(version), digest);
         fail_file_waiters(version, text, tr("Firmware data mismatch"));
         return;
     }
@@ -279,7 +290,7 @@ void service_link::fail_file_waiters(const QString& version, const QString& log_
 
 void service_link::on_confirmed(const QString& serial)
 {
-    host_.log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(serial),
+    host_.log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(log_text::shortened(serial)),
                    log_sources::core_tags);
     finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
 }
@@ -298,7 +309,8 @@ void service_link::cancel_line(const QString& ident, const QString& cause)
 void service_link::on_canceled(const client::queued_data& request)
 {
     host_.log_line(core_constants::core_prefix,
-                   tr("Cancelling task %1 for device %2").arg(request_kind_name(request.kind), request.serial),
+                   tr("Cancelling task %1 for device %2")
+                       .arg(request_kind_name(request.kind), log_text::shortened(request.serial)),
                    log_sources::core_tags);
     if (request.kind == client::request_kind::file) {
         // Every line waiting for this file is released, so none waits for ever.

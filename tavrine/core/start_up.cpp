@@ -10,7 +10,9 @@
 #include "device/sdk/ulvar.h"
 #include "model/crypto/random_values.h"
 #include "model/log/log_sources.h"
+#include "model/log/outside_text.h"
 #include "model/packs/pack.h"
+#include "model/program/file_failure.h"
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
 #include "model/program/program_version.h"
@@ -19,6 +21,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -89,6 +92,12 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
     total_ = 11;
     if (batch)
         log_.log_line(core_constants::core_prefix, tr("Running in batch mode"), log_sources::core_tags);
+    if (!settings_->user_problem().isEmpty())
+        log_.log_line(core_constants::core_prefix,
+                      tr("The settings %1 cannot be read: %2; the defaults apply.")
+                          .arg(log_text::shortened(folders_.settings_file_path(core_constants::settings_file)),
+                               settings_->user_problem()),
+                      log_sources::core_tags);
     if (!settings_->site_problem().isEmpty())
         log_.log_line(core_constants::core_prefix,
                       tr("The site-wide settings %1 are not used: %2; the built-in defaults apply.")
@@ -187,6 +196,17 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
 void start_up::open_cache()
 {
     const QString path = folders_.cache_file_path(core_constants::cache_file);
+    // A cache that is there but cannot be read is named by its cause and left as it is, never
+    // opened (a FIFO would hold the start for ever) nor made anew over it.
+    const file_failure unread = file_failure::of_path(path);
+    if (unread.failed() && unread.error_number() != ENOENT) {
+        log_.log_line(core_constants::core_prefix,
+                      tr("The cache file %1 cannot be read: %2; no cache will be used.")
+                          .arg(log_text::shortened(path), unread.text()),
+                      log_sources::core_tags);
+        link_.drop_cache();
+        return;
+    }
     if (!firmware_pack::is_readable(path)) {
         announce(tr("Creating cache"), true);
         if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {

@@ -5,7 +5,9 @@
 #include "core/core_constants.h"
 #include "core/front_end.h"
 #include "core/menus.h"
+#include "model/log/outside_text.h"
 #include "model/packs/pack.h"
+#include "model/program/file_failure.h"
 #include "model/program/languages.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
@@ -19,10 +21,14 @@ namespace vars = tasks::vars;
 
 namespace {
 
-// One line of the box that lists the packs that did not load.
+// One line of the box that lists the packs that did not load: the pack's error code, or why its
+// file could not be read.
 QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack::pack>& pack)
 {
-    return QStringLiteral("\"%1\": error code %2").arg(path).arg(pack ? pack->error() : -1);
+    const QString name = log_text::shortened(path);
+    if (!pack)
+        return QStringLiteral("\"%1\": %2").arg(name, file_failure::of_path(path).text());
+    return QStringLiteral("\"%1\": error code %2").arg(name).arg(pack->error());
 }
 
 }  // namespace

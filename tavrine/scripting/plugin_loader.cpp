@@ -1,5 +1,6 @@
 #include "scripting/plugin_loader.h"
 
+#include "model/program/file_failure.h"
 #include "scripting/plugin_interface.h"
 
 #include <QDir>
@@ -14,7 +15,9 @@ loader::loader() = default;
 int loader::load_folder(const QString& folder)
 {
     int count = 0;
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Unsorted);
+    // Links that lead nowhere and files of other kinds are listed too, so that each is named with
+    // why it is not loaded.
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::System, QDir::Unsorted);
     for (const QFileInfo& file : files) {
         // Loading code from this folder is the job, but only what can be a shared library.
         if (!QLibrary::isLibrary(file.fileName())) {
@@ -45,6 +48,13 @@ QString loader::load_file(const QString& path)
     if (!QLibrary::isLibrary(QFileInfo(path).fileName())) {
         return refuse(path, found, nullptr,
                       tr("Failed to load plugin: %1").arg(path) + QStringLiteral(": ") + tr("not a shared library"));
+    }
+    // Read as a regular file only: the library loader would wait for ever on a FIFO's writer, and
+    // its own text for a file it cannot read names no cause.
+    const file_failure unread = file_failure::of_path(path);
+    if (unread.failed()) {
+        return refuse(path, found, nullptr,
+                      tr("Failed to load plugin: %1").arg(path) + QStringLiteral(": ") + unread.text());
     }
     QPluginLoader library(path);
     QObject* root = library.instance();

@@ -268,8 +268,10 @@ bool client::offline_file(const QString& serial, const QString& version)
     const QString path = offline_firmwares_.path_of(version);
     QFile file;
     QByteArray data;
-    if (!open_regular_file(file, path, QIODevice::ReadOnly)) {
-        log(log_level::error, "Unable to open firmware file \"%s\" for reading data", qUtf8Printable(path));
+    file_failure unread;
+    if (!open_regular_file(file, path, QIODevice::ReadOnly, &unread)) {
+        log(log_level::error, "Unable to open firmware file \"%s\" for reading data: %s", qUtf8Printable(path),
+            qUtf8Printable(unread.text()));
     } else {
         data = file.readAll();
         if (data.isEmpty())

@@ -7,14 +7,16 @@
 #include <QRegExp>
 #include <QTextStream>
 
+#include <cerrno>
+
 namespace client {
 
 namespace {
 
-QByteArray regular_file_md5(const QString& path)
+QByteArray regular_file_md5(const QString& path, file_failure& unread)
 {
     QFile file;
-    if (!open_regular_file(file, path, QIODevice::ReadOnly))
+    if (!open_regular_file(file, path, QIODevice::ReadOnly, &unread))
         return {};
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&file))
@@ -30,13 +32,14 @@ bool offline_firmwares::load(const QString& list_path, const loggable& log)
     files_.clear();
 
     QFile list;
-    if (!QFile::exists(list_path)) {
-        log.log(log_level::warning, "File \"%s\" not found: no offline functionality", qUtf8Printable(list_path));
-        return false;
-    }
-    if (!open_regular_file(list, list_path, QIODevice::ReadOnly | QIODevice::Text)) {
-        log.log(log_level::error, "Can't open firmwares file \"%s\": there will be no offline functionality available",
-                qUtf8Printable(list_path));
+    file_failure unread;
+    if (!open_regular_file(list, list_path, QIODevice::ReadOnly | QIODevice::Text, &unread)) {
+        if (unread.error_number() == ENOENT)
+            log.log(log_level::warning, "File \"%s\" not found: no offline functionality", qUtf8Printable(list_path));
+        else
+            log.log(log_level::error,
+                    "Can't open firmwares file \"%s\": %s: there will be no offline functionality available",
+                    qUtf8Printable(list_path), qUtf8Printable(unread.text()));
         return false;
     }
 
@@ -51,9 +54,11 @@ bool offline_firmwares::load(const QString& list_path, const loggable& log)
             continue;
         }
         const QString& path = tokens[1];
-        const QByteArray digest = regular_file_md5(path);
+        file_failure unread;
+        const QByteArray digest = regular_file_md5(path, unread);
         if (digest.isEmpty()) {
-            log.log(log_level::error, "Unable to open firmware file \"%s\" for reading", qUtf8Printable(path));
+            log.log(log_level::error, "Unable to open firmware file \"%s\" for reading: %s", qUtf8Printable(path),
+                    qUtf8Printable(unread.failed() ? unread.text() : QStringLiteral("read error")));
             continue;
         }
         offline_record record;

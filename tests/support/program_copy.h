@@ -13,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +39,18 @@ protected:
 private:
     rlim_t soft_;
     rlim_t hard_;
+};
+
+// A process that cannot read past a file's permissions: it loses the capabilities with which
+// the superuser (who runs these tests) would read any file.
+class permission_bound_process : public QProcess {
+protected:
+    void setupChildProcess() override
+    {
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                ::_exit(126);
+    }
 };
 
 class program_copy {

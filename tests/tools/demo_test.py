@@ -7,6 +7,7 @@ import contextlib
 import importlib.util
 import io
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -149,6 +150,57 @@ class DemoTest(unittest.TestCase):
                     self.assertTrue(all(1 <= o <= 250 for o in octets[1:]), a)
                 self.assertEqual([d["role"] for d in devices[-3:]], ["wrong_password", "silent", "drop_upload"])
 
+    def test_a_fleet_is_spread_over_as_many_simulators_as_the_open_files_need(self):
+        per_device, reserve = demo.DESCRIPTORS_PER_DEVICE, demo.DESCRIPTORS_PER_SIMULATOR
+        cases = [
+            # (devices, hard limit of open files, devsim processes expected; None: refused)
+            (12, 1024, 1),
+            (36, 20000, 1),
+            # One process would need 30,064 open files under a limit of 20,000.
+            (10000, 20000, 2),
+            (demo.MAX_DEVICES, 20000, 10),
+            (demo.MAX_DEVICES, resource.RLIM_INFINITY, 1),
+            # Exactly what one process may open, and one device more.
+            (100, reserve + 100 * per_device, 1),
+            (101, reserve + 100 * per_device, 2),
+            (demo.MAX_SIMULATORS * 100, reserve + 100 * per_device, demo.MAX_SIMULATORS),
+            (demo.MAX_SIMULATORS * 100 + 1, reserve + 100 * per_device, None),
+            # Not even one device per process.
+            (12, reserve + per_device - 1, None),
+        ]
+        for count, hard_limit, processes in cases:
+            with self.subTest(count=count, hard_limit=hard_limit):
+                sizes = demo.split_fleet(count, hard_limit)
+                refusal = demo.fleet_refusal(count, hard_limit)
+                if processes is None:
+                    self.assertIsNone(sizes)
+                    self.assertIn("at most %d devices work here" % demo.largest_fleet(hard_limit), refusal)
+                    self.assertIn("ulimit -Hn", refusal)
+                    self.assertLess(demo.largest_fleet(hard_limit), count)
+                    continue
+                self.assertIsNone(refusal)
+                self.assertEqual(len(sizes), processes)
+                self.assertEqual(sum(sizes), count)
+                self.assertLessEqual(max(sizes) - min(sizes), 1)
+                if hard_limit != resource.RLIM_INFINITY:
+                    self.assertLessEqual(max(sizes) * per_device + reserve, hard_limit)
+                self.assertGreaterEqual(demo.largest_fleet(hard_limit), count)
+
+    def test_a_fleet_beyond_the_open_files_is_refused_before_building_with_the_largest_that_works(self):
+        hard_limit = 1000
+        largest = demo.largest_fleet(hard_limit)
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard_limit, hard_limit))
+
+        done = subprocess.run([sys.executable, DEMO, "--devices", str(largest + 1)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=120, preexec_fn=lower_limit,
+                              env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
+        self.assertEqual(done.returncode, 2, done.stdout)
+        self.assertIn("at most %d devices work here" % largest, done.stdout)
+        self.assertIn("(ulimit -Hn) is %d" % hard_limit, done.stdout)
+        self.assertNotIn("building", done.stdout)
+
     def test_a_fleet_beyond_the_address_blocks_is_refused_before_building(self):
         done = run_demo("--devices", str(demo.MAX_DEVICES + 1),
                         env=dict(os.environ, TAVRINE_BUILD_DIR="/nonexistent/build"))
@@ -204,16 +256,25 @@ class DemoRunTest(unittest.TestCase):
     """The whole demo against the build the tests run from."""
 
     def test_every_device_ends_as_expected_whatever_the_users_language(self):
-        for lang in ("ru_RU.UTF-8", "C.UTF-8"):
-            with self.subTest(lang=lang):
+        # The second run's hard limit of open files lets a devsim process serve 6 devices: its
+        # fleet is spread over two of them, as a large one is.
+        two_simulators = demo.DESCRIPTORS_PER_SIMULATOR + 6 * demo.DESCRIPTORS_PER_DEVICE
+        for lang, hard_limit in (("ru_RU.UTF-8", None), ("C.UTF-8", two_simulators)):
+            with self.subTest(lang=lang, hard_limit=hard_limit):
                 env = dict(os.environ, TAVRINE_BUILD_DIR=BUILD, LANG=lang, LANGUAGE="")
                 env.pop("LC_ALL", None)
                 env.pop("LC_MESSAGES", None)
+
+                def limit_open_files():
+                    if hard_limit is not None:
+                        resource.setrlimit(resource.RLIMIT_NOFILE, (hard_limit, hard_limit))
+
                 done = subprocess.run([sys.executable, DEMO, "--devices", "12", "--limit", "0"],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
-                                      timeout=400)
+                                      timeout=400, preexec_fn=limit_open_files)
                 self.assertEqual(done.returncode, 0, done.stdout)
                 self.assertIn("demo: every device ended as expected", done.stdout)
+                self.assertEqual("(2 simulator processes)" in done.stdout, hard_limit is not None, done.stdout)
 
 
 if __name__ == "__main__":

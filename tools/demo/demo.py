@@ -7,6 +7,7 @@ import json
 import os
 import random
 import re
+import resource
 import select
 import shutil
 import signal
@@ -27,6 +28,16 @@ LINE = re.compile(r"^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d \| (.*?): (.*)$")
 # Devices to an address block 127.R.X.1 to 127.R.X.250; a larger fleet takes several blocks.
 BLOCK = 250
 MAX_DEVICES = BLOCK * 249
+# Open files: devsim holds a listening socket and a search socket for each of its devices, and
+# each device it serves takes one more for the tool's connection; a few more serve the process
+# itself (standard streams, its threads' wake-ups, the control port). A fleet beyond what one
+# process may open under the hard limit (ulimit -Hn) is spread over several devsim processes.
+DESCRIPTORS_PER_DEVICE = 3
+DESCRIPTORS_PER_SIMULATOR = 64
+MAX_SIMULATORS = 16
+# devsim starts its devices before it prints its first line: the wait grows with their number.
+START_SECONDS = 30
+START_SECONDS_PER_DEVICE = 0.01
 # How often a simulated device reports its install, and how the tool names a device it gave up
 # on for its silence.
 PROGRESS_INTERVAL_MS = 20
@@ -44,6 +55,40 @@ def address_blocks(count):
     """Prefixes "127.R.X." of distinct random blocks enough for count devices."""
     r = random.randrange(100, 250)
     return ["127.%d.%d." % (r, x) for x in random.sample(range(1, 250), (count + BLOCK - 1) // BLOCK)]
+
+
+def devices_per_simulator(hard_limit):
+    """How many devices one devsim process can serve with hard_limit open files."""
+    if hard_limit == resource.RLIM_INFINITY:
+        return MAX_DEVICES
+    return max(0, (hard_limit - DESCRIPTORS_PER_SIMULATOR) // DESCRIPTORS_PER_DEVICE)
+
+
+def largest_fleet(hard_limit):
+    """The most devices the demo can simulate with hard_limit open files per process."""
+    return min(MAX_DEVICES, devices_per_simulator(hard_limit) * MAX_SIMULATORS)
+
+
+def split_fleet(count, hard_limit):
+    """The number of devices of each devsim process, as even as can be and each within what one
+    process may open; None when count needs more than MAX_SIMULATORS of them."""
+    per = devices_per_simulator(hard_limit)
+    if per == 0 or count > per * MAX_SIMULATORS:
+        return None
+    processes = (count + per - 1) // per
+    base, extra = divmod(count, processes)
+    return [base + 1 if i < extra else base for i in range(processes)]
+
+
+def fleet_refusal(count, hard_limit):
+    """Why count devices cannot be simulated here; None when they can."""
+    if split_fleet(count, hard_limit) is not None:
+        return None
+    return ("%d simulated devices need more open files than this machine allows: each takes %d, and the hard "
+            "limit of open files (ulimit -Hn) is %d per process, so one devsim serves at most %d devices and the "
+            "demo starts at most %d of them; at most %d devices work here"
+            % (count, DESCRIPTORS_PER_DEVICE, hard_limit, devices_per_simulator(hard_limit), MAX_SIMULATORS,
+               largest_fleet(hard_limit)))
 
 
 def plan(count, prefixes):
@@ -87,7 +132,9 @@ def sdk_of(index, role):
     return "legacy"
 
 
-def write_configs(work, devices):
+def write_configs(work, devices, sizes):
+    """Writes each devsim process's configuration (devsim-N.json, the devices in order, sizes[N] of
+    them), the service's and the task file; the installation identifier and key."""
     dev_cfg = {"devices": []}
     svc_devices = {}
     for d in devices:
@@ -119,8 +166,11 @@ def write_configs(work, devices):
         "devices": svc_devices,
         "default_device": {"status": "no_binding"},
     }
-    with open(os.path.join(work, "devsim.json"), "w") as f:
-        json.dump(dev_cfg, f)
+    first = 0
+    for n, size in enumerate(sizes):
+        with open(os.path.join(work, "devsim-%d.json" % n), "w") as f:
+            json.dump({"devices": dev_cfg["devices"][first:first + size]}, f)
+        first += size
     with open(os.path.join(work, "servicesim.json"), "w") as f:
         json.dump(svc_cfg, f)
     with open(os.path.join(work, "devices.csv"), "w") as f:
@@ -293,12 +343,13 @@ def judge(rows, devices, code, quiet=None):
     return False
 
 
-def devsim_uploads(control_port, names):
-    """devsim's record of the latest upload of each named device, by name."""
+def devsim_uploads(control_ports, names):
+    """devsim's record of the latest upload of each named device, by name; control_ports: the
+    control port of each device's devsim, by name."""
     uploads = {}
-    with socket.create_connection(("127.0.0.1", control_port), timeout=30) as s:
-        stream = s.makefile("rwb")
-        for name in names:
+    for name in names:
+        with socket.create_connection(("127.0.0.1", control_ports[name]), timeout=30) as s:
+            stream = s.makefile("rwb")
             stream.write((json.dumps({"cmd": "get_record", "device": name}) + "\n").encode())
             stream.flush()
             answer = json.loads(stream.readline())
@@ -329,8 +380,9 @@ def build(folder):
 def main():
     ap = argparse.ArgumentParser(prog="scripts/demo", description=HELP,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     ap.add_argument("--devices", type=int, default=36, metavar="N",
-                    help="simulated devices, 12 to %d (default 36)" % MAX_DEVICES)
+                    help="simulated devices, 12 to %d here (default 36)" % largest_fleet(hard_limit))
     ap.add_argument("--limit", type=int, default=8, metavar="N",
                     help="devices updated at once (default 8, 0 = all)")
     args = ap.parse_args()
@@ -340,6 +392,10 @@ def main():
         ap.error("at most %d devices" % MAX_DEVICES)
     if args.limit < 0:
         ap.error("--limit is 0 (all at once) or more")
+    refusal = fleet_refusal(args.devices, hard_limit)
+    if refusal:
+        ap.error(refusal)
+    sizes = split_fleet(args.devices, hard_limit)
 
     folder = os.path.abspath(os.environ.get("TAVRINE_BUILD_DIR") or os.path.join(SOURCE, "build"))
     if not build(folder):
@@ -361,17 +417,24 @@ def main():
     work = tempfile.mkdtemp(prefix="tavrine-demo-")
     try:
         devices = plan(args.devices, address_blocks(args.devices))
-        install_id, install_key = write_configs(work, devices)
+        install_id, install_key = write_configs(work, devices, sizes)
 
         svc = children.start([sys.executable, servicesim, "--config", os.path.join(work, "servicesim.json"),
                               "--watch-stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         port = StartLines(svc, "servicesim").next().split(":")[-1]
-        dev = children.start([devsim, "--config", os.path.join(work, "devsim.json")],
-                             stdout=subprocess.PIPE)
-        dev_lines = StartLines(dev, "devsim")
-        control_port = int(dev_lines.next().split()[-1])
-        # A large fleet takes its time to listen.
-        dev_lines.next(timeout=300)
+        # The simulators start side by side; each prints its lines once all its devices listen.
+        simulators = [(StartLines(children.start([devsim, "--config", os.path.join(work, "devsim-%d.json" % n)],
+                                                 stdout=subprocess.PIPE),
+                                  "devsim" if len(sizes) == 1 else "devsim %d of %d" % (n + 1, len(sizes))), size)
+                      for n, size in enumerate(sizes)]
+        control_ports = {}
+        first = 0
+        for lines, size in simulators:
+            timeout = START_SECONDS + START_SECONDS_PER_DEVICE * size
+            control_port = int(lines.next(timeout).split()[-1])
+            lines.next(timeout)
+            control_ports.update((d["name"], control_port) for d in devices[first:first + size])
+            first += size
 
         # A private copy of the program: it keeps its settings, cache and session log beside it.
         # The demo reads each device's result from the tool's log lines, whose texts follow the
@@ -388,8 +451,9 @@ def main():
 
         env = dict(os.environ, TAVRINE_INSTALL_ID=install_id, TAVRINE_INSTALL_KEY=install_key,
                    TAVRINE_SERVER="127.0.0.1:" + port)
-        print("demo: %d simulated devices on %s..%s, update service on 127.0.0.1:%s, %d at once"
-              % (args.devices, devices[0]["address"], devices[-1]["address"], port, args.limit))
+        print("demo: %d simulated devices on %s..%s%s, update service on 127.0.0.1:%s, %d at once"
+              % (args.devices, devices[0]["address"], devices[-1]["address"],
+                 " (%d simulator processes)" % len(sizes) if len(sizes) > 1 else "", port, args.limit))
         print("demo: tavrine --batch devices.csv")
         started = time.time()
         run = children.start([program, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=env,
@@ -424,7 +488,7 @@ def main():
         print("the run's full log: %s" % os.path.join(work, "tavrine.log"))
         # For devices the tool gave up on for their silence, what devsim says of it.
         silent = [name for name, _a, _h, _s, reason in rows if SILENCE.search(reason)]
-        quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_port, silent).items()}
+        quiet = {name: longest_quiet(u) for name, u in devsim_uploads(control_ports, silent).items()}
         return 0 if judge(rows, devices, code, quiet) else 1
     except DidNotStart as error:
         sys.stdout.flush()

@@ -1,5 +1,7 @@
 #include "device/sdk/legacy.h"
 
+#include "model/log/outside_text.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -327,7 +329,7 @@ bool legacy::fail(legacy_failure code, const QString& argument)
 {
     QString text = legacy_failure_text(code);
     if (text.contains(QLatin1String("%1")))
-        text = text.arg(argument);
+        text = text.arg(log_text::shortened(argument));
     return fail_with(code, with_cause(text));
 }
 

@@ -1,5 +1,7 @@
 #include "device/sdk/legacy_failures.h"
 
+#include "model/log/outside_text.h"
+
 #include <QCoreApplication>
 
 namespace sdk {
@@ -43,7 +45,7 @@ const char* const unusable_address_format = QT_TRANSLATE_NOOP("sdk::legacy", "\"
 
 QString legacy_unusable_address_text(const QString& address)
 {
-    return QCoreApplication::translate("sdk::legacy", unusable_address_format).arg(address);
+    return QCoreApplication::translate("sdk::legacy", unusable_address_format).arg(log_text::shortened(address));
 }
 
 QString legacy_failure_text(legacy_failure code, bool credentials)

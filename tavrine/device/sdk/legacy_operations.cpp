@@ -4,6 +4,7 @@
 #include "device/sdk/ipv4.h"
 #include "device/sdk/legacy.h"
 #include "device/sdk/legacy_settings.h"
+#include "model/log/outside_text.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,7 +57,7 @@ bool legacy::op_login()
     if (netip_client->login(d.user, netip::password_text(legacy_fallback_password()), &ret))
         return true;
     const bool credentials = ret == netip::ret::incorrect_password || ret == netip::ret::user_locked;
-    const QString text = legacy_failure_text(legacy_failure::login, credentials).arg(d.host);
+    const QString text = legacy_failure_text(legacy_failure::login, credentials).arg(log_text::shortened(d.host));
     // Refused credentials say all there is; any other failed login says why.
     return fail_with(legacy_failure::login, credentials ? text : with_cause(text));
 }

@@ -2,6 +2,8 @@
 
 #include "model/crypto/aes_envelope.h"
 #include "model/csv/tokenizer.h"
+#include "model/log/outside_text.h"
+#include "model/program/file_failure.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -85,13 +87,6 @@ std::optional<std::uint16_t> port_number(const QString& field)
     return static_cast<std::uint16_t>(value);
 }
 
-// A field's text as a message quotes it: a long one is cut.
-QString shortened(const QString& field)
-{
-    constexpr int shown = 24;
-    return field.size() <= shown ? field : field.left(shown) + QStringLiteral("...");
-}
-
 // How long a FIFO without a writer is given to get one.
 constexpr int fifo_writer_grace_ms = 1000;
 
@@ -106,24 +101,27 @@ struct stream_read {
 stream_read read_stream(const QString& path)
 {
     const auto failure = [](const QString& text) { return stream_read{{}, text}; };
+    // A file that is there but cannot be read is not called missing: the user would look for the
+    // wrong fault. Every other cause is named as the system names it.
+    const auto unreadable = [&failure](const file_failure& why) {
+        return failure(why.error_number() == ENOENT ? QCoreApplication::translate("csv", "File not found")
+                                                    : why.text());
+    };
     if (path.isEmpty() || path.contains(QChar(0)))
-        return failure(QStringLiteral("File not found"));
+        return unreadable(file_failure::of_path(path));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // A file that is there but may not be read is not called missing: the user would look
-    // for the wrong fault.
     if (fd < 0)
-        return failure(errno == EACCES || errno == EPERM ? QStringLiteral("Permission denied")
-                                                         : QStringLiteral("File not found"));
+        return unreadable(errno == ENXIO ? file_failure::of_path(path) : file_failure::of_error(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
     } const close_at_end{fd};
     struct stat status { };
     if (::fstat(fd, &status) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable(file_failure::of_error(errno));
     const bool pipe = S_ISFIFO(status.st_mode);
     if (!pipe && !S_ISREG(status.st_mode))
-        return failure(QStringLiteral("Not a regular file or a pipe"));
+        return unreadable(file_failure::of_type(status.st_mode));
 
     stream_read out;
     char buffer[65536];
@@ -147,26 +145,27 @@ stream_read read_stream(const QString& path)
             n = read_now();
         }
         if (n == 0 && !writer_came)
-            return failure(
-                QStringLiteral("No program is writing to the pipe (waited %1 s)").arg(fifo_writer_grace_ms / 1000));
+            return failure(QCoreApplication::translate("csv", "No program is writing to the pipe (waited %1 s)")
+                               .arg(fifo_writer_grace_ms / 1000));
         if (n < 0 && errno != EAGAIN)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable(file_failure::of_error(errno));
         if (n > 0)
             out.bytes.append(buffer, int(n));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable(file_failure::of_error(errno));
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable(file_failure::of_error(errno));
         if (n == 0)
             return out;
         if (out.bytes.size() + qint64(n) > csv_max_file_size)
-            return failure(QStringLiteral("File is larger than %1 MiB").arg(csv_max_file_size >> 20));
+            return failure(
+                QCoreApplication::translate("csv", "File is larger than %1 MiB").arg(csv_max_file_size >> 20));
         out.bytes.append(buffer, int(n));
     }
 }
@@ -225,6 +224,15 @@ csv_import_result import_csv(const QString& path)
             continue;
         }
 
+        // Only 0 and 1 are flags: a five-field line with a comma after its password reads as six
+        // fields whose flag is the password, and must not become a device with no password. The
+        // field is not quoted back, since it may be that password.
+        const QString flag = result.format == 3 ? fields.at(4).trimmed() : QString();
+        if (result.format == 3 && flag != QLatin1String("0") && flag != QLatin1String("1")) {
+            skip(counter, QCoreApplication::translate("csv", "Malformed line: the encrypted field is not 0 or 1"));
+            continue;
+        }
+
         csv_entry entry;
         if (result.format >= 2)
             entry.name = fields.takeFirst();
@@ -244,7 +252,7 @@ csv_import_result import_csv(const QString& path)
             if (!port) {
                 skip(counter,
                      QCoreApplication::translate("csv", "Port \"%1\" is not a number from 1 to 65535")
-                         .arg(shortened(fields.at(1))));
+                         .arg(log_text::shortened(fields.at(1))));
                 continue;
             }
             entry.port = *port;
@@ -261,7 +269,7 @@ csv_import_result import_csv(const QString& path)
 
         int password_index = 3;
         if (result.format == 3) {
-            entry.encrypted = fields.at(3).toUInt() != 0;
+            entry.encrypted = flag == QLatin1String("1");
             password_index = 4;
         }
         entry.password = fields.at(password_index);
@@ -498,7 +506,9 @@ csv_export_result csv::export_csv(const QString& path, const QList<endpoint>& en
         const export_line line = make_export_line(e, encrypt_passwords, key);
         if (!line.problem.isEmpty()) {
             result.messages.push_back(
-                {row, QStringLiteral("%1 not exported: %2").arg(endpoint::to_string(e, false, false), line.problem)});
+                {row,
+                 QStringLiteral("%1 not exported: %2")
+                     .arg(log_text::shortened(endpoint::to_string(e, false, false)), line.problem)});
             continue;
         }
         out << line.text << '\n';

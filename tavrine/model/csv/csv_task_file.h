@@ -17,7 +17,7 @@ struct csv_entry : endpoint {
     csv_entry& operator=(const csv_entry& other);
     ~csv_entry();
 
-    // The file marks the password as the Base64 text of an envelope under the export key.
+    // The file marks the password as the Base64 text of an envelope under the export key (flag 1).
     bool encrypted = false;
     // The entry's line in the file, counted from 1.
     std::int32_t line = 0;
@@ -51,12 +51,13 @@ struct csv_import_result {
 // before the password. The first line with 4, 5 or 6 fields fixes the form; when its fields are the
 // form's field names ("host,port,user,password", "name,host,...", "pass" for "password") it is a
 // header and noted, not read. Any other line that gives no device (a wrong field count, lines
-// before the form included; no host; a port that is not a number from 1 to 65535) is left out
-// with a message marked skipped. Only a file that cannot be read fails as a whole ("File not found", or
-// why else it cannot be read); any other problem skips or mends its line and is reported in the
-// messages, whose texts are translated ("csv" context). The file may be a pipe or a FIFO: it is read to the end of its
-// stream, and opening never waits for a writer (a FIFO that no program writes to fails at once). Files that are neither
-// regular nor a pipe, and files beyond csv_max_file_size, fail.
+// before the form included; an encrypted flag other than 0 or 1; no host; a port that is not a
+// number from 1 to 65535) is left out with a message marked skipped. Only a file that cannot be
+// read fails as a whole ("File not found", or why else it cannot be read); any other problem skips
+// or mends its line and is reported in the messages, whose texts are translated ("csv" context).
+// The file may be a pipe or a FIFO: it is read to the end of its stream, and opening never waits
+// for a writer (a FIFO that no program writes to fails at once). Files that are neither regular
+// nor a pipe, and files beyond csv_max_file_size, fail.
 csv_import_result import_csv(const QString& path);
 
 // The endpoint an imported entry stands for: mtype 0, password in clear text. An encrypted

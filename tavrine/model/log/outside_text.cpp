@@ -148,4 +148,19 @@ QString escape_controls(const QString& text)
     return QString::fromStdString(escape_controls(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
 }
 
+QString shortened(const QString& text)
+{
+    if (text.size() <= shown_length)
+        return text;
+    static const QString gap = QStringLiteral("...");
+    constexpr int tail = (shown_length - 3) / 3;
+    int head_end = shown_length - 3 - tail;
+    if (text.at(head_end - 1).isHighSurrogate())
+        --head_end;
+    int tail_start = text.size() - tail;
+    if (text.at(tail_start).isLowSurrogate())
+        ++tail_start;
+    return text.left(head_end) + gap + text.mid(tail_start);
+}
+
 }  // namespace log_text

@@ -20,4 +20,12 @@ std::string escape_controls(std::string_view utf8);
 // The same rules over the text's UTF-8 form.
 QString escape_controls(const QString& text);
 
+// The longest outside text a message quotes whole.
+constexpr int shown_length = 160;
+// An outside text as a message quotes it (a name, a host, a path, a field, a device's text): one
+// longer than shown_length characters keeps its first and its last characters around "...", so
+// that a text of megabytes neither floods every line that names it nor becomes unrecognisable.
+// A character outside the Basic Multilingual Plane is never cut in two.
+QString shortened(const QString& text);
+
 }  // namespace log_text

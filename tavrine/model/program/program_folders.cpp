@@ -109,8 +109,10 @@ QString program_folders::site_settings_file_path(const QString& name) const
     for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::DataLocation)) {
         if (QDir::cleanPath(folder) == own)
             continue;
+        // Whatever stands under the name is the site's file: one that cannot be read (a folder,
+        // a link that leads nowhere) is named with its cause, not passed over unsaid.
         const QFileInfo file(QDir(folder).absoluteFilePath(name));
-        if (file.isFile())
+        if (file.exists() || file.isSymLink())
             return file.absoluteFilePath();
     }
     return {};

@@ -47,8 +47,9 @@ public:
     // The settings file the tool writes: installed, the user's own in the writable data folder
     // (created), never a site-wide one; empty when Qt knows no writable data folder.
     QString settings_file_path(const QString& name) const;
-    // Installed: the first existing file of that name in the data folders other than the user's
-    // own (the site-wide defaults, in the order XDG_DATA_DIRS gives); empty when portable or none.
+    // Installed: the first entry of that name in the data folders other than the user's own (the
+    // site-wide defaults, in the order XDG_DATA_DIRS gives), a folder or a link that leads nowhere
+    // included; empty when portable or none.
     QString site_settings_file_path(const QString& name) const;
     // Installed: a bare name or a name under "../" refers to the program folder; any other path
     // is taken as it is.

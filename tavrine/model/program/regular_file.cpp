@@ -1,29 +1,41 @@
 #include "model/program/regular_file.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode)
+bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode, file_failure* why)
 {
-    if (path.isEmpty() || path.contains(QChar(0)))
+    const auto refuse = [why](const file_failure& failure) {
+        if (why)
+            *why = failure;
         return false;
+    };
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return refuse(file_failure::of_path(path));
     // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
     // blocking again once the file is known to be regular.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return refuse(errno == ENXIO ? file_failure::of_path(path) : file_failure::of_error(errno));
     struct stat status { };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
-        !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    file_failure failure;
+    if (::fstat(fd, &status) != 0)
+        failure = file_failure::of_error(errno);
+    else if (!S_ISREG(status.st_mode))
+        failure = file_failure::of_type(status.st_mode);
+    else if (::fcntl(fd, F_SETFL, 0) != 0)
+        failure = file_failure::of_error(errno);
+    else if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    else
+        failure = file_failure::of_error(EIO);
+    ::close(fd);
+    return refuse(failure);
 }
 
 regular_file_content read_regular_file(const QString& path, qint64 max_bytes, descriptor_judge judge)
@@ -32,11 +44,9 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes, de
     const auto tr = [](const char* text) { return QCoreApplication::translate("regular_file", text); };
     regular_file_content content;
     QFile file;
-    if (!open_regular_file(file, path, QIODevice::ReadOnly)) {
-        const QFileInfo info(path);
-        content.error = info.exists() && !info.isFile() ? tr(QT_TRANSLATE_NOOP("regular_file", "not a regular file"))
-            : info.exists()                             ? tr(QT_TRANSLATE_NOOP("regular_file", "cannot be opened"))
-                                                        : tr(QT_TRANSLATE_NOOP("regular_file", "no such file"));
+    file_failure failure;
+    if (!open_regular_file(file, path, QIODevice::ReadOnly, &failure)) {
+        content.error = failure.text();
         return content;
     }
     if (judge != nullptr) {

@@ -3,14 +3,17 @@
 // Any thread.
 #pragma once
 
+#include "model/program/file_failure.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 // Opens path into file when it is a regular file (after symbolic links). The type is checked
 // on what was opened, not on the name, and opening never waits for a FIFO's writer. A name
-// holding a NUL, which the system would cut short, is refused too.
-bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode);
+// holding a NUL, which the system would cut short, is refused too. why, when given, says why the
+// file was not opened.
+bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mode, file_failure* why = nullptr);
 
 // The largest script file (command language or Lua) the tool reads.
 constexpr qint64 max_script_bytes = 8 * 1024 * 1024;

@@ -1,7 +1,8 @@
 #include "model/program/settings_store.h"
 
 #include <QCoreApplication>
-#include <QFile>
+
+#include <cerrno>
 
 namespace {
 
@@ -25,20 +26,24 @@ QStringList joined(QStringList own, const QStringList& more)
     return own;
 }
 
+// The files are opened here only to learn why they cannot be read: QSettings takes such a file as
+// empty. A user's file not made yet is no failure.
+file_failure unread_user_file(const QString& path)
+{
+    const file_failure failure = file_failure::of_path(path);
+    return failure.error_number() == ENOENT ? file_failure() : failure;
+}
+
 }  // namespace
 
 settings_store::settings_store(const QString& user_path, const QString& site_path)
-    : user_(user_path, QSettings::IniFormat), site_path_(site_path)
+    : user_failure_(unread_user_file(user_path)), user_(user_path, QSettings::IniFormat), site_path_(site_path)
 {
     if (site_path.isEmpty())
         return;
-    // Opened here only to learn why it cannot be read: QSettings takes such a file as empty.
-    QFile file(site_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        site_problem_ = file.errorString();
+    site_failure_ = file_failure::of_path(site_path);
+    if (site_failure_.failed())
         return;
-    }
-    file.close();
     site_ = std::make_unique<QSettings>(site_path, QSettings::IniFormat);
     // Qt parses the lines of a section only when a key of it is first asked for, and only then
     // learns of a malformed line: all are asked for here, so that the status covers the file.
@@ -56,8 +61,14 @@ settings_store::~settings_store() = default;
 
 QString settings_store::site_problem() const
 {
-    // A cause in the system's words (a file's error text) has no translation and stays as it is.
+    if (site_failure_.failed())
+        return site_failure_.text();
     return QCoreApplication::translate("settings_store", site_problem_.toUtf8().constData());
+}
+
+QString settings_store::user_problem() const
+{
+    return user_failure_.text();
 }
 
 QVariant settings_store::value(const QString& key, const QVariant& fallback) const

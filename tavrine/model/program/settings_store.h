@@ -5,6 +5,8 @@
 // used by one thread at a time (the GUI thread).
 #pragma once
 
+#include "model/program/file_failure.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,10 @@ public:
     // used or none was named.
     QString site_problem() const;
     const QString& site_file_name() const { return site_path_; }
+    // Why the user's file, which is there, could not be read (a folder, a link loop, no
+    // permission), in the interface language of the moment; empty when it was read or is not made
+    // yet.
+    QString user_problem() const;
 
     // The user's value, else the site's, else fallback.
     QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
@@ -48,8 +54,10 @@ public:
     QString fileName() const { return user_.fileName(); }
 
 private:
+    file_failure user_failure_;
     QSettings user_;
     QString site_path_;
+    file_failure site_failure_;
     std::unique_ptr<QSettings> site_;
     QString site_problem_;
 };

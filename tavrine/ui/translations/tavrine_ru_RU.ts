@@ -591,6 +591,10 @@ Lower the start address to %2?</source>
         <translation>Ошибка загрузки пакета прошивок</translation>
     </message>
     <message>
+        <source>Error loading firmware package %1: %2</source>
+        <translation>Ошибка загрузки пакета прошивок %1: %2</translation>
+    </message>
+    <message>
         <source>No target devices available</source>
         <translation>Нет подходящих устройств</translation>
     </message>
@@ -1056,6 +1060,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Общие настройки %1 не используются: %2; действуют встроенные значения.</translation>
     </message>
     <message>
+        <source>The settings %1 cannot be read: %2; the defaults apply.</source>
+        <translation>Настройки %1 не читаются: %2; действуют значения по умолчанию.</translation>
+    </message>
+    <message>
         <source>Loading plugins</source>
         <translation>Загрузка модулей</translation>
     </message>
@@ -1132,6 +1140,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Не удалось загрузить файл кэша: код ошибки %1.</translation>
     </message>
     <message>
+        <source>The cache file %1 cannot be read: %2; no cache will be used.</source>
+        <translation>Файл кэша %1 не читается: %2; кэш использоваться не будет.</translation>
+    </message>
+    <message>
         <source>Cache file error</source>
         <translation>Ошибка файла кэша</translation>
     </message>
@@ -1160,11 +1172,11 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Нет заданий для отмены</translation>
     </message>
     <message>
-        <source>Canceling tasks: %1</source>
+        <source>Cancelling tasks: %1</source>
         <translation>Отмена заданий: %1</translation>
     </message>
     <message>
-        <source>Tasks canceled %1/%2</source>
+        <source>Tasks cancelled %1/%2</source>
         <translation>Отменено заданий %1/%2</translation>
     </message>
     <message>
@@ -1427,6 +1439,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>%1, пропускается...</translation>
     </message>
     <message>
+        <source>File not found</source>
+        <translation>Файл не найден</translation>
+    </message>
+    <message>
+        <source>No program is writing to the pipe (waited %1 s)</source>
+        <translation>Ни одна программа не пишет в канал (ожидание %1 с)</translation>
+    </message>
+    <message>
+        <source>File is larger than %1 MiB</source>
+        <translation>Файл больше %1 МиБ</translation>
+    </message>
+    <message>
         <source>Empty line, skipping...</source>
         <translation>Пустая строка, пропускается...</translation>
     </message>
@@ -1437,6 +1461,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Header line, skipping...</source>
         <translation>Строка заголовка, пропускается...</translation>
+    </message>
+    <message>
+        <source>Malformed line: the encrypted field is not 0 or 1</source>
+        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не 0 и не 1</translation>
     </message>
     <message>
         <source>Address field is empty</source>
@@ -1766,6 +1794,89 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>file_failure</name>
+    <message>
+        <source>No such file or directory</source>
+        <translation>Нет такого файла или каталога</translation>
+    </message>
+    <message>
+        <source>Permission denied</source>
+        <translation>Отказано в доступе</translation>
+    </message>
+    <message>
+        <source>Operation not permitted</source>
+        <translation>Операция не позволена</translation>
+    </message>
+    <message>
+        <source>Too many levels of symbolic links</source>
+        <translation>Слишком много уровней символьных ссылок</translation>
+    </message>
+    <message>
+        <source>Not a directory</source>
+        <translation>Это не каталог</translation>
+    </message>
+    <message>
+        <source>File name too long</source>
+        <translation>Слишком длинное имя файла</translation>
+    </message>
+    <message>
+        <source>Is a directory</source>
+        <translation>Это каталог</translation>
+    </message>
+    <message>
+        <source>No such device or address</source>
+        <translation>Нет такого устройства или адреса</translation>
+    </message>
+    <message>
+        <source>No such device</source>
+        <translation>Нет такого устройства</translation>
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation>Ошибка ввода/вывода</translation>
+    </message>
+    <message>
+        <source>Too many open files</source>
+        <translation>Слишком много открытых файлов</translation>
+    </message>
+    <message>
+        <source>Too many open files in system</source>
+        <translation>Слишком много открытых файлов в системе</translation>
+    </message>
+    <message>
+        <source>Cannot allocate memory</source>
+        <translation>Невозможно выделить память</translation>
+    </message>
+    <message>
+        <source>Value too large for defined data type</source>
+        <translation>Значение слишком велико для отведённого типа данных</translation>
+    </message>
+    <message>
+        <source>Resource temporarily unavailable</source>
+        <translation>Ресурс временно недоступен</translation>
+    </message>
+    <message>
+        <source>Is a socket</source>
+        <translation>Это сокет</translation>
+    </message>
+    <message>
+        <source>Is a FIFO (named pipe)</source>
+        <translation>Это именованный канал (FIFO)</translation>
+    </message>
+    <message>
+        <source>Is a character device</source>
+        <translation>Это символьное устройство</translation>
+    </message>
+    <message>
+        <source>Is a block device</source>
+        <translation>Это блочное устройство</translation>
+    </message>
+    <message>
+        <source>Is not a regular file</source>
+        <translation>Это не обычный файл</translation>
+    </message>
+</context>
+<context>
     <name>file_filters</name>
     <message>
         <source>All supported scripts</source>
@@ -1856,6 +1967,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>the server address &quot;%1&quot; is not host:port</source>
         <translation>адрес сервера &quot;%1&quot; не вида узел:порт</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 bytes</source>
+        <translation>он больше %1 байт</translation>
+    </message>
+    <message>
+        <source>the installation file %1 cannot be read: %2</source>
+        <translation>файл установки %1 не читается: %2</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,8 @@
 // `tavrine --batch` end to end against devsim and servicesim: connections that come late, stops
 // that come during the start-up, the task file's lines as a user writes them, and the cache.
 #include "core_fixture.h"
+#include "model/crypto/aes_envelope.h"
+#include "model/log/outside_text.h"
 #include "support/full_backlog.h"
 #include "support/program_copy.h"
 #include "support/loopback_listener.h"
@@ -258,6 +260,131 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
             EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
                                                         << program.errors.toStdString();
     }
+}
+
+// A comma after the password of a five-field line makes the line six fields whose flag is the
+// password: such a line, and every other flag that is not 0 or 1, is left out with its reason, and
+// no device is ever asked to log in with an empty password.
+TEST_F(batch_run_test, encrypted_field_other_than_0_or_1_leaves_the_line_out_instead_of_emptying_the_password)
+{
+    ASSERT_TRUE(program.ok());
+    const QByteArray key(32, '\x5a');
+    program.write(QStringLiteral("tq.config"), "[General]\nexport_password_key=" + key.toHex() + "\n");
+    struct flag_case {
+        const char* what;
+        QString last_fields;  // %1 the device's password
+        bool flashed;
+    };
+    const std::vector<flag_case> cases{
+        {"a comma after the password", QStringLiteral("%1,"), false},
+        {"flag 2", QStringLiteral("2,%1"), false},
+        {"flag that is a word", QStringLiteral("x,%1"), false},
+        {"empty flag", QStringLiteral(",%1"), false},
+        {"flag 0, a plain password", QStringLiteral("0,%1"), true},
+        {"flag 1, an envelope", QStringLiteral("1,%1"), true},
+    };
+    ASSERT_TRUE(devsim.start_random(int(cases.size()), test_support::core_fixture_quick))
+        << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    QByteArray csv;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const devsim_device& d = devsim.device(int(i));
+        const QString password = cases[i].last_fields.startsWith(QLatin1Char('1'))
+            ? QString::fromLatin1(envelope_encrypt(d.password.toUtf8(), key).toBase64())
+            : d.password;
+        csv += QStringLiteral("%1,%2,%3,%4,%5\n")
+                   .arg(d.id, d.address)
+                   .arg(d.port)
+                   .arg(d.user, cases[i].last_fields.arg(password))
+                   .toUtf8();
+    }
+    program.write(QStringLiteral("flags.csv"), csv);
+    const QString file = program.path(QStringLiteral("flags.csv"));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), file}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const flag_case& c = cases[i];
+        const devsim_device& d = devsim.device(int(i));
+        const QString skipped =
+            QStringLiteral("tavrine: %1 line %2 skipped: Malformed line: the encrypted field is not 0 or 1\n")
+                .arg(file)
+                .arg(i + 1);
+        EXPECT_EQ(program.errors.contains(skipped), !c.flashed) << c.what << "\n" << program.errors.toStdString();
+        EXPECT_EQ(program.output.contains(QStringLiteral("%1: Done upgrading").arg(d.id)), c.flashed)
+            << c.what << "\n"
+            << program.output.toStdString();
+        const QJsonArray logins = devsim.record(d.id).value(QStringLiteral("logins")).toArray();
+        EXPECT_EQ(logins.isEmpty(), !c.flashed) << c.what;
+        for (const QJsonValue& login : logins)
+            EXPECT_EQ(login.toObject().value(QStringLiteral("ret")).toInt(), 100) << c.what;
+    }
+    // The reason never quotes the field, which may be the password.
+    EXPECT_FALSE(program.output.contains(devsim.device(0).password)) << program.output.toStdString();
+}
+
+// A text of megabytes in the task file (a name, a host, a user, a port) or from a device (its
+// serial, hardware and version, as long as a device's answer may be) is quoted shortened in every
+// line that names it, its start and its end kept.
+TEST_F(batch_run_test, huge_texts_from_the_task_file_and_the_devices_are_shortened_in_every_line)
+{
+    ASSERT_TRUE(program.ok());
+    const auto huge = [](const QString& what, int size) {
+        return what + QStringLiteral("-starts-") + QString(size, QLatin1Char('x')) + QStringLiteral("-ends-") + what;
+    };
+    const int megabytes = 10 * 1000 * 1000;
+    const QString name = huge(QStringLiteral("name"), megabytes);
+    const QString host = huge(QStringLiteral("host"), megabytes);
+    const QString user = huge(QStringLiteral("user"), megabytes);
+    const QString port = QString(megabytes, QLatin1Char('7'));
+    const QString serial = huge(QStringLiteral("serial"), 8000);
+    const QString hardware = huge(QStringLiteral("hardware"), 8000);
+    const QString version = huge(QStringLiteral("version"), 8000);
+    ASSERT_TRUE(devsim.start_random(3, [&](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[1].serial = serial;
+        d[1].hardware = hardware;
+        d[1].version = version;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service()) << service.error().toStdString();
+    const devsim_device& named = devsim.device(0);
+    const devsim_device& talkative = devsim.device(1);
+    const devsim_device& other = devsim.device(2);
+    const auto line = [](const QString& label, const QString& address, const QString& port_text, const QString& login,
+                         const QString& password) {
+        return QStringLiteral("%1,%2,%3,%4,%5\n").arg(label, address, port_text, login, password).toUtf8();
+    };
+    program.write(
+        QStringLiteral("huge.csv"),
+        line(name, named.address, QString::number(named.port), named.user, named.password) +
+            line(talkative.id, talkative.address, QString::number(talkative.port), talkative.user, talkative.password) +
+            line(QStringLiteral("far"), host, QString(), QString(), QStringLiteral("x")) +
+            line(QStringLiteral("stranger"), other.address, QString::number(other.port), user, other.password) +
+            line(QStringLiteral("odd-port"), QStringLiteral("127.0.0.1"), port, QString(), QString()));
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("huge.csv"))},
+                          service.installation_environment()),
+              2)
+        << program.output.left(20000).toStdString();
+    QFile session(program.path(QStringLiteral("blackbox.log")));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(session.readAll());
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.left(20000).toStdString();
+    for (const QString& text : {program.output, log}) {
+        EXPECT_LT(text.size(), 200000);
+        for (const QString& l : text.split(QLatin1Char('\n')))
+            EXPECT_LE(l.size(), 1000) << l.left(300).toStdString();
+        // Each text is still recognised by its start and its end.
+        for (const QString& outside : {name, host, port, serial, hardware, version})
+            EXPECT_TRUE(text.contains(outside.left(20)) && text.contains(outside.right(20)))
+                << outside.left(20).toStdString() << "\n"
+                << text.left(20000).toStdString();
+    }
+    EXPECT_TRUE(program.output.contains(QStringLiteral("%1: Done upgrading").arg(log_text::shortened(name))))
+        << program.output.left(20000).toStdString();
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral("line 5 skipped: Port \"%1\" is not a number from 1 to 65535").arg(log_text::shortened(port))))
+        << program.errors.left(20000).toStdString();
 }
 
 // Under a Russian locale the help, the notes on the task file's lines and the missing

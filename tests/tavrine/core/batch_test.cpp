@@ -20,8 +20,6 @@
 
 #include <csignal>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,6 +368,22 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
     EXPECT_TRUE(service.requests().isEmpty());
 }
 
+TEST_F(batch_test, confirmation_the_service_drops_is_named_as_the_confirm_task_cancelled)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick));
+    QJsonObject offer = pending_offer(QStringLiteral("fw_a"));
+    offer.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"drop", true}}}});
+    ASSERT_TRUE(start_service(QJsonObject{{devsim.device(0).serial, offer}})) << service.error().toStdString();
+
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                          service.installation_environment()),
+              2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Cancelling task confirm for device %1").arg(devsim.device(0).serial)), 1)
+        << program.output.toStdString();
+}
+
 TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_alone_and_older_ones_narrowed)
 {
     ASSERT_TRUE(program.ok());
@@ -408,42 +422,66 @@ TEST_F(batch_test, settings_cache_and_session_log_are_written_for_their_owner_al
     EXPECT_TRUE(settings.readAll().contains("export_password_key=" + key));
 }
 
-TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_codes)
+// The manual page as the reader sees its words: requests, font changes and line ends left out.
+QString manual_page_text()
+{
+    QFile page(QStringLiteral(TAVRINE_MANUAL_PAGE));
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    QStringList words;
+    for (QString line : QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('.')))
+            line = line.indexOf(QLatin1Char(' ')) < 0 ? QString() : line.mid(line.indexOf(QLatin1Char(' ')) + 1);
+        line.remove(QRegularExpression(QStringLiteral("\\\\f[BIR]")))
+            .replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        words += line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_codes_as_the_manual_page_says)
 {
     ASSERT_TRUE(program.ok());
+    const QString page = manual_page_text();
+    ASSERT_FALSE(page.isEmpty()) << TAVRINE_MANUAL_PAGE;
     program.write(QStringLiteral("garbage.csv"), "this is no task line\n");
     struct usage_case {
         QStringList arguments;
         int code;
         QString output;
+        QString manual;  // what the manual page says of it
     };
     const std::vector<usage_case> cases{
-        {{QStringLiteral("--batch")}, 0, QStringLiteral("taskfile.csv")},
-        {{QStringLiteral("--fetch-only"), QStringLiteral("x.csv")}, 0, QStringLiteral("--fetch-only")},
-        {{QStringLiteral("--bogus")}, 1, QStringLiteral("bogus")},
+        {{QStringLiteral("--batch")},
+         0,
+         QStringLiteral("taskfile.csv"),
+         QStringLiteral(
+             "--batch Batch mode: runs over the task file without a window. Without a task file it prints the "
+             "help and exits 0.")},
+        {{QStringLiteral("--fetch-only"), QStringLiteral("x.csv")},
+         0,
+         QStringLiteral("--fetch-only"),
+         QStringLiteral("no firmware upgrading. Without --batch it prints the help and exits 0.")},
+        {{QStringLiteral("--help")}, 0, QStringLiteral("taskfile.csv"), QStringLiteral("0 the help was printed")},
+        {{QStringLiteral("--bogus")}, 1, QStringLiteral("bogus"), QStringLiteral("1 an unknown option")},
         {{QStringLiteral("--batch"), program.path(QStringLiteral("garbage.csv"))},
          3,
-         QStringLiteral("no device to run")},
-        {{QStringLiteral("--batch"), program.path(QStringLiteral("missing.csv"))}, 3, QStringLiteral("File not found")},
+         QStringLiteral("no device to run"),
+         QStringLiteral(
+             "3 in batch mode the task file gave no device: it cannot be read, or none of its lines could be "
+             "used.")},
+        {{QStringLiteral("--batch"), program.path(QStringLiteral("missing.csv"))},
+         3,
+         QStringLiteral("File not found"),
+         QStringLiteral("3 in batch mode the task file gave no device: it cannot be read")},
     };
     for (const usage_case& c : cases) {
         EXPECT_EQ(program.run(c.arguments, QProcessEnvironment(), 30000), c.code)
             << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(program.output.contains(c.output)) << program.output.toStdString();
+        EXPECT_TRUE(page.contains(c.manual)) << c.manual.toStdString() << "\n" << page.toStdString();
     }
 }
-
-// A process that cannot read past a file's permissions: it loses the capabilities with which
-// the superuser (who runs these tests) would read any file.
-class permission_bound_process : public QProcess {
-protected:
-    void setupChildProcess() override
-    {
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
-                ::_exit(126);
-    }
-};
 
 TEST_F(batch_test, task_file_without_read_permission_is_named_as_such_not_as_missing)
 {
@@ -451,7 +489,7 @@ TEST_F(batch_test, task_file_without_read_permission_is_named_as_such_not_as_mis
     program.write(QStringLiteral("locked.csv"), "127.0.0.1,34567,admin,x\n");
     const QString csv = program.path(QStringLiteral("locked.csv"));
     ASSERT_TRUE(QFile::setPermissions(csv, QFileDevice::Permissions()));
-    permission_bound_process process;
+    test_support::permission_bound_process process;
     program.start(process, {QStringLiteral("--batch"), csv}, QProcessEnvironment());
     EXPECT_EQ(program.finish(process, 30000), 3) << program.output.toStdString();
     EXPECT_TRUE(

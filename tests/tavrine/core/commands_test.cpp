@@ -467,9 +467,10 @@ TEST_F(commands_test, pack_commands_refuse_what_they_cannot_use)
         QString line;
         QString text;
     };
-    const QList<row> rows{{"pack.apply cache", "Unable to use cache as firmware package"},
-                          {"pack.apply no_such_pack", "Error loading firmware package"},
-                          {"pack.describe any", "Command disabled"}};
+    const QList<row> rows{
+        {"pack.apply cache", "Unable to use cache as firmware package"},
+        {"pack.apply no_such_pack", "Error loading firmware package no_such_pack.tqpack: No such file or directory"},
+        {"pack.describe any", "Command disabled"}};
     for (const row& r : rows) {
         console.clear();
         run({r.line});

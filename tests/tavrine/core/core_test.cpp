@@ -12,6 +12,7 @@
 #include "tavrine/services/residue_scanner.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -165,7 +166,7 @@ TEST_F(core_test, unknown_task_type_ends_its_flow_as_failed)
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     EXPECT_EQ(result(ident).text, QStringLiteral("Unknown task: get_firmware"));
     EXPECT_FALSE(result(ident).ok);
-    EXPECT_TRUE(logged(QStringLiteral("Canceling tasks: reboot")));
+    EXPECT_TRUE(logged(QStringLiteral("Cancelling tasks: reboot")));
     EXPECT_EQ(devsim.record(devsim.device(0).id).value(QStringLiteral("reboots")).toInt(), 0);
 }
 
@@ -186,7 +187,7 @@ TEST_F(core_test, a_failed_task_drops_every_dependent_and_counts_the_direct_ones
     c->flows().launch(true, false, false, false, 0, {e.ident});
     ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 10000));
     // reboot and fix depend on the failed task; the second get_firmware goes with reboot.
-    EXPECT_EQ(log.filter(QStringLiteral("Tasks canceled 2/2")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("Tasks cancelled 2/2")).size(), 1);
     EXPECT_EQ(log.filter(QStringLiteral("Task get_firmware started")).size(), 1);
     EXPECT_TRUE(log.filter(QStringLiteral("Task reboot started")).isEmpty());
     EXPECT_TRUE(log.filter(QStringLiteral("Task fix started")).isEmpty());
@@ -254,6 +255,44 @@ TEST(installation_data, environment_overrides_the_file)
     EXPECT_EQ(overridden.server.toString(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(overridden.port, 9001);
     EXPECT_EQ(overridden.id, from_file.id);
+}
+
+// A file that is there but cannot be read (here a folder, and one too large to be installation
+// data) is the problem, unless the environment gives every value the file could have given.
+TEST(installation_data, a_file_that_cannot_be_read_is_the_problem_unless_the_environment_gives_every_value)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("installation.ini"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString large = dir.filePath(QStringLiteral("large.ini"));
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(65537, '#'));
+    file.close();
+    QProcessEnvironment some;
+    some.insert(QLatin1String(installation_data::id_variable), QStringLiteral("0011223344556677"));
+    some.insert(QLatin1String(installation_data::key_variable), QString(64, QLatin1Char('a')));
+    some.insert(QLatin1String(installation_data::server_variable), QStringLiteral("127.0.0.1:9000"));
+    QProcessEnvironment every = some;
+    every.insert(QLatin1String(installation_data::public_key_variable), QString(64, QLatin1Char('b')));
+    const struct {
+        QString path;
+        QProcessEnvironment env;
+        QString problem;
+    } cases[] = {
+        {folder, QProcessEnvironment(),
+         QStringLiteral("the installation file %1 cannot be read: Is a directory").arg(folder)},
+        {folder, some, QStringLiteral("the installation file %1 cannot be read: Is a directory").arg(folder)},
+        {folder, every, QString()},
+        {large, QProcessEnvironment(),
+         QStringLiteral("the installation file %1 cannot be read: it is larger than 65536 bytes").arg(large)},
+        {dir.filePath(QStringLiteral("missing.ini")), some, QString()},
+    };
+    for (const auto& c : cases) {
+        const installation_data d = installation_data::read(c.path, c.env);
+        EXPECT_EQ(d.problem, c.problem) << c.path.toStdString();
+        EXPECT_EQ(d.usable(), c.problem.isEmpty());
+    }
 }
 
 TEST(installation_data, the_public_key_comes_from_the_environment_before_the_file)

@@ -295,21 +295,41 @@ TEST(program_files, two_instances_of_one_user_keep_each_others_changes)
 
 TEST(program_files, a_site_settings_file_that_cannot_be_used_is_named_with_its_cause_and_the_run_goes_on)
 {
+    // In place of the file: a folder, a link to itself or a FIFO (which would hold a reader for ever).
+    enum class stand_in { none, folder, loop, fifo };
     const struct {
         const char* name;
         bool unreadable;  // mode 0, and the tool runs as an ordinary user
         QByteArray content;
         const char* cause;
+        stand_in instead;
     } cases[] = {
-        {"unreadable", true, "[General]\nsite_note=first\n", "Permission denied"},
-        {"a section never closed", false, "[General\nsite_note=first\n", "not a settings file in INI form"},
-        {"a line without a value", false, "[General]\nsite_note\n", "not a settings file in INI form"},
+        {"unreadable", true, "[General]\nsite_note=first\n", "Permission denied", stand_in::none},
+        {"a section never closed", false, "[General\nsite_note=first\n", "not a settings file in INI form",
+         stand_in::none},
+        {"a line without a value", false, "[General]\nsite_note\n", "not a settings file in INI form", stand_in::none},
+        {"a folder", false, {}, "Is a directory", stand_in::folder},
+        {"a link to itself", false, {}, "Too many levels of symbolic links", stand_in::loop},
+        {"a FIFO", false, {}, "Is a FIFO (named pipe)", stand_in::fifo},
     };
     for (const auto& c : cases) {
         installed_home h;
         ASSERT_TRUE(write_file(h.site_file, c.content));
         if (c.unreadable) {
             ASSERT_TRUE(QFile::setPermissions(h.site_file, QFileDevice::Permissions()));
+        }
+        const QByteArray site = QFile::encodeName(h.site_file);
+        if (c.instead != stand_in::none) {
+            ASSERT_TRUE(QFile::remove(h.site_file));
+        }
+        if (c.instead == stand_in::folder) {
+            ASSERT_TRUE(QDir().mkdir(h.site_file));
+        }
+        if (c.instead == stand_in::loop) {
+            ASSERT_TRUE(QFile::link(QStringLiteral("tq.config"), h.site_file));
+        }
+        if (c.instead == stand_in::fifo) {
+            ASSERT_EQ(::mkfifo(site.constData(), 0644), 0);
         }
         QString output;
         const int code = h.run("settings.get.site_note\n", output, c.unreadable);

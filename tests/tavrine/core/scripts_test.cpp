@@ -386,10 +386,10 @@ TEST(scripts_test, a_script_that_is_no_regular_file_is_refused_at_once)
     p.write(QStringLiteral("after.tqs"), "print still running\n");
     p.settings(QStringLiteral("/dev/zero;1;0;;fifo.tqs;1;0;;zero.lua;1;1;;after.tqs;1;0"));
     EXPECT_EQ(p.run(20000), 2) << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script /dev/zero: not a regular file")))
+    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script /dev/zero: Is a character device")))
         << p.output.toStdString();
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script %1: not a regular file").arg(p.path("fifo.tqs"))));
-    EXPECT_TRUE(p.printed(QStringLiteral("Unable to load Lua script %1: cannot read %1: not a regular file")
+    EXPECT_TRUE(p.printed(QStringLiteral("Unable to open script %1: Is a FIFO (named pipe)").arg(p.path("fifo.tqs"))));
+    EXPECT_TRUE(p.printed(QStringLiteral("Unable to load Lua script %1: cannot read %1: Is a character device")
                               .arg(p.path(QStringLiteral("zero.lua")))))
         << p.output.toStdString();
     EXPECT_TRUE(p.printed(QStringLiteral("still running")));

@@ -365,24 +365,25 @@ TEST_F(lua_runtime_test, script_files_must_be_regular_and_bounded)
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     ASSERT_TRUE(big.resize(max_script_bytes + 1));
     big.close();
-    for (const char* name : {"zero.lua", "fifo.lua"}) {
+    for (const auto& [name, reason] :
+         {std::pair{"zero.lua", "Is a character device"}, std::pair{"fifo.lua", "Is a FIFO (named pipe)"}}) {
         EXPECT_FALSE(runtime.load_file(dir.filePath(name))) << name;
         EXPECT_EQ(runtime.load_error().toStdString(),
-                  QStringLiteral("cannot read %1: not a regular file").arg(dir.filePath(name)).toStdString());
+                  QStringLiteral("cannot read %1: %2").arg(dir.filePath(name), reason).toStdString());
     }
     EXPECT_FALSE(runtime.load_file(big.fileName()));
     EXPECT_EQ(
         runtime.load_error().toStdString(),
         QStringLiteral("cannot read %1: larger than %2 bytes").arg(big.fileName()).arg(max_script_bytes).toStdString());
     // The same rules inside a script.
-    EXPECT_EQ(
-        run(QStringLiteral("tavrine.log(select(2, loadfile('%1')))").arg(dir.filePath("zero.lua")))
-            .join('\n')
-            .toStdString(),
-        QStringList({"started", QStringLiteral("log:cannot read %1: not a regular file").arg(dir.filePath("zero.lua")),
-                     "completed:1"})
-            .join('\n')
-            .toStdString());
+    EXPECT_EQ(run(QStringLiteral("tavrine.log(select(2, loadfile('%1')))").arg(dir.filePath("zero.lua")))
+                  .join('\n')
+                  .toStdString(),
+              QStringList({"started",
+                           QStringLiteral("log:cannot read %1: Is a character device").arg(dir.filePath("zero.lua")),
+                           "completed:1"})
+                  .join('\n')
+                  .toStdString());
 }
 
 TEST(lua_runtime_plain, a_script_that_catches_the_stop_in_a_loop_or_a_coroutine_is_stopped_all_the_same)

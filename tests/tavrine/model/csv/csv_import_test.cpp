@@ -51,6 +51,7 @@ const QString no_port = QStringLiteral("Empty port, assuming default (\"34567\")
 const QString no_user = QStringLiteral("Empty user, assuming default (\"admin\") value");
 const QString no_password = QStringLiteral("Empty password, assuming default (no password) value");
 const QString header = QStringLiteral("Header line, skipping...");
+const QString bad_flag = QStringLiteral("Malformed line: the encrypted field is not 0 or 1, skipping...");
 QString bad_port(const char* field)
 {
     return QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...").arg(QString::fromUtf8(field));
@@ -73,7 +74,9 @@ TEST_P(csv_import_table, reads_entries_and_line_messages)
     for (const csv_message& m : result.messages) {
         messages.emplace_back(m.line, m.text);
         // Only the messages of lines left out of the list say so.
-        EXPECT_EQ(m.skipped, m.text == malformed || m.text == no_address || m.text.startsWith(QStringLiteral("Port ")))
+        EXPECT_EQ(m.skipped,
+                  m.text == malformed || m.text == bad_flag || m.text == no_address ||
+                      m.text.startsWith(QStringLiteral("Port ")))
             << m.text.toStdString();
     }
     EXPECT_EQ(messages, c.messages);
@@ -108,11 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"cam", "10.0.0.1", 80, "root", "pw", false}},
                     {}},
         import_case{"six_fields_with_flag",
-                    "cam,10.0.0.1,80,root,2,c2VjcmV0\nb,h,1,u,0,p\n",
+                    "cam,10.0.0.1,80,root,1,c2VjcmV0\nb,h,1,u,0,p\nc,h,2,u,1 ,p\n",
                     3,
-                    {{"cam", "10.0.0.1", 80, "root", "c2VjcmV0", true}, {"b", "h", 1, "u", "p", false}},
+                    {{"cam", "10.0.0.1", 80, "root", "c2VjcmV0", true},
+                     {"b", "h", 1, "u", "p", false},
+                     {"c", "h", 2, "u", "p", true}},
                     {}},
-        import_case{"flag_that_is_a_word_is_not_encrypted", "n,h,1,u,yes,p\n", 3, {{"n", "h", 1, "u", "p", false}}, {}},
+        // A comma after the password of a five-field line makes the password the flag.
+        import_case{
+            "flag_other_than_0_or_1_leaves_the_line_out",
+            "n,h,1,u,pw1,\nn,h,1,u,2,p\nn,h,1,u,yes,p\nn,h,1,u,,p\nn,h,1,u,01,p\nn,h,1,u,-1,p\nn,,,u,x,p\n"
+            "n,h,1,u,0,p\n",
+            3,
+            {{"n", "h", 1, "u", "p", false}},
+            {{1, bad_flag}, {2, bad_flag}, {3, bad_flag}, {4, bad_flag}, {5, bad_flag}, {6, bad_flag}, {7, bad_flag}}},
         import_case{"crlf_line_ends",
                     "h1,1,u,p\r\nh2,2,u,p\r\n",
                     1,
@@ -135,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {6, bad_port("0")},
                      {7, bad_port("-1")},
                      {8, bad_port("+80")},
-                     {11, bad_port("123456789012345678901234...")}}},
+                     {11, bad_port("123456789012345678901234567890")}}},
         import_case{"lines_before_the_form_are_malformed_and_numbers_are_file_lines",
                     "a,b,c\n   \nx,1,u,p\ny,,u,p\n",
                     1,
@@ -224,8 +236,8 @@ TEST(csv_import, files_that_are_no_task_list_fail_with_the_reason_at_once)
         QString path;
         QString error;
     } cases[] = {
-        {dir.path(), QStringLiteral("Not a regular file or a pipe")},
-        {QStringLiteral("/dev/zero"), QStringLiteral("Not a regular file or a pipe")},
+        {dir.path(), QStringLiteral("Is a directory")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("Is a character device")},
         // Opening never waits for a writer that does not come.
         {fifo, QStringLiteral("No program is writing to the pipe (waited 1 s)")},
         {huge, QStringLiteral("File is larger than 64 MiB")},

@@ -65,6 +65,47 @@ TEST(outside_text, control_characters_and_broken_utf8_become_visible_escapes)
               QStringLiteral("a\\u202eb\\u2029c\\u061c"));
 }
 
+TEST(outside_text, long_texts_keep_their_start_and_end_and_never_a_half_character)
+{
+    const int head = 105;
+    const int tail = 52;
+    ASSERT_EQ(head + 3 + tail, log_text::shown_length);
+    const QString numbered = [] {
+        QString t;
+        for (int i = 0; t.size() < 10 * 1000 * 1000; ++i)
+            t += QString::number(i % 10);
+        return t;
+    }();
+    // A character outside the Basic Multilingual Plane (two UTF-16 units) across each cut.
+    const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e");
+    const QString across_head = QString(head - 1, QLatin1Char('a')) + clef + QString(200, QLatin1Char('b'));
+    const QString across_tail = QString(200, QLatin1Char('a')) + clef + QString(tail - 1, QLatin1Char('b'));
+    struct shorten_case {
+        const char* what;
+        QString in;
+        QString out;
+    };
+    const shorten_case cases[] = {
+        {"empty", QString(), QString()},
+        {"short", QStringLiteral("cam-entrance-01"), QStringLiteral("cam-entrance-01")},
+        {"as long as is shown", QString(log_text::shown_length, QLatin1Char('x')),
+         QString(log_text::shown_length, QLatin1Char('x'))},
+        {"one longer", numbered.left(log_text::shown_length + 1),
+         numbered.left(head) + QStringLiteral("...") + numbered.mid(log_text::shown_length + 1 - tail, tail)},
+        {"ten million characters", numbered, numbered.left(head) + QStringLiteral("...") + numbered.right(tail)},
+        {"pair across the head's end", across_head,
+         QString(head - 1, QLatin1Char('a')) + QStringLiteral("...") + QString(tail, QLatin1Char('b'))},
+        {"pair across the tail's start", across_tail,
+         QString(head, QLatin1Char('a')) + QStringLiteral("...") + QString(tail - 1, QLatin1Char('b'))},
+    };
+    for (const shorten_case& c : cases) {
+        const QString out = log_text::shortened(c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.size(), log_text::shown_length) << c.what;
+        EXPECT_TRUE(QStringView(out).isValidUtf16()) << c.what;
+    }
+}
+
 TEST(outside_text, session_log_records_with_device_texts_stay_one_line_in_the_file_and_on_the_terminal)
 {
     QTemporaryDir dir;

@@ -74,13 +74,13 @@ TEST(regular_file, a_fifo_and_a_folder_are_refused_at_once_without_waiting_for_a
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const regular_file_content from_fifo = read_regular_file(fifo, max_script_bytes);
     EXPECT_FALSE(from_fifo.ok);
-    EXPECT_EQ(from_fifo.error, QStringLiteral("not a regular file"));
+    EXPECT_EQ(from_fifo.error, QStringLiteral("Is a FIFO (named pipe)"));
     const regular_file_content from_folder = read_regular_file(dir.path(), max_script_bytes);
     EXPECT_FALSE(from_folder.ok);
-    EXPECT_EQ(from_folder.error, QStringLiteral("not a regular file"));
+    EXPECT_EQ(from_folder.error, QStringLiteral("Is a directory"));
     const regular_file_content missing = read_regular_file(dir.filePath(QStringLiteral("none")), max_script_bytes);
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, QStringLiteral("no such file"));
+    EXPECT_EQ(missing.error, QStringLiteral("No such file or directory"));
 }
 
 }  // namespace
