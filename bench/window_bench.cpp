@@ -388,7 +388,9 @@ void measure_fleet_run(timed_application& app, int count)
     dialogs modal = dialogs::standard();
     modal.run = [](QDialog&) { return int(QDialog::Accepted); };
     modal.message = [](QWidget*, front_end::box, const QString&, const QString&) {};
-    modal.ask = [](QWidget*, const QString&, const QString&, const QString&, bool) { return front_end::answer::no; };
+    modal.ask = [](QWidget*, const QString&, const QString&, const QString&, bool, front_end::answer) {
+        return front_end::answer::no;
+    };
     window_front_end windows(modal);
     // A fresh program folder: the core keeps its settings, cache and session log there.
     const QTemporaryDir program_dir;

@@ -1,6 +1,8 @@
 // Pack and cache files are outside input: the bytes become a file that is opened through the
 // loader as a pack and directly as the cache, everything listed and extracted, and a firmware
-// added to whatever opened. After a successful addition the file must open again and hold it.
+// added to whatever opened. After a successful addition the file must open again and hold it
+// (the firmware added, or the one of that name it held already). A cache that fails to open is
+// named in words, and one found cut short must open once cut back to its whole blocks.
 #include "model/packs/pack_loader.h"
 #include "model/packs/pack_v3.h"
 
@@ -94,6 +96,8 @@ void add_and_reopen(firmware_pack::pack& opened, bool as_cache)
     const QString name = QStringLiteral("fuzz-added");
     if (!opened.add_firmware(name, QByteArrayLiteral("firmware bytes"), pad_name, pad_payload, 42))
         return;
+    const auto* v3 = dynamic_cast<const firmware_pack::pack_v3*>(&opened);
+    const bool held_already = v3 != nullptr && v3->last_add() == firmware_pack::pack_v3::add_outcome::already_held;
     std::shared_ptr<firmware_pack::pack> again;
     if (as_cache) {
         auto cache = std::make_shared<firmware_pack::pack_v3>();
@@ -104,7 +108,23 @@ void add_and_reopen(firmware_pack::pack& opened, bool as_cache)
     }
     if (!again || again->error() != 0 || !again->contains(name))
         std::abort();
-    if (!again->extract(name, pass_payload).startsWith("firmware bytes"))
+    if (!held_already && !again->extract(name, pass_payload).startsWith("firmware bytes"))
+        std::abort();
+}
+
+void name_the_problem_and_mend(firmware_pack::pack_v3& cache)
+{
+    using problem = firmware_pack::pack_v3::open_problem;
+    if (cache.problem() == problem::none)
+        return;
+    if (cache.problem_text().isEmpty())
+        std::abort();
+    if (cache.problem() != problem::cut_short)
+        return;
+    QString failure;
+    if (!cache.keep_whole_blocks(failure))
+        std::abort();
+    if (!cache.open(scratch_path(), pass_name, pass_name))
         std::abort();
 }
 
@@ -122,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write_scratch(data, size);
     firmware_pack::pack_v3 cache;
     cache.open(scratch_path(), pass_name, pass_name);
+    name_the_problem_and_mend(cache);
     exercise(cache);
     cache.scripts();
     add_and_reopen(cache, true);

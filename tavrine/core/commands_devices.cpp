@@ -40,7 +40,7 @@ command_executor::result command_executor::cmd_assign_addresses(const call& c)
                       "address to %2?")
                        .arg(n)
                        .arg(QStringLiteral("192.168.%1.%2").arg(third).arg(lowered)),
-                   QString(), false) != front_end::answer::yes)
+                   QString(), false, front_end::answer::yes) != front_end::answer::yes)
             return {false, dummy_result};
         w->update_toolbar_widget(QStringLiteral("scripting"), QStringLiteral("subnet2"),
                                  {{QStringLiteral("value"), QString::number(lowered)}});

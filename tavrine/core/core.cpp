@@ -88,6 +88,14 @@ core::~core()
     // Commands run on the core's objects; the processor ends first.
     commands_.reset();
     start_->end_self_update();
+    // Quitting does not wait for a locked cache: what was not added is downloaded again.
+    if (const int dropped = service_->end_cache_writing())
+        log_->log_line(core_constants::core_prefix,
+                       tr("Firmware additions to the cache left undone as the program ended: %1. Their firmware is "
+                          "downloaded again when needed.")
+                           .arg(dropped),
+                       log_sources::core_tags);
+    start_->save_settings();
 }
 
 void core::set_language(const QString& locale)

@@ -29,6 +29,7 @@ inline const QString locale_override = QStringLiteral("locale_override");
 inline const QString functionality_change_policy = QStringLiteral("functionality_change_policy");
 inline const QString autorun_enabled = QStringLiteral("Autorun/enabled");
 inline const QString usage_warning_accepted = QStringLiteral("usage_warning_accepted");
+inline const QString cache_lock_wait = QStringLiteral("cache_lock_wait");
 }  // namespace keys
 
 // Task type names.

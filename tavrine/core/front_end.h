@@ -61,9 +61,12 @@ public:
     virtual usage_answer ask_usage_warning() = 0;
 
     // Message boxes and questions, modal over the main window (or without a parent before it
-    // exists). ask offers Yes and No, and Cancel when with_cancel; informative may be empty.
+    // exists). ask offers Yes and No, and Cancel when with_cancel; informative may be empty;
+    // preferred is the answer that Return gives (No for a question whose Yes loses something that
+    // the user did not ask to lose).
     virtual void show_message(box kind, const QString& title, const QString& text) = 0;
-    virtual answer ask(const QString& title, const QString& text, const QString& informative, bool with_cancel) = 0;
+    virtual answer ask(const QString& title, const QString& text, const QString& informative, bool with_cancel,
+                       answer preferred) = 0;
     // A file to open, offered with the filters of file_filters(filter_kinds) (file_filter flags);
     // empty when cancelled.
     virtual QString choose_file(const QString& title, int filter_kinds) = 0;

@@ -116,8 +116,17 @@ QByteArray service_link::cached_firmware(const QString& version)
     if (!data.isEmpty())
         return data;
     QString give_up;
-    data = cache_.extract(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
-    if (data.isEmpty())
+    using problem = firmware_pack::pack_v3::read_problem;
+    const firmware_pack::pack_v3::firmware_read read =
+        cache_.read_firmware(version, [this](const QByteArray& b, quint64 s) { return decrypt_payload(b, s); });
+    data = read.image;
+    if (read.problem == problem::cut_short)
+        give_up = tr("Failed to read the firmware from the cache file %1: the file ends before the firmware's data "
+                     "(it was cut short since it was opened).")
+                      .arg(cache_.path());
+    else if (read.problem == problem::unreadable)
+        give_up = tr("Failed to read the cache file %1: %2").arg(cache_.path(), read.cause);
+    else if (data.isEmpty())
         give_up = tr("Failed to decrypt the data from the cache file");
     else if (QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) != version)
         give_up = tr("Failed to extract the data from the cache file: cached update data mismatches target.");
@@ -132,9 +141,11 @@ QByteArray service_link::cached_firmware(const QString& version)
 
 bool service_link::open_cache(const QString& path)
 {
+    // The cache keeps the version-name decryptor for the additions on the writer's thread: it
+    // holds the identifier itself, not the client it comes from.
     cache_usable_ = cache_.open(
         path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
-        [this](const QByteArray& b) { return decrypt_version_name(b); });
+        [id = client_.install_id()](const QByteArray& b) { return decrypt_name(id, b); });
     return cache_usable_;
 }
 
@@ -253,7 +264,9 @@ void service_link::on_file_received(const QString& version, const QByteArray& da
         cache_writer_.add(
             cache_, version, data, [id](const QByteArray& b) { return encrypt_name(id, b); },
             [id](const QByteArray& b, quint64 s) { return encrypt_payload(id, b, s); }, client_.nonce(),
-            [this, version](bool ok, const QString& failure) { on_cached(version, ok, failure); });
+            [this, version](firmware_pack::pack_v3::add_outcome result, const QString& failure) {
+                on_cached(version, result, failure);
+            });
     }
     const QList<file_waiter> waiters = file_waiters_.take(version);
     for (const file_waiter& w : waiters) {
@@ -265,11 +278,15 @@ void service_link::on_file_received(const QString& version, const QByteArray& da
     }
 }
 
-void service_link::on_cached(const QString& version, bool ok, const QString& failure)
+void service_link::on_cached(const QString& version, firmware_pack::pack_v3::add_outcome result, const QString& failure)
 {
+    using outcome = firmware_pack::pack_v3::add_outcome;
     caching_.remove(version);
+    const bool ok = result == outcome::added || result == outcome::already_held;
     host_.log_line(core_constants::core_prefix,
-                   ok ? tr("Firmware cached") : tr("Error adding to the cache file: %1").arg(failure),
+                   result == outcome::added              ? tr("Firmware cached")
+                       : result == outcome::already_held ? tr("Firmware already in the cache: another program added it")
+                                                         : tr("Error adding to the cache file: %1").arg(failure),
                    log_sources::core_tags);
     // The file now holds the firmware; the tables learn it (and what others added) by reading it.
     if (ok && cache_usable_ && !open_cache(cache_.path()))
@@ -375,7 +392,12 @@ QByteArray service_link::decrypt_hardware_name(const QByteArray& stored) const
 
 QByteArray service_link::decrypt_version_name(const QByteArray& stored) const
 {
-    const key_material km(client_.install_id());
+    return decrypt_name(client_.install_id(), stored);
+}
+
+QByteArray service_link::decrypt_name(const QByteArray& install_id, const QByteArray& stored)
+{
+    const key_material km(install_id);
     const secret_bytes key(derive_key_b(km));
     return envelope_decrypt(stored, key.bytes());
 }

@@ -58,12 +58,20 @@ public:
     // Opens the cache file with this installation's ciphers; the cache is usable when it did.
     bool open_cache(const QString& path);
     int cache_error() const { return cache_.error(); }
+    // What the last open that failed found, and in words.
+    firmware_pack::pack_v3::open_problem cache_problem() const { return cache_.problem(); }
+    QString cache_problem_text() const { return cache_.problem_text(); }
+    // Cuts a cache file that was found cut short back to its whole blocks; false with the cause.
+    bool keep_whole_cache_blocks(QString& failure) { return cache_.keep_whole_blocks(failure); }
     // No cache is used from now on.
     void drop_cache() { cache_usable_ = false; }
     // Runs then once the firmware received so far is in the cache file (or failed to get there):
     // the additions run on a thread of their own, and a program that ends before they do would
     // not say how they ended.
     void when_cache_written(const std::function<void()>& then) { cache_writer_.when_idle(then); }
+    // The program ends: drops the additions to the cache not made yet (firmware_cache_writer::
+    // stop); how many were dropped.
+    int end_cache_writing() { return cache_writer_.stop(); }
 
     // Opens a firmware pack with this installation's ciphers.
     bool load_pack(std::shared_ptr<firmware_pack::pack>& pack, const QString& path) const override;
@@ -111,9 +119,10 @@ private:
     QByteArray decrypt_payload(const QByteArray& stored, quint64 session) const;
     // Static: they run on the cache writer's thread, with the installation identifier they are given.
     static QByteArray encrypt_name(const QByteArray& install_id, const QByteArray& name);
+    static QByteArray decrypt_name(const QByteArray& install_id, const QByteArray& stored);
     static QByteArray encrypt_payload(const QByteArray& install_id, const QByteArray& data, quint64 session);
     // The end of a firmware's addition to the cache.
-    void on_cached(const QString& version, bool ok, const QString& failure);
+    void on_cached(const QString& version, firmware_pack::pack_v3::add_outcome result, const QString& failure);
 
     service_host& host_;
     QByteArray installation_id_;

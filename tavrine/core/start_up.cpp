@@ -46,6 +46,7 @@ start_up::start_up(start_host& host, service_link& link, task_runs& runs, log_si
     create_private_file(settings_path);
     settings_ = std::make_unique<settings_store>(settings_path,
                                                  folders_.site_settings_file_path(core_constants::settings_file));
+    settings_->on_first_save_failure([this](const QString& cause) { settings_not_saved(cause); });
     if (settings_->contains(core_constants::keys::language))
         install_translators(settings_->value(core_constants::keys::language).toString());
 }
@@ -65,6 +66,43 @@ QVariant start_up::setting(const QString& key, const QVariant& fallback) const
 void start_up::change_setting(const QString& key, const QVariant& value)
 {
     settings_->setValue(key, value);
+}
+
+void start_up::save_settings()
+{
+    // The windows are closed: a failure not said yet goes to the log alone.
+    front_ = nullptr;
+    settings_->sync();
+}
+
+void start_up::settings_not_saved(const QString& cause)
+{
+    const QString text = tr("The settings could not be saved to %1: %2. Changes to the settings are lost when the "
+                            "program ends.")
+                             .arg(settings_->fileName(), cause);
+    log_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
+    if (front_)
+        front_->show_message(front_end::box::warning, tr("Settings not saved"), text);
+}
+
+void start_up::apply_cache_lock_wait()
+{
+    int seconds = firmware_pack::pack::default_lock_wait_ms / 1000;
+    if (settings_->contains(core_constants::keys::cache_lock_wait)) {
+        const QString stored = settings_->value(core_constants::keys::cache_lock_wait).toString();
+        bool number = false;
+        const int given = stored.toInt(&number);
+        if (number && given >= 0 && given <= max_cache_lock_wait_s)
+            seconds = given;
+        else
+            log_.log_line(core_constants::core_prefix,
+                          tr("The setting %1=%2 is no whole number of seconds from 0 to %3; additions to the cache "
+                             "wait %4 s for its lock.")
+                              .arg(core_constants::keys::cache_lock_wait, stored,
+                                   QString::number(max_cache_lock_wait_s), QString::number(seconds)),
+                          log_sources::core_tags);
+    }
+    firmware_pack::pack::set_lock_wait_ms(seconds * 1000);
 }
 
 void start_up::end_self_update()
@@ -137,6 +175,7 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
                                   ? rpc::endpoint_for(installation_.server, installation_.port)
                                   : QString());
 
+    apply_cache_lock_wait();
     open_cache();
 
     if (front_) {
@@ -223,23 +262,58 @@ void start_up::open_cache()
     announce(tr("Loading cache"), true);
     if (link_.open_cache(path))
         return;
-    log_.log_line(core_constants::core_prefix,
-                  tr("Failed to load the cache file: error code %1.").arg(link_.cache_error()), log_sources::core_tags);
     link_.drop_cache();
-    // The cache's names are enciphered under the installation's key: without it a good cache
-    // cannot be read, and it stays for the next start that has the key.
-    if (!installation_.usable()) {
-        const QString text = tr("No installation data: the cache file cannot be read without the installation's "
-                                "identifier and key; it is left as it is.");
+    const auto tell = [this](const QString& text) {
         log_.log_line(core_constants::core_prefix, text, log_sources::core_tags);
         if (front_)
             front_->show_message(front_end::box::warning, tr("Cache file error"), text);
+    };
+    // The cache's names are enciphered under the installation's key: without it a good cache
+    // cannot be read, and it stays for the next start that has the key.
+    if (!installation_.usable()) {
+        tell(tr("No installation data: the cache file cannot be read without the installation's identifier and "
+                "key; it is left as it is."));
         return;
     }
-    // Only a user may decide to drop a cache that does not load.
+    using problem = firmware_pack::pack_v3::open_problem;
+    // Whole, but under another installation's key: it may well be that installation's, in a
+    // folder shared with it. It is never offered for deletion, and no cache is used meanwhile.
+    if (link_.cache_problem() == problem::foreign) {
+        tell(tr("The cache file %1 was made by another installation (another identifier and key): it is left as it "
+                "is, and this run uses no cache.")
+                 .arg(path));
+        return;
+    }
+    // Cut inside a block (a copy cut short, a disk that filled up): the blocks before it are whole
+    // and worth keeping, and the rest cannot be read.
+    if (link_.cache_problem() == problem::cut_short) {
+        const QString cut = link_.cache_problem_text();
+        QString failure;
+        if (!link_.keep_whole_cache_blocks(failure)) {
+            tell(tr("The cache file %1 was cut short: %2, and it cannot be cut back to its whole blocks: %3; this run "
+                    "uses no cache.")
+                     .arg(path, cut, failure));
+            return;
+        }
+        log_.log_line(core_constants::core_prefix,
+                      tr("The cache file %1 was cut short: %2. The whole blocks before it are kept and the rest is "
+                         "cut off.")
+                          .arg(path, cut),
+                      log_sources::core_tags);
+        if (link_.open_cache(path))
+            return;
+        link_.drop_cache();
+    }
+    const QString cause = link_.cache_problem_text();
+    log_.log_line(core_constants::core_prefix,
+                  tr("Failed to load the cache file %1: %2 (error code %3).")
+                      .arg(path, cause, QString::number(link_.cache_error())),
+                  log_sources::core_tags);
+    // Only a user may decide to drop a cache that does not load, and only by choosing to.
     if (!front_ ||
-        front_->ask(tr("Cache file error"), tr("Unable to load the cache file. Create a new one?"), QString(), false) !=
-            front_end::answer::yes)
+        front_->ask(tr("Cache file error"),
+                    tr("Unable to load the cache file %1: %2. Delete it and create a new one?").arg(path, cause),
+                    QString(), false, front_end::answer::no) != front_end::answer::yes)
         return;
     if (!QFile::remove(path) || !firmware_pack::create_cache(path, 3)) {
         front_->show_message(front_end::box::warning, tr("Cache file error"), tr("Unable to create the cache file"));
@@ -260,7 +334,7 @@ void start_up::on_updater_new_update_available(const updater::update_info& info)
         tr("<h3>Build %1 is available for updating.</h3>\nUpdate now?<br>\nIf you choose \"No\" the application will "
            "be updated on the next start.<br>\nIf you choose \"Cancel\" the update checking will be disabled.")
             .arg(info.latest),
-        updater::changelog_html(info), true);
+        updater::changelog_html(info), true, front_end::answer::yes);
     if (a == front_end::answer::cancel) {
         updater_->stop();
         front_->show_message(front_end::box::information, tr("Application update"),

@@ -42,6 +42,9 @@ public:
     bool has_setting(const QString& key) const override;
     QVariant setting(const QString& key, const QVariant& fallback = QVariant()) const override;
     void change_setting(const QString& key, const QVariant& value) override;
+    // Saves the settings at the program's end, the windows closed; a failure not said yet goes
+    // to the log.
+    void save_settings();
     QStringList pack_files(bool without_cache) const override { return folders_.list_pack_files(without_cache); }
     QString script_file_path(const QString& path) const override { return folders_.script_file_path(path); }
     QString plugins_dir() const override { return folders_.plugins_dir(); }
@@ -62,6 +65,12 @@ public:
 private:
     void announce(const QString& text, bool counts);
     void open_cache();
+    // The wait of additions to the cache for another program's lock on it, from the settings.
+    void apply_cache_lock_wait();
+    // Said once: the settings file cannot be written.
+    void settings_not_saved(const QString& cause);
+
+    static constexpr int max_cache_lock_wait_s = 3600;
 
     start_host& host_;
     service_link& link_;

@@ -16,10 +16,15 @@ void read_bool(settings_store& settings, const char* key, bool& field)
     field = settings.value(QLatin1String(key), field).toBool();
 }
 
-// Stores the value when it differs from the default, else removes the key.
+// A switch the user changed from what the settings read: stored, or removed when it is back at
+// its default (which holds also where the site's file gives another value). One that did not
+// change is left alone, so that a value it reads from the site's file keeps following the site.
 template <typename T>
-void write_if_changed(settings_store& settings, const char* key, const T& value, const T& default_value)
+void write_if_changed(settings_store& settings, const char* key, const T& value, const T& stored,
+                      const T& default_value)
 {
+    if (value == stored)
+        return;
     if (value == default_value) {
         settings.remove(QLatin1String(key));
     } else {
@@ -89,21 +94,29 @@ menu_options load_options(settings_store& settings)
 void save_options(settings_store& settings, const menu_options& options)
 {
     const menu_options defaults;
+    const menu_options stored = load_options(settings);
     settings.beginGroup(group);
-    write_if_changed(settings, "reset_only_network", options.reset_only_network, defaults.reset_only_network);
+    write_if_changed(settings, "reset_only_network", options.reset_only_network, stored.reset_only_network,
+                     defaults.reset_only_network);
     settings.beginGroup(reboot_group);
     write_if_changed(settings, "transfer_policy", options.reboot_after.transfer_policy,
-                     defaults.reboot_after.transfer_policy);
-    write_if_changed(settings, "language", options.reboot_after.language, defaults.reboot_after.language);
-    write_if_changed(settings, "config", options.reboot_after.config, defaults.reboot_after.config);
+                     stored.reboot_after.transfer_policy, defaults.reboot_after.transfer_policy);
+    write_if_changed(settings, "language", options.reboot_after.language, stored.reboot_after.language,
+                     defaults.reboot_after.language);
+    write_if_changed(settings, "config", options.reboot_after.config, stored.reboot_after.config,
+                     defaults.reboot_after.config);
     settings.endGroup();
-    write_if_changed(settings, "wait_after_reboot", options.wait_after_reboot, defaults.wait_after_reboot);
-    write_if_changed(settings, "subnet_mask", mask_text(options.subnet_mask), mask_text(defaults.subnet_mask));
-    write_if_changed(settings, "check_mask", options.check_mask, defaults.check_mask);
-    write_if_changed(settings, "register_devices", options.register_devices, defaults.register_devices);
-    write_if_changed(settings, "register_macs", options.register_macs, defaults.register_macs);
-    write_if_changed(settings, "log_filter", filter_text(options.log_filter), filter_text(defaults.log_filter));
-    write_if_changed(settings, "autorun_tasks", options.autorun_tasks, defaults.autorun_tasks);
+    write_if_changed(settings, "wait_after_reboot", options.wait_after_reboot, stored.wait_after_reboot,
+                     defaults.wait_after_reboot);
+    write_if_changed(settings, "subnet_mask", mask_text(options.subnet_mask), mask_text(stored.subnet_mask),
+                     mask_text(defaults.subnet_mask));
+    write_if_changed(settings, "check_mask", options.check_mask, stored.check_mask, defaults.check_mask);
+    write_if_changed(settings, "register_devices", options.register_devices, stored.register_devices,
+                     defaults.register_devices);
+    write_if_changed(settings, "register_macs", options.register_macs, stored.register_macs, defaults.register_macs);
+    write_if_changed(settings, "log_filter", filter_text(options.log_filter), filter_text(stored.log_filter),
+                     filter_text(defaults.log_filter));
+    write_if_changed(settings, "autorun_tasks", options.autorun_tasks, stored.autorun_tasks, defaults.autorun_tasks);
     settings.endGroup();
 }
 

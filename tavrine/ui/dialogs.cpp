@@ -46,14 +46,25 @@ dialogs dialogs::standard()
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    d.ask = [](QWidget* parent, const QString& title, const QString& text, const QString& informative,
-               bool with_cancel) {
+    d.ask = [](QWidget* parent, const QString& title, const QString& text, const QString& informative, bool with_cancel,
+               front_end::answer preferred) {
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
         if (with_cancel)
             buttons |= QMessageBox::Cancel;
         QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
         box.setInformativeText(informative);
         box.setEscapeButton(with_cancel ? QMessageBox::Cancel : QMessageBox::No);
+        switch (preferred) {
+        case front_end::answer::yes:
+            box.setDefaultButton(QMessageBox::Yes);
+            break;
+        case front_end::answer::no:
+            box.setDefaultButton(QMessageBox::No);
+            break;
+        case front_end::answer::cancel:
+            box.setDefaultButton(with_cancel ? QMessageBox::Cancel : QMessageBox::No);
+            break;
+        }
         switch (box.exec()) {
         case QMessageBox::Yes:
             return front_end::answer::yes;

@@ -25,9 +25,10 @@ struct dialogs {
         save_file;
     // A box with the one button OK. The text is plain text.
     std::function<void(QWidget* parent, front_end::box kind, const QString& title, const QString& text)> message;
-    // Yes and No, and Cancel when with_cancel; closing the box is Cancel (No without Cancel).
+    // Yes and No, and Cancel when with_cancel; closing the box is Cancel (No without Cancel);
+    // Return gives preferred.
     std::function<front_end::answer(QWidget* parent, const QString& title, const QString& text,
-                                    const QString& informative, bool with_cancel)>
+                                    const QString& informative, bool with_cancel, front_end::answer preferred)>
         ask;
     // One of the items, current preselected; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& label, const QStringList& items,

@@ -180,8 +180,8 @@ void window::s_scripting_toolbar_delete_action()
         modal_.message(this, front_end::box::warning, title, tr("Nothing is selected"));
         return;
     }
-    if (modal_.ask(this, title, tr("Delete this actions (%1)?").arg(uuids.size()), QString(), false) ==
-        front_end::answer::yes)
+    if (modal_.ask(this, title, tr("Delete this actions (%1)?").arg(uuids.size()), QString(), false,
+                   front_end::answer::yes) == front_end::answer::yes)
         quick_actions_->remove_actions(uuids);
 }
 

@@ -136,8 +136,8 @@ void window::on_script_autorun_delete_btn_clicked()
 {
     if (selected_autorun_rows().isEmpty())
         return;
-    if (modal_.ask(this, tr("Deleting scripts"), tr("Remove selected scripts?"), QString(), false) !=
-        front_end::answer::yes)
+    if (modal_.ask(this, tr("Deleting scripts"), tr("Remove selected scripts?"), QString(), false,
+                   front_end::answer::yes) != front_end::answer::yes)
         return;
     for (QList<int> rows = selected_autorun_rows(); !rows.isEmpty(); rows = selected_autorun_rows())
         autorun_model_->removeRows(rows.first(), 1);

@@ -233,7 +233,7 @@ bool window_front_end::may_quit()
     if (flashing == 0)
         return true;
     return ask(tr("Quit"), tr("%n device(s) are being flashed.", nullptr, flashing),
-               tr("Quitting now cuts their firmware uploads short. Quit anyway?"), false) == answer::yes;
+               tr("Quitting now cuts their firmware uploads short. Quit anyway?"), false, answer::yes) == answer::yes;
 }
 
 void window_front_end::show_main_window()
@@ -267,9 +267,9 @@ void window_front_end::show_message(box kind, const QString& title, const QStrin
 }
 
 front_end::answer window_front_end::ask(const QString& title, const QString& text, const QString& informative,
-                                        bool with_cancel)
+                                        bool with_cancel, answer preferred)
 {
-    return modal_.ask(main_window_.get(), title, text, informative, with_cancel);
+    return modal_.ask(main_window_.get(), title, text, informative, with_cancel, preferred);
 }
 
 QString window_front_end::choose_file(const QString& title, int filter_kinds)

@@ -66,7 +66,8 @@ public:
     usage_answer ask_usage_warning() override;
 
     void show_message(box kind, const QString& title, const QString& text) override;
-    answer ask(const QString& title, const QString& text, const QString& informative, bool with_cancel) override;
+    answer ask(const QString& title, const QString& text, const QString& informative, bool with_cancel,
+               answer preferred) override;
     QString choose_file(const QString& title, int filter_kinds) override;
     QString choose_item(const QString& title, const QString& label, const QStringList& items, int current) override;
     void copy_to_clipboard(const QString& text) override;

@@ -144,6 +144,16 @@ QList<field_bytes> firmware_fields(const QString& version, const QByteArray& ima
     return fields;
 }
 
+QList<field_bytes> tool_firmware_fields(const QString& version, const QByteArray& image, quint64 session,
+                                        const QByteArray& installation_id)
+{
+    const QByteArray name = envelope_encrypt(version.toUtf8(), derive_key_b(key_material(installation_id)));
+    const QByteArray payload = envelope_encrypt(image, derive_session_key(key_material(installation_id), session));
+    return {session_field(session),
+            {86, quint32(name.size() / 16), quint32(version.size()), name},
+            {80, quint32(payload.size() / 16), quint32(image.size()), payload}};
+}
+
 pack_writer::pack_writer(quint8 version, quint8 kind) : version_(version), kind_(kind) { }
 
 pack_writer& pack_writer::magic(const QByteArray& bytes)

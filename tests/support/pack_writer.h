@@ -45,6 +45,10 @@ field_bytes plain_field(quint16 id, const QByteArray& data);
 // Everything a version-3 firmware block of one version needs, in the order a producer writes it.
 QList<field_bytes> firmware_fields(const QString& version, const QByteArray& image, quint64 session,
                                    const QString& sdk_type = QString(), quint8 key = default_key);
+// The same as the tool stores a firmware in its cache for an installation identifier (8 bytes):
+// the version name and the image in AES envelopes under the keys derived from it.
+QList<field_bytes> tool_firmware_fields(const QString& version, const QByteArray& image, quint64 session,
+                                        const QByteArray& installation_id);
 
 class pack_writer {
 public:

@@ -13,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,25 +22,33 @@
 
 namespace test_support {
 
-// A process that starts under a limit of open files of its own.
+// A process that starts under a limit of open files of its own, and of the size of the files
+// it writes: a write past that size fails (EFBIG) as on a full disk, instead of ending it.
 class limited_process : public QProcess {
 public:
-    // soft == 0: the limits of this process.
-    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) { }
+    // soft == 0: the limits of open files of this process; file_size == 0: no limit of its own.
+    limited_process(rlim_t soft, rlim_t hard, rlim_t file_size = 0)
+        : soft_(soft), hard_(hard), file_size_(file_size) { }
 
 protected:
     void setupChildProcess() override
     {
-        if (soft_ == 0)
-            return;
-        const rlimit limit{soft_, hard_};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            ::_exit(126);
+        if (soft_ != 0) {
+            const rlimit limit{soft_, hard_};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(126);
+        }
+        if (file_size_ != 0) {
+            const rlimit limit{file_size_, file_size_};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+                ::_exit(126);
+        }
     }
 
 private:
     rlim_t soft_;
     rlim_t hard_;
+    rlim_t file_size_;
 };
 
 // A process that cannot read past a file's permissions: it loses the capabilities with which
@@ -52,6 +62,19 @@ protected:
                 ::_exit(126);
     }
 };
+
+// Reads the program's current read channel as it comes until it holds `part` `times` times;
+// what was read. Empty when the program ended, or stayed silent for a minute, first.
+inline QString read_until(QProcess& p, const QString& part, int times = 1)
+{
+    QString seen;
+    while (seen.count(part) < times) {
+        if (!p.waitForReadyRead(60000))
+            return {};
+        seen += QString::fromUtf8(p.readAll());
+    }
+    return seen;
+}
 
 class program_copy {
 public:
@@ -94,7 +117,7 @@ public:
     // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        limited_process p(open_files_soft_, open_files_hard_);
+        limited_process p(open_files_soft_, open_files_hard_, file_size_);
         start(p, arguments, env);
         return finish(p, timeout_ms);
     }
@@ -125,6 +148,9 @@ public:
         open_files_hard_ = hard;
     }
 
+    // The runs from now on write no file past this size (0: no limit).
+    void limit_file_size(rlim_t bytes) { file_size_ = bytes; }
+
     int count(const QString& part) const { return output.count(part); }
 
     QString output;
@@ -136,6 +162,7 @@ private:
     bool ok_ = false;
     rlim_t open_files_soft_ = 0;
     rlim_t open_files_hard_ = 0;
+    rlim_t file_size_ = 0;
 };
 
 }  // namespace test_support

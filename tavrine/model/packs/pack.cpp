@@ -4,7 +4,6 @@
 #include "model/program/private_file.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -71,11 +70,13 @@ namespace {
 std::atomic<int> lock_wait{pack::default_lock_wait_ms};
 
 // Asks again every 10 ms: a blocking request could not be given up.
-bool lock_exclusively(QFile& file)
+bool lock_exclusively(QFile& file, const QDeadlineTimer& deadline, const std::atomic<bool>* give_up)
 {
-    QElapsedTimer waited;
-    waited.start();
     for (;;) {
+        if (give_up != nullptr && give_up->load()) {
+            errno = ECANCELED;
+            return false;
+        }
         if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0) {
             // A later failure that sets no errno must not read as this wait's.
             errno = 0;
@@ -83,7 +84,7 @@ bool lock_exclusively(QFile& file)
         }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || waited.elapsed() >= lock_wait.load())
+        if (errno != EWOULDBLOCK || deadline.hasExpired())
             return false;
         QThread::msleep(10);
     }
@@ -100,9 +101,15 @@ void pack::set_lock_wait_ms(int ms)
     lock_wait.store(ms);
 }
 
-bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time)
+void pack::set_lock_wait(QDeadlineTimer deadline, const std::atomic<bool>* give_up)
 {
-    if (!lock_exclusively(file) || !file.seek(6))
+    lock_deadline_ = deadline;
+    give_up_ = give_up;
+}
+
+bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time) const
+{
+    if (!lock_exclusively(file, lock_deadline_.value_or(QDeadlineTimer(lock_wait_ms())), give_up_) || !file.seek(6))
         return false;
     count_and_time = file.read(5);
     return count_and_time.size() == 5;
@@ -162,7 +169,7 @@ bool create_cache(const QString& path, quint8 version)
     }
     // Under the writers' lock, so a cache that another start-up has just written, or that
     // holds blocks, is never reset to zero blocks.
-    if (!lock_exclusively(file) || file.size() != 0)
+    if (!lock_exclusively(file, QDeadlineTimer(pack::lock_wait_ms()), nullptr) || file.size() != 0)
         return false;
     return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache) &&
         io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();

@@ -7,11 +7,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QFile;
@@ -70,8 +73,12 @@ public:
     // must not hold this addition, and a batch run that waits for it, for ever. Any thread.
     static constexpr int default_lock_wait_ms = 60000;
     static int lock_wait_ms();
-    // Tests shorten the wait.
+    // The wait from now on (the setting "cache_lock_wait"; tests shorten it). Any thread.
     static void set_lock_wait_ms(int ms);
+    // From now on this object's writes wait for the lock until the deadline instead (several
+    // additions may share one), and give up at once when give_up turns true; give_up, when not
+    // null, outlives the writes.
+    void set_lock_wait(QDeadlineTimer deadline, const std::atomic<bool>* give_up);
 
 protected:
     pack() = default;
@@ -83,8 +90,9 @@ protected:
 
     // Waits for the exclusive advisory lock that every writer of the file takes (released when
     // the file is closed), then reads the block count and time as the file holds them now. A lock
-    // still held by another writer after lock_wait_ms() fails with errno EWOULDBLOCK.
-    static bool lock_for_adding(QFile& file, QByteArray& count_and_time);
+    // still held by another writer when the wait is over (lock_wait_ms(), or set_lock_wait's
+    // deadline) fails with errno EWOULDBLOCK, one given up with ECANCELED.
+    bool lock_for_adding(QFile& file, QByteArray& count_and_time) const;
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);
     // Puts the five header bytes at offset 6 back and cuts the file to its former size.
@@ -98,6 +106,10 @@ protected:
     quint8 block_count_ = 0;
     quint32 time_ = 0;
     QMap<QString, quint8> hardware_;
+
+private:
+    std::optional<QDeadlineTimer> lock_deadline_;
+    const std::atomic<bool>* give_up_ = nullptr;
 };
 
 // Version byte of a file with the "FFCF" magic; 0 when unreadable, short or not a pack.

@@ -2,12 +2,13 @@
 
 #include "model/packs/pack_io.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTextCodec>
 
 #include <cerrno>
 #include <cstring>
-
+#include <functional>
 #include <typeinfo>
 
 namespace firmware_pack {
@@ -51,17 +52,25 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out)
     }
 }
 
-// End of the first count blocks, where the next block belongs; -1 when the file does not hold them.
-qint64 end_of_blocks(QIODevice& file, int count)
+// End of the first count blocks, where the next block belongs, each read block handed to visit
+// (when given); -1 when the file does not hold them.
+qint64 end_of_blocks(QIODevice& file, int count, const std::function<void(const block_v3&)>& visit = {})
 {
     if (!file.seek(header_size))
         return -1;
     for (int i = 0; i < count; ++i) {
-        std::shared_ptr<block_v3> skipped;
-        if (read_block(file, skipped) != 0)
+        std::shared_ptr<block_v3> read;
+        if (read_block(file, read) != 0)
             return -1;
+        if (visit)
+            visit(*read);
     }
     return file.pos();
+}
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("firmware_pack", text);
 }
 
 // The envelope's only check is its padding, which a wrong key passes about once in 256 tries
@@ -94,53 +103,206 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
     scripts_.clear();
     path_.clear();
     source_ = path;
-    if (!read_header(path))
+    version_name_decryptor_ = version_name_decryptor;
+    problem_ = open_problem::damaged;
+    problem_block_ = 0;
+    problem_cause_.clear();
+    if (!read_header(path)) {
+        QFile unreadable(path);
+        if (!unreadable.open(QIODevice::ReadOnly))
+            problem_cause_ = unreadable.errorString();
         return false;
+    }
+    if (version_ != 3)
+        return fail(other_version);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem_cause_ = file.errorString();
         return fail(cannot_reopen);
-    if (!file.seek(header_size))
+    }
+    if (!file.seek(header_size)) {
+        problem_cause_ = file.errorString();
         return fail(cannot_seek_blocks);
+    }
 
+    // Every block is read, also after one that fails, to tell a file cut short or made under
+    // another installation's key from one damaged otherwise; only the blocks before the first
+    // failing one reach the tables.
+    int first_failure = 0;
+    int names_read = 0;
+    int names_unread = 0;
+    bool other_damage = false;
+    const auto failed_at = [&](int code, int block) {
+        if (first_failure == 0) {
+            first_failure = code;
+            problem_block_ = block + 1;
+        }
+    };
+    bool cut = false;
     for (int i = 0; i < block_count_; ++i) {
         std::shared_ptr<block_v3> read;
-        if (const int code = read_block(file, read))
-            return fail(code);
-        blocks_.insert(i, read);
+        if (const int code = read_block(file, read)) {
+            failed_at(code, i);
+            // Anything but a kind it does not know means the file ran out inside the block.
+            cut = code != unknown_block_kind;
+            other_damage = other_damage || !cut;
+            break;
+        }
+        const bool keep = first_failure == 0;
         switch (read->kind()) {
         case block_v3::hardware_kind: {
             const QByteArray plain = std::static_pointer_cast<ate_block>(read)->decrypt_name(hardware_name_decryptor);
-            if (plain.isEmpty())
-                return fail(hardware_name_undecryptable);
-            hardware_.insert(io::text_of(plain), std::static_pointer_cast<ate_block>(read)->index());
+            if (plain.isEmpty()) {
+                ++names_unread;
+                failed_at(hardware_name_undecryptable, i);
+                break;
+            }
+            ++names_read;
+            if (keep)
+                hardware_.insert(io::text_of(plain), std::static_pointer_cast<ate_block>(read)->index());
             break;
         }
         case block_v3::firmware_kind: {
             const auto firmware = std::static_pointer_cast<firmware_block>(read);
-            if (!firmware->has_field(field::version_id))
-                return fail(version_field_missing);
+            if (!firmware->has_field(field::version_id)) {
+                other_damage = true;
+                failed_at(version_field_missing, i);
+                break;
+            }
             const field& stored = firmware->field(field::version_id);
             const QString name = decrypted_name(version_name_decryptor(stored.data), stored.length);
-            if (name.isEmpty())
-                return fail(version_name_undecryptable);
-            versions_.insert(name, i);
-            version_list_.append({i, name});
+            if (name.isEmpty()) {
+                ++names_unread;
+                failed_at(version_name_undecryptable, i);
+                break;
+            }
+            ++names_read;
+            if (keep) {
+                versions_.insert(name, i);
+                version_list_.append({i, name});
+            }
             break;
         }
         default: {
             const auto text = std::static_pointer_cast<script_block>(read);
-            scripts_.insert({io::text_of(text->field().data), text->field_count()});
+            if (keep)
+                scripts_.insert({io::text_of(text->field().data), text->field_count()});
             break;
         }
         }
+        if (first_failure == 0)
+            blocks_.insert(i, read);
     }
-    set_path(path);
+    if (first_failure == 0) {
+        problem_ = open_problem::none;
+        problem_block_ = 0;
+        set_path(path);
+        return true;
+    }
+    // A key cannot open some names and not others: names that do not open beside names that do
+    // are damage. One that opens none of them is another installation's.
+    if (names_unread > 0 && names_read == 0 && !other_damage)
+        problem_ = open_problem::foreign;
+    else if (cut && names_unread == 0 && !other_damage)
+        problem_ = open_problem::cut_short;
+    return fail(first_failure);
+}
+
+QString pack_v3::problem_text() const
+{
+    const int blocks = block_count_;
+    switch (problem_) {
+    case open_problem::none:
+        return {};
+    case open_problem::foreign:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "it was made by another installation"));
+    case open_problem::cut_short:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "it ends inside its block %1 of %2"))
+            .arg(problem_block_)
+            .arg(blocks);
+    case open_problem::damaged:
+        break;
+    }
+    switch (error()) {
+    case 1:
+        return problem_cause_.isEmpty()
+            ? translated(QT_TRANSLATE_NOOP("firmware_pack", "its header is cut short"))
+            : translated(QT_TRANSLATE_NOOP("firmware_pack", "it cannot be read: %1")).arg(problem_cause_);
+    case 2:
+        return translated(
+            QT_TRANSLATE_NOOP("firmware_pack", "it is no firmware cache (it does not begin with \"FFCF\")"));
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "its header is cut short"));
+    case other_version:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "it is a file of version %1, not of version 3"))
+            .arg(version());
+    case cannot_reopen:
+    case cannot_seek_blocks:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "it cannot be read: %1")).arg(problem_cause_);
+    case unknown_block_kind:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
+            .arg(problem_block_)
+            .arg(blocks);
+    case version_field_missing:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 has no version name"))
+            .arg(problem_block_)
+            .arg(blocks);
+    default:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack",
+                                            "the name in its block %1 of %2 does not open, while those of other "
+                                            "blocks do"))
+            .arg(problem_block_)
+            .arg(blocks);
+    }
+}
+
+bool pack_v3::keep_whole_blocks(QString& failure)
+{
+    QFile file(source_);
+    QByteArray count_and_time;
+    if (!file.open(QIODevice::ReadWrite) || !lock_for_adding(file, count_and_time)) {
+        failure =
+            file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Read again under the lock: another writer may have mended or added to it since the open.
+    const int count = quint8(count_and_time.at(0));
+    int whole = 0;
+    qint64 end = header_size;
+    if (!file.seek(header_size)) {
+        failure = file.errorString();
+        return false;
+    }
+    for (; whole < count; ++whole) {
+        std::shared_ptr<block_v3> read;
+        const int code = read_block(file, read);
+        if (code == unknown_block_kind) {
+            failure = translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
+                          .arg(whole + 1)
+                          .arg(count);
+            return false;
+        }
+        if (code != 0)
+            break;
+        end = file.pos();
+    }
+    if (whole == count)
+        return true;
+    // The count first: a file cut back no further still reads, its last bytes counted in no block.
+    if (!file.seek(6) || !io::write_number(file, quint8(whole)) || !sync(file) || !file.resize(end) || !sync(file)) {
+        failure = file.errorString();
+        return false;
+    }
     return true;
 }
 
 bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                            const payload_cipher& payload_encryptor, quint64 session)
 {
+    last_add_ = add_outcome::failed;
     const auto refuse = [this](const QString& cause) {
         add_failure_ = cause;
         return false;
@@ -150,11 +312,12 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
         return file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
     };
     if (version.isEmpty())
-        return refuse(QStringLiteral("the firmware has no version name"));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "the firmware has no version name")));
     QFile file(path_);
     if (path_.isEmpty() || !file.open(QIODevice::ReadWrite)) {
-        add_failure_ = path_.isEmpty() ? QStringLiteral("no cache file is open")
-                                       : QStringLiteral("cannot open %1: %2").arg(path_, file.errorString());
+        add_failure_ = path_.isEmpty()
+            ? translated(QT_TRANSLATE_NOOP("firmware_pack", "no cache file is open"))
+            : translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot open %1: %2")).arg(path_, file.errorString());
         return fail(cannot_open);
     }
 
@@ -164,7 +327,7 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     // cache unreadable from that block on.
     if (stored_name.isEmpty() || stored_name.size() % 16 != 0 || stored_payload.isEmpty() ||
         stored_payload.size() % 16 != 0)
-        return refuse(QStringLiteral("the firmware could not be encrypted"));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "the firmware could not be encrypted")));
 
     auto added = std::make_shared<firmware_block>();
     added->set_field_count(3);
@@ -178,33 +341,59 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     // including blocks that another object or process added since this one opened the file.
     QByteArray old_count_and_time;
     if (!lock_for_adding(file, old_count_and_time)) {
-        if (errno == EWOULDBLOCK)
-            return refuse(QStringLiteral("another program has held %1 locked for %2 s")
-                              .arg(path_)
-                              .arg(lock_wait_ms() / 1000.0, 0, 'f', 1));
-        return refuse(QStringLiteral("cannot lock or read %1: %2").arg(path_, file_cause(file)));
+        if (errno == ECANCELED) {
+            last_add_ = add_outcome::given_up;
+            return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "the wait for %1 was given up")).arg(path_));
+        }
+        if (errno == EWOULDBLOCK) {
+            last_add_ = add_outcome::lock_busy;
+            return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack",
+                                                       "another program has kept %1 locked longer than additions "
+                                                       "may wait for it (%2 s)"))
+                              .arg(path_, QString::number(lock_wait_ms() / 1000.0)));
+        }
+        return refuse(
+            translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot lock or read %1: %2")).arg(path_, file_cause(file)));
     }
     const int count = quint8(old_count_and_time.at(0));
-    if (count >= max_blocks)
-        return refuse(QStringLiteral("%1 holds the most firmwares a cache can (%2)").arg(path_).arg(max_blocks));
-    const qint64 chain_end = end_of_blocks(file, count);
+    // Another program that shares the cache may have added the same firmware since the open.
+    bool held = false;
+    const qint64 chain_end = end_of_blocks(file, count, [&](const block_v3& block) {
+        if (held || !version_name_decryptor_ || block.kind() != block_v3::firmware_kind)
+            return;
+        const auto& firmware = static_cast<const firmware_block&>(block);
+        if (!firmware.has_field(field::version_id))
+            return;
+        const field& stored = firmware.field(field::version_id);
+        held = decrypted_name(version_name_decryptor_(stored.data), stored.length) == version;
+    });
     if (chain_end < header_size)
-        return refuse(QStringLiteral("the blocks of %1 cannot be read to their end").arg(path_));
+        return refuse(
+            translated(QT_TRANSLATE_NOOP("firmware_pack", "the blocks of %1 cannot be read to their end")).arg(path_));
+    if (held) {
+        last_add_ = add_outcome::already_held;
+        add_failure_.clear();
+        return true;
+    }
+    if (count >= max_blocks)
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "%1 holds the most firmwares a cache can (%2)"))
+                          .arg(path_, QString::number(max_blocks)));
     // Bytes past the last block are what an interrupted addition left behind: the reader walks
     // the blocks one after another, so the new block must follow the last one directly.
     const qint64 size = file.size();
     if (size < chain_end || (size > chain_end && !file.resize(chain_end)))
-        return refuse(QStringLiteral("cannot cut %1 back to its last block: %2").arg(path_, file_cause(file)));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot cut %1 back to its last block: %2"))
+                          .arg(path_, file_cause(file)));
     if (!file.seek(chain_end) || !added->write(file) || !sync(file)) {
         const QString cause = file_cause(file);
         roll_back(file, old_count_and_time, chain_end);
-        return refuse(QStringLiteral("cannot write to %1: %2").arg(path_, cause));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }
     const quint32 time = quint32(now_seconds());
     if (!file.seek(6) || !io::write_number(file, quint8(count + 1)) || !io::write_number(file, time) || !sync(file)) {
         const QString cause = file_cause(file);
         roll_back(file, old_count_and_time, chain_end);
-        return refuse(QStringLiteral("cannot write to %1: %2").arg(path_, cause));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot write to %1: %2")).arg(path_, cause));
     }
 
     added->leave_payloads_on_disk(chain_end);
@@ -214,6 +403,7 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     time_ = time;
     error_ = 0;
     add_failure_.clear();
+    last_add_ = add_outcome::added;
     return true;
 }
 
@@ -224,33 +414,54 @@ bool pack_v3::contains(const QString& version) const
 
 QByteArray pack_v3::extract(const QString& version, const payload_cipher& payload_decryptor) const
 {
+    return read_firmware(version, payload_decryptor).image;
+}
+
+pack_v3::firmware_read pack_v3::read_firmware(const QString& version, const payload_cipher& payload_decryptor) const
+{
+    firmware_read out;
+    std::shared_ptr<firmware_block> firmware;
     try {
-        const auto firmware = version_block(version);
-        const QByteArray session_data = firmware->field(field::session_id).data;
-        if (session_data.size() < 8)
-            return {};
-        const quint64 session = qFromLittleEndian<quint64>(session_data.constData());
-        const field& stored = firmware->field(field::payload_id);
-        QByteArray data = stored.data;
-        if (stored.on_disk()) {
-            QFile file(source_);
-            if (!file.open(QIODevice::ReadOnly))
-                return {};
-            data = stored.load(file);
-            if (data.isEmpty())
-                return {};
-        }
-        // As with names: the Payload field records the image's size, and a decryption under
-        // another installation's key that passed the padding check by chance has another one.
-        QByteArray image = payload_decryptor(data, session);
-        if (quint32(image.size()) != stored.length)
-            return {};
-        return image;
+        firmware = version_block(version);
     } catch (const not_found&) {
-        return {};
+        out.problem = read_problem::missing;
+        return out;
     } catch (const std::bad_cast&) {
-        return {};
+        out.problem = read_problem::missing;
+        return out;
     }
+    if (!firmware->has_field(field::session_id) || !firmware->has_field(field::payload_id) ||
+        firmware->field(field::session_id).data.size() < 8) {
+        out.problem = read_problem::undecryptable;
+        return out;
+    }
+    const quint64 session = qFromLittleEndian<quint64>(firmware->field(field::session_id).data.constData());
+    const field& stored = firmware->field(field::payload_id);
+    QByteArray data = stored.data;
+    if (stored.on_disk()) {
+        QFile file(source_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.problem = read_problem::unreadable;
+            out.cause = file.errorString();
+            return out;
+        }
+        // The payload is where the open found it, whole: fewer bytes there now mean that the
+        // file was cut since.
+        data = stored.load(file);
+        if (data.isEmpty()) {
+            out.problem = read_problem::cut_short;
+            return out;
+        }
+    }
+    // As with names: the Payload field records the image's size, and a decryption under
+    // another installation's key that passed the padding check by chance has another one.
+    QByteArray image = payload_decryptor(data, session);
+    if (quint32(image.size()) != stored.length) {
+        out.problem = read_problem::undecryptable;
+        return out;
+    }
+    out.image = image;
+    return out;
 }
 
 QString pack_v3::sdk_type(const QString& version) const

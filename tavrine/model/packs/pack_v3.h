@@ -25,22 +25,54 @@ public:
         hardware_name_undecryptable = 11,
         version_name_undecryptable = 12,
         version_field_missing = 13,
+        // The header names another version: its blocks are not read as version 3 blocks.
+        other_version = 14,
     };
     enum add_error { cannot_open = 1 };
+
+    // What an open that failed found: a file that ends inside a block (the blocks before it are
+    // whole), one whose blocks are whole but whose names none opens (another installation made
+    // it under its key), or any other damage.
+    enum class open_problem { none, cut_short, foreign, damaged };
+    // How the last add_firmware ended.
+    enum class add_outcome { added, already_held, lock_busy, given_up, failed };
+    // Why a firmware could not be read from the file.
+    enum class read_problem { none, missing, unreadable, cut_short, undecryptable };
+    struct firmware_read {
+        QByteArray image;
+        read_problem problem = read_problem::none;
+        // The system's words, for a file that cannot be opened.
+        QString cause;
+    };
 
     using script = QPair<QString, quint8>;
 
     // Fills the tables from the file. A block cut short or claiming more bytes than the file
     // holds fails with code 9, a hardware name shorter than 48 bytes with code 11. Tables from
-    // an earlier open are dropped first.
+    // an earlier open are dropped first; after a failure they hold the blocks before the first
+    // failing one, and the blocks after it are still read to tell the problem. The version-name
+    // decryptor is kept for add_firmware, on whatever thread that runs.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
-    // A file that already holds 255 blocks is refused. add_failure() tells why an add failed.
+    open_problem problem() const { return problem_; }
+    // The problem in words ("it ends inside its block 2 of 3"), translated; empty after an open
+    // that succeeded.
+    QString problem_text() const;
+    // After an open that found the file cut short: under the writers' lock, cuts the file back to
+    // the whole blocks before the one it ends in (nothing when another writer mended it
+    // meanwhile). False with the cause when it could not.
+    bool keep_whole_blocks(QString& failure);
+    // A file that already holds 255 blocks is refused, and a firmware whose version name another
+    // writer added since the open is not added again (already_held, true). add_failure() tells
+    // why an add failed.
     bool add_firmware(const QString& version, const QByteArray& payload, const name_cipher& name_encryptor,
                       const payload_cipher& payload_encryptor, quint64 session) override;
+    add_outcome last_add() const { return last_add_; }
     bool contains(const QString& version) const override;
     // A Session field shorter than 8 bytes yields an empty result.
     QByteArray extract(const QString& version, const payload_cipher& payload_decryptor) const override;
+    // As extract, with why it gave no image.
+    firmware_read read_firmware(const QString& version, const payload_cipher& payload_decryptor) const;
     QString sdk_type(const QString& version) const override;
     QString version_at(quint8 index) const override;
 
@@ -60,6 +92,13 @@ private:
     // The file that the blocks' payloads left on disk live in.
     QString source_;
     QString add_failure_;
+    add_outcome last_add_ = add_outcome::added;
+    name_cipher version_name_decryptor_;
+    open_problem problem_ = open_problem::none;
+    // The number (from 1) of the block the problem was found in; the system's words for a file
+    // that could not be read.
+    int problem_block_ = 0;
+    QString problem_cause_;
 };
 
 }  // namespace firmware_pack

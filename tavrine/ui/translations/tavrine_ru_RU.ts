@@ -1136,20 +1136,12 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Загрузка кэша</translation>
     </message>
     <message>
-        <source>Failed to load the cache file: error code %1.</source>
-        <translation>Не удалось загрузить файл кэша: код ошибки %1.</translation>
-    </message>
-    <message>
         <source>The cache file %1 cannot be read: %2; no cache will be used.</source>
         <translation>Файл кэша %1 не читается: %2; кэш использоваться не будет.</translation>
     </message>
     <message>
         <source>Cache file error</source>
         <translation>Ошибка файла кэша</translation>
-    </message>
-    <message>
-        <source>Unable to load the cache file. Create a new one?</source>
-        <translation>Невозможно загрузить файл кэша. Создать новый?</translation>
     </message>
     <message>
         <source>Unable to create the cache file</source>
@@ -1430,6 +1422,54 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>The device reports its install finished (code %1)</source>
         <translation>Устройство сообщает, что установка завершена (код %1)</translation>
+    </message>
+    <message>
+        <source>Firmware additions to the cache left undone as the program ended: %1. Their firmware is downloaded again when needed.</source>
+        <translation>Добавления в кэш, не выполненные к завершению программы: %1. Их прошивки будут снова загружены, когда понадобятся.</translation>
+    </message>
+    <message>
+        <source>Failed to read the firmware from the cache file %1: the file ends before the firmware&apos;s data (it was cut short since it was opened).</source>
+        <translation>Не удалось прочитать прошивку из файла кэша %1: файл кончается раньше данных прошивки (его обрезали после открытия).</translation>
+    </message>
+    <message>
+        <source>Failed to read the cache file %1: %2</source>
+        <translation>Не удалось прочитать файл кэша %1: %2</translation>
+    </message>
+    <message>
+        <source>Firmware already in the cache: another program added it</source>
+        <translation>Прошивка уже есть в кэше: её добавила другая программа</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved to %1: %2. Changes to the settings are lost when the program ends.</source>
+        <translation>Не удалось сохранить настройки в %1: %2. Изменения настроек будут потеряны при завершении программы.</translation>
+    </message>
+    <message>
+        <source>Settings not saved</source>
+        <translation>Настройки не сохранены</translation>
+    </message>
+    <message>
+        <source>The setting %1=%2 is no whole number of seconds from 0 to %3; additions to the cache wait %4 s for its lock.</source>
+        <translation>Значение настройки %1=%2 не является целым числом секунд от 0 до %3; добавления в кэш ждут его блокировку %4 с.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 was made by another installation (another identifier and key): it is left as it is, and this run uses no cache.</source>
+        <translation>Файл кэша %1 создан другой установкой (с другими идентификатором и ключом): он оставлен как есть, и в этом запуске кэш не используется.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 was cut short: %2, and it cannot be cut back to its whole blocks: %3; this run uses no cache.</source>
+        <translation>Файл кэша %1 обрезан: %2, и его не удаётся сократить до целых блоков: %3; в этом запуске кэш не используется.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 was cut short: %2. The whole blocks before it are kept and the rest is cut off.</source>
+        <translation>Файл кэша %1 обрезан: %2. Целые блоки до этого места сохранены, остальное отрезано.</translation>
+    </message>
+    <message>
+        <source>Failed to load the cache file %1: %2 (error code %3).</source>
+        <translation>Не удалось загрузить файл кэша %1: %2 (код ошибки %3).</translation>
+    </message>
+    <message>
+        <source>Unable to load the cache file %1: %2. Delete it and create a new one?</source>
+        <translation>Невозможно загрузить файл кэша %1: %2. Удалить его и создать новый?</translation>
     </message>
 </context>
 <context>
@@ -1897,6 +1937,89 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Configuration file</source>
         <translation>Файл конфигурации</translation>
+    </message>
+</context>
+<context>
+    <name>firmware_pack</name>
+    <message>
+        <source>it was made by another installation</source>
+        <translation>он создан другой установкой</translation>
+    </message>
+    <message>
+        <source>it ends inside its block %1 of %2</source>
+        <translation>он кончается внутри своего блока %1 из %2</translation>
+    </message>
+    <message>
+        <source>its header is cut short</source>
+        <translation>его заголовок обрезан</translation>
+    </message>
+    <message>
+        <source>it cannot be read: %1</source>
+        <translation>его нельзя прочитать: %1</translation>
+    </message>
+    <message>
+        <source>it is no firmware cache (it does not begin with &quot;FFCF&quot;)</source>
+        <translation>это не кэш прошивок (он не начинается с &quot;FFCF&quot;)</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is of an unknown kind</source>
+        <translation>его блок %1 из %2 неизвестного вида</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 has no version name</source>
+        <translation>в его блоке %1 из %2 нет имени версии</translation>
+    </message>
+    <message>
+        <source>the name in its block %1 of %2 does not open, while those of other blocks do</source>
+        <translation>имя в его блоке %1 из %2 не расшифровывается, хотя имена других блоков расшифровываются</translation>
+    </message>
+    <message>
+        <source>the firmware has no version name</source>
+        <translation>у прошивки нет имени версии</translation>
+    </message>
+    <message>
+        <source>no cache file is open</source>
+        <translation>файл кэша не открыт</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>невозможно открыть %1: %2</translation>
+    </message>
+    <message>
+        <source>the firmware could not be encrypted</source>
+        <translation>прошивку не удалось зашифровать</translation>
+    </message>
+    <message>
+        <source>the wait for %1 was given up</source>
+        <translation>ожидание %1 прекращено</translation>
+    </message>
+    <message>
+        <source>another program has kept %1 locked longer than additions may wait for it (%2 s)</source>
+        <translation>другая программа держит %1 заблокированным дольше, чем добавления могут его ждать (%2 с)</translation>
+    </message>
+    <message>
+        <source>cannot lock or read %1: %2</source>
+        <translation>невозможно заблокировать или прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>the blocks of %1 cannot be read to their end</source>
+        <translation>блоки %1 не читаются до конца</translation>
+    </message>
+    <message>
+        <source>%1 holds the most firmwares a cache can (%2)</source>
+        <translation>%1 уже содержит наибольшее возможное для кэша число прошивок (%2)</translation>
+    </message>
+    <message>
+        <source>cannot cut %1 back to its last block: %2</source>
+        <translation>невозможно обрезать %1 до его последнего блока: %2</translation>
+    </message>
+    <message>
+        <source>cannot write to %1: %2</source>
+        <translation>невозможно записать в %1: %2</translation>
+    </message>
+    <message>
+        <source>it is a file of version %1, not of version 3</source>
+        <translation>это файл версии %1, а не версии 3</translation>
     </message>
 </context>
 <context>
@@ -3085,6 +3208,21 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>settings_store</name>
+    <message>
+        <source>not a settings file in INI form</source>
+        <translation>не файл настроек в формате INI</translation>
+    </message>
+    <message>
+        <source>cannot be read</source>
+        <translation>не читается</translation>
+    </message>
+    <message>
+        <source>the file could not be replaced</source>
+        <translation>файл не удалось заменить</translation>
+    </message>
+</context>
+<context>
     <name>splash</name>
     <message>
         <source>Loading: %1</source>
@@ -3313,17 +3451,6 @@ If the device behaves unstable, if the power of the device is unstable, if the E
     <message>
         <source>Quitting now cuts their firmware uploads short. Quit anyway?</source>
         <translation>Выход сейчас прервёт загрузку прошивки. Всё равно выйти?</translation>
-    </message>
-</context>
-<context>
-    <name>settings_store</name>
-    <message>
-        <source>not a settings file in INI form</source>
-        <translation>не файл настроек в формате INI</translation>
-    </message>
-    <message>
-        <source>cannot be read</source>
-        <translation>не читается</translation>
     </message>
 </context>
 </TS>

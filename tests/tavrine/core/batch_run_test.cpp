@@ -28,6 +28,7 @@ namespace {
 using test_support::devsim_device;
 using test_support::devsim_fixture;
 using test_support::pending_offer;
+using test_support::read_until;
 using test_support::servicesim_fixture;
 using test_support::wait_until;
 
@@ -54,19 +55,6 @@ protected:
     servicesim_fixture service;
     test_support::program_copy program;
 };
-
-// Reads the current read channel as it comes until it holds `part`; what was read, empty when
-// the program ended first.
-QString read_until(QProcess& p, const QString& part)
-{
-    QString seen;
-    while (!seen.contains(part)) {
-        if (!p.waitForReadyRead(60000))
-            return {};
-        seen += QString::fromUtf8(p.readAll());
-    }
-    return seen;
-}
 
 // A connected socket to host:port (IPv4), or -1.
 int connect_to(const QString& host, std::uint16_t port)

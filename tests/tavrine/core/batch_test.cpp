@@ -28,6 +28,7 @@ namespace {
 using test_support::devsim_device;
 using test_support::devsim_fixture;
 using test_support::pending_offer;
+using test_support::read_until;
 using test_support::servicesim_fixture;
 using test_support::wait_until;
 
@@ -561,19 +562,6 @@ TEST_F(batch_test, task_file_from_a_pipe_is_read_to_its_end_and_one_without_writ
     producer.close();
     EXPECT_EQ(program.finish(p), 0) << program.output.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
-}
-
-// Reads the program's current read channel as it comes until it holds `part` `times` times;
-// what was read. Empty when the program ended first.
-QString read_until(QProcess& p, const QString& part, int times)
-{
-    QString seen;
-    while (seen.count(part) < times) {
-        if (!p.waitForReadyRead(60000))
-            return {};
-        seen += QString::fromUtf8(p.readAll());
-    }
-    return seen;
 }
 
 class batch_stop_test : public batch_test {

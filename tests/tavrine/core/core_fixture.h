@@ -82,8 +82,9 @@ protected:
 
     static void quick(QList<devsim_device>& devices) { core_fixture_quick(devices); }
 
-    // The core's program folder, and a file in it.
-    program_folders folders() const { return program_folders(program_dir.path()); }
+    // The core's program folder, and a file in it. Installed, the core keeps its files in the
+    // user's folders that the XDG variables name.
+    program_folders folders() const { return program_folders(program_dir.path(), !installed); }
     QString program_file(const QString& name) const { return program_dir.filePath(name); }
 
     // servicesim offers fw_a to every serial of devsim's devices unless `devices` says otherwise.
@@ -181,6 +182,7 @@ protected:
 
     // Before the core, which keeps its files open until it goes.
     QTemporaryDir program_dir;
+    bool installed = false;
     devsim_fixture devsim;
     servicesim_fixture service;
     std::unique_ptr<core> c;

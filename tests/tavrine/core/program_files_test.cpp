@@ -1,6 +1,7 @@
 // Where the executable keeps its files: an installed tool's settings against a site-wide
-// default file, a start whose executable is replaced as it starts, and a program folder where
-// the session log cannot be written. Each runs a copy of the real program.
+// default file, a start whose executable is replaced as it starts, a program folder where
+// the session log cannot be written, and settings that cannot be saved. Each runs a copy of the
+// real program.
 #include "core_fixture.h"
 #include "support/file_bytes.h"
 #include "support/program_copy.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+using test_support::read_until;
 
 // A device that refuses at once: a run that gets as far as its devices ends quickly (exit 2).
 const QByteArray refusing_device = "refusing,127.0.0.1,1,admin,pw\n";
@@ -207,19 +210,6 @@ private:
             QStringList{QStringLiteral("--"), QStringLiteral("--batch"), home.filePath(QStringLiteral("tasks.csv"))};
     }
 };
-
-// Reads the process's output until the text appears: what was read, or empty when the process
-// ended or stayed silent for 30 s first.
-QString read_until(QProcess& p, const QString& text)
-{
-    QString seen;
-    while (!seen.contains(text)) {
-        if (!p.waitForReadyRead(30000))
-            return {};
-        seen += QString::fromUtf8(p.readAll());
-    }
-    return seen;
-}
 
 TEST(program_files, a_site_default_changed_after_the_first_start_reaches_the_user_and_the_users_own_change_wins)
 {
@@ -424,6 +414,46 @@ TEST(program_files, a_program_folder_without_a_session_log_says_so_and_why)
             << c.name << "\n"
             << output.toStdString();
     }
+}
+
+// A disk that is full for the settings (a settings file larger than the program may write,
+// while the session log is small enough) loses what the run changes: the run says so once, in
+// its output and its session log, however often it saves.
+TEST(program_files, settings_on_a_full_disk_are_said_once_not_to_be_saved)
+{
+    test_support::program_copy program;
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("tasks.csv"), refusing_device);
+    const QByteArray settings = "[General]\npadding=" + QByteArray(300000, 'p') + "\n";
+    program.write(QStringLiteral("tq.config"), settings);
+    program.limit_file_size(200000);
+    EXPECT_EQ(
+        program.run({QStringLiteral("--batch"), program.path(QStringLiteral("tasks.csv"))}, without_installation()), 2)
+        << program.output.toStdString();
+    const QString text = QStringLiteral("[core]: The settings could not be saved to %1: File too large. Changes to "
+                                        "the settings are lost when the program ends.")
+                             .arg(program.path(QStringLiteral("tq.config")));
+    EXPECT_EQ(program.count(text), 1) << program.output.toStdString();
+    EXPECT_EQ(QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log")))).count(text), 1);
+    EXPECT_EQ(test_support::read_file(program.path(QStringLiteral("tq.config"))), settings);
+}
+
+// An installed tool whose settings folder is taken by a file says once why its settings are not
+// saved.
+TEST(program_files, an_installed_tools_settings_folder_taken_by_a_file_is_said_once)
+{
+    installed_home h;
+    ASSERT_TRUE(write_file(QFileInfo(h.user_file).absolutePath(), "not a folder"));
+    QString output;
+    const int code = h.run({}, output);
+    if (code == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 2) << output.toStdString();
+    EXPECT_EQ(output.count(QStringLiteral("[core]: The settings could not be saved to %1: Not a directory. Changes "
+                                          "to the settings are lost when the program ends.")
+                               .arg(h.user_file)),
+              1)
+        << output.toStdString();
 }
 
 }  // namespace

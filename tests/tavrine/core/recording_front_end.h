@@ -52,7 +52,7 @@ struct recording_front_end : front_end {
     {
         record("message", {QString::number(static_cast<int>(kind)), title, text});
     }
-    answer ask(const QString& title, const QString& text, const QString&, bool with_cancel) override
+    answer ask(const QString& title, const QString& text, const QString&, bool with_cancel, answer) override
     {
         record("ask", {title, text, flag(with_cancel)});
         return answer_given;

@@ -1,7 +1,10 @@
 // The real program without --batch on the offscreen platform, watched and answered by the
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
-// asked once and remembered, a refused warning ends the program with exit code 1, and a stored
-// interface language shows in the splash screen and the main window.
+// asked once and remembered, a refused warning ends the program with exit code 1, a stored
+// interface language shows in the splash screen and the main window, a cache file that does not
+// load is named and never dropped by a Return, and settings that cannot be saved are said once.
+#include "support/file_bytes.h"
+#include "support/pack_writer.h"
 #include "support/program_copy.h"
 
 #include <QFile>
@@ -12,11 +15,16 @@ namespace {
 
 class program_test : public ::testing::Test {
 protected:
-    int run(const QString& usage)
+    // with_installation: the program has an installation identifier and key, and no server.
+    int run(const QString& usage, bool with_installation = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
             env.remove(QString::fromLatin1(name));
+        if (with_installation) {
+            env.insert(QStringLiteral("TAVRINE_INSTALL_ID"), QString::fromLatin1(installation_id.toHex()));
+            env.insert(QStringLiteral("TAVRINE_INSTALL_KEY"), QString(64, QLatin1Char('5')));
+        }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A sanitizer build of the program would report the offscreen platform's leak at exit.
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" TAVRINE_OFFSCREEN_LEAKS));
@@ -37,6 +45,7 @@ protected:
 
     test_support::program_copy program;
     QStringList noted;
+    const QByteArray installation_id = QByteArray::fromHex("0011223344556677");
 };
 
 }  // namespace
@@ -108,4 +117,85 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
               QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
         << noted.join('\n').toStdString();
     EXPECT_FALSE(of(QString::fromUtf8("splash Загрузка: Интерфейс")).isEmpty()) << noted.join('\n').toStdString();
+}
+
+// A cache file that does not load is named with its cause. One that another installation made
+// is whole: it is left as it is, and nothing offers to delete it. A damaged one may be deleted,
+// but only by choosing Yes: Return keeps it. One cut inside its last block keeps the blocks
+// before it without a question.
+TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_deletes_it)
+{
+    ASSERT_TRUE(program.ok());
+    using test_packs::pack_writer;
+    const QByteArray theirs = QByteArray::fromHex("8899aabbccddeeff");
+    const auto firmware = [](const QByteArray& id, const char* version) {
+        return test_packs::tool_firmware_fields(QLatin1String(version), QByteArray(5000, 'f'), 7, id);
+    };
+    const QString cache = program.path(QStringLiteral("cache.tqpack"));
+    pack_writer ours(3, firmware_pack::kind_cache);
+    ours.v3_firmware(firmware(installation_id, "v1"));
+    const qint64 first_block_end = ours.size();
+    const QByteArray two_blocks = ours.v3_firmware(firmware(installation_id, "v2")).bytes();
+    // What is left once the cut second block is gone: the first one, counted alone.
+    QByteArray one_block = two_blocks.left(int(first_block_end));
+    one_block[6] = 1;
+    const struct {
+        const char* name;
+        QByteArray file;
+        QString box;
+        QByteArray after;
+    } cases[] = {
+        {"made by another installation",
+         pack_writer(3, firmware_pack::kind_cache)
+             .v3_firmware(firmware(theirs, "v1"))
+             .v3_firmware(firmware(theirs, "v2"))
+             .bytes(),
+         QStringLiteral("box Cache file error|The cache file %1 was made by another installation (another "
+                        "identifier and key): it is left as it is, and this run uses no cache.|OK")
+             .arg(cache),
+         {}},
+        {"damaged",
+         pack_writer(3, firmware_pack::kind_cache)
+             .v3_firmware(firmware(installation_id, "v1"))
+             .raw(QByteArray("\x07\0\0\0\0", 5))
+             .block_count(2)
+             .bytes(),
+         QStringLiteral("box Cache file error|Unable to load the cache file %1: its block 2 of 2 is of an unknown "
+                        "kind. Delete it and create a new one?|No")
+             .arg(cache),
+         {}},
+        {"cut inside its last block", two_blocks.left(int(first_block_end) + 300), QString(), one_block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test_support::write_file(cache, c.file));
+        QFile::remove(program.path(QStringLiteral("blackbox.log")));
+        ASSERT_EQ(run(QStringLiteral("accept"), true), 0) << program.output.toStdString();
+        EXPECT_EQ(of(QStringLiteral("box ")), c.box.isEmpty() ? QStringList() : QStringList{c.box})
+            << noted.join('\n').toStdString();
+        EXPECT_EQ(test_support::read_file(cache), c.after.isEmpty() ? c.file : c.after);
+    }
+    EXPECT_TRUE(test_support::read_file(program.path(QStringLiteral("blackbox.log")))
+                    .contains(QStringLiteral("The cache file %1 was cut short: it ends inside its block 2 of 2. The "
+                                             "whole blocks before it are kept and the rest is cut off.")
+                                  .arg(cache)
+                                  .toUtf8()));
+}
+
+// A file that cannot hold the settings (here the disk is full for it) loses what changes: the
+// program says so once, in a box and in the session log, however often it saves.
+TEST_F(program_test, settings_that_cannot_be_saved_are_said_once_in_a_box_and_in_the_session_log)
+{
+    ASSERT_TRUE(program.ok());
+    // Larger than the program may write a file: every save of it fails, while the session log
+    // stays small enough to be written.
+    program.write(QStringLiteral("tq.config"), "[General]\npadding=" + QByteArray(300000, 'p') + "\n");
+    program.limit_file_size(200000);
+    ASSERT_EQ(run(QStringLiteral("remember")), 0) << program.output.toStdString();
+    const QString text = QStringLiteral("The settings could not be saved to %1: File too large. Changes to the "
+                                        "settings are lost when the program ends.")
+                             .arg(program.path(QStringLiteral("tq.config")));
+    EXPECT_EQ(of(QStringLiteral("box ")), QStringList{QStringLiteral("box Settings not saved|%1|OK").arg(text)})
+        << noted.join('\n').toStdString();
+    EXPECT_EQ(QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log")))).count(text), 1);
 }

@@ -76,7 +76,7 @@ struct scripted_dialogs {
         d.message = [this](QWidget*, front_end::box kind, const QString& title, const QString& text) {
             calls.append(QStringLiteral("message %1|%2|%3").arg(static_cast<int>(kind)).arg(title, text));
         };
-        d.ask = [this](QWidget*, const QString& title, const QString& text, const QString&, bool) {
+        d.ask = [this](QWidget*, const QString& title, const QString& text, const QString&, bool, front_end::answer) {
             calls.append(QStringLiteral("ask %1|%2").arg(title, text));
             return answer;
         };

@@ -1,8 +1,11 @@
 // The window against simulated devices and the simulated update service: a task file imported
 // through the (answered) file dialog, "Update online" with every row following its device live
 // and ending as the batch run ends for the same devices, what the actions do while tasks run,
-// and the window's layout kept across a restart.
+// the window's layout kept across a restart, and a quit while the cache cannot be written.
 #include "model/table/main_model.h"
+#include "support/file_bytes.h"
+#include "support/lock_holder.h"
+#include "support/pack_writer.h"
 #include "support/program_copy.h"
 #include "ui_fixture.h"
 
@@ -221,4 +224,51 @@ TEST_F(window_mode_test, quit_and_close_while_a_device_is_flashed_ask_first_and_
     ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
     EXPECT_EQ(final_status(ident), QStringLiteral("Done upgrading"));
     EXPECT_TRUE(latest_upload(devsim.device(0).id).value(QStringLiteral("complete")).toBool());
+}
+
+// Another program keeps the cache file locked: the firmware of a run waits to be added to it
+// when the user quits. The program ends at once, without the additions (the firmware is
+// downloaded again when it is needed), and the log says so.
+TEST_F(window_mode_test, quitting_drops_the_cache_additions_that_wait_for_another_programs_lock)
+{
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QJsonObject offers;
+    const char* const firmware[] = {"fw_a", "fw_b", "fw_c"};
+    for (int i = 0; i < 3; ++i)
+        offers.insert(devsim.device(i).serial, pending(QLatin1String(firmware[i])));
+    ASSERT_TRUE(start_service(offers,
+                              QJsonObject{{"firmware",
+                                           QJsonObject{{"fw_a", QJsonObject{{"size", 60000}, {"seed", 1}}},
+                                                       {"fw_b", QJsonObject{{"size", 50000}, {"seed", 2}}},
+                                                       {"fw_c", QJsonObject{{"size", 40000}, {"seed", 3}}}}}}))
+        << service.error().toStdString();
+    const QString cache = program_file(QStringLiteral("cache.tqpack"));
+    ASSERT_TRUE(test_packs::pack_writer(3, firmware_pack::kind_cache).save(cache));
+    ASSERT_TRUE(test_support::write_file(program_file(QStringLiteral("tq.config")), "[General]\ncache_lock_wait=30\n"));
+    test_support::lock_holder other(cache);
+    ASSERT_TRUE(other.held());
+    script.remember = true;
+    ASSERT_TRUE(start_windows(false, true));
+    for (const devsim_device& d : devsim.devices())
+        add(d);
+    action("act_run")->trigger();
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    ASSERT_EQ(log.filter(QStringLiteral("Got data for requested version")).size(), 3) << log.join('\n').toStdString();
+
+    int quits = 0;
+    QObject::connect(&w(), &main_window::quit, &view, [&quits] { ++quits; });
+    action("act_quit")->trigger();
+    EXPECT_EQ(quits, 1);
+    QElapsedTimer ending;
+    ending.start();
+    stop_windows();
+    EXPECT_LT(ending.elapsed(), 10000);
+    EXPECT_EQ(log.filter(QStringLiteral("Firmware cached")).size(), 0) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("Firmware additions to the cache left undone as the program ended: 3. Their "
+                                        "firmware is downloaded again when needed."))
+                  .size(),
+              1)
+        << log.join('\n').toStdString();
+    other.release();
+    EXPECT_EQ(quint8(test_support::read_file(cache).at(6)), 0);
 }

@@ -257,7 +257,7 @@ TEST_F(pack_header, an_addition_gives_up_on_a_lock_another_writer_keeps_and_says
     pack::set_lock_wait_ms(pack::default_lock_wait_ms);
     const auto* v3 = dynamic_cast<const pack_v3*>(cache.get());
     ASSERT_NE(v3, nullptr);
-    EXPECT_TRUE(v3->add_failure().contains(QStringLiteral("another program has held")))
+    EXPECT_TRUE(v3->add_failure().contains(QStringLiteral("another program has kept")))
         << v3->add_failure().toStdString();
     expect_holds(path, {});
     ::close(other);

@@ -6,6 +6,7 @@
 #include "support/pack_writer.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QtEndian>
 #include <QDir>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +199,136 @@ TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
     }
 }
 
+// An open that fails tells a file that ends inside a block (the blocks before it whole) from
+// one whose blocks are whole but made under another key, and both from other damage, and says
+// which in words.
+TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installations_and_from_damage)
+{
+    using problem = pack_v3::open_problem;
+    const auto two = [](quint8 second_key) {
+        return pack_writer(3, kind_cache)
+            .v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1))
+            .v3_firmware(test_packs::firmware_fields("v2", marked_image('b', 400), 2, {}, second_key));
+    };
+    const qint64 first_end =
+        pack_writer(3, kind_cache).v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1)).size();
+    const QByteArray foreign = pack_writer(3, kind_cache)
+                                   .v3_firmware(test_packs::firmware_fields("v1", "1", 1, {}, 3))
+                                   .v3_firmware(test_packs::firmware_fields("v2", "2", 2, {}, 3))
+                                   .bytes();
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        problem expected;
+        const char* text;
+    } cases[] = {
+        {"cut inside its last block", two(test_packs::default_key).bytes().left(int(first_end) + 40),
+         problem::cut_short, "it ends inside its block 2 of 2"},
+        {"cut inside its first block", two(test_packs::default_key).bytes().left(header_size + 20), problem::cut_short,
+         "it ends inside its block 1 of 2"},
+        {"a counted block missing", two(test_packs::default_key).bytes().left(int(first_end)), problem::cut_short,
+         "it ends inside its block 2 of 2"},
+        {"every name under another key", foreign, problem::foreign, "it was made by another installation"},
+        {"another key's, cut short", foreign.chopped(5), problem::foreign, "it was made by another installation"},
+        {"names under two keys", two(3).bytes(), problem::damaged,
+         "the name in its block 2 of 2 does not open, while those of other blocks do"},
+        {"a block of an unknown kind",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", "1", 1))
+             .raw(QByteArray("\x07\0\0\0\0", 5))
+             .block_count(2)
+             .bytes(),
+         problem::damaged, "its block 2 of 2 is of an unknown kind"},
+        {"no version name",
+         pack_writer(3, kind_cache)
+             .v3_firmware({test_packs::session_field(9), test_packs::payload_field("x", 9)})
+             .bytes(),
+         problem::damaged, "its block 1 of 1 has no version name"},
+        {"no magic", pack_writer(3, kind_cache).magic("FFCE").bytes(), problem::damaged,
+         "it is no firmware cache (it does not begin with \"FFCF\")"},
+        {"header cut short", pack_writer(3, kind_cache).bytes().left(8), problem::damaged, "its header is cut short"},
+        // An older build's cache: its blocks are never taken for version 3 blocks cut short.
+        {"another version", pack_writer(2, kind_cache).v2_firmware("v1", "1", 1).bytes().chopped(3), problem::damaged,
+         "it is a file of version 2, not of version 3"},
+    };
+    for (const auto& c : cases) {
+        pack_v3 cache;
+        EXPECT_FALSE(open(cache, write(c.bytes))) << c.what;
+        EXPECT_EQ(cache.problem(), c.expected) << c.what;
+        EXPECT_EQ(cache.problem_text(), QLatin1String(c.text)) << c.what;
+    }
+    pack_v3 whole;
+    ASSERT_TRUE(open(whole, write(two(test_packs::default_key).bytes())));
+    EXPECT_EQ(whole.problem(), problem::none);
+    EXPECT_TRUE(whole.problem_text().isEmpty());
+}
+
+// A cache cut short is cut back to its whole blocks under the writers' lock, after which it
+// opens and takes additions; one that another writer mended meanwhile is left alone, and one
+// whose lock another writer keeps is not touched.
+TEST_F(pack_v3_file, a_cache_cut_short_is_cut_back_to_its_whole_blocks)
+{
+    pack_writer writer(3, kind_cache);
+    writer.v3_firmware(test_packs::firmware_fields("kept", marked_image('k', 900), 1));
+    const qint64 first_end = writer.size();
+    writer.v3_firmware(test_packs::firmware_fields("cut", marked_image('c', 900), 2));
+    const QString path = write(writer.bytes().left(int(first_end) + 100), "cache.tqpack");
+
+    pack_v3 cache;
+    ASSERT_FALSE(open(cache, path));
+    ASSERT_EQ(cache.problem(), pack_v3::open_problem::cut_short);
+    {
+        const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        cache.set_lock_wait(QDeadlineTimer(100), nullptr);
+        QString failure;
+        EXPECT_FALSE(cache.keep_whole_blocks(failure));
+        EXPECT_FALSE(failure.isEmpty());
+        EXPECT_EQ(QFileInfo(path).size(), first_end + 100);
+        ::close(other);
+    }
+    cache.set_lock_wait(QDeadlineTimer(pack::lock_wait_ms()), nullptr);
+    QString failure;
+    ASSERT_TRUE(cache.keep_whole_blocks(failure)) << failure.toStdString();
+    QByteArray expected = writer.bytes().left(int(first_end));
+    expected[6] = 1;
+    EXPECT_EQ(test_support::read_file(path), expected);
+    // Whole now: a second repair finds nothing to do.
+    ASSERT_TRUE(cache.keep_whole_blocks(failure));
+    EXPECT_EQ(test_support::read_file(path), expected);
+
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_EQ(extract(cache, "kept"), marked_image('k', 900));
+    ASSERT_TRUE(add(cache, "cut", marked_image('c', 900)));
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(extract(reopened, "cut"), marked_image('c', 900));
+}
+
+// Reading a firmware says why it gave none: a file cut since the open, one gone, a payload that
+// does not decrypt, a version it does not hold.
+TEST_F(pack_v3_file, a_firmware_that_cannot_be_read_says_why)
+{
+    using problem = pack_v3::read_problem;
+    const QString path = write(
+        pack_writer(3, kind_cache).v3_firmware(test_packs::firmware_fields("v", marked_image('v', 5000), 4)).bytes(),
+        "cache.tqpack");
+    pack_v3 cache;
+    ASSERT_TRUE(open(cache, path));
+    EXPECT_EQ(cache.read_firmware("v", test_packs::payload_decryptor()).image, marked_image('v', 5000));
+    EXPECT_EQ(cache.read_firmware("v", test_packs::payload_decryptor(3)).problem, problem::undecryptable);
+    EXPECT_EQ(cache.read_firmware("w", test_packs::payload_decryptor()).problem, problem::missing);
+    ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() - 100));
+    const pack_v3::firmware_read cut = cache.read_firmware("v", test_packs::payload_decryptor());
+    EXPECT_EQ(cut.problem, problem::cut_short);
+    EXPECT_TRUE(cut.image.isEmpty());
+    ASSERT_TRUE(QFile::remove(path));
+    const pack_v3::firmware_read gone = cache.read_firmware("v", test_packs::payload_decryptor());
+    EXPECT_EQ(gone.problem, problem::unreadable);
+    EXPECT_FALSE(gone.cause.isEmpty());
+}
+
 TEST_F(pack_v3_file, script_with_another_field_is_kept_without_text)
 {
     pack_v3 reader;
@@ -258,6 +391,27 @@ TEST_F(pack_v3_file, added_block_is_counted_in_the_header_and_found_at_once)
     ASSERT_TRUE(open(reopened, path));
     EXPECT_EQ(reopened.version_at(2), "three");
     EXPECT_EQ(extract(reopened, "one"), "1");
+}
+
+// Two programs that opened one cache both add the same firmware: the second finds it there
+// under the lock and writes nothing, and its addition counts as done.
+TEST_F(pack_v3_file, a_firmware_another_writer_added_since_the_open_is_not_stored_twice)
+{
+    const QString path = new_cache();
+    pack_v3 first;
+    pack_v3 second;
+    ASSERT_TRUE(open(first, path));
+    ASSERT_TRUE(open(second, path));
+    ASSERT_TRUE(add(first, "same", marked_image('s', 700)));
+    const QByteArray once = test_support::read_file(path);
+    EXPECT_TRUE(add(second, "same", marked_image('s', 700)));
+    EXPECT_EQ(test_support::read_file(path), once);
+    EXPECT_TRUE(add(second, "other", marked_image('o', 300)));
+    pack_v3 reopened;
+    ASSERT_TRUE(open(reopened, path));
+    EXPECT_EQ(reopened.block_count(), 2);
+    EXPECT_EQ(extract(reopened, "same"), marked_image('s', 700));
+    EXPECT_EQ(extract(reopened, "other"), marked_image('o', 300));
 }
 
 TEST_F(pack_v3_file, adding_an_empty_name_or_to_an_unopened_cache_fails)

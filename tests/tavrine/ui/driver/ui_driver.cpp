@@ -1,15 +1,20 @@
 // A Qt plug-in that tests load into the real program (QT_QPA_GENERIC_PLUGINS=ui_driver): it
 // writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
 // opening of the usage warning and of the main window, answers the warning as
-// TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), and, once the main window is
-// up with nothing modal over it, notes how many of the main toolbar's icons could be drawn and
-// quits through the window's own "Quit" action.
+// TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), notes each message box (title,
+// text and the button that is the default) and answers it with the Return key, as a person who
+// only confirms would, and, once the main window is up with nothing modal over it, notes how many
+// of the main toolbar's icons could be drawn and quits through the window's own "Quit" action.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -48,6 +53,13 @@ protected:
                 else
                     dialog->accept();
             });
+        } else if (event->type() == QEvent::Show && watched->inherits("QMessageBox")) {
+            // The box picks its default button as it shows: it is read once the show is done.
+            QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(watched);
+            QTimer::singleShot(0, this, [this, box] {
+                if (box)
+                    answer_with_return(*box);
+            });
         } else if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("main_window") &&
                    !watching_) {
             watching_ = true;
@@ -72,6 +84,18 @@ protected:
     }
 
 private:
+    // "box TITLE|TEXT|DEFAULT", then the Return key, which presses the default button.
+    void answer_with_return(QMessageBox& box)
+    {
+        QString preferred;
+        for (const QPushButton* button : box.findChildren<QPushButton*>())
+            if (button->isDefault())
+                preferred = button->text().remove(QLatin1Char('&'));
+        note(QStringLiteral("box %1|%2|%3").arg(box.windowTitle(), box.text(), preferred));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &press);
+    }
+
     // "icons D/N": D of the N actions of the main toolbar have an icon that draws.
     void note_toolbar_icons(QWidget* window)
     {

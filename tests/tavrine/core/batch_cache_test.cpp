@@ -1,0 +1,247 @@
+// The firmware cache as `tavrine --batch` meets it, run by copies of the real executable against
+// devsim and servicesim: a cache cut short, one made by another installation, one cut while the
+// run reads it, two programs adding to one cache, additions held by another program's lock on
+// it, and settings that cannot be saved.
+#include "core_fixture.h"
+#include "support/file_bytes.h"
+#include "support/lock_holder.h"
+#include "support/pack_writer.h"
+#include "support/program_copy.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+using test_support::devsim_device;
+using test_support::pending_offer;
+using test_support::read_file;
+using test_support::read_until;
+using test_support::write_file;
+
+class batch_cache_test : public ::testing::Test {
+protected:
+    // Devices that install at once; the service offers device i the firmware firmware[i].
+    bool start(const QStringList& firmware)
+    {
+        if (!devsim.start_random(int(firmware.size()), test_support::core_fixture_quick))
+            return false;
+        QJsonObject devices;
+        for (int i = 0; i < firmware.size(); ++i)
+            devices.insert(devsim.device(i).serial, pending_offer(firmware.at(i)));
+        return service.start(QJsonObject{{"firmware",
+                                          QJsonObject{{"fw_a", QJsonObject{{"size", 200000}, {"seed", 1}}},
+                                                      {"fw_b", QJsonObject{{"size", 150000}, {"seed", 2}}},
+                                                      {"fw_c", QJsonObject{{"size", 100000}, {"seed", 3}}}}},
+                                         {"devices", devices}});
+    }
+
+    // The peers for one device, offered fw_a, and a first run that adds fw_a to a new cache file.
+    void fill_cache()
+    {
+        ASSERT_TRUE(program.ok());
+        ASSERT_TRUE(start({QStringLiteral("fw_a")})) << devsim.error().toStdString() << service.error().toStdString();
+        csv = tasks();
+        ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
+        ASSERT_EQ(blocks(), 1);
+    }
+
+    QString cache_path() const { return program.path(QStringLiteral("cache.tqpack")); }
+    QString tasks() { return program.task_file(devsim.devices()); }
+    int run(const QStringList& arguments) { return program.run(arguments, service.installation_environment()); }
+    // The block count in the cache file's header.
+    int blocks() const { return quint8(read_file(cache_path()).at(6)); }
+    // An empty cache file, made before the program runs (another program may then hold it).
+    bool empty_cache() const { return test_packs::pack_writer(3, firmware_pack::kind_cache).save(cache_path()); }
+
+    test_support::devsim_fixture devsim;
+    test_support::servicesim_fixture service;
+    test_support::program_copy program;
+    // The task file of fill_cache().
+    QString csv;
+};
+
+}  // namespace
+
+// A cache whose file ends inside its last block (a copy cut short, a disk that filled up) keeps
+// the blocks before it: the file is cut back to them, the log says why (in the interface's
+// language), and the run takes the firmware of a whole block from it instead of downloading it
+// again.
+TEST_F(batch_cache_test, a_cache_cut_inside_its_last_block_keeps_its_whole_blocks_and_is_used)
+{
+    ASSERT_NO_FATAL_FAILURE(fill_cache());
+    const QByteArray whole = read_file(cache_path());
+    // A second block counted in the header, of which only the start reached the file.
+    QByteArray cut = whole + whole.mid(firmware_pack::header_size, 300);
+    cut[6] = 2;
+
+    const struct {
+        const char* language;
+        QString said;
+    } cases[] = {
+        {"en_US",
+         QStringLiteral("[core]: The cache file %1 was cut short: it ends inside its block 2 of 2. The whole "
+                        "blocks before it are kept and the rest is cut off.")},
+        {"ru_RU",
+         QString::fromUtf8("[core]: Файл кэша %1 обрезан: он кончается внутри своего блока 2 из 2. Целые "
+                           "блоки до этого места сохранены, остальное отрезано.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\nlanguage=") + c.language + "\n");
+        ASSERT_TRUE(write_file(cache_path(), cut));
+        ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
+        EXPECT_EQ(program.count(c.said.arg(cache_path())), 1) << program.output.toStdString();
+        EXPECT_EQ(read_file(cache_path()), whole);
+    }
+    EXPECT_EQ(program.count(QStringLiteral("The update is found in the cache")) +
+                  program.count(QString::fromUtf8("Обновление найдено в кэше")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+}
+
+// A whole cache that another installation made does not open under this one's key: the run
+// says so, leaves it as it is and goes on without a cache.
+TEST_F(batch_cache_test, a_cache_made_by_another_installation_is_named_as_such_and_left_as_it_is)
+{
+    ASSERT_NO_FATAL_FAILURE(fill_cache());
+    const QByteArray made = read_file(cache_path());
+
+    QProcessEnvironment other = service.installation_environment();
+    other.insert(QStringLiteral("TAVRINE_INSTALL_ID"), QStringLiteral("0011223344556677"));
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, other), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("[core]: The cache file %1 was made by another installation (another "
+                                           "identifier and key): it is left as it is, and this run uses no cache.")
+                                .arg(cache_path())),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(read_file(cache_path()), made);
+}
+
+// The file is cut while the run has it open (another program at work on it): taking the
+// firmware from it then fails for what it is, a file that ends too soon, not as a decryption,
+// and the firmware is downloaded instead.
+TEST_F(batch_cache_test, a_cache_cut_during_the_run_is_named_as_cut_and_the_firmware_is_downloaded)
+{
+    ASSERT_NO_FATAL_FAILURE(fill_cache());
+
+    // A start-up script runs after the cache was opened: it cuts the file inside the payload.
+    program.write(QStringLiteral("cut.lua"),
+                  QStringLiteral("local path = \"%1\"\n"
+                                 "local f = assert(io.open(path, \"rb\"))\n"
+                                 "local data = f:read(\"a\")\n"
+                                 "f:close()\n"
+                                 "f = assert(io.open(path, \"wb\"))\n"
+                                 "f:write(data:sub(1, #data - 1000))\n"
+                                 "f:close()\n")
+                      .arg(cache_path())
+                      .toUtf8());
+    program.write(QStringLiteral("tq.config"), "[Autorun]\nenabled=true\nlist=\"cut.lua;1;1\"\n");
+
+    ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("[core]: Failed to read the firmware from the cache file %1: the file "
+                                           "ends before the firmware's data (it was cut short since it was opened).")
+                                .arg(cache_path())),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Failed to decrypt")), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
+}
+
+// Two programs that share a cache both download a firmware while another program holds the
+// cache: once it is free, the first adds it and the second finds it there.
+TEST_F(batch_cache_test, two_programs_sharing_a_cache_store_a_firmware_once)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(start({QStringLiteral("fw_a"), QStringLiteral("fw_a")}))
+        << devsim.error().toStdString() << service.error().toStdString();
+    ASSERT_TRUE(empty_cache());
+    QStringList lists;
+    for (int i = 0; i < 2; ++i) {
+        const QString name = QStringLiteral("device%1.csv").arg(i);
+        const devsim_device& d = devsim.device(i);
+        program.write(
+            name, QStringLiteral("%1,%2,%3,%4,%5\n").arg(d.id, d.address).arg(d.port).arg(d.user, d.password).toUtf8());
+        lists << program.path(name);
+    }
+    test_support::lock_holder other(cache_path());
+    ASSERT_TRUE(other.held());
+
+    QProcess first;
+    QProcess second;
+    program.start(first, {QStringLiteral("--batch"), lists.at(0)}, service.installation_environment());
+    program.start(second, {QStringLiteral("--batch"), lists.at(1)}, service.installation_environment());
+    QString output = read_until(first, QStringLiteral("Got data for requested version"));
+    output += read_until(second, QStringLiteral("Got data for requested version"));
+    ASSERT_EQ(output.count(QStringLiteral("Got data for requested version")), 2) << output.toStdString();
+    other.release();
+
+    for (QProcess* p : {&first, &second}) {
+        EXPECT_EQ(program.finish(*p), 0);
+        output += program.output;
+    }
+    EXPECT_EQ(blocks(), 1);
+    EXPECT_EQ(output.count(QStringLiteral("[core]: Firmware cached\n")), 1) << output.toStdString();
+    EXPECT_EQ(output.count(QStringLiteral("[core]: Firmware already in the cache: another program added it\n")), 1)
+        << output.toStdString();
+}
+
+// Another program keeps the cache locked for the whole run: the additions queued behind the
+// first give up with it when the wait for the lock (here 3 s) is over, instead of each waiting
+// that long in turn, and the run ends with its devices flashed.
+TEST_F(batch_cache_test, additions_held_by_another_programs_lock_give_up_together_after_one_wait)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(start({QStringLiteral("fw_a"), QStringLiteral("fw_b"), QStringLiteral("fw_c")}))
+        << devsim.error().toStdString() << service.error().toStdString();
+    ASSERT_TRUE(empty_cache());
+    program.write(QStringLiteral("tq.config"), "[General]\ncache_lock_wait=3\n");
+    test_support::lock_holder other(cache_path());
+    ASSERT_TRUE(other.held());
+
+    QProcess p;
+    program.start(p, {QStringLiteral("--batch"), tasks()}, service.installation_environment());
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = QStringLiteral("[core]: Error adding to the cache file: another program has kept %1 "
+                                           "locked longer than additions may wait for it (3 s)")
+                                .arg(cache_path());
+    QString seen;
+    QList<qint64> failed_at;
+    while (failed_at.size() < 3 && p.waitForReadyRead(60000)) {
+        seen += QString::fromUtf8(p.readAllStandardOutput());
+        while (failed_at.size() < seen.count(failure))
+            failed_at.append(clock.elapsed());
+    }
+    EXPECT_EQ(program.finish(p), 0) << (seen + program.output).toStdString();
+    ASSERT_EQ(failed_at.size(), 3) << seen.toStdString();
+    EXPECT_LT(failed_at.last() - failed_at.first(), 1500) << seen.toStdString();
+    EXPECT_EQ((seen + program.output).count(QStringLiteral(": Done upgrading")), 3);
+    EXPECT_EQ(blocks(), 0);
+}
+
+// A wait for the cache's lock that is no number of seconds the tool takes is named, and the
+// default wait holds.
+TEST_F(batch_cache_test, a_lock_wait_setting_that_is_no_number_of_seconds_is_named)
+{
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("tasks.csv"), "refusing,127.0.0.1,1,admin,pw\n");
+    for (const char* value : {"soon", "-1", "3601", "1.5"}) {
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\ncache_lock_wait=") + value + "\n");
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), QStringLiteral("--offline"),
+                               program.path(QStringLiteral("tasks.csv"))},
+                              QProcessEnvironment()),
+                  2)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("[core]: The setting cache_lock_wait=%1 is no whole number of "
+                                               "seconds from 0 to 3600; additions to the cache wait 60 s for its "
+                                               "lock.")
+                                    .arg(QLatin1String(value))),
+                  1)
+            << value << program.output.toStdString();
+    }
+}
