@@ -36,6 +36,9 @@ const error_text error_texts[] = {
     {ENOMEM, QT_TRANSLATE_NOOP("file_failure", "Cannot allocate memory")},
     {EOVERFLOW, QT_TRANSLATE_NOOP("file_failure", "Value too large for defined data type")},
     {EAGAIN, QT_TRANSLATE_NOOP("file_failure", "Resource temporarily unavailable")},
+    {ENOSPC, QT_TRANSLATE_NOOP("file_failure", "No space left on device")},
+    {EFBIG, QT_TRANSLATE_NOOP("file_failure", "File too large")},
+    {EROFS, QT_TRANSLATE_NOOP("file_failure", "Read-only file system")},
 };
 
 QString translated(const char* text)

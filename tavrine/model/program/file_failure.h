@@ -1,6 +1,7 @@
 // Why a file the tool reads could not be read, in the system's own words ("Permission denied",
 // "Is a directory", "Too many levels of symbolic links", ...): every reader of the tool names its
-// failure through it, so that none calls a file missing that is there, or a link loop unreadable.
+// failure through it, so that none calls a file missing that is there, or a link loop unreadable
+// (the settings store also says through it why its file could not be written).
 // The texts are translated (context "file_failure") when asked for, so a failure found before the
 // translations are loaded still reads in the interface language. A value: any thread.
 #pragma once

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -49,11 +48,6 @@ qint64 written_size(const QVariant& value)
     for (const QString& part : value.toStringList())
         size += written_size(part) + 2;
     return size + written_size(value.toString());
-}
-
-QString system_text(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The files are opened here only to learn why they cannot be read: QSettings takes such a file as
@@ -301,14 +295,14 @@ QString settings_store::room_problem() const
         needed += written_size(it.key()) + (it->removed ? 0 : written_size(it->value));
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && rlim_t(needed) > limit.rlim_cur)
-        return system_text(EFBIG);
+        return file_failure::of_error(EFBIG).text();
     struct statvfs disk { };
     if (::statvfs(QFile::encodeName(file.absolutePath()).constData(), &disk) != 0)
         return {};
     // Root may use the blocks kept back for it; the lock file takes a block of its own.
     const quint64 free_blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     if (quint64(needed) + 2 * disk.f_frsize > free_blocks * disk.f_frsize)
-        return system_text(ENOSPC);
+        return file_failure::of_error(ENOSPC).text();
     return {};
 }
 
@@ -318,20 +312,20 @@ QString settings_store::write_problem() const
     const QByteArray folder = QFile::encodeName(file.absolutePath());
     struct stat status { };
     if (::stat(folder.constData(), &status) != 0)
-        return system_text(errno);
+        return file_failure::of_error(errno).text();
     if (!S_ISDIR(status.st_mode))
-        return system_text(ENOTDIR);
+        return file_failure::of_error(ENOTDIR).text();
     // Qt writes a temporary file in the folder first.
     QByteArray probe = folder + "/.tq.config-XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
-        return system_text(errno);
+        return file_failure::of_error(errno).text();
     ::close(fd);
     ::unlink(probe.constData());
     if (file.exists()) {
         const int existing = ::open(QFile::encodeName(file.absoluteFilePath()).constData(), O_WRONLY | O_CLOEXEC);
         if (existing < 0)
-            return system_text(errno);
+            return file_failure::of_error(errno).text();
         ::close(existing);
     }
     return QCoreApplication::translate("settings_store", "the file could not be replaced");

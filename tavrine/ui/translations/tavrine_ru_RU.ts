@@ -1896,6 +1896,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Ресурс временно недоступен</translation>
     </message>
     <message>
+        <source>No space left on device</source>
+        <translation>На устройстве не осталось места</translation>
+    </message>
+    <message>
+        <source>File too large</source>
+        <translation>Файл слишком велик</translation>
+    </message>
+    <message>
+        <source>Read-only file system</source>
+        <translation>Файловая система только для чтения</translation>
+    </message>
+    <message>
         <source>Is a socket</source>
         <translation>Это сокет</translation>
     </message>
