@@ -1,10 +1,15 @@
 // The real program without --batch on the offscreen platform, watched and answered by the
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
 // asked once and remembered, a refused warning ends the program with exit code 1, and a stored
-// interface language shows in the splash screen and the main window.
+// interface language shows in the splash screen and the main window; the warning pressed away
+// while a start-up script waits on its devices starts no further device.
 #include "support/program_copy.h"
+#include "support/servicesim_fixture.h"
+#include "tavrine/core/core_fixture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -12,11 +17,14 @@ namespace {
 
 class program_test : public ::testing::Test {
 protected:
-    int run(const QString& usage)
+    // The program's environment for the driver, with the installation of `installation` (none
+    // when it is empty).
+    QProcessEnvironment driven(const QString& usage, const QProcessEnvironment& installation = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
             env.remove(QString::fromLatin1(name));
+        env.insert(installation);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A sanitizer build of the program would report the offscreen platform's leak at exit.
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" TAVRINE_OFFSCREEN_LEAKS));
@@ -25,11 +33,22 @@ protected:
         env.insert(QStringLiteral("TAVRINE_DRIVER_LOG"), program.path(QStringLiteral("driver.log")));
         env.insert(QStringLiteral("TAVRINE_DRIVER_USAGE"), usage);
         QFile::remove(program.path(QStringLiteral("driver.log")));
-        const int code = program.run({}, env, 60000);
+        return env;
+    }
+
+    // What the driver has noted so far.
+    void read_notes()
+    {
         QFile log(program.path(QStringLiteral("driver.log")));
         noted.clear();
         if (log.open(QIODevice::ReadOnly))
             noted = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    int run(const QString& usage)
+    {
+        const int code = program.run({}, driven(usage), 60000);
+        read_notes();
         return code;
     }
 
@@ -108,4 +127,94 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
               QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
         << noted.join('\n').toStdString();
     EXPECT_FALSE(of(QString::fromUtf8("splash Загрузка: Интерфейс")).isEmpty()) << noted.join('\n').toStdString();
+}
+
+// A start-up script imports twelve devices and checks them four at a time; the service holds
+// each check while the usage warning is up, and the command waits for its devices in an event
+// loop of its own. Escape then stops the run at once, whatever waits: the eight devices not yet
+// started are never contacted, no device is flashed, no further script runs, and the stop is
+// logged before the four held ones end.
+TEST_F(program_test, warning_pressed_away_while_a_start_up_script_waits_on_devices_starts_no_further_device)
+{
+    ASSERT_TRUE(program.ok());
+    const struct {
+        const char* list;
+        const char* second;  // the text of "second.tqs"
+    } cases[] = {
+        {"first.tqs;1;0", ""},
+        // A second start-up script, queued behind the first, would check the devices again.
+        {"first.tqs;1;0;;second.tqs;1;0", "devices.check check all\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        test_support::devsim_fixture devsim;
+        ASSERT_TRUE(devsim.start_random(12, test_support::core_fixture_quick)) << devsim.error().toStdString();
+        QJsonObject held = test_support::pending_offer(QStringLiteral("fw_a"));
+        held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+        QJsonObject devices;
+        for (const test_support::devsim_device& d : devsim.devices())
+            devices.insert(d.serial, held);
+        test_support::servicesim_fixture service;
+        ASSERT_TRUE(service.start(
+            QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 100000}}}}}, {"devices", devices}}))
+            << service.error().toStdString();
+        const QString csv = program.task_file(devsim.devices());
+        program.write(QStringLiteral("first.tqs"),
+                      QStringLiteral("devices.import %1\ndevices.check check all\n").arg(csv).toUtf8());
+        program.write(QStringLiteral("second.tqs"), c.second);
+        program.write(QStringLiteral("tq.config"),
+                      QByteArray("[General]\nlanguage=en_US\nlimit_concurrent_tasks=4\n"
+                                 "[Autorun]\nenabled=true\nlist=\"") +
+                          c.list + "\"\n");
+        QFile::remove(program.path(QStringLiteral("blackbox.log")));
+        QFile::remove(program.path(QStringLiteral("go")));
+
+        QProcessEnvironment env = driven(QStringLiteral("escape"), service.installation_environment());
+        env.insert(QStringLiteral("TAVRINE_DRIVER_GO"), program.path(QStringLiteral("go")));
+        QProcess process;
+        program.start(process, {}, env);
+        const auto running = [&process] { return process.state() != QProcess::NotRunning; };
+        // The devices that have been contacted.
+        const auto started = [&devsim] {
+            QStringList out;
+            for (const test_support::devsim_device& d : devsim.devices())
+                if (devsim.record(d.id).value(QStringLiteral("connections")).toInt() > 0)
+                    out.append(d.id);
+            return out;
+        };
+        // Four devices run (the limit), one of them held in its update check.
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                return (started().size() >= 4 && !service.requests(QStringLiteral("update")).isEmpty()) || !running();
+            },
+            60000));
+        const QStringList first = started();
+        ASSERT_EQ(first.size(), 4) << program.output.toStdString();
+
+        program.write(QStringLiteral("go"), {});
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                read_notes();
+                return noted.contains(QStringLiteral("escape")) || !running();
+            },
+            60000));
+        EXPECT_TRUE(noted.contains(QStringLiteral("escape"))) << noted.join('\n').toStdString();
+        // From here on the service answers (the held request, which the client sends again once
+        // its connection is closed, included): a device that the stop let go on would be flashed.
+        for (const test_support::devsim_device& d : devsim.devices())
+            ASSERT_TRUE(service.set_device(d.serial, test_support::pending_offer(QStringLiteral("fw_a"))));
+        ASSERT_TRUE(service.release());
+        EXPECT_EQ(program.finish(process, 60000), 1) << program.output.toStdString();
+
+        EXPECT_EQ(started(), first);
+        for (const test_support::devsim_device& d : devsim.devices())
+            EXPECT_TRUE(devsim.record(d.id).value(QStringLiteral("upload")).toObject().isEmpty()) << d.id.toStdString();
+        QFile session(program.path(QStringLiteral("blackbox.log")));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(session.readAll());
+        const int stop = log.indexOf(QStringLiteral("Stopping (the usage warning was refused)"));
+        ASSERT_GE(stop, 0) << log.toStdString();
+        EXPECT_LT(stop, log.indexOf(QStringLiteral(": Flow ended"))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Launching 12 tasks")), 1) << log.toStdString();
+    }
 }
