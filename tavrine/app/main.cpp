@@ -75,6 +75,10 @@ std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A stop signal that comes while a batch run starts waits for the run to take it, whatever
+    // the moment: it neither ends the process unsaid nor is lost.
+    if (is_batch_start(argc, argv))
+        batch_run::hold_stop_signals();
     // Hundreds of devices at once need more open files than the usual soft limit; what the
     // process still cannot hold waits for its turn (core::run_list).
     process_resources::raise_descriptor_limit();
@@ -168,7 +172,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // From here on a first SIGINT or SIGTERM stops a batch run without cutting off a device.
+    // From here on a first SIGINT or SIGTERM (or one held back since the start) stops a batch
+    // run without cutting off a device.
     std::unique_ptr<batch_run> run;
     if (is_batch)
         run = std::make_unique<batch_run>();

@@ -191,6 +191,18 @@
         <source>  %1: %2</source>
         <translation>  %1: %2</translation>
     </message>
+    <message>
+        <source>second signal: ending at once; uploads under way are cut off</source>
+        <translation>второй сигнал: немедленное завершение; идущие передачи прерываются</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) cut off by the second signal:</source>
+        <translation>
+            <numerusform>%n устройство прервано вторым сигналом:</numerusform>
+            <numerusform>%n устройства прерваны вторым сигналом:</numerusform>
+            <numerusform>%n устройств прервано вторым сигналом:</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>caps</name>
@@ -1418,6 +1430,22 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>The device reports its install finished (code %1)</source>
         <translation>Устройство сообщает, что установка завершена (код %1)</translation>
+    </message>
+    <message>
+        <source>cut off before its task %1 began</source>
+        <translation>прервано до начала задания %1</translation>
+    </message>
+    <message>
+        <source>its upload cut off: the device holds part of the image and was not updated</source>
+        <translation>передача прервана: у устройства лишь часть образа, оно не обновлено</translation>
+    </message>
+    <message>
+        <source>cut off while it installs the image: the install may still end on its own, unconfirmed</source>
+        <translation>прервано во время установки образа: установка может завершиться сама, без подтверждения</translation>
+    </message>
+    <message>
+        <source>cut off during its task %1</source>
+        <translation>прервано во время задания %1</translation>
     </message>
 </context>
 <context>
