@@ -1934,6 +1934,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>CSV file, one device a line: &quot;host,port,user,pass&quot;, &quot;name,host,port,user,pass&quot; or &quot;name,host,port,user,encrypted,pass&quot;.</source>
         <translation>Файл CSV, одно устройство в строке: &quot;узел,порт,пользователь,пароль&quot;, &quot;имя,узел,порт,пользователь,пароль&quot; или &quot;имя,узел,порт,пользователь,зашифрован,пароль&quot;.</translation>
     </message>
+    <message>
+        <source>no display was found, so the windows cannot open; to work on the devices of a task file without windows, start with --batch: tavrine --batch FILE.csv</source>
+        <translation>дисплей не найден, окна открыть нельзя; чтобы обработать устройства из файла заданий без окон, запустите с --batch: tavrine --batch ФАЙЛ.csv</translation>
+    </message>
 </context>
 <context>
     <name>main_model</name>

@@ -218,3 +218,46 @@ TEST_F(program_test, warning_pressed_away_while_a_start_up_script_waits_on_devic
         EXPECT_EQ(log.count(QStringLiteral("Launching 12 tasks")), 1) << log.toStdString();
     }
 }
+
+// Without --batch on a host where no window can open (no display named, or one that is not
+// there, or a platform that is not installed): one line says that no display was found and
+// suggests --batch, in the user's language, and the program ends with 1 instead of Qt's abort.
+TEST_F(program_test, without_a_display_one_line_suggests_batch_and_the_program_ends_with_1)
+{
+    ASSERT_TRUE(program.ok());
+    const QString csv = program.task_file({});
+    const QString english = QStringLiteral(
+        "tavrine: no display was found, so the windows cannot open; to work on the devices of a task file "
+        "without windows, start with --batch: tavrine --batch FILE.csv\n");
+    const QString russian = QString::fromUtf8(
+        "tavrine: дисплей не найден, окна открыть нельзя; чтобы обработать устройства из файла заданий без "
+        "окон, запустите с --batch: tavrine --batch ФАЙЛ.csv\n");
+    const struct {
+        const char* platform;  // QT_QPA_PLATFORM, none when empty
+        const char* display;  // DISPLAY, none when empty
+        const char* lang;
+        const QString& said;
+    } cases[] = {
+        {"", "", "C.UTF-8", english},
+        {"xcb", "", "C.UTF-8", english},
+        // A display named that no server answers for (a local socket that is not there).
+        {"", ":97", "C.UTF-8", english},
+        {"wayland", "", "C.UTF-8", english},
+        {"", "", "ru_RU.UTF-8", russian},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.lang);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
+                                 "XDG_SESSION_TYPE", "TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+            env.remove(QString::fromLatin1(name));
+        if (*c.platform != '\0')
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        if (*c.display != '\0')
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        EXPECT_EQ(program.run({csv}, env, 30000), 1) << program.output.toStdString();
+        EXPECT_EQ(program.errors, c.said);
+        EXPECT_EQ(program.output, program.errors);
+    }
+}
