@@ -6,39 +6,60 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
 
-// The self-pipe that carries a first signal into the event loop, and how many signals came.
-// Written by the handler, which may run on any thread at any moment.
+// The self-pipe that carries the signals into the event loop, and how many signals came.
+// Written by the handler, which may run on any thread at any moment (on two at once): what it
+// shares is lock-free atomics, which a handler may use.
 int signal_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t signals_seen = 0;
+std::atomic<int> signals_seen{0};
+// Set while the GUI thread takes the pipe's bytes as they come and devices may be under way: a
+// second signal is then the GUI thread's to name them before the process ends.
+std::atomic<bool> second_to_gui_thread{false};
+// The line a second signal writes when the handler itself ends the process, in the user's
+// language; its size is 0 while the GUI thread writes it.
+char at_once_line[512];
+std::atomic<std::size_t> at_once_size{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int number)
 {
     const int saved_errno = errno;
-    if (signals_seen != 0) {
-        static const char text[] = "tavrine: second signal: ending at once; uploads under way are cut off\n";
-        ssize_t ignored = ::write(STDERR_FILENO, text, sizeof text - 1);
+    const int seen = signals_seen.fetch_add(1);
+    if (seen == 0 || (seen == 1 && second_to_gui_thread.load())) {
+        const char byte = static_cast<char>(number);
+        ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
         (void)ignored;
-        // Blocked while this handler runs, the signal ends the process as soon as it returns.
-        std::signal(number, SIG_DFL);
-        std::raise(number);
         errno = saved_errno;
         return;
     }
-    signals_seen = 1;
-    const char byte = static_cast<char>(number);
-    ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+    ssize_t ignored = ::write(STDERR_FILENO, at_once_line, at_once_size.load(std::memory_order_acquire));
     (void)ignored;
+    // Blocked while this handler runs, the signal ends the process as soon as it returns.
+    std::signal(number, SIG_DFL);
+    std::raise(number);
     errno = saved_errno;
+}
+
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 QString signal_name(int number)
@@ -59,11 +80,20 @@ QString outside_name(const QString& name)
 
 }  // namespace
 
+void batch_run::hold_stop_signals()
+{
+    const sigset_t set = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 batch_run::batch_run()
 {
+    set_at_once_line();
+    const sigset_t held = stop_signals();
     if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         report(tr("cannot watch for SIGINT and SIGTERM (%1): a signal ends the run at once")
                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
@@ -72,19 +102,42 @@ batch_run::batch_run()
     action.sa_handler = on_stop_signal;
     // Both signals are held back while either is handled, so the count sees them one by one;
     // calls they interrupt go on.
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_mask = held;
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A signal held back since the start reaches the handler here.
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 batch_run::~batch_run()
 {
-    // The process ends right after; a signal from here on ends it as if nothing had been set.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // The process ends right after, and the handler stays until it has: a first signal from here
+    // on has nothing left to stop (the process ends with the run's code, not killed by it), a
+    // second one still ends it at once.
+    second_to_gui_thread = false;
+}
+
+void batch_run::watch(core& c)
+{
+    core_ = &c;
+    // The core has switched to the language of the settings.
+    set_at_once_line();
+    second_to_gui_thread = true;
+}
+
+void batch_run::set_at_once_line()
+{
+    const QByteArray line = QStringLiteral("tavrine: %1\n").arg(at_once_text()).toUtf8();
+    at_once_size.store(0);
+    const std::size_t size = std::min(sizeof at_once_line, static_cast<std::size_t>(line.size()));
+    std::memcpy(at_once_line, line.constData(), size);
+    at_once_size.store(size, std::memory_order_release);
+}
+
+QString batch_run::at_once_text()
+{
+    return tr("second signal: ending at once; uploads under way are cut off");
 }
 
 void batch_run::report(const QString& text)
@@ -94,18 +147,52 @@ void batch_run::report(const QString& text)
     std::fflush(stderr);
 }
 
+void batch_run::report_undone() const
+{
+    if (!core_)
+        return;
+    const QList<undone_device>& undone = core_->flows().undone_devices();
+    if (undone.isEmpty())
+        return;
+    report(tr("%n device(s) left undone by the stop:", nullptr, undone.size()));
+    for (const undone_device& d : undone)
+        report(tr("  %1: %2").arg(outside(d.label), d.reason));
+}
+
 void batch_run::on_signal()
 {
     char byte = 0;
-    while (::read(signal_pipe[0], &byte, 1) == 1) {
-        stop_reason_ = signal_name(byte);
-        report(tr("%1: stopping; devices not started yet are left undone, uploads and installs under way may "
-                  "end (a second signal ends at once)")
-                   .arg(stop_reason_));
-        // Before the core is made nothing can be stopped yet: exec stops the run as it begins.
-        if (core_)
-            core_->stop_run(stop_reason_);
+    while (::read(signal_pipe[0], &byte, 1) == 1)
+        take_signal(byte);
+}
+
+void batch_run::take_signal(int number)
+{
+    if (!stop_reason_.isEmpty())
+        end_at_once(number);
+    stop_reason_ = signal_name(number);
+    report(tr("%1: stopping; devices not started yet are left undone, uploads and installs under way may "
+              "end (a second signal ends at once)")
+               .arg(stop_reason_));
+    // Before the core is made nothing can be stopped yet: exec stops the run as it begins.
+    if (core_)
+        core_->stop_run(stop_reason_);
+}
+
+void batch_run::end_at_once(int number)
+{
+    report(at_once_text());
+    report_undone();
+    if (core_) {
+        const QList<undone_device> cut = core_->flows().devices_under_way();
+        if (!cut.isEmpty())
+            report(tr("%n device(s) cut off by the second signal:", nullptr, cut.size()));
+        for (const undone_device& d : cut)
+            report(tr("  %1: %2").arg(outside(d.label), d.reason));
     }
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+    std::_Exit(128 + number);
 }
 
 int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, bool force_update)
@@ -128,21 +215,20 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
     }
 
     // A signal that came before the run, during a start-up script or while the file was read:
-    // the run starts no device.
-    if (signals_seen != 0)
-        on_signal();
+    // the run starts no device, and names each as left undone (a second signal as well: there
+    // is nothing to cut off).
+    char byte = 0;
+    if (stop_reason_.isEmpty() && ::read(signal_pipe[0], &byte, 1) == 1)
+        take_signal(byte);
     if (!stop_reason_.isEmpty())
         c.stop_run(stop_reason_);
     c.flows().launch(false, fetch_only, force_update, false, 0, {});
     int code = c.flows().running_count() == 0 ? (c.flows().failed_flows() > 0 ? core::exit_some_failed : 0)
                                               : QCoreApplication::exec();
+    // The run is over: a second signal from here on ends the process in its handler.
+    second_to_gui_thread = false;
 
-    const QList<undone_device>& undone = c.flows().undone_devices();
-    if (!undone.isEmpty()) {
-        report(tr("%n device(s) left undone by the stop:", nullptr, undone.size()));
-        for (const undone_device& d : undone)
-            report(tr("  %1: %2").arg(outside(d.label), d.reason));
-    }
+    report_undone();
     // A line that became no flow is a device that was not updated.
     if (code == 0 && !imported.skipped.isEmpty())
         code = core::exit_some_failed;

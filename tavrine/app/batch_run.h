@@ -2,7 +2,9 @@
 // core, and tells a job on standard error what its exit code alone cannot (lines left out of
 // the list, devices left undone). The first SIGINT or SIGTERM stops the run without cutting off
 // a device (core::stop_run), also one that comes before the run begins (during a start-up
-// script): the run then starts no device. A second one ends the process at once.
+// script, or before the program could act on it: hold_stop_signals keeps it until then): the
+// run then starts no device. A second one ends the process at once, naming each device it cuts
+// off and each the stop left undone.
 // GUI thread; one object per process, made before the core so that a signal during start-up is
 // not lost.
 #pragma once
@@ -20,7 +22,14 @@ class batch_run : public QObject {
     Q_OBJECT
 
 public:
-    // Takes over SIGINT and SIGTERM for the rest of the process.
+    // The first thing a batch start does: SIGINT and SIGTERM are held back (blocked) until the
+    // batch run takes them, so that one that comes meanwhile neither ends the process unsaid nor
+    // is lost (also across the installer of a staged update, which restarts the tool in the same
+    // process). Main thread, before any other thread exists.
+    static void hold_stop_signals();
+
+    // Takes over SIGINT and SIGTERM for the rest of the process (also after the object has gone),
+    // and lets through one that was held back.
     batch_run();
     ~batch_run() override;
 
@@ -28,11 +37,21 @@ public:
     // process's exit code: 0 when every device succeeded, core::exit_some_failed when one did
     // not or a line was left out, core::exit_nothing_to_run when the file gave no device.
     int exec(core& c, const QStringList& task_files, bool fetch_only, bool force_update);
-    // From now on a first signal stops c's scripts and run at once, also during the start-up.
-    void watch(core& c) { core_ = &c; }
+    // From now on a first signal stops c's scripts and run at once, also during the start-up,
+    // and a second one names c's devices as it ends the process.
+    void watch(core& c);
 
 private:
     void on_signal();
+    void take_signal(int number);
+    // A second signal: names the devices left undone and those cut off, then ends the process
+    // by the signal.
+    [[noreturn]] void end_at_once(int number);
+    void report_undone() const;
+    // The line that the signal handler writes when it ends the process itself, in the current
+    // language.
+    static void set_at_once_line();
+    static QString at_once_text();
     static void report(const QString& text);
 
     core* core_ = nullptr;

@@ -2,6 +2,7 @@
 // and, with "--batch", updates every device of a CSV task file without a window; without it,
 // opens the main window.
 #include "app/batch_run.h"
+#include "app/window_application.h"
 #include "core/command_executor.h"
 #include "core/core.h"
 #include "core/installation.h"
@@ -68,13 +69,17 @@ std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 {
     if (!opens_windows(argc, argv))
         return std::make_unique<QCoreApplication>(argc, argv);
-    return std::make_unique<QApplication>(argc, argv);
+    return make_window_application(argc, argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A stop signal that comes while a batch run starts waits for the run to take it, whatever
+    // the moment: it neither ends the process unsaid nor is lost.
+    if (is_batch_start(argc, argv))
+        batch_run::hold_stop_signals();
     // Hundreds of devices at once need more open files than the usual soft limit; what the
     // process still cannot hold waits for its turn (core::run_list).
     process_resources::raise_descriptor_limit();
@@ -82,6 +87,8 @@ int main(int argc, char** argv)
     // upload and all; ignored, the write fails (EFBIG) and the file's writer reports it.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Also what is said where no window can open is in the user's language.
+    register_translations();
     const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 
     // The names decide the folders an installed tool keeps its files in: they come before any
@@ -96,7 +103,6 @@ int main(int argc, char** argv)
 
     // The help text and whatever is said before the core exists come in the user's language;
     // the core switches to a stored choice as it is made.
-    register_translations();
     install_translators(QLocale::system().name());
 
     // Every file of the tool lives beside it or is found from there: without its folder they
@@ -168,7 +174,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // From here on a first SIGINT or SIGTERM stops a batch run without cutting off a device.
+    // From here on a first SIGINT or SIGTERM (or one held back since the start) stops a batch
+    // run without cutting off a device.
     std::unique_ptr<batch_run> run;
     if (is_batch)
         run = std::make_unique<batch_run>();

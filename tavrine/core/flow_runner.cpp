@@ -273,6 +273,28 @@ void flow_runner::stop_run(const QString& reason)
         host_.run_over(true);
 }
 
+QList<undone_device> flow_runner::devices_under_way() const
+{
+    QList<undone_device> out;
+    for (const QString& ident : manager_.flow_idents()) {
+        const auto l = line_of(ident);
+        if (!l || !manager_.is_running(ident) || !l->has_current())
+            continue;
+        const tasks::task& t = l->current_task();
+        QString state;
+        if (waiting_for_device_.contains(ident) || waiting_for_files_.contains(ident))
+            state = tr("cut off before its task %1 began").arg(t.type());
+        else if (l->state().stage_of(t.uuid()) == tasks::upgrade_stage::uploading)
+            state = tr("its upload cut off: the device holds part of the image and was not updated");
+        else if (l->state().stage_of(t.uuid()) == tasks::upgrade_stage::upgrading)
+            state = tr("cut off while it installs the image: the install may still end on its own, unconfirmed");
+        else
+            state = tr("cut off during its task %1").arg(t.type());
+        out.append({flow_label(ident), state});
+    }
+    return out;
+}
+
 void flow_runner::leave_unstarted(const QStringList& idents)
 {
     const QString text = tr("Not done: the run was stopped before it started");

@@ -81,6 +81,9 @@ public:
     // failure; reason: for the log.
     void stop_run(const QString& reason);
     const QList<undone_device>& undone_devices() const { return undone_; }
+    // The devices that are being worked on now, each with what ending the process at once would
+    // leave it in: a run cut off names them.
+    QList<undone_device> devices_under_way() const;
     // Reads the behaviour settings and shows the device table by them.
     void apply_settings();
 

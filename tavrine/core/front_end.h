@@ -57,8 +57,11 @@ public:
     virtual void create_windows() = 0;
     virtual void show_main_window() = 0;
     virtual void finish_splash() = 0;
-    // The modal firmware-update warning; refusing it ends the program.
-    virtual usage_answer ask_usage_warning() = 0;
+    // The modal firmware-update warning; refusing it ends the program. refused is called the
+    // moment the user refuses, which may be long before the call returns: whatever runs in the
+    // warning's event loop meanwhile (a start-up script's command waiting on its devices) ends
+    // first.
+    virtual usage_answer ask_usage_warning(const std::function<void()>& refused) = 0;
 
     // Message boxes and questions, modal over the main window (or without a parent before it
     // exists). ask offers Yes and No, and Cancel when with_cancel; informative may be empty;

@@ -211,18 +211,26 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
 
     announce(tr("Events"), false);
     announce(tr("Script autorun"), false);
-    commands.run_autorun();
+    // A window's scripts run from its event loops: with the warning yet to be asked, they start
+    // under it (no events are handled in between), so that whatever they run, and however long
+    // a command of theirs waits, the warning is up and can be refused meanwhile.
+    const bool warn = front_ && !settings_->value(core_constants::keys::usage_warning_accepted, false).toBool();
+    if (!warn)
+        commands.run_autorun();
     announce(tr("Done"), false);
     if (!front_)
         return true;
     front_->finish_splash();
-    if (settings_->value(core_constants::keys::usage_warning_accepted, false).toBool())
+    if (!warn)
         return true;
-    const front_end::usage_answer warning = front_->ask_usage_warning();
+    commands.run_autorun();
+    // A start-up script may have started devices while the warning was shown: as after a first
+    // SIGINT, from the refusal on no further device starts (also while a command of the script
+    // still waits on its devices in the warning's event loop), and what is under way ends first.
+    const QString refusal = tr("the usage warning was refused");
+    const front_end::usage_answer warning = front_->ask_usage_warning([this, refusal] { host_.stop_run(refusal); });
     if (!warning.accepted) {
-        // A start-up script may have started devices while the warning was shown: as after a
-        // first SIGINT, no further device starts, and what is under way ends first.
-        host_.stop_run(tr("the usage warning was refused"));
+        host_.stop_run(refusal);
         while (runs_.running_count() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return false;

@@ -254,9 +254,10 @@ void window_front_end::finish_splash()
     });
 }
 
-front_end::usage_answer window_front_end::ask_usage_warning()
+front_end::usage_answer window_front_end::ask_usage_warning(const std::function<void()>& refused)
 {
     usage_warning dialog(main_window_.get());
+    QObject::connect(&dialog, &QDialog::rejected, &dialog, refused);
     const int result = modal_.run(dialog);
     return {result == QDialog::Accepted, dialog.dont_show_again()};
 }

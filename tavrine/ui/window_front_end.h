@@ -63,7 +63,7 @@ public:
     void create_windows() override;
     void show_main_window() override;
     void finish_splash() override;
-    usage_answer ask_usage_warning() override;
+    usage_answer ask_usage_warning(const std::function<void()>& refused) override;
 
     void show_message(box kind, const QString& title, const QString& text) override;
     answer ask(const QString& title, const QString& text, const QString& informative, bool with_cancel,

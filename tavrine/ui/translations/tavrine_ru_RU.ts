@@ -191,6 +191,18 @@
         <source>  %1: %2</source>
         <translation>  %1: %2</translation>
     </message>
+    <message>
+        <source>second signal: ending at once; uploads under way are cut off</source>
+        <translation>второй сигнал: немедленное завершение; идущие передачи прерываются</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) cut off by the second signal:</source>
+        <translation>
+            <numerusform>%n устройство прервано вторым сигналом:</numerusform>
+            <numerusform>%n устройства прерваны вторым сигналом:</numerusform>
+            <numerusform>%n устройств прервано вторым сигналом:</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>caps</name>
@@ -1471,6 +1483,22 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Unable to load the cache file %1: %2. Delete it and create a new one?</source>
         <translation>Невозможно загрузить файл кэша %1: %2. Удалить его и создать новый?</translation>
     </message>
+    <message>
+        <source>cut off before its task %1 began</source>
+        <translation>прервано до начала задания %1</translation>
+    </message>
+    <message>
+        <source>its upload cut off: the device holds part of the image and was not updated</source>
+        <translation>передача прервана: у устройства лишь часть образа, оно не обновлено</translation>
+    </message>
+    <message>
+        <source>cut off while it installs the image: the install may still end on its own, unconfirmed</source>
+        <translation>прервано во время установки образа: установка может завершиться сама, без подтверждения</translation>
+    </message>
+    <message>
+        <source>cut off during its task %1</source>
+        <translation>прервано во время задания %1</translation>
+    </message>
 </context>
 <context>
     <name>csv</name>
@@ -2159,6 +2187,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>CSV file, one device a line: &quot;host,port,user,pass&quot;, &quot;name,host,port,user,pass&quot; or &quot;name,host,port,user,encrypted,pass&quot;.</source>
         <translation>Файл CSV, одно устройство в строке: &quot;узел,порт,пользователь,пароль&quot;, &quot;имя,узел,порт,пользователь,пароль&quot; или &quot;имя,узел,порт,пользователь,зашифрован,пароль&quot;.</translation>
+    </message>
+    <message>
+        <source>no display was found, so the windows cannot open; to work on the devices of a task file without windows, start with --batch: tavrine --batch FILE.csv</source>
+        <translation>дисплей не найден, окна открыть нельзя; чтобы обработать устройства из файла заданий без окон, запустите с --batch: tavrine --batch ФАЙЛ.csv</translation>
     </message>
 </context>
 <context>

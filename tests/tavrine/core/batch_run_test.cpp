@@ -7,6 +7,7 @@
 #include "support/program_copy.h"
 #include "support/loopback_listener.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -21,6 +22,8 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -459,6 +462,136 @@ TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_script_and_the_
             EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
         }
         EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 0);
+    }
+}
+
+namespace {
+
+// A program that starts with the signal already sent: held back (blocked) by the time it
+// begins, as a signal that came before the program could act on it.
+class signalled_at_start : public QProcess {
+public:
+    explicit signalled_at_start(int number) : number_(number) { }
+
+protected:
+    void setupChildProcess() override
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, number_);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::raise(number_);
+    }
+
+private:
+    int number_;
+};
+
+// Whether the process blocks or catches the signal (its /proc status).
+bool takes_signal(qint64 pid, int number)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigBlk:") && !line.startsWith("SigCgt:"))
+            continue;
+        if ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1)
+            return true;
+    }
+    return false;
+}
+
+// Whether the process holds a file open whose name ends so.
+bool holds_open(qint64 pid, const QString& name)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A stop signal whenever it comes during the start, from before the program could act on it to
+// the reading of its task file, stops the run before any device with the promised lines and
+// exit code 2. The task file is a pipe that the test fills only once the signal is sent, so
+// that no run can begin before it.
+TEST_F(batch_run_test, signal_at_any_moment_of_the_start_stops_the_run_before_any_device_with_exit_2)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QFile written(program.task_file(devsim.devices()));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray list = written.readAll();
+    const QString fifo = program.path(QStringLiteral("list.fifo"));
+    enum class moment {
+        before_the_program,
+        as_it_takes_the_signal,
+        once_its_log_is_open,
+        as_its_run_starts,
+        while_it_reads_its_task_file
+    };
+    const struct {
+        moment when;
+        int number;
+    } cases[] = {
+        {moment::before_the_program, SIGINT},
+        {moment::before_the_program, SIGTERM},
+        {moment::as_it_takes_the_signal, SIGINT},
+        {moment::as_it_takes_the_signal, SIGTERM},
+        {moment::once_its_log_is_open, SIGTERM},
+        {moment::as_its_run_starts, SIGINT},
+        {moment::while_it_reads_its_task_file, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.number == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+        SCOPED_TRACE(name.toStdString() + " at moment " + std::to_string(static_cast<int>(c.when)));
+        QFile::remove(fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Held open for writing, the pipe has its writer from the start: the program waits for
+        // the list.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        signalled_at_start early(c.number);
+        QProcess plain;
+        QProcess& process = c.when == moment::before_the_program ? early : plain;
+        program.start(process, {QStringLiteral("--batch"), QStringLiteral("--offline"), fifo},
+                      QProcessEnvironment::systemEnvironment());
+        ASSERT_TRUE(process.waitForStarted());
+        const qint64 pid = process.processId();
+        const auto running = [&process] { return process.state() != QProcess::NotRunning; };
+        if (c.when == moment::as_it_takes_the_signal) {
+            EXPECT_TRUE(wait_until([&] { return takes_signal(pid, c.number) || !running(); }));
+        } else if (c.when == moment::once_its_log_is_open) {
+            EXPECT_TRUE(wait_until([&] { return holds_open(pid, QStringLiteral("/blackbox.log")) || !running(); }));
+        } else if (c.when == moment::as_its_run_starts) {
+            EXPECT_FALSE(read_until(process, QStringLiteral("Running in batch mode")).isEmpty());
+        }
+        const auto reading = [&] { return holds_open(pid, QStringLiteral("/list.fifo")) || !running(); };
+        if (c.when == moment::while_it_reads_its_task_file) {
+            EXPECT_TRUE(wait_until(reading));
+        }
+        if (c.when != moment::before_the_program) {
+            EXPECT_TRUE(running());
+            EXPECT_EQ(::kill(pid_t(pid), c.number), 0);
+        }
+        // A pipe that no program holds open loses what was written to it.
+        EXPECT_TRUE(wait_until(reading));
+        EXPECT_EQ(::write(writer, list.constData(), std::size_t(list.size())), list.size());
+        ::close(writer);
+
+        EXPECT_EQ(program.finish(process, 30000), 2) << program.output.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 2 device(s) left undone by the stop:")))
+            << program.errors.toStdString();
+        for (const devsim_device& d : devsim.devices()) {
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
+                << d.id.toStdString() << ": " << program.errors.toStdString();
+            EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
+        }
     }
 }
 

@@ -630,6 +630,107 @@ TEST_F(batch_stop_test, second_signal_ends_at_once)
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
 }
 
+// Five devices, three at a time, each running one held in the same state when the second
+// signal ends the process: it names every device it cuts off, with the state it leaves it in,
+// and the two the first signal left undone, in the language of the settings.
+TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_undone)
+{
+    ASSERT_TRUE(program.ok());
+    struct language {
+        const char* code;
+        const char* stopping;
+        const char* at_once;
+        const char* undone;  // the heading of the devices left undone
+        const char* cut;  // the heading of the devices cut off
+        const char* not_started;
+    };
+    const language english{"en_US",
+                           "SIGINT: stopping",
+                           "second signal: ending at once; uploads under way are cut off",
+                           "2 device(s) left undone by the stop:",
+                           "3 device(s) cut off by the second signal:",
+                           "not started"};
+    const language russian{"ru_RU",
+                           "SIGINT: остановка",
+                           "второй сигнал: немедленное завершение; идущие передачи прерываются",
+                           "2 устройства не обработаны из-за остановки:",
+                           "3 устройства прерваны вторым сигналом:",
+                           "не начато"};
+    // The device acknowledges no chunk of its upload.
+    const QJsonObject upload_held{{"silence", QJsonArray{1522}}};
+    const QJsonObject offer = pending_offer(QStringLiteral("fw_a"));
+    const struct {
+        const language& texts;
+        const char* held_at;  // what the output says once a running device has got there
+        QJsonObject faults;  // the devices'
+        QJsonObject answer;  // the service's to each device
+        const char* left;  // the state named
+    } cases[] = {
+        {english, ": Now uploading the file", upload_held, offer,
+         "its upload cut off: the device holds part of the image and was not updated"},
+        {english, ": Now upgrading the device",
+         QJsonObject{{"progress", QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515}},
+                     {"progress_interval_ms", 300}},
+         offer, "cut off while it installs the image: the install may still end on its own, unconfirmed"},
+        {english,
+         ": Task check_updates started",
+         {},
+         QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"update", QJsonObject{{"silent", true}}}}}},
+         "cut off during its task check_updates"},
+        {russian, ": Передача файла", upload_held, offer,
+         "передача прервана: у устройства лишь часть образа, оно не обновлено"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held_at);
+        const auto text = [](const char* utf8) { return QString::fromUtf8(utf8); };
+        program.write(QStringLiteral("tq.config"),
+                      QByteArray("[General]\nlimit_concurrent_tasks=3\nlanguage=") + c.texts.code + "\n");
+        devsim_fixture devices;
+        ASSERT_TRUE(devices.start_random(5, [&c](QList<devsim_device>& d) {
+            test_support::core_fixture_quick(d);
+            for (devsim_device& one : d)
+                for (auto it = c.faults.begin(); it != c.faults.end(); ++it)
+                    one.faults.insert(it.key(), it.value());
+        })) << devices.error().toStdString();
+        QJsonObject answers;
+        for (const devsim_device& d : devices.devices())
+            answers.insert(d.serial, c.answer);
+        servicesim_fixture offers;
+        ASSERT_TRUE(offers.start(
+            QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 400000}}}}}, {"devices", answers}}))
+            << offers.error().toStdString();
+
+        QProcess process;
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devices.devices())},
+                      offers.installation_environment());
+        const QString before = read_until(process, text(c.held_at), 3);
+        ASSERT_FALSE(before.isEmpty());
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        process.setReadChannel(QProcess::StandardError);
+        const QString said = read_until(process, text(c.texts.stopping), 1);
+        ASSERT_FALSE(said.isEmpty());
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        EXPECT_EQ(program.finish(process), -1);
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        program.errors.prepend(said);
+
+        const QStringList lines = program.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const int undone = lines.indexOf(QStringLiteral("tavrine: ") + text(c.texts.undone));
+        const int cut = lines.indexOf(QStringLiteral("tavrine: ") + text(c.texts.cut));
+        ASSERT_GE(undone, 0) << program.errors.toStdString();
+        ASSERT_GE(cut, 0) << program.errors.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("tavrine: ") + text(c.texts.at_once)))
+            << program.errors.toStdString();
+        for (const devsim_device& d : devices.devices()) {
+            const bool started = devices.record(d.id).value(QStringLiteral("connections")).toInt() > 0;
+            const QString named =
+                QStringLiteral("tavrine:   %1: %2").arg(d.id, text(started ? c.left : c.texts.not_started));
+            EXPECT_GT(lines.indexOf(named), started ? cut : undone) << named.toStdString() << "\n"
+                                                                    << program.errors.toStdString();
+        }
+    }
+}
+
 TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)
 {
     ASSERT_TRUE(program.ok());

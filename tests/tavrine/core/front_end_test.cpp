@@ -109,11 +109,11 @@ TEST_F(front_end_test, refused_usage_warning_stops_the_start_and_an_accepted_one
 class slow_to_answer_front_end : public recording_front_end {
 public:
     std::function<void()> while_shown;
-    usage_answer ask_usage_warning() override
+    usage_answer ask_usage_warning(const std::function<void()>& refused) override
     {
         if (while_shown)
             while_shown();
-        return recording_front_end::ask_usage_warning();
+        return recording_front_end::ask_usage_warning(refused);
     }
 };
 

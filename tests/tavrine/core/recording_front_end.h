@@ -43,9 +43,11 @@ struct recording_front_end : front_end {
     void create_windows() override { record("create_windows"); }
     void show_main_window() override { record("show_main_window"); }
     void finish_splash() override { record("finish_splash"); }
-    usage_answer ask_usage_warning() override
+    usage_answer ask_usage_warning(const std::function<void()>& refused) override
     {
         record("usage_warning");
+        if (!usage.accepted)
+            refused();
         return usage;
     }
     void show_message(box kind, const QString& title, const QString& text) override

@@ -2,12 +2,17 @@
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
 // asked once and remembered, a refused warning ends the program with exit code 1, a stored
 // interface language shows in the splash screen and the main window, a cache file that does not
-// load is named and never dropped by a Return, and settings that cannot be saved are said once.
+// load is named and never dropped by a Return, settings that cannot be saved are said once, and
+// the warning pressed away while a start-up script waits on its devices starts no further device.
 #include "support/file_bytes.h"
 #include "support/pack_writer.h"
 #include "support/program_copy.h"
+#include "support/servicesim_fixture.h"
+#include "tavrine/core/core_fixture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -15,16 +20,14 @@ namespace {
 
 class program_test : public ::testing::Test {
 protected:
-    // with_installation: the program has an installation identifier and key, and no server.
-    int run(const QString& usage, bool with_installation = false)
+    // The program's environment for the driver, with the installation of `installation` (none
+    // when it is empty).
+    QProcessEnvironment driven(const QString& usage, const QProcessEnvironment& installation = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
             env.remove(QString::fromLatin1(name));
-        if (with_installation) {
-            env.insert(QStringLiteral("TAVRINE_INSTALL_ID"), QString::fromLatin1(installation_id.toHex()));
-            env.insert(QStringLiteral("TAVRINE_INSTALL_KEY"), QString(64, QLatin1Char('5')));
-        }
+        env.insert(installation);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A sanitizer build of the program would report the offscreen platform's leak at exit.
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" TAVRINE_OFFSCREEN_LEAKS));
@@ -33,11 +36,28 @@ protected:
         env.insert(QStringLiteral("TAVRINE_DRIVER_LOG"), program.path(QStringLiteral("driver.log")));
         env.insert(QStringLiteral("TAVRINE_DRIVER_USAGE"), usage);
         QFile::remove(program.path(QStringLiteral("driver.log")));
-        const int code = program.run({}, env, 60000);
+        return env;
+    }
+
+    // What the driver has noted so far.
+    void read_notes()
+    {
         QFile log(program.path(QStringLiteral("driver.log")));
         noted.clear();
         if (log.open(QIODevice::ReadOnly))
             noted = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // with_installation: the program has an installation identifier and key, and no server.
+    int run(const QString& usage, bool with_installation = false)
+    {
+        QProcessEnvironment installation;
+        if (with_installation) {
+            installation.insert(QStringLiteral("TAVRINE_INSTALL_ID"), QString::fromLatin1(installation_id.toHex()));
+            installation.insert(QStringLiteral("TAVRINE_INSTALL_KEY"), QString(64, QLatin1Char('5')));
+        }
+        const int code = program.run({}, driven(usage, installation), 60000);
+        read_notes();
         return code;
     }
 
@@ -198,4 +218,137 @@ TEST_F(program_test, settings_that_cannot_be_saved_are_said_once_in_a_box_and_in
     EXPECT_EQ(of(QStringLiteral("box ")), QStringList{QStringLiteral("box Settings not saved|%1|OK").arg(text)})
         << noted.join('\n').toStdString();
     EXPECT_EQ(QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log")))).count(text), 1);
+}
+
+// A start-up script imports twelve devices and checks them four at a time; the service holds
+// each check while the usage warning is up, and the command waits for its devices in an event
+// loop of its own. Escape then stops the run at once, whatever waits: the eight devices not yet
+// started are never contacted, no device is flashed, no further script runs, and the stop is
+// logged before the four held ones end.
+TEST_F(program_test, warning_pressed_away_while_a_start_up_script_waits_on_devices_starts_no_further_device)
+{
+    ASSERT_TRUE(program.ok());
+    const struct {
+        const char* list;
+        const char* second;  // the text of "second.tqs"
+    } cases[] = {
+        {"first.tqs;1;0", ""},
+        // A second start-up script, queued behind the first, would check the devices again.
+        {"first.tqs;1;0;;second.tqs;1;0", "devices.check check all\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        test_support::devsim_fixture devsim;
+        ASSERT_TRUE(devsim.start_random(12, test_support::core_fixture_quick)) << devsim.error().toStdString();
+        QJsonObject held = test_support::pending_offer(QStringLiteral("fw_a"));
+        held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+        QJsonObject devices;
+        for (const test_support::devsim_device& d : devsim.devices())
+            devices.insert(d.serial, held);
+        test_support::servicesim_fixture service;
+        ASSERT_TRUE(service.start(
+            QJsonObject{{"firmware", QJsonObject{{"fw_a", QJsonObject{{"size", 100000}}}}}, {"devices", devices}}))
+            << service.error().toStdString();
+        const QString csv = program.task_file(devsim.devices());
+        program.write(QStringLiteral("first.tqs"),
+                      QStringLiteral("devices.import %1\ndevices.check check all\n").arg(csv).toUtf8());
+        program.write(QStringLiteral("second.tqs"), c.second);
+        program.write(QStringLiteral("tq.config"),
+                      QByteArray("[General]\nlanguage=en_US\nlimit_concurrent_tasks=4\n"
+                                 "[Autorun]\nenabled=true\nlist=\"") +
+                          c.list + "\"\n");
+        QFile::remove(program.path(QStringLiteral("blackbox.log")));
+        QFile::remove(program.path(QStringLiteral("go")));
+
+        QProcessEnvironment env = driven(QStringLiteral("escape"), service.installation_environment());
+        env.insert(QStringLiteral("TAVRINE_DRIVER_GO"), program.path(QStringLiteral("go")));
+        QProcess process;
+        program.start(process, {}, env);
+        const auto running = [&process] { return process.state() != QProcess::NotRunning; };
+        // The devices that have been contacted.
+        const auto started = [&devsim] {
+            QStringList out;
+            for (const test_support::devsim_device& d : devsim.devices())
+                if (devsim.record(d.id).value(QStringLiteral("connections")).toInt() > 0)
+                    out.append(d.id);
+            return out;
+        };
+        // Four devices run (the limit), one of them held in its update check.
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                return (started().size() >= 4 && !service.requests(QStringLiteral("update")).isEmpty()) || !running();
+            },
+            60000));
+        const QStringList first = started();
+        ASSERT_EQ(first.size(), 4) << program.output.toStdString();
+
+        program.write(QStringLiteral("go"), {});
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                read_notes();
+                return noted.contains(QStringLiteral("escape")) || !running();
+            },
+            60000));
+        EXPECT_TRUE(noted.contains(QStringLiteral("escape"))) << noted.join('\n').toStdString();
+        // From here on the service answers (the held request, which the client sends again once
+        // its connection is closed, included): a device that the stop let go on would be flashed.
+        for (const test_support::devsim_device& d : devsim.devices())
+            ASSERT_TRUE(service.set_device(d.serial, test_support::pending_offer(QStringLiteral("fw_a"))));
+        ASSERT_TRUE(service.release());
+        EXPECT_EQ(program.finish(process, 60000), 1) << program.output.toStdString();
+
+        EXPECT_EQ(started(), first);
+        for (const test_support::devsim_device& d : devsim.devices())
+            EXPECT_TRUE(devsim.record(d.id).value(QStringLiteral("upload")).toObject().isEmpty()) << d.id.toStdString();
+        QFile session(program.path(QStringLiteral("blackbox.log")));
+        ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(session.readAll());
+        const int stop = log.indexOf(QStringLiteral("Stopping (the usage warning was refused)"));
+        ASSERT_GE(stop, 0) << log.toStdString();
+        EXPECT_LT(stop, log.indexOf(QStringLiteral(": Flow ended"))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Launching 12 tasks")), 1) << log.toStdString();
+    }
+}
+
+// Without --batch on a host where no window can open (no display named, or one that is not
+// there, or a platform that is not installed): one line says that no display was found and
+// suggests --batch, in the user's language, and the program ends with 1 instead of Qt's abort.
+TEST_F(program_test, without_a_display_one_line_suggests_batch_and_the_program_ends_with_1)
+{
+    ASSERT_TRUE(program.ok());
+    const QString csv = program.task_file({});
+    const QString english = QStringLiteral(
+        "tavrine: no display was found, so the windows cannot open; to work on the devices of a task file "
+        "without windows, start with --batch: tavrine --batch FILE.csv\n");
+    const QString russian = QString::fromUtf8(
+        "tavrine: дисплей не найден, окна открыть нельзя; чтобы обработать устройства из файла заданий без "
+        "окон, запустите с --batch: tavrine --batch ФАЙЛ.csv\n");
+    const struct {
+        const char* platform;  // QT_QPA_PLATFORM, none when empty
+        const char* display;  // DISPLAY, none when empty
+        const char* lang;
+        const QString& said;
+    } cases[] = {
+        {"", "", "C.UTF-8", english},
+        {"xcb", "", "C.UTF-8", english},
+        // A display named that no server answers for (a local socket that is not there).
+        {"", ":97", "C.UTF-8", english},
+        {"wayland", "", "C.UTF-8", english},
+        {"", "", "ru_RU.UTF-8", russian},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.lang);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
+                                 "XDG_SESSION_TYPE", "TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+            env.remove(QString::fromLatin1(name));
+        if (*c.platform != '\0')
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        if (*c.display != '\0')
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        EXPECT_EQ(program.run({csv}, env, 30000), 1) << program.output.toStdString();
+        EXPECT_EQ(program.errors, c.said);
+        EXPECT_EQ(program.output, program.errors);
+    }
 }

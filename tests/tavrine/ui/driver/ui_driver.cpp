@@ -1,10 +1,12 @@
 // A Qt plug-in that tests load into the real program (QT_QPA_GENERIC_PLUGINS=ui_driver): it
 // writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
 // opening of the usage warning and of the main window, answers the warning as
-// TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), notes each message box (title,
-// text and the button that is the default) and answers it with the Return key, as a person who
-// only confirms would, and, once the main window is up with nothing modal over it, notes how many
-// of the main toolbar's icons could be drawn and quits through the window's own "Quit" action.
+// TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"; "escape" presses the Escape key
+// on it once the file TAVRINE_DRIVER_GO exists, and notes "escape"), notes each message box
+// (title, text and the button that is the default) and answers it with the Return key, as a
+// person who only confirms would, and, once the main window is up with nothing modal over it,
+// notes how many of the main toolbar's icons could be drawn and quits through the window's own
+// "Quit" action.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,8 +14,8 @@
 #include <QFile>
 #include <QGenericPlugin>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -28,6 +30,7 @@ public:
         log_.setFileName(qEnvironmentVariable("TAVRINE_DRIVER_LOG"));
         log_.open(QIODevice::WriteOnly | QIODevice::Append);
         usage_ = qEnvironmentVariable("TAVRINE_DRIVER_USAGE");
+        go_ = qEnvironmentVariable("TAVRINE_DRIVER_GO");
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -45,6 +48,10 @@ protected:
         } else if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("usage_warning")) {
             note(QStringLiteral("usage_warning"));
             auto* dialog = qobject_cast<QDialog*>(watched);
+            if (usage_ == QLatin1String("escape")) {
+                escape_when_told(dialog);
+                return false;
+            }
             QTimer::singleShot(0, dialog, [this, dialog] {
                 if (auto* check = dialog->findChild<QCheckBox*>(QStringLiteral("check")))
                     check->setChecked(usage_ == QLatin1String("remember"));
@@ -65,6 +72,9 @@ protected:
             watching_ = true;
             auto* window = qobject_cast<QWidget*>(watched);
             note(QStringLiteral("main_window %1").arg(window->windowTitle()));
+            // A warning pressed away ends the program; until then the window is left alone.
+            if (usage_ == QLatin1String("escape"))
+                return false;
             auto* poll = new QTimer(this);
             connect(poll, &QTimer::timeout, this, [this, window, poll] {
                 for (QWidget* w : QApplication::topLevelWidgets())
@@ -96,6 +106,25 @@ private:
         QCoreApplication::sendEvent(&box, &press);
     }
 
+    // Whatever event loop runs while the warning is shown (the dialog's own, or one that a
+    // command started from it runs) presses the key, as a person's key would reach it.
+    void escape_when_told(QDialog* dialog)
+    {
+        auto* poll = new QTimer(dialog);
+        connect(poll, &QTimer::timeout, dialog, [this, dialog, poll] {
+            if (!QFile::exists(go_))
+                return;
+            poll->stop();
+            QWidget* target = dialog->focusWidget() != nullptr ? dialog->focusWidget() : dialog;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &release);
+            note(QStringLiteral("escape"));
+        });
+        poll->start(10);
+    }
+
     // "icons D/N": D of the N actions of the main toolbar have an icon that draws.
     void note_toolbar_icons(QWidget* window)
     {
@@ -121,6 +150,7 @@ private:
 
     QFile log_;
     QString usage_;
+    QString go_;
     QString last_step_;
     bool watching_ = false;
 };
