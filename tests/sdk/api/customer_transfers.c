@@ -7,77 +7,15 @@
    the device's handle.
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
+#include "customer_sockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #define FILE_SIZE 45000
-
-/* One line to the simulator's control channel; 1 when it answered ok. */
-static int control(int port, const char* line)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int ok = 0;
-    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
-        send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
-        char answer[512];
-        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-        answer[n > 0 ? n : 0] = '\0';
-        ok = strstr(answer, "\"ok\":true") != NULL;
-    }
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-/* Whether a TCP socket binds to the loopback port now. */
-static int bindable(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    const int bound = fd >= 0 && bind(fd, (struct sockaddr*)&address, sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return bound;
-}
-
-/* A loopback port nobody listens on now, below the range the kernel hands out to connecting
-   sockets: a port of that range, once let go, may become the local port of any connect on the
-   machine before the server binds it. 0 when none is found. */
-static int free_port(void)
-{
-    unsigned low = 32768;
-    FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
-    if (range != NULL) {
-        if (fscanf(range, "%u", &low) != 1)
-            low = 32768;
-        fclose(range);
-    }
-    if (low <= 10001)
-        return 0;
-    srand((unsigned)getpid());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 10000 + rand() % (int)(low - 10000);
-        if (bindable(port))
-            return port;
-    }
-    return 0;
-}
 
 /* How many bytes from the file's start follow the device's pattern (byte i is i % 251). */
 static long pattern_bytes(const char* path)
