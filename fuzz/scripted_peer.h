@@ -56,6 +56,15 @@ public:
         port_ = ntohs(address.sin_port);
     }
 
+    // Ends with the connection it serves; a connection left waiting for the listener goes with it.
+    ~scripted_peer()
+    {
+        join();
+        ::close(listener_);
+    }
+    scripted_peer(const scripted_peer&) = delete;
+    scripted_peer& operator=(const scripted_peer&) = delete;
+
     std::uint16_t port() const { return port_; }
 
     // Serves the next connection on a thread of its own; join() waits for its end.

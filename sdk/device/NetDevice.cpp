@@ -631,6 +631,12 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;
     }
+    // A login reply whose counts cannot be true is no login: the caller's request fails with it.
+    SLoginInfo login;
+    if (msgId == ID_LOGIN_REPLY && result >= 0 && !ReadLoginInfo(packet, login)) {
+        result = DEV_ERR_REPLY_UNREADABLE;
+        sessionId = 0;
+    }
     m_lastResult = result;
     // A refused registration answers no login of the caller's with success: the refusal does.
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
@@ -643,7 +649,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         consumed = true;
         break;
     case ID_LOGIN_REPLY:
-        OnLoginReply(packet, result, sessionId);
+        OnLoginReply(result, sessionId, login);
         consumed = true;
         break;
     case ID_KEEPALIVE_REPLY:
@@ -734,7 +740,26 @@ void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, cons
     XBASIC::SendMsg(receiver, forward);
 }
 
-void CNetDevice::OnLoginReply(CQHDevPTL* packet, int result, int sessionId)
+bool CNetDevice::ReadLoginInfo(CQHDevPTL* packet, SLoginInfo& info)
+{
+    XBASIC::CUlvJson json(OS::TextOfBuffer(packet->GetBody(), packet->GetBodyLen()).c_str());
+    const int channels = json.GetIntOfObjs("ChannelNum", 0);
+    const int extra = json.GetIntOfObjs("ExtraChannel", 0);
+    // Each alone first: their sum could leave the range of int.
+    if (channels < 0 || extra < 0 || channels > kMaxChannels || extra > kMaxChannels - channels) {
+        XB_Log(kNetDeviceLogSource, __LINE__, 3, kNetDeviceLogTag, "", "", "OnLoginReply",
+               "[%s:%d] login refused: ChannelNum %d and ExtraChannel %d give no count of 0 to %d channels\r\n",
+               CleanLogText(Host()).c_str(), m_login.nPort, channels, extra, kMaxChannels);
+        return false;
+    }
+    info.channels = channels + extra;
+    info.type = json.GetStrOfObjs("DeviceType ", "");
+    if (json.GetJson("DeviceType ") == nullptr)
+        info.type = json.GetStrOfObjs("DeviceType", "");
+    return true;
+}
+
+void CNetDevice::OnLoginReply(int result, int sessionId, const SLoginInfo& info)
 {
     if (result < 0) {
         XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
@@ -744,20 +769,14 @@ void CNetDevice::OnLoginReply(CQHDevPTL* packet, int result, int sessionId)
         SetState(DEV_STATE_DISCONNECTED);
         return;
     }
-    XBASIC::CUlvJson json(OS::TextOfBuffer(packet->GetBody(), packet->GetBodyLen()).c_str());
-    const int channels = json.GetIntOfObjs("ChannelNum", 0);
-    const int extra = json.GetIntOfObjs("ExtraChannel", 0);
-    OS::SZString type = json.GetStrOfObjs("DeviceType ", "");
-    if (json.GetJson("DeviceType ") == nullptr)
-        type = json.GetStrOfObjs("DeviceType", "");
-    m_channels = channels + extra;
+    m_channels = info.channels;
     StoreIntAttr(DEV_ATTR_SESSION_ID, sessionId);
     StoreIntAttr(DEV_ATTR_CHANNELS, m_channels);
-    StoreStrAttr(DEV_ATTR_DEVICE_TYPE, type.c_str());
+    StoreStrAttr(DEV_ATTR_DEVICE_TYPE, info.type.c_str());
     m_protocol->SetSessionID(sessionId);
     XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
            "[%s:%d] logged in, type [%s], channels %d\r\n", CleanLogText(Host()).c_str(), m_login.nPort,
-           CleanLogText(type.c_str()).c_str(), m_channels);
+           CleanLogText(info.type.c_str()).c_str(), m_channels);
     OnLoggedIn();
 }
 

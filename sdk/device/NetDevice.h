@@ -12,6 +12,7 @@
 #include "device/ProtocolNetIP.h"
 #include "include/UlvarSDK.h"
 #include "net/UlvarClient.h"
+#include "strings/SZString.h"
 
 #include <cstdint>
 #include <deque>
@@ -89,7 +90,8 @@ enum : int {
 enum : int {
     // The device's password was refused (its "Ret" 203).
     DEV_ERR_BAD_PASSWORD = -70203,
-    // A reply that could not be deciphered or read as the JSON it must be: never a success.
+    // A reply that could not be deciphered or read as the JSON it must be, or that gives a count
+    // outside its bounds: never a success.
     DEV_ERR_REPLY_UNREADABLE = -99973,
     // A device command without the packet to send.
     DEV_ERR_NO_PACKET = -99974,
@@ -118,6 +120,9 @@ public:
     static constexpr int kDefaultPort = 34567;
     // A status answer starts a connect at once when the last attempt is older than this.
     static constexpr int kStatusRetryS = 10;
+    // The most channels a device may say it has, in total: its recordings lie in channel folders
+    // 001 to 512. A login reply or a registration that gives a negative count or more is refused.
+    static constexpr int kMaxChannels = 512;
 
     explicit CNetDevice(int connectType);
     ~CNetDevice() override;
@@ -156,8 +161,16 @@ private:
     int ChooseConnection(std::string& host, int& port);
     // A status query's answer (13013): connects again when it names a kind.
     void OnStatusAnswer(XMSG* msg);
+    // What a login reply tells of the device.
+    struct SLoginInfo {
+        int channels = 0;
+        OS::SZString type;
+    };
     void OnLoggedIn();
-    void OnLoginReply(CQHDevPTL* packet, int result, int sessionId);
+    // Reads the device's channel count ("ChannelNum" + "ExtraChannel") and type from a login
+    // reply; false, logged, when a count lies outside 0..kMaxChannels.
+    bool ReadLoginInfo(CQHDevPTL* packet, SLoginInfo& info);
+    void OnLoginReply(int result, int sessionId, const SLoginInfo& info);
     void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
     // An active registration (1008) on a connection the server handed over: answers it (1009) and
     // reports the device (13008); false when it is refused or not one of a registered device.

@@ -75,6 +75,19 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
         return false;
     }
 
+    // A count that cannot be true is refused before anything is answered; a caller who waits for
+    // the device hears of it as of an unreadable reply.
+    const int channels = json.GetIntOfObjs("ChannelNum", 0);
+    if (channels < 0 || channels > kMaxChannels) {
+        XB_Log(kNetDeviceRegistrationLogSource, __LINE__, 3, kNetDeviceRegistrationLogTag, "", "", "OnRegistration",
+               "registration refused: ChannelNum %d is no count of 0 to %d channels [%s][%s:%d]\r\n", channels,
+               kMaxChannels, CleanLogText(id.c_str()).c_str(), CleanLogText(address.c_str()).c_str(), port);
+        m_lastError = DEV_ERR_REPLY_UNREADABLE;
+        Close();
+        SetState(DEV_STATE_DISCONNECTED);
+        return false;
+    }
+
     if (m_stateListeners.empty() && GetSDKObjHandle().Value() != 0)
         m_stateListeners.insert(GetSDKObjHandle().Value());
     if (m_login.szHost[0] == '\0')
@@ -110,7 +123,7 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
     std::memset(info, 0, sizeof *info);
     CopyText(info->szAddress, sizeof info->szAddress, address.c_str());
     info->nPort = port;
-    info->nChannelNum = json.GetIntOfObjs("ChannelNum", 0);
+    info->nChannelNum = channels;
     CopyText(info->szDeviceID, sizeof info->szDeviceID, id.c_str());
     cJSON* typeNode = json.GetJson("DeviceType");
     const char* typeName = typeNode != nullptr && cJSON_IsString(typeNode) ? "DeviceType" : "DeviceType ";

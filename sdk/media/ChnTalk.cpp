@@ -70,9 +70,10 @@ std::string CChnTalk::BuildBody(const char* action) const
 
 void CChnTalk::Reserve(int payload)
 {
-    // Reused while blocks do not grow; a block of at least its size makes a larger one.
-    if (static_cast<int>(m_work.size()) <= payload)
-        m_work.assign(static_cast<std::size_t>(payload) + kBlockHeader, 0);
+    // Reused while a block and its header fit; a larger one makes a larger buffer.
+    const std::size_t needed = static_cast<std::size_t>(payload) + kBlockHeader;
+    if (m_work.size() < needed)
+        m_work.assign(needed, 0);
 }
 
 int CChnTalk::SendTalkData(int length, const char* pcm)
@@ -83,7 +84,8 @@ int CChnTalk::SendTalkData(int length, const char* pcm)
     const bool ulaw = m_encodeType == kEncodeULaw;
     for (int done = 0; done < samples;) {
         const int n = std::min(samples - done, kMaxBlockSamples);
-        Reserve(n * 2);
+        // One byte a sample.
+        Reserve(n);
         std::vector<std::int16_t> block(static_cast<std::size_t>(n));
         std::memcpy(block.data(), pcm + static_cast<std::size_t>(done) * 2, static_cast<std::size_t>(n) * 2);
         int count = 0;

@@ -56,6 +56,7 @@ protected:
 private:
     // One talk block of n payload bytes already in the work buffer from offset 8.
     int SendBlock(int codec, int n);
+    // Makes the work buffer hold a block's header and payload bytes.
     void Reserve(int payload);
 
     STalkRequest m_request;

@@ -10,6 +10,7 @@
 #include "platform/sys/sockets.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -123,8 +124,8 @@ int CTCPNetServer::OnMsg(XMSG* msg)
         if (msg->sender == GetHandle()) {
             XSOCKET socket = msg->param1;
             const auto found = m_answered.find(socket);
-            if (found != m_answered.end()) {
-                Unhold(found->second);
+            if (found != m_answered.end() && found->second.serial == msg->param2) {
+                Unhold(found->second.address);
                 m_answered.erase(found);
                 CloseRaw(socket);
             }
@@ -170,7 +171,7 @@ void CTCPNetServer::OnDestroy(int value)
         CloseRaw(s);
     }
     m_pending.clear();
-    for (const auto& [socket, address] : m_answered) {
+    for (const auto& [socket, answered] : m_answered) {
         XSOCKET s = socket;
         CloseRaw(s);
     }
@@ -326,6 +327,21 @@ bool CTCPNetServer::MakeRoomFor(const sockaddr_in& peer)
     const std::size_t ownHeld = own != m_held.end() ? own->second : 0;
     if (most == m_held.end() || most->first == peer.sin_addr.s_addr || most->second <= ownHeld + 1)
         return false;
+    // An answered test first: a flood of tests holds its places that way, never as waiting
+    // connections, for more than a sweep.
+    auto oldestTest = m_answered.end();
+    for (auto it = m_answered.begin(); it != m_answered.end(); ++it) {
+        if (it->second.address == most->first &&
+            (oldestTest == m_answered.end() || it->second.serial < oldestTest->second.serial))
+            oldestTest = it;
+    }
+    if (oldestTest != m_answered.end()) {
+        Unhold(most->first);
+        XSOCKET victim = oldestTest->first;
+        CloseRaw(victim);
+        m_answered.erase(oldestTest);
+        return true;
+    }
     auto oldest = m_pending.end();
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if (it->second.peer.sin_addr.s_addr == most->first &&
@@ -484,10 +500,12 @@ void CTCPNetServer::AnswerConnectionTest(XSOCKET socket, const sockaddr_in& peer
             sys::wait_writable(socket, kAnswerCloseMs - static_cast<int>(spent)) <= 0)
             break;
     }
-    // The socket stays the server's until the delayed close: its number cannot be reused meanwhile.
-    m_answered.emplace(socket, peer.sin_addr.s_addr);
+    // The socket stays the server's until the delayed close, or until a newcomer takes its place.
+    m_answerSerial = m_answerSerial == INT_MAX ? 1 : m_answerSerial + 1;
+    m_answered.emplace(socket, SAnswered{peer.sin_addr.s_addr, m_answerSerial});
     Hold(peer);
-    XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_CLOSE_ANSWERED, socket), kAnswerCloseMs);
+    XBASIC::SendDelayMsg(GetHandle(), XMSG::NewMsgFrom(GetHandle(), SERVER_MSG_CLOSE_ANSWERED, socket, m_answerSerial),
+                         kAnswerCloseMs);
 }
 
 int CTCPNetServer::RecvPending(SPending& pending)

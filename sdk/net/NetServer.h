@@ -73,10 +73,11 @@ public:
     static constexpr int kFirstDataLimitS = 15;
     static constexpr int kSweepMs = 20;
     // Connections waiting for their first data and answered connection tests (each holds a
-    // descriptor) together. When they are this many, a new connection takes the place of the oldest
-    // waiting one of the address that holds the most, if that address holds more than the new
-    // connection's address then would; otherwise it is refused at once. One address alone can
-    // fill the table, but cannot keep others out of it.
+    // descriptor) together. When they are this many, a new connection takes the place of the address
+    // that holds the most, if that address holds more than the new connection's address then would:
+    // its oldest answered test (already answered, it loses nothing but the rest of its delayed
+    // close), else its oldest waiting connection; otherwise it is refused at once. One address alone
+    // can fill the table, with waiting connections or with tests, but cannot keep others out of it.
     static constexpr std::size_t kMaxPending = 512;
     // The first and the longest pause before the accept after one that failed for want of a
     // resource (descriptors, memory); the pause doubles while the failures go on.
@@ -153,8 +154,16 @@ private:
     AcceptCallback m_callback = nullptr;
     std::map<XSOCKET, SPending> m_pending;
     std::map<int, SConnection> m_connections;
-    // Answered connection tests until their delayed close, with the peer's address.
-    std::map<XSOCKET, std::uint32_t> m_answered;
+    struct SAnswered {
+        std::uint32_t address;
+        // Numbers the tests in the order they were answered; the delayed close names it, so that a
+        // close meant for a test that gave its place early never closes a later socket of the
+        // same number.
+        int serial;
+    };
+    // Answered connection tests until their delayed close.
+    std::map<XSOCKET, SAnswered> m_answered;
+    int m_answerSerial = 0;
     // What each peer address holds of the pending table (waiting connections and answered tests).
     std::map<std::uint32_t, std::size_t> m_held;
     int m_acceptRetryMs = 0;

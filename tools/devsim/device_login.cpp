@@ -133,10 +133,11 @@ void device::on_login(connection* c, const header& h, const QJsonObject& body, b
                                {"session_key", !cc.session_key.isEmpty()},
                                {"prefix", prefix},
                                {"form_ok", form_ok}});
-    reply(c, h,
-          QJsonObject{
-              {"AliveInterval", 20}, {"ChannelNum", 1}, {"DeviceType ", "IPC"}, {"ExtraChannel", 0}, {"Ret", ret}},
-          session);
+    QJsonObject answer{
+        {"AliveInterval", 20}, {"ChannelNum", 1}, {"DeviceType ", "IPC"}, {"ExtraChannel", 0}, {"Ret", ret}};
+    for (auto it = faults_.login_reply.begin(); it != faults_.login_reply.end(); ++it)
+        answer.insert(it.key(), it.value());
+    reply(c, h, answer, session);
 }
 
 }  // namespace devsim

@@ -28,7 +28,7 @@ bool device::start_registration(const QJsonObject& request, QString* error)
                      {"DeviceID", request.value("device_id").toString(id_)},
                      {"DeviceType", request.value("device_type").toString(QStringLiteral("IPC"))},
                      {"EncryptType", request.value("encrypt_type").toString(QStringLiteral("MD5"))},
-                     {"ChannelNum", request.value("channels").toInt(1)},
+                     {"ChannelNum", request.contains("channels") ? request.value("channels") : QJsonValue(1)},
                      {"UserName", request.value("user").toString(user_)},
                      {"Password", request.value("password").toString(password_)},
                      {"SessionID", "0x00000000"}};

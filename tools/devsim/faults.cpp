@@ -38,6 +38,9 @@ bool faults::apply(const QJsonObject& json, QString* error)
         if (key == QLatin1String("login_ret")) {
             ok = v.isDouble();
             next.login_ret = v.toInt();
+        } else if (key == QLatin1String("login_reply")) {
+            ok = v.isObject();
+            next.login_reply = v.toObject();
         } else if (key == QLatin1String("silence")) {
             ok = int_list(v, &list);
             next.silence = QSet<int>(list.begin(), list.end());
@@ -159,6 +162,7 @@ QJsonObject faults::to_json() const
         cloud.append(p);
     return QJsonObject{
         {"login_ret", login_ret},
+        {"login_reply", login_reply},
         {"silence", array(silence)},
         {"hold", array(hold)},
         {"split", QJsonObject{{"size", split_size}, {"delay_ms", split_delay_ms}}},

@@ -11,6 +11,7 @@ namespace devsim {
 
 struct faults {
     int login_ret = 0;  // answer every login with this Ret (e.g. 203, 205)
+    QJsonObject login_reply;  // members that replace or join those of the login's answer
     QSet<int> silence;  // request ids (TCP or UDP) that get no answer
     QSet<int> hold;  // TCP request ids that wait, unanswered, until they leave this set
     int split_size = 0;  // write each reply in pieces of this many bytes...

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Starts devsim with one device on a loopback address, writes a firmware file, runs a C program
 against them and stops devsim; the program's exit status is the result. The road program gets the
-device and the firmware file; the transfers program ("transfers") the device, devsim's control
-port and a scratch folder.
+device and the firmware file; the transfers and the peers programs ("transfers", "peers") the
+device, devsim's control port and a scratch folder.
 
-Usage: run_customer_road.py <devsim> <program> [transfers]
+Usage: run_customer_road.py <devsim> <program> [transfers | peers]
 """
 import os
 import random
@@ -25,11 +25,11 @@ RECORDINGS = [
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] != 'transfers'):
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] not in ('transfers', 'peers')):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
-    transfers = len(argv) == 4
+    with_control = len(argv) == 4
     address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-road-') as folder:
         firmware = os.path.join(folder, 'firmware.bin')
@@ -38,7 +38,7 @@ def main(argv):
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
                                       'faults': {'reboot_silence_s': 0, 'progress_interval_ms': 5},
                                       'recordings': RECORDINGS}]}
-        if transfers:
+        if with_control:
             command = lambda control: [program, address, '34567', 'secret', control, folder]
         else:
             command = [program, address, '34567', 'secret', firmware, str(FIRMWARE_SIZE)]

@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -1066,6 +1067,37 @@ TEST_F(MediaLiveTest, talk_blocks_carry_g711_with_the_rate_code_of_the_start_ans
     EXPECT_EQ(blocks[2].second.substr(0, 16), "000001fa0e047111");
     EXPECT_EQ(ULVR_MediaStop(talk), 0);
     EXPECT_EQ(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), 320), ULVR_EE_OBJ_NOT_EXIST);
+}
+
+// The work buffer of the blocks, made for the first, is reused for later ones: those of a few more
+// samples must not be written past its end.
+TEST_F(MediaLiveTest, talk_blocks_of_a_few_samples_each_carry_every_sample_whatever_block_came_before)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start("")) << devsim.Error();
+    MediaReports& reports = sessions[0];
+    const int talk = StartTalk(Login(devsim.Address()), reports);
+    ASSERT_GT(talk, 0);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_TALK) == 1; }));
+    const std::size_t samples[] = {1, 3, 5, 7, 2, 9, 16};
+    for (const std::size_t n : samples) {
+        const std::vector<std::int16_t> pcm(n, 32767);
+        EXPECT_GE(ULVR_SendTalkData(talk, reinterpret_cast<const char*>(pcm.data()), static_cast<int>(n * 2)), 0);
+    }
+    const auto blocks = TalkBlocks(devsim, std::size(samples));
+    ASSERT_EQ(blocks.size(), std::size(samples));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(samples[i]);
+        // A-law at 8000 Hz (rate code 2); 32767 is AA.
+        char head[17];
+        std::snprintf(head, sizeof head, "000001fa0e02%02x00", static_cast<unsigned>(samples[i]));
+        std::string payload;
+        for (std::size_t s = 0; s < samples[i]; ++s)
+            payload += "aa";
+        EXPECT_EQ(blocks[i].first, static_cast<int>(8 + samples[i]));
+        EXPECT_EQ(blocks[i].second, std::string(head) + "/" + payload);
+    }
+    EXPECT_EQ(ULVR_MediaStop(talk), 0);
 }
 
 TEST_F(MediaLiveTest, a_stop_whose_device_answer_never_comes_closes_after_5_s_all_the_same)

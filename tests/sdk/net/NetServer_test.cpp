@@ -277,7 +277,8 @@ TEST_F(NetServerTest, pending_connections_beyond_the_bound_are_refused_at_once)
 }
 
 // Waiting connections and answered tests of one address fill the table: the same address gets no
-// more, while another takes the place of the crowd's oldest waiting connection.
+// more, while another takes the place of the crowd's answered test before any of its waiting
+// connections.
 TEST_F(NetServerTest, one_address_that_fills_the_pending_table_cannot_keep_another_out)
 {
     const std::uint16_t port = Listen(ULVAR::LISTEN_FLAG_TEST_AND_WATCH);
@@ -306,7 +307,7 @@ TEST_F(NetServerTest, one_address_that_fills_the_pending_table_cannot_keep_anoth
         if (poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
             ++closed;
     }
-    EXPECT_EQ(closed, 1) << "one waiting connection of the crowd gave its place";
+    EXPECT_EQ(closed, 0) << "the crowd's answered test gave its place, no waiting connection";
     close(test);
     for (int fd : held)
         close(fd);

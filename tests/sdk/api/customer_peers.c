@@ -1,0 +1,290 @@
+/* A program of the SDK's users, in C, that sees only the public header and links only
+   libUlvarSDK.so, facing peers that misbehave:
+   - the server for devices that register by themselves under a flood of connection tests from
+     one address (its own sockets, from HOST's neighbour address): the flood fills the server's
+     table of places with answered tests before every try of another address, whose test must get
+     in every time;
+   - a device whose login answer gives channel counts that cannot be true (set through the
+     simulator's control channel), and one that registers with such a count: each login fails
+     with -99973 and the library says why in its log, then the same device with true counts is
+     served.
+   The library logs to standard output, which the program sends to FOLDER/sdk.log to read it.
+   Usage: customer_peers HOST PORT PASSWORD CONTROL_PORT FOLDER */
+#include "customer_results.h"
+#include "customer_sockets.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#define UNREADABLE_REPLY (-99973)
+#define MAX_CHANNELS 512
+#define CROWD_BATCH 100
+#define FLOOD_ROUNDS 10
+/* Tries of the crowd in one round before the table counts as never filled. */
+#define CROWD_TRIES 5000
+
+static char log_path[512];
+
+/* Whether the library's log holds the text (everything it printed so far is in the file). */
+static int logged(const char* text)
+{
+    fflush(stdout);
+    FILE* in = fopen(log_path, "rb");
+    if (in == NULL)
+        return 0;
+    static char all[1 << 22];
+    const size_t n = fread(all, 1, sizeof all - 1, in);
+    fclose(in);
+    all[n] = '\0';
+    return strstr(all, text) != NULL;
+}
+
+/* A TCP connection from the loopback address source (network order) to 127.0.0.1:port; -1 when
+   it cannot be made. */
+static int connect_from(uint32_t source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = source;
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static void send_test(int fd)
+{
+    static const char marker[] = "^$@#@$^";
+    if (fd >= 0 && send(fd, marker, sizeof marker, MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET)
+        perror("send");
+}
+
+/* The server's answer to a test on fd, which it closes: 1 "OK" with its NUL, 0 the connection
+   closed without it (refused), -1 no decision within 10 s. */
+static int test_answer(int fd)
+{
+    char answer[3];
+    size_t got = 0;
+    int verdict = -1;
+    while (fd >= 0 && got < sizeof answer) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            break;
+        const ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+        if (n <= 0) {
+            verdict = 0;
+            break;
+        }
+        got += (size_t)n;
+    }
+    if (got == sizeof answer)
+        verdict = memcmp(answer, "OK", sizeof answer) == 0;
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0 ? verdict : 0;
+}
+
+/* Tests of the crowd until the server refuses one, in batches that all get their answer before
+   the next: then the table is full and holds no connection of the crowd that waits for its first
+   data, only answered tests. 0 when the server never refused one, or a test got no decision. */
+static int fill_with_tests(uint32_t crowd, int port)
+{
+    int fds[CROWD_BATCH];
+    int refused = 0;
+    for (int tries = 0; tries < CROWD_TRIES && refused == 0; tries += CROWD_BATCH) {
+        for (int i = 0; i < CROWD_BATCH; ++i) {
+            fds[i] = connect_from(crowd, port);
+            send_test(fds[i]);
+        }
+        for (int i = 0; i < CROWD_BATCH; ++i) {
+            const int verdict = test_answer(fds[i]);
+            if (verdict < 0)
+                return 0;
+            refused += verdict == 0;
+        }
+    }
+    if (refused == 0)
+        return 0;
+    /* The batch's refusals may have come before places of earlier tests fell free: one more test,
+       alone, is refused only by a full table. */
+    for (int tries = 0; tries < CROWD_TRIES; ++tries) {
+        const int fd = connect_from(crowd, port);
+        send_test(fd);
+        const int verdict = test_answer(fd);
+        if (verdict <= 0)
+            return verdict == 0;
+    }
+    return 0;
+}
+
+static void flood(uint32_t crowd, uint32_t other, int port)
+{
+    int in = 0;
+    int filled = 0;
+    for (int round = 0; round < FLOOD_ROUNDS; ++round) {
+        filled += fill_with_tests(crowd, port);
+        const int fd = connect_from(other, port);
+        send_test(fd);
+        in += test_answer(fd) == 1;
+    }
+    expect(filled == FLOOD_ROUNDS, "the crowd's tests filled the server's table before each try", filled);
+    expect(in == FLOOD_ROUNDS, "the other address's test got in every time", in);
+}
+
+/* A login of the library's: to host:port, or (port 0) of a device that registers under the id host. */
+static int32_t log_in(const char* host, int port, const char* password)
+{
+    ULVR_LoginParam login;
+    memset(&login, 0, sizeof login);
+    snprintf(login.szHost, sizeof login.szHost, "%s", host);
+    login.nPort = port;
+    snprintf(login.szUser, sizeof login.szUser, "admin");
+    snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
+    login.nConnectType = port == 0 ? ULVR_CONNECT_ACTIVE : ULVR_CONNECT_IP;
+    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
+    expect(device > 0, "ULVR_DevLogin gives a device handle", device);
+    return device;
+}
+
+/* The answer to the device's login, among the results from start on. With refusal (what the log
+   says after prefix): the login failed as on an unreadable answer and the log says why. Without:
+   the device is logged in with the channel count. */
+static void expect_login_outcome(int start, int32_t device, const char* prefix, const char* refusal, int channels)
+{
+    struct result r;
+    expect(wait_for(start, ULVR_MSG_LOGIN, device, -1, 20, &r), "the login is answered", 0);
+    if (refusal != NULL) {
+        char text[256];
+        expect(r.param1 == UNREADABLE_REPLY, "the login fails as on an unreadable answer", r.param1);
+        snprintf(text, sizeof text, "%s refused: %s", prefix, refusal);
+        expect(logged(text), "the log says why", 0);
+        return;
+    }
+    expect(r.param1 >= 0, "the login succeeds", r.param1);
+    expect(wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r) && r.param3 == channels,
+           "the device is logged in with its channel count", r.param3);
+}
+
+/* Login answers with counts out of bounds fail the login; then one with true counts logs in. */
+static void login_counts(const char* host, int port, const char* password, int control_port)
+{
+    static const struct {
+        const char* members; /* of the login answer */
+        const char* refusal; /* what the log says of them; NULL: the login succeeds */
+        int channels;
+    } cases[] = {
+        {"\"ChannelNum\": 2147483647, \"ExtraChannel\": 1",
+         "ChannelNum 2147483647 and ExtraChannel 1 give no count of 0 to 512 channels", 0},
+        {"\"ChannelNum\": 1e12", "ChannelNum 2147483647 and ExtraChannel 0 give no count", 0},
+        {"\"ChannelNum\": -1", "ChannelNum -1 and ExtraChannel 0 give no count", 0},
+        {"\"ChannelNum\": 4, \"ExtraChannel\": -4", "ChannelNum 4 and ExtraChannel -4 give no count", 0},
+        {"\"ChannelNum\": 513", "ChannelNum 513 and ExtraChannel 0 give no count", 0},
+        {"\"ChannelNum\": 256, \"ExtraChannel\": 257", "ChannelNum 256 and ExtraChannel 257 give no count", 0},
+        {"\"ExtraChannel\": -2147483648", "ChannelNum 1 and ExtraChannel -2147483648 give no count", 0},
+        {"\"ChannelNum\": 256, \"ExtraChannel\": 256", NULL, MAX_CHANNELS},
+        {"", NULL, 1},
+    };
+    char line[512];
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        fprintf(stderr, "login answer {%s}\n", cases[i].members);
+        snprintf(line, sizeof line,
+                 "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"login_reply\": {%s}}}\n",
+                 cases[i].members);
+        expect(control(control_port, line), "the simulator takes the login answer", 0);
+        const int start = result_count();
+        const int32_t device = log_in(host, port, password);
+        expect_login_outcome(start, device, "login", cases[i].refusal, cases[i].channels);
+        ULVR_DevLogout(device);
+    }
+}
+
+/* Registrations with a count out of bounds fail the login that waits for them; then one with a
+   true count is served. */
+static void registration_counts(const char* password, int control_port, int das_port)
+{
+    static const struct {
+        const char* channels; /* as the device sends it */
+        const char* refusal; /* what the log says of it; NULL: the registration is taken */
+        int count;
+    } cases[] = {
+        {"-1", "ChannelNum -1 is no count of 0 to 512 channels [peers-0]", 0},
+        {"513", "ChannelNum 513 is no count of 0 to 512 channels [peers-1]", 0},
+        {"4294967296", "ChannelNum 2147483647 is no count of 0 to 512 channels [peers-2]", 0},
+        {"-2147483648", "ChannelNum -2147483648 is no count of 0 to 512 channels [peers-3]", 0},
+        {"512", NULL, MAX_CHANNELS},
+        {"4", NULL, 4},
+    };
+    char line[512], id[64];
+    struct result r;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        fprintf(stderr, "registration with ChannelNum %s\n", cases[i].channels);
+        snprintf(id, sizeof id, "peers-%u", (unsigned)i);
+        const int start = result_count();
+        const int32_t device = log_in(id, 0, password);
+        snprintf(line, sizeof line,
+                 "{\"cmd\": \"register\", \"device\": \"dev\", \"server\": \"127.0.0.1\", \"port\": %d, "
+                 "\"device_id\": \"%s\", \"channels\": %s}\n",
+                 das_port, id, cases[i].channels);
+        expect(control(control_port, line), "the simulator registers", 0);
+        expect_login_outcome(start, device, "registration", cases[i].refusal, cases[i].count);
+        if (cases[i].refusal == NULL)
+            expect(wait_for(start, ULVR_MSG_DAS_DEVICE, device, -1, 20, &r), "13008 reports the registered device", 0);
+        ULVR_DevLogout(device);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: %s HOST PORT PASSWORD CONTROL_PORT FOLDER\n", argv[0]);
+        return 2;
+    }
+    const int control_port = atoi(argv[4]);
+    struct in_addr host;
+    if (inet_pton(AF_INET, argv[1], &host) != 1 || (ntohl(host.s_addr) >> 24) != 127) {
+        fprintf(stderr, "HOST must be a loopback address\n");
+        return 2;
+    }
+    /* The server's places and the crowd's sockets are this process's descriptors. */
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    snprintf(log_path, sizeof log_path, "%s/sdk.log", argv[5]);
+    if (freopen(log_path, "w", stdout) == NULL) {
+        perror(log_path);
+        return 2;
+    }
+    start_library_logging(3);
+    struct result r;
+
+    const int das_port = free_port();
+    const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
+    expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
+    /* HOST's neighbours: the crowd and the other address. */
+    flood(htonl(ntohl(host.s_addr) + 1), htonl(ntohl(host.s_addr) + 2), das_port);
+
+    login_counts(argv[1], atoi(argv[2]), argv[3], control_port);
+    expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
+    registration_counts(argv[3], control_port, das_port);
+
+    expect(ULVR_StopDASServer(server) == 0, "ULVR_StopDASServer", 0);
+    expect(ULVR_UnInit() >= 0, "ULVR_UnInit", 0);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,80 @@
+/* What the C programs of the SDK's users that drive the simulated device share besides their
+   results: a line to the simulator's control channel and a loopback port for a server of the
+   library's. Included by one program each. */
+#ifndef CUSTOMER_SOCKETS_H
+#define CUSTOMER_SOCKETS_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+/* One line to the simulator's control channel; 1 when it answered ok. */
+static int control(int port, const char* line)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int ok = 0;
+    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
+        send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
+        /* The whole answer line: its members come in the order of their names, "ok" after most. */
+        static char answer[1 << 16];
+        size_t got = 0;
+        ssize_t n = 0;
+        while (got < sizeof answer - 1 && memchr(answer, '\n', got) == NULL &&
+               (n = recv(fd, answer + got, sizeof answer - 1 - got, 0)) > 0)
+            got += (size_t)n;
+        answer[got] = '\0';
+        ok = strstr(answer, "\"ok\":true") != NULL;
+    }
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+/* Whether a TCP socket binds to the loopback port now. */
+static int bindable(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    const int bound = fd >= 0 && bind(fd, (struct sockaddr*)&address, sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return bound;
+}
+
+/* A loopback port nobody listens on now, below the range the kernel hands out to connecting
+   sockets: a port of that range, once let go, may become the local port of any connect on the
+   machine before the server binds it. 0 when none is found. */
+static int free_port(void)
+{
+    unsigned low = 32768;
+    FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (range != NULL) {
+        if (fscanf(range, "%u", &low) != 1)
+            low = 32768;
+        fclose(range);
+    }
+    if (low <= 10001)
+        return 0;
+    srand((unsigned)getpid());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 10000 + rand() % (int)(low - 10000);
+        if (bindable(port))
+            return port;
+    }
+    return 0;
+}
+
+#endif
