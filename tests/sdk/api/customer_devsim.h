@@ -24,9 +24,14 @@ static int control(int port, const char* line)
     int ok = 0;
     if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
         send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
-        char answer[512];
-        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-        answer[n > 0 ? n : 0] = '\0';
+        /* The whole answer line: its members come in the order of their names, "ok" after most. */
+        static char answer[1 << 16];
+        size_t got = 0;
+        ssize_t n = 0;
+        while (got < sizeof answer - 1 && memchr(answer, '\n', got) == NULL &&
+               (n = recv(fd, answer + got, sizeof answer - 1 - got, 0)) > 0)
+            got += (size_t)n;
+        answer[got] = '\0';
         ok = strstr(answer, "\"ok\":true") != NULL;
     }
     if (fd >= 0)

@@ -11,7 +11,7 @@
    The library logs to standard output, which the program sends to FOLDER/sdk.log to read it.
    Usage: customer_peers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
-#include "customer_sockets.h"
+#include "customer_devsim.h"
 
 #include <errno.h>
 #include <poll.h>

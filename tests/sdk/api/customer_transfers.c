@@ -8,7 +8,6 @@
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_devsim.h"
 #include "customer_results.h"
-#include "customer_sockets.h"
 
 #include <stdio.h>
 #include <stdlib.h>
