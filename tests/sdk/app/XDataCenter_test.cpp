@@ -9,6 +9,7 @@
 #include "base/TickClock.h"
 
 #include "platform/sys/clock.h"
+#include "support/loopback_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -75,18 +76,11 @@ private:
     std::vector<FunDataSeen> m_funData;
 };
 
-// A TCP port on which nothing listens: bound once by the kernel's choice and closed again.
+// A TCP port on which nothing listens, outside the kernel's ephemeral range: a server of the test
+// that binds it later cannot find it taken by another process's outgoing connection.
 int UnusedPort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
+    return port_outside_ephemeral_range();
 }
 
 // The completion port the TCP servers run on, for the tests that start them; the servers must be
