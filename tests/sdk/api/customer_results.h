@@ -54,8 +54,9 @@ static inline int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1
         r->param3 = nParam3;
         r->seq = nSeq;
         snprintf(r->text, sizeof r->text, "%s", szString);
-        /* The body's length is param1 in the reset-password answer, param2 elsewhere. */
-        const int32_t length = nMsgId == ULVR_MSG_RESET_INFO ? nParam1 : nParam2;
+        /* The body's length is param1 in the reset-password answer and the serial port's data,
+           param2 elsewhere. */
+        const int32_t length = nMsgId == ULVR_MSG_RESET_INFO || nMsgId == ULVR_MSG_TRANS_COM_DATA ? nParam1 : nParam2;
         if (pData != NULL && length > 0 && nMsgId != ULVR_MSG_UPGRADE) {
             size_t n = (size_t)length < sizeof r->data - 1 ? (size_t)length : sizeof r->data - 1;
             memcpy(r->data, pData, n);
@@ -99,16 +100,32 @@ static inline int result_count(void)
     return n;
 }
 
-/* Prepares the recorder and starts the library with on_result as its callback. */
-static inline void start_library(void)
+/* Forgets the results recorded so far, for a program that waits for more than MAX_RESULTS in all:
+   a result that comes after the call is recorded from index 0. */
+static inline void forget_results(void)
+{
+    pthread_mutex_lock(&seen.mutex);
+    seen.count = 0;
+    pthread_mutex_unlock(&seen.mutex);
+}
+
+/* Prepares the recorder and starts the library with on_result as its callback; without
+   "SDKConfig.ini" the library's log goes to standard output from log_level on (0: no log). */
+static inline void start_library_logging(int32_t log_level)
 {
     pthread_mutex_init(&seen.mutex, NULL);
     pthread_cond_init(&seen.changed, NULL);
     ULVR_InitParam init;
     memset(&init, 0, sizeof init);
+    init.nLogLevel = log_level;
     init.pfnCallback = on_result;
     init.pUserData = &seen;
     expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);
+}
+
+static inline void start_library(void)
+{
+    start_library_logging(0);
 }
 
 #endif

@@ -7,6 +7,7 @@
    the device's handle.
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
+#include "devsim_control.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,28 +19,6 @@
 #include <unistd.h>
 
 #define FILE_SIZE 45000
-
-/* One line to the simulator's control channel; 1 when it answered ok. */
-static int control(int port, const char* line)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int ok = 0;
-    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
-        send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
-        char answer[512];
-        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
-        answer[n > 0 ? n : 0] = '\0';
-        ok = strstr(answer, "\"ok\":true") != NULL;
-    }
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
 
 /* Whether a TCP socket binds to the loopback port now. */
 static int bindable(int port)
