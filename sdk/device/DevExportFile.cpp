@@ -6,6 +6,7 @@
 #include "device/DataEncDec.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
+#include "platform/sys/files.h"
 #include "strings/StrUtils.h"
 
 #include <algorithm>
@@ -159,7 +160,9 @@ bool CDevExportFile::Append(const char* bytes, int n)
     if (n <= 0)
         return true;
     const auto count = static_cast<std::size_t>(n);
-    if (m_written + n > m_maxBytes || std::fwrite(bytes, 1, count, m_file) != count) {
+    // Under a file-size limit only what fits is written: a write past it would end the process.
+    if (m_written + n > m_maxBytes ||
+        sys::write_under_size_limit(m_file, static_cast<std::uint64_t>(m_written), bytes, count) != count) {
         RequestPiece(0);
         Finish(EXPORT_WRITE_FAILED);
         return false;

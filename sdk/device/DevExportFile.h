@@ -10,9 +10,9 @@
 // The pieces go into a file of their own beside the target, renamed over it once the last one is
 // on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last
 // piece's result; the device's refusal of a read, with nothing written; -1 when the local file
-// could not be written or would grow past the export's limit; -99991 after 300 s without a piece;
-// -100000 when the link to the device is lost; the failure of a device handle that is gone} and
-// frees itself.
+// could not be written or would grow past the export's limit or the process's file-size limit;
+// -99991 after 300 s without a piece; -100000 when the link to the device is lost; the failure of a
+// device handle that is gone} and frees itself.
 //
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
@@ -51,7 +51,8 @@ private:
     void RequestPiece(int size);
     void OnPiece(int result, const char* body, int bodyLength, bool deciphered);
     // Writes n bytes behind what was written; false (the exchange closed and the end reported with
-    // -1) when they would pass the export's limit or the write fails.
+    // -1) when they would pass the export's limit or the process's file-size limit, or the write
+    // fails.
     bool Append(const char* bytes, int n);
     // Closes the file written and renames it over the target; false when either fails.
     bool Commit();

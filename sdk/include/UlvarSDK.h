@@ -431,7 +431,8 @@ enum {
                                    result (stage 6: 100 every block acknowledged, else negative),
                                    param3 file size */
     ULVR_MSG_EXPORT_FILE = 15001, /* param1 the result: the last piece's, -1 the local file could not be
-                                     written, ULVR_EE_TIMEOUT 300 s without a piece */
+                                     written (also past the process's file-size limit),
+                                     ULVR_EE_TIMEOUT 300 s without a piece */
     ULVR_MSG_DAS_LISTEN = 13007, /* param1 the listen result: 0 listening, else negative */
     ULVR_MSG_DAS_DEVICE = 13008 /* a device registered: param1 the size of ULVR_DASDevInfo, data that
                                    record, text the id */
