@@ -79,13 +79,15 @@ TEST(CrashReport, switched_on_a_fault_leaves_a_report_with_signal_address_and_ba
 }
 
 // Before, the report's write past the limit ended the process by SIGXFSZ in place of the fault,
-// and left the report cut short.
+// and left the report cut short. The fault goes on to the handler before (the system's, or a
+// sanitizer's that ends the process with its own code).
 TEST(CrashReport, a_report_past_the_file_size_limit_is_left_out_and_the_fault_ends_the_process_as_its_own)
 {
     TempDir folder;
     const int status = CrashInChild(folder.path(), true, 100);
-    EXPECT_FALSE(WIFEXITED(status)) << "child set-up failed: " << WEXITSTATUS(status);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "ended by " << WTERMSIG(status);
+    EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) >= 90))
+        << "the fault still ends the process, the child's set-up did not fail";
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) != SIGSEGV) << "ended by signal " << WTERMSIG(status);
     EXPECT_TRUE(Reports(folder.path()).empty());
 }
 
