@@ -1,5 +1,7 @@
 #include "platform/sys/crash_signals.h"
 
+#include "platform/sys/files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -66,18 +68,40 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context)
     raise(signal);
 }
 
-// Small writers that allocate nothing and take no lock.
+// Small writers that allocate nothing and take no lock. Never past the process's file-size limit
+// (a write there would end the process with SIGXFSZ, not with the fault being reported): a piece
+// that does not fit fails the report.
 struct report_writer {
     int fd;
+    std::uint64_t size = 0;
+    bool failed = false;
     void text(const char* s) { put(s, std::strlen(s)); }
     void put(const char* s, std::size_t n)
     {
+        if (failed || room_under_size_limit(size, n) < n) {
+            failed = true;
+            return;
+        }
         while (n > 0) {
             const ssize_t w = ::write(fd, s, n);
-            if (w <= 0)
+            if (w <= 0) {
+                failed = true;
                 return;
+            }
             s += w;
             n -= static_cast<std::size_t>(w);
+            size += static_cast<std::uint64_t>(w);
+        }
+    }
+    // The frames one by one (a frame's line is written at once), each begun only below the limit:
+    // the kernel cuts a write that passes it, and the next finds no room.
+    void frames(void* const* frames, int n)
+    {
+        for (int i = 0; i < n && !failed; ++i) {
+            backtrace_symbols_fd(frames + i, 1, fd);
+            const off_t at = lseek(fd, 0, SEEK_CUR);
+            failed = at < 0 || room_under_size_limit(static_cast<std::uint64_t>(at), 1) == 0;
+            size = at < 0 ? size : static_cast<std::uint64_t>(at);
         }
     }
     void decimal(long value)
@@ -248,10 +272,12 @@ bool write_crash_report(const char* path, const crash_info& info)
     out.hex(reinterpret_cast<std::uintptr_t>(info.address));
     out.text("\nbacktrace:\n");
     void* frames[64];
-    const int n = backtrace(frames, 64);
-    backtrace_symbols_fd(frames, n, fd);
+    out.frames(frames, backtrace(frames, 64));
     ::close(fd);
-    return true;
+    // A report cut short by the limit is no report: none is left.
+    if (out.failed)
+        ::unlink(path);
+    return !out.failed;
 }
 
 }  // namespace sys

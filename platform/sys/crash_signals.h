@@ -38,7 +38,8 @@ struct civil_time {
 civil_time crash_local_time();
 
 // Creates path anew and writes the report: the signal number and name, the address and the
-// backtrace of the calling thread, one frame a line. True when the file was created.
+// backtrace of the calling thread, one frame a line. True when it was written whole; otherwise
+// (also when it would pass the process's file-size limit) the file is removed.
 bool write_crash_report(const char* path, const crash_info& info);
 
 }  // namespace sys

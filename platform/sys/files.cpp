@@ -91,6 +91,15 @@ std::size_t room_under_size_limit(std::uint64_t size, std::size_t count)
     return size >= cap ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, cap - size));
 }
 
+std::size_t write_under_size_limit(std::FILE* file, std::uint64_t size, const void* data, std::size_t count)
+{
+    const std::size_t fits = room_under_size_limit(size, count);
+    const std::size_t written = fits > 0 ? std::fwrite(data, 1, fits, file) : 0;
+    if (written == fits && fits < count)
+        errno = EFBIG;
+    return written;
+}
+
 bool replace_file(const char* path, const char* data, std::size_t count)
 {
     if (path == nullptr || *path == '\0' || (data == nullptr && count > 0))
@@ -204,7 +213,17 @@ bool truncate_file(std::FILE* file, long size)
     if (!file || size < 0)
         return false;
     std::fflush(file);
-    return ftruncate(fileno(file), size) == 0;
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    // A file that grows past the limit would end the process.
+    const auto growth = static_cast<std::size_t>(size > st.st_size ? size - st.st_size : 0);
+    if (room_under_size_limit(static_cast<std::uint64_t>(st.st_size), growth) < growth) {
+        errno = EFBIG;
+        return false;
+    }
+    return ftruncate(fd, size) == 0;
 }
 
 int make_folder(const char* path)
@@ -234,16 +253,27 @@ bool copy_file_tail(std::FILE* from, long offset, std::FILE* to)
         return false;
     const int in = fileno(from);
     const int out = fileno(to);
-    if (lseek(out, 0, SEEK_END) < 0)
+    const off_t end = lseek(out, 0, SEEK_END);
+    struct stat source;
+    if (end < 0 || fstat(in, &source) != 0)
         return false;
+    // A copy that would pass the file-size limit would end the process: none is made. The tail is
+    // the one of now: what is added to from meanwhile is not copied.
+    std::size_t left = static_cast<std::size_t>(source.st_size > offset ? source.st_size - offset : 0);
+    if (room_under_size_limit(static_cast<std::uint64_t>(end), left) < left) {
+        errno = EFBIG;
+        return false;
+    }
     off_t at = offset;
     bool copied = false;
     // The kernel copy refuses a destination opened for appending; write() appends there.
     const int flags = fcntl(out, F_GETFL);
     while (flags >= 0 && (flags & O_APPEND) == 0) {
-        const ssize_t n = copy_file_range(in, &at, out, nullptr, 1 << 30, 0);
+        const ssize_t n =
+            left > 0 ? copy_file_range(in, &at, out, nullptr, std::min<std::size_t>(left, 1 << 30), 0) : 0;
         if (n > 0) {
             copied = true;
+            left -= static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0)
@@ -257,7 +287,7 @@ bool copy_file_tail(std::FILE* from, long offset, std::FILE* to)
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t got = pread(in, buffer, sizeof buffer, at);
+        const ssize_t got = left > 0 ? pread(in, buffer, std::min(sizeof buffer, left), at) : 0;
         if (got == 0)
             return true;
         if (got < 0) {
@@ -266,6 +296,7 @@ bool copy_file_tail(std::FILE* from, long offset, std::FILE* to)
             return false;
         }
         at += got;
+        left -= static_cast<std::size_t>(got);
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR)

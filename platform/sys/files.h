@@ -50,10 +50,15 @@ bool replace_file(const char* path, const char* data, std::size_t count);
 
 // How many of count bytes a file now size bytes long may still take under the process's file-size
 // limit. A write past that limit ends the process (SIGXFSZ) instead of failing, so a writer that
-// appends writes no more than this and treats the rest as a failed write.
+// appends writes no more than this and treats the rest as a failed write. Async-signal-safe.
 std::size_t room_under_size_limit(std::uint64_t size, std::size_t count);
+// Writes count bytes to a stream whose file is size bytes long with what the stream holds (as
+// fwrite does), but only what fits under the process's file-size limit; the bytes written, fewer
+// than count when the write fails or the rest would pass the limit (errno EFBIG then).
+std::size_t write_under_size_limit(std::FILE* file, std::uint64_t size, const void* data, std::size_t count);
 
-// Cuts or extends an open stream's file to size bytes (its buffer is flushed first).
+// Cuts or extends an open stream's file to size bytes (its buffer is flushed first). False also
+// when the file would grow past the process's file-size limit (errno EFBIG).
 bool truncate_file(std::FILE* file, long size);
 
 // Makes one folder (mode 0755). 0, or the system's error number.
@@ -67,9 +72,10 @@ struct disk_space {
 };
 std::optional<disk_space> disk_space_of(const char* folder);
 
-// Copies the bytes of from's file from offset to its end onto the end of to's file, inside the
-// kernel where it can (no copy through this process); both streams are flushed first. False when
-// a read or write fails (to's file may then hold a part).
+// Copies the bytes of from's file from offset to its end (as it is at the call) onto the end of
+// to's file, inside the kernel where it can (no copy through this process); both streams are
+// flushed first. False when a read or write fails (to's file may then hold a part) or when to's
+// file would pass the process's file-size limit (nothing is copied then).
 bool copy_file_tail(std::FILE* from, long offset, std::FILE* to);
 
 }  // namespace sys

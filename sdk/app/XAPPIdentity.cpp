@@ -4,6 +4,7 @@
 #include "base/OSUtils.h"
 #include "net/UlvarLib.h"
 
+#include "platform/sys/files.h"
 #include "platform/sys/random.h"
 
 #include <algorithm>
@@ -64,10 +65,15 @@ public:
             text.resize(limit);
         return text.c_str();
     }
-    // Replaces the content in place: the lock belongs to this file, so it is never swapped for
-    // another one.
+    // Replaces the content in place (or appends with mode "ab"): the lock belongs to this file, so
+    // it is never swapped for another one. A text that would pass the file-size limit is not
+    // written at all (a write there would end the process): the file stays as it was.
     bool Write(const std::string& text, const char* mode = "wb") const
     {
+        const auto status = std::strcmp(mode, "ab") == 0 ? sys::status_of(m_path) : std::nullopt;
+        const auto size = static_cast<std::uint64_t>(status ? status->size : 0);
+        if (sys::room_under_size_limit(size, text.size()) < text.size())
+            return false;
         FILE* file = std::fopen(m_path, mode);
         if (file == nullptr)
             return false;

@@ -21,7 +21,8 @@ void InstallCrashReportIfEnabled();
 // the handler that was there before.
 int OnUnhandledException(const sys::crash_info* info);
 // Writes the report (info may be null: a report of the calling thread without a signal); 1 when
-// the file was created, -1 otherwise. Async-signal-safe.
+// the file was written whole, -1 otherwise (no file is left then, also where the report would pass
+// the process's file-size limit). Async-signal-safe.
 int WriteMiniDump(const sys::crash_info* info);
 
 }  // namespace XBASIC

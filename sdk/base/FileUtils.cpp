@@ -206,7 +206,9 @@ int WriteWholeFile(const char* path, const char* data, int count)
     std::setvbuf(file, nullptr, _IONBF, 0);
     int written = 0;
     while (written < count) {
-        const std::size_t n = std::fwrite(data + written, 1, static_cast<std::size_t>(count - written), file);
+        // Under a file-size limit only what fits is written: a write past it would end the process.
+        const std::size_t n = sys::write_under_size_limit(file, static_cast<std::uint64_t>(written), data + written,
+                                                          static_cast<std::size_t>(count - written));
         if (n == 0)
             break;
         written += static_cast<int>(n);

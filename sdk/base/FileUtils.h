@@ -25,9 +25,12 @@ int ReadWholeFile(const char* path, char** out);
 // 0 when it cannot be opened or is no regular file, -99981 when empty or larger than capacity,
 // else the size (a NUL follows when there is room).
 int ReadFileInto(const char* path, char* buffer, int capacity);
-// count <= 0: the text length. The bytes written; 0 when it cannot be opened, -1 for null data.
+// count <= 0: the text length. The bytes written (fewer than count when a write fails or would pass
+// the process's file-size limit); 0 when it cannot be opened, -1 for null data.
 int WriteWholeFile(const char* path, const char* data, int count);
 FILE* FOpenNative(const char* path, const char* mode);
+// Cuts or extends the stream's file: 0, or -1 (also where it would grow past the process's
+// file-size limit).
 int TruncateFile(FILE* file, long size);
 // Copies one file (into the folder when the destination is one). keepExisting: an existing
 // destination stays as it is. 0, or -1 when the copy failed.

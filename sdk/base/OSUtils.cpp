@@ -428,13 +428,19 @@ char* NormalizePath(char* path)
 
 int AppendFile(const char* path, const void* data, int count)
 {
-    FILE* file = path ? std::fopen(path, "ab") : nullptr;
+    const std::size_t n = data && count > 0 ? static_cast<std::size_t>(count) : 0;
+    // A write past the file-size limit would end the process: nothing is written then, and a file
+    // that is missing is not made.
+    const auto fits = [n](const std::optional<sys::file_status>& status) {
+        return sys::room_under_size_limit(static_cast<std::uint64_t>(status ? status->size : 0), n) == n;
+    };
+    if (!path || !fits(sys::status_of(path)))
+        return -1;
+    FILE* file = std::fopen(path, "ab");
     if (!file)
         return -1;
-    if (data && count > 0)
-        std::fwrite(data, 1, static_cast<std::size_t>(count), file);
-    std::fclose(file);
-    return 0;
+    const bool written = fits(sys::status_of(file)) && (n == 0 || std::fwrite(data, 1, n, file) == n);
+    return std::fclose(file) == 0 && written ? 0 : -1;
 }
 
 int OpenLockedFile(const char* name, int wait)

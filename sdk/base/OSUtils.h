@@ -94,6 +94,9 @@ std::uint64_t GetDiskTotalMB(const char* folder);
 int GetModulePath(SZString& out);
 // In place: backslashes become slashes, ".." removes the item before it (never the root).
 char* NormalizePath(char* path);
+// Appends count bytes (none for null data or count <= 0) to the file, which is made when missing: 0,
+// or -1 when it cannot be opened or the bytes are not all written. Bytes that would pass the
+// process's file-size limit are not written at all (the file stays as it was).
 int AppendFile(const char* path, const void* data, int count);
 
 // Whole-file locks: the handle, or -1 (at once when another holder has it and wait is 0).

@@ -13,6 +13,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/rsa.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -323,6 +324,16 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
     std::memset(buffer.get(), 0, static_cast<std::size_t>(room));
     out->SetData(buffer.release(), room + p, 0);
     return p;
+}
+
+int UnpaddedLength(const char* body, int n, bool text)
+{
+    int zeros = 0;
+    while (body != nullptr && zeros < n && zeros <= kBlock && body[n - 1 - zeros] == '\0')
+        ++zeros;
+    if (zeros == 0)
+        return n;
+    return std::max(n - kBlock, n - zeros + (text ? 1 : 0));
 }
 
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize)

@@ -87,6 +87,12 @@ int AesEncryptToBase64(const char* plain, int n, const char* key, OS::SZString& 
 // nothing decodes, -2 when the decryption fails (out unchanged).
 int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData* out, int room);
 
+// The length of a body of n bytes deciphered under the payload cipher without the cipher's padding
+// of 1 to 16 zero bytes, which carries no length. Zero bytes the sender put at the body's end cannot
+// be told from the padding: they go too, never more than 16 bytes in all. With text, the sender
+// ended its body with one NUL, which stays. A body that ends in no zero byte carries no padding: n.
+int UnpaddedLength(const char* body, int n, bool text);
+
 // PKCS#1 v1.5 public-key encryption of the text (without its NUL) under the key "modulus,exponent"
 // (both hexadecimal), written as two upper-case hexadecimal characters per byte of the key's length
 // (256 for a 1024-bit key) and a NUL. 0; ENC_ERR_ARGUMENT for a missing argument or an unusable key

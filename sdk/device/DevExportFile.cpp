@@ -1,19 +1,46 @@
 #include "device/DevExportFile.h"
 
 #include "base/HandleCalls.h"
+#include "base/XLog.h"
+#include "device/CleanLogText.h"
+#include "device/DataEncDec.h"
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
+#include "platform/sys/files.h"
 #include "strings/StrUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ULVR_LIB {
 
 namespace {
 
+constexpr const char* kExportLogSource = "Server/UlvarSDK/DevExportFile";
 constexpr int kPieceId = 3505;
-// The most zero bytes the payload cipher adds behind a body.
+// The most zero bytes the payload cipher adds behind a body; a piece that may be full holds back
+// fewer.
 constexpr int kCipherPadding = 16;
+
+// How many bytes of the file a piece's body carries. In clear the body is the data and the
+// device's NUL. Under the cipher 1 to 16 zero bytes of padding follow, and zero bytes at the end
+// of the data cannot be told from the NUL and the padding: the data then has from least to most
+// bytes, all of them zero from least on. Never more than asked.
+struct SPieceLength {
+    int least;
+    int most;
+};
+
+SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered, int asked)
+{
+    const int plain = std::min(std::max(bodyLength - 1, 0), asked);
+    // The shortest data the body may carry: without its NUL and padding.
+    const int shortest = deciphered && body != nullptr ? UnpaddedLength(body, bodyLength, true) - 1 : plain;
+    // A body that does not end in the NUL and at least one byte of padding is taken as in clear.
+    if (shortest >= bodyLength - 1)
+        return {plain, plain};
+    return {std::min(shortest, asked), std::min(bodyLength - 2, asked)};
+}
 
 }  // namespace
 
@@ -95,36 +122,53 @@ void CDevExportFile::OnPiece(int result, const char* body, int bodyLength, bool 
         Finish(result);
         return;
     }
-    int n = bodyLength - 1;
-    if (n <= 0 || body == nullptr) {
-        Finish(EXPORT_WRITE_FAILED);
+    const SPieceLength length = PieceLength(body, bodyLength, deciphered, kPieceSize);
+    // A piece with a byte of the file proves the one before full: the zero bytes held back from
+    // it were the file's.
+    if (length.least > 0 && m_heldZeros > 0) {
+        const char zeros[kCipherPadding] = {};
+        if (!Append(zeros, m_heldZeros))
+            return;
+        m_heldZeros = 0;
+    }
+    if (!Append(body, length.least))
         return;
-    }
-    const bool full = n >= kPieceSize;
-    if (full) {
-        n = kPieceSize;
-    } else if (deciphered) {
-        // Behind the data came the device's NUL and the cipher's padding of 1 to 16 zero bytes.
-        const int least = n > kCipherPadding ? n - kCipherPadding : 0;
-        while (n > least && body[n - 1] == '\0')
-            --n;
-    }
-    if (m_written + n > m_maxBytes) {
-        RequestPiece(0);
-        Finish(EXPORT_WRITE_FAILED);
-        return;
-    }
-    if (std::fwrite(body, 1, static_cast<std::size_t>(n), m_file) != static_cast<std::size_t>(n)) {
-        Finish(EXPORT_WRITE_FAILED);
-        return;
-    }
-    m_written += n;
-    if (full && m_option != kPieceSize) {
+    if (length.most >= kPieceSize && m_option != kPieceSize) {
+        // The piece may be full or may lack its last zero bytes: the next read tells, as the
+        // device answers a read past the end with an empty piece.
+        m_heldZeros = length.most - length.least;
         RequestPiece(kPieceSize);
         return;
     }
+    // The last piece. An empty one after a full one ends a file of whole pieces.
+    const int inDoubt = length.most - length.least + (length.least == 0 ? m_heldZeros : 0);
     RequestPiece(0);
-    Finish(Commit() ? result : EXPORT_WRITE_FAILED);
+    if (!Commit()) {
+        Finish(EXPORT_WRITE_FAILED);
+        return;
+    }
+    if (inDoubt > 0)
+        XB_Log(kExportLogSource, __LINE__, 4, "SDK_LOG", "", "", "OnPiece",
+               "export to [%s]: up to %d zero bytes at the file's end cannot be told from the payload cipher's "
+               "padding; the file was written without them\r\n",
+               CleanLogText(m_path.c_str(), m_path.size()).c_str(), inDoubt);
+    Finish(result);
+}
+
+bool CDevExportFile::Append(const char* bytes, int n)
+{
+    if (n <= 0)
+        return true;
+    const auto count = static_cast<std::size_t>(n);
+    // Under a file-size limit only what fits is written: a write past it would end the process.
+    if (m_written + n > m_maxBytes ||
+        sys::write_under_size_limit(m_file, static_cast<std::uint64_t>(m_written), bytes, count) != count) {
+        RequestPiece(0);
+        Finish(EXPORT_WRITE_FAILED);
+        return false;
+    }
+    m_written += n;
+    return true;
 }
 
 bool CDevExportFile::Commit()

@@ -1,14 +1,18 @@
 // Fetches a file from a logged-in device into a local file: asks for pieces of 20,480 bytes
-// ("OPFile" request 3504, answered by 3505 whose body is the piece and one more byte), writes each,
-// asks for the next after a full piece and, after the short last one, closes the exchange with
-// "ReadSize" 0. A piece longer than asked (a full piece with the payload cipher's padding behind it)
-// is a full piece, never the last; the last piece under the cipher loses its padding (zero bytes at
-// the very end of a file cannot be told from it). The pieces go into a file of their own beside the
-// target, renamed over it once the last one is on disk: a failed export leaves what was at the path
-// untouched. Reports once 15001 {the last piece's result; the device's refusal of a read, with
-// nothing written; -1 when the local file could not be written or would grow past the export's
-// limit; -99991 after 300 s without a piece; -100000 when the link to the device is lost; the
-// failure of a device handle that is gone} and frees itself.
+// ("OPFile" request 3504, answered by 3505 whose body is the piece and the device's NUL), writes
+// each, asks for the next after a full piece and, after the short last one, closes the exchange with
+// "ReadSize" 0. An empty piece after a full one ends a file of whole pieces; an empty first piece is
+// an empty file. Under the payload cipher 1 to 16 zero bytes of padding follow the NUL and the
+// body carries no length: zero bytes at the end of a piece cannot be told from them. They are held
+// back; a piece that could be full or short is followed by the next read (a read past the end is
+// answered by an empty piece), which tells, but zero bytes at the very end of the file stay in
+// doubt: the file is written without them and the log says how many (at most 15) were in doubt.
+// The pieces go into a file of their own beside the target, renamed over it once the last one is
+// on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last
+// piece's result; the device's refusal of a read, with nothing written; -1 when the local file
+// could not be written or would grow past the export's limit or the process's file-size limit;
+// -99991 after 300 s without a piece; -100000 when the link to the device is lost; the failure of a
+// device handle that is gone} and frees itself.
 //
 // Threads: Create from any thread; everything else runs in the object's handler.
 #pragma once
@@ -46,6 +50,10 @@ private:
     void ReportEnd(int result) override;
     void RequestPiece(int size);
     void OnPiece(int result, const char* body, int bodyLength, bool deciphered);
+    // Writes n bytes behind what was written; false (the exchange closed and the end reported with
+    // -1) when they would pass the export's limit or the process's file-size limit, or the write
+    // fails.
+    bool Append(const char* bytes, int n);
     // Closes the file written and renames it over the target; false when either fails.
     bool Commit();
     // Closes and removes the file written, unless it was renamed over the target.
@@ -54,6 +62,9 @@ private:
     int m_option;
     std::int64_t m_maxBytes;
     std::int64_t m_written = 0;
+    // Zero bytes at the end of the last piece that may be the file's or the cipher's: written once
+    // the next piece shows that one full.
+    int m_heldZeros = 0;
     // The file being written, beside the target; empty once renamed.
     std::string m_temp;
 };

@@ -7,6 +7,7 @@
 #include "base/XTimer.h"
 #include "device/CleanLogText.h"
 #include "device/DataCenter.h"
+#include "device/DataEncDec.h"
 #include "device/DevStatusChecker.h"
 #include "device/NetXTS.h"
 #include "device/QHNetP2P.h"
@@ -60,22 +61,22 @@ bool Named(XHandle handle)
     return handle.Value() != 0 && handle.Value() != -1 && handle.Value() != XHandle::kDefault;
 }
 
+bool IsMediaBody(int msgId)
+{
+    return msgId == 1412 || msgId == 1422 || msgId == 1426 || msgId == 1432 || msgId == 1433;
+}
+
 // Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel.
 bool IsRawBody(int msgId)
 {
     switch (msgId) {
-    case 1412:
-    case 1422:
-    case 1426:
-    case 1432:
-    case 1433:
     case 1581:
     case 1583:
     case ID_SNAP_REPLY:
     case ID_EXPORT_DATA:
         return true;
     default:
-        return false;
+        return IsMediaBody(msgId);
     }
 }
 
@@ -627,6 +628,13 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
                              int result, int sessionId, const char* name)
 {
     auto* packet = static_cast<CQHDevPTL*>(msg);
+    // A body that came under the payload cipher loses its padding here, so that every reader of its
+    // length (answers, the user's messages, serial data) sees what the device sent. A piece of an
+    // export keeps it (the export tells the piece's end with the next one), and so do media.
+    if (packet->IsDeciphered() && msgId != ID_EXPORT_DATA && !IsMediaBody(msgId)) {
+        bodyLength = UnpaddedLength(body, bodyLength, !IsRawBody(msgId));
+        packet->CutBody(bodyLength);
+    }
     if (!Readable(msgId, body, bodyLength)) {
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;

@@ -67,6 +67,8 @@ public:
     // The first body byte, or null without body.
     char* GetBody() const;
     int GetBodyLen() const;
+    // Shortens the body to n bytes; a longer or negative n changes nothing.
+    void CutBody(int n);
     // The body is bytes to send as they are (a block of a file), never JSON that Pack completes.
     void SetRawBody() { m_rawBody = true; }
     void SetName(const char* name) { m_name = name ? name : ""; }

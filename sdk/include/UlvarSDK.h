@@ -434,7 +434,8 @@ enum {
                                    result (stage 6: 100 every block acknowledged, else negative),
                                    param3 file size */
     ULVR_MSG_EXPORT_FILE = 15001, /* param1 the result: the last piece's, -1 the local file could not be
-                                     written, ULVR_EE_TIMEOUT 300 s without a piece */
+                                     written (also past the process's file-size limit),
+                                     ULVR_EE_TIMEOUT 300 s without a piece */
     ULVR_MSG_DAS_LISTEN = 13007, /* param1 the listen result: 0 listening, else negative */
     ULVR_MSG_DAS_DEVICE = 13008 /* a device registered: param1 the size of ULVR_DASDevInfo, data that
                                    record, text the id */
@@ -464,7 +465,11 @@ ULVR_API ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const
                                                 int32_t nReserved2);
 /* Fetches the device's file into szLocalPath in pieces of 20,480 bytes (nOption 20480: one piece
  * only); the export's handle (it reports ULVR_MSG_EXPORT_FILE once and frees itself), the same
- * errors as ULVR_SendFileToDev. Any thread. */
+ * errors as ULVR_SendFileToDev. A failed export leaves what was at the path as it was. Under the
+ * payload cipher (a device that seals its bodies) zero bytes at the very end of the file cannot be
+ * told from the cipher's padding, which carries no length: the file is written without them, and
+ * the library's log line at the export's end says how many (at most 15) were in doubt. Any
+ * thread. */
 ULVR_API ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char* szLocalPath, int32_t nOption,
                                                     int32_t nReserved1, int32_t nReserved2);
 /* Starts the server for devices that register by themselves on nPort (every local address;
@@ -716,8 +721,9 @@ ULVR_API int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, in
 /* Opens the device's serial port szCommName (may be empty) for transparent use: the handle of the
  * port object at once. Its reports reach the result callback: ULVR_MSG_TRANS_COM_START once
  * (param1 the result of the first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for
- * a gone device), ULVR_MSG_TRANS_COM_DATA for the port's data (the bytes as data). The port is
- * started again on every new login of the device, every 5 s after a refusal. */
+ * a gone device), ULVR_MSG_TRANS_COM_DATA for the port's data (the bytes as data; under the payload
+ * cipher zero bytes at their end cannot be told from the cipher's padding and are left out). The
+ * port is started again on every new login of the device, every 5 s after a refusal. */
 ULVR_API ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName);
 /* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object; a handle
  * that names no port object is left alone. */

@@ -1,6 +1,7 @@
 #include "media/MediaFile.h"
 
 #include "base/FileUtils.h"
+#include "platform/sys/files.h"
 #include "strings/StrUtils.h"
 
 #include <cstring>
@@ -56,7 +57,9 @@ int CMediaFile::WriteData(const char* data, int length)
     int sum = 0;
     if (m_file && data && length > 0) {
         while (sum < length) {
-            const std::size_t wrote = std::fwrite(data + sum, 1, static_cast<std::size_t>(length - sum), m_file);
+            // Under a file-size limit only what fits is written: a write past it would end the process.
+            const std::size_t wrote = sys::write_under_size_limit(m_file, static_cast<std::uint64_t>(m_written + sum),
+                                                                  data + sum, static_cast<std::size_t>(length - sum));
             if (wrote == 0)
                 break;
             sum += static_cast<int>(wrote);

@@ -33,7 +33,8 @@ public:
     // Writes the whole unit (header and payload) of the frame.
     virtual int WriteFrame(const NSXPTL::FRAME_INFO* frame);
     // 0 when every byte was written (a length of 0 too), else MEDIA_FILE_WRITE_FAILED (also for a
-    // negative length, or bytes with no open file). Bytes that did reach the file stay counted.
+    // negative length, bytes with no open file, or bytes past the process's file-size limit, of
+    // which only what fits is written). Bytes that did reach the file stay counted.
     virtual int WriteData(const char* data, int length);
     virtual const char* GetFileName() const { return m_name.c_str(); }
     // Bytes written since the last Open; 0 after Close.

@@ -1,6 +1,7 @@
 #include "base/FileUtils.h"
 #include "base/MD5.h"
 #include "base/XLog.h"
+#include "platform/sys/files.h"
 #include "proto/HttpPtl.h"
 #include "strings/StrUtils.h"
 
@@ -12,10 +13,23 @@ namespace NSXPTL {
 
 namespace {
 
+// The download file and how many bytes it holds.
+struct SDownSink {
+    std::FILE* file;
+    std::int64_t size;
+};
+
+// Under a file-size limit only what fits is written: a write past it would end the process.
+bool WriteUnderLimit(SDownSink& sink, const char* data, std::size_t n)
+{
+    const std::size_t written = sys::write_under_size_limit(sink.file, static_cast<std::uint64_t>(sink.size), data, n);
+    sink.size += static_cast<std::int64_t>(written);
+    return written == n;
+}
+
 int ChunkToFile(void* user, const char* data, int n)
 {
-    auto* file = static_cast<std::FILE*>(user);
-    return std::fwrite(data, 1, static_cast<std::size_t>(n), file) == static_cast<std::size_t>(n) ? 0 : -1;
+    return WriteUnderLimit(*static_cast<SDownSink*>(user), data, static_cast<std::size_t>(n)) ? 0 : -1;
 }
 
 // "bytes first-last/total" of a 206 answer: whether it continues at offset (and, when both are
@@ -91,7 +105,8 @@ int CHttpPtl::WriteDownload(const char* data, int n)
     if (m_frame.chunked != 0) {
         std::int64_t before = m_downChunks.Decoded();
         int used = 0;
-        int r = m_downChunks.Feed(data, n, &used, ChunkToFile, m_downFile);
+        SDownSink sink{m_downFile, m_received};
+        int r = m_downChunks.Feed(data, n, &used, ChunkToFile, &sink);
         m_received += m_downChunks.Decoded() - before;
         if (r == CChunkDecoder::CHUNK_SINK_FAILED) {
             return HTTP_DOWN_WRITE_FAILED;
@@ -104,7 +119,8 @@ int CHttpPtl::WriteDownload(const char* data, int n)
     // Bytes past the declared length belong to no file: they are not written.
     std::int64_t left = m_downTotal - m_received;
     std::size_t take = static_cast<std::size_t>(left < n ? left : n);
-    if (take > 0 && std::fwrite(data, 1, take, m_downFile) != take) {
+    SDownSink sink{m_downFile, m_received};
+    if (take > 0 && !WriteUnderLimit(sink, data, take)) {
         return HTTP_DOWN_WRITE_FAILED;
     }
     m_received += static_cast<std::int64_t>(take);

@@ -132,7 +132,15 @@ QJsonObject control_server::execute_for(device* d, const QString& cmd, const QJs
         return QJsonObject{{"ok", true}};
     }
     if (cmd == QLatin1String("set_export_file")) {
-        d->set_export_file(std::max(0, request.value("size").toInt()), request.value("endless").toBool());
+        QByteArray bytes = device::export_pattern(std::max(0, request.value("size").toInt()));
+        if (request.contains("data")) {
+            const auto decoded = QByteArray::fromBase64Encoding(request.value("data").toString().toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!request.value("data").isString() || !decoded)
+                return failure(QStringLiteral("\"data\" is no Base64 text"));
+            bytes = *decoded;
+        }
+        d->set_export_file(bytes, request.value("endless").toBool());
         return QJsonObject{{"ok", true}};
     }
     return failure(QStringLiteral("unknown command \"%1\"").arg(cmd));

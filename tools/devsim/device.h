@@ -75,8 +75,11 @@ public:
 
     // device_registration.cpp: connects to a server and registers there (control "register").
     bool start_registration(const QJsonObject& request, QString* error);
-    // device_files.cpp: the file the device exports (control "set_export_file").
-    void set_export_file(int size, bool endless);
+    // device_files.cpp: the file the device exports (control "set_export_file"): the bytes, or
+    // with endless a file that never ends.
+    void set_export_file(const QByteArray& bytes, bool endless);
+    // The export file of that size made of the fixed pattern.
+    static QByteArray export_pattern(int size);
 
 private:
     struct upload {

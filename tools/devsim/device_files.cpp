@@ -1,8 +1,9 @@
 // File transfers: a file sent to the device in blocks (3502, each answered by 3503, header byte 13
 // = 1 on the last), and the device's export file read in pieces ("OPFile" 3504, each answered by
 // 3505 whose body is the piece and one NUL). The export file is set by the control command
-// set_export_file: `size` bytes of a fixed pattern (byte i is i % 251), or with `endless` a file
-// that never ends (every piece full). A Ret fault on 3504 refuses each read with that Ret.
+// set_export_file: the bytes given (`data`, Base64), `size` bytes of a fixed pattern (byte i is
+// i % 251), or with `endless` a file that never ends (every piece full). A read past the end is
+// answered by an empty piece (the NUL alone). A Ret fault on 3504 refuses each read with that Ret.
 #include "device.h"
 
 #include "connection.h"
@@ -12,9 +13,7 @@
 
 namespace devsim {
 
-namespace {
-
-QByteArray pattern(int size)
+QByteArray device::export_pattern(int size)
 {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
@@ -22,11 +21,9 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-}  // namespace
-
-void device::set_export_file(int size, bool endless)
+void device::set_export_file(const QByteArray& bytes, bool endless)
 {
-    export_file_ = pattern(size);
+    export_file_ = bytes;
     export_offset_ = 0;
     export_endless_ = endless;
 }
@@ -73,7 +70,7 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
         reply(c, h, QJsonObject{{"Name", "OPFile"}, {"Ret", ret}}, c->session());
         return;
     }
-    const QByteArray piece = export_endless_ ? pattern(size) : export_file_.mid(export_offset_, size);
+    const QByteArray piece = export_endless_ ? export_pattern(size) : export_file_.mid(export_offset_, size);
     export_offset_ += piece.size();
     header rh;
     rh.session = c->session();

@@ -12,8 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* One line to the simulator's control channel; 1 when it answered ok. */
-static int control(int port, const char* line)
+/* One line (of any length) to the simulator's control channel; 1 when it answered ok. */
+static inline int control(int port, const char* line)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
@@ -22,8 +22,17 @@ static int control(int port, const char* line)
     address.sin_port = htons((uint16_t)port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int ok = 0;
-    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0 &&
-        send(fd, line, strlen(line), 0) == (ssize_t)strlen(line)) {
+    size_t sent = 0;
+    const size_t length = strlen(line);
+    if (fd >= 0 && connect(fd, (struct sockaddr*)&address, sizeof address) == 0) {
+        while (sent < length) {
+            const ssize_t n = send(fd, line + sent, length - sent, 0);
+            if (n <= 0)
+                break;
+            sent += (size_t)n;
+        }
+    }
+    if (sent == length && length > 0) {
         /* The whole answer line: its members come in the order of their names, "ok" after most. */
         static char answer[1 << 16];
         size_t got = 0;
@@ -40,7 +49,7 @@ static int control(int port, const char* line)
 }
 
 /* Whether a TCP socket binds to the loopback port now. */
-static int bindable(int port)
+static inline int bindable(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
@@ -57,7 +66,7 @@ static int bindable(int port)
 /* A loopback port nobody listens on now, below the range the kernel hands out to connecting
    sockets: a port of that range, once let go, may become the local port of any connect on the
    machine before the server binds it. 0 when none is found. */
-static int free_port(void)
+static inline int free_port(void)
 {
     unsigned low = 32768;
     FILE* range = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");

@@ -104,15 +104,24 @@ static inline int result_count(void)
     return n;
 }
 
-/* Prepares the recorder and starts the library with on_result as its callback; a log level above 0
-   has the library log to standard output (the programs run where no "SDKConfig.ini" lies). */
-static inline void start_library_logging(int32_t level)
+/* Forgets the results recorded so far, for a program that waits for more than MAX_RESULTS in all:
+   a result that comes after the call is recorded from index 0. */
+static inline void forget_results(void)
+{
+    pthread_mutex_lock(&seen.mutex);
+    seen.count = 0;
+    pthread_mutex_unlock(&seen.mutex);
+}
+
+/* Prepares the recorder and starts the library with on_result as its callback; without
+   "SDKConfig.ini" the library's log goes to standard output from log_level on (0: no log). */
+static inline void start_library_logging(int32_t log_level)
 {
     pthread_mutex_init(&seen.mutex, NULL);
     pthread_cond_init(&seen.changed, NULL);
     ULVR_InitParam init;
     memset(&init, 0, sizeof init);
-    init.nLogLevel = level;
+    init.nLogLevel = log_level;
     init.pfnCallback = on_result;
     init.pUserData = &seen;
     expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);

@@ -3,19 +3,35 @@
    devices that register by themselves, has the device register there (through the simulator's
    control channel) and drives the registered device. Results come through the callback on the
    library's threads; the program waits for them with a mutex and a condition variable. Between,
-   the careless calls: a FIFO or a folder as the file to send, a refused export, a media stop given
-   the device's handle.
+   the careless calls: a FIFO or a folder as the file to send, a refused export, an export past the
+   process's file-size limit, a media stop given the device's handle.
    Usage: customer_transfers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_devsim.h"
 #include "customer_results.h"
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #define FILE_SIZE 45000
+
+/* How many files of the folder end in ".part", as the export's scratch files do. */
+static int scratch_files(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    int found = 0;
+    for (struct dirent* entry; dir != NULL && (entry = readdir(dir)) != NULL;) {
+        const size_t n = strlen(entry->d_name);
+        found += n > 5 && strcmp(entry->d_name + n - 5, ".part") == 0;
+    }
+    if (dir != NULL)
+        closedir(dir);
+    return found;
+}
 
 /* How many bytes from the file's start follow the device's pattern (byte i is i % 251). */
 static long pattern_bytes(const char* path)
@@ -74,6 +90,21 @@ int main(int argc, char** argv)
     expect(wait_for(0, ULVR_MSG_EXPORT_FILE, export_handle, -1, 20, &r) && r.param1 == 0, "the export ends with 0",
            r.param1);
     expect(pattern_bytes(exported) == FILE_SIZE, "the exported file holds the device's bytes", pattern_bytes(exported));
+
+    /* Under a file-size limit of 40 KiB (`ulimit -f 40`) the export ends with -1 and this process
+       lives on, with the file exported before and no scratch file beside it (before, SIGXFSZ ended
+       the process and a ".part" file stayed). */
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 40 * 1024;
+    expect(setrlimit(RLIMIT_FSIZE, &limit) == 0, "the file-size limit is lowered", 0);
+    const int32_t limited = ULVR_ExportFileFromDev(device, exported, 0, 0, 0);
+    expect(wait_for(0, ULVR_MSG_EXPORT_FILE, limited, -1, 20, &r) && r.param1 == -1,
+           "the export past the file-size limit ends with -1", r.param1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    expect(pattern_bytes(exported) == FILE_SIZE, "the file exported before is still there", pattern_bytes(exported));
+    expect(scratch_files(argv[5]) == 0, "no scratch file is left beside it", scratch_files(argv[5]));
 
     /* A FIFO or a folder is no file to send: each transfer ends at once with -99995 (before, a FIFO
        held a library thread in its open for ever, and with it ULVR_UnInit). */

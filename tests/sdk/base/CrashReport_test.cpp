@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,19 +16,24 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Runs a child that switches the report on (or not) in folder and then faults at address 0x10.
-// Returns the child's wait status.
-int CrashInChild(const std::string& folder, bool reportOn)
+// Runs a child that switches the report on (or not) in folder and then faults at address 0x10,
+// with its file-size limit lowered to fileLimit bytes when that is given. Returns the child's wait
+// status.
+int CrashInChild(const std::string& folder, bool reportOn, rlim_t fileLimit = RLIM_INFINITY)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
             _exit(90);
+        rlimit limit{fileLimit, fileLimit};
+        if (fileLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(92);
         if (reportOn && XB_SetCrashReport(1) != 0)
             _exit(91);
         // Read through a volatile, so the compiler cannot see the address is bad.
@@ -70,6 +76,19 @@ TEST(CrashReport, switched_on_a_fault_leaves_a_report_with_signal_address_and_ba
     const std::string text = read.str();
     EXPECT_NE(text.find("signal: 11 (SIGSEGV)\naddress: 0x10\nbacktrace:\n"), std::string::npos) << text;
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 4) << "frames follow";
+}
+
+// Before, the report's write past the limit ended the process by SIGXFSZ in place of the fault,
+// and left the report cut short. The fault goes on to the handler before (the system's, or a
+// sanitizer's that ends the process with its own code).
+TEST(CrashReport, a_report_past_the_file_size_limit_is_left_out_and_the_fault_ends_the_process_as_its_own)
+{
+    TempDir folder;
+    const int status = CrashInChild(folder.path(), true, 100);
+    EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) >= 90))
+        << "the fault still ends the process, the child's set-up did not fail";
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) != SIGSEGV) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(Reports(folder.path()).empty());
 }
 
 TEST(CrashReport, off_by_default_so_a_fault_writes_nothing_and_the_hosts_handlers_stay)

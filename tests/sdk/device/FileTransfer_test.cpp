@@ -1,5 +1,6 @@
 // Sending a file to a device and exporting one from it, through a device session against the
 // simulated device: the blocks and pieces on the wire, the reports, and the failures.
+#include "../base/ConsoleLogCapture.h"
 #include "../base/TempDir.h"
 #include "DevsimPeer.h"
 #include "SessionHarness.h"
@@ -425,6 +426,48 @@ TEST_F(FileTransferTest, exports_under_the_payload_cipher_arrive_byte_for_byte)
         ASSERT_TRUE(one->WaitFor(EXPORT_MSG_RESULT));
         EXPECT_EQ(one->EventsWithId(EXPORT_MSG_RESULT)[0].param1, 0);
         EXPECT_EQ(Read(path), Pattern(size));
+    }
+}
+
+// The file of 45,181 bytes ends in a zero byte (byte i is i % 251): its last piece of 4,221 bytes,
+// the device's NUL and two bytes of padding make a body of 4,224 bytes, which a last piece of 4,220
+// to 4,222 bytes would make alike. Before, the file came out a byte short and nothing said so.
+TEST_F(FileTransferTest, an_export_under_the_cipher_says_how_many_zero_bytes_at_the_file_s_end_were_in_doubt)
+{
+    DevsimPeer cipher;
+    SessionCaller* sealedCaller = NewCaller();
+    const XHandle sealed = LoggedInUnderCipher(cipher, sealedCaller);
+    ASSERT_NE(sealed.Value(), 0) << cipher.Error();
+    SessionCaller* clearCaller = NewCaller();
+    const XHandle clear = LoggedIn(clearCaller);
+    struct Case {
+        const char* name;
+        DevsimPeer* peer;
+        XHandle device;
+        int written;
+        const char* line;  // null: none
+    } cases[] = {
+        {"under the cipher", &cipher, sealed, 45180, "up to 2 zero bytes at the file's end cannot be told"},
+        {"in clear", &devsim, clear, 45181, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.peer->Command(R"({"cmd": "set_export_file", "device": "dev", "size": 45181})");
+        ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+        const std::string path = dir.path() + "/" + c.name + ".bin";
+        ConsoleLogCapture log;
+        SessionCaller* one = NewCaller();
+        CDevExportFile::Create(one->GetHandle(), c.device, path.c_str(), 0);
+        ASSERT_TRUE(one->WaitFor(EXPORT_MSG_RESULT));
+        EXPECT_EQ(one->EventsWithId(EXPORT_MSG_RESULT)[0].param1, 0);
+        EXPECT_EQ(Read(path), Pattern(c.written));
+        const std::string text = log.Text();
+        const std::string start = "export to [" + path + "]: ";
+        if (c.line != nullptr) {
+            EXPECT_NE(text.find(start + c.line), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find(start), std::string::npos) << text;
+        }
     }
 }
 
