@@ -1,32 +1,45 @@
 // Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
 // where it keeps its settings, cache and session log, run to its end with a chosen environment.
-// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") go
-// with it, and the copy finds them beside itself as an installed program does: it runs also for
-// a user who cannot enter the build tree.
+// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") and
+// its trial loader go with it, and the copy finds them beside itself as an installed program
+// does: it runs also for a user who cannot enter the build tree.
 #pragma once
 
 #include "support/devsim_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace test_support {
 
-// A process that starts under a limit of open files of its own.
+// A process that starts under a limit of open files of its own, and with access_override false
+// without root's right to read and write any file (it keeps to the files' modes as another user).
 class limited_process : public QProcess {
 public:
     // soft == 0: the limits of this process.
-    limited_process(rlim_t soft, rlim_t hard) : soft_(soft), hard_(hard) { }
+    limited_process(rlim_t soft, rlim_t hard, bool access_override = true)
+        : soft_(soft), hard_(hard), access_override_(access_override)
+    {
+    }
 
 protected:
     void setupChildProcess() override
     {
+        // Dropped from the bounding set, the rights are not among root's after the exec.
+        if (!access_override_ &&
+            (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) &&
+            ::geteuid() == 0)
+            ::_exit(126);
         if (soft_ == 0)
             return;
         const rlimit limit{soft_, hard_};
@@ -37,6 +50,7 @@ protected:
 private:
     rlim_t soft_;
     rlim_t hard_;
+    bool access_override_;
 };
 
 class program_copy {
@@ -48,6 +62,10 @@ public:
             QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const QString& library : QStringLiteral(TAVRINE_PROGRAM_LIBRARIES).split(QLatin1Char(':')))
             ok_ = ok_ && QFile::copy(library, dir_.filePath(QFileInfo(library).fileName()));
+        // The trial loader that the program runs on the device SDK, built beside the program.
+        const QString probe =
+            QFileInfo(QStringLiteral(TAVRINE_PROGRAM_PATH)).dir().filePath(QStringLiteral("library_probe"));
+        ok_ = ok_ && QFile::copy(probe, dir_.filePath(QStringLiteral("library_probe")));
     }
 
     bool ok() const { return ok_; }
@@ -80,7 +98,7 @@ public:
     // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        limited_process p(open_files_soft_, open_files_hard_);
+        limited_process p(open_files_soft_, open_files_hard_, access_override_);
         start(p, arguments, env);
         return finish(p, timeout_ms);
     }
@@ -111,6 +129,9 @@ public:
         open_files_hard_ = hard;
     }
 
+    // The runs from now on keep to the files' modes even when the tests run as root.
+    void without_access_override() { access_override_ = false; }
+
     int count(const QString& part) const { return output.count(part); }
 
     QString output;
@@ -122,6 +143,7 @@ private:
     bool ok_ = false;
     rlim_t open_files_soft_ = 0;
     rlim_t open_files_hard_ = 0;
+    bool access_override_ = true;
 };
 
 }  // namespace test_support

@@ -2472,6 +2472,61 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>sdk::checked_library</name>
+    <message>
+        <source>%1 is refused by the system loader: %2</source>
+        <translation>%1 отвергнут системным загрузчиком: %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial load of it ended with signal %2</source>
+        <translation>%1 повреждён: его пробная загрузка завершилась сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial load of it ended with exit code %2</source>
+        <translation>%1 повреждён: его пробная загрузка завершилась с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 could not be tried: %2 could not be started (%3)</source>
+        <translation>%1 не удалось проверить: не удалось запустить %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial load of it did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробная загрузка не завершилась за %2 с</translation>
+    </message>
+    <message>
+        <source>%1 is missing</source>
+        <translation>нет %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 не читается: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a folder, not a library file</source>
+        <translation>%1 — папка, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is a FIFO, not a library file</source>
+        <translation>%1 — канал FIFO, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is a device or socket, not a library file</source>
+        <translation>%1 — устройство или сокет, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is empty</source>
+        <translation>%1 пуст</translation>
+    </message>
+    <message>
+        <source>%1 is not a library file: it does not begin as one</source>
+        <translation>%1 не файл библиотеки: он начинается не как библиотека</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
+        <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
+    </message>
+</context>
+<context>
     <name>sdk::cindral</name>
     <message>
         <source>the device could not be reached</source>
@@ -2610,10 +2665,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
 </context>
 <context>
     <name>sdk::ulvar</name>
-    <message>
-        <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
-        <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
-    </message>
     <message>
         <source>the password is longer than the %1 bytes that the device SDK takes</source>
         <translation>пароль длиннее %1 байт, которые принимает SDK устройства</translation>
