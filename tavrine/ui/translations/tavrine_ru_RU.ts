@@ -225,6 +225,14 @@
         <source>no thread could be started for the service&apos;s requests</source>
         <translation>не удалось запустить поток для запросов к службе</translation>
     </message>
+    <message>
+        <source>the update service&apos;s answer stopped: nothing more came within %1 s</source>
+        <translation>ответ службы обновлений прервался: за %1 с больше ничего не пришло</translation>
+    </message>
+    <message>
+        <source>no answer from the update service within %1 s</source>
+        <translation>нет ответа службы обновлений за %1 с</translation>
+    </message>
 </context>
 <context>
     <name>cmd_processor</name>
@@ -1418,6 +1426,26 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>The device reports its install finished (code %1)</source>
         <translation>Устройство сообщает, что установка завершена (код %1)</translation>
+    </message>
+    <message>
+        <source>the update service answered</source>
+        <translation>ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>flashed, but not confirmed: stopped before the update service answered</source>
+        <translation>прошит, но не подтверждён: остановлено до ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>Flashed, but not confirmed: %1</source>
+        <translation>Прошит, но не подтверждён: %1</translation>
+    </message>
+    <message>
+        <source>the run was stopped before the update service answered</source>
+        <translation>работа остановлена до ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>communication with the update service is off for this run after a failed request: %1</source>
+        <translation>связь со службой обновлений отключена до конца работы после неудачного запроса: %1</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,7 @@
 #include "tavrine/services/ed25519_signer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -602,6 +603,73 @@ TEST_F(batch_stop_test, second_signal_ends_at_once)
         << program.errors.toStdString();
     // The installs under way were cut off: none came to its confirmation.
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 0);
+}
+
+// The update service never answers one device's request: the other device is flashed and
+// confirmed meanwhile, and the first signal ends the wait at once and names the device left
+// undone, as not confirmed when its firmware was flashed.
+TEST_F(batch_test, a_request_the_service_never_answers_holds_no_other_device_and_a_signal_ends_its_wait)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service_offering_every_device_fw_a()) << service.error().toStdString();
+    const devsim_device& held = devsim.device(0);
+    const QString other = devsim.device(1).id;
+    const struct {
+        const char* kind;  // of the request never answered
+        QString line;  // what the held device's line says
+        QString undone;  // why the stop left it undone
+        bool flashed;
+    } cases[] = {
+        {"update", QStringLiteral("Not done: the run was stopped before the update service answered"),
+         QStringLiteral("stopped before the update service answered"), false},
+        {"confirm",
+         QStringLiteral("Flashed, but not confirmed: the run was stopped before the update service answered"),
+         QStringLiteral("flashed, but not confirmed: stopped before the update service answered"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
+        silent.insert(QStringLiteral("faults"), QJsonObject{{c.kind, QJsonObject{{"silent", true}}}});
+        ASSERT_TRUE(service.set_device(held.serial, silent));
+        ASSERT_TRUE(service.clear_requests());
+        ASSERT_TRUE(devsim.clear_record(held.id));
+        QProcess process;
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        const QString before = read_until(process, other + QStringLiteral(": Flow ended"), 1);
+        ASSERT_FALSE(before.isEmpty());
+        // The held device's request has reached the service, which holds it.
+        const auto held_asked = [&] {
+            for (const QJsonValue& r : service.requests(QString::fromLatin1(c.kind)))
+                if (r.toObject().value(QStringLiteral("serial")).toString() == held.serial)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(wait_until(held_asked, 60000));
+        // The request of the held device is still unanswered.
+        ASSERT_FALSE(before.contains(held.id + QStringLiteral(": Flow ended"))) << before.toStdString();
+        QElapsedTimer since_signal;
+        since_signal.start();
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        EXPECT_EQ(code, 2) << program.output.toStdString();
+        EXPECT_LT(since_signal.elapsed(), 5000);
+        EXPECT_EQ(program.count(other + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("%1: %2").arg(held.id, c.line)), 1) << program.output.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: %2").arg(held.id, c.undone)))
+            << program.errors.toStdString();
+        EXPECT_EQ(devsim.record(held.id)
+                      .value(QStringLiteral("upload"))
+                      .toObject()
+                      .value(QStringLiteral("complete"))
+                      .toBool(),
+                  c.flashed);
+        service.release();
+    }
 }
 
 TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)
