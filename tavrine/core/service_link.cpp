@@ -308,8 +308,17 @@ void service_link::end_waiting(const client::queued_data& request, const QString
         return;
     }
     const service_waiter w = take_waiter(request.kind, request.serial);
-    if (host_.current_task_is(w.ident, w.task_uuid))
+    if (!host_.current_task_is(w.ident, w.task_uuid))
+        return;
+    if (request.kind != client::request_kind::confirm) {
         interrupt_line(w.ident, why);
+        return;
+    }
+    // The device runs its new firmware, but the service does not know it: the line fails, and
+    // says what happened to the device, not only that a task was cut off.
+    const QString text = tr("Flashed, but not confirmed: %1")
+                             .arg(why.isEmpty() ? tr("communication with the update service is off") : why);
+    host_.fail_current_task(w.ident, text, text);
 }
 
 void service_link::on_canceled(const client::queued_data& request)

@@ -1447,6 +1447,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>communication with the update service is off for this run after a failed request: %1</source>
         <translation>связь со службой обновлений отключена до конца работы после неудачного запроса: %1</translation>
     </message>
+    <message>
+        <source>communication with the update service is off</source>
+        <translation>связь со службой обновлений отключена</translation>
+    </message>
 </context>
 <context>
     <name>csv</name>

@@ -672,6 +672,78 @@ TEST_F(batch_test, a_request_the_service_never_answers_holds_no_other_device_and
     }
 }
 
+// A confirmation fails and the tool switches the update service off for the run; the check of
+// another device, asked before, is answered only then, and that device is flashed afterwards. Both
+// were flashed and neither confirmed: each ends as failed, its line saying so and why.
+TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    const devsim_device& first = devsim.device(0);
+    const devsim_device& later = devsim.device(1);
+    QJsonObject dropped = pending_offer(QStringLiteral("fw_a"));
+    dropped.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"drop", true}}}});
+    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
+    held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"hold", true}}}});
+    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, held}})) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    const QString before = read_until(process, QStringLiteral("Disabling server communications"), 1);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(service.release());
+    const int code = program.finish(process);
+    program.output.prepend(before);
+
+    EXPECT_EQ(code, 2) << program.output.toStdString();
+    for (const devsim_device& d : {first, later}) {
+        EXPECT_TRUE(
+            devsim.record(d.id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << d.id.toStdString();
+        EXPECT_EQ(program.count(d.id + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    }
+    EXPECT_EQ(program.count(first.id + QStringLiteral(": Flashed, but not confirmed: ")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(later.id +
+                            QStringLiteral(": Flashed, but not confirmed: communication with the update service is off "
+                                           "for this run after a failed request: ")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Execution interrupted")), 0) << program.output.toStdString();
+    // The later device's confirmation was never sent.
+    for (const QJsonValue& r : service.requests(QStringLiteral("confirm")))
+        EXPECT_EQ(r.toObject().value(QStringLiteral("serial")).toString(), first.serial);
+
+    // A confirmation the service refuses in words leaves the service on: the other device is
+    // confirmed, and only the refused one fails.
+    const struct {
+        QJsonObject behaviour;
+        QString why;
+    } refusals[] = {
+        {QJsonObject{{"confirm_text", "NO"}},
+         QStringLiteral("Can't confirm the device firmware upgrade to the service")},
+        {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"body", "E:6"}}}}}},
+         QStringLiteral("General server error: denied")},
+    };
+    ASSERT_TRUE(service.set_device(later.serial, pending_offer(QStringLiteral("fw_a"))));
+    for (const auto& r : refusals) {
+        QJsonObject refusing = pending_offer(QStringLiteral("fw_a"));
+        for (auto it = r.behaviour.begin(); it != r.behaviour.end(); ++it)
+            refusing.insert(it.key(), it.value());
+        ASSERT_TRUE(service.set_device(first.serial, refusing));
+        ASSERT_TRUE(service.clear_requests());
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                              service.installation_environment()),
+                  2)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("%1: Flashed, but not confirmed: %2").arg(first.id, r.why)), 1)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Confirmed new firmware for %1").arg(later.serial)), 1)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Disabling server communications")), 0) << program.output.toStdString();
+    }
+}
+
 TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)
 {
     ASSERT_TRUE(program.ok());
