@@ -848,6 +848,32 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
                   .arg(library, program.path(QStringLiteral("library_probe"))));
 }
 
+// A library refused once is not tried again for every device of the run: each later device
+// fails at once with the same reason (a trial that hangs would otherwise cost each its wait).
+TEST(ulvar_library, refused_is_tried_once_and_fails_every_device_with_the_same_reason)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
+    const QString runs = program.path(QStringLiteral("trial.runs"));
+    ASSERT_TRUE(program.probe_script("echo run >> '" + QFile::encodeName(runs) + "'\nexit 1\n"));
+    sdk::ulvar::use_program_library(program.folder());
+    const QString reason = QStringLiteral("the device SDK could not be loaded: %1 is damaged: a trial load of it ended "
+                                          "with exit code 1")
+                               .arg(program.path(QStringLiteral("libUlvarSDK.so")));
+    for (const QString& ident : {QStringLiteral("cam1"), QStringLiteral("cam2")}) {
+        std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+        signals_seen seen(b.get());
+        ASSERT_TRUE(b->init(ident, any_device()));
+        ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(b->failure_cause(), reason);
+    }
+    QFile tried(runs);
+    ASSERT_TRUE(tried.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tried.readAll(), QByteArray("run\n"));
+    sdk::ulvar::use_program_library(QString());
+}
+
 TEST(ulvar_operations, only_flash_is_served_and_the_others_refuse_or_do_nothing)
 {
     std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
