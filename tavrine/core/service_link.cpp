@@ -5,6 +5,7 @@
 #include "model/crypto/aes_envelope.h"
 #include "model/crypto/key_derivation.h"
 #include "model/log/log_sources.h"
+#include "model/program/languages.h"
 #include "model/packs/pack_loader.h"
 #include "model/program/client_error_codes.h"
 #include "model/tasks/task_variables.h"
@@ -386,7 +387,8 @@ void service_link::on_failed(const client::queued_data& qd, client::error_codes 
     if (why.isEmpty())
         why = descriptive == 0
             ? client_error_text(code)
-            : tr("%1: %2").arg(client_error_text(code), client::server_error_text(descriptive, true));
+            : tr("%1: %2").arg(client_error_text(code),
+                               client::server_error_text(descriptive, !ui_language().startsWith(QLatin1String("ru"))));
     end_waiting(qd, why);
 }
 

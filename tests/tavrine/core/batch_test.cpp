@@ -742,6 +742,19 @@ TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
             << program.output.toStdString();
         EXPECT_EQ(program.count(QStringLiteral("Disabling server communications")), 0) << program.output.toStdString();
     }
+    // Under a Russian locale the line reads in Russian, whole.
+    QProcessEnvironment russian = service.installation_environment();
+    russian.remove(QStringLiteral("LANGUAGE"));
+    russian.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    russian.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, russian), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(
+        program.count(
+            QString::fromUtf8("%1: Прошит, но не подтверждён: Общая ошибка сервера: Доступ запрещён\n").arg(first.id)),
+        1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Flashed, but not confirmed")), 0) << program.output.toStdString();
 }
 
 TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)

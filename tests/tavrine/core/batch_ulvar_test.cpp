@@ -380,6 +380,11 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
         EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
         EXPECT_EQ(temporary_files_left(), QStringList());
     }
+    // In the Russian interface the reason reads in Russian, whole.
+    program.write(QStringLiteral("tq.config"), "[General]\nlanguage=ru_RU\n");
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 не читается: ").arg(library)), 2)
+        << program.output.toStdString();
 }
 
 // The library's name is taken by a damaged file after the program checked the file it named,
