@@ -9,10 +9,13 @@
 #include "model/packs/pack_loader.h"
 #include "model/program/client_error_codes.h"
 #include "model/program/file_failure.h"
+#include "model/program/languages.h"
 #include "model/tasks/task_variables.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+
+#include <utility>
 
 namespace vars = tasks::vars;
 
@@ -312,18 +315,14 @@ void service_link::on_confirmed(const QString& serial)
     finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
 }
 
-void service_link::cancel_line(const QString& ident, const QString& cause)
+void service_link::interrupt_line(const QString& ident, const QString& why)
 {
-    const auto l = host_.line_of(ident);
-    if (!l)
-        return;
-    vars::set_result(*l, cause.isEmpty() ? tr("Execution interrupted") : tr("Execution interrupted: %1").arg(cause),
-                     false);
-    host_.cancel_dependent_tasks(ident);
-    host_.finish_task(ident);
+    // Said on the device's own line: the service's failure is logged under the core's name.
+    const QString text = why.isEmpty() ? tr("Execution interrupted") : tr("Execution interrupted: %1").arg(why);
+    host_.fail_current_task(ident, text, text);
 }
 
-void service_link::on_canceled(const client::queued_data& request)
+void service_link::end_waiting(const client::queued_data& request, const QString& why)
 {
     host_.log_line(core_constants::core_prefix,
                    tr("Cancelling task %1 for device %2")
@@ -335,12 +334,47 @@ void service_link::on_canceled(const client::queued_data& request)
         const QList<file_waiter> waiters = file_waiters_.take(request.firmware);
         for (const file_waiter& w : waiters)
             if (host_.current_task_is(w.ident, w.task_uuid))
-                cancel_line(w.ident, request.cause);
+                interrupt_line(w.ident, why);
         return;
     }
     const service_waiter w = take_waiter(request.kind, request.serial);
-    if (host_.current_task_is(w.ident, w.task_uuid))
-        cancel_line(w.ident, request.cause);
+    if (!host_.current_task_is(w.ident, w.task_uuid))
+        return;
+    if (request.kind != client::request_kind::confirm) {
+        interrupt_line(w.ident, why);
+        return;
+    }
+    // The device runs its new firmware, but the service does not know it: the line fails, and
+    // says what happened to the device, not only that a task was cut off.
+    const QString text = tr("Flashed, but not confirmed: %1")
+                             .arg(why.isEmpty() ? tr("communication with the update service is off") : why);
+    host_.fail_current_task(w.ident, text, text);
+}
+
+void service_link::on_canceled(const client::queued_data& request)
+{
+    // Refused without being sent: the service was switched off before the request was made, on
+    // purpose (no cause) or by an earlier failure.
+    end_waiting(request,
+                request.cause.isEmpty()
+                    ? QString()
+                    : tr("communication with the update service is off for this run after a failed request: %1")
+                          .arg(request.cause));
+}
+
+QList<service_requests::waiting_line> service_link::give_up_waiting()
+{
+    QList<waiting_line> lines;
+    for (const service_waiter& w : std::exchange(service_waiters_, {}))
+        if (host_.current_task_is(w.ident, w.task_uuid))
+            lines.append({w.ident, w.kind == client::request_kind::confirm});
+    for (const QList<file_waiter>& waiters : std::exchange(file_waiters_, {}))
+        for (const file_waiter& w : waiters)
+            if (host_.current_task_is(w.ident, w.task_uuid))
+                lines.append({w.ident, false});
+    requested_versions_.clear();
+    client_.drop_requests();
+    return lines;
 }
 
 void service_link::on_failed(const client::queued_data& qd, client::error_codes code, uint descriptive)
@@ -377,7 +411,14 @@ void service_link::on_failed(const client::queued_data& qd, client::error_codes 
                                 tr("Due to a communication error with the server, further work with it was "
                                    "disabled until the application was restarted."));
     }
-    on_canceled(qd);
+    // The cause, or what the codes say when the service answered with one.
+    QString why = qd.cause;
+    if (why.isEmpty())
+        why = descriptive == 0
+            ? client_error_text(code)
+            : tr("%1: %2").arg(client_error_text(code),
+                               client::server_error_text(descriptive, !ui_language().startsWith(QLatin1String("ru"))));
+    end_waiting(qd, why);
 }
 
 // Every derived key lives in a holder that wipes it: these run at every block of every pack

@@ -54,6 +54,9 @@ public:
     QByteArray cached_firmware(const QString& version) override;
     // Forgets the firmware taken from the cache during the run that ended.
     void forget_run_firmware() override { extracted_.clear(); }
+    // The lines whose current task waits for an answer, which none of them hears any more; the
+    // requests are dropped.
+    QList<waiting_line> give_up_waiting() override;
 
     // Opens the cache file with this installation's ciphers; the cache is usable when it did.
     bool open_cache(const QString& path);
@@ -110,8 +113,11 @@ private:
     service_waiter take_waiter(client::request_kind kind, const QString& serial);
     void drop_waiter(client::request_kind kind, const QString& serial, const QString& ident);
     void finish_waiting_task(const service_waiter& w);
-    // Ends the line's current task as interrupted; cause: why, when known.
-    void cancel_line(const QString& ident, const QString& cause = QString());
+    // Ends the current task of the lines that wait for the request, which failed or was refused;
+    // why: why, when known.
+    void end_waiting(const client::queued_data& request, const QString& why);
+    // Ends the line's current task as interrupted, and says why on the line.
+    void interrupt_line(const QString& ident, const QString& why);
     void fail_file_waiters(const QString& version, const QString& log_text, const QString& result_text);
 
     QByteArray decrypt_hardware_name(const QByteArray& stored) const;

@@ -155,11 +155,18 @@ void client::enqueue(const queued_data& request)
         emit canceled(refused);
         return;
     }
-    queue_.append(request);
-    send(request);
+    const quint64 id = next_id_++;
+    waiting_.insert(id, request);
+    send(id, request);
 }
 
-void client::send(const queued_data& request)
+void client::drop_requests()
+{
+    waiting_.clear();
+    wire_.drop_all();
+}
+
+void client::send(quint64 id, const queued_data& request)
 {
     const QString url =
         address_.isNull() ? QString() : request_url(base_address(address_, port_), installation_, request);
@@ -172,10 +179,12 @@ void client::send(const queued_data& request)
         // made the request.
         const QString cause = tr("no thread could be started for the service's requests");
         QMetaObject::invokeMethod(
-            this, [this, cause] { fail_head(connection_error, 0, cause); }, Qt::QueuedConnection);
+            this, [this, id, cause] { fail(id, connection_error, 0, cause); }, Qt::QueuedConnection);
         return;
     }
     client_wire::request r;
+    r.id = id;
+    r.serial = request.serial;
     r.url = QUrl(url);
     if (url.isEmpty())
         r.unsent_cause =
@@ -201,13 +210,21 @@ bool client::event(QEvent* e)
 
 void client::got_outcome(const wire_outcome& outcome)
 {
+    // A request dropped meanwhile is no one's any more.
+    if (!waiting_.contains(outcome.id))
+        return;
+    const QString idle = QString::number(outcome.idle_ms / 1000.0, 'g', 4);
     switch (outcome.why) {
     case wire_outcome::trouble::too_large:
         log(log_level::error, "The service's answer exceeds its size limit: request dropped");
-        fail_head(outcome.failed->code, outcome.failed->sub_code, tr("the service's answer exceeds its size limit"));
+        fail(outcome.id, outcome.failed->code, outcome.failed->sub_code,
+             tr("the service's answer exceeds its size limit"));
         return;
     case wire_outcome::trouble::timed_out:
         log(log_level::error, "The service's answer did not end in time: request dropped");
+        break;
+    case wire_outcome::trouble::silent:
+        log(log_level::error, "The service said nothing for %s s: request dropped", qUtf8Printable(idle));
         break;
     case wire_outcome::trouble::network:
     case wire_outcome::trouble::none:
@@ -217,15 +234,18 @@ void client::got_outcome(const wire_outcome& outcome)
         QString cause;
         if (outcome.why == wire_outcome::trouble::timed_out)
             cause = tr("the service's answer did not end in time");
+        else if (outcome.why == wire_outcome::trouble::silent)
+            cause = outcome.begun ? tr("the update service's answer stopped: nothing more came within %1 s").arg(idle)
+                                  : tr("no answer from the update service within %1 s").arg(idle);
         else if (outcome.why == wire_outcome::trouble::network)
             cause = outcome.network_error;
-        fail_head(outcome.failed->code, outcome.failed->sub_code, cause);
+        fail(outcome.id, outcome.failed->code, outcome.failed->sub_code, cause);
         return;
     }
-    // The wire has sent the next request already: the handling (a line's next task, its log
+    // The wire has sent the next requests already: the handling (a line's next task, its log
     // lines) is no part of the service's turn. Requests made while handling it go behind those
-    // already queued.
-    const queued_data head = queue_.takeFirst();
+    // of the same device already queued.
+    const queued_data head = waiting_.take(outcome.id);
     switch (head.kind) {
     case request_kind::update:
         emit update_found(head.serial, outcome.update);
@@ -239,9 +259,11 @@ void client::got_outcome(const wire_outcome& outcome)
     }
 }
 
-void client::fail_head(error_codes code, uint sub_code, const QString& cause)
+void client::fail(quint64 id, error_codes code, uint sub_code, const QString& cause)
 {
-    queued_data taken = queue_.takeFirst();
+    if (!waiting_.contains(id))
+        return;
+    queued_data taken = waiting_.take(id);
     taken.aborted = true;
     taken.cause = cause;
     emit failed(taken, code, sub_code);

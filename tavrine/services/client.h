@@ -1,7 +1,8 @@
 // The client of the firmware update service: asks whether newer firmware exists for a device,
-// fetches firmware files and confirms upgrades, one request on the wire at a time in the
-// order made, or answers the same calls from the offline firmware list. GUI thread only; the
-// requests themselves travel on the wire's thread (client_wire.h).
+// fetches firmware files and confirms upgrades, the requests of one device one at a time in the
+// order made and those of other devices beside them (client_wire.h), or answers the same calls
+// from the offline firmware list. GUI thread only; the requests themselves travel on the wire's
+// thread.
 #pragma once
 
 #include "model/log/loggable.h"
@@ -13,6 +14,7 @@
 #include "services/update_resp.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMetaType>
@@ -36,7 +38,7 @@ public:
     using update_resp = ::client::update_resp;
 
     // Each request ends at the latest after this long without any data moving; a request
-    // that runs out of it fails as a connection error.
+    // that runs out of it fails as a connection error, said as no answer within that time.
     static constexpr int default_timeout_ms = 30000;
 
     // How long a request may take in all and how large its answer may be. A request that runs
@@ -79,6 +81,8 @@ public:
     bool request_update(const QString& serial, const device_info& device);
     bool request_file(const QString& serial, const QString& version);
     bool request_confirm(const QString& serial);
+    // Forgets every request made so far: none of them is answered, failed or canceled any more.
+    void drop_requests();
 
     bool load_offline_database();
 
@@ -97,11 +101,11 @@ private:
     queued_data make_request(request_kind kind, const QString& serial) const;
     void enqueue(const queued_data& request);
     // Hands the request to the wire, which sends it in its turn.
-    void send(const queued_data& request);
-    // The head's outcome, from the wire.
+    void send(quint64 id, const queued_data& request);
+    // A request's outcome, from the wire.
     void got_outcome(const wire_outcome& outcome);
     // cause: queued_data::cause of the failed request.
-    void fail_head(error_codes code, uint sub_code, const QString& cause = QString());
+    void fail(quint64 id, error_codes code, uint sub_code, const QString& cause = QString());
 
     bool offline_update(const QString& serial, const device_info& device);
     bool offline_file(const QString& serial, const QString& version);
@@ -113,8 +117,9 @@ private:
     QString disabled_cause_;
     bool warned_no_server_ = false;
     limits limits_;
-    // Every request handed to the wire, in the order made; the first is the next to end.
-    QList<queued_data> queue_;
+    // Every request handed to the wire and not yet ended, by its number.
+    QHash<quint64, queued_data> waiting_;
+    quint64 next_id_ = 1;
     installation installation_;
     bool offline_ = false;
     offline_firmwares offline_firmwares_;

@@ -9,10 +9,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QSharedPointer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The type under which the network layer hands out its download buffer.
 Q_DECLARE_METATYPE(QSharedPointer<char>)
@@ -51,37 +54,77 @@ class client_wire::worker : public QObject {
 public:
     explicit worker(QObject* receiver) : receiver_(receiver) { }
 
-    // Queues r; it leaves once every request before it has its outcome.
+    // Queues r; it leaves once every request of its serial before it has its outcome.
     void queue(const request& r)
     {
         pending_.append(r);
-        if (!reply_)
-            start_next();
+        unsendable_ += r.url.isEmpty() ? 1 : 0;
+        start_next();
     }
 
-private:
-    void start_next()
+    // Forgets every request: those on the wire are aborted, and none has an outcome.
+    void drop_all()
     {
-        while (!pending_.isEmpty() && !reply_) {
-            if (!pending_.first().url.isEmpty()) {
-                start_first();
-                return;
-            }
-            // Nothing to send: it fails in its turn, so no outcome overtakes another.
-            const request unsent = pending_.takeFirst();
-            wire_outcome o;
-            o.why = wire_outcome::trouble::network;
-            o.network_error = unsent.unsent_cause;
-            o.failed = failure{connection_error, 0};
-            QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
+        pending_.clear();
+        unsendable_ = 0;
+        const std::vector<std::unique_ptr<in_flight>> dropped = std::move(flying_);
+        flying_.clear();
+        for (const std::unique_ptr<in_flight>& f : dropped) {
+            f->reply->disconnect(this);
+            f->reply->abort();
+            f->reply->deleteLater();
         }
     }
 
-    // Puts the first pending request on the wire.
-    void start_first()
+private:
+    // A request on the wire, with what was deciphered of a file answer while it arrived.
+    struct in_flight {
+        request r;
+        QNetworkReply* reply = nullptr;
+        std::unique_ptr<envelope_stream> stream;
+        QSharedPointer<char> stream_buffer;
+        bool stream_refused = false;
+    };
+
+    // Puts on the wire, in the order sent, each waiting request whose serial has none on the wire
+    // (nor still_held, when given) or waiting before it, while there is room; one that cannot be
+    // sent fails in its turn.
+    void start_next(const QString* still_held = nullptr)
     {
-        current_ = pending_.takeFirst();
-        start(current_);
+        QSet<QString> held;
+        if (still_held)
+            held.insert(*still_held);
+        for (const std::unique_ptr<in_flight>& f : flying_)
+            held.insert(f->r.serial);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            // With the wire full, only a request that cannot be sent may still end: a long queue
+            // is not walked for nothing.
+            if (int(flying_.size()) >= max_in_flight && unsendable_ == 0)
+                break;
+            if (held.contains(it->serial)) {
+                ++it;
+                continue;
+            }
+            if (it->url.isEmpty()) {
+                // Nothing to send: it fails in its turn, so no outcome overtakes another.
+                wire_outcome o;
+                o.id = it->id;
+                o.why = wire_outcome::trouble::network;
+                o.network_error = it->unsent_cause;
+                o.failed = failure{connection_error, 0};
+                it = pending_.erase(it);
+                --unsendable_;
+                post(std::move(o));
+                continue;
+            }
+            held.insert(it->serial);
+            if (int(flying_.size()) >= max_in_flight) {
+                ++it;
+                continue;
+            }
+            start(*it);
+            it = pending_.erase(it);
+        }
     }
 
     void start(const request& r)
@@ -96,59 +139,65 @@ private:
         if (file)
             http.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
                               int(qMin<qint64>(file_buffer_max_size, r.max_bytes)));
-        reply_ = network_->get(http);
-        stream_.reset();
-        stream_buffer_.reset();
-        stream_refused_ = false;
-        if (file) {
-            QNetworkReply* reply = reply_;
+        auto f = std::make_unique<in_flight>();
+        f->r = r;
+        f->reply = network_->get(http);
+        QNetworkReply* reply = f->reply;
+        in_flight* flying = f.get();
+        flying_.push_back(std::move(f));
+        if (file)
             connect(reply, &QNetworkReply::downloadProgress, this,
-                    [this, reply](qint64 received, qint64) { file_progress(reply, received); });
-        }
+                    [flying](qint64 received, qint64) { file_progress(*flying, received); });
         reply_guard::bounds bounds;
         bounds.max_bytes = r.max_bytes;
         bounds.total_ms = r.total_ms;
         bounds.ms_per_mib = r.ms_per_mib;
-        reply_guard::attach(reply_, bounds);
+        reply_guard::attach(reply, bounds);
     }
 
-    void file_progress(QNetworkReply* reply, qint64 received)
+    static void file_progress(in_flight& f, qint64 received)
     {
-        if (reply != reply_ || stream_refused_)
+        if (f.stream_refused)
             return;
-        if (!stream_) {
-            stream_buffer_ = reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        if (!f.stream) {
+            f.stream_buffer =
+                f.reply->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
             bool known = false;
-            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (!stream_buffer_ || !known || length > file_buffer_max_size || !envelope_stream::fits(length)) {
-                stream_refused_ = true;
-                stream_buffer_.reset();
+            const qint64 length = f.reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (!f.stream_buffer || !known || length > file_buffer_max_size || !envelope_stream::fits(length)) {
+                f.stream_refused = true;
+                f.stream_buffer.reset();
                 return;
             }
-            const key_material material(current_.install_id);
-            stream_ = std::make_unique<envelope_stream>(length, derive_session_key(material, current_.nonce));
+            const key_material material(f.r.install_id);
+            f.stream = std::make_unique<envelope_stream>(length, derive_session_key(material, f.r.nonce));
         }
-        stream_->advance(stream_buffer_.data(), received);
+        f.stream->advance(f.stream_buffer.data(), received);
     }
 
     void finish(QNetworkReply* reply)
     {
         reply->deleteLater();
-        if (reply != reply_)
+        const auto found = std::find_if(flying_.begin(), flying_.end(),
+                                        [reply](const std::unique_ptr<in_flight>& f) { return f->reply == reply; });
+        if (found == flying_.end())
             return;
-        reply_ = nullptr;
-        const request answered = std::exchange(current_, request());
-        const std::unique_ptr<envelope_stream> stream = std::move(stream_);
-        const QSharedPointer<char> stream_buffer = std::move(stream_buffer_);
-        // The next request leaves now, whatever the client's thread is busy with, and before this
-        // answer is deciphered: the service's turn waits for nothing of ours. One that cannot be
-        // sent waits, as its failure must not overtake this outcome.
-        if (!pending_.isEmpty() && !pending_.first().url.isEmpty())
-            start_first();
-        // Ahead of the ordinary events queued on the client's thread.
-        wire_outcome outcome = outcome_of(reply, answered, stream.get(), stream_buffer);
-        QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(outcome)), Qt::HighEventPriority);
+        const std::unique_ptr<in_flight> answered = std::move(*found);
+        flying_.erase(found);
+        // The other devices' requests leave now, whatever the client's thread is busy with, and
+        // before this answer is deciphered: the service's turn waits for nothing of ours. The next
+        // of this device waits for this outcome, which it must not overtake.
+        start_next(&answered->r.serial);
+        wire_outcome outcome = outcome_of(reply, answered->r, answered->stream.get(), answered->stream_buffer);
+        outcome.id = answered->r.id;
+        post(std::move(outcome));
         start_next();
+    }
+
+    // Ahead of the ordinary events queued on the client's thread.
+    void post(wire_outcome o)
+    {
+        QCoreApplication::postEvent(receiver_, new wire_outcome_event(std::move(o)), Qt::HighEventPriority);
     }
 
     // The outcome of the finished reply to `answered`; stream and stream_buffer: what was
@@ -168,7 +217,13 @@ private:
         if (verdict == reply_guard::verdict::timed_out)
             o.why = wire_outcome::trouble::timed_out;
         if (reply->error() != QNetworkReply::NoError) {
-            if (o.why == wire_outcome::trouble::none) {
+            // Nothing of ours aborts a reply on its way but its guard: a cancel is the network
+            // layer's end of a request that stayed silent for its idle time.
+            if (o.why == wire_outcome::trouble::none && reply->error() == QNetworkReply::OperationCanceledError) {
+                o.why = wire_outcome::trouble::silent;
+                o.begun = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+                o.idle_ms = answered.idle_ms;
+            } else if (o.why == wire_outcome::trouble::none) {
                 o.why = wire_outcome::trouble::network;
                 o.network_error = reply->errorString();
             }
@@ -205,12 +260,9 @@ private:
 
     QObject* receiver_;
     QNetworkAccessManager* network_ = nullptr;  // made on the wire's thread at the first request
-    QNetworkReply* reply_ = nullptr;  // the request on the wire
-    request current_;
-    QList<request> pending_;  // behind current_, in the order sent
-    std::unique_ptr<envelope_stream> stream_;
-    QSharedPointer<char> stream_buffer_;
-    bool stream_refused_ = false;
+    std::vector<std::unique_ptr<in_flight>> flying_;  // the requests on the wire, in the order sent
+    QList<request> pending_;  // the others, in the order sent
+    int unsendable_ = 0;  // of pending_, those that cannot be sent
 };
 
 client_wire::client_wire(QObject* receiver) : worker_(new worker(receiver))
@@ -233,6 +285,13 @@ void client_wire::send(const request& r)
     worker* w = worker_;
     QMetaObject::invokeMethod(
         w, [w, r] { w->queue(r); }, Qt::QueuedConnection);
+}
+
+void client_wire::drop_all()
+{
+    worker* w = worker_;
+    QMetaObject::invokeMethod(
+        w, [w] { w->drop_all(); }, Qt::QueuedConnection);
 }
 
 }  // namespace client

@@ -1,8 +1,11 @@
-// The update-service client's side of the network: sends the requests one at a time in the
-// order given, bounds each answer in time and size, deciphers it and hands the outcome back. It
-// runs on a thread of its own, so the next request leaves as soon as an answer is in, however
-// busy the client's (GUI) thread is with other work. send: any thread (it queues to the wire's
-// thread); outcomes: the receiver's thread, in the order sent.
+// The update-service client's side of the network: sends the requests, bounds each answer in
+// time and size, deciphers it and hands the outcome back. The requests of one device (one serial)
+// go one at a time in the order given, so that the service sees a device's check, download and
+// confirmation in the order made; those of other devices go beside them, up to max_in_flight at
+// once, so that a request the service never answers holds no other device. It runs on a thread of
+// its own, so the next request leaves as soon as an answer is in, however busy the client's (GUI)
+// thread is with other work. send, drop_all: any thread (they queue to the wire's thread);
+// outcomes: the receiver's thread, in the order sent for each device.
 #pragma once
 
 #include "model/program/client_error_codes.h"
@@ -23,9 +26,13 @@ namespace client {
 
 // How one request ended on the wire.
 struct wire_outcome {
-    enum class trouble { none, too_large, timed_out, network };
+    // silent: nothing came for the idle time (begun: after the answer had begun).
+    enum class trouble { none, too_large, timed_out, silent, network };
 
+    quint64 id = 0;  // the request's
     trouble why = trouble::none;
+    bool begun = false;  // with silent
+    int idle_ms = 0;  // with silent: the request's idle time
     QString network_error;  // the network layer's text, with trouble::network
     // Set when the request failed: the failure's code and the service's sub-code.
     std::optional<failure> failed;
@@ -44,6 +51,8 @@ public:
 class client_wire {
 public:
     struct request {
+        quint64 id = 0;  // the sender's, carried by the outcome
+        QString serial;  // requests of one serial go one at a time, in the order sent
         // Parsed by the sender, so that the wire's thread spends no time on it between an answer
         // and the next request. Empty: the request cannot be sent and fails in its turn with
         // unsent_cause.
@@ -58,8 +67,11 @@ public:
         qint64 max_bytes = 0;
     };
 
-    // Outcomes go to receiver as wire_outcome_event, one per request, in the order sent; the
-    // receiver outlives the wire.
+    // At most this many requests are on the wire at once (Qt's connections to one host).
+    static constexpr int max_in_flight = 6;
+
+    // Outcomes go to receiver as wire_outcome_event, one per request, in the order sent for each
+    // serial; the receiver outlives the wire.
     explicit client_wire(QObject* receiver);
     // Ends the wire's thread; a request still on the wire is dropped without an outcome.
     ~client_wire();
@@ -68,8 +80,10 @@ public:
 
     // False when no thread could be started for the wire: nothing sent would ever be answered.
     bool running() const { return thread_.isRunning(); }
-    // Queues r behind the requests sent before it; one is on the wire at a time.
+    // Queues r behind the requests of its serial sent before it.
     void send(const request& r);
+    // Drops every request sent so far, on the wire or waiting, without an outcome.
+    void drop_all();
 
 private:
     class worker;

@@ -1,12 +1,13 @@
 // Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
 // where it keeps its settings, cache and session log, run to its end with a chosen environment.
-// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") go
-// with it, and the copy finds them beside itself as an installed program does: it runs also for
-// a user who cannot enter the build tree.
+// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") and
+// its trial loader go with it, and the copy finds them beside itself as an installed program
+// does: it runs also for a user who cannot enter the build tree.
 #pragma once
 
 #include "support/devsim_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -22,17 +23,26 @@
 
 namespace test_support {
 
-// A process that starts under a limit of open files of its own, and of the size of the files
-// it writes: a write past that size fails (EFBIG) as on a full disk, instead of ending it.
+// A process that starts under a limit of open files of its own and of the size of the files it
+// writes (a write past that size fails, EFBIG, as on a full disk, instead of ending it), and with
+// access_override false without root's right to read and write any file (it keeps to the files'
+// modes as another user).
 class limited_process : public QProcess {
 public:
     // soft == 0: the limits of open files of this process; file_size == 0: no limit of its own.
-    limited_process(rlim_t soft, rlim_t hard, rlim_t file_size = 0)
-        : soft_(soft), hard_(hard), file_size_(file_size) { }
+    limited_process(rlim_t soft = 0, rlim_t hard = 0, rlim_t file_size = 0, bool access_override = true)
+        : soft_(soft), hard_(hard), file_size_(file_size), access_override_(access_override)
+    {
+    }
 
 protected:
     void setupChildProcess() override
     {
+        // Dropped from the bounding set, the rights are not among root's after the exec.
+        if (!access_override_)
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                    ::_exit(126);
         if (soft_ != 0) {
             const rlimit limit{soft_, hard_};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -49,18 +59,14 @@ private:
     rlim_t soft_;
     rlim_t hard_;
     rlim_t file_size_;
+    bool access_override_;
 };
 
 // A process that cannot read past a file's permissions: it loses the capabilities with which
 // the superuser (who runs these tests) would read any file.
-class permission_bound_process : public QProcess {
-protected:
-    void setupChildProcess() override
-    {
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
-                ::_exit(126);
-    }
+class permission_bound_process : public limited_process {
+public:
+    permission_bound_process() : limited_process(0, 0, 0, false) { }
 };
 
 // Reads the program's current read channel as it comes until it holds `part` `times` times;
@@ -85,6 +91,10 @@ public:
             QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const QString& library : QStringLiteral(TAVRINE_PROGRAM_LIBRARIES).split(QLatin1Char(':')))
             ok_ = ok_ && QFile::copy(library, dir_.filePath(QFileInfo(library).fileName()));
+        // The trial loader that the program runs on the device SDK, built beside the program.
+        const QString probe =
+            QFileInfo(QStringLiteral(TAVRINE_PROGRAM_PATH)).dir().filePath(QStringLiteral("library_probe"));
+        ok_ = ok_ && QFile::copy(probe, dir_.filePath(QStringLiteral("library_probe")));
     }
 
     bool ok() const { return ok_; }
@@ -117,7 +127,7 @@ public:
     // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        limited_process p(open_files_soft_, open_files_hard_, file_size_);
+        limited_process p(open_files_soft_, open_files_hard_, file_size_, access_override_);
         start(p, arguments, env);
         return finish(p, timeout_ms);
     }
@@ -150,6 +160,8 @@ public:
 
     // The runs from now on write no file past this size (0: no limit).
     void limit_file_size(rlim_t bytes) { file_size_ = bytes; }
+    // The runs from now on keep to the files' modes even when the tests run as root.
+    void without_access_override() { access_override_ = false; }
 
     int count(const QString& part) const { return output.count(part); }
 
@@ -163,6 +175,7 @@ private:
     rlim_t open_files_soft_ = 0;
     rlim_t open_files_hard_ = 0;
     rlim_t file_size_ = 0;
+    bool access_override_ = true;
 };
 
 }  // namespace test_support

@@ -332,6 +332,21 @@ class ServicesimTest(unittest.TestCase):
             conn.getresponse()
         conn.close()
 
+    def test_held_answer_is_given_when_released(self):
+        self.control("device", {"serial": "SN-HELD", "behaviour": {
+            "status": "updated", "faults": {"update": {"hold": True}}}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", update_path("SN-HELD"))
+        while not self.control("requests")["requests"]:
+            time.sleep(0.01)
+        self.assertNotIn("answered", self.control("requests")["requests"][0])
+        self.control("release")
+        reply = conn.getresponse()
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(json.loads(unseal(bytes.fromhex(reply.read().decode("ascii")), KEY_B)),
+                         {"resp": "updated", "updates": []})
+        conn.close()
+
     def test_dripped_answer_arrives_one_byte_at_a_time(self):
         self.control("device", {"serial": "SN-DRIP", "behaviour": {
             "status": "updated", "faults": {"update": {"drip_ms": 5}}}})

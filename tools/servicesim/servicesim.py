@@ -554,6 +554,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.state.wait_for_release(self._releases)
             self._drop()
             return True
+        if fault.get("hold"):
+            self.state.wait_for_release(self._releases)
+            if self.state.stopping.is_set():
+                self._drop()
+                return True
         if fault.get("drop"):
             self._drop()
             return True

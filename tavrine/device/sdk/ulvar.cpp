@@ -249,7 +249,9 @@ bool ulvar::init_library()
     QString folder;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        if (ulvar_registry().library_started)
+        // A library refused once stays refused for the run: its trial is not run again for every
+        // device, which fails with the same reason.
+        if (ulvar_registry().library_started || !ulvar_registry().load_error.isEmpty())
             return true;
         api = ulvar_registry().api;
         folder = ulvar_registry().library_folder;

@@ -1,14 +1,14 @@
 // The functions of the device SDK (libUlvarSDK.so) that the ulvar back-end calls. The
-// program loads the library from its own folder when a back-end first needs it, so that a
-// missing or broken library fails the devices that need it instead of the whole program; a table
-// of other functions can stand in for it (tests). Any thread.
+// program loads the library from its own folder when a back-end first needs it, and only once a
+// trial load of it has passed, so that a missing or broken library fails the devices that need it
+// instead of the whole program; a table of other functions can stand in for it (tests). Any
+// thread.
 #pragma once
 
+#include "device/sdk/checked_library.h"
 #include "sdk/include/UlvarSDK.h"
 
 #include <QString>
-
-#include <cstddef>
 
 namespace sdk {
 
@@ -22,17 +22,14 @@ struct ulvar_api {
 
     // The library's file name, as it lies in the program's folder.
     static QString file_name();
-    // The library in folder, loaded (and kept loaded) and resolved; when that fails (also for an
-    // empty folder), an incomplete table, and error says what failed and where.
-    static ulvar_api load(const QString& folder, QString* error);
+    // The trial loader's file name, beside the library: the library is loaded on trial by it
+    // first (checked_library.h).
+    static QString probe_name();
+    // The library in folder, checked, loaded (and kept loaded) and resolved; when that fails (also
+    // for an empty folder), an incomplete table, and error says what failed and where. trial_ms:
+    // how long its trial load may take.
+    static ulvar_api load(const QString& folder, QString* error, int trial_ms = checked_library::default_trial_ms);
     bool complete() const { return init && login && upgrade && logout; }
-
-    // Why the library file at path must not be handed to the system loader, which would end the
-    // process with SIGBUS on a file cut short; empty when its headers fit in it (or it is no
-    // library, which the loader refuses by itself).
-    static QString cut_short(const QString& path);
-    // How much of the file's start is read for its headers.
-    static constexpr std::size_t head_bytes = 65536;
 };
 
 }  // namespace sdk

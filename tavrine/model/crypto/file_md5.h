@@ -4,6 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-// The 16 raw digest bytes; empty when the file cannot be opened for reading.
+// The 16 raw digest bytes; empty when the file cannot be opened for reading or is no regular file.
 // Callers that show it use toHex().
 QByteArray file_md5(const QString& path);

@@ -237,6 +237,14 @@
         <source>no thread could be started for the service&apos;s requests</source>
         <translation>не удалось запустить поток для запросов к службе</translation>
     </message>
+    <message>
+        <source>the update service&apos;s answer stopped: nothing more came within %1 s</source>
+        <translation>ответ службы обновлений прервался: за %1 с больше ничего не пришло</translation>
+    </message>
+    <message>
+        <source>no answer from the update service within %1 s</source>
+        <translation>нет ответа службы обновлений за %1 с</translation>
+    </message>
 </context>
 <context>
     <name>cmd_processor</name>
@@ -1499,6 +1507,30 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>cut off during its task %1</source>
         <translation>прервано во время задания %1</translation>
     </message>
+    <message>
+        <source>the update service answered</source>
+        <translation>ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>flashed, but not confirmed: stopped before the update service answered</source>
+        <translation>прошит, но не подтверждён: остановлено до ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>Flashed, but not confirmed: %1</source>
+        <translation>Прошит, но не подтверждён: %1</translation>
+    </message>
+    <message>
+        <source>the run was stopped before the update service answered</source>
+        <translation>работа остановлена до ответа службы обновлений</translation>
+    </message>
+    <message>
+        <source>communication with the update service is off for this run after a failed request: %1</source>
+        <translation>связь со службой обновлений отключена до конца работы после неудачного запроса: %1</translation>
+    </message>
+    <message>
+        <source>communication with the update service is off</source>
+        <translation>связь со службой обновлений отключена</translation>
+    </message>
 </context>
 <context>
     <name>csv</name>
@@ -2758,6 +2790,61 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     </message>
 </context>
 <context>
+    <name>sdk::checked_library</name>
+    <message>
+        <source>%1 is refused by the system loader: %2</source>
+        <translation>%1 отвергнут системным загрузчиком: %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial load of it ended with signal %2</source>
+        <translation>%1 повреждён: его пробная загрузка завершилась сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial load of it ended with exit code %2</source>
+        <translation>%1 повреждён: его пробная загрузка завершилась с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 could not be tried: %2 could not be started (%3)</source>
+        <translation>%1 не удалось проверить: не удалось запустить %2 (%3)</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial load of it did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробная загрузка не завершилась за %2 с</translation>
+    </message>
+    <message>
+        <source>%1 is missing</source>
+        <translation>нет %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 не читается: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a folder, not a library file</source>
+        <translation>%1 — папка, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is a FIFO, not a library file</source>
+        <translation>%1 — канал FIFO, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is a device or socket, not a library file</source>
+        <translation>%1 — устройство или сокет, а не файл библиотеки</translation>
+    </message>
+    <message>
+        <source>%1 is empty</source>
+        <translation>%1 пуст</translation>
+    </message>
+    <message>
+        <source>%1 is not a library file: it does not begin as one</source>
+        <translation>%1 не файл библиотеки: он начинается не как библиотека</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
+        <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
+    </message>
+</context>
+<context>
     <name>sdk::cindral</name>
     <message>
         <source>the device could not be reached</source>
@@ -2896,10 +2983,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
 </context>
 <context>
     <name>sdk::ulvar</name>
-    <message>
-        <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
-        <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
-    </message>
     <message>
         <source>the password is longer than the %1 bytes that the device SDK takes</source>
         <translation>пароль длиннее %1 байт, которые принимает SDK устройства</translation>

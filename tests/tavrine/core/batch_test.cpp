@@ -8,6 +8,7 @@
 #include "tavrine/services/ed25519_signer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -729,6 +730,158 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
                                                                     << program.errors.toStdString();
         }
     }
+}
+
+// The update service never answers one device's request: the other device is flashed and
+// confirmed meanwhile, and the first signal ends the wait at once and names the device left
+// undone, as not confirmed when its firmware was flashed.
+TEST_F(batch_test, a_request_the_service_never_answers_holds_no_other_device_and_a_signal_ends_its_wait)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service_offering_every_device_fw_a()) << service.error().toStdString();
+    const devsim_device& held = devsim.device(0);
+    const QString other = devsim.device(1).id;
+    const struct {
+        const char* kind;  // of the request never answered
+        QString line;  // what the held device's line says
+        QString undone;  // why the stop left it undone
+        bool flashed;
+    } cases[] = {
+        {"update", QStringLiteral("Not done: the run was stopped before the update service answered"),
+         QStringLiteral("stopped before the update service answered"), false},
+        {"confirm",
+         QStringLiteral("Flashed, but not confirmed: the run was stopped before the update service answered"),
+         QStringLiteral("flashed, but not confirmed: stopped before the update service answered"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
+        silent.insert(QStringLiteral("faults"), QJsonObject{{c.kind, QJsonObject{{"silent", true}}}});
+        ASSERT_TRUE(service.set_device(held.serial, silent));
+        ASSERT_TRUE(service.clear_requests());
+        ASSERT_TRUE(devsim.clear_record(held.id));
+        QProcess process;
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        const QString before = read_until(process, other + QStringLiteral(": Flow ended"), 1);
+        ASSERT_FALSE(before.isEmpty());
+        // The held device's request has reached the service, which holds it.
+        const auto held_asked = [&] {
+            for (const QJsonValue& r : service.requests(QString::fromLatin1(c.kind)))
+                if (r.toObject().value(QStringLiteral("serial")).toString() == held.serial)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(wait_until(held_asked, 60000));
+        // The request of the held device is still unanswered.
+        ASSERT_FALSE(before.contains(held.id + QStringLiteral(": Flow ended"))) << before.toStdString();
+        QElapsedTimer since_signal;
+        since_signal.start();
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        EXPECT_EQ(code, 2) << program.output.toStdString();
+        EXPECT_LT(since_signal.elapsed(), 5000);
+        EXPECT_EQ(program.count(other + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("%1: %2").arg(held.id, c.line)), 1) << program.output.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: %2").arg(held.id, c.undone)))
+            << program.errors.toStdString();
+        EXPECT_EQ(devsim.record(held.id)
+                      .value(QStringLiteral("upload"))
+                      .toObject()
+                      .value(QStringLiteral("complete"))
+                      .toBool(),
+                  c.flashed);
+        service.release();
+    }
+}
+
+// A confirmation fails and the tool switches the update service off for the run; the check of
+// another device, asked before, is answered only then, and that device is flashed afterwards. Both
+// were flashed and neither confirmed: each ends as failed, its line saying so and why.
+TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    const devsim_device& first = devsim.device(0);
+    const devsim_device& later = devsim.device(1);
+    QJsonObject dropped = pending_offer(QStringLiteral("fw_a"));
+    dropped.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"drop", true}}}});
+    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
+    held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"hold", true}}}});
+    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, held}})) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    const QString before = read_until(process, QStringLiteral("Disabling server communications"), 1);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(service.release());
+    const int code = program.finish(process);
+    program.output.prepend(before);
+
+    EXPECT_EQ(code, 2) << program.output.toStdString();
+    for (const devsim_device& d : {first, later}) {
+        EXPECT_TRUE(
+            devsim.record(d.id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << d.id.toStdString();
+        EXPECT_EQ(program.count(d.id + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+    }
+    EXPECT_EQ(program.count(first.id + QStringLiteral(": Flashed, but not confirmed: ")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(later.id +
+                            QStringLiteral(": Flashed, but not confirmed: communication with the update service is off "
+                                           "for this run after a failed request: ")),
+              1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Execution interrupted")), 0) << program.output.toStdString();
+    // The later device's confirmation was never sent.
+    for (const QJsonValue& r : service.requests(QStringLiteral("confirm")))
+        EXPECT_EQ(r.toObject().value(QStringLiteral("serial")).toString(), first.serial);
+
+    // A confirmation the service refuses in words leaves the service on: the other device is
+    // confirmed, and only the refused one fails.
+    const struct {
+        QJsonObject behaviour;
+        QString why;
+    } refusals[] = {
+        {QJsonObject{{"confirm_text", "NO"}},
+         QStringLiteral("Can't confirm the device firmware upgrade to the service")},
+        {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"body", "E:6"}}}}}},
+         QStringLiteral("General server error: denied")},
+    };
+    ASSERT_TRUE(service.set_device(later.serial, pending_offer(QStringLiteral("fw_a"))));
+    for (const auto& r : refusals) {
+        QJsonObject refusing = pending_offer(QStringLiteral("fw_a"));
+        for (auto it = r.behaviour.begin(); it != r.behaviour.end(); ++it)
+            refusing.insert(it.key(), it.value());
+        ASSERT_TRUE(service.set_device(first.serial, refusing));
+        ASSERT_TRUE(service.clear_requests());
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                              service.installation_environment()),
+                  2)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("%1: Flashed, but not confirmed: %2").arg(first.id, r.why)), 1)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Confirmed new firmware for %1").arg(later.serial)), 1)
+            << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Disabling server communications")), 0) << program.output.toStdString();
+    }
+    // Under a Russian locale the line reads in Russian, whole.
+    QProcessEnvironment russian = service.installation_environment();
+    russian.remove(QStringLiteral("LANGUAGE"));
+    russian.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    russian.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), program.task_file(devsim.devices())}, russian), 2)
+        << program.output.toStdString();
+    EXPECT_EQ(
+        program.count(
+            QString::fromUtf8("%1: Прошит, но не подтверждён: Общая ошибка сервера: Доступ запрещён\n").arg(first.id)),
+        1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Flashed, but not confirmed")), 0) << program.output.toStdString();
 }
 
 TEST_F(batch_test, staged_self_update_is_installed_and_the_new_build_runs_the_same_batch_in_the_same_process)

@@ -4,6 +4,7 @@
 // program folder without the SDK fails those lines alone, and a stopped run does not wait for the
 // SDK's login of a silent device.
 #include "batch_sdk_fixture.h"
+#include "support/file_bytes.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -11,6 +12,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <elf.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -278,47 +284,139 @@ TEST_F(batch_ulvar_test, ulvar_devices_under_a_low_limit_of_open_files_wait_thei
     EXPECT_EQ(temporary_files_left(), QStringList());
 }
 
-// A program folder without the device SDK, or with one cut short (an interrupted copy or
-// upgrade, which the system loader would fault on): the ulvar lines fail with the reason, the
-// legacy line is flashed and confirmed, and the program ends normally.
-TEST_F(batch_ulvar_test, sdk_missing_or_cut_in_the_program_folder_fails_its_lines_with_the_reason)
+// Where the loadable segments of a library image lie in it: the first holds the headers and the
+// symbol tables, the second the code.
+QList<std::pair<qint64, qint64>> loadable_segments(const QByteArray& image)
+{
+    QList<std::pair<qint64, qint64>> found;
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.constData(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, image.constData() + header.e_phoff + i * header.e_phentsize, sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            found.append({qint64(segment.p_offset), qint64(segment.p_offset + segment.p_filesz)});
+    }
+    return found;
+}
+
+// A program folder without the device SDK, or with a file in its place that the system loader must
+// not be given (cut short by an interrupted copy or upgrade, zeroed where a power loss left blocks
+// unwritten, no library at all, no file at all, unreadable): the ulvar lines fail with the reason,
+// the legacy line is flashed and confirmed, and the program ends normally.
+TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_lines_with_the_reason)
 {
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
     ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
-    QFile whole(QStringLiteral(TAVRINE_ULVAR_SDK_PATH));
-    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-    const QByteArray image = whole.readAll();
+    const QByteArray image = test_support::read_file(QStringLiteral(TAVRINE_ULVAR_SDK_PATH));
+    ASSERT_GT(image.size(), 65536);
+    const auto segments = loadable_segments(image);
+    ASSERT_GE(segments.size(), 2);
+    ASSERT_GT(segments[0].second, 4096);
+    ASSERT_LT(segments[1].second, image.size());
+    const auto zeroed = [&image](qint64 from, qint64 to) {
+        QByteArray damaged = image;
+        std::fill(damaged.begin() + from, damaged.begin() + to, '\0');
+        return damaged;
+    };
+    const auto file = [&library](const QByteArray& bytes) {
+        return [&library, bytes] { return test_support::write_file(library, bytes); };
+    };
+    const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
 
     const struct {
         const char* what;
-        qint64 kept;  // bytes of the library left in the folder; -1: none
-        QString reason;
+        std::function<bool()> make;  // puts the case in place of the library; nothing: missing
+        QString reason;  // the start of the failure's text
     } cases[] = {
-        {"missing", -1, QStringLiteral("the device SDK could not be loaded: %1 is missing").arg(library)},
-        {"cut in half", image.size() / 2,
-         QStringLiteral("the device SDK could not be loaded: %1 is cut short: it holds %2 of the ")
-             .arg(library)
-             .arg(image.size() / 2)},
-        {"cut after its headers", 4096,
-         QStringLiteral("the device SDK could not be loaded: %1 is cut short: it holds 4096 of the ").arg(library)},
+        {"missing", {}, loading + QStringLiteral(" is missing")},
+        {"empty", file({}), loading + QStringLiteral(" is empty")},
+        {"cut in its headers", file(image.left(100)), loading + QStringLiteral(" is cut short: it holds 100 of the ")},
+        {"cut after its headers", file(image.left(4096)),
+         loading + QStringLiteral(" is cut short: it holds 4096 of the ")},
+        {"cut in half", file(image.left(image.size() / 2)),
+         loading + QStringLiteral(" is cut short: it holds %1 of the ").arg(image.size() / 2)},
+        {"one byte short", file(image.left(image.size() - 1)),
+         loading + QStringLiteral(" is cut short: it holds %1 of the ").arg(image.size() - 1)},
+        {"zeroed after its first segment", file(zeroed(segments[0].second, image.size())),
+         loading + QStringLiteral(" is damaged: ")},
+        {"its code zeroed", file(zeroed(segments[1].first, segments[1].second)),
+         loading + QStringLiteral(" is damaged: ")},
+        {"no library", file("#!/bin/sh\necho not a library\n"),
+         loading + QStringLiteral(" is not a library file: it does not begin as one")},
+        {"a folder", [&library] { return QDir().mkdir(library); },
+         loading + QStringLiteral(" is a folder, not a library file")},
+        {"a FIFO", [&library] { return ::mkfifo(QFile::encodeName(library).constData(), 0600) == 0; },
+         loading + QStringLiteral(" is a FIFO, not a library file")},
+        {"unreadable",
+         [&] {
+             return test_support::write_file(library, image) && ::chmod(QFile::encodeName(library).constData(), 0) == 0;
+         },
+         loading + QStringLiteral(" cannot be read: Permission denied")},
     };
+    // Root reads any file: the runs go without that right, as any other user's would.
+    program.without_access_override();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(library);
-        if (c.kept >= 0)
-            program.write(QStringLiteral("libUlvarSDK.so"), image.left(int(c.kept)));
+        QDir().rmdir(library);
+        if (c.make) {
+            ASSERT_TRUE(c.make());
+        }
         service.clear_requests();
+        ASSERT_TRUE(devsim.clear_record(devsim.device(1).id));
         EXPECT_EQ(run(), 2) << program.output.toStdString();
         EXPECT_FALSE(program.errors.contains(QStringLiteral("Bus error"))) << program.errors.toStdString();
-        for (int i : {0, 2})
-            EXPECT_EQ(failed(i, c.reason), 1) << program.output.toStdString();
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(
+                program.output.contains(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, c.reason)))
+                << program.output.toStdString();
+        }
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade: ")), 2) << program.output.toStdString();
         EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
         EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
         EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
         EXPECT_EQ(temporary_files_left(), QStringList());
     }
+    // In the Russian interface the reason reads in Russian, whole.
+    program.write(QStringLiteral("tq.config"), "[General]\nlanguage=ru_RU\n");
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 не читается: ").arg(library)), 2)
+        << program.output.toStdString();
+}
+
+// The library's name is taken by a damaged file after the program checked the file it named,
+// before the program loads it (here by the trial loader, which runs in between): the program
+// loads the file it checked and tried, and every device is flashed through it.
+TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_check_is_loaded_as_checked)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QByteArray image = test_support::read_file(QStringLiteral(TAVRINE_ULVAR_SDK_PATH));
+    const auto segments = loadable_segments(image);
+    ASSERT_GE(segments.size(), 2);
+    QByteArray damaged = image;
+    std::fill(damaged.begin() + segments[0].second, damaged.end(), '\0');
+    ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("sound.so")), image));
+    ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("damaged.so")), damaged));
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("sound.so"), library));
+    // The trial loader, once the program has checked the library, gives its name to the damaged
+    // file and goes on with the trial of what it was handed.
+    const QString probe = program.path(QStringLiteral("library_probe"));
+    ASSERT_TRUE(QFile::rename(probe, program.path(QStringLiteral("real_probe"))));
+    ASSERT_TRUE(test_support::write_file(probe,
+                                         QStringLiteral("#!/bin/sh\nln -sfn damaged.so '%1'\nexec '%2' \"$@\"\n")
+                                             .arg(library, program.path(QStringLiteral("real_probe")))
+                                             .toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    EXPECT_EQ(run(), 0) << program.output.toStdString();
+    EXPECT_EQ(QFileInfo(library).symLinkTarget(), program.path(QStringLiteral("damaged.so")));
+    expect_every_device_flashed();
 }
 
 }  // namespace

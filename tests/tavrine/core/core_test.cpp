@@ -864,6 +864,26 @@ TEST_F(core_test, unreachable_service_is_switched_off_once_and_every_line_ends_i
     EXPECT_EQ(c->flows().failed_flows(), 3);
 }
 
+// The update service never answers a device's check: its line ends when the request's idle time
+// is over, and says so on the device's own line in words, not as the network layer's cancel.
+TEST_F(core_test, a_check_the_service_never_answers_ends_its_line_saying_so)
+{
+    ASSERT_TRUE(devsim.start_random(1, quick));
+    QJsonObject silent = pending(QStringLiteral("fw_a"));
+    silent.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+    ASSERT_TRUE(start_service({{devsim.device(0).serial, silent}}));
+    make_core();
+    c->service().service_client().set_timeout(300);
+    const QString ident = add(devsim.device(0));
+    ASSERT_TRUE(run_and_wait());
+    const QString text = QStringLiteral("Execution interrupted: no answer from the update service within 0.3 s");
+    EXPECT_EQ(result(ident).text, text);
+    EXPECT_FALSE(result(ident).ok);
+    EXPECT_TRUE(logged(QStringLiteral("%1: %2").arg(devsim.device(0).id, text))) << log.join('\n').toStdString();
+    EXPECT_FALSE(logged(QStringLiteral("Operation canceled"))) << log.join('\n').toStdString();
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
+}
+
 TEST_F(core_test, a_line_reaching_the_service_after_it_was_switched_off_ends_with_the_cause)
 {
     ASSERT_TRUE(devsim.start_random(2, quick));

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -83,6 +84,15 @@ public:
         while (events.size() < count && timer.elapsed() < timeout_ms)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         return events.size() >= count;
+    }
+
+    // The first event of what for subject; null when none came.
+    const event* find(const QString& what, const QString& subject) const
+    {
+        for (const event& e : events)
+            if (e.what == what && e.subject == subject)
+                return &e;
+        return nullptr;
     }
 
     // Lets the event loop run; nothing is expected to arrive.
@@ -201,21 +211,19 @@ TEST_F(client_against_service, answers_update_queries_with_every_status)
     for (const auto& c : cases)
         EXPECT_TRUE(service->request_update(c.serial, device_of_version("V5.00.R02.000529B2.10010.346624.0000000")));
     ASSERT_TRUE(events->wait_for(4));
-    for (std::size_t i = 0; i < 4; ++i) {
-        const event& e = events->events[i];
-        EXPECT_EQ(e.what, "update_found");
-        EXPECT_EQ(e.subject, cases[i].serial);
-        EXPECT_EQ(e.resp.resp, cases[i].resp);
+    for (const auto& c : cases) {
+        const event* e = events->find("update_found", c.serial);
+        ASSERT_TRUE(e) << c.serial.toStdString();
+        EXPECT_EQ(e->resp.resp, c.resp);
+        EXPECT_EQ(e->resp.updates.isEmpty(), c.serial != "SN-PENDING") << c.serial.toStdString();
     }
-    const client::update_resp& offer = events->events[0].resp;
+    const client::update_resp& offer = events->find("update_found", "SN-PENDING")->resp;
     ASSERT_EQ(offer.updates.size(), 2);
     EXPECT_EQ(offer.updates[0].firmware, fw1_md5);
     EXPECT_EQ(offer.updates[0].type, 2);
     EXPECT_EQ(offer.updates[0].sdk_type, "ulvar");
     EXPECT_EQ(offer.updates[1].firmware, fw2_md5);
     EXPECT_TRUE(offer.contains(fw2_md5));
-    for (std::size_t i = 1; i < 4; ++i)
-        EXPECT_TRUE(events->events[i].resp.updates.isEmpty());
 }
 
 TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
@@ -234,9 +242,12 @@ TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
     service->request_update("SN-RAW1", device_of_version("V1"));
     service->request_update("SN-RAW2", device_of_version("V1"));
     ASSERT_TRUE(events->wait_for(2));
-    EXPECT_EQ(events->events[0].resp.resp, "updated");
-    EXPECT_TRUE(events->events[0].resp.updates.isEmpty());
-    const client::update_resp& raw = events->events[1].resp;
+    const event* first = events->find("update_found", "SN-RAW1");
+    const event* second = events->find("update_found", "SN-RAW2");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->resp.resp, "updated");
+    EXPECT_TRUE(first->resp.updates.isEmpty());
+    const client::update_resp& raw = second->resp;
     ASSERT_EQ(raw.updates.size(), 2);
     EXPECT_EQ(raw.updates[0].firmware, "y");
     EXPECT_EQ(raw.updates[0].type, 0);
@@ -244,62 +255,106 @@ TEST_F(client_against_service, takes_the_offer_as_the_service_words_it)
     EXPECT_EQ(raw.updates[1].type, 7);
 }
 
-TEST_F(client_against_service, sends_requests_one_at_a_time_in_the_order_made)
+TEST_F(client_against_service, requests_for_one_device_go_one_at_a_time_in_the_order_made)
 {
-    // The first answer is held back; the second request must not leave before it is back.
-    ASSERT_TRUE(sim->set_device(
-        "SN-SLOW",
-        QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
+    // Each update answer is held back; the device's next request must not leave before it is back.
+    ASSERT_TRUE(sim->set_device("SN-SLOW",
+                                QJsonObject{{"status", "pending"},
+                                            {"firmware", QJsonArray{QJsonObject{{"file", "fw1"}}}},
+                                            {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 400}}}}}}));
     service->request_update("SN-SLOW", device_of_version("V1"));
-    service->request_file("SN-PENDING", fw1_md5);
-    service->request_confirm("SN-PENDING");
-    service->request_update("SN-DENIED", device_of_version("V1"));
-    service->request_file("SN-PENDING", "no-such-firmware");
-    service->request_confirm("SN-UNKNOWN");
+    service->request_file("SN-SLOW", fw1_md5);
+    service->request_confirm("SN-SLOW");
+    service->request_update("SN-SLOW", device_of_version("V1"));
+    service->request_file("SN-SLOW", "no-such-firmware");
+    service->request_confirm("SN-SLOW");
     ASSERT_TRUE(events->wait_for(6));
 
     const std::vector<event>& e = events->events;
     EXPECT_EQ(e[0].what, "update_found");
-    EXPECT_EQ(e[0].resp.resp, "updated");
+    EXPECT_EQ(e[0].resp.resp, "pending");
     EXPECT_EQ(e[1].what, "file_received");
     EXPECT_EQ(e[1].subject, fw1_md5);
     EXPECT_TRUE(e[1].data == firmware);
     EXPECT_EQ(e[2].what, "confirmed");
-    EXPECT_EQ(e[2].subject, "SN-PENDING");
+    EXPECT_EQ(e[2].subject, "SN-SLOW");
     EXPECT_EQ(e[3].what, "update_found");
-    EXPECT_EQ(e[3].resp.resp, "denied");
     EXPECT_EQ(e[4].what, "failed");
     EXPECT_EQ(e[4].code, client::server_error);
     EXPECT_EQ(e[4].sub_code, 12u);
     EXPECT_EQ(e[4].request.kind, client::request_kind::file);
     EXPECT_EQ(e[4].request.firmware, "no-such-firmware");
-    EXPECT_EQ(e[5].what, "failed");
-    EXPECT_EQ(e[5].code, client::server_error);
-    EXPECT_EQ(e[5].sub_code, 9u);  // not registered
-    EXPECT_EQ(e[5].request.kind, client::request_kind::confirm);
+    EXPECT_EQ(e[5].what, "confirmed");
 
     const QJsonArray seen = sim->requests();
     ASSERT_EQ(seen.size(), 6);
     const char* kinds[] = {"update", "file", "confirm", "update", "file", "confirm"};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(seen[i].toObject().value("kind").toString(), kinds[i]) << i;
-    EXPECT_GE(seen[1].toObject().value("time").toDouble() - seen[0].toObject().value("time").toDouble(), 0.35);
+    for (int i : {1, 4})
+        EXPECT_GE(seen[i].toObject().value("time").toDouble() - seen[i - 1].toObject().value("time").toDouble(), 0.35)
+            << i;
+}
+
+// A request that the service never answers holds no other device: theirs are answered while it
+// waits, and only the same device's next request waits behind it.
+TEST_F(client_against_service, requests_of_other_devices_do_not_wait_for_one_that_is_not_answered)
+{
+    set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
+    service->request_update("SN-SILENT", device_of_version("V1"));
+    service->request_confirm("SN-SILENT");
+    service->request_update("SN-DENIED", device_of_version("V1"));
+    service->request_file("SN-PENDING", fw1_md5);
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(3));
+    EXPECT_TRUE(events->find("update_found", "SN-DENIED"));
+    EXPECT_TRUE(events->find("file_received", fw1_md5));
+    EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
+    client_recorder::settle(100);
+    EXPECT_EQ(events->events.size(), 3u);
+    EXPECT_EQ(sim->requests("update").size(), 2);
+    const QJsonArray confirms = sim->requests("confirm");
+    ASSERT_EQ(confirms.size(), 1);
+    EXPECT_EQ(confirms[0].toObject().value("serial").toString(), "SN-PENDING");
+}
+
+// No more than max_in_flight requests are on the wire at once; the others leave as those end.
+TEST_F(client_against_service, at_most_a_few_requests_are_on_the_wire_at_once)
+{
+    const int devices = client::client_wire::max_in_flight + 2;
+    for (int i = 0; i < devices; ++i) {
+        const QString serial = QStringLiteral("SN-SLOW-%1").arg(i);
+        set_fault(serial, QJsonObject{{"delay_ms", 300}}, "update");
+        service->request_update(serial, device_of_version("V1"));
+    }
+    ASSERT_TRUE(events->wait_for(std::size_t(devices)));
+    for (const event& e : events->events)
+        EXPECT_EQ(e.what, "update_found") << e.subject.toStdString();
+    const QJsonArray seen = sim->requests("update");
+    ASSERT_EQ(seen.size(), devices);
+    double first_answer = seen[0].toObject().value("answered").toDouble();
+    for (const QJsonValue& r : seen)
+        first_answer = std::min(first_answer, r.toObject().value("answered").toDouble());
+    int before_any_answer = 0;
+    for (const QJsonValue& r : seen)
+        before_any_answer += r.toObject().value("arrived").toDouble() < first_answer ? 1 : 0;
+    EXPECT_LE(before_any_answer, client::client_wire::max_in_flight);
 }
 
 TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it_is_back_not_once_it_is_handled)
 {
-    // Each answer is held 150 ms: one at a time, no request leaves before the answer to the one
-    // before it is back. The handling of an answer is not waited for: while the handler holds
-    // the GUI thread, the service already sees the next request.
-    const QStringList serials{"SN-SLOW-1", "SN-SLOW-2", "SN-SLOW-3"};
-    for (const QString& serial : serials)
-        ASSERT_TRUE(sim->set_device(
-            serial,
-            QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 150}}}}}}));
+    // Each answer to the device is held 150 ms: one at a time, no request of the device leaves
+    // before the answer to the one before it is back. The handling of an answer is not waited for:
+    // while the handler holds the GUI thread, the service already sees the next request.
+    ASSERT_TRUE(sim->set_device(
+        "SN-SLOW",
+        QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 150}}}}}}));
+    constexpr int requests = 3;
     std::vector<bool> next_seen_while_handling;
-    QObject::connect(service.get(), &client::client::update_found, [&](const QString& serial) {
-        const int wanted = int(serials.indexOf(serial)) + 2;
-        if (wanted > serials.size())
+    int handled = 0;
+    QObject::connect(service.get(), &client::client::update_found, [&](const QString&) {
+        const int wanted = ++handled + 1;
+        if (wanted > requests)
             return;
         QElapsedTimer waited;
         waited.start();
@@ -307,17 +362,17 @@ TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it
             QThread::msleep(10);
         next_seen_while_handling.push_back(sim->requests("update").size() == wanted);
     });
-    for (const QString& serial : serials)
-        service->request_update(serial, device_of_version("V1"));
-    ASSERT_TRUE(events->wait_for(3));
+    for (int i = 0; i < requests; ++i)
+        service->request_update("SN-SLOW", device_of_version(QStringLiteral("V%1").arg(i)));
+    ASSERT_TRUE(events->wait_for(requests));
     EXPECT_EQ(next_seen_while_handling, (std::vector<bool>{true, true}));
     const QJsonArray seen = sim->requests("update");
-    ASSERT_EQ(seen.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(seen[i].toObject().value("serial").toString(), serials[i]) << i;
-        EXPECT_EQ(events->events[std::size_t(i)].subject, serials[i]) << i;
-    }
-    for (int i = 1; i < 3; ++i)
+    ASSERT_EQ(seen.size(), requests);
+    for (int i = 0; i < requests; ++i)
+        EXPECT_EQ(seen[i].toObject().value("device").toObject().value("device").toObject().value("version").toString(),
+                  QStringLiteral("V%1").arg(i))
+            << i;
+    for (int i = 1; i < requests; ++i)
         EXPECT_GE(seen[i].toObject().value("time").toDouble() - seen[i - 1].toObject().value("time").toDouble(), 0.14)
             << i;
 }
@@ -325,11 +380,12 @@ TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it
 TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_the_gui_thread)
 {
     // The handler of the first answer queues other work on the GUI thread, which holds the
-    // thread until the service has seen the second request (or gives up after 5 s): the second
-    // request must leave without the GUI thread's help once the answer was handled.
+    // thread until the service has seen the device's second request (or gives up after 5 s): the
+    // second request must leave without the GUI thread's help once the answer was handled.
     bool second_left_meanwhile = false;
-    QObject::connect(service.get(), &client::client::update_found, [&](const QString& serial) {
-        if (serial != "SN-UPDATED")
+    int answers = 0;
+    QObject::connect(service.get(), &client::client::update_found, [&](const QString&) {
+        if (++answers != 1)
             return;
         QMetaObject::invokeMethod(
             service.get(),
@@ -343,10 +399,9 @@ TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_
             Qt::QueuedConnection);
     });
     service->request_update("SN-UPDATED", device_of_version("V1"));
-    service->request_update("SN-DENIED", device_of_version("V1"));
+    service->request_update("SN-UPDATED", device_of_version("V2"));
     ASSERT_TRUE(events->wait_for(2));
     EXPECT_TRUE(second_left_meanwhile);
-    EXPECT_EQ(events->events[1].subject, "SN-DENIED");
 }
 
 TEST_F(client_against_service, service_reads_installation_serial_and_device_from_the_path)
@@ -366,13 +421,20 @@ TEST_F(client_against_service, service_reads_installation_serial_and_device_from
         EXPECT_EQ(entry.value("installation").toString(), QString::fromLatin1(sim->install_id.toHex()));
         EXPECT_EQ(entry.value("nonce").toString(), QString::number(test_nonce));
     }
-    const QJsonObject device = seen[0].toObject().value("device").toObject();
+    // The device's two queries in the order made; the file beside them.
+    const QJsonArray updates = sim->requests("update");
+    ASSERT_EQ(updates.size(), 2);
+    const QJsonObject device = updates[0].toObject().value("device").toObject();
     EXPECT_EQ(device.value("app").toObject().value("hash").toString(), test_identity);
     EXPECT_EQ(device.value("device").toObject().value("version").toString(), "V5.00.R02.000529B2.10");
     EXPECT_EQ(device.value("device").toObject().value("port").toInt(), 34567);
-    EXPECT_EQ(seen[1].toObject().value("device").toString("absent"), "");
-    EXPECT_EQ(seen[2].toObject().value("version").toString(), fw2_md5);
-    EXPECT_EQ(events->events[2].data, QByteArray("a small firmware image"));
+    EXPECT_EQ(updates[1].toObject().value("device").toString("absent"), "");
+    const QJsonArray files = sim->requests("file");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject().value("version").toString(), fw2_md5);
+    const event* file = events->find("file_received", fw2_md5);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->data, QByteArray("a small firmware image"));
 }
 
 TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_empty_results)
@@ -395,12 +457,13 @@ TEST_F(client_against_service, answers_that_do_not_decipher_are_failures_never_e
                     {kind::file, client::malformed_response},
                     {kind::confirm, client::confirm_failed}};
     for (int i = 0; i < 3; ++i) {
-        const event& e = events->events[i];
-        EXPECT_EQ(e.what, "failed") << i;
-        EXPECT_EQ(e.code, expected[i].code) << i;
-        EXPECT_EQ(e.sub_code, 0u) << i;
-        EXPECT_EQ(e.request.kind, expected[i].kind) << i;
-        EXPECT_TRUE(e.request.aborted) << i;
+        const auto e = std::find_if(events->events.begin(), events->events.end(),
+                                    [&](const event& x) { return x.request.kind == expected[i].kind; });
+        ASSERT_NE(e, events->events.end()) << i;
+        EXPECT_EQ(e->what, "failed") << i;
+        EXPECT_EQ(e->code, expected[i].code) << i;
+        EXPECT_EQ(e->sub_code, 0u) << i;
+        EXPECT_TRUE(e->request.aborted) << i;
     }
 }
 
@@ -465,10 +528,10 @@ TEST_F(client_against_service, refused_confirmation_fails_once_and_the_queue_goe
     ASSERT_TRUE(events->wait_for(2));
     client_recorder::settle(100);
     ASSERT_EQ(events->events.size(), 2u);
-    EXPECT_EQ(events->events[0].what, "failed");
-    EXPECT_EQ(events->events[0].code, client::confirm_failed);
-    EXPECT_EQ(events->events[1].what, "confirmed");
-    EXPECT_EQ(events->events[1].subject, "SN-PENDING");
+    const event* refused = events->find("failed", "SN-NO");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, client::confirm_failed);
+    EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
     EXPECT_EQ(sim->requests().size(), 2);
 }
 
@@ -486,11 +549,13 @@ TEST_F(client_against_service, network_failures_are_connection_errors_and_the_ne
         service->request_update("SN-NET", device_of_version("V1"));
         service->request_update("SN-DENIED", device_of_version("V1"));
         ASSERT_TRUE(events->wait_for(2)) << QJsonDocument(fault).toJson().constData();
-        EXPECT_EQ(events->events[0].what, "failed");
-        EXPECT_EQ(events->events[0].code, client::connection_error);
-        EXPECT_EQ(events->events[0].sub_code, 0u);
-        EXPECT_EQ(events->events[1].what, "update_found");
-        EXPECT_EQ(events->events[1].resp.resp, "denied");
+        const event* failed = events->find("failed", "SN-NET");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->code, client::connection_error);
+        EXPECT_EQ(failed->sub_code, 0u);
+        const event* answered = events->find("update_found", "SN-DENIED");
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->resp.resp, "denied");
     }
 }
 
@@ -512,27 +577,38 @@ TEST_F(client_against_service, firmware_answer_cut_short_fails_and_delivers_noth
         service->request_file("SN-CUT", fw1_md5);
         service->request_file("SN-PENDING", fw1_md5);
         ASSERT_TRUE(events->wait_for(2));
-        EXPECT_EQ(events->events[0].what, "failed");
-        EXPECT_EQ(events->events[0].code, c.code);
-        EXPECT_EQ(events->events[1].what, "file_received");
-        EXPECT_TRUE(events->events[1].data == firmware);
+        const event* failed = events->find("failed", "SN-CUT");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->code, c.code);
+        const event* received = events->find("file_received", fw1_md5);
+        ASSERT_TRUE(received);
+        EXPECT_TRUE(received->data == firmware);
     }
 }
 
 TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
 {
+    // Said as what it is, not as the network layer's cancel; an answer that began and then stopped
+    // is told from one that never came.
     service->set_timeout(400);
     set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
     service->request_update("SN-SILENT", device_of_version("V1"));
     ASSERT_TRUE(events->wait_for(1, 10000));
     EXPECT_EQ(events->events[0].what, "failed");
     EXPECT_EQ(events->events[0].code, client::connection_error);
+    EXPECT_EQ(events->events[0].request.cause, "no answer from the update service within 0.4 s");
+    set_fault("SN-STOPPED", QJsonObject{{"flood", 4096}, {"announce", 8192}}, "update");
+    service->request_update("SN-STOPPED", device_of_version("V1"));
+    ASSERT_TRUE(events->wait_for(2, 10000));
+    EXPECT_EQ(events->events[1].what, "failed");
+    EXPECT_EQ(events->events[1].request.cause, "the update service's answer stopped: nothing more came within 0.4 s");
+    events->events.clear();
 
     // The client goes on; with the usual time-out, so that a loaded machine's slow answer counts.
     service->set_timeout(client::client::default_timeout_ms);
     service->request_confirm("SN-PENDING");
-    ASSERT_TRUE(events->wait_for(2));
-    EXPECT_EQ(events->events[1].what, "confirmed");
+    ASSERT_TRUE(events->wait_for(1));
+    EXPECT_EQ(events->events[0].what, "confirmed");
 }
 
 TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_queue_goes_on)
@@ -563,9 +639,11 @@ TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_q
         service->request_update("SN-DENIED", device_of_version("V1"));
         // Cut off, the answer is a failure; whole (some seconds later), it would be an answer.
         ASSERT_TRUE(events->wait_for(2)) << c.kind;
-        EXPECT_EQ(events->events[0].what, "failed") << c.kind;
-        EXPECT_EQ(events->events[0].code, client::connection_error) << c.kind;
-        EXPECT_EQ(events->events[1].what, "update_found") << c.kind;
+        const event* failed = events->find("failed", "SN-DRIP");
+        ASSERT_TRUE(failed) << c.kind;
+        EXPECT_EQ(failed->code, client::connection_error) << c.kind;
+        EXPECT_EQ(failed->request.cause, "the service's answer did not end in time") << c.kind;
+        EXPECT_TRUE(events->find("update_found", "SN-DENIED")) << c.kind;
     }
 }
 
@@ -604,10 +682,12 @@ TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_
         // A file within the limit still arrives.
         service->request_file("SN-PENDING", fw1_md5);
         ASSERT_TRUE(events->wait_for(2)) << c.what;
-        EXPECT_EQ(events->events[0].what, "failed") << c.what;
-        EXPECT_EQ(events->events[0].code, client::malformed_response) << c.what;
-        EXPECT_EQ(events->events[1].what, "file_received") << c.what;
-        EXPECT_TRUE(events->events[1].data == firmware) << c.what;
+        const event* failed = events->find("failed", "SN-FLOOD");
+        ASSERT_TRUE(failed) << c.what;
+        EXPECT_EQ(failed->code, client::malformed_response) << c.what;
+        const event* received = events->find("file_received", fw1_md5);
+        ASSERT_TRUE(received) << c.what;
+        EXPECT_TRUE(received->data == firmware) << c.what;
         sim->release();
     }
 }
@@ -630,8 +710,8 @@ TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once
     // What was queued before goes out all the same.
     ASSERT_TRUE(events->wait_for(3));
     client_recorder::settle(100);
-    EXPECT_EQ(events->events[1].what, "update_found");
-    EXPECT_EQ(events->events[2].what, "confirmed");
+    EXPECT_TRUE(events->find("update_found", "SN-SLOW"));
+    EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
     ASSERT_EQ(events->events.size(), 3u);
     EXPECT_EQ(sim->requests("file").size(), 0);
 
@@ -643,16 +723,17 @@ TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once
 
 TEST_F(client_against_service, requests_made_from_an_answer_go_behind_those_already_queued)
 {
+    int answers = 0;
     QObject::connect(service.get(), &client::client::update_found, service.get(),
-                     [this](const QString& serial, const client::update_resp&) {
-                         if (serial == "SN-PENDING")
+                     [this, &answers](const QString& serial, const client::update_resp&) {
+                         if (serial == "SN-PENDING" && ++answers == 1)
                              service->request_confirm("SN-PENDING");
                      });
     service->request_update("SN-PENDING", device_of_version("V1"));
-    service->request_update("SN-DENIED", device_of_version("V1"));
+    service->request_update("SN-PENDING", device_of_version("V2"));
     ASSERT_TRUE(events->wait_for(3));
-    EXPECT_EQ(events->events[0].subject, "SN-PENDING");
-    EXPECT_EQ(events->events[1].subject, "SN-DENIED");
+    EXPECT_EQ(events->events[0].what, "update_found");
+    EXPECT_EQ(events->events[1].what, "update_found");
     EXPECT_EQ(events->events[2].what, "confirmed");
 }
 
@@ -670,9 +751,9 @@ TEST_F(client_against_service, requests_go_to_the_address_set_last)
 
 TEST_F(client_against_service, a_request_that_cannot_be_sent_ends_in_its_turn_between_those_sent)
 {
-    // The wire puts the next request on its way before it deciphers the answer in hand; one that
-    // cannot be sent (no address when it was made) must still end after that answer and before
-    // the request behind it.
+    // The wire puts other devices' requests on their way before it deciphers the answer in hand;
+    // one of the same device that cannot be sent (no address when it was made) must still end
+    // after that answer and before the device's request behind it.
     ASSERT_TRUE(sim->set_device(
         "SN-SLOW",
         QJsonObject{{"status", "updated"}, {"faults", QJsonObject{{"update", QJsonObject{{"delay_ms", 200}}}}}}));
@@ -687,24 +768,38 @@ TEST_F(client_against_service, a_request_that_cannot_be_sent_ends_in_its_turn_be
     for (const auto& order_case : cases) {
         SCOPED_TRACE(order_case.name);
         events->events.clear();
-        QStringList serials;
         for (int i = 0; i < order_case.sendable.size(); ++i) {
             if (order_case.sendable[i])
                 service->set_server(QHostAddress::LocalHost, sim->port());
             else
                 service->set_server(QHostAddress(), 0);
-            serials.append(i == 0 ? QStringLiteral("SN-SLOW") : QStringLiteral("SN-%1").arg(i));
-            service->request_update(serials.last(), device_of_version("V1"));
+            service->request_update("SN-SLOW", device_of_version(QStringLiteral("V%1").arg(i)));
         }
         ASSERT_TRUE(events->wait_for(std::size_t(order_case.sendable.size())));
+        // Answered in the order made: an update answer for each one sent.
+        const QJsonArray sent = sim->requests("update");
+        int answered = 0;
         for (int i = 0; i < order_case.sendable.size(); ++i) {
             const event& e = events->events[std::size_t(i)];
-            EXPECT_EQ(e.subject, serials[i]) << i;
-            if (order_case.sendable[i])
-                EXPECT_EQ(e.what, i == 0 ? "update_found" : "failed") << i;  // SN-<n> is not registered
-            else
+            EXPECT_EQ(e.subject, "SN-SLOW") << i;
+            if (order_case.sendable[i]) {
+                EXPECT_EQ(e.what, "update_found") << i;
+                ASSERT_LT(answered, sent.size());
+                EXPECT_EQ(sent[answered++]
+                              .toObject()
+                              .value("device")
+                              .toObject()
+                              .value("device")
+                              .toObject()
+                              .value("version")
+                              .toString(),
+                          QStringLiteral("V%1").arg(i))
+                    << i;
+            } else {
                 EXPECT_EQ(e.code, client::connection_error) << i;
+            }
         }
+        sim->clear_requests();
     }
 }
 

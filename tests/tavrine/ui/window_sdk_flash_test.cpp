@@ -2,7 +2,7 @@
 // rows of the main window follow each device through the SDK's upload and install, next to a
 // device flashed by the tool's own client in the same run, and a device lost mid-upload ends red
 // with the reason. The SDK is the program's own libUlvarSDK.so, loaded from the program's folder,
-// where the test puts a copy.
+// where the test puts a copy of it and of its trial loader.
 #include "model/table/main_model.h"
 #include "ui_fixture.h"
 
@@ -23,6 +23,8 @@ protected:
         window_fixture::SetUp();
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program_file(QStringLiteral("libUlvarSDK.so"))));
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(TAVRINE_LIBRARY_PROBE_PATH), program_file(QStringLiteral("library_probe"))));
         // The temporary firmware files the core writes for the SDK go to a folder of the test's own.
         saved_tmpdir_ = qgetenv("TMPDIR");
         ASSERT_TRUE(temporary.isValid());

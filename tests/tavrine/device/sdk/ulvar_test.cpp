@@ -1,6 +1,7 @@
 // The ulvar back-end: what it asks of the device SDK, how it turns the SDK's messages (delivered
 // from threads of their own, as the SDK does) into its signals, the registry that routes them,
 // and whole upgrades through libUlvarSDK.so against devsim.
+#include "device/sdk/checked_library.h"
 #include "device/sdk/factory.h"
 #include "device/sdk/ulvar.h"
 #include "signals_seen.h"
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -728,39 +731,147 @@ TEST(ulvar_library, missing_from_the_program_folder_fails_the_upgrade_with_the_r
     sdk::ulvar::use_program_library(QString());
 }
 
+// A program folder as installed: the device SDK and its trial loader beside each other.
+class sdk_folder {
+public:
+    sdk_folder()
+    {
+        ok_ = QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), path(sdk::ulvar_api::file_name())) &&
+            QFile::copy(QStringLiteral(TAVRINE_LIBRARY_PROBE_PATH), path(sdk::ulvar_api::probe_name()));
+    }
+    bool ok() const { return ok_; }
+    QString folder() const { return dir_.path(); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    // Puts a shell script in the trial loader's place.
+    bool probe_script(const QByteArray& text) const
+    {
+        QFile probe(path(sdk::ulvar_api::probe_name()));
+        return probe.remove() && probe.open(QIODevice::WriteOnly) && probe.write("#!/bin/sh\n" + text) > 0 &&
+            probe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
+
 TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
 {
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
     QString error;
-    const sdk::ulvar_api found =
-        sdk::ulvar_api::load(QFileInfo(QStringLiteral(TAVRINE_ULVAR_SDK_PATH)).absolutePath(), &error);
+    const sdk::ulvar_api found = sdk::ulvar_api::load(program.folder(), &error);
     EXPECT_TRUE(found.complete()) << error.toStdString();
     EXPECT_TRUE(error.isEmpty());
 
     QTemporaryDir empty;
     const sdk::ulvar_api missing = sdk::ulvar_api::load(empty.path(), &error);
     EXPECT_FALSE(missing.complete());
-    EXPECT_TRUE(error.contains(empty.path())) << error.toStdString();
-
-    // A file of that name that is no library at all.
-    QFile bogus(empty.filePath(QStringLiteral("libUlvarSDK.so")));
-    ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
-    bogus.write("not a library");
-    bogus.close();
-    error.clear();
-    EXPECT_FALSE(sdk::ulvar_api::load(empty.path(), &error).complete());
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error,
+              QStringLiteral("the device SDK could not be loaded: %1 is missing")
+                  .arg(QDir(empty.path()).filePath(QStringLiteral("libUlvarSDK.so"))));
 
     // No folder known: the library in the working folder is not taken for the program's.
-    QTemporaryDir working;
-    ASSERT_TRUE(
-        QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), working.filePath(QStringLiteral("libUlvarSDK.so"))));
     const QString before = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    ASSERT_TRUE(QDir::setCurrent(program.folder()));
     error.clear();
     const sdk::ulvar_api unknown = sdk::ulvar_api::load(QString(), &error);
     QDir::setCurrent(before);
     EXPECT_FALSE(unknown.complete());
     EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: libUlvarSDK.so is missing"));
+}
+
+// The trial loader's end decides: only its word that the library loaded passes it, and whatever
+// else ends it says why, with the system's name of the file replaced by the user's.
+TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
+{
+    const QString path = QStringLiteral("/opt/tool/libUlvarSDK.so");
+    const auto exited = [](int code) { return code << 8; };
+    const struct {
+        int status;
+        QByteArray said;
+        QString verdict;
+    } cases[] = {
+        {exited(0), "loaded\n", QString()},
+        {exited(0), "constructor chatter\nloaded\n", QString()},
+        {exited(0), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
+        {exited(0), "loaded\nmore\n", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
+        {exited(2), "refused: /proc/self/fd/3: invalid ELF header\n",
+         path + QStringLiteral(" is refused by the system loader: invalid ELF header")},
+        {exited(2), "refused: libcjson.so.1: cannot open shared object file: No such file or directory\n",
+         path +
+             QStringLiteral(" is refused by the system loader: libcjson.so.1: cannot open shared object file: No such "
+                            "file or directory")},
+        // A symbol name out of a damaged file reaches the log only escaped.
+        {exited(2), "refused: /proc/self/fd/3: undefined symbol: a\x1b[2Jb\n",
+         path + QStringLiteral(" is refused by the system loader: undefined symbol: a\\x1b[2Jb")},
+        {exited(1), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 1")},
+        {exited(2), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 2")},
+        {SIGSEGV, "", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGSEGV")},
+        {SIGBUS, "loaded\n", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGBUS")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sdk::checked_library::trial_verdict(c.status, c.said, path), c.verdict) << c.said.toStdString();
+}
+
+// A trial that does not end is ended, and the library refused; a trial loader that cannot be
+// started refuses it too: the library is never loaded untried.
+TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_start)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString pid_file = program.path(QStringLiteral("trial.pid"));
+    ASSERT_TRUE(program.probe_script("echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 60\n"));
+    QString error;
+    QElapsedTimer took;
+    took.start();
+    EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error, 300).complete());
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_EQ(error,
+              QStringLiteral("the device SDK could not be loaded: %1 is refused: a trial load of it did not "
+                             "end within 0.3 s")
+                  .arg(library));
+    // The trial was ended and its process reaped.
+    QFile pid(pid_file);
+    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
+    const pid_t trial = pid_t(pid.readAll().trimmed().toInt());
+    ASSERT_GT(trial, 0);
+    EXPECT_EQ(::kill(trial, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    ASSERT_TRUE(QFile::remove(program.path(sdk::ulvar_api::probe_name())));
+    EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error).complete());
+    EXPECT_EQ(error,
+              QStringLiteral("the device SDK could not be loaded: %1 could not be tried: %2 could not be "
+                             "started (No such file or directory)")
+                  .arg(library, program.path(QStringLiteral("library_probe"))));
+}
+
+// A library refused once is not tried again for every device of the run: each later device
+// fails at once with the same reason (a trial that hangs would otherwise cost each its wait).
+TEST(ulvar_library, refused_is_tried_once_and_fails_every_device_with_the_same_reason)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
+    const QString runs = program.path(QStringLiteral("trial.runs"));
+    ASSERT_TRUE(program.probe_script("echo run >> '" + QFile::encodeName(runs) + "'\nexit 1\n"));
+    sdk::ulvar::use_program_library(program.folder());
+    const QString reason = QStringLiteral("the device SDK could not be loaded: %1 is damaged: a trial load of it ended "
+                                          "with exit code 1")
+                               .arg(program.path(QStringLiteral("libUlvarSDK.so")));
+    for (const QString& ident : {QStringLiteral("cam1"), QStringLiteral("cam2")}) {
+        std::unique_ptr<sdk::prototype> b(sdk::create(sdk::ulvar_type));
+        signals_seen seen(b.get());
+        ASSERT_TRUE(b->init(ident, any_device()));
+        ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(b->failure_cause(), reason);
+    }
+    QFile tried(runs);
+    ASSERT_TRUE(tried.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tried.readAll(), QByteArray("run\n"));
+    sdk::ulvar::use_program_library(QString());
 }
 
 TEST(ulvar_operations, only_flash_is_served_and_the_others_refuse_or_do_nothing)

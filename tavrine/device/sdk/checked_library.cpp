@@ -1,0 +1,291 @@
+#include "device/sdk/checked_library.h"
+
+#include "device/sdk/elf_extent.h"
+#include "model/log/outside_text.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sdk {
+
+namespace {
+
+// What the trial program may say that is kept: its verdict is its last line.
+constexpr int said_kept = 4096;
+// The longest reason of the system loader that is passed on.
+constexpr int reason_kept = 400;
+
+// Closes the descriptor it holds when it goes.
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) { }
+    ~descriptor() { reset(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+QString system_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The descriptor's own path for the system: a name that leads to the open file itself.
+QByteArray descriptor_path(int fd)
+{
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+}
+
+// Moves fd above the standard descriptors and the trial file's, so that the trial program's
+// descriptors can be set up in any order.
+bool above_trial_descriptors(descriptor& fd)
+{
+    if (fd.get() > 3)
+        return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4);
+    if (moved < 0)
+        return false;
+    fd.reset(moved);
+    return true;
+}
+
+// Reads what is there of fd into said, keeping its last said_kept bytes; false at its end.
+bool read_some(int fd, QByteArray& said)
+{
+    char block[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 && errno == EAGAIN;
+        said.append(block, int(got));
+        if (said.size() > said_kept)
+            said.remove(0, said.size() - said_kept);
+    }
+}
+
+}  // namespace
+
+QString checked_library::loader_refusal(const QString& path, QByteArray reason, const QByteArray& loaded_as)
+{
+    // The loader names the file as it was handed to it; the user knows it by its own name.
+    const QByteArray named = loaded_as + ": ";
+    if (reason.startsWith(named))
+        reason.remove(0, named.size());
+    QString text = log_text::escape_controls(QString::fromUtf8(reason));
+    if (text.size() > reason_kept)
+        text = text.left(reason_kept) + QStringLiteral("...");
+    return tr("%1 is refused by the system loader: %2").arg(path, text);
+}
+
+QString checked_library::trial_verdict(int status, const QByteArray& said, const QString& path)
+{
+    QByteArray last = said;
+    while (last.endsWith('\n'))
+        last.chop(1);
+    last = last.mid(last.lastIndexOf('\n') + 1);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && last == "loaded")
+        return QString();
+    static const QByteArray refused("refused: ");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2 && last.startsWith(refused))
+        return loader_refusal(path, last.mid(refused.size()), trial_file);
+    if (WIFSIGNALED(status)) {
+        const char* name = ::sigabbrev_np(WTERMSIG(status));
+        return tr("%1 is damaged: a trial load of it ended with signal %2")
+            .arg(path, name ? QStringLiteral("SIG%1").arg(QLatin1String(name)) : QString::number(WTERMSIG(status)));
+    }
+    return tr("%1 is damaged: a trial load of it ended with exit code %2")
+        .arg(path)
+        .arg(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+namespace {
+
+// Runs the trial program on the library open as fd; empty when it loaded it, else why not.
+QString run_trial(int fd, const QString& path, const checked_library::trial& how)
+{
+    const auto not_tried = [&](int error) {
+        return checked_library::tr("%1 could not be tried: %2 could not be started (%3)")
+            .arg(path, how.probe, system_text(error));
+    };
+    descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, 4));
+    int ends[2];
+    if (library.get() < 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return not_tried(errno);
+    descriptor reader(ends[0]);
+    descriptor writer(ends[1]);
+    if (!above_trial_descriptors(writer))
+        return not_tried(errno);
+
+    const QByteArray probe = QFile::encodeName(how.probe);
+    std::vector<QByteArray> arguments{probe, QByteArray(checked_library::trial_file)};
+    for (const QByteArray& symbol : how.symbols)
+        arguments.push_back(symbol);
+    std::vector<char*> argv;
+    for (QByteArray& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, library.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own: the Ctrl-C meant for the tool must not end the trial and pass for a
+    // damaged library. It starts with no signal blocked, and a broken pipe ends it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t to_default;
+    sigemptyset(&to_default);
+    sigaddset(&to_default, SIGPIPE);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &to_default);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, probe.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return not_tried(spawned);
+    writer.reset();
+    library.reset();
+
+    // The trial's end is watched through a descriptor of its own: a library may close the
+    // trial's output, or pass it on, long before the process ends.
+    descriptor ended(int(::syscall(SYS_pidfd_open, pid, 0)));
+    const int watch_error = errno;
+    const QDeadlineTimer deadline(how.limit_ms);
+    QByteArray said;
+    bool in_time = ended.get() >= 0;
+    while (in_time) {
+        pollfd watched[2] = {{ended.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
+        const int ready = ::poll(watched, reader.get() >= 0 ? 2 : 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            in_time = false;
+            break;
+        }
+        if (reader.get() >= 0 && watched[1].revents != 0 && !read_some(reader.get(), said))
+            reader.reset();
+        if (watched[0].revents != 0)
+            break;
+    }
+    if (!in_time)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended.get() < 0)
+        return not_tried(watch_error);
+    if (!in_time)
+        return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s")
+            .arg(path)
+            .arg(how.limit_ms / 1000.0, 0, 'g', 4);
+    if (reader.get() >= 0)
+        read_some(reader.get(), said);
+    return checked_library::trial_verdict(status, said, path);
+}
+
+}  // namespace
+
+checked_library::outcome checked_library::load(const QString& path, const trial& how)
+{
+    outcome result;
+    const auto refuse = [&result](const QString& cause) {
+        result.cause = cause;
+        return result;
+    };
+    // Found without being opened for reading: a device or FIFO in the library's place is refused
+    // without the side effects an open would have on it.
+    const QByteArray name = QFile::encodeName(path);
+    descriptor found(::open(name.constData(), O_PATH | O_CLOEXEC));
+    if (found.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            result.missing = true;
+            return refuse(tr("%1 is missing").arg(path));
+        }
+        return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
+    }
+    struct stat status { };
+    if (::fstat(found.get(), &status) != 0)
+        return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
+    if (S_ISDIR(status.st_mode))
+        return refuse(tr("%1 is a folder, not a library file").arg(path));
+    if (S_ISFIFO(status.st_mode))
+        return refuse(tr("%1 is a FIFO, not a library file").arg(path));
+    if (!S_ISREG(status.st_mode))
+        return refuse(tr("%1 is a device or socket, not a library file").arg(path));
+    descriptor file(::open(descriptor_path(found.get()).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
+    found.reset();
+    if (status.st_size == 0)
+        return refuse(tr("%1 is empty").arg(path));
+
+    std::vector<unsigned char> head(head_bytes);
+    ssize_t got = -1;
+    do
+        got = ::pread(file.get(), head.data(), head.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
+    if (got < SELFMAG || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0)
+        return refuse(tr("%1 is not a library file: it does not begin as one").arg(path));
+    // The system loader maps what the headers name: a file cut short would end this process
+    // with SIGBUS, and its trial would say less than this.
+    const elf_extent extent =
+        elf_extent::of(head.data(), static_cast<std::size_t>(got), static_cast<std::uint64_t>(status.st_size));
+    if (extent.what == elf_extent::verdict::cut)
+        return refuse(tr("%1 is cut short: it holds %2 of the %3 bytes its headers name")
+                          .arg(path)
+                          .arg(static_cast<qint64>(status.st_size))
+                          .arg(static_cast<quint64>(extent.needed)));
+
+    const QString tried = run_trial(file.get(), path, how);
+    if (!tried.isEmpty())
+        return refuse(tried);
+    const QByteArray loaded_as = descriptor_path(file.get());
+    result.handle = ::dlopen(loaded_as.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!result.handle) {
+        const char* reason = ::dlerror();
+        return refuse(loader_refusal(path, QByteArray(reason ? reason : ""), loaded_as));
+    }
+    return result;
+}
+
+}  // namespace sdk

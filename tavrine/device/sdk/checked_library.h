@@ -1,0 +1,55 @@
+// A shared library that this process loads only once it has proved safe to load. The file is
+// opened once, and that descriptor is checked (a regular file that can be read, a library whole
+// as its own headers say) and loaded on trial, with every symbol bound, by the trial program
+// (library_probe, beside the tool) in a short-lived process of its own: a damaged file (cut short,
+// or zeroed where a power loss left blocks unwritten) ends that process instead of this one and
+// every device it works on. This process then loads the very file it checked and tried, through
+// the same descriptor, so that a name that another file takes meanwhile changes nothing.
+// Any thread; the trial blocks the caller while it runs (a few milliseconds for a sound file).
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+
+namespace sdk {
+
+class checked_library {
+    Q_DECLARE_TR_FUNCTIONS(sdk::checked_library)
+
+public:
+    static constexpr int default_trial_ms = 10000;
+    // How much of the file's start is read for its headers.
+    static constexpr std::size_t head_bytes = 65536;
+
+    struct trial {
+        QString probe;  // the trial program
+        QList<QByteArray> symbols;  // the names it looks up, as this process will
+        int limit_ms = default_trial_ms;  // a trial that runs longer is ended, and the file refused
+    };
+
+    struct outcome {
+        // The loaded library, never unloaded (its threads may call back while the process ends);
+        // null when the file was refused or failed to load.
+        void* handle = nullptr;
+        bool missing = false;  // there is no file of that name
+        QString cause;  // why not, naming the file (the path given)
+    };
+
+    static outcome load(const QString& path, const trial& how);
+
+    // What the trial program's end says of the library at path: empty when it loaded the library,
+    // else why not. status: its wait status; said: the last bytes it wrote on standard output.
+    static QString trial_verdict(int status, const QByteArray& said, const QString& path);
+    // The name under which the trial program gets the library: its descriptor 3.
+    static constexpr const char* trial_file = "/proc/self/fd/3";
+
+private:
+    // Why the system loader refused the library at path, which it was given as loaded_as.
+    static QString loader_refusal(const QString& path, QByteArray reason, const QByteArray& loaded_as);
+};
+
+}  // namespace sdk
