@@ -673,11 +673,9 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
          QJsonObject{{"progress", QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515}},
                      {"progress_interval_ms", 300}},
          offer, "cut off while it installs the image: the install may still end on its own, unconfirmed"},
-        {english,
-         ": Task check_updates started",
-         {},
-         QJsonObject{{"status", "pending"}, {"faults", QJsonObject{{"update", QJsonObject{{"silent", true}}}}}},
-         "cut off during its task check_updates"},
+        // A login the device never answers (a check the service holds ends with the first signal).
+        {english, ": Task identify started", QJsonObject{{"silence", QJsonArray{1000}}}, offer,
+         "cut off during its task identify"},
         {russian, ": Передача файла", upload_held, offer,
          "передача прервана: у устройства лишь часть образа, оно не обновлено"},
     };
@@ -723,7 +721,8 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
         EXPECT_TRUE(lines.contains(QStringLiteral("tavrine: ") + text(c.texts.at_once)))
             << program.errors.toStdString();
         for (const devsim_device& d : devices.devices()) {
-            const bool started = devices.record(d.id).value(QStringLiteral("connections")).toInt() > 0;
+            // As the program saw it: a device it has started may not have reached the simulator yet.
+            const bool started = before.contains(d.id + text(c.held_at));
             const QString named =
                 QStringLiteral("tavrine:   %1: %2").arg(d.id, text(started ? c.left : c.texts.not_started));
             EXPECT_GT(lines.indexOf(named), started ? cut : undone) << named.toStdString() << "\n"
