@@ -58,10 +58,19 @@ file_failure unread_user_file(const QString& path)
     return failure.error_number() == ENOENT ? file_failure() : failure;
 }
 
+// Whether anything (a file of any kind, a link) stands at path itself: a path through a file
+// (ENOTDIR) or a missing folder has nothing there that a save could replace.
+bool stands_at(const QString& path)
+{
+    struct stat status { };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
 }  // namespace
 
 settings_store::settings_store(const QString& user_path, const QString& site_path)
-    : user_failure_(unread_user_file(user_path)), user_(user_path, QSettings::IniFormat), site_path_(site_path)
+    : user_failure_(unread_user_file(user_path)), user_unread_(user_failure_.failed() && stands_at(user_path)),
+      user_path_(user_path), user_(user_unread_ ? QString() : user_path, QSettings::IniFormat), site_path_(site_path)
 {
     if (site_path.isEmpty())
         return;
@@ -263,11 +272,19 @@ bool settings_store::sync()
 {
     if (unsaved_.isEmpty())
         return true;
+    // What a file that could not be read holds is unknown here: a save would replace it with the
+    // changes alone.
+    if (user_unread_) {
+        failed(QCoreApplication::translate("settings_store",
+                                           "it could not be read (%1), and a save would replace what it holds")
+                   .arg(user_failure_.text()));
+        return false;
+    }
     QString problem = room_problem();
     if (problem.isEmpty()) {
         // A writer of its own for each save: its status is this save's alone, and it shares the
         // file's contents with user_, which reads what it wrote.
-        QSettings writer(user_.fileName(), QSettings::IniFormat);
+        QSettings writer(user_path_, QSettings::IniFormat);
         for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
             if (it->removed)
                 writer.remove(it.key());
@@ -288,7 +305,7 @@ bool settings_store::sync()
 
 QString settings_store::room_problem() const
 {
-    const QFileInfo file(user_.fileName());
+    const QFileInfo file(user_path_);
     // Qt writes the whole file anew beside the old one before it takes its place.
     qint64 needed = file.exists() ? file.size() : 0;
     for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it)
@@ -308,7 +325,7 @@ QString settings_store::room_problem() const
 
 QString settings_store::write_problem() const
 {
-    const QFileInfo file(user_.fileName());
+    const QFileInfo file(user_path_);
     const QByteArray folder = QFile::encodeName(file.absolutePath());
     struct stat status { };
     if (::stat(folder.constData(), &status) != 0)
@@ -323,7 +340,8 @@ QString settings_store::write_problem() const
     ::close(fd);
     ::unlink(probe.constData());
     if (file.exists()) {
-        const int existing = ::open(QFile::encodeName(file.absoluteFilePath()).constData(), O_WRONLY | O_CLOEXEC);
+        const int existing =
+            ::open(QFile::encodeName(file.absoluteFilePath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (existing < 0)
             return file_failure::of_error(errno).text();
         ::close(existing);

@@ -65,7 +65,7 @@ public:
     // again at the next save).
     bool sync();
     QSettings::Status status() const { return save_failure_.isEmpty() ? QSettings::NoError : QSettings::AccessError; }
-    QString fileName() const { return user_.fileName(); }
+    const QString& fileName() const { return user_path_; }
     // Why the last save failed, in the system's words; empty after one that succeeded.
     const QString& save_failure() const { return save_failure_; }
     // Called with save_failure() the first time a save fails, and not again.
@@ -95,6 +95,10 @@ private:
     void failed(const QString& cause);
 
     file_failure user_failure_;
+    // The user's file is there but cannot be read: it is neither read (Qt would take it as empty,
+    // and opening a FIFO would hold the program for ever) nor written over.
+    bool user_unread_;
+    QString user_path_;
     QSettings user_;
     QString site_path_;
     file_failure site_failure_;

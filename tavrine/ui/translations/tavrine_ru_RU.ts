@@ -3348,6 +3348,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>the file could not be replaced</source>
         <translation>файл не удалось заменить</translation>
     </message>
+    <message>
+        <source>it could not be read (%1), and a save would replace what it holds</source>
+        <translation>его не удалось прочитать (%1), и сохранение заменило бы то, что в нём есть</translation>
+    </message>
 </context>
 <context>
     <name>splash</name>

@@ -1,8 +1,8 @@
 // Every file `tavrine --batch` reads, when it cannot be read, is named with the system's own
 // reason: the task file, the installation data, the settings, the firmware cache, a plug-in, the
-// start-up scripts and a firmware pack a script applies, each made a folder, a link loop, a path through a file, a name
-// too long, a socket, a FIFO or a file the program may not read. The program runs without the capabilities with which
-// the superuser would read any file.
+// start-up scripts and a firmware pack a script applies, each made a folder, a link loop, a path
+// through a file, a name too long, a socket, a FIFO or a file the program may not read. The
+// program runs without the capabilities with which the superuser would read any file.
 #include "support/program_copy.h"
 
 #include <QDir>
@@ -97,13 +97,10 @@ TEST_P(unreadable_files_test, the_task_file_installation_data_settings_cache_and
     const file_kind& kind = GetParam();
     ASSERT_TRUE(program.ok());
     ASSERT_TRUE(QDir().mkdir(program.path(QStringLiteral("plugins"))));
-    // A FIFO for the settings would hold the settings' own reader for ever: that file stays
-    // readable for it.
-    const bool settings_too = QByteArray(kind.name) != "fifo";
-    QStringList files{QStringLiteral("tasks.csv"), QStringLiteral("installation.ini"), QStringLiteral("cache.tqpack"),
-                      QStringLiteral("plugins/libtool_plugin.so")};
-    if (settings_too)
-        files << QStringLiteral("tq.config");
+    const bool fifo = QByteArray(kind.name) == "fifo";
+    const QStringList files{QStringLiteral("tasks.csv"), QStringLiteral("installation.ini"),
+                            QStringLiteral("cache.tqpack"), QStringLiteral("plugins/libtool_plugin.so"),
+                            QStringLiteral("tq.config")};
     for (const QString& name : files)
         ASSERT_TRUE(kind.make(program.path(name))) << name.toStdString();
 
@@ -112,13 +109,12 @@ TEST_P(unreadable_files_test, the_task_file_installation_data_settings_cache_and
     // A FIFO is a task file too, as long as a program writes to it.
     expect_said(QStringLiteral("tavrine: cannot read the task file %1: %2\n")
                     .arg(program.path(QStringLiteral("tasks.csv")),
-                         settings_too ? reason : QStringLiteral("No program is writing to the pipe (waited 1 s)")));
+                         fifo ? QStringLiteral("No program is writing to the pipe (waited 1 s)") : reason));
     expect_said(QStringLiteral("[core]: No installation data: the installation file %1 cannot be read: %2; remote "
                                "services will not be contacted.")
                     .arg(program.path(QStringLiteral("installation.ini")), reason));
-    if (settings_too)
-        expect_said(QStringLiteral("[core]: The settings %1 cannot be read: %2; the defaults apply.")
-                        .arg(program.path(QStringLiteral("tq.config")), reason));
+    expect_said(QStringLiteral("[core]: The settings %1 cannot be read: %2; the defaults apply.")
+                    .arg(program.path(QStringLiteral("tq.config")), reason));
     expect_said(QStringLiteral("[core]: The cache file %1 cannot be read: %2; no cache will be used.")
                     .arg(program.path(QStringLiteral("cache.tqpack")), reason));
     // A folder among the plug-ins is no plug-in file.
@@ -173,22 +169,21 @@ TEST(unreadable_files, the_reasons_read_in_russian_under_a_russian_locale)
         QFile::remove(settings);
         QDir(settings).removeRecursively();
         ASSERT_TRUE(kind.make(task_file));
-        const bool settings_too = QByteArray(kind.name) != "fifo";
-        if (settings_too) {
-            ASSERT_TRUE(kind.make(settings));
-        }
+        ASSERT_TRUE(kind.make(settings));
         test_support::permission_bound_process process;
         program.start(process, {QStringLiteral("--batch"), task_file}, russian);
         EXPECT_EQ(program.finish(process, 30000), 3) << program.output.toStdString();
-        if (settings_too) {
-            EXPECT_TRUE(program.errors.contains(
-                QString::fromUtf8("tavrine: невозможно прочитать файл заданий %1: %2\n").arg(task_file, kind.russian)))
-                << program.errors.toStdString();
-            EXPECT_TRUE(program.output.contains(QString::fromUtf8("[core]: Настройки %1 не читаются: %2; действуют "
-                                                                  "значения по умолчанию.")
-                                                    .arg(settings, kind.russian)))
-                << program.output.toStdString();
-        }
+        // A FIFO is a task file too, as long as a program writes to it.
+        const QString task_reason = QByteArray(kind.name) == "fifo"
+            ? QString::fromUtf8("Ни одна программа не пишет в канал (ожидание 1 с)")
+            : QString::fromUtf8(kind.russian);
+        EXPECT_TRUE(program.errors.contains(
+            QString::fromUtf8("tavrine: невозможно прочитать файл заданий %1: %2\n").arg(task_file, task_reason)))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.output.contains(QString::fromUtf8("[core]: Настройки %1 не читаются: %2; действуют "
+                                                              "значения по умолчанию.")
+                                                .arg(settings, kind.russian)))
+            << program.output.toStdString();
         EXPECT_FALSE(program.output.contains(QLatin1String(kind.reason))) << program.output.toStdString();
         QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }

@@ -11,10 +11,15 @@
 #include "tavrine/core/core_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -218,6 +223,53 @@ TEST_F(program_test, settings_that_cannot_be_saved_are_said_once_in_a_box_and_in
     EXPECT_EQ(of(QStringLiteral("box ")), QStringList{QStringLiteral("box Settings not saved|%1|OK").arg(text)})
         << noted.join('\n').toStdString();
     EXPECT_EQ(QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log")))).count(text), 1);
+}
+
+// A settings file that is there but cannot be read is never written over: a save would replace
+// what it holds with the changes alone. The program starts (a FIFO held it for ever), says so once
+// and leaves the file as it was.
+TEST_F(program_test, settings_that_cannot_be_read_are_not_saved_over)
+{
+    ASSERT_TRUE(program.ok());
+    const QString settings = program.path(QStringLiteral("tq.config"));
+    const QByteArray held = "[General]\nlimit_concurrent_tasks=7\n";
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        const char* reason;
+    } cases[] = {
+        {"no read permission",
+         [&] {
+             return test_support::write_file(settings, held) &&
+                 QFile::setPermissions(settings, QFileDevice::WriteOwner);
+         },
+         "Permission denied"},
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(settings).constData(), 0600) == 0; },
+         "Is a FIFO (named pipe)"},
+    };
+    program.without_access_override();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settings);
+        QFile::remove(program.path(QStringLiteral("blackbox.log")));
+        ASSERT_TRUE(c.make());
+        ASSERT_EQ(run(QStringLiteral("remember")), 0) << program.output.toStdString();
+        const QString text = QStringLiteral("The settings could not be saved to %1: it could not be read (%2), and a "
+                                            "save would replace what it holds. Changes to the settings are lost when "
+                                            "the program ends.")
+                                 .arg(settings, QLatin1String(c.reason));
+        EXPECT_EQ(of(QStringLiteral("box ")), QStringList{QStringLiteral("box Settings not saved|%1|OK").arg(text)})
+            << noted.join('\n').toStdString();
+        EXPECT_EQ(QString::fromUtf8(test_support::read_file(program.path(QStringLiteral("blackbox.log")))).count(text),
+                  1);
+        const QFileInfo after(settings);
+        if (QByteArray(c.name) == "fifo") {
+            EXPECT_FALSE(after.isFile());
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            EXPECT_EQ(test_support::read_file(settings), held);
+        }
+    }
 }
 
 // A start-up script imports twelve devices and checks them four at a time; the service holds
