@@ -99,16 +99,23 @@ static inline int result_count(void)
     return n;
 }
 
-/* Prepares the recorder and starts the library with on_result as its callback. */
-static inline void start_library(void)
+/* Prepares the recorder and starts the library with on_result as its callback; the library logs on
+   standard output from the level on (0: it does not log). */
+static inline void start_library_logging(int32_t level)
 {
     pthread_mutex_init(&seen.mutex, NULL);
     pthread_cond_init(&seen.changed, NULL);
     ULVR_InitParam init;
     memset(&init, 0, sizeof init);
+    init.nLogLevel = level;
     init.pfnCallback = on_result;
     init.pUserData = &seen;
     expect(ULVR_Init(&init) == 0, "ULVR_Init returns 0", 0);
+}
+
+static inline void start_library(void)
+{
+    start_library_logging(0);
 }
 
 #endif
