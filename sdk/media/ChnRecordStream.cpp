@@ -392,7 +392,6 @@ void CChnRecordStream::OnSeekStopped(XMSG* msg)
         m_frameParser->ResetStream();
         m_frameParser->Reset();
     }
-    m_sealed.reset();
     XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), REC_MSG_SPEED_ANSWER, msg->param1));
     SendStart(-1);
 }
