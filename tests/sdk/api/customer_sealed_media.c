@@ -2,13 +2,15 @@
    media messages with the payload cipher, one device a session, all at once. Each session either
    reads its frames back byte for byte (each compared with the device's stream file at the frame's
    position; a face picture with the next pictures of the file) or ends with ULVR_EE_MEDIA_SEALED
-   after exact frames only, with no raw block that is not the stream. The library logs on standard output, where the
-   program also prints "session INDEX HANDLE" for each session, and writes the video payloads of session INDEX to
-   played-INDEX.h264. Usage: customer_sealed_media PASSWORD CASE... CASE: KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES with
-   KIND live, play, download or face; PARSE 1 for parsed frames, 0 for raw blocks; FILE the device's stream, recording
-   or face pictures (each with its marker and trailing block); EXPECT frames (the session reads PICTURES pictures and
-   ends as its kind does), sealed (it ends with the code after PICTURES exact pictures) or either (one of the two, exact
-   pictures only). */
+   after exact frames only, with no raw block that is not the stream. The library logs on standard
+   output, where the program also prints "session INDEX HANDLE" for each session; the video
+   payloads of session INDEX go to played-INDEX.h264.
+   Usage: customer_sealed_media PASSWORD CASE...
+   CASE: KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES
+   KIND: live, play, download or face. PARSE: 1 parsed frames, 0 raw blocks. FILE: the device's
+   stream, recording or face pictures (each with its marker and trailing block). EXPECT: frames
+   (the session reads PICTURES pictures and ends as its kind does), sealed (it ends with the code
+   after PICTURES exact pictures) or either (one of the two, exact pictures only). */
 #include "customer_results.h"
 
 #include <stdlib.h>
