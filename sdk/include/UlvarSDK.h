@@ -260,6 +260,9 @@ enum ULVR_ErrorCode {
     ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
     ULVR_EE_PLAYBACK_BUSY = -99992, /* a playback beside a download, or a second session of the channel */
     ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
+    ULVR_EE_MEDIA_SEALED = -99977, /* the device seals the session's media with the payload cipher,
+                                      whose padding cannot be told from the data there: the session
+                                      ended */
     ULVR_EE_BUFFER_SMALL = -99981, /* the caller's buffer is missing or too small */
     ULVR_EE_CANCELLED = -90000 /* the request was cancelled */
 };
@@ -598,7 +601,14 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * the record's user pointer. Reports of one session never overlap; those of different sessions and
  * the result callback may run at the same time. Data and descriptor are valid only during the call.
  * A session reports its open answer (ULVR_MSG_MEDIA_REAL_PLAY with param1 = the result),
- * ULVR_MSG_MEDIA_STATE and its media: ULVR_MSG_MEDIA_LIVE with param3 0 for raw blocks. */
+ * ULVR_MSG_MEDIA_STATE and its media: ULVR_MSG_MEDIA_LIVE with param3 0 for raw blocks.
+ * Media that the device seals with the payload cipher (its ids missing from the device's
+ * "NotEncryptMsgID") carry 1 to 16 zero bytes of padding per message and no count of them: a parsed
+ * session (live, playback or download) reads its frames back exactly where the frame stream's unit
+ * headers leave one reading of the bytes, and a face picture with its trailing block is exact; a
+ * raw session, a picture without a trailing block and a parsed session where the headers leave no
+ * reading or two log why, report ULVR_MSG_MEDIA_STATE with ULVR_EE_MEDIA_SEALED after the last exact
+ * frame and end. */
 typedef void (*ULVR_MediaCallback)(ULVR_MediaHandle hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
                                    int32_t nInfoSize, void* pUserData);
 
@@ -683,7 +693,8 @@ enum ULVR_MediaMsgId {
                                            it after a 4-byte marker when the picture is shorter
                                            than the data */
     ULVR_MSG_MEDIA_TALK_AUDIO = 1432, /* the device's talk audio */
-    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 an ULVR_MediaState */
+    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 an ULVR_MediaState, or
+                                     ULVR_EE_MEDIA_SEALED when the session ends on sealed media */
     ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
     ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
 };

@@ -72,6 +72,16 @@ int CChnFaceImage::OnData(int id, const char* data, int length)
     return 0;
 }
 
+int CChnFaceImage::OnSealedData(int id, const char* data, int length)
+{
+    int pictureLength = 0;
+    int blockLength = 0;
+    if (id != ID_WHOLE_BLOCK &&
+        FindTrailingBlock(reinterpret_cast<const unsigned char*>(data), length, pictureLength, blockLength))
+        return OnData(id, data, length);
+    return CSealedStream::SEALED_RAW;
+}
+
 int CChnFaceImage::SendClaim()
 {
     return SendClaimText(ID_FACE_CLAIM, BuildBody("Claim").c_str(), kFaceLowestSession);

@@ -27,6 +27,9 @@ public:
 
 protected:
     int OnData(int id, const char* data, int length) override;
+    // A sealed picture with its trailing block goes as any other: the block's length and place
+    // tell both apart from the padding behind them. Without one nothing tells where it ends.
+    int OnSealedData(int id, const char* data, int length) override;
     int SendClaim() override;
     int SendRequest(int key) override;
     int SendStart(int key) override;

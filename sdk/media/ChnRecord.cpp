@@ -331,7 +331,7 @@ int CChnRecord::OnDPProtocol(CDataParser* parser, const char* body, int bodyLeng
             break;
         SSession& target = entry->second;
         if (bodyLength > 0)
-            OnData(target.handle, msgId, body, bodyLength);
+            OnData(target.handle, msgId, body, bodyLength, packet->IsDeciphered());
         if (packet->GetHead()->byte13 != 0 || bodyLength <= 0) {
             target.endPending = false;
             XBASIC::SendMsg(target.handle, XMSG::NewMsgFrom(GetHandle(), REC_MSG_END, bodyLength > 0 ? bodyLength : 0));
@@ -365,11 +365,11 @@ int CChnRecord::OnDPProtocol(CDataParser* parser, const char* body, int bodyLeng
     return 0;
 }
 
-int CChnRecord::OnData(XHandle session, int msgId, const char* data, int length)
+int CChnRecord::OnData(XHandle session, int msgId, const char* data, int length, bool sealed)
 {
     auto* copy = new XData(data, length, 1);
-    return XBASIC::SendMsg(session,
-                           XMSG::NewMsgFrom(GetHandle(), REC_MSG_DATA, length, msgId, 0, copy->Data(), "", copy));
+    return XBASIC::SendMsg(
+        session, XMSG::NewMsgFrom(GetHandle(), REC_MSG_DATA, length, msgId, sealed ? 1 : 0, copy->Data(), "", copy));
 }
 
 int CChnRecord::OnDPError(CDataParser*, int, int)

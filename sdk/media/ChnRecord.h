@@ -24,6 +24,7 @@ enum : int {
     REC_MSG_CONNECT_GUARD = 5005,
     REC_MSG_REGISTER = 5006,
     REC_MSG_UNREGISTER = 5007,
+    // {p1 length, p2 NETIP id, p3 1 when the device sealed it with the payload cipher, data a copy}
     REC_MSG_DATA = 5008,
     REC_MSG_END = 5009,
     // Its own: a channel's end mark is passed on once its data has been quiet for the grace.
@@ -88,8 +89,9 @@ public:
 
 protected:
     virtual void SetState(int state);
-    // Posts one data block to the session (a copy); the post's result.
-    virtual int OnData(XHandle session, int msgId, const char* data, int length);
+    // Posts one data block to the session (a copy), with whether it came sealed (its padding
+    // behind the data); the post's result.
+    virtual int OnData(XHandle session, int msgId, const char* data, int length, bool sealed);
     virtual int SendRequest();
     virtual int SendClaim();
     virtual void Start();

@@ -6,6 +6,7 @@
 #include "base/XLog.h"
 #include "base/XTimer.h"
 #include "device/NetDevice.h"
+#include "include/UlvarSDK.h"
 #include "media/ChnRecord.h"
 #include "media/SubChannel.h"
 
@@ -130,7 +131,8 @@ int CChnRecordStream::OnMsg(XMSG* msg)
     case REC_MSG_END: {
         // The last unit of the recording is complete: nothing follows it.
         int posted = 0;
-        if (m_frameParser && m_runMode != RUN_ENDED && !DeliverFrames(msg->id, posted))
+        if (m_frameParser && m_runMode != RUN_ENDED &&
+            ((m_sealed && !ReadSealed(nullptr, 0, posted)) || !DeliverFrames(msg->id, posted)))
             return 0;
         m_runMode = RUN_ENDED;
         SetState(REC_SESSION_ENDED);
@@ -254,7 +256,10 @@ void CChnRecordStream::OnData(XMSG* msg)
     m_lastData = OS::GetTickSeconds();
     m_mediaId = msg->param2;
     int posted = 0;
-    if (m_frameParser) {
+    if (msg->param3 == 1) {
+        if (!ReadSealed(static_cast<const char*>(msg->pData), msg->param1, posted))
+            return;
+    } else if (m_frameParser) {
         if (m_frameParser->InputData(static_cast<const char*>(msg->pData), msg->param1) >= 0 &&
             !DeliverFrames(msg->param2, posted))
             return;
@@ -291,6 +296,42 @@ bool CChnRecordStream::DeliverFrames(int msgId, int& posted)
             GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), mediaId, frame->frameLength, 0, 1, frame->frame, "", frame));
         frame->Release();
     }
+}
+
+bool CChnRecordStream::ReadSealed(const char* body, int length, int& posted)
+{
+    // What comes after the end, the end on sealed media too, is no part of the session.
+    if (m_runMode == RUN_ENDED)
+        return false;
+    if (!m_frameParser) {
+        EndSealed(CSealedStream::SEALED_RAW);
+        return false;
+    }
+    if (!m_sealed)
+        m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
+    m_sealedBytes.clear();
+    const int read = body != nullptr ? m_sealed->Input(body, length, m_sealedBytes) : m_sealed->Finish(m_sealedBytes);
+    if (!m_sealedBytes.empty() &&
+        m_frameParser->InputData(m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) >= 0 &&
+        !DeliverFrames(m_mediaId, posted))
+        return false;
+    if (read < 0) {
+        // The units read back are whole, the one the parser holds until the next header too.
+        if (DeliverFrames(REC_MSG_END, posted))
+            EndSealed(read);
+        return false;
+    }
+    return true;
+}
+
+void CChnRecordStream::EndSealed(int reason)
+{
+    LogSealedEnd(m_device, GetHandle(), m_mediaId, reason);
+    m_sealed.reset();
+    XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE, ULVR_EE_MEDIA_SEALED, reason));
+    SendStop(-1, CHN_MSG_STOP_ANSWER);
+    m_runMode = RUN_ENDED;
+    DestroySelf();
 }
 
 void CChnRecordStream::EndByTime()
@@ -379,6 +420,12 @@ int CChnRecordStream::SendOPPlayBack(int key, const char* action, int answerId)
 
 int CChnRecordStream::SendStart(int key)
 {
+    // A sealed stream is read from its first unit on: the device sends again from a key unit, and
+    // what the parser holds of a unit before is dropped with the reading.
+    if (m_sealed) {
+        m_sealed.reset();
+        m_frameParser->Reset();
+    }
     // Before the request, so that the connection hears it ahead of any end mark of this sending.
     XBASIC::SendMsg(m_connection, XMSG::NewMsgFrom(GetHandle(), REC_MSG_STARTING, m_channel));
     return SendOPPlayBack(key, kActions[m_kind].start, CHN_MSG_START_ANSWER);

@@ -1,8 +1,9 @@
 // One playback or download session of recorded video, by time or by file name: it registers with
 // the device's playback connection, asks the device to start, pause, continue, change speed, seek
 // and stop ("OPPlayBack" over the command link), cuts what the connection routes to it into frames
-// when asked, keeps the position of the last key frame, ends by the device's end mark or by its
-// end time, and restarts from the position when the data stalls.
+// when asked (data the device sealed with the payload cipher read back first, or the session ends),
+// keeps the position of the last key frame, ends by the device's end mark or by its end time, and
+// restarts from the position when the data stalls.
 // Threads: everything runs as messages on its own handler; the exports, the device and the
 // playback connection only post messages to its handle.
 #pragma once
@@ -11,6 +12,7 @@
 #include "base/MSGObject.h"
 #include "media/OPPlayBack.h"
 #include "media/STDStream.h"
+#include "media/SealedStream.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,6 +96,11 @@ private:
     void OnStop(XMSG* msg);
     // Delivers the parsed frames; false when the session ended on the way.
     bool DeliverFrames(int msgId, int& posted);
+    // Reads a body the device sealed with the payload cipher (null: the end of the data) into the
+    // frame parser and delivers the frames; false when the session ended on the way.
+    bool ReadSealed(const char* body, int length, int& posted);
+    // Tells the user ULVR_EE_MEDIA_SEALED (p2 the reason), logs it, stops the device and ends.
+    void EndSealed(int reason);
     // A key frame past the end time: the device is asked to stop and the session ends.
     void EndByTime();
     int SendOPPlayBack(int key, const char* action, int answerId);
@@ -107,6 +114,9 @@ private:
     void TellGone();
 
     std::unique_ptr<CSTDStream> m_frameParser;
+    // Sealed bodies of a parsed session since its last start, and the bytes read back from them.
+    std::unique_ptr<CSealedStream> m_sealed;
+    std::string m_sealedBytes;
     int m_runMode = RUN_PLAYING;
     int m_kind = 0;
     int m_requestId = 0;

@@ -27,7 +27,11 @@ std::uint32_t Le32(const unsigned char* p)
     return Le24(p) | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool IsUnitCode(unsigned char code)
+constexpr int kMinimumHeld = 16;
+
+}  // namespace
+
+bool CSTDStream::IsUnitCode(unsigned char code)
 {
     switch (code) {
     case 0xEA:
@@ -45,9 +49,7 @@ bool IsUnitCode(unsigned char code)
     }
 }
 
-// The header size of a unit code and its payload length, read from a header whose bytes are all
-// present (the caller checks n >= HeaderSize first).
-int HeaderSize(unsigned char code)
+int CSTDStream::UnitHeaderSize(unsigned char code)
 {
     switch (code) {
     case 0xFC:
@@ -63,7 +65,7 @@ int HeaderSize(unsigned char code)
     }
 }
 
-int PayloadLength(const unsigned char* unit)
+int CSTDStream::UnitPayloadLength(const unsigned char* unit)
 {
     switch (unit[3]) {
     case 0xFC:
@@ -84,10 +86,6 @@ int PayloadLength(const unsigned char* unit)
         return static_cast<int>(Le24(unit + 4));
     }
 }
-
-constexpr int kMinimumHeld = 16;
-
-}  // namespace
 
 CSTDStream::CSTDStream(IDataParserUser* user, int max) : CStream(user, max), m_pool(NSXPTL::CFramePool::Create()) { }
 
@@ -174,10 +172,10 @@ int CSTDStream::GetUnitLength(const char* data, int n)
     FlushPending();
     // The 24-byte headers keep their length beyond the 16 bytes that tell the unit's kind: wait for
     // the whole header rather than read a length that has not arrived.
-    const int header = HeaderSize(unit[3]);
+    const int header = UnitHeaderSize(unit[3]);
     if (n < header)
         return 0;
-    return header + PayloadLength(unit);
+    return header + UnitPayloadLength(unit);
 }
 
 int CSTDStream::FindUnitStart(const char* data, int n)
@@ -295,7 +293,7 @@ void CSTDStream::FillFrameInfo(FRAME_INFO& f)
     const unsigned char* u = f.frame;
     const int code = u[3];
     f.frameLength = f.Size();
-    const int header = HeaderSize(static_cast<unsigned char>(code));
+    const int header = UnitHeaderSize(static_cast<unsigned char>(code));
     f.payloadLength = f.frameLength >= header ? f.frameLength - header : 0;
     switch (code) {
     case 0xFC:

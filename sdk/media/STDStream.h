@@ -33,6 +33,12 @@ public:
     // information. Null when n is negative or does not fit the unit's length field.
     static NSXPTL::FRAME_INFO* PackFrame(const NSXPTL::FRAME_INFO& d, const char* payload, int n);
 
+    // The unit headers: whether a code (the byte after 00 00 01) starts a unit, the size of its
+    // header, and the payload length a whole header (UnitHeaderSize of its code) declares.
+    static bool IsUnitCode(unsigned char code);
+    static int UnitHeaderSize(unsigned char code);
+    static int UnitPayloadLength(const unsigned char* header);
+
 protected:
     int GetUnitLength(const char* data, int n) override;
     int FindUnitStart(const char* data, int n) override;

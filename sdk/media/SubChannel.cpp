@@ -3,7 +3,9 @@
 #include "base/HandleCalls.h"
 #include "base/TickClock.h"
 #include "base/XLog.h"
+#include "device/CleanLogText.h"
 #include "device/NetDevice.h"
+#include "include/UlvarSDK.h"
 #include "media/FrameBatch.h"
 
 #include <algorithm>
@@ -219,6 +221,7 @@ void CSubChannel::SetState(int state)
                 m_frameParser->ResetStream();
                 m_frameParser->Reset();
             }
+            m_sealed.reset();
             ResetLink();
             if (m_mode != kModeAdopted)
                 next = CHN_CLAIMED;
@@ -352,6 +355,14 @@ int CSubChannel::OnDPProtocol(CDataParser* parser, const char* body, int bodyLen
         return 0;
     }
     if (IsLinkMediaId(msgId)) {
+        if (m_sealedEnded)
+            return 0;
+        if (static_cast<CQHDevPTL*>(msg)->IsDeciphered()) {
+            const int read = OnSealedData(msgId, body, bodyLength);
+            if (read < 0)
+                EndSealed(msgId, read);
+            return 0;
+        }
         const int delivered = bodyLength > 0 ? OnData(msgId, body, bodyLength) : OnData(msgId, nullptr, bodyLength);
         if (delivered < 0)
             OnDPError(m_framer.get(), delivered, kBadData);
@@ -415,17 +426,62 @@ int CSubChannel::OnData(int id, const char* data, int length)
     return 0;
 }
 
+int CSubChannel::OnSealedData(int id, const char* data, int length)
+{
+    if (!m_frameParser)
+        return CSealedStream::SEALED_RAW;
+    if (!m_sealed)
+        m_sealed = std::make_unique<CSealedStream>(kChnMaxUnit);
+    m_sealedBytes.clear();
+    const int read = m_sealed->Input(data, length, m_sealedBytes);
+    if (!m_sealedBytes.empty() && DeliverParsed(id, m_sealedBytes.data(), static_cast<int>(m_sealedBytes.size())) < 0)
+        OnDPError(m_framer.get(), kBadData, kBadData);
+    return read;
+}
+
+void CSubChannel::EndSealed(int id, int reason)
+{
+    m_sealedEnded = true;
+    m_sealed.reset();
+    // Every unit read back is whole, the last one too, which the parser holds until the next
+    // header: they all reach the user ahead of the end.
+    if (m_frameParser)
+        HoldFrames(id, true);
+    HandFramesOver();
+    LogSealedEnd(m_device, GetHandle(), id, reason);
+    for (const auto& listener : m_listeners)
+        XBASIC::SendMsg(listener.first, XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE, ULVR_EE_MEDIA_SEALED, reason));
+    XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(DEV_MSG_CHANNEL_STOP));
+}
+
+void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason)
+{
+    OS::SZString host;
+    XBASIC::GetObjStrAttr(device, DEV_ATTR_HOST, host);
+    const int port = XBASIC::GetObjIntAttr(device, DEV_ATTR_PORT, CNetDevice::kDefaultPort);
+    XB_Log(kSubChannelLogSource, __LINE__, 6, XBASIC::GetLogTag(), "", "", "",
+           "[%s:%d] media session %d ends with %d: the device seals its messages %d with the payload cipher, and "
+           "%s\r\n",
+           CleanLogText(host.c_str()).c_str(), port, session.Value(), ULVR_EE_MEDIA_SEALED, msgId,
+           CSealedStream::Reason(reason));
+}
+
 int CSubChannel::DeliverParsed(int id, const char* data, int length)
 {
     if (m_frameParser->InputData(data, length) < 0)
         return kBadData;
-    while (NSXPTL::FRAME_INFO* frame = m_frameParser->PopFrame()) {
+    HoldFrames(id, false);
+    return 0;
+}
+
+void CSubChannel::HoldFrames(int id, bool flush)
+{
+    while (NSXPTL::FRAME_INFO* frame = flush ? m_frameParser->PopFrameFlush() : m_frameParser->PopFrame()) {
         if (!m_frames.empty() && id != m_framesId)
             HandFramesOver();
         m_framesId = id;
         m_frames.push_back(frame);
     }
-    return 0;
 }
 
 void CSubChannel::HandFramesOver()

@@ -1,8 +1,9 @@
 // The common machinery of a media channel that carries one session over a TCP link of its own
 // beside the device's command link: the open handshake with the device object, the link (its own
 // connect or an adopted one), the claim, the start and stop requests through the device, the
-// delivery of media to the user handle, the 2 s watchdog and the teardown. Subclasses supply the
-// request texts and NETIP ids.
+// delivery of media to the user handle (media the device sealed with the payload cipher read back
+// first, or the session ends), the 2 s watchdog and the teardown. Subclasses supply the request
+// texts and NETIP ids.
 //
 // Threads: everything runs as messages on the channel's own handler, one at a time; other threads
 // only post messages to its handle (5010 stop, 15000 send).
@@ -12,11 +13,13 @@
 #include "device/NetDevice.h"
 #include "device/ProtocolNetIP.h"
 #include "media/STDStream.h"
+#include "media/SealedStream.h"
 #include "net/UlvarClient.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -63,6 +66,9 @@ int SendPtlOnLink(CUlvarClient& link, CProtocolNetIP& framer, CQHDevPTL* packet)
 // A stop request that carries a newer session's open message (attached, its handle in p1): the
 // message goes to the device for that session, or back to it with -1239510 when the device is gone.
 void PassOpenToSuccessor(XMSG* request, XHandle device, XHandle self);
+// Logs why a media session ends on media the device sealed with the payload cipher: the device,
+// the session's handle, the message id and the reason (a CSealedStream code). Any thread.
+void LogSealedEnd(XHandle device, XHandle session, int msgId, int reason);
 // A media channel that ends with a stop request still queued or waiting for its device (the device
 // logged out, the library stops) has stopped all the same: the asker is answered with 0 now rather
 // than at its own time-out. Other messages are left alone. The channel's handler or its destruction.
@@ -101,6 +107,10 @@ protected:
     virtual void SetState(int state);
     // Delivers one media unit of the link to the user handle; negative for a failure of the data.
     virtual int OnData(int id, const char* data, int length);
+    // The same for a body the device sealed with the payload cipher, its padding behind the data:
+    // parsed frames are read back where the frame stream allows it. 0, or a negative
+    // CSealedStream code when the data cannot be told from the padding: the session then ends.
+    virtual int OnSealedData(int id, const char* data, int length);
     virtual int OnOpen(XMSG* msg);
     virtual int SendClaim() = 0;
     virtual int SendRequest(int key) = 0;
@@ -138,6 +148,8 @@ private:
     int HandleMsg(XMSG* msg);
     // Parses the bytes and holds the frames for HandFramesOver; negative for a failure of the data.
     int DeliverParsed(int id, const char* data, int length);
+    // Holds the frames the parser has for HandFramesOver, with flush its held-back last unit too.
+    void HoldFrames(int id, bool flush);
     // Drops what the link's framer and the message cutting hold.
     void ResetLink();
     // Cuts the link's bytes into NETIP messages beside the framer: a media body that goes to the
@@ -148,6 +160,8 @@ private:
     void OnStopRequest(XMSG* msg);
     // Delivery status of the last post to the user: the user handle is gone.
     void StopWhenUserGone(int posted);
+    // Tells the listeners ULVR_EE_MEDIA_SEALED (p2 the reason), logs it and stops the session.
+    void EndSealed(int id, int reason);
     void TellDeviceGone();
 
     int m_mode = 0;
@@ -166,6 +180,11 @@ private:
     XHandle m_device;
     int m_parseFlag = 0;
     std::unique_ptr<CSTDStream> m_frameParser;
+    // Sealed bodies of a parsed session since the link came up, and the bytes read back from them.
+    std::unique_ptr<CSealedStream> m_sealed;
+    std::string m_sealedBytes;
+    // The session ends on sealed media: nothing more of the link reaches the user.
+    bool m_sealedEnded = false;
     // Frames parsed since the last HandFramesOver (one reference each), of the media id m_framesId:
     // one message between threads per receive of the link, not per frame.
     std::vector<NSXPTL::FRAME_INFO*> m_frames;

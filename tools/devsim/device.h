@@ -171,6 +171,9 @@ private:
     // 1583, or 1581 for an unnamed port) and writes 1572/1576.
     void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
+    // How many bytes of the frame stream from offset go in the next message: a piece of random
+    // length up to the maximum, or with "whole_units" the unit that starts there.
+    int media_piece(const QByteArray& stream, int offset);
     // device_registered_media.cpp
     // On a "Request" over a registered connection with "media_links": a link of the device's own to
     // the server it registered with, claimed there with claim_id and the request's parameters.
@@ -260,6 +263,7 @@ private:
     int talk_sample_rate_ = 8000;
     QByteArray serial_data_;
     int media_max_piece_ = 4096;
+    bool media_whole_units_ = false;
     int media_interval_ms_ = 0;
     std::mt19937 media_rng_{1};
     QList<media_link> media_links_;

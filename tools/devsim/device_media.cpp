@@ -2,9 +2,10 @@
 // (1413 live, 1434 talk, 2062 face pictures, under the session id), then asks over the command link
 // to start ("OPMonitor" 1410, "OPTalk" 1430, "OPIntelAnalysePushImg" 2060). A live link then gets
 // the device's frame stream as 1412 messages whose bodies are cut at random points, so that
-// frame-stream units straddle messages; a face link gets the configured pictures (2064); a talk
-// start is answered with the talk format and the client's talk blocks (1432) are recorded. "Stop"
-// ends the pushing. A claimed link carries its login session's payload cipher.
+// frame-stream units straddle messages (or, with "whole_units", one unit a message); a face link
+// gets the configured pictures (2064); a talk start is answered with the talk format and the
+// client's talk blocks (1432) are recorded. "Stop" ends the pushing. A claimed link carries its
+// login session's payload cipher.
 #include "device.h"
 
 #include "connection.h"
@@ -33,6 +34,7 @@ bool device::configure_media(const QJsonObject& config, QString* error)
     talk_sample_rate_ = config.value("talk_sample_rate").toInt(8000);
     serial_data_ = QByteArray::fromHex(config.value("serial_data").toString().toLatin1());
     media_max_piece_ = config.value("max_piece").toInt(4096);
+    media_whole_units_ = config.value("whole_units").toBool(false);
     media_interval_ms_ = config.value("interval_ms").toInt(0);
     media_rng_.seed(static_cast<std::mt19937::result_type>(config.value("seed").toInt(1)));
     if (media_max_piece_ < 1 || media_interval_ms_ < 0) {
@@ -161,8 +163,7 @@ void device::push_media(QPointer<connection> link, int generation, int offset)
         std::find_if(media_links_.begin(), media_links_.end(), [&](const media_link& m) { return m.link == link; });
     if (current == media_links_.end() || current->generation != generation)
         return;
-    std::uniform_int_distribution<int> piece(1, media_max_piece_);
-    const int n = std::min(piece(media_rng_), int(media_stream_.size()) - offset);
+    const int n = media_piece(media_stream_, offset);
     header h;
     h.session = link->session();
     h.id = media_data;
@@ -172,6 +173,51 @@ void device::push_media(QPointer<connection> link, int generation, int offset)
                          media_interval_ms_);
     else
         media_record_.append(QJsonObject{{"conn", link->index()}, {"event", "pushed"}, {"bytes", offset + n}});
+}
+
+int device::media_piece(const QByteArray& stream, int offset)
+{
+    const int left = int(stream.size()) - offset;
+    if (!media_whole_units_) {
+        std::uniform_int_distribution<int> piece(1, media_max_piece_);
+        return std::min(piece(media_rng_), left);
+    }
+    // A unit: 00 00 01, its code, then a header whose size and length field the code gives.
+    const auto* p = reinterpret_cast<const uchar*>(stream.constData() + offset);
+    if (left < 8 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
+        // Bytes that start no unit go as one piece, up to the next unit's start.
+        const int next = stream.indexOf(QByteArray("\x00\x00\x01", 3), offset + 1);
+        return next < 0 ? left : next - offset;
+    }
+    auto le = [&](int at, int count) {
+        int v = 0;
+        for (int i = count - 1; i >= 0; --i)
+            v = v << 8 | (at + i < left ? p[at + i] : 0);
+        return v;
+    };
+    int unit = 0;
+    switch (p[3]) {
+    case 0xFC:
+    case 0xFE:
+    case 0xED:
+        unit = 16 + le(12, 3);
+        break;
+    case 0xEC:
+    case 0xEE:
+        unit = 24 + le(20, 3);
+        break;
+    case 0xEA:
+        unit = 16 + le(14, 2);
+        break;
+    case 0xFA:
+    case 0xF9:
+        unit = 8 + le(6, 2);
+        break;
+    default:
+        unit = 8 + le(4, 3);
+        break;
+    }
+    return std::min(unit, left);
 }
 
 }  // namespace devsim

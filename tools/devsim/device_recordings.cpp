@@ -111,8 +111,7 @@ void device::push_recording(int channel, int generation)
     if (found == playbacks_.end() || found->generation != generation || !found->link)
         return;
     recording& r = *found;
-    std::uniform_int_distribution<int> piece(1, media_max_piece_);
-    int n = std::min(piece(media_rng_), int(recording_.size()) - r.offset);
+    int n = media_piece(recording_, r.offset);
     if (recording_stall_bytes_ > 0 && r.offset + n >= recording_stall_bytes_) {
         // Goes silent once, in the middle of the recording, until the client starts it again.
         n = std::max(0, recording_stall_bytes_ - r.offset);

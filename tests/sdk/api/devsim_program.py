@@ -1,17 +1,19 @@
 """Runs a program of the SDK's users against devsim: starts devsim with the given configuration,
-runs the program in the folder (no SDKConfig.ini there) once devsim is ready, and stops devsim.
-Shared by the run_customer_*.py scripts."""
+runs the program in the folder (no SDKConfig.ini there) once devsim is ready, and stops devsim;
+and makes the H.264 clip of the media programs with ffmpeg (x264) and counts its pictures with
+ffprobe. Shared by the run_customer_*.py scripts."""
 import json
 import os
 import subprocess
 import sys
 
 
-def run_against_devsim(devsim, configuration, folder, argv, timeout=240, check=None):
+def run_against_devsim(devsim, configuration, folder, argv, timeout=240, check=None, output=None):
     """The program's exit status; 1 when devsim did not come up. argv is the program's command line,
     or a function of devsim's control port that gives it. check, when given, is a function of the
     control port called after a program that passed, while devsim still runs: its result is then
-    the status."""
+    the status. With a list as output, the program's standard output is appended to it as one text
+    instead of shown."""
     config = os.path.join(folder, 'devsim.json')
     with open(config, 'w', encoding='utf-8') as f:
         json.dump(configuration, f)
@@ -23,8 +25,31 @@ def run_against_devsim(devsim, configuration, folder, argv, timeout=240, check=N
             print('devsim did not come up', file=sys.stderr)
             return 1
         command = argv(control[2]) if callable(argv) else argv
-        status = subprocess.run(command, cwd=folder, timeout=timeout).returncode
+        if output is None:
+            status = subprocess.run(command, cwd=folder, timeout=timeout).returncode
+        else:
+            run = subprocess.run(command, cwd=folder, timeout=timeout, stdout=subprocess.PIPE,
+                                 text=True, errors='replace')
+            output.append(run.stdout)
+            status = run.returncode
         return check(control[2]) if status == 0 and check is not None else status
     finally:
         peer.terminate()
         peer.wait(timeout=10)
+
+
+def encode_clip(folder, frames):
+    """A 320x240 H.264 clip of the test picture (x264, a key frame every 10 pictures, no B
+    pictures) of that many pictures in the folder: its path."""
+    clip = os.path.join(folder, 'clip.h264')
+    subprocess.run(['ffmpeg', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-frames:v',
+                    str(frames), '-c:v', 'libx264', '-preset', 'veryfast', '-g', '10', '-bf', '0', '-f', 'h264', clip],
+                   check=True, timeout=120)
+    return clip
+
+
+def count_pictures(path):
+    """The pictures ffprobe finds in an H.264 file."""
+    probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'packet=size', '-of', 'csv=p=0', path],
+                           check=True, capture_output=True, text=True, timeout=60)
+    return len([line for line in probe.stdout.splitlines() if line.strip()])

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from devsim_program import run_against_devsim
+from devsim_program import count_pictures, encode_clip, run_against_devsim
 
 
 def main(argv):
@@ -22,13 +22,8 @@ def main(argv):
     devsim, streamgen, program = argv[1], argv[2], argv[3]
     address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-media-') as folder:
-        clip = os.path.join(folder, 'clip.h264')
-        subprocess.run(['ffmpeg', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-frames:v',
-                        '30', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '10', '-bf', '0', '-f', 'h264', clip],
-                       check=True, timeout=120)
-        probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries', 'packet=size', '-of', 'csv=p=0', clip],
-                               check=True, capture_output=True, text=True, timeout=60)
-        pictures = len([line for line in probe.stdout.splitlines() if line.strip()])
+        clip = encode_clip(folder, 30)
+        pictures = count_pictures(clip)
         stream = os.path.join(folder, 'clip.std')
         subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', stream, '--width', '320',
                         '--height', '240', '--audio'], check=True, timeout=60)

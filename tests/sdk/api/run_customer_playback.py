@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from devsim_program import run_against_devsim
+from devsim_program import encode_clip, run_against_devsim
 
 
 def main(argv):
@@ -22,10 +22,7 @@ def main(argv):
     devsim, streamgen, program = argv[1], argv[2], argv[3]
     address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-playback-') as folder:
-        clip = os.path.join(folder, 'clip.h264')
-        subprocess.run(['ffmpeg', '-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-frames:v',
-                        '50', '-c:v', 'libx264', '-preset', 'veryfast', '-g', '10', '-bf', '0', '-f', 'h264', clip],
-                       check=True, timeout=120)
+        clip = encode_clip(folder, 50)
         recording = os.path.join(folder, 'recording.std')
         subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', recording, '--width', '320',
                         '--height', '240', '--fps', '1', '--date', '2024-01-05 10:00:00'], check=True, timeout=60)

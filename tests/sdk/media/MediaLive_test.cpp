@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -768,33 +769,61 @@ TEST_F(MediaLiveTest, a_session_on_a_gone_device_hears_its_open_with_minus_one_a
     EXPECT_EQ(ULVR_MediaRealPlay(device, nullptr, 0, 0), ULVR_EE_BAD_PARAM);
 }
 
+// The stream ends inside its last unit, which never completes; the reconnected link starts it again
+// from its first unit, which a sealed stream is read from anew, not as the rest of that unit.
+const std::string& StreamCutInItsLastUnit()
+{
+    static const std::string path = [] {
+        const std::string bytes = ReadFile(StreamFile());
+        const std::string out = WorkFolder() + "/live_cut.std";
+        std::ofstream(out, std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+        return out;
+    }();
+    return path;
+}
+
 TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_without_media)
 {
-    DevsimPeer devsim;
-    ASSERT_TRUE(devsim.Start(MediaMembers(9))) << devsim.Error();
-    const int device = Login(devsim.Address());
-    MediaReports& reports = sessions[0];
-    const int media = Play(device, reports, 1);
-    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
-    // The device has pushed its whole stream and says nothing more on the link.
-    sys::advance_tick_for_test(21000);
-    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
-    // The restart waits 10 s after the last start.
-    sys::advance_tick_for_test(11000);
-    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
-    ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
-    const auto states = reports.All();
-    std::vector<int> sequence;
-    for (const MediaReport& r : states)
-        if (r.type == ULVR_MSG_MEDIA_STATE)
-            sequence.push_back(r.param1);
-    EXPECT_EQ(sequence, (std::vector<int>{8, 2, 8}));
-    DevsimRecord record(devsim.Record());
-    int claims = 0;
-    for (int i = 0; i < record.Count("record/media"); ++i)
-        claims += std::string(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring) == "claim";
-    EXPECT_EQ(claims, 2);
-    EXPECT_EQ(ULVR_MediaStop(media), 0);
+    const struct {
+        const char* name;
+        std::string members;
+    } cases[] = {
+        {"in clear", MediaMembers(9)},
+        {"sealed, one unit a message",
+         R"("media": {"stream": ")" + StreamCutInItsLastUnit() +
+             R"(", "whole_units": true}, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevsimPeer devsim;
+        ASSERT_TRUE(devsim.Start(c.members)) << devsim.Error();
+        const int device = Login(devsim.Address());
+        MediaReports& reports = sessions[index++];
+        const int media = Play(device, reports, 1);
+        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+        // The device has pushed its whole stream and says nothing more on the link.
+        sys::advance_tick_for_test(21000);
+        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
+        // The restart waits 10 s after the last start.
+        sys::advance_tick_for_test(11000);
+        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
+        ASSERT_TRUE(
+            reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
+        const auto states = reports.All();
+        std::vector<int> sequence;
+        for (const MediaReport& r : states)
+            if (r.type == ULVR_MSG_MEDIA_STATE)
+                sequence.push_back(r.param1);
+        EXPECT_EQ(sequence, (std::vector<int>{8, 2, 8}));
+        DevsimRecord record(devsim.Record());
+        int claims = 0;
+        for (int i = 0; i < record.Count("record/media"); ++i)
+            claims += std::string(cJSON_GetObjectItem(record.Item("record/media", i), "event")->valuestring) == "claim";
+        EXPECT_EQ(claims, 2);
+        EXPECT_EQ(ULVR_MediaStop(media), 0);
+        ULVR_DevLogout(device);
+    }
 }
 
 TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_and_streams_without_a_time_out)

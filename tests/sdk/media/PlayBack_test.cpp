@@ -594,6 +594,35 @@ TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame
     EXPECT_EQ(ULVR_MediaStop(session), 0);
 }
 
+// A device that seals its playback, one unit a message, goes silent inside a unit: what it sends
+// again from the last key frame is read from its first unit on, not as the rest of the unit before.
+TEST_F(PlayBackTest, a_sealed_playback_that_stalls_inside_a_unit_is_read_again_from_its_last_key_frame)
+{
+    DevsimPeer devsim;
+    ASSERT_TRUE(devsim.Start(DeviceMembers(JustPastKeyUnit(2), R"(, "whole_units": true)") +
+                             R"(, "encryption": {"answer": "clear", "not_encrypt": [1006, -1]})"))
+        << devsim.Error();
+    const int device = Login(devsim.Address());
+    MediaReports& reports = sessions[0];
+    const ULVR_RecordPlayParam param = Record(reports, 0, 1, "2024-01-05 10:00:00", "");
+    const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
+    ASSERT_GT(session, 0);
+    // The key frame of 10:00:20 is whole once the next unit's header came.
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeyFrames(all).size() == 3; }));
+    sys::advance_tick_for_test(9000);
+    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
+    const auto all = reports.All();
+    EXPECT_EQ(Count(all, ULVR_MSG_MEDIA_STATE, ULVR_EE_MEDIA_SEALED), 0u);
+    std::vector<int> seconds;
+    for (const MediaReport& key : KeyFrames(all))
+        seconds.push_back(KeySecond(key));
+    EXPECT_EQ(seconds, (std::vector<int>{0, 10, 20, 20, 30, 40})) << "sent again from 10:00:20";
+    const std::string recording = ReadFile(Recording());
+    for (const MediaReport& frame : Video(all))
+        EXPECT_NE(recording.find(frame.bytes), std::string::npos) << "a frame that is no unit of the recording";
+    EXPECT_EQ(ULVR_MediaStop(session), 0);
+}
+
 TEST_F(PlayBackTest, a_second_playback_of_a_channel_replaces_the_first_and_opens_without_a_time_out)
 {
     DevsimPeer devsim;

@@ -1,0 +1,361 @@
+#include "media/SealedStream.h"
+
+#include "media/STDStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <tuple>
+
+namespace {
+
+constexpr int kBlock = 16;
+constexpr int kLongestHeader = 24;
+// A reading's history: no body held, or two readings that became one.
+constexpr int kNoChoice = -1;
+constexpr int kTwo = -2;
+// Bounds of what a stream whose readings do not come down to one may make this class hold and
+// work through for each body: the readings that each read the bytes in a way of their own (real
+// streams cut in pieces of a hundred bytes keep below a hundred), the ranges, and the choices of
+// the readings left.
+constexpr std::size_t kMostReadings = 256;
+constexpr std::size_t kMostChoices = std::size_t{1} << 16;
+// Bodies held, one choice each per reading: a 4 MB unit in pieces of 256 bytes.
+constexpr std::size_t kMostBodies = 16384;
+
+}  // namespace
+
+struct CSealedStream::SReading {
+    int need = 0;  // payload bytes of the current unit still to come; 0: reading a header
+    int headHave = 0;
+    unsigned char head[kLongestHeader] = {};
+    int history = kNoChoice;  // its last choice, kNoChoice or kTwo
+
+    // Where the reading stands: two readings that stand alike read everything after alike.
+    bool operator<(const SReading& other) const
+    {
+        return std::tie(need, headHave) < std::tie(other.need, other.headHave) ||
+            (need == other.need && headHave == other.headHave &&
+             std::memcmp(head, other.head, static_cast<std::size_t>(headHave)) < 0);
+    }
+    bool StandsAs(const SReading& other) const
+    {
+        return need == other.need && headHave == other.headHave &&
+            std::memcmp(head, other.head, static_cast<std::size_t>(headHave)) == 0;
+    }
+};
+
+struct CSealedStream::SChoice {
+    int previous;  // the choice for the body before, or kNoChoice
+    int zeros;  // zeros of the data after the body's core (and those of blank bodies after it)
+};
+
+CSealedStream::CSealedStream(int maxUnit) : m_maxUnit(maxUnit)
+{
+    Reset();
+}
+
+CSealedStream::~CSealedStream() = default;
+
+void CSealedStream::Reset()
+{
+    Fail(0);
+    m_readings.assign(1, SReading{});
+}
+
+int CSealedStream::Fail(int code)
+{
+    m_failed = code;
+    m_readings.clear();
+    m_ranges.clear();
+    m_next.clear();
+    m_nextRanges.clear();
+    m_choices.clear();
+    m_choiceIndexes.clear();
+    m_held.clear();
+    m_bodyEnds.clear();
+    return code;
+}
+
+bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n) const
+{
+    while (n > 0) {
+        if (reading.need > 0) {
+            const int take = std::min(reading.need, n);
+            reading.need -= take;
+            data += take;
+            n -= take;
+            continue;
+        }
+        const unsigned char byte = *data++;
+        --n;
+        const int at = reading.headHave;
+        const bool fits = at < 2 ? byte == 0 : at == 2 ? byte == 1 : at > 3 || CSTDStream::IsUnitCode(byte);
+        if (!fits)
+            return false;
+        reading.head[reading.headHave++] = byte;
+        if (reading.headHave < 4 || reading.headHave < CSTDStream::UnitHeaderSize(reading.head[3]))
+            continue;
+        const int payload = CSTDStream::UnitPayloadLength(reading.head);
+        if (payload > m_maxUnit - reading.headHave)
+            return false;
+        reading.need = payload;
+        reading.headHave = 0;
+    }
+    return true;
+}
+
+int CSealedStream::Choice(int previous, int zeros)
+{
+    const std::uint64_t key =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
+    const auto found = m_choiceIndexes.emplace(key, static_cast<int>(m_choices.size()));
+    if (found.second)
+        m_choices.push_back(SChoice{previous, zeros});
+    return found.first->second;
+}
+
+void CSealedStream::Branch(SReading reading, int zeros, int blank)
+{
+    static const unsigned char zero = 0;
+    const int before = reading.history;
+    // k of the zeros are data, the other zeros - k padding: at least one.
+    for (int k = 0; k < zeros; ++k) {
+        if (k > 0 && !Advance(reading, &zero, 1))
+            return;
+        if (before == kTwo)
+            reading.history = kTwo;
+        else if (blank >= 0 && before >= 0)
+            reading.history = Choice(m_choices[static_cast<std::size_t>(before)].previous,
+                                     m_choices[static_cast<std::size_t>(before)].zeros + blank + k);
+        else
+            reading.history = Choice(before, k);
+        m_next.push_back(reading);
+    }
+}
+
+void CSealedStream::Spread(const SRange& range, const unsigned char* core, int length, int zeros)
+{
+    // Readings whose unit goes on past the core, and then through k of the zeros: needs from
+    // a - (zeros - 1) to b stay in the payload; those that reach its end there read up to two zeros
+    // of the next header (a third would be no header).
+    const int top = zeros - 1;
+    const int low = std::max(range.low, length + 1);
+    if (low <= range.high) {
+        const int a = low - length;
+        const int b = range.high - length;
+        m_nextRanges.push_back(SRange{std::max(1, a - top), b});
+        for (int into = 0; into <= 2 && a + into <= top; ++into) {
+            SReading reading;
+            reading.headHave = into;
+            reading.history = kTwo;
+            m_next.push_back(reading);
+        }
+    }
+    // Readings whose unit ends inside the core: the next header starts there.
+    const int last = std::min(range.high, length);
+    for (int n = range.low; n <= last; ++n) {
+        if (n < length && core[n] != 0)
+            continue;
+        SReading reading;
+        reading.history = kTwo;
+        if (Advance(reading, core + n, length - n))
+            Branch(reading, zeros, -1);
+    }
+}
+
+void CSealedStream::MergeAlike()
+{
+    std::sort(m_next.begin(), m_next.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        if (kept == 0 || !m_next[kept - 1].StandsAs(m_next[i])) {
+            m_next[kept++] = m_next[i];
+        } else if (m_next[i].history != m_next[kept - 1].history) {
+            // Equal choices are the same bytes; other choices are other bytes.
+            m_next[kept - 1].history = kTwo;
+        }
+    }
+    m_next.resize(kept);
+    // Payload readings that are two join the ranges; a single one at a need of a range is two.
+    kept = 0;
+    for (std::size_t i = 0; i < m_next.size(); ++i) {
+        if (m_next[i].need > 0 && m_next[i].history == kTwo)
+            m_nextRanges.push_back(SRange{m_next[i].need, m_next[i].need});
+        else
+            m_next[kept++] = m_next[i];
+    }
+    m_next.resize(kept);
+    std::sort(m_nextRanges.begin(), m_nextRanges.end(), [](const SRange& x, const SRange& y) { return x.low < y.low; });
+    kept = 0;
+    for (std::size_t i = 0; i < m_nextRanges.size(); ++i) {
+        if (kept > 0 && m_nextRanges[i].low <= m_nextRanges[kept - 1].high + 1)
+            m_nextRanges[kept - 1].high = std::max(m_nextRanges[kept - 1].high, m_nextRanges[i].high);
+        else
+            m_nextRanges[kept++] = m_nextRanges[i];
+    }
+    m_nextRanges.resize(kept);
+    const auto inRange = [this](const SReading& r) {
+        if (r.need == 0)
+            return false;
+        const auto after = std::upper_bound(m_nextRanges.begin(), m_nextRanges.end(), r.need,
+                                            [](int need, const SRange& range) { return need < range.low; });
+        return after != m_nextRanges.begin() && std::prev(after)->high >= r.need;
+    };
+    m_next.erase(std::remove_if(m_next.begin(), m_next.end(), inRange), m_next.end());
+}
+
+int CSealedStream::Input(const char* body, int length, std::string& out)
+{
+    if (m_failed != 0)
+        return m_failed;
+    if (body == nullptr || length <= 0 || length % kBlock != 0)
+        return FailAgreed(out);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body);
+    int zeros = 0;
+    while (zeros < kBlock && bytes[length - 1 - zeros] == 0)
+        ++zeros;
+    // The cipher always pads: a body without a zero at its end was not sealed so.
+    if (zeros == 0)
+        return FailAgreed(out);
+    const int core = length - zeros;
+    // A core of zeros only (or none) adds to the zeros of the body before: however its own zeros
+    // and those are counted, the bytes are the same.
+    const bool blank = std::all_of(bytes, bytes + core, [](unsigned char b) { return b == 0; });
+    const bool joined = blank && !m_bodyEnds.empty();
+    if (!joined &&
+        (m_held.size() + static_cast<std::size_t>(core) > 2 * static_cast<std::size_t>(m_maxUnit) ||
+         m_bodyEnds.size() >= kMostBodies))
+        return Fail(SEALED_TOO_MUCH);
+    m_next.clear();
+    m_nextRanges.clear();
+    for (SReading reading : m_readings)
+        if (Advance(reading, bytes, core))
+            Branch(reading, zeros, joined ? core : -1);
+    for (const SRange& range : m_ranges)
+        Spread(range, bytes, core, zeros);
+    MergeAlike();
+    if (m_next.empty() && m_nextRanges.empty())
+        return FailAgreed(out);
+    if (m_next.size() > kMostReadings || m_nextRanges.size() > kMostReadings)
+        return Fail(SEALED_TOO_MUCH);
+    m_readings.swap(m_next);
+    m_ranges.swap(m_nextRanges);
+    if (!joined) {
+        m_held.append(body, static_cast<std::size_t>(core));
+        m_bodyEnds.push_back(static_cast<int>(m_held.size()));
+    }
+    // The choices of readings that ended stay until they are dropped here.
+    if (m_choices.size() > kMostChoices) {
+        Rebase(0);
+        if (m_choices.size() > kMostChoices)
+            return Fail(SEALED_TOO_MUCH);
+    }
+    // Whichever reading is the stream's, it read the bytes before in two ways.
+    if (std::all_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
+        return Fail(SEALED_TWO_READINGS);
+    WriteAgreed(out);
+    return 0;
+}
+
+int CSealedStream::Finish(std::string& out)
+{
+    if (m_failed != 0)
+        return m_failed;
+    // Readings in a unit's payload, those of the ranges too, do not end with a whole unit.
+    const auto whole = std::count_if(m_readings.begin(), m_readings.end(),
+                                     [](const SReading& r) { return r.need == 0 && r.headHave == 0; });
+    if (whole == 0)
+        return FailAgreed(out);
+    m_ranges.clear();
+    m_readings.erase(std::remove_if(m_readings.begin(), m_readings.end(),
+                                    [](const SReading& r) { return r.need != 0 || r.headHave != 0; }),
+                     m_readings.end());
+    if (whole > 1 || m_readings.front().history == kTwo)
+        return Fail(SEALED_TWO_READINGS);
+    WriteAgreed(out);
+    return 0;
+}
+
+int CSealedStream::FailAgreed(std::string& out)
+{
+    WriteAgreed(out);
+    return Fail(SEALED_NO_READING);
+}
+
+void CSealedStream::WriteAgreed(std::string& out)
+{
+    if (!m_ranges.empty() || m_readings.empty() ||
+        std::any_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
+        return;
+    // Equal choices have equal indexes, and so have the choices before them: two readings agree
+    // on the bodies up to the last choice they share.
+    const std::size_t bodies = m_bodyEnds.size();
+    std::size_t agreed = bodies;
+    const int first = m_readings.front().history;
+    for (const SReading& other : m_readings) {
+        std::size_t depth = bodies;
+        for (int a = first, b = other.history; a != b && a >= 0 && b >= 0; --depth) {
+            a = m_choices[static_cast<std::size_t>(a)].previous;
+            b = m_choices[static_cast<std::size_t>(b)].previous;
+        }
+        agreed = std::min(agreed, depth);
+    }
+    // Out go those bodies with their zeros, and the next body's core: every reading holds it.
+    std::vector<int> zeros;
+    Zeros(m_choices, first, zeros);
+    int from = 0;
+    for (std::size_t i = 0; i < bodies && i <= agreed; ++i) {
+        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[i] - from));
+        if (i < agreed)
+            out.append(static_cast<std::size_t>(zeros[i]), '\0');
+        from = m_bodyEnds[i];
+    }
+    // Each reading keeps its choices from there on, the first of them after a core now written.
+    Rebase(agreed);
+    m_held.erase(0, static_cast<std::size_t>(from));
+    m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(std::min(agreed, bodies)));
+    for (int& end : m_bodyEnds)
+        end -= from;
+}
+
+void CSealedStream::Rebase(std::size_t from)
+{
+    const std::vector<SChoice> before = std::move(m_choices);
+    m_choices.clear();
+    m_choiceIndexes.clear();
+    std::vector<int> zeros;
+    for (SReading& reading : m_readings) {
+        if (reading.history == kTwo)
+            continue;
+        Zeros(before, reading.history, zeros);
+        reading.history = kNoChoice;
+        for (std::size_t i = from; i < zeros.size(); ++i)
+            reading.history = Choice(reading.history, zeros[i]);
+    }
+}
+
+void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const
+{
+    zeros.assign(m_bodyEnds.size(), 0);
+    for (std::size_t i = zeros.size(); i-- > 0 && history >= 0;) {
+        zeros[i] = choices[static_cast<std::size_t>(history)].zeros;
+        history = choices[static_cast<std::size_t>(history)].previous;
+    }
+}
+
+const char* CSealedStream::Reason(int code)
+{
+    switch (code) {
+    case SEALED_NO_READING:
+        return "no reading of the frame stream fits its bytes";
+    case SEALED_TWO_READINGS:
+        return "two readings of the frame stream fit its bytes alike";
+    case SEALED_TOO_MUCH:
+        return "the readings of the frame stream do not come down to one within the bounds";
+    case SEALED_RAW:
+        return "raw blocks carry no lengths to tell the data from the padding";
+    default:
+        return "";
+    }
+}

@@ -1,0 +1,99 @@
+// Reads the device frame stream back out of media bodies sealed with the NETIP payload cipher. The
+// cipher pads each body with 1 to 16 zero bytes and keeps no count of them, so a body's data ends
+// somewhere among its trailing zeros. The stream's own unit headers decide where: each gives the
+// length of its unit, and the next unit's header must follow at once. Every reading of the bodies
+// (how many of each body's trailing zeros are data) is followed through the units, a reading that
+// meets a header that is none is dropped, and bytes come out once every reading left agrees on
+// them. A stream that no reading fits (bytes between units, a body that lacks padding), or that two
+// readings fit alike (a unit with zeros of its own at the end of one body and room for them at the
+// end of another), cannot be read.
+// Not locked: its owner feeds it from one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CSealedStream {
+public:
+    // Results of Input and Finish; once one is negative every later call gives it again, until
+    // Reset. Reason texts: Reason. Where no reading fits, the bytes that every reading before agreed
+    // on are written out first.
+    enum : int {
+        SEALED_NO_READING = -1,
+        SEALED_TWO_READINGS = -2,
+        SEALED_TOO_MUCH = -3,
+        // Not a result of this class: a session of raw blocks, which has no unit headers to read.
+        SEALED_RAW = -4,
+    };
+
+    // maxUnit: the longest unit, header and payload, that a reading accepts.
+    explicit CSealedStream(int maxUnit);
+    ~CSealedStream();
+    CSealedStream(const CSealedStream&) = delete;
+    CSealedStream& operator=(const CSealedStream&) = delete;
+
+    // One body as deciphered: whole 16-byte blocks, its padding included. The stream bytes it
+    // decides are appended to out. 0, or a negative code.
+    int Input(const char* body, int length, std::string& out);
+    // The stream ended after its last body: one reading must end with a whole unit; the bytes
+    // still held are appended to out. 0, or a negative code.
+    int Finish(std::string& out);
+    // Forgets everything: the next body starts with a unit's header.
+    void Reset();
+
+    // The text of a negative code, for the log.
+    static const char* Reason(int code);
+
+private:
+    struct SReading;
+    struct SChoice;
+    // Needs low..high of readings in a unit's payload, each need reached by two readings or more:
+    // the readings of the bodies of a unit differ mostly in how many zeros they took, so they are
+    // kept as ranges, not one by one.
+    struct SRange {
+        int low;
+        int high;
+    };
+
+    int Fail(int code);
+    // Follows the reading through n bytes; false when they do not fit it.
+    bool Advance(SReading& reading, const unsigned char* data, int n) const;
+    // The readings a reading becomes through the body's trailing zeros, k = 0 .. zeros - 1 of them
+    // data; blank: the body's core holds no byte but zeros (its length), which join the zeros of
+    // the body before.
+    void Branch(SReading reading, int zeros, int blank);
+    // The same for the readings of a range through the body's core and trailing zeros.
+    void Spread(const SRange& range, const unsigned char* core, int length, int zeros);
+    // The choice of k zeros after the history; one index for one sequence of choices.
+    int Choice(int previous, int zeros);
+    // Readings that reached the same place have the same future: they become one, marked as two
+    // when they read the bytes before differently.
+    void MergeAlike();
+    // Fails with SEALED_NO_READING after writing out what every reading left agreed on: the stream
+    // was whole up to the body that none fits, and one of them read it so.
+    int FailAgreed(std::string& out);
+    // Writes out what every reading agrees on, when each one's choices are known: the bodies they
+    // all took alike, with their zeros, and the core of the next body; none of it is held after.
+    void WriteAgreed(std::string& out);
+    // Each reading that is one keeps its choices from the body from on; the others are dropped.
+    void Rebase(std::size_t from);
+    // The zeros a reading (its last choice among the choices) took after each body held.
+    void Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const;
+
+    int m_maxUnit;
+    int m_failed = 0;
+    std::vector<SReading> m_readings;
+    std::vector<SRange> m_ranges;
+    std::vector<SReading> m_next;
+    std::vector<SRange> m_nextRanges;
+    // Each reading's choices for the bodies held, one per body with a byte other than zero, as a
+    // chain back to the first; equal chains have equal indexes.
+    std::vector<SChoice> m_choices;
+    std::unordered_map<std::uint64_t, int> m_choiceIndexes;
+    // The cores of the bodies not written out yet (the bodies without the trailing zeros that may
+    // be padding; the first one's core may be written already), and where each one ends.
+    std::string m_held;
+    std::vector<int> m_bodyEnds;
+};

@@ -1,0 +1,247 @@
+/* A program of the SDK's users, in C, that opens media sessions on simulated devices sealing their
+   media messages with the payload cipher, one device a session, all at once. Each session either
+   reads its frames back byte for byte (each compared with the device's stream file at the frame's
+   position; a face picture with the next pictures of the file) or ends with ULVR_EE_MEDIA_SEALED
+   after exact frames only, with no raw block that is not the stream. The library logs on standard
+   output, where the program also prints "session INDEX HANDLE" for each session; the video
+   payloads of session INDEX go to played-INDEX.h264.
+   Usage: customer_sealed_media PASSWORD CASE...
+   CASE: KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES
+   KIND: live, play, download or face. PARSE: 1 parsed frames, 0 raw blocks. FILE: the device's
+   stream, recording or face pictures (each with its marker and trailing block). EXPECT: frames
+   (the session reads PICTURES pictures and ends as its kind does), sealed (it ends with the code
+   after PICTURES exact pictures) or either (one of the two, exact pictures only). */
+#include "customer_results.h"
+
+#include <stdlib.h>
+
+#define MAX_CASES 16
+
+struct session {
+    char kind[16];
+    int parse;
+    char address[64];
+    int expect_sealed; /* 1 sealed, 0 frames, -1 either */
+    int pictures_expected;
+    unsigned char* stream;
+    long stream_size;
+    long face_offset;
+    FILE* played;
+    int32_t device;
+    int32_t handle;
+    /* what the media callback saw, under media.mutex */
+    int open_result;
+    int ended;
+    int sealed;
+    int after_sealed;
+    int pictures;
+    int bad_frames;
+    long long raw_bytes;
+};
+
+static struct {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+} media = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static struct session sessions[MAX_CASES];
+
+static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo, int32_t nInfoSize,
+                     void* pUserData)
+{
+    (void)hObject, (void)nInfoSize;
+    struct session* s = (struct session*)pUserData;
+    pthread_mutex_lock(&media.mutex);
+    if (nType == ULVR_MEDIA_PARSED_FRAME) {
+        const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
+        const int exact = info->nPosition >= 0 && info->nPosition + info->nFrameLen <= s->stream_size &&
+            memcmp(pData, s->stream + info->nPosition, (size_t)info->nFrameLen) == 0;
+        s->bad_frames += exact ? 0 : 1;
+        s->after_sealed += s->sealed;
+        if (info->nType == 1) {
+            ++s->pictures;
+            fwrite(info->pPayload, 1, (size_t)info->nPayloadLen, s->played);
+        }
+    } else if (nType == ULVR_MSG_MEDIA_LIVE || nType == ULVR_MSG_MEDIA_PLAYBACK || nType == ULVR_MSG_MEDIA_DOWNLOAD) {
+        s->raw_bytes += nParam1;
+        s->after_sealed += s->sealed;
+    } else if (nType == ULVR_MSG_MEDIA_FACE_PICTURE) {
+        /* the picture, its 4-byte marker and its trailing block */
+        const long length = nParam1 + 4 + nInfoSize;
+        const int exact = nInfoSize > 0 && s->face_offset + length <= s->stream_size &&
+            memcmp(pData, s->stream + s->face_offset, (size_t)length) == 0;
+        s->bad_frames += exact ? 0 : 1;
+        s->face_offset += length;
+        ++s->pictures;
+        s->after_sealed += s->sealed;
+    } else if (nType == ULVR_MSG_MEDIA_REAL_PLAY || nType == ULVR_MSG_MEDIA_PLAY_BY_TIME ||
+               nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME || nType == ULVR_MSG_MEDIA_FACE_IMAGE) {
+        s->open_result = nParam1;
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == ULVR_MEDIA_RECORDING_ENDED) {
+        ++s->ended;
+    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == ULVR_EE_MEDIA_SEALED) {
+        ++s->sealed;
+    }
+    pthread_cond_broadcast(&media.changed);
+    pthread_mutex_unlock(&media.mutex);
+}
+
+/* Whether the session reached its end within 30 s: the code, or for a session that reads its frames,
+   every picture (live) or its end (playback and download). */
+static int session_done(const struct session* s)
+{
+    if (s->expect_sealed == 1 || s->sealed)
+        return s->sealed > 0;
+    return strcmp(s->kind, "live") == 0 || strcmp(s->kind, "face") == 0 ? s->pictures >= s->pictures_expected
+                                                                        : s->ended > 0;
+}
+
+static int wait_done(const struct session* s)
+{
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 30;
+    pthread_mutex_lock(&media.mutex);
+    int done = session_done(s);
+    while (!done && pthread_cond_timedwait(&media.changed, &media.mutex, &until) == 0)
+        done = session_done(s);
+    pthread_mutex_unlock(&media.mutex);
+    return done;
+}
+
+static unsigned char* read_file(const char* path, long* size)
+{
+    FILE* f = fopen(path, "rb");
+    unsigned char* bytes = NULL;
+    *size = 0;
+    if (f != NULL && fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0) {
+        bytes = malloc((size_t)*size);
+        if (bytes != NULL && fread(bytes, 1, (size_t)*size, f) != (size_t)*size) {
+            free(bytes);
+            bytes = NULL;
+        }
+    }
+    if (f != NULL)
+        fclose(f);
+    return bytes;
+}
+
+static int read_case(const char* text, struct session* s)
+{
+    char file[512], expect[16];
+    if (sscanf(text, "%15[^,],%d,%63[^,],%511[^,],%15[^,],%d", s->kind, &s->parse, s->address, file, expect,
+               &s->pictures_expected) != 6)
+        return 0;
+    s->expect_sealed = strcmp(expect, "sealed") == 0 ? 1 : strcmp(expect, "either") == 0 ? -1 : 0;
+    s->stream = read_file(file, &s->stream_size);
+    s->open_result = 1;
+    return s->stream != NULL;
+}
+
+static int32_t open_session(struct session* s, int32_t seq)
+{
+    if (strcmp(s->kind, "live") == 0) {
+        ULVR_RealPlayParam live;
+        memset(&live, 0, sizeof live);
+        live.nParseFlag = s->parse;
+        live.pfnCallback = on_media;
+        live.pUserData = s;
+        return ULVR_MediaRealPlay(s->device, &live, seq, 10000);
+    }
+    if (strcmp(s->kind, "face") == 0) {
+        ULVR_FaceImageParam face;
+        memset(&face, 0, sizeof face);
+        face.nImageTypeMask = 3;
+        snprintf(face.szIntelType, sizeof face.szIntelType, "Face");
+        face.pfnCallback = on_media;
+        face.pUserData = s;
+        return ULVR_MediaGetFaceImage(s->device, &face, seq, 10000);
+    }
+    ULVR_RecordPlayParam record;
+    memset(&record, 0, sizeof record);
+    snprintf(record.szStartTime, sizeof record.szStartTime, "2024-01-05 10:00:00");
+    snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/001/10.00.00-10.00.49.h264");
+    record.nParseFlag = s->parse;
+    record.pfnCallback = on_media;
+    record.pUserData = s;
+    return strcmp(s->kind, "play") == 0 ? ULVR_MediaRecordPlay(s->device, &record, seq, 10000)
+                                        : ULVR_MediaRecordDownloadByName(s->device, &record, seq, 10000);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc - 2 > MAX_CASES) {
+        fprintf(stderr, "usage: customer_sealed_media PASSWORD KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES...\n");
+        return 2;
+    }
+    const int cases = argc - 2;
+    for (int i = 0; i < cases; ++i) {
+        if (!read_case(argv[i + 2], &sessions[i])) {
+            fprintf(stderr, "FAILED: case %s cannot be read\n", argv[i + 2]);
+            return 2;
+        }
+    }
+    start_library_logging(4);
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        ULVR_LoginParam login;
+        memset(&login, 0, sizeof login);
+        snprintf(login.szHost, sizeof login.szHost, "%s", s->address);
+        login.nPort = 34567;
+        snprintf(login.szUser, sizeof login.szUser, "admin");
+        snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[1]);
+        s->device = ULVR_DevLogin(&login, 10000, i + 1);
+        expect(s->device > 0, "login handle", s->device);
+    }
+    for (int i = 0; i < cases; ++i) {
+        struct result state;
+        expect(wait_for(0, ULVR_MSG_DEV_STATE, sessions[i].device, 6, 20, &state), "logged in", i);
+    }
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        char name[32];
+        snprintf(name, sizeof name, "played-%d.h264", i);
+        s->played = fopen(name, "wb");
+        expect(s->played != NULL, "payload file", i);
+        s->handle = open_session(s, i + 100);
+        expect(s->handle > 0, "session handle", s->handle);
+        printf("session %d %d\n", i, s->handle);
+    }
+    for (int i = 0; i < cases; ++i) {
+        struct session* s = &sessions[i];
+        expect(wait_done(s),
+               s->expect_sealed == 1 ? "the session ended with ULVR_EE_MEDIA_SEALED" : "the session's end", i);
+        pthread_mutex_lock(&media.mutex);
+        const int ended_itself = s->sealed > 0 || strcmp(s->kind, "download") == 0;
+        pthread_mutex_unlock(&media.mutex);
+        if (!ended_itself)
+            expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
+    }
+    pthread_mutex_lock(&media.mutex);
+    for (int i = 0; i < cases; ++i) {
+        const struct session* s = &sessions[i];
+        fprintf(stderr, "session %d (%s): open %d, pictures %d, bad frames %d, raw bytes %lld, sealed %d\n", i,
+                argv[i + 2], s->open_result, s->pictures, s->bad_frames, s->raw_bytes, s->sealed);
+        expect(s->open_result == 0, "opened with 0", s->open_result);
+        expect(s->bad_frames == 0, "every frame is the device's, byte for byte", s->bad_frames);
+        expect(s->raw_bytes == 0, "no raw block: none would be the stream", (long)s->raw_bytes);
+        if (s->expect_sealed >= 0) {
+            expect(s->pictures == s->pictures_expected, "the pictures read back", s->pictures);
+            expect(s->sealed == s->expect_sealed, "ULVR_EE_MEDIA_SEALED once, or not at all", s->sealed);
+        } else {
+            expect(s->sealed ? s->pictures <= s->pictures_expected : s->pictures == s->pictures_expected,
+                   "every picture, or fewer and the code", s->pictures);
+            expect(s->sealed <= 1, "ULVR_EE_MEDIA_SEALED at most once", s->sealed);
+        }
+        expect(s->after_sealed == 0, "no media after the end", s->after_sealed);
+        fclose(s->played);
+    }
+    pthread_mutex_unlock(&media.mutex);
+    for (int i = 0; i < cases; ++i)
+        ULVR_DevLogout(sessions[i].device);
+    ULVR_UnInit();
+    for (int i = 0; i < cases; ++i)
+        free(sessions[i].stream);
+    printf("%s\n", failures == 0 ? "customer_sealed_media: all passed" : "customer_sealed_media: FAILED");
+    return failures == 0 ? 0 : 1;
+}

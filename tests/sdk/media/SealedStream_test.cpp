@@ -1,0 +1,216 @@
+// The frame stream read back from bodies sealed with the payload cipher: real streams (ffmpeg with
+// x264, wrapped by streamgen) sent a unit a message or cut anywhere, each body padded as the cipher
+// pads it, and cases built unit by unit for what real streams reach only by chance.
+#include "EncodedStreams.h"
+#include "FrameUnits.h"
+
+#include "media/SealedStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace media_test;
+
+namespace {
+
+constexpr int kMaxUnit = 4000000;
+
+// The body as the cipher pads it: 1 to 16 zero bytes up to the next whole block.
+std::string Sealed(const std::string& data)
+{
+    return data + std::string(16 - data.size() % 16, '\0');
+}
+
+struct Read {
+    int result;
+    std::string bytes;
+};
+
+// Feeds the bodies (sealed by the cipher's rule unless given as they are), then the end.
+Read Feed(CSealedStream& reader, const std::vector<std::string>& bodies, bool finish = true)
+{
+    Read read{0, {}};
+    for (const std::string& body : bodies) {
+        read.result = reader.Input(body.data(), static_cast<int>(body.size()), read.bytes);
+        if (read.result < 0)
+            return read;
+    }
+    if (finish)
+        read.result = reader.Finish(read.bytes);
+    return read;
+}
+
+std::vector<std::string> SealAll(const std::vector<std::string>& pieces)
+{
+    std::vector<std::string> bodies;
+    for (const std::string& piece : pieces)
+        bodies.push_back(Sealed(piece));
+    return bodies;
+}
+
+// One piece a unit, as a device that sends frame by frame.
+std::vector<std::string> WholeUnits(const std::string& stream)
+{
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+        const auto* unit = U(stream) + at;
+        const int length = CSTDStream::UnitHeaderSize(unit[3]) + CSTDStream::UnitPayloadLength(unit);
+        pieces.push_back(stream.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return pieces;
+}
+
+// Pieces of 1 to most bytes, cut anywhere.
+std::vector<std::string> RandomPieces(const std::string& stream, unsigned seed, int most)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> length(1, most);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min(static_cast<std::size_t>(length(random)), stream.size() - at);
+        pieces.push_back(stream.substr(at, n));
+        at += n;
+    }
+    return pieces;
+}
+
+// The x264 stream of the media tests wrapped with audio, in the 16- and the 24-byte layout.
+const std::string& RealStream(bool extended)
+{
+    static const std::string annexb =
+        Encode("live_h264", "libx264", 320, 240, "25", 50, {"-preset", "veryfast", "-g", "10", "-bf", "0"});
+    static const std::string plain =
+        WrapStream({"--codec", "h264", "--input", annexb, "--width", "320", "--height", "240", "--audio"},
+                   WorkFolder() + "/sealed.std");
+    static const std::string wide =
+        WrapStream({"--codec", "h264", "--input", annexb, "--width", "320", "--height", "240", "--audio", "--extended"},
+                   WorkFolder() + "/sealed.ext");
+    return extended ? wide : plain;
+}
+
+TEST(SealedStream, units_sent_one_a_message_are_read_back_byte_for_byte)
+{
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "24-byte headers" : "16-byte headers");
+        const std::string& stream = RealStream(extended);
+        ASSERT_FALSE(stream.empty());
+        CSealedStream reader(kMaxUnit);
+        const Read read = Feed(reader, SealAll(WholeUnits(stream)));
+        EXPECT_EQ(read.result, 0);
+        EXPECT_TRUE(read.bytes == stream) << read.bytes.size() << " of " << stream.size() << " bytes";
+    }
+}
+
+// Cut anywhere, a unit can hold zeros of its own at the end of one body and room for them at the
+// end of another: such a stream is refused. Whatever is read back is the stream's own start.
+TEST(SealedStream, pieces_cut_anywhere_are_read_back_whole_or_refused_never_wrong)
+{
+    const std::string& stream = RealStream(false);
+    ASSERT_FALSE(stream.empty());
+    int whole = 0;
+    for (const int most : {100, 2000, 9000}) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE("pieces up to " + std::to_string(most) + ", seed " + std::to_string(seed));
+            CSealedStream reader(kMaxUnit);
+            const Read read = Feed(reader, SealAll(RandomPieces(stream, seed, most)));
+            EXPECT_TRUE(read.result == 0 || read.result == CSealedStream::SEALED_TWO_READINGS) << read.result;
+            EXPECT_TRUE(stream.compare(0, read.bytes.size(), read.bytes) == 0) << "no byte that is not the stream's";
+            if (read.result == 0) {
+                EXPECT_EQ(read.bytes.size(), stream.size());
+                ++whole;
+            }
+        }
+    }
+    EXPECT_GT(whole, 0) << "the lengths tell the padding apart in many such streams";
+}
+
+TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
+{
+    const std::string key = KeyFrame(0x60A0A000, Payload(40, 'k'));
+    const std::string other = UnitFD(Payload(21, 'o'));
+    const std::string zeros = UnitFD(std::string("ab\0\0\0", 5));
+    const std::string many = UnitFD("ab" + std::string(20, '\0'));
+    const std::string wide = UnitEC(40, 30, 25, 2, 0x60A0A000, Payload(30, 'w'));
+    const std::string empty = UnitFD("");
+    // The header says 5 bytes: "ab\0cd" and "abcd\0" both fit, the zero at the end of one body or
+    // of the other.
+    const std::string two = UnitFD(std::string("ab\0cd", 5));
+    const std::string longest = UnitFD(Payload(100));
+    const struct {
+        const char* name;
+        std::vector<std::string> bodies;  // as they come, padding included
+        int maxUnit;
+        int result;
+        std::string bytes;
+    } cases[] = {
+        {"a unit a body", SealAll({key, other}), kMaxUnit, 0, key + other},
+        {"zeros of the payload's own at the end of its body, told by the length", SealAll({zeros, other}), kMaxUnit, 0,
+         zeros + other},
+        {"more zeros at a body's end than padding can be: the first of them are data", SealAll({many, key}), kMaxUnit,
+         0, many + key},
+        {"a header cut inside its start code: the zeros are the header's",
+         SealAll({key + other.substr(0, 2), other.substr(2)}), kMaxUnit, 0, key + other},
+        {"a 24-byte header cut inside its length", SealAll({wide.substr(0, 21), wide.substr(21), other}), kMaxUnit, 0,
+         wide + other},
+        {"a unit without payload", SealAll({empty, other, empty}), kMaxUnit, 0, empty + other + empty},
+        {"several units in a body", SealAll({key + other + other, key}), kMaxUnit, 0, key + other + other + key},
+        {"stray bytes between units: the unit before is read", SealAll({key, "stray", other}), kMaxUnit,
+         CSealedStream::SEALED_NO_READING, key},
+        {"a stream that starts inside a unit", SealAll({other.substr(4), key}), kMaxUnit,
+         CSealedStream::SEALED_NO_READING, ""},
+        {"zeros of the data at the end of two bodies of one unit", SealAll({two.substr(0, 11), two.substr(11), other}),
+         kMaxUnit, CSealedStream::SEALED_TWO_READINGS, two.substr(0, 10)},
+        {"the stream ends inside a unit: the bytes before are read", SealAll({key, other.substr(0, 12)}), kMaxUnit,
+         CSealedStream::SEALED_NO_READING, key + other.substr(0, 12)},
+        {"a unit longer than the longest", SealAll({longest}), 107, CSealedStream::SEALED_NO_READING, ""},
+        {"the longest unit", SealAll({longest}), 108, 0, longest},
+        {"a body without padding", {Sealed(key), Payload(16, 'k')}, kMaxUnit, CSealedStream::SEALED_NO_READING, key},
+        {"a body that is no whole number of blocks",
+         {Sealed(key), other},
+         kMaxUnit,
+         CSealedStream::SEALED_NO_READING,
+         key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSealedStream reader(c.maxUnit);
+        const Read read = Feed(reader, c.bodies);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_TRUE(read.bytes == c.bytes) << read.bytes.size() << " bytes";
+    }
+}
+
+// A unit that declares megabytes and then bodies of nothing but zeros, which may hold 0 to 15 of
+// them each: every count of zeros is a reading of its own, and they never come down to one.
+TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_bounds)
+{
+    const std::string head = UnitFD("").substr(0, 4) + std::string("\0\0\x3D\0", 4);
+    std::vector<std::string> bodies{Sealed(head)};
+    for (int i = 0; i < 1000; ++i)
+        bodies.push_back(std::string(16, '\0'));
+    const auto start = std::chrono::steady_clock::now();
+    CSealedStream reader(kMaxUnit);
+    const Read read = Feed(reader, bodies, false);
+    EXPECT_EQ(read.result, CSealedStream::SEALED_TOO_MUCH);
+    EXPECT_EQ(read.bytes, head.substr(0, 7)) << "the header up to the zeros";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
+{
+    const std::string other = UnitFD(Payload(21, 'o'));
+    CSealedStream reader(kMaxUnit);
+    EXPECT_EQ(Feed(reader, SealAll({"stray"}), false).result, CSealedStream::SEALED_NO_READING);
+    EXPECT_EQ(Feed(reader, SealAll({other})).result, CSealedStream::SEALED_NO_READING);
+    reader.Reset();
+    const Read read = Feed(reader, SealAll({other, other}));
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.bytes, other + other);
+}
+
+}  // namespace
