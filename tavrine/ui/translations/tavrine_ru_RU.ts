@@ -1864,6 +1864,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Copy</source>
         <translation>Копировать</translation>
     </message>
+    <message numerus="yes">
+        <source> … [%n characters in all; Copy takes the whole row]</source>
+        <translation>
+            <numerusform> … [всего %n символ; «Копировать» берёт всю строку]</numerusform>
+            <numerusform> … [всего %n символа; «Копировать» берёт всю строку]</numerusform>
+            <numerusform> … [всего %n символов; «Копировать» берёт всю строку]</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>lua_runtime</name>
