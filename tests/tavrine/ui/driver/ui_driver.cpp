@@ -2,16 +2,20 @@
 // writes to the file named by TAVRINE_DRIVER_LOG every step the splash screen paints, the
 // opening of the usage warning and of the main window, answers the warning as
 // TAVRINE_DRIVER_USAGE says ("accept", "remember" or "refuse"), and, once the main window is
-// up with nothing modal over it, notes how many of the main toolbar's icons could be drawn and
-// quits through the window's own "Quit" action.
+// up with nothing modal over it, opens the settings window with its action, notes how many of
+// the main toolbar's icons could be drawn, the settings window's button texts and whether its
+// page titles show whole, and quits through the window's own "Quit" action.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QTimer>
+#include <QPushButton>
 #include <QToolBar>
+#include <QTreeView>
 #include <QWidget>
 
 namespace {
@@ -58,10 +62,21 @@ protected:
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (w->inherits("QSplashScreen") && w->isVisible())
                         return;
-                if (QApplication::activeModalWidget() != nullptr || !window->isVisible())
+                // The settings window (modal) is opened with the window's own action and looked
+                // at on the next tick, once it has been laid out.
+                QWidget* settings = top_level(QStringLiteral("settings"));
+                QWidget* modal = QApplication::activeModalWidget();
+                if ((modal != nullptr && (modal != settings || !settings_opened_)) || !window->isVisible())
                     return;
+                if (!settings_opened_) {
+                    settings_opened_ = true;
+                    if (auto* open = window->findChild<QAction*>(QStringLiteral("act_settings")))
+                        open->trigger();
+                    return;
+                }
                 poll->stop();
                 note_toolbar_icons(window);
+                note_settings(settings);
                 note(QStringLiteral("quit"));
                 if (auto* quit = window->findChild<QAction*>(QStringLiteral("act_quit")))
                     quit->trigger();
@@ -89,6 +104,41 @@ private:
         note(QStringLiteral("icons %1/%2").arg(drawn).arg(actions));
     }
 
+    static QWidget* top_level(const QString& name)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == name)
+                return w;
+        return nullptr;
+    }
+
+    // "settings_buttons OK|Cancel|Apply" and "settings_titles whole" (or "cut: W px needed, V
+    // shown") for its page tree with every branch open; the window is closed afterwards.
+    void note_settings(QWidget* settings)
+    {
+        if (settings == nullptr || !settings->isVisible()) {
+            note(QStringLiteral("settings_buttons none"));
+            return;
+        }
+        if (auto* box = settings->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))) {
+            QStringList texts;
+            for (QDialogButtonBox::StandardButton b :
+                 {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply})
+                texts.append(box->button(b) != nullptr ? box->button(b)->text().remove(QLatin1Char('&')) : QString());
+            note(QStringLiteral("settings_buttons %1").arg(texts.join(QLatin1Char('|'))));
+        }
+        if (auto* tree = settings->findChild<QTreeView*>(QStringLiteral("groups"))) {
+            tree->expandAll();
+            // QTreeView keeps its measure protected; its base offers it.
+            const int needed = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0);
+            const int shown = tree->viewport()->width();
+            note(needed <= shown
+                     ? QStringLiteral("settings_titles whole")
+                     : QStringLiteral("settings_titles cut: %1 px needed, %2 shown").arg(needed).arg(shown));
+        }
+        settings->close();
+    }
+
     void note(const QString& line)
     {
         log_.write((line + QLatin1Char('\n')).toUtf8());
@@ -99,6 +149,7 @@ private:
     QString usage_;
     QString last_step_;
     bool watching_ = false;
+    bool settings_opened_ = false;
 };
 
 class ui_driver_plugin : public QGenericPlugin {
