@@ -426,7 +426,7 @@ TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_wit
     } counter(&paints);
     bar->installEventFilter(&counter);
     for (int i = 1; i <= 2000; ++i)
-        windows->show_status_message(QStringLiteral("Running tasks: %1 out of 2000").arg(i));
+        windows->show_status_message([i] { return QStringLiteral("Running tasks: %1 out of 2000").arg(i); });
     // The first shows at once; the rest wait for the loop to turn.
     EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 1 out of 2000"));
     EXPECT_LE(paints, 1);
@@ -434,7 +434,7 @@ TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_wit
     EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 2000 out of 2000"));
     EXPECT_LE(paints, 3);
     // A turn later a single message shows at once again.
-    windows->show_status_message(QStringLiteral("All tasks completed"));
+    windows->show_status_message([] { return QStringLiteral("All tasks completed"); });
     EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
     bar->removeEventFilter(&counter);
 }
@@ -445,7 +445,7 @@ TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_ti
     c->log().log_line(QStringLiteral("[core]"), markup, {QStringLiteral("core")});
     ASSERT_FALSE(log_rows().isEmpty());
     EXPECT_TRUE(log_rows().last().endsWith(markup));
-    windows->show_status_message(markup);
+    windows->show_status_message([markup] { return markup; });
     EXPECT_EQ(status_text(), markup);
 
     add_quick_action(markup);

@@ -382,7 +382,7 @@ int main(int argc, char** argv)
     fill_devices(c);
     windows.set_log_visible(true);
     windows.set_toolbar_visible(QStringLiteral("actions"), true);
-    windows.show_status_message(QStringLiteral("Running tasks: 12 out of 50"));
+    windows.show_status_message([] { return QStringLiteral("Running tasks: 12 out of 50"); });
     QApplication::processEvents();
     ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window.png"));
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
