@@ -106,24 +106,30 @@ struct stream_read {
 stream_read read_stream(const QString& path)
 {
     const auto failure = [](const QString& text) { return stream_read{{}, text}; };
+    // The system's reason for the last failed call, taken before anything else can change it.
+    const auto unreadable = [&failure] {
+        const int error = errno;
+        return failure(QCoreApplication::translate("csv", "File cannot be read: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+    };
     if (path.isEmpty() || path.contains(QChar(0)))
-        return failure(QStringLiteral("File not found"));
+        return failure(QCoreApplication::translate("csv", "File not found"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     // A file that is there but may not be read is not called missing: the user would look
     // for the wrong fault.
     if (fd < 0)
-        return failure(errno == EACCES || errno == EPERM ? QStringLiteral("Permission denied")
-                                                         : QStringLiteral("File not found"));
+        return failure(errno == EACCES || errno == EPERM ? QCoreApplication::translate("csv", "Permission denied")
+                                                         : QCoreApplication::translate("csv", "File not found"));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
     } const close_at_end{fd};
     struct stat status { };
     if (::fstat(fd, &status) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable();
     const bool pipe = S_ISFIFO(status.st_mode);
     if (!pipe && !S_ISREG(status.st_mode))
-        return failure(QStringLiteral("Not a regular file or a pipe"));
+        return failure(QCoreApplication::translate("csv", "Not a regular file or a pipe"));
 
     stream_read out;
     char buffer[65536];
@@ -147,26 +153,27 @@ stream_read read_stream(const QString& path)
             n = read_now();
         }
         if (n == 0 && !writer_came)
-            return failure(
-                QStringLiteral("No program is writing to the pipe (waited %1 s)").arg(fifo_writer_grace_ms / 1000));
+            return failure(QCoreApplication::translate("csv", "No program is writing to the pipe (waited %1 s)")
+                               .arg(fifo_writer_grace_ms / 1000));
         if (n < 0 && errno != EAGAIN)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable();
         if (n > 0)
             out.bytes.append(buffer, int(n));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return unreadable();
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failure(QStringLiteral("File cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return unreadable();
         if (n == 0)
             return out;
         if (out.bytes.size() + qint64(n) > csv_max_file_size)
-            return failure(QStringLiteral("File is larger than %1 MiB").arg(csv_max_file_size >> 20));
+            return failure(
+                QCoreApplication::translate("csv", "File is larger than %1 MiB").arg(csv_max_file_size >> 20));
         out.bytes.append(buffer, int(n));
     }
 }

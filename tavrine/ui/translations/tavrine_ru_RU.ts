@@ -1470,6 +1470,30 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Decrypted password is not UTF-8 text</source>
         <translation>Расшифрованный пароль не является текстом UTF-8</translation>
     </message>
+    <message>
+        <source>File cannot be read: %1</source>
+        <translation>Файл не читается: %1</translation>
+    </message>
+    <message>
+        <source>File not found</source>
+        <translation>Файл не найден</translation>
+    </message>
+    <message>
+        <source>Permission denied</source>
+        <translation>Доступ запрещён</translation>
+    </message>
+    <message>
+        <source>Not a regular file or a pipe</source>
+        <translation>Не обычный файл и не канал</translation>
+    </message>
+    <message>
+        <source>No program is writing to the pipe (waited %1 s)</source>
+        <translation>Ни одна программа не пишет в канал (ожидание %1 с)</translation>
+    </message>
+    <message>
+        <source>File is larger than %1 MiB</source>
+        <translation>Файл больше %1 МиБ</translation>
+    </message>
 </context>
 <context>
     <name>dvr_networking</name>
@@ -1887,6 +1911,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>another script is still running</source>
         <translation>ещё выполняется другой сценарий</translation>
     </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>невозможно прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>a metatable with __gc is not available to scripts</source>
+        <translation>метатаблица с __gc недоступна сценариям</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -2239,6 +2271,25 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Description</source>
         <translation>Описание</translation>
+    </message>
+</context>
+<context>
+    <name>regular_file</name>
+    <message>
+        <source>not a regular file</source>
+        <translation>не обычный файл</translation>
+    </message>
+    <message>
+        <source>cannot be opened</source>
+        <translation>не открывается</translation>
+    </message>
+    <message>
+        <source>no such file</source>
+        <translation>нет такого файла</translation>
+    </message>
+    <message>
+        <source>larger than %1 bytes</source>
+        <translation>больше %1 байт</translation>
     </message>
 </context>
 <context>
@@ -2978,6 +3029,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Loading: %1</source>
         <translation>Загрузка: %1</translation>
+    </message>
+</context>
+<context>
+    <name>system_files</name>
+    <message>
+        <source>a file of the running system, not open to scripts</source>
+        <translation>файл работающей системы, закрытый для сценариев</translation>
+    </message>
+    <message>
+        <source>a device, not open to scripts</source>
+        <translation>устройство, закрытое для сценариев</translation>
     </message>
 </context>
 <context>
