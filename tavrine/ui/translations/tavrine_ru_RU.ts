@@ -1577,6 +1577,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>%1 after the upload</source>
         <translation>%1 после передачи</translation>
     </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
+    </message>
 </context>
 <context>
     <name>dynmenu::actions_menu</name>
