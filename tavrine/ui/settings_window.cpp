@@ -6,6 +6,7 @@
 #include "model/program/settings_store.h"
 #include "scripting/actions_db.h"
 #include "ui/edit_script.h"
+#include "ui/group_box_style.h"
 #include "ui/script_action.h"
 
 #include "ui_settings_window.h"
@@ -44,6 +45,7 @@ window::window(settings_store* settings, scripting::actions_db* quick_actions, c
       modal_(modal)
 {
     ui_->setupUi(this);
+    group_box_style::apply(*this);
     connect(ui_->buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &window::on_applied);
     ui_->fields->setCurrentIndex(0);
 

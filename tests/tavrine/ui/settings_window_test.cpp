@@ -5,6 +5,7 @@
 #include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "settings_fixture.h"
+#include "title_probe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,13 +50,6 @@ protected:
 
     QTemporaryDir folder;
 };
-
-// The width the tree's titles take with their indentation, as the tree measures it (QTreeView
-// makes the measure protected; its base offers it).
-int needed_width(const QTreeView& tree)
-{
-    return static_cast<const QAbstractItemView&>(tree).sizeHintForColumn(0);
-}
 
 }  // namespace
 
@@ -265,7 +259,7 @@ TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_w
     EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 1);
 }
 
-TEST_F(settings_window_test, both_languages_show_the_buttons_in_qts_own_words_and_every_page_title_whole)
+TEST_F(settings_window_test, both_languages_show_the_buttons_in_qts_own_words_and_every_title_whole)
 {
     // Qt's own texts come from the system's Qt translations (Debian's qttranslations5-l10n).
     const struct {
@@ -285,12 +279,9 @@ TEST_F(settings_window_test, both_languages_show_the_buttons_in_qts_own_words_an
              {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply})
             buttons.append(field<QDialogButtonBox>("buttons")->button(b)->text().remove(QLatin1Char('&')));
         EXPECT_EQ(buttons, c.buttons);
-        // Every branch open, as far as a user opens them: each title shows whole, none cut
-        // short with an ellipsis.
-        auto* tree = field<QTreeView>("groups");
-        tree->expandAll();
-        QApplication::processEvents();
-        EXPECT_LE(needed_width(*tree), tree->viewport()->width());
+        // The page tree's titles with every branch open, as far as a user opens them, and the
+        // group boxes' titles show whole, none cut short.
+        EXPECT_EQ(ui_test::cut_titles(dialog()), QStringList());
     }
     // After a restart with Russian stored the window is made in Russian.
     choose_language(QStringLiteral("Russian (русский)"));
@@ -300,8 +291,5 @@ TEST_F(settings_window_test, both_languages_show_the_buttons_in_qts_own_words_an
     open_settings();
     EXPECT_EQ(field<QDialogButtonBox>("buttons")->button(QDialogButtonBox::Cancel)->text(),
               QString::fromUtf8("Отмена"));
-    auto* tree = field<QTreeView>("groups");
-    tree->expandAll();
-    QApplication::processEvents();
-    EXPECT_LE(needed_width(*tree), tree->viewport()->width());
+    EXPECT_EQ(ui_test::cut_titles(dialog()), QStringList());
 }

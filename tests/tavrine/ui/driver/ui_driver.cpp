@@ -15,8 +15,9 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QToolBar>
-#include <QTreeView>
 #include <QWidget>
+
+#include "title_probe.h"
 
 namespace {
 
@@ -112,8 +113,9 @@ private:
         return nullptr;
     }
 
-    // "settings_buttons OK|Cancel|Apply" and "settings_titles whole" (or "cut: W px needed, V
-    // shown") for its page tree with every branch open; the window is closed afterwards.
+    // "settings_buttons OK|Cancel|Apply" and "settings_titles whole" (or "cut: " and the titles
+    // that are not) for its page tree with every branch open and its group boxes; the window is
+    // closed afterwards.
     void note_settings(QWidget* settings)
     {
         if (settings == nullptr || !settings->isVisible()) {
@@ -127,15 +129,9 @@ private:
                 texts.append(box->button(b) != nullptr ? box->button(b)->text().remove(QLatin1Char('&')) : QString());
             note(QStringLiteral("settings_buttons %1").arg(texts.join(QLatin1Char('|'))));
         }
-        if (auto* tree = settings->findChild<QTreeView*>(QStringLiteral("groups"))) {
-            tree->expandAll();
-            // QTreeView keeps its measure protected; its base offers it.
-            const int needed = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0);
-            const int shown = tree->viewport()->width();
-            note(needed <= shown
-                     ? QStringLiteral("settings_titles whole")
-                     : QStringLiteral("settings_titles cut: %1 px needed, %2 shown").arg(needed).arg(shown));
-        }
+        const QStringList cut = ui_test::cut_titles(*settings);
+        note(cut.isEmpty() ? QStringLiteral("settings_titles whole")
+                           : QStringLiteral("settings_titles cut: %1").arg(cut.join(QStringLiteral("; "))));
         settings->close();
     }
 
