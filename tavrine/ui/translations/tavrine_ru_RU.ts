@@ -730,6 +730,10 @@ Lower the start address to %2?</source>
         <source>Devices imported</source>
         <translation>Загружено устройств</translation>
     </message>
+    <message>
+        <source>Line %1, error &quot;%2&quot;</source>
+        <translation>Строка %1, ошибка &quot;%2&quot;</translation>
+    </message>
 </context>
 <context>
     <name>core</name>

@@ -359,6 +359,15 @@ TEST_F(cmdline_test, a_macro_under_way_shows_in_the_language_chosen_meanwhile)
     EXPECT_TRUE(labels().at(2)->text().isEmpty());
 }
 
+TEST_F(cmdline_test, a_line_that_does_not_parse_is_named_in_the_interfaces_language)
+{
+    start();
+    choose_language(QStringLiteral("Russian (русский)"));
+    type(QStringLiteral("no.such.command"));
+    const QString error = QString::fromUtf8("Строка no.such.command, ошибка \"Неизвестная команда: no.such.command\"");
+    EXPECT_TRUE(wait_until([&] { return shown().contains(error); }, 10000)) << shown().toStdString();
+}
+
 TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
 {
     start();
