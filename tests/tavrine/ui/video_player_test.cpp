@@ -440,7 +440,10 @@ TEST_F(video_player_test, the_state_line_shows_in_the_language_chosen_while_the_
     EXPECT_EQ(state_text(refused),
               QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
                   .arg(pipeline.toString()));
+    // Gone before the next window opens, which could take its address.
+    const QPointer<videoplayer> closing = refused;
     refused->close();
+    ASSERT_TRUE(gone(closing));
 
     REQUIRE_CLIP();
     videoplayer* p = nullptr;
