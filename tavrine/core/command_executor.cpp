@@ -216,7 +216,7 @@ void command_executor::on_cmd_processor_parse_error(const QUuid& ident, const QS
     // The console keeps the lines typed into it; a line from elsewhere is unknown there.
     const front_end* w = windows();
     const QString typed = w != nullptr ? w->console_input_line(ident) : QString();
-    print(QStringLiteral("Line %1, error \"%2\"").arg(typed.toHtmlEscaped(), message.toHtmlEscaped()));
+    print(tr("Line %1, error \"%2\"").arg(typed.toHtmlEscaped(), message.toHtmlEscaped()));
 }
 
 void command_executor::print(const QString& html)

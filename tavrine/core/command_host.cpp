@@ -195,7 +195,7 @@ std::optional<QString> command_executor::toolbar_widget_property(const QString& 
     return p.value;
 }
 
-void command_executor::show_status_message(const QString& text)
+void command_executor::show_status_message(const scripting::status_text& text)
 {
     if (front_end* w = windows())
         w->show_status_message(text);

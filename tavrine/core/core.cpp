@@ -100,7 +100,10 @@ core::~core()
 
 void core::set_language(const QString& locale)
 {
+    // Rows that still show their first texts show them in the new language.
+    const flow_runner::first_texts before = flow_runner::row_first_texts();
     install_translators(locale);
+    runner_->retranslate_rows(before);
     commands_->retranslate(locale);
 }
 

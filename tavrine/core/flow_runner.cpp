@@ -349,14 +349,15 @@ void flow_runner::update_run_status()
         front->set_task_actions_locked(false);
         if (model_)
             model_->set_locked(false);
-        front->show_status_message(tr("All tasks completed"));
+        front->show_status_message([] { return tr("All tasks completed"); });
         return;
     }
     const int total = manager_.selected_count();
     const quint32 limit = manager_.limit();
-    front->show_status_message(
-        limit != 0 ? tr("Running tasks: %1 out of %2 (limited to %3)").arg(running).arg(total).arg(limit)
-                   : tr("Running tasks: %1 out of %2").arg(running).arg(total));
+    front->show_status_message([running, total, limit] {
+        return limit != 0 ? tr("Running tasks: %1 out of %2 (limited to %3)").arg(running).arg(total).arg(limit)
+                          : tr("Running tasks: %1 out of %2").arg(running).arg(total);
+    });
 }
 
 void flow_runner::apply_settings()

@@ -86,6 +86,15 @@ public:
     QList<undone_device> devices_under_way() const;
     // Reads the behaviour settings and shows the device table by them.
     void apply_settings();
+    // The texts a device-table row starts with, in the language installed now.
+    struct first_texts {
+        QString summary;
+        QString status;
+    };
+    static first_texts row_first_texts();
+    // Rows that still show the first texts as `before` gave them (in the language installed
+    // until now) show them in the language installed now.
+    void retranslate_rows(const first_texts& before);
 
     // The lines (device_lines).
     void add_task_element(const task_element& e) override;

@@ -260,7 +260,8 @@ void flow_runner::on_scanner_done(bool interrupted)
                  tr("* Device %1: %2").arg(it.key().to_string(), log_text::shortened(it.value().host)),
                  log_sources::core_tags);
     if (front_end* const front = windows())
-        front->show_status_message(tr("Imported %n found devices", nullptr, devices.size()));
+        front->show_status_message(
+            [found = devices.size()] { return tr("Imported %n found devices", nullptr, found); });
     scan_idle_ = true;
     events_.raise_event(QStringLiteral("scanner_done"), {});
     events_.raise_event(QStringLiteral("scanner_done"),

@@ -158,9 +158,29 @@ void flow_runner::add_task_element(const task_element& e)
         r.ident = e.ident;
         r.display = endpoint::to_string(e.endpoint, false, behaviour_.short_address);
         r.mac = e.endpoint.mac;
-        r.summary = tr("No information");
-        r.status = tr("Added");
+        const first_texts first = row_first_texts();
+        r.summary = first.summary;
+        r.status = first.status;
         model_->append(r);
+    }
+}
+
+flow_runner::first_texts flow_runner::row_first_texts()
+{
+    return {tr("No information"), tr("Added")};
+}
+
+void flow_runner::retranslate_rows(const first_texts& before)
+{
+    if (!model_)
+        return;
+    const first_texts now = row_first_texts();
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const main_model::record& r = model_->at(row);
+        if (r.summary == before.summary)
+            model_->update_summary(r.ident, now.summary);
+        if (r.status == before.status)
+            model_->update_status(r.ident, now.status);
     }
 }
 
@@ -229,7 +249,7 @@ void flow_runner::device_info_failed(const QString& ident)
 {
     log_line(flow_label(ident), tr("Can't get the device information"), log_sources::task_tags);
     set_row_status(ident, tr("Unable to continue"), row_status::failure);
-    set_row_summary(ident, tr("No information"));
+    set_row_summary(ident, row_first_texts().summary);
     if (const auto l = line_of(ident))
         vars::set_result(*l, tr("Unable to continue"), false);
     cancel_dependent_tasks(ident);
@@ -270,8 +290,9 @@ void flow_runner::start_scan(bool counted, quint64 count)
         scanner_.scan_once();
     scan_idle_ = false;
     if (front_end* const front = windows())
-        front->show_status_message(counted ? tr("Searching for %1 devices...").arg(count)
-                                           : tr("Searching for devices..."));
+        front->show_status_message([counted, count] {
+            return counted ? tr("Searching for %1 devices...").arg(count) : tr("Searching for devices...");
+        });
 }
 
 model_structures::device_list flow_runner::pack_targets(const firmware_pack::pack& pack, bool only_with_flow) const

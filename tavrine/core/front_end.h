@@ -78,7 +78,7 @@ public:
     virtual void copy_to_clipboard(const QString& text) = 0;
 
     // The main window, its log pane, menus, device table and toolbars.
-    virtual void show_status_message(const QString& text) = 0;
+    virtual void show_status_message(const scripting::status_text& text) = 0;
     virtual void set_offline(bool offline) = 0;
     // Disables the task actions while a run lasts (locked), enables them after it.
     virtual void set_task_actions_locked(bool locked) = 0;

@@ -64,16 +64,25 @@ bool is_blank(char c)
 // is wiped, and not through Qt's settings, which keep every value of a file cached for the
 // rest of the run. Says why a file that is there cannot be read; empty when it was read or there
 // is none.
-QString read_file(const QString& path, raw_values& values)
+// Why the file, which is there, could not be read, as a text made in the language of the moment;
+// none when it was read or is not there.
+using unread_text = std::function<QString()>;
+
+unread_text read_file(const QString& path, raw_values& values)
 {
     if (path.isEmpty())
         return {};
     QFile file;
     file_failure failure;
-    if (!open_regular_file(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &failure))
-        return failure.error_number() == ENOENT ? QString() : failure.text();
+    if (!open_regular_file(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &failure)) {
+        if (failure.error_number() == ENOENT)
+            return {};
+        return [failure] { return failure.text(); };
+    }
     if (file.size() > max_file_size)
-        return QCoreApplication::translate("installation_data", "it is larger than %1 bytes").arg(max_file_size);
+        return [] {
+            return QCoreApplication::translate("installation_data", "it is larger than %1 bytes").arg(max_file_size);
+        };
     QByteArray text(int(file.size()), Qt::Uninitialized);
     const qint64 got = file.read(text.data(), text.size());
     text.resize(int(qMax<qint64>(got, 0)));
@@ -158,7 +167,7 @@ bool parse_server_address(const QString& text, QHostAddress& address, quint16& p
 installation_data installation_data::read(const QString& ini_path, const QProcessEnvironment& env)
 {
     raw_values values;
-    const QString unread = read_file(ini_path, values);
+    const unread_text unread = read_file(ini_path, values);
     // The environment keeps its own copies, as the process's environment does anyway; the one
     // taken here is wiped.
     const std::pair<const char*, QByteArray*> overrides[] = {{id_variable, &values.id},
@@ -179,29 +188,41 @@ installation_data installation_data::read(const QString& ini_path, const QProces
 
     installation_data data;
     data.problem.clear();
+    const auto set_problem = [&data](std::function<QString()> text) {
+        data.problem = text();
+        data.problem_in_language = std::move(text);
+    };
+    // The texts are marked where they stand, so that lupdate finds them in the context.
+    const auto translated = [](const char* text) {
+        return [text] { return QCoreApplication::translate("installation_data", text); };
+    };
     if (values.id.isEmpty() || values.key.isEmpty())
-        data.problem =
-            QCoreApplication::translate("installation_data", "no installation identifier and key are configured");
+        set_problem(
+            translated(QT_TRANSLATE_NOOP("installation_data", "no installation identifier and key are configured")));
     else if (!is_hex(values.id, 16))
-        data.problem = QCoreApplication::translate("installation_data",
-                                                   "the installation identifier is not 16 hexadecimal characters");
+        set_problem(translated(
+            QT_TRANSLATE_NOOP("installation_data", "the installation identifier is not 16 hexadecimal characters")));
     else if (!is_hex(values.key, 64))
-        data.problem =
-            QCoreApplication::translate("installation_data", "the installation key is not 64 hexadecimal characters");
+        set_problem(translated(
+            QT_TRANSLATE_NOOP("installation_data", "the installation key is not 64 hexadecimal characters")));
     if (data.problem.isEmpty()) {
         data.id = QByteArray::fromHex(values.id);
         data.key = QByteArray::fromHex(values.key);
     }
     const QString server = QString::fromUtf8(values.server);
     if (!server.isEmpty() && !parse_server_address(server, data.server, data.port) && data.problem.isEmpty())
-        data.problem =
-            QCoreApplication::translate("installation_data", "the server address \"%1\" is not host:port").arg(server);
+        set_problem([server] {
+            return QCoreApplication::translate("installation_data", "the server address \"%1\" is not host:port")
+                .arg(server);
+        });
     data.public_key = update_repository::parse_public_key(QString::fromUtf8(values.public_key));
     // A file that is there but unread would leave its values out unsaid: its cause comes first,
     // unless the environment gives every value the file could have.
-    if (!unread.isEmpty() && !every_value_in_environment)
-        data.problem = QCoreApplication::translate("installation_data", "the installation file %1 cannot be read: %2")
-                           .arg(log_text::shortened(ini_path), unread);
+    if (unread && !every_value_in_environment)
+        set_problem([file = log_text::shortened(ini_path), unread] {
+            return QCoreApplication::translate("installation_data", "the installation file %1 cannot be read: %2")
+                .arg(file, unread());
+        });
     return data;
 }
 

@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+
 class program_folders;
 
 struct installation_data {
@@ -31,6 +33,9 @@ struct installation_data {
     // Why the identifier and key are missing or unusable, or why the installation file, which is
     // there, cannot be read; empty when both are valid and nothing was left unread.
     QString problem = QStringLiteral("no installation identifier and key are configured");
+    // The problem in the interface language of the moment: the data is read before the language
+    // the settings choose is loaded. Empty without a problem.
+    std::function<QString()> problem_in_language;
 
     bool usable() const { return problem.isEmpty(); }
     bool has_server() const { return !server.isNull() && port != 0; }

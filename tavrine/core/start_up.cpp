@@ -153,9 +153,11 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
 
     if (!installation_.usable()) {
         // Without the installation's identifier and key no service can be spoken to.
-        log_.log_line(core_constants::core_prefix,
-                      tr("No installation data: %1; remote services will not be contacted.").arg(installation_.problem),
-                      log_sources::core_tags);
+        log_.log_line(
+            core_constants::core_prefix,
+            tr("No installation data: %1; remote services will not be contacted.")
+                .arg(installation_.problem_in_language ? installation_.problem_in_language() : installation_.problem),
+            log_sources::core_tags);
         host_.set_client_disabled(true);
     }
     if (offline) {

@@ -28,6 +28,10 @@ namespace scripting {
 // The console's animated status line while something runs.
 enum class animation : int { waiting = 0, spinning = 1, scanning = 2 };
 
+// A status message as the function that makes it in the interface's language (from values it
+// holds by copy): the window makes it again when the language changes. Called on the GUI thread.
+using status_text = std::function<QString()>;
+
 class host {
 public:
     virtual ~host() = default;
@@ -83,7 +87,7 @@ public:
     // A property of a declared widget; none when there is no such widget or property.
     virtual std::optional<QString> toolbar_widget_property(const QString& toolbar, const QString& id,
                                                            const QString& property) const = 0;
-    virtual void show_status_message(const QString& text) = 0;
+    virtual void show_status_message(const status_text& text) = 0;
     // A modal warning box with an OK button over the main window.
     virtual void show_warning(const QString& title, const QString& text) = 0;
     // A video player window on the URL; it deletes itself when closed.

@@ -83,7 +83,7 @@ QString arg_file(lua_State* L, int index)
 {
     const QString path = arg_text(L, index);
     if (const char* reason = system_files::path_refusal(QFile::encodeName(path).constData())) {
-        throw QStringLiteral("%1: %2").arg(path, QString::fromUtf8(reason));
+        throw QStringLiteral("%1: %2").arg(path, QCoreApplication::translate("system_files", reason));
     }
     return path;
 }
@@ -94,7 +94,7 @@ QUrl arg_url(lua_State* L, int index)
     const QUrl url(arg_text(L, index), QUrl::TolerantMode);
     if (url.isLocalFile()) {
         if (const char* reason = system_files::path_refusal(QFile::encodeName(url.toLocalFile()).constData())) {
-            throw QStringLiteral("%1: %2").arg(url.toString(), QString::fromUtf8(reason));
+            throw QStringLiteral("%1: %2").arg(url.toString(), QCoreApplication::translate("system_files", reason));
         }
     }
     return url;
@@ -335,7 +335,9 @@ bool read_source(const char* path, QByteArray& source, error_text& failure) noex
             read_regular_file(QString::fromUtf8(path), max_script_bytes, system_files::descriptor_refusal);
         if (!content.ok) {
             set_error(failure,
-                      QStringLiteral("cannot read %1: %2").arg(QString::fromUtf8(path), content.error).toUtf8());
+                      QCoreApplication::translate("lua_runtime", "cannot read %1: %2")
+                          .arg(QString::fromUtf8(path), content.error)
+                          .toUtf8());
             return false;
         }
         source = std::move(content.data);
@@ -467,13 +469,31 @@ QByteArray path_without_working_folder(const char* path)
     return kept.join(';');
 }
 
+// A text of ours in the interface's language, as UTF-8 in `out` for a Lua function to push: no
+// Qt object is left once it returns, so that a Lua error raised afterwards skips no destructor;
+// a translation that cannot be made (no memory) or does not fit leaves the text as written.
+template <std::size_t N>
+const char* translated(const char* context, const char* text, char (&out)[N]) noexcept
+{
+    try {
+        const QByteArray bytes = QCoreApplication::translate(context, text).toUtf8();
+        if (static_cast<std::size_t>(bytes.size()) < N) {
+            std::memcpy(out, bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
+            return out;
+        }
+    } catch (...) {
+    }
+    return text;
+}
+
 // The files of the running system (system_files) are out of a script's reach: a name is
 // judged before anything is opened, and what was opened is judged again, whatever link led
 // there meanwhile. Pushes nil and "path: reason"; the number of values pushed.
 int push_refusal(lua_State* L, const char* path, const char* reason)
 {
+    char text[256];
     lua_pushnil(L);
-    lua_pushfstring(L, "%s: %s", path, reason);
+    lua_pushfstring(L, "%s: %s", path, translated("system_files", reason, text));
     return 2;
 }
 
@@ -620,7 +640,12 @@ int checked_setmetatable(lua_State* L)
         const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
         lua_pop(L, 1);
         if (finalizer) {
-            return luaL_error(L, "a metatable with __gc is not available to scripts");
+            char text[256];
+            return luaL_error(
+                L, "%s",
+                translated("lua_runtime",
+                           QT_TRANSLATE_NOOP("lua_runtime", "a metatable with __gc is not available to scripts"),
+                           text));
         }
     }
     const int args = lua_gettop(L);

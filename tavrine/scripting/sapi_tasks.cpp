@@ -67,7 +67,7 @@ std::uint64_t sapi::sapi_devices_import(const QString& path)
     // One import for the whole tool: the task file of the command line reads the same way.
     const std::uint64_t added = host_.import_task_file(path);
     if (window_mode()) {
-        host_.show_status_message(tr("Imported %1 tasks").arg(added));
+        host_.show_status_message([added] { return tr("Imported %1 tasks").arg(added); });
     }
     return added;
 }

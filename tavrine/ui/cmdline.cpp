@@ -188,16 +188,31 @@ void cmdline::update_status()
         status_label_->setText(tr("Executing: %1 / %2").arg(current_).arg(total_));
     else
         status_label_->setText(tr("Ready"));
+    switch (macro_) {
+    case macro_state::none:
+        macro_label_->clear();
+        break;
+    case macro_state::playback:
+        macro_label_->setText(tr("Macro playback: %1").arg(macro_name_));
+        break;
+    case macro_state::recording:
+        macro_label_->setText(tr("Recording macro: %1").arg(macro_name_));
+        break;
+    }
 }
 
 void cmdline::show_macro_playback(bool on, const QString& name)
 {
-    macro_label_->setText(on ? tr("Macro playback: %1").arg(name) : QString());
+    macro_ = on ? macro_state::playback : macro_state::none;
+    macro_name_ = name;
+    update_status();
 }
 
 void cmdline::show_macro_recording(bool on, const QString& name)
 {
-    macro_label_->setText(on ? tr("Recording macro: %1").arg(name) : QString());
+    macro_ = on ? macro_state::recording : macro_state::none;
+    macro_name_ = name;
+    update_status();
 }
 
 void cmdline::buffer_updated()

@@ -91,7 +91,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    enum class macro_state { none, playback, recording };
+
     void set_script_type(scripting::script_type type);
+    // The status bar's labels from the state below, in the interface's language.
     void update_status();
     void remember_ident(const QUuid& ident, const QString& line);
 
@@ -111,6 +114,8 @@ private:
     QLabel* macro_label_ = nullptr;
     int current_ = 0;
     int total_ = 0;
+    macro_state macro_ = macro_state::none;
+    QString macro_name_;
     QFont regular_font_;
     QFont mono_font_;
 };

@@ -76,6 +76,16 @@ QString log_view::row(int index) const
     return index >= 0 && index < rows_.size() ? rows_.at(index).text : QString();
 }
 
+QString log_view::shown_text(int index) const
+{
+    const QString text = row(index);
+    if (text.size() <= shown_characters)
+        return text;
+    // The cut never parts the two halves of a character outside the Basic Multilingual Plane.
+    const int head = text.at(shown_characters - 1).isHighSurrogate() ? shown_characters - 1 : shown_characters;
+    return text.left(head) + tr(" … [%n characters in all; Copy takes the whole row]", nullptr, text.size());
+}
+
 int log_view::row_at(const QPoint& pos) const
 {
     if (pos.y() < 0)
@@ -178,7 +188,9 @@ void log_view::resizeEvent(QResizeEvent* event)
 
 void log_view::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    // A long row's mark is in the interface's language.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::LanguageChange) {
         const bool following = at_end();
         rows_.forget_heights();
         update_scroll_range();
@@ -245,9 +257,8 @@ int log_view::text_width() const
 
 int log_view::lay_out(int index, QTextLayout& layout) const
 {
-    log_view_rows::row& row = rows_.at(index);
     // A text of several lines stays one row, its lines shown apart.
-    QString shown = row.text;
+    QString shown = shown_text(index);
     if (shown.contains(QLatin1Char('\n')))
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout.setText(shown);
@@ -264,6 +275,7 @@ int log_view::lay_out(int index, QTextLayout& layout) const
         y += line.height();
     }
     layout.endLayout();
+    log_view_rows::row& row = rows_.at(index);
     row.height = std::max(int(std::ceil(y)), fontMetrics().height());
     return row.height;
 }

@@ -1,11 +1,11 @@
 // The log pane's list: one row per text, shown as plain text (never as markup), word-wrapped at
 // the view's width (never elided), no horizontal scrolling. It keeps the newest `limit` rows in a
 // ring and lays out and paints only the rows in view; the scroll bar counts rows, so no height of
-// the whole list is ever needed, and a row taller than the view shows only its top (it is copied
-// whole). While the last row is in view the view follows new rows;
-// scrolled up, it keeps showing the same rows as older ones go. Rows are selected with a click,
-// a shift-click or Ctrl+A and copied with Ctrl+C or the context menu's "Copy", joined by line
-// ends. Forms use it by its class name. GUI thread only.
+// the whole list is ever needed, and a row taller than the view shows only its top. A very long
+// row shows only its head (shown_characters); either is copied whole. While the last row is in
+// view the view follows new rows; scrolled up, it keeps showing the same rows as older ones go.
+// Rows are selected with a click, a shift-click or Ctrl+A and copied with Ctrl+C or the context
+// menu's "Copy", joined by line ends. Forms use it by its class name. GUI thread only.
 #pragma once
 
 #include "ui/log_view_rows.h"
@@ -35,6 +35,13 @@ public:
     int row_count() const { return rows_.size(); }
     // 0 is the oldest row; empty for an index out of range.
     QString row(int index) const;
+    // A row longer than this shows only its first shown_characters characters and a mark that
+    // says how long it is, so that no paint lays out more whatever a row's length; it is copied
+    // whole.
+    static constexpr int shown_characters = 2000;
+    // The text the row shows: its own, or the head of a longer one and the mark; empty for an
+    // index out of range.
+    QString shown_text(int index) const;
     // The row under a point of the viewport, -1 for none.
     int row_at(const QPoint& pos) const;
     // Where the row shows in the viewport (it may reach past the bottom); empty when it is not

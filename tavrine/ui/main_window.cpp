@@ -86,7 +86,7 @@ void main_window::subscribe(const QStringList& events, event::handler* target)
 
 void main_window::on_event(const QString&, const QStringList&, const QString&, const QString&) { }
 
-void main_window::show_status_message(const QString& text)
+void main_window::show_status_message(const scripting::status_text& text)
 {
     // A run's start and end ask for a message per device, thousands in one turn.
     if (status_shown_this_turn_) {
@@ -95,14 +95,21 @@ void main_window::show_status_message(const QString& text)
         return;
     }
     status_shown_this_turn_ = true;
-    ui_->statusbar->showMessage(text, 0);
+    show_status(text);
     QTimer::singleShot(0, this, [this] {
         status_shown_this_turn_ = false;
         if (status_waiting_) {
             status_waiting_ = false;
-            ui_->statusbar->showMessage(pending_status_, 0);
+            show_status(pending_status_);
         }
     });
+}
+
+void main_window::show_status(const scripting::status_text& text)
+{
+    status_text_ = text;
+    status_shown_ = text();
+    ui_->statusbar->showMessage(status_shown_, 0);
 }
 
 void main_window::set_offline(bool offline)
@@ -216,8 +223,11 @@ void main_window::changeEvent(QEvent* event)
         ui_->retranslateUi(this);
         actions_menu_->retranslate();
         options_menu_->retranslate();
-        // The indicator's text is made, not taken from the form.
+        // The indicator's text is made, not taken from the form; so is a message the bar still
+        // shows.
         set_offline(offline_);
+        if (status_text_ && ui_->statusbar->currentMessage() == status_shown_)
+            show_status(status_text_);
     }
     QMainWindow::changeEvent(event);
 }

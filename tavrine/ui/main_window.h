@@ -62,10 +62,10 @@ public:
     // running. Without one the program quits at once.
     void set_quit_check(std::function<bool()> may_quit);
 
-    // Plain text, shown until the next message. The bar paints a message as soon as it is set:
-    // the first message of an event-loop turn shows at once, later ones of the same turn once
-    // the loop turns, as one (the last).
-    void show_status_message(const QString& text);
+    // Plain text, shown until the next message and made again in the new language while it shows.
+    // The bar paints a message as soon as it is set: the first message of an event-loop turn
+    // shows at once, later ones of the same turn once the loop turns, as one (the last).
+    void show_status_message(const scripting::status_text& text);
     void set_offline(bool offline);
     // True disables the task actions for the length of a run, false enables them again.
     void set_task_actions_disabled(bool disabled);
@@ -178,6 +178,7 @@ private:
     void flush_log();
     void restore_log_pane();
     void save_log_pane();
+    void show_status(const scripting::status_text& text);
 
     settings_store* settings_;
     scripting::actions_db* quick_actions_;
@@ -200,5 +201,8 @@ private:
     // A status message was shown in this event-loop turn; the last one asked for since, if any.
     bool status_shown_this_turn_ = false;
     bool status_waiting_ = false;
-    QString pending_status_;
+    scripting::status_text pending_status_;
+    // The message shown last, its maker and its text.
+    scripting::status_text status_text_;
+    QString status_shown_;
 };

@@ -1,10 +1,13 @@
 #include "ui/port_setup.h"
 
+#include "ui/group_box_style.h"
+
 #include "ui_port_setup.h"
 
 port_setup::port_setup() : QDialog(nullptr), ui_(std::make_unique<Ui::port_setup>())
 {
     ui_->setupUi(this);
+    group_box_style::apply(*this);
 }
 
 port_setup::~port_setup() = default;

@@ -6,6 +6,7 @@
 #include "model/program/settings_store.h"
 #include "scripting/actions_db.h"
 #include "ui/edit_script.h"
+#include "ui/group_box_style.h"
 #include "ui/script_action.h"
 
 #include "ui_settings_window.h"
@@ -44,6 +45,7 @@ window::window(settings_store* settings, scripting::actions_db* quick_actions, c
       modal_(modal)
 {
     ui_->setupUi(this);
+    group_box_style::apply(*this);
     connect(ui_->buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &window::on_applied);
     ui_->fields->setCurrentIndex(0);
 
@@ -68,6 +70,25 @@ void window::set_groups_model(settings_groups_model* model)
 {
     groups_ = model;
     ui_->groups->setModel(model);
+    fit_groups();
+}
+
+void window::fit_groups()
+{
+    QTreeView* tree = ui_->groups;
+    // Measured with every branch open, so that opening one later cuts no title short.
+    QModelIndexList closed;
+    for (const QModelIndex& index : every_index(*groups_)) {
+        if (groups_->hasChildren(index) && !tree->isExpanded(index)) {
+            closed.append(index);
+            tree->expand(index);
+        }
+    }
+    // QTreeView keeps its measure protected; its base offers it.
+    const int titles = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0);
+    for (const QModelIndex& index : closed)
+        tree->collapse(index);
+    tree->setMinimumWidth(titles + 2 * tree->frameWidth());
 }
 
 void window::refill_groups()
@@ -87,6 +108,7 @@ void window::refill_groups()
         if (current.isValid() && id == current)
             ui_->groups->setCurrentIndex(index);
     }
+    fit_groups();
 }
 
 void window::on_groups_activated(const QModelIndex& index)

@@ -94,6 +94,8 @@ private:
     void store_behavior();
     // Refills the page tree, keeping the page shown and the branches open.
     void refill_groups();
+    // Makes the page tree at least as wide as its titles in the language shown.
+    void fit_groups();
 
     // Scripting page (settings_window_actions.cpp).
     void build_editing_toolbar();

@@ -112,7 +112,7 @@ void videoplayer::play(const QUrl& url, const QMap<QString, QString>& options)
     // Whoever asks, the window plays streams and files only: a pipeline address would have the
     // back-end build whatever its text says.
     if (names_a_media_pipeline(url)) {
-        state_->setText(media_pipeline_refusal(url.toString()));
+        show_state([address = url.toString()] { return media_pipeline_refusal(address); });
         return;
     }
     player_->setMedia(url);
@@ -165,6 +165,8 @@ void videoplayer::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         ui_->retranslateUi(this);
         retranslate_actions();
+        if (state_text_)
+            state_->setText(state_text_());
     }
     QDialog::changeEvent(event);
 }
@@ -174,9 +176,16 @@ void videoplayer::player_bufferStatusChanged(int percentFilled)
     buffer_->setText(QStringLiteral("%1%").arg(percentFilled));
 }
 
+void videoplayer::show_state(const std::function<QString()>& text)
+{
+    state_text_ = text;
+    state_->setText(text());
+}
+
 void videoplayer::player_error(QMediaPlayer::Error)
 {
-    state_->setText(player_->errorString());
+    // The back-end's own words, in no language of ours.
+    show_state([error = player_->errorString()] { return error; });
 }
 
 void videoplayer::player_mediaStatusChanged(QMediaPlayer::MediaStatus status)
@@ -188,7 +197,7 @@ void videoplayer::player_mediaStatusChanged(QMediaPlayer::MediaStatus status)
     }
     const auto index = static_cast<std::size_t>(status);
     if (index < std::size(status_texts))
-        state_->setText(tr(status_texts[index]));
+        show_state([index] { return tr(status_texts[index]); });
     if (status == QMediaPlayer::EndOfMedia && autoclose_)
         close();
 }

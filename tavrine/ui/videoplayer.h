@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -52,6 +53,8 @@ private:
     // Resizes the window so that the video area gets exactly this size.
     void fit_video_area(const QSize& size);
     void set_fullscreen(bool on);
+    // The state line, made again in the new language when the language changes.
+    void show_state(const std::function<QString()>& text);
 
     std::unique_ptr<Ui::videoplayer> ui_;
     QMediaPlayer* player_ = nullptr;
@@ -62,6 +65,7 @@ private:
     QAction* autoclose_action_ = nullptr;
     QStatusBar* statusbar_ = nullptr;
     QLabel* state_ = nullptr;
+    std::function<QString()> state_text_;
     QLabel* buffer_ = nullptr;
     bool fullscreen_ = false;
     int width_ = -1;

@@ -288,7 +288,7 @@ void window_front_end::copy_to_clipboard(const QString& text)
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
-void window_front_end::show_status_message(const QString& text)
+void window_front_end::show_status_message(const scripting::status_text& text)
 {
     if (main_window_)
         main_window_->show_status_message(text);
@@ -501,7 +501,7 @@ void window_front_end::console_show_image(const QUrl& url, const std::function<Q
 
 void window_front_end::unavailable(const QString& what)
 {
-    show_status_message(tr("This version has no %1 yet").arg(what));
+    show_status_message([what] { return tr("This version has no %1 yet").arg(what); });
 }
 
 void window_front_end::show_window(window which)

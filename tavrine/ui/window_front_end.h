@@ -72,7 +72,7 @@ public:
     QString choose_item(const QString& title, const QString& label, const QStringList& items, int current) override;
     void copy_to_clipboard(const QString& text) override;
 
-    void show_status_message(const QString& text) override;
+    void show_status_message(const scripting::status_text& text) override;
     void set_offline(bool offline) override;
     void set_task_actions_locked(bool locked) override;
     void set_log_visible(bool visible) override;

@@ -2,8 +2,9 @@
 """The Debian package of the tool, built with cpack from an already built tree, installed with
 dpkg and checked as a user would find it: its files at their places under /usr, run paths
 relative to the program, every library it links found and declared in Depends (dpkg checks that
-each is met on this Debian 12), Qt's SVG plug-ins in Depends and the window's toolbar icons
-drawn by the installed program, a copyright file, a menu entry with its icon, no maintainer
+each is met on this Debian 12), Qt's SVG plug-ins and Qt's translations in Depends, the window's
+toolbar icons drawn by the installed program and its settings window's buttons in Qt's own
+Russian words for a Russian user, a copyright file, a menu entry with its icon, no maintainer
 script that runs ldconfig for the private library folder, the installed `tavrine --batch`
 updating simulated devices on loopback with its files in the user's folders (installed, not
 portable) and for the user alone, and nothing left once dpkg has removed it.
@@ -199,26 +200,37 @@ def check_debian_files(checks, deb, listing, depends, work, build):
                  % (", ".join(scripts) or "none"), not ldconfig, "\n".join(ldconfig))
     checks.check("Depends names libqt5svg5 (the SVG plug-ins the icons need)", "libqt5svg5" in depends_names(depends),
                  depends)
-    kept = run(["dpkg", "--remove", "--dry-run", "libqt5svg5"])
-    checks.check("dpkg refuses to remove libqt5svg5 while the tool is installed", kept.returncode != 0
-                 and "tavrine" in kept.stdout, kept.stdout)
+    checks.check("Depends names qttranslations5-l10n (Qt's own texts in the interface's language)",
+                 "qttranslations5-l10n" in depends_names(depends), depends)
+    for needed in ("libqt5svg5", "qttranslations5-l10n"):
+        kept = run(["dpkg", "--remove", "--dry-run", needed])
+        checks.check("dpkg refuses to remove %s while the tool is installed" % needed, kept.returncode != 0
+                     and "tavrine" in kept.stdout, kept.stdout)
 
 
 def installed_icons(checks, build, work):
     """The installed program in window mode on the offscreen platform, watched by the tests'
-    ui_driver plug-in, which notes how many of the main toolbar's icons draw."""
-    log = os.path.join(work, "driver.log")
-    env = user_environment(work)
-    env.update(QT_QPA_PLATFORM="offscreen", QT_QPA_GENERIC_PLUGINS="ui_driver", TAVRINE_DRIVER_LOG=log,
-               TAVRINE_DRIVER_USAGE="accept",
-               QT_PLUGIN_PATH=os.path.join(build, "tests", "tavrine", "ui", "driver_plugins"))
-    tool = run([LINK], cwd=work, env=env, timeout=120)
-    noted = open(log).read().split("\n") if os.path.exists(log) else []
-    icons = [line for line in noted if line.startswith("icons ")]
-    drawn = re.match(r"^icons (\d+)/(\d+)$", icons[0]) if len(icons) == 1 else None
-    checks.check("installed, the main toolbar's icons draw (%s)" % (icons[0] if icons else "not noted"),
-                 tool.returncode == 0 and drawn is not None and int(drawn.group(2)) > 0
-                 and drawn.group(1) == drawn.group(2), tool.stdout + "\n".join(noted))
+    ui_driver plug-in, which notes how many of the main toolbar's icons draw and the settings
+    window's buttons: Qt's own words, in Russian for a Russian user from Qt's translations that
+    the package depends on."""
+    for locale, buttons in (("C.UTF-8", "OK|Cancel|Apply"), ("ru_RU.UTF-8", "OK|Отмена|Применить")):
+        log = os.path.join(work, "driver.log")
+        if os.path.exists(log):
+            os.remove(log)
+        env = user_environment(work)
+        env.update(QT_QPA_PLATFORM="offscreen", QT_QPA_GENERIC_PLUGINS="ui_driver", TAVRINE_DRIVER_LOG=log,
+                   TAVRINE_DRIVER_USAGE="accept", LC_ALL=locale,
+                   QT_PLUGIN_PATH=os.path.join(build, "tests", "tavrine", "ui", "driver_plugins"))
+        tool = run([LINK], cwd=work, env=env, timeout=120)
+        noted = open(log, encoding="utf-8").read().split("\n") if os.path.exists(log) else []
+        if locale == "C.UTF-8":
+            icons = [line for line in noted if line.startswith("icons ")]
+            drawn = re.match(r"^icons (\d+)/(\d+)$", icons[0]) if len(icons) == 1 else None
+            checks.check("installed, the main toolbar's icons draw (%s)" % (icons[0] if icons else "not noted"),
+                         tool.returncode == 0 and drawn is not None and int(drawn.group(2)) > 0
+                         and drawn.group(1) == drawn.group(2), tool.stdout + "\n".join(noted))
+        checks.check("installed, with LC_ALL=%s the settings window's buttons read %s" % (locale, buttons),
+                     tool.returncode == 0 and "settings_buttons " + buttons in noted, tool.stdout + "\n".join(noted))
 
 
 def user_environment(work):

@@ -29,10 +29,11 @@ QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
-// "15 s", "0.5 s": how long a wait lasted, as the cause of a failure names it.
+// "15 s", "0.5 s": how long a wait lasted, as the cause of a failure names it, with the unit of
+// the interface's language.
 QString seconds_text(int ms)
 {
-    return QStringLiteral("%1 s").arg(QString::number(ms / 1000.0, 'g', 4));
+    return dvr_networking::tr("%1 s").arg(QString::number(ms / 1000.0, 'g', 4));
 }
 
 // A connection failure names the port it tried: a wrong port in a task file shows in the cause.

@@ -40,8 +40,9 @@ bool open_regular_file(QFile& file, const QString& path, QIODevice::OpenMode mod
 
 regular_file_content read_regular_file(const QString& path, qint64 max_bytes, descriptor_judge judge)
 {
-    // The texts are marked where they stand, so that lupdate finds them in the context.
-    const auto tr = [](const char* text) { return QCoreApplication::translate("regular_file", text); };
+    // The texts are marked where they stand, so that lupdate finds them in the context (it takes
+    // a call of a function named tr for one of its own and looks no further inside).
+    const auto translated = [](const char* text) { return QCoreApplication::translate("regular_file", text); };
     regular_file_content content;
     QFile file;
     file_failure failure;
@@ -51,7 +52,7 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes, de
     }
     if (judge != nullptr) {
         if (const char* reason = judge(file.handle())) {
-            content.error = QString::fromUtf8(reason);
+            content.error = QCoreApplication::translate("system_files", reason);
             return content;
         }
     }
@@ -70,7 +71,7 @@ regular_file_content read_regular_file(const QString& path, qint64 max_bytes, de
     }
     if (content.data.size() > max_bytes) {
         content.data.clear();
-        content.error = tr(QT_TRANSLATE_NOOP("regular_file", "larger than %1 bytes")).arg(max_bytes);
+        content.error = translated(QT_TRANSLATE_NOOP("regular_file", "larger than %1 bytes")).arg(max_bytes);
         return content;
     }
     if (file.error() != QFileDevice::NoError) {

@@ -1,5 +1,7 @@
 #include "model/program/system_files.h"
 
+#include <QtGlobal>
+
 #include <linux/magic.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +19,9 @@ namespace system_files {
 
 namespace {
 
-const char* const system_file = "a file of the running system, not open to scripts";
-const char* const device_file = "a device, not open to scripts";
+// Shown translated in the context "system_files" by whoever shows them.
+const char* const system_file = QT_TRANSLATE_NOOP("system_files", "a file of the running system, not open to scripts");
+const char* const device_file = QT_TRANSLATE_NOOP("system_files", "a device, not open to scripts");
 
 bool is_at_or_under(const char* path, const char* root)
 {

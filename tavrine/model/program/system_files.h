@@ -7,7 +7,8 @@
 
 namespace system_files {
 
-// Why the path may not be used, or nullptr when it may. The path is taken after its links;
+// Why the path may not be used, or nullptr when it may: English text, which a caller shows
+// translated in the context "system_files". The path is taken after its links;
 // one that does not exist yet is judged by the folder it would be made in.
 const char* path_refusal(const char* path) noexcept;
 // The same for the name itself rather than what it leads to (removing or renaming a link):

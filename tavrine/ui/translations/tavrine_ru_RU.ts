@@ -754,6 +754,10 @@ Lower the start address to %2?</source>
         <source>Devices imported</source>
         <translation>Загружено устройств</translation>
     </message>
+    <message>
+        <source>Line %1, error &quot;%2&quot;</source>
+        <translation>Строка %1, ошибка &quot;%2&quot;</translation>
+    </message>
 </context>
 <context>
     <name>core</name>
@@ -1598,6 +1602,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Decrypted password is not UTF-8 text</source>
         <translation>Расшифрованный пароль не является текстом UTF-8</translation>
     </message>
+    <message>
+        <source>File not found</source>
+        <translation>Файл не найден</translation>
+    </message>
+    <message>
+        <source>No program is writing to the pipe (waited %1 s)</source>
+        <translation>Ни одна программа не пишет в канал (ожидание %1 с)</translation>
+    </message>
+    <message>
+        <source>File is larger than %1 MiB</source>
+        <translation>Файл больше %1 МиБ</translation>
+    </message>
 </context>
 <context>
     <name>dvr_networking</name>
@@ -1680,6 +1696,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>%1 after the upload</source>
         <translation>%1 после передачи</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 с</translation>
     </message>
 </context>
 <context>
@@ -2178,6 +2198,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Copy</source>
         <translation>Копировать</translation>
     </message>
+    <message numerus="yes">
+        <source> … [%n characters in all; Copy takes the whole row]</source>
+        <translation>
+            <numerusform> … [всего %n символ; «Копировать» берёт всю строку]</numerusform>
+            <numerusform> … [всего %n символа; «Копировать» берёт всю строку]</numerusform>
+            <numerusform> … [всего %n символов; «Копировать» берёт всю строку]</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>lua_runtime</name>
@@ -2192,6 +2220,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>another script is still running</source>
         <translation>ещё выполняется другой сценарий</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>невозможно прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>a metatable with __gc is not available to scripts</source>
+        <translation>метатаблица с __gc недоступна сценариям</translation>
     </message>
 </context>
 <context>
@@ -2549,6 +2585,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Description</source>
         <translation>Описание</translation>
+    </message>
+</context>
+<context>
+    <name>regular_file</name>
+    <message>
+        <source>larger than %1 bytes</source>
+        <translation>больше %1 байт</translation>
     </message>
 </context>
 <context>
@@ -3358,6 +3401,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Loading: %1</source>
         <translation>Загрузка: %1</translation>
+    </message>
+</context>
+<context>
+    <name>system_files</name>
+    <message>
+        <source>a file of the running system, not open to scripts</source>
+        <translation>файл работающей системы, закрытый для сценариев</translation>
+    </message>
+    <message>
+        <source>a device, not open to scripts</source>
+        <translation>устройство, закрытое для сценариев</translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -498,6 +499,40 @@ TEST_F(batch_test, task_file_without_read_permission_is_named_as_such_not_as_mis
         program.errors.contains(QStringLiteral("tavrine: cannot read the task file %1: Permission denied").arg(csv)))
         << program.errors.toStdString();
     EXPECT_FALSE(program.output.contains(QStringLiteral("File not found"))) << program.output.toStdString();
+}
+
+TEST_F(batch_test, a_task_file_that_cannot_be_read_is_named_with_its_reason_in_the_interfaces_language)
+{
+    ASSERT_TRUE(program.ok());
+    QSettings(program.path(QStringLiteral("tq.config")), QSettings::IniFormat)
+        .setValue(QStringLiteral("language"), QStringLiteral("ru_RU"));
+    program.write(QStringLiteral("locked.csv"), "127.0.0.1,34567,admin,x\n");
+    ASSERT_TRUE(QFile::setPermissions(program.path(QStringLiteral("locked.csv")), QFileDevice::Permissions()));
+    const QString fifo = program.path(QStringLiteral("list.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        QFile huge(program.path(QStringLiteral("huge.csv")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize((qint64(64) << 20) + 1));
+    }
+    const struct {
+        QString file;
+        const char* reason;
+    } cases[] = {
+        {program.path(QStringLiteral("missing.csv")), "Файл не найден"},
+        {program.path(QStringLiteral("locked.csv")), "Отказано в доступе"},
+        {QDir::tempPath(), "Это каталог"},
+        {fifo, "Ни одна программа не пишет в канал (ожидание 1 с)"},
+        {program.path(QStringLiteral("huge.csv")), "Файл больше 64 МиБ"},
+    };
+    for (const auto& c : cases) {
+        test_support::permission_bound_process process;
+        program.start(process, {QStringLiteral("--batch"), c.file}, QProcessEnvironment());
+        EXPECT_EQ(program.finish(process, 30000), 3) << program.output.toStdString();
+        const QString line = QString::fromUtf8("tavrine: невозможно прочитать файл заданий %1: %2\n")
+                                 .arg(c.file, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(program.errors.contains(line)) << line.toStdString() << "\n" << program.errors.toStdString();
+    }
 }
 
 TEST_F(batch_test, lines_left_out_of_the_list_are_failed_devices_named_on_standard_error)

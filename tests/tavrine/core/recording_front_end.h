@@ -70,7 +70,7 @@ struct recording_front_end : front_end {
         return item_chosen;
     }
     void copy_to_clipboard(const QString& text) override { record("clipboard", {text}); }
-    void show_status_message(const QString& text) override { record("status", {text}); }
+    void show_status_message(const scripting::status_text& text) override { record("status", {text()}); }
     void set_offline(bool offline) override { record("offline", {flag(offline)}); }
     void set_task_actions_locked(bool locked) override { record("task_actions_locked", {flag(locked)}); }
     void set_log_visible(bool visible) override { record("log_visible", {flag(visible)}); }

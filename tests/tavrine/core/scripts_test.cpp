@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -246,6 +247,41 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
     EXPECT_FALSE(text.contains(key)) << output.constData();
     // The installation was read before it was wiped: the tool knew it had one.
     EXPECT_FALSE(text.contains(QStringLiteral("No installation data"))) << output.constData();
+}
+
+TEST(scripts_test, what_a_lua_script_is_refused_it_is_told_in_the_interfaces_language)
+{
+    script_program p;
+    ASSERT_TRUE(p.ok());
+    ASSERT_EQ(::mknod(QFile::encodeName(p.path(QStringLiteral("zero"))).constData(), S_IFCHR | 0600, ::makedev(1, 5)),
+              0);
+    // Each line: what the script tried, then what it was told.
+    p.write(QStringLiteral("refused.lua"),
+            "print('environ', select(2, io.open('/proc/self/environ')))\n"
+            "print('device', select(2, io.open('zero')))\n"
+            "print('load', select(2, loadfile('/proc/self/environ')))\n"
+            "print('folder', select(2, loadfile('.')))\n"
+            "print('missing', select(2, loadfile('missing.lua')))\n"
+            "print('finaliser', select(2, pcall(setmetatable, {}, {__gc = print})))\n"
+            "print('import', select(2, pcall(tavrine.devices.import, '/proc/self/environ')))\n");
+    p.write(QStringLiteral("start.tqs"), "script.lua.run refused.lua\nexit\n");
+    p.settings(QStringLiteral("start.tqs;1;0"), true, "language=ru_RU");
+    EXPECT_EQ(p.run(), 0) << p.output.toStdString();
+    const QString system = QString::fromUtf8("файл работающей системы, закрытый для сценариев");
+    for (const QString& line : {
+             QStringLiteral("environ\t/proc/self/environ: ") + system,
+             QString::fromUtf8("device\tzero: устройство, закрытое для сценариев"),
+             QString::fromUtf8("load\tневозможно прочитать /proc/self/environ: ") + system,
+             QString::fromUtf8("folder\tневозможно прочитать .: Это каталог"),
+             QString::fromUtf8("missing\tневозможно прочитать missing.lua: Нет такого файла или каталога"),
+             QString::fromUtf8("finaliser\tметатаблица с __gc недоступна сценариям"),
+             QStringLiteral("import\t/proc/self/environ: ") + system,
+         })
+        EXPECT_TRUE(p.printed(line)) << line.toStdString() << "\n" << p.output.toStdString();
+    // The installation, read before the settings' language was loaded, is said in it too.
+    EXPECT_TRUE(p.output.contains(QString::fromUtf8("[core]: Нет данных установки: идентификатор и ключ установки не "
+                                                    "заданы; обращений к удалённым службам не будет.")))
+        << p.output.toStdString();
 }
 
 TEST(scripts_test, the_help_listing_reads_as_plain_text)

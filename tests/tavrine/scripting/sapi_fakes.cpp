@@ -145,9 +145,9 @@ std::optional<QString> sapi_rig::toolbar_widget_property(const QString& toolbar,
     return std::nullopt;
 }
 
-void sapi_rig::show_status_message(const QString& text)
+void sapi_rig::show_status_message(const scripting::status_text& text)
 {
-    window.calls.append("status " + text);
+    window.calls.append("status " + text());
 }
 
 void sapi_rig::show_warning(const QString& title, const QString& text)

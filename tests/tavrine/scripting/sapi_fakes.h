@@ -53,7 +53,7 @@ struct sapi_rig : scripting::host {
                                const QMap<QString, QString>& properties) override;
     std::optional<QString> toolbar_widget_property(const QString& toolbar, const QString& id,
                                                    const QString& property) const override;
-    void show_status_message(const QString& text) override;
+    void show_status_message(const scripting::status_text& text) override;
     void show_warning(const QString& title, const QString& text) override;
     void play_video(const QUrl& url, const QMap<QString, QString>& options) override;
 

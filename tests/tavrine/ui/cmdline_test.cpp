@@ -340,6 +340,34 @@ TEST_F(cmdline_test, macro_recording_and_playback_show_in_the_status_bar)
     EXPECT_TRUE(labels().at(2)->text().isEmpty());
 }
 
+TEST_F(cmdline_test, a_macro_under_way_shows_in_the_language_chosen_meanwhile)
+{
+    start();
+    type(QStringLiteral("macro.record m1"));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text() == QLatin1String("Recording macro: m1"); }, 10000));
+    choose_language(QStringLiteral("Russian (русский)"));
+    EXPECT_EQ(labels().at(2)->text(), QString::fromUtf8("Запись макроса: m1"));
+    EXPECT_EQ(labels().at(0)->text(), QString::fromUtf8("Готово"));
+    type(QStringLiteral("macro.stop"));
+    ASSERT_TRUE(wait_until([&] { return labels().at(2)->text().isEmpty(); }, 10000));
+    windows->console_show_macro_playback(true, QStringLiteral("m1"));
+    choose_language(QStringLiteral("English (American English)"));
+    EXPECT_EQ(labels().at(2)->text(), QStringLiteral("Macro playback: m1"));
+    // An ended macro shows nothing in any language.
+    windows->console_show_macro_playback(false, QString());
+    choose_language(QStringLiteral("Russian (русский)"));
+    EXPECT_TRUE(labels().at(2)->text().isEmpty());
+}
+
+TEST_F(cmdline_test, a_line_that_does_not_parse_is_named_in_the_interfaces_language)
+{
+    start();
+    choose_language(QStringLiteral("Russian (русский)"));
+    type(QStringLiteral("no.such.command"));
+    const QString error = QString::fromUtf8("Строка no.such.command, ошибка \"Неизвестная команда: no.such.command\"");
+    EXPECT_TRUE(wait_until([&] { return shown().contains(error); }, 10000)) << shown().toStdString();
+}
+
 TEST_F(cmdline_test, a_typed_password_never_shows_in_the_console)
 {
     start();

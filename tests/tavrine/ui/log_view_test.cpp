@@ -1,6 +1,6 @@
 // The log pane's view on the offscreen platform, driven with mouse and key events: following the
 // newest row and staying put when scrolled up, selecting and copying rows, the context menu in
-// both languages, and rows that wrap.
+// both languages, rows that wrap, and very long rows shown by their head in both languages.
 #include "model/program/languages.h"
 #include "ui/log_view.h"
 #include "ui/translations.h"
@@ -74,6 +74,12 @@ QStringList context_menu(log_view& v, const QPoint& pos, const QString& chosen =
     QApplication::sendEvent(v.viewport(), &event);
     return items;
 }
+
+// The language is the process's: a test that changes it puts English back as it ends.
+struct english_afterwards {
+    english_afterwards() { register_translations(); }
+    ~english_afterwards() { install_translators(QStringLiteral("en_US")); }
+};
 
 }  // namespace
 
@@ -254,4 +260,106 @@ TEST(log_view, a_row_shows_its_text_as_typed_in_one_row_wrapped_at_the_width)
     v.resize(150, 400);
     QApplication::processEvents();
     EXPECT_GT(height(3), wide);
+}
+
+TEST(log_view, a_very_long_row_shows_its_head_and_a_mark_with_its_length_and_is_copied_whole)
+{
+    log_view v;
+    show(v, 100, 400);
+    const int head = log_view::shown_characters;
+    const QString words = QStringLiteral("0123456789 ").repeated(20000);
+    // A character outside the Basic Multilingual Plane is two halves that the cut never parts.
+    const QString straddling = QStringLiteral("x").repeated(head - 1) + QString::fromUtf8("😀") + QStringLiteral("y");
+    const struct {
+        const char* name;
+        QString text;
+        QString shown;  // the row's own text when empty
+        const char* russian_mark;
+    } cases[] = {
+        {"a row of the bound's length", QStringLiteral("z").repeated(head), {}, nullptr},
+        {"one character more", QStringLiteral("z").repeated(head + 1), QStringLiteral("z").repeated(head),
+         " … [всего 2001 символ; «Копировать» берёт всю строку]"},
+        {"a pair of halves at the bound", straddling, straddling.left(head - 1),
+         " … [всего 2002 символа; «Копировать» берёт всю строку]"},
+        {"220,000 characters", words, words.left(head), " … [всего 220000 символов; «Копировать» берёт всю строку]"},
+        {"line breaks in the head", QStringLiteral("line\n").repeated(1000), QStringLiteral("line\n").repeated(400),
+         " … [всего 5000 символов; «Копировать» берёт всю строку]"},
+    };
+    const english_afterwards restore;
+    // Whole texts are compared; a failure shows their ends.
+    const auto same = [](const QString& shown, const QString& expected) {
+        const auto ends = [](const QString& t) {
+            return (t.size() <= 160 ? t : t.left(60) + QStringLiteral(" ... ") + t.right(100)).toStdString();
+        };
+        return shown == expected ? ::testing::AssertionSuccess()
+                                 : ::testing::AssertionFailure() << ends(shown) << "\n  expected: " << ends(expected);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v.clear();
+        v.append_rows({QStringLiteral("before"), c.text, QStringLiteral("after")});
+        install_translators(QStringLiteral("en_US"));
+        const QString english_mark =
+            QStringLiteral(" … [%1 characters in all; Copy takes the whole row]").arg(c.text.size());
+        EXPECT_TRUE(same(v.shown_text(1), c.shown.isEmpty() ? c.text : c.shown + english_mark));
+        install_translators(QStringLiteral("ru_RU"));
+        EXPECT_TRUE(same(v.shown_text(1), c.russian_mark ? c.shown + QString::fromUtf8(c.russian_mark) : c.text));
+        // The row and a copy of it are the whole text.
+        EXPECT_TRUE(same(v.row(1), c.text));
+        v.setFocus();
+        v.select_rows(1, 1);
+        QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(same(QApplication::clipboard()->text(), c.text));
+        v.select_all();
+        EXPECT_TRUE(same(v.selected_text(), QStringList({"before", c.text, "after"}).join(QLatin1Char('\n'))));
+    }
+    // The row is laid out (and painted) as its head, whatever the whole text's length: about as
+    // tall as a row of the bound's length.
+    v.clear();
+    v.append_rows({words.left(head), words});
+    const auto height = [&v](int row) {
+        v.verticalScrollBar()->setValue(row);
+        return v.row_rect(row).height();
+    };
+    EXPECT_GT(height(0), 2 * v.fontMetrics().height());
+    EXPECT_LT(height(1), 2 * height(0));
+}
+
+TEST(log_view, a_long_rows_height_follows_its_mark_into_the_new_language)
+{
+    const english_afterwards restore;
+    // Short rows above a long one, the view at the end, as the log pane follows the newest row.
+    QStringList rows = numbered(0, 100);
+    rows.append(QStringLiteral("ab").repeated(log_view::shown_characters));
+    const int height = 2400;
+    // What a view made at that width in the language now installed shows: its top row and where
+    // the long row is.
+    const auto fresh_view = [&rows](int width) {
+        log_view fresh;
+        show(fresh, 200, height);
+        fresh.resize(width, height);
+        fresh.append_rows(rows);
+        QApplication::processEvents();
+        return std::make_pair(fresh.verticalScrollBar()->value(), fresh.row_rect(rows.size() - 1));
+    };
+    log_view v;
+    show(v, 200, height);
+    v.append_rows(rows);
+    // The marks differ in length, so at some widths the two languages take a different number of
+    // lines; the view laid out in English is laid out again in Russian.
+    int differing = 0;
+    for (int width = 320; width < 440; width += 8) {
+        install_translators(QStringLiteral("en_US"));
+        v.resize(width, height);
+        QApplication::processEvents();
+        const QRect english = v.row_rect(rows.size() - 1);
+        install_translators(QStringLiteral("ru_RU"));
+        QApplication::processEvents();
+        const auto russian = fresh_view(width);
+        differing += russian.second != english ? 1 : 0;
+        EXPECT_EQ(v.verticalScrollBar()->value(), russian.first) << width;
+        EXPECT_EQ(v.row_rect(rows.size() - 1), russian.second) << width;
+        EXPECT_TRUE(last_row_in_view(v)) << width;
+    }
+    ASSERT_GT(differing, 0) << "no width tells the languages apart";
 }

@@ -426,7 +426,7 @@ TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_wit
     } counter(&paints);
     bar->installEventFilter(&counter);
     for (int i = 1; i <= 2000; ++i)
-        windows->show_status_message(QStringLiteral("Running tasks: %1 out of 2000").arg(i));
+        windows->show_status_message([i] { return QStringLiteral("Running tasks: %1 out of 2000").arg(i); });
     // The first shows at once; the rest wait for the loop to turn.
     EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 1 out of 2000"));
     EXPECT_LE(paints, 1);
@@ -434,7 +434,7 @@ TEST_F(main_window_test, many_status_messages_in_one_turn_paint_once_and_end_wit
     EXPECT_EQ(status_text(), QStringLiteral("Running tasks: 2000 out of 2000"));
     EXPECT_LE(paints, 3);
     // A turn later a single message shows at once again.
-    windows->show_status_message(QStringLiteral("All tasks completed"));
+    windows->show_status_message([] { return QStringLiteral("All tasks completed"); });
     EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
     bar->removeEventFilter(&counter);
 }
@@ -445,7 +445,7 @@ TEST_F(main_window_test, outside_texts_reach_the_log_pane_status_bar_and_tool_ti
     c->log().log_line(QStringLiteral("[core]"), markup, {QStringLiteral("core")});
     ASSERT_FALSE(log_rows().isEmpty());
     EXPECT_TRUE(log_rows().last().endsWith(markup));
-    windows->show_status_message(markup);
+    windows->show_status_message([markup] { return markup; });
     EXPECT_EQ(status_text(), markup);
 
     add_quick_action(markup);
@@ -702,6 +702,29 @@ TEST_F(main_window_test, the_log_pane_keeps_the_newest_lines_up_to_the_consoles_
     QTest::keyClicks(log_list(), QStringLiteral("typed"));
     QTest::keyClick(log_list(), Qt::Key_Backspace);
     EXPECT_EQ(log_rows(), rows);
+}
+
+TEST_F(main_window_test, a_log_line_of_200000_characters_shows_its_head_and_its_length_and_is_copied_whole)
+{
+    ASSERT_NO_FATAL_FAILURE(show_log_pane_keeping(40));
+    // A device's answer as one long word, as a hexadecimal dump is.
+    const QString dump = QStringLiteral("0f1e2d3c4b5a6978").repeated(12500);
+    c->log().log_line(QStringLiteral("[core]"), dump, {QStringLiteral("core")});
+    const QStringList rows = log_rows();
+    ASSERT_FALSE(rows.isEmpty());
+    ASSERT_TRUE(rows.last().endsWith(dump));
+    const int last = rows.size() - 1;
+    EXPECT_EQ(log_list()->shown_text(last),
+              rows.last().left(log_view::shown_characters) +
+                  QStringLiteral(" … [%1 characters in all; Copy takes the whole row]").arg(rows.last().size()));
+    // In view, the row is as tall as its head: the pane shows it and the row above it.
+    log_list()->verticalScrollBar()->setValue(last - 1);
+    const QRect shown = log_list()->row_rect(last);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_LT(shown.height(), 100 * log_list()->fontMetrics().height());
+    QTest::mouseClick(log_list()->viewport(), Qt::LeftButton, {}, shown.topLeft() + QPoint(5, 2));
+    QTest::keyClick(log_list(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text() == rows.last());
 }
 
 TEST_F(main_window_test, the_log_pane_drops_its_oldest_rows_across_batches_and_keeps_the_rest_in_order)

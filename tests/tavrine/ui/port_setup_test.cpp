@@ -2,6 +2,7 @@
 // becomes the "change_port" task of the ticked lines, which starts at once; Cancel makes none.
 #include "model/tasks/task_variables.h"
 #include "menu_probe.h"
+#include "title_probe.h"
 #include "ui/port_setup.h"
 #include "ui_fixture.h"
 
@@ -113,6 +114,21 @@ TEST_F(port_setup_test, a_number_entered_chooses_custom_and_default_chosen_again
         EXPECT_EQ(port->value(), 1);
     });
     EXPECT_EQ(port_tasks(3), (QStringList{"ssl=9443", "http=80", "netip_udp=1"}));
+}
+
+TEST_F(port_setup_test, its_titles_show_whole_in_both_languages)
+{
+    for (const char* language : {"Russian (русский)", "English (American English)"}) {
+        choose_language(QString::fromUtf8(language));
+        QStringList cut{QStringLiteral("not shown")};
+        windows->port_dialog()->ask(QStringLiteral("NETIP TCP"), 34567, 34567, true, [&cut](QDialog& d) {
+            d.show();
+            QApplication::processEvents();
+            cut = ui_test::cut_titles(d);
+            return int(QDialog::Rejected);
+        });
+        EXPECT_EQ(cut, QStringList()) << language;
+    }
 }
 
 TEST_F(port_setup_test, cancel_or_closing_the_window_makes_no_task)

@@ -1,9 +1,10 @@
 // The real program without --batch on the offscreen platform, watched and answered by the
 // ui_driver plug-in: the splash counts its steps, the main window opens, the usage warning is
 // asked once and remembered, a refused warning ends the program with exit code 1, a stored
-// interface language shows in the splash screen and the main window, a cache file that does not
-// load is named and never dropped by a Return, settings that cannot be saved are said once, and
-// the warning pressed away while a start-up script waits on its devices starts no further device.
+// interface language shows in the splash screen, the main window and the settings window, a
+// cache file that does not load is named and never dropped by a Return, settings that cannot be
+// saved or read are said once, and the warning pressed away while a start-up script waits on its
+// devices starts no further device.
 #include "support/file_bytes.h"
 #include "support/pack_writer.h"
 #include "support/program_copy.h"
@@ -90,6 +91,9 @@ TEST_F(program_test, starts_in_window_mode_and_asks_the_warning_once_when_rememb
         << noted.join('\n').toStdString();
     EXPECT_EQ(of(QStringLiteral("main_window")), QStringList{"main_window Korbel Firmware Update"});
     EXPECT_EQ(of(QStringLiteral("usage_warning")).size(), 1);
+    EXPECT_EQ(of(QStringLiteral("settings_")),
+              (QStringList{"settings_buttons OK|Cancel|Apply", "settings_titles whole"}))
+        << noted.join('\n').toStdString();
     EXPECT_EQ(noted.last(), QStringLiteral("quit"));
     // Every icon of the main toolbar (SVG, drawn by Qt's SVG plug-ins) shows.
     const QStringList icons = of(QStringLiteral("icons "));
@@ -142,6 +146,11 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
               QStringList{QString::fromUtf8("main_window Korbel: обновление прошивок")})
         << noted.join('\n').toStdString();
     EXPECT_FALSE(of(QString::fromUtf8("splash Загрузка: Интерфейс")).isEmpty()) << noted.join('\n').toStdString();
+    // Qt's own texts come from the system's Qt translations, and the settings window's page tree
+    // is as wide as its Russian titles.
+    EXPECT_EQ(of(QStringLiteral("settings_")),
+              (QStringList{QString::fromUtf8("settings_buttons OK|Отмена|Применить"), "settings_titles whole"}))
+        << noted.join('\n').toStdString();
 }
 
 // A cache file that does not load is named with its cause. One that another installation made

@@ -382,7 +382,7 @@ int main(int argc, char** argv)
     fill_devices(c);
     windows.set_log_visible(true);
     windows.set_toolbar_visible(QStringLiteral("actions"), true);
-    windows.show_status_message(QStringLiteral("Running tasks: 12 out of 50"));
+    windows.show_status_message([] { return QStringLiteral("Running tasks: 12 out of 50"); });
     QApplication::processEvents();
     ok &= save(w.grab().toImage(), folder, QStringLiteral("main_window.png"));
     for (const char* menu : {"menu", "menu_2", "menu_actions", "menu_options", "menu_3"})
@@ -400,14 +400,23 @@ int main(int argc, char** argv)
         const char* title;
         int tab;
         const char* file;
-    } pages[] = {{"General", -1, "settings_general.png"},
-                 {"Scripting", 0, "settings_scripting_editing.png"},
-                 {"Scripting", 1, "settings_scripting_toolbar.png"},
-                 {"Autorun", -1, "settings_autorun.png"},
-                 {"Behavior", -1, "settings_behavior.png"},
-                 {"Help", -1, "settings_help.png"}};
-    for (const auto& p : pages)
-        ok &= save(settings_page(s, QString::fromLatin1(p.title), p.tab), folder, QString::fromLatin1(p.file));
+    } pages[] = {{"General", -1, "settings_general"},
+                 {"Scripting", 0, "settings_scripting_editing"},
+                 {"Scripting", 1, "settings_scripting_toolbar"},
+                 {"Autorun", -1, "settings_autorun"},
+                 {"Behavior", -1, "settings_behavior"},
+                 {"Help", -1, "settings_help"}};
+    // English under the page's own name, Russian with the language's code after it.
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        install_translators(QString::fromLatin1(locale));
+        QApplication::processEvents();
+        const QString suffix = qstrcmp(locale, "en_US") == 0 ? QString() : QLatin1Char('_') + QLatin1String(locale);
+        for (const auto& p : pages)
+            ok &= save(settings_page(s, QCoreApplication::translate("settings_groups_model", p.title), p.tab), folder,
+                       QString::fromLatin1(p.file) + suffix + QStringLiteral(".png"));
+    }
+    install_translators(QStringLiteral("en_US"));
+    QApplication::processEvents();
     // The quick-action editor on an action of each kind, and the picker of built-in images.
     if (auto* sa = static_cast<script_action*>(top_level("script_action"))) {
         sa->setWindowTitle(QStringLiteral("Edit action"));

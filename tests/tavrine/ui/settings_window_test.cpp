@@ -5,6 +5,7 @@
 #include "model/program/languages.h"
 #include "model/table/main_model.h"
 #include "settings_fixture.h"
+#include "title_probe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -207,14 +208,6 @@ TEST_F(settings_window_test, a_language_change_reloads_the_behavior_page_and_kee
 
 TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_page_and_open_branches)
 {
-    struct back_to_english {
-        settings_store& s;
-        ~back_to_english()
-        {
-            s.remove(QStringLiteral("language"));
-            install_translators(QStringLiteral("en_US"));
-        }
-    } restore{settings()};
     open_settings();
     go_to(QStringLiteral("Autorun"));
     auto* tree = field<QTreeView>("groups");
@@ -233,9 +226,7 @@ TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_pa
     };
     ASSERT_EQ(titles(), QStringList({"General", "Scripting", "Autorun", "Behavior", "Help"}));
 
-    script.item = QStringLiteral("Russian (русский)");
-    action("act_lang")->trigger();
-    QApplication::processEvents();
+    choose_language(QStringLiteral("Russian (русский)"));
     ASSERT_EQ(ui_language(), "ru_RU");
     EXPECT_EQ(titles(), QString::fromUtf8("Общие|Сценарии|Автозапуск|Поведение|Справка").split(QLatin1Char('|')));
     // Still on the Autorun page, with its branch open and its item current.
@@ -250,19 +241,8 @@ TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_pa
 
 TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_what_it_stores)
 {
-    // The language is the process's and the settings file outlives the test.
-    struct back_to_english {
-        settings_store& s;
-        ~back_to_english()
-        {
-            s.remove(QStringLiteral("language"));
-            install_translators(QStringLiteral("en_US"));
-        }
-    } restore{settings()};
     open_settings();
-    script.item = QStringLiteral("Russian (русский)");
-    action("act_lang")->trigger();
-    QApplication::processEvents();
+    choose_language(QStringLiteral("Russian (русский)"));
     ASSERT_EQ(ui_language(), "ru_RU");
     EXPECT_EQ(dialog().windowTitle(), QString::fromUtf8("Настройки"));
     EXPECT_EQ(field<QLabel>("l_use_hardware_revisions")->text(), QString::fromUtf8("Использовать аппаратные ревизии:"));
@@ -277,4 +257,39 @@ TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_w
     press(QDialogButtonBox::Ok);
     EXPECT_EQ(settings().value(keys::firmware_pack_functionality).toString(), "legacy");
     EXPECT_EQ(settings().value(keys::functionality_change_policy).toInt(), 1);
+}
+
+TEST_F(settings_window_test, both_languages_show_the_buttons_in_qts_own_words_and_every_title_whole)
+{
+    // Qt's own texts come from the system's Qt translations (Debian's qttranslations5-l10n).
+    const struct {
+        const char* language;
+        QStringList buttons;  // OK, Cancel, Apply
+    } cases[] = {
+        {"English (American English)", {"OK", "Cancel", "Apply"}},
+        {"Russian (русский)", {"OK", "Отмена", "Применить"}},
+        {"English (American English)", {"OK", "Cancel", "Apply"}},
+    };
+    open_settings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        choose_language(QString::fromUtf8(c.language));
+        QStringList buttons;
+        for (QDialogButtonBox::StandardButton b :
+             {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply})
+            buttons.append(field<QDialogButtonBox>("buttons")->button(b)->text().remove(QLatin1Char('&')));
+        EXPECT_EQ(buttons, c.buttons);
+        // The page tree's titles with every branch open, as far as a user opens them, and the
+        // group boxes' titles show whole, none cut short.
+        EXPECT_EQ(ui_test::cut_titles(dialog()), QStringList());
+    }
+    // After a restart with Russian stored the window is made in Russian.
+    choose_language(QStringLiteral("Russian (русский)"));
+    stop_windows();
+    ASSERT_TRUE(start_windows());
+    ASSERT_EQ(ui_language(), "ru_RU");
+    open_settings();
+    EXPECT_EQ(field<QDialogButtonBox>("buttons")->button(QDialogButtonBox::Cancel)->text(),
+              QString::fromUtf8("Отмена"));
+    EXPECT_EQ(ui_test::cut_titles(dialog()), QStringList());
 }

@@ -7,6 +7,7 @@
 #include "core/command_executor.h"
 #include "core/menus.h"
 #include "core/window_commands.h"
+#include "model/program/languages.h"
 #include "model/program/settings_store.h"
 #include "model/table/main_model.h"
 #include "scripting/cmd_processor.h"
@@ -101,7 +102,12 @@ class window_fixture : public test_support::core_fixture {
 protected:
     void TearDown() override
     {
+        // The language is the process's, and the settings file outlives the test.
+        if (language_chosen_ && c)
+            settings().remove(QStringLiteral("language"));
         stop_windows();
+        if (language_chosen_)
+            install_translators(QStringLiteral("en_US"));
         core_fixture::TearDown();
     }
 
@@ -154,6 +160,16 @@ protected:
     }
     QString status_text() { return find<QStatusBar>("statusbar")->currentMessage(); }
 
+    // The language as a user picks it with the window's Language action, by its name in the list
+    // ("Russian (русский)"); the test's end puts English back.
+    void choose_language(const QString& name)
+    {
+        language_chosen_ = true;
+        script.item = name;
+        action("act_lang")->trigger();
+        QApplication::processEvents();
+    }
+
     settings_store& settings() { return c->start().settings(); }
 
     // A line of the command language as typed into the console, run to the end of its queue;
@@ -186,6 +202,9 @@ protected:
     scripted_dialogs script;
     std::unique_ptr<window_front_end> windows;
     QMap<QString, QStringList> statuses;
+
+private:
+    bool language_chosen_ = false;
 };
 
 }  // namespace ui_test

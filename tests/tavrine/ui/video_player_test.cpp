@@ -427,6 +427,34 @@ TEST_F(video_player_test, a_file_under_home_is_played_from_its_path_and_the_lang
     EXPECT_EQ(act(p, "act_autoclose")->text(), QStringLiteral("Autoclose"));
 }
 
+TEST_F(video_player_test, the_state_line_shows_in_the_language_chosen_while_the_window_is_open)
+{
+    const QUrl pipeline(QStringLiteral("gst-pipeline:videotestsrc num-buffers=1 ! fakesink"));
+    videoplayer* refused = open(pipeline);
+    ASSERT_NE(refused, nullptr);
+    choose_language(QStringLiteral("Russian (русский)"));
+    EXPECT_EQ(state_text(refused),
+              QString::fromUtf8("Не воспроизведено: %1 — это медиаконвейер, а не адрес потока или файла")
+                  .arg(pipeline.toString()));
+    choose_language(QStringLiteral("English (American English)"));
+    EXPECT_EQ(state_text(refused),
+              QStringLiteral("Not played: %1 is a media pipeline, not the address of a stream or a file")
+                  .arg(pipeline.toString()));
+    // Gone before the next window opens, which could take its address.
+    const QPointer<videoplayer> closing = refused;
+    refused->close();
+    ASSERT_TRUE(gone(closing));
+
+    REQUIRE_CLIP();
+    videoplayer* p = nullptr;
+    ASSERT_TRUE(run(QStringLiteral("play \"%1\" --mute").arg(clip().path), &p));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(wait_until([&] { return state_text(p) == QStringLiteral("Ended"); }, 20000))
+        << state_text(p).toStdString();
+    choose_language(QStringLiteral("Russian (русский)"));
+    EXPECT_EQ(state_text(p), QString::fromUtf8("Окончено"));
+}
+
 TEST_F(video_player_test, players_left_open_are_closed_with_the_windows)
 {
     QPointer<videoplayer> first = open(nothing_to_play());

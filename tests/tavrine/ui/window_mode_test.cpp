@@ -1,7 +1,8 @@
 // The window against simulated devices and the simulated update service: a task file imported
 // through the (answered) file dialog, "Update online" with every row following its device live
 // and ending as the batch run ends for the same devices, what the actions do while tasks run,
-// the window's layout kept across a restart, and a quit while the cache cannot be written.
+// the status bar and the rows in the language chosen during a run, the window's layout kept
+// across a restart, and a quit while the cache cannot be written.
 #include "model/table/main_model.h"
 #include "support/file_bytes.h"
 #include "support/lock_holder.h"
@@ -42,6 +43,22 @@ protected:
     }
 
     bool tasks_done() const { return events.contains(QStringLiteral("tasks_done")); }
+
+    // The window online with two devices listed, not yet run, whose updates take a while each.
+    void list_two_slow_devices()
+    {
+        ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+            for (devsim_device& x : d) {
+                x.faults.insert(QStringLiteral("progress_interval_ms"), 40);
+                x.faults.insert(QStringLiteral("upgrade_reboot"), false);
+            }
+        })) << devsim.error().toStdString();
+        ASSERT_TRUE(start_service());
+        script.remember = true;
+        ASSERT_TRUE(start_windows(false, true));
+        for (const devsim_device& d : devsim.devices())
+            add(d);
+    }
 };
 
 }  // namespace
@@ -111,17 +128,7 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
 
 TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_and_firmware_actions_are_off)
 {
-    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
-        for (devsim_device& x : d) {
-            x.faults.insert(QStringLiteral("progress_interval_ms"), 40);
-            x.faults.insert(QStringLiteral("upgrade_reboot"), false);
-        }
-    })) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service());
-    script.remember = true;
-    ASSERT_TRUE(start_windows(false, true));
-    for (const devsim_device& d : devsim.devices())
-        add(d);
+    ASSERT_NO_FATAL_FAILURE(list_two_slow_devices());
     action("act_run")->trigger();
     ASSERT_GT(c->flows().task_manager().running_count(), 0u);
 
@@ -151,6 +158,49 @@ TEST_F(window_mode_test, while_tasks_run_scan_is_refused_run_tasks_adds_nothing_
     // Each device was flashed once.
     for (const devsim_device& d : devsim.devices())
         EXPECT_TRUE(latest_upload(d.id).value(QStringLiteral("complete")).toBool()) << d.id.toStdString();
+}
+
+TEST_F(window_mode_test, a_language_switch_makes_the_status_bar_and_the_rows_first_texts_again)
+{
+    ASSERT_NO_FATAL_FAILURE(list_two_slow_devices());
+    const QString english = QStringLiteral("English (American English)");
+    const QString russian = QStringLiteral("Russian (русский)");
+    // Each row's Info and Operation columns.
+    const auto rows = [this] {
+        QStringList out;
+        const main_model* m = c->flows().table_model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            out.append(m->at(row).summary + QStringLiteral(" | ") + m->at(row).status);
+        return out;
+    };
+    // Rows not yet run show their first texts in each language as it is chosen.
+    const struct {
+        QString language;
+        QString rows;
+    } switches[] = {
+        {russian, QString::fromUtf8("Нет сведений | Добавлено")},
+        {english, QStringLiteral("No information | Added")},
+        {russian, QString::fromUtf8("Нет сведений | Добавлено")},
+    };
+    for (const auto& s : switches) {
+        choose_language(s.language);
+        EXPECT_EQ(rows(), QStringList({s.rows, s.rows})) << s.language.toStdString();
+    }
+
+    // The run's message, made in Russian, comes again in English.
+    action("act_run")->trigger();
+    ASSERT_GT(c->flows().task_manager().running_count(), 0u);
+    EXPECT_TRUE(status_text().startsWith(QString::fromUtf8("Выполняется заданий: "))) << status_text().toStdString();
+    choose_language(english);
+    EXPECT_TRUE(status_text().startsWith(QStringLiteral("Running tasks: "))) << status_text().toStdString();
+    ASSERT_TRUE(wait_until([this] { return tasks_done(); }, 60000));
+    EXPECT_EQ(status_text(), QStringLiteral("All tasks completed"));
+    choose_language(russian);
+    EXPECT_EQ(status_text(), QString::fromUtf8("Все задания выполнены"));
+    // A message the bar no longer shows does not come back.
+    find<QStatusBar>("statusbar")->clearMessage();
+    choose_language(english);
+    EXPECT_EQ(status_text(), QString());
 }
 
 TEST_F(window_mode_test, columns_splitter_and_window_state_persist_across_a_restart)

@@ -3,9 +3,11 @@
 #include "device/netip/md5.h"
 #include "device/netip/messages.h"
 #include "device/netip/password_text.h"
+#include "model/program/languages.h"
 #include "support/full_backlog.h"
 #include "support/no_descriptor_left.h"
 #include "support/loopback_listener.h"
+#include "ui/translations.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -210,8 +212,13 @@ TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
         std::string sent;
         bool close_after;
         const char* cause;
+        const char* language = "en_US";
     } cases[] = {
         {"nothing", "", false, "no answer within 0.2 s"},
+        // A wait is named in the interface's language, its unit too.
+        {"nothing, in Russian", "", false, "нет ответа в течение 0.2 с", "ru_RU"},
+        {"half a header, in Russian", header(10).substr(0, 10), false,
+         "остаток сообщения от устройства не пришёл в течение 0.2 с", "ru_RU"},
         {"a header without payload", header(0), false, "the device sent a message without content"},
         {"a header announcing more than the buffer", header(40000), false,
          "the device announced a message larger than 32768 bytes"},
@@ -221,8 +228,14 @@ TEST(dvr_networking_read, failure_cause_names_what_the_device_sent)
          "the rest of a message from the device did not come within 0.2 s"},
         {"part of a message, then the close", header(10) + "{\"Ret\"", true, "connection closed by the device"},
     };
+    register_translations();
+    // The language is the process's: the process goes back to none, as it began.
+    struct no_language_afterwards {
+        ~no_language_afterwards() { install_translators(QString()); }
+    } restore;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        install_translators(QString::fromLatin1(c.language));
         std::uint16_t port = 0;
         const int listener = listen_on_loopback(port);
         ASSERT_GE(listener, 0);

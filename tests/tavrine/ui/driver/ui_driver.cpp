@@ -5,12 +5,14 @@
 // on it once the file TAVRINE_DRIVER_GO exists, and notes "escape"), notes each message box
 // (title, text and the button that is the default) and answers it with the Return key, as a
 // person who only confirms would, and, once the main window is up with nothing modal over it,
-// notes how many of the main toolbar's icons could be drawn and quits through the window's own
-// "Quit" action.
+// opens the settings window with its action, notes how many of the main toolbar's icons could be
+// drawn, the settings window's button texts and whether its page titles show whole, and quits
+// through the window's own "Quit" action.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGenericPlugin>
 #include <QKeyEvent>
@@ -20,6 +22,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
+
+#include "title_probe.h"
 
 namespace {
 
@@ -80,10 +84,21 @@ protected:
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (w->inherits("QSplashScreen") && w->isVisible())
                         return;
-                if (QApplication::activeModalWidget() != nullptr || !window->isVisible())
+                // The settings window (modal) is opened with the window's own action and looked
+                // at on the next tick, once it has been laid out.
+                QWidget* settings = top_level(QStringLiteral("settings"));
+                QWidget* modal = QApplication::activeModalWidget();
+                if ((modal != nullptr && (modal != settings || !settings_opened_)) || !window->isVisible())
                     return;
+                if (!settings_opened_) {
+                    settings_opened_ = true;
+                    if (auto* open = window->findChild<QAction*>(QStringLiteral("act_settings")))
+                        open->trigger();
+                    return;
+                }
                 poll->stop();
                 note_toolbar_icons(window);
+                note_settings(settings);
                 note(QStringLiteral("quit"));
                 if (auto* quit = window->findChild<QAction*>(QStringLiteral("act_quit")))
                     quit->trigger();
@@ -142,6 +157,36 @@ private:
         note(QStringLiteral("icons %1/%2").arg(drawn).arg(actions));
     }
 
+    static QWidget* top_level(const QString& name)
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == name)
+                return w;
+        return nullptr;
+    }
+
+    // "settings_buttons OK|Cancel|Apply" and "settings_titles whole" (or "cut: " and the titles
+    // that are not) for its page tree with every branch open and its group boxes; the window is
+    // closed afterwards.
+    void note_settings(QWidget* settings)
+    {
+        if (settings == nullptr || !settings->isVisible()) {
+            note(QStringLiteral("settings_buttons none"));
+            return;
+        }
+        if (auto* box = settings->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))) {
+            QStringList texts;
+            for (QDialogButtonBox::StandardButton b :
+                 {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply})
+                texts.append(box->button(b) != nullptr ? box->button(b)->text().remove(QLatin1Char('&')) : QString());
+            note(QStringLiteral("settings_buttons %1").arg(texts.join(QLatin1Char('|'))));
+        }
+        const QStringList cut = ui_test::cut_titles(*settings);
+        note(cut.isEmpty() ? QStringLiteral("settings_titles whole")
+                           : QStringLiteral("settings_titles cut: %1").arg(cut.join(QStringLiteral("; "))));
+        settings->close();
+    }
+
     void note(const QString& line)
     {
         log_.write((line + QLatin1Char('\n')).toUtf8());
@@ -153,6 +198,7 @@ private:
     QString go_;
     QString last_step_;
     bool watching_ = false;
+    bool settings_opened_ = false;
 };
 
 class ui_driver_plugin : public QGenericPlugin {
