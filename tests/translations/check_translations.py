@@ -5,7 +5,8 @@ translation has a finished Russian entry, and no Russian entry writes a unit in 
 tavrine/ui/translations/tavrine_ru_RU.ts, as the comment in tavrine/ui/CMakeLists.txt runs it, so
 that a text without an entry shows there as unfinished; the file itself is left as it is. A text
 marked with QT_TRANSLATE_NOOP or QCoreApplication::translate where lupdate does not see it (inside
-a call of a function named tr) is named too: it would never get an entry.
+a call of a function named tr) is named too: it would never get an entry. So is an entry of the
+file that lupdate would drop: a second one of the same text, or one no text of the sources needs.
 
     check_translations.py LUPDATE SOURCE_ROOT
 
@@ -60,6 +61,29 @@ LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 ESCAPES = {'n': '\n', 't': '\t', '"': '"', "'": "'", '\\': '\\'}
 
 
+def entries(ts_text):
+    """The (context, source) of every entry of a .ts file's text, in its order."""
+    return [(c.findtext('name', ''), m.findtext('source', '')) for c in ET.fromstring(ts_text).iter('context')
+            for m in c.iter('message')]
+
+
+def stale_entries(ts_text, updated_text):
+    """The file's entries that a second copy of their context and text makes needless, and those
+    that no text of the sources needs (lupdate drops both from the updated copy): two branches that
+    add or drop texts meet in this file."""
+    found = []
+    seen = set()
+    needed = set(entries(updated_text))
+    for context, source in entries(ts_text):
+        where = '%s: "%s"' % (context, source)
+        if (context, source) in seen:
+            found.append('%s has a second entry' % where)
+        elif (context, source) not in needed:
+            found.append('%s is an entry that no text of the sources needs' % where)
+        seen.add((context, source))
+    return found
+
+
 def marks(root):
     """(file, line, context, text) of every text the sources under root/tavrine mark by hand."""
     found = []
@@ -79,10 +103,9 @@ def marks(root):
 
 def unseen_marks(ts_text, root):
     """The hand-marked texts that the .ts file has no entry for."""
-    entries = {(c.findtext('name', ''), m.findtext('source', '')) for c in ET.fromstring(ts_text).iter('context')
-               for m in c.iter('message')}
+    known = set(entries(ts_text))
     return ['%s:%d: %s: "%s" is marked for translation where lupdate does not see it' % (path, line, context, source)
-            for path, line, context, source in marks(root) if (context, source) not in entries]
+            for path, line, context, source in marks(root) if (context, source) not in known]
 
 
 def updated_copy(lupdate, root, folder):
@@ -103,7 +126,10 @@ def main(argv):
     root = os.path.abspath(argv[2])
     with tempfile.TemporaryDirectory() as folder:
         ts_text = updated_copy(argv[1], root, folder)
-    found, count = faults(ts_text)
+    with open(os.path.join(root, TS_FILE), encoding='utf-8') as f:
+        found = stale_entries(f.read(), ts_text)
+    more, count = faults(ts_text)
+    found += more
     found += unseen_marks(ts_text, root)
     for line in found:
         print('translations: ' + line)

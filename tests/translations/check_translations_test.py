@@ -82,6 +82,21 @@ class faults_test(unittest.TestCase):
                              ['tavrine/model/a.cpp:2: place: "hidden "quoted"" is marked for translation where '
                               'lupdate does not see it'])
 
+    def test_second_and_needless_entries_are_named(self):
+        needed = ts(message('Known', 'Известно'), message('Other', 'Другое'))
+        cases = [
+            ('every entry needed once', needed, []),
+            ('a second entry of a text', ts(message('Known', 'Известно'), message('Other', 'Другое'),
+                                            message('Known', 'Известно')),
+             ['place: "Known" has a second entry']),
+            ('an entry no text needs', ts(message('Known', 'Известно'), message('Gone', 'Ушло'),
+                                          message('Other', 'Другое')),
+             ['place: "Gone" is an entry that no text of the sources needs']),
+        ]
+        for name, file_text, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(check_translations.stale_entries(file_text, needed), expected)
+
     def test_a_marked_text_without_an_entry_is_named(self):
         if not LUPDATE:
             self.skipTest('needs lupdate (the first argument)')

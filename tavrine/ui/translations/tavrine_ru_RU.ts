@@ -1602,18 +1602,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>Decrypted password is not UTF-8 text</source>
         <translation>Расшифрованный пароль не является текстом UTF-8</translation>
     </message>
-    <message>
-        <source>File not found</source>
-        <translation>Файл не найден</translation>
-    </message>
-    <message>
-        <source>No program is writing to the pipe (waited %1 s)</source>
-        <translation>Ни одна программа не пишет в канал (ожидание %1 с)</translation>
-    </message>
-    <message>
-        <source>File is larger than %1 MiB</source>
-        <translation>Файл больше %1 МиБ</translation>
-    </message>
 </context>
 <context>
     <name>dvr_networking</name>
