@@ -124,9 +124,10 @@ public:
     // For subclass constructors, which name their type after the base has registered the object.
     void SetTypeName(const char* name);
 
-    // The manager: Init builds it at library start, UnInit destroys it and reports every object
-    // still registered ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n", then a line with its
-    // names and handle) and closes its handle; such an object is neither destroyed nor released.
+    // The manager: Init builds it at library start, UnInit destroys it (carrying out the
+    // destructions still asked of it) and reports every object still registered
+    // ("CMSGObject::UnInit---Object[%x]---Not Destory\r\n", then a line with its names and handle)
+    // and closes its handle; such an object is neither destroyed nor released.
     static int Init();
     static void UnInit();
 

@@ -166,6 +166,15 @@ void CXManager::ClearDelayMsgs()
         entry.msg->Release();
 }
 
+void CXManager::OnDropMsg(XMSG* msg)
+{
+    // An object that ended itself, or that its owner let go (a device's media links), while the
+    // stop came: the manager had not got to it yet.
+    if ((msg->id == XMSG_DESTROY_OBJECT || msg->id == XMSG_DESTROY_OBJECT2) && msg->sender != GetHandle())
+        DestroyObject(msg->sender, 0);
+    CMSGObject::OnDropMsg(msg);
+}
+
 void CXManager::OnDestroy(int value)
 {
     if (m_tickTimer != 0) {

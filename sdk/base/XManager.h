@@ -19,6 +19,9 @@ public:
 
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
+    // The manager goes only at library stop: a destruction still asked of it (messages 16 and 19)
+    // is carried out there, on the stopping thread, instead of leaving its object behind.
+    void OnDropMsg(XMSG* msg) override;
 
     // Due delayMs after askedMs, the tick (OS::GetTickMs) at which the delay was asked for.
     void AddDelayMsg(XHandle target, int idHandle, XMSG* msg, int delayMs, std::uint64_t askedMs);

@@ -3,6 +3,7 @@
 #include "base/HandleCalls.h"
 #include "base/SelectWorker.h"
 #include "net/CompleteIO.h"
+#include "net/XHttpTalker.h"
 #include "net/XTCP.h"
 
 #include "platform/sys/clock.h"
@@ -67,6 +68,9 @@ void ULVAR_UnInit()
     // Work in flight on the worker threads may still end first (on the tick clock, which only tests
     // move).
     sys::sleep_tick_ms(kUnInitWaitMs);
+    // The exchanges still under way (also those that a synchronous talk gave up on, which no
+    // caller can end) end here: none of their threads may outlive the stop.
+    CXHttpTalker::EndAll();
     ULVAR::StopCompleteIO();
     XBASIC::StopSelectWorker();
     Layer().started = false;

@@ -13,8 +13,9 @@ constexpr int ULVAR_MAC_SLOT_BYTES = 64;
 // Starts the layer once: 0, also when it already runs (nothing happens then); -1 when the
 // completion port cannot be started (the layer stays stopped). The argument is not read.
 int ULVAR_Init(int* unused = nullptr);
-// After a wait of 1,000 ms for work in flight: stops the completion port and the select worker
-// and empties the host-name cache. Nothing when the layer is not started.
+// After a wait of 1,000 ms for work in flight: ends the HTTP talkers still at work
+// (CXHttpTalker::EndAll), stops the completion port and the select worker and empties the
+// host-name cache. Nothing when the layer is not started.
 void ULVAR_UnInit();
 // Sends the datagram to the IPv4 destination text and port once from each local IPv4 address and
 // once from the any-address, each from the local port; the number of datagrams sent whole (0 for a

@@ -12,8 +12,10 @@
 #include "proto/FormData.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,22 @@ std::atomic<std::int64_t>& MaxBody()
 {
     static std::atomic<std::int64_t> bytes{CXHttpTalker::kDefaultMaxBody};
     return bytes;
+}
+
+// The talkers whose thread was started and not yet joined, each under the number of its start, so
+// that the layer's stop can end them. A talker is in it only while it is alive: it leaves once its
+// thread is joined, before it is freed. Never destroyed: a talker may end while the process exits.
+struct RunningTalkers {
+    std::mutex lock;
+    std::condition_variable joined;
+    std::uint64_t starts = 0;
+    std::map<std::uint64_t, CXHttpTalker*> talkers;
+};
+
+RunningTalkers& Running()
+{
+    static auto* running = new RunningTalkers;
+    return *running;
 }
 
 constexpr int kStartBuffer = 40960;
@@ -159,6 +177,29 @@ void CXHttpTalker::DestroyTalker(XHandle& handle)
     handle = 0;
 }
 
+void CXHttpTalker::EndAll()
+{
+    RunningTalkers& running = Running();
+    std::unique_lock<std::mutex> hold(running.lock);
+    while (!running.talkers.empty()) {
+        const std::uint64_t last = running.talkers.rbegin()->first;
+        std::vector<XHandle> handles;
+        for (const auto& entry : running.talkers) {
+            entry.second->m_cancel = 1;
+            handles.push_back(entry.second->GetHandle());
+        }
+        hold.unlock();
+        // A talker that another thread destroys meanwhile (its own end, through the manager) is
+        // no longer under its handle: that destruction joins its thread, and the wait below
+        // waits for it.
+        for (XHandle handle : handles) {
+            XBASIC::DestroyObject(handle, 0);
+        }
+        hold.lock();
+        running.joined.wait(hold, [&] { return running.talkers.empty() || running.talkers.begin()->first > last; });
+    }
+}
+
 int CXHttpTalker::OnMsg(XMSG* msg)
 {
     if (msg->id == XMSG_HTTP_START) {
@@ -185,8 +226,16 @@ void CXHttpTalker::OnDestroy(int value)
 void CXHttpTalker::StartThread()
 {
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (m_running.exchange(1) == 0) {
-        m_thread.Start(&CXHttpTalker::ThreadMain, this);
+    if (m_running.exchange(1) != 0) {
+        return;
+    }
+    // Listed under the thread lock, which the talker's destruction takes before it joins the thread:
+    // the thread may end its talker at once.
+    RunningTalkers& running = Running();
+    std::lock_guard<std::mutex> hold(running.lock);
+    if (m_thread.Start(&CXHttpTalker::ThreadMain, this) != 0) {
+        m_start = ++running.starts;
+        running.talkers.emplace(m_start, this);
     }
 }
 
@@ -194,9 +243,14 @@ void CXHttpTalker::StopThread()
 {
     m_running = 0;
     std::lock_guard<std::mutex> guard(m_threadLock);
-    if (m_thread.HasThread()) {
-        m_thread.Join();
+    if (!m_thread.HasThread()) {
+        return;
     }
+    m_thread.Join();
+    RunningTalkers& running = Running();
+    std::lock_guard<std::mutex> hold(running.lock);
+    running.talkers.erase(m_start);
+    running.joined.notify_all();
 }
 
 unsigned CXHttpTalker::ThreadMain(void* arg)
@@ -260,6 +314,11 @@ int CXHttpTalker::SendParts(int& socket)
         std::size_t used = std::strlen(m_request->GetBoundaryBegin());
         std::memcpy(chunk.data(), m_request->GetBoundaryBegin(), used);
         for (;;) {
+            // A long file would otherwise go on to its end after a cancellation or the layer's stop.
+            if (m_cancel != 0) {
+                part->Close();
+                return EE_HTTP_SEND;
+            }
             int n = part->Read(chunk.data() + used, kSendPiece - static_cast<int>(used));
             if (n < 0) {
                 // The part cannot deliver the bytes its length promised: the body would be short.

@@ -3,7 +3,8 @@
 // each stage as a message. The answer reaches the caller by the request's receive mode.
 // Threads: Talk, TalkMsg and the factories from any thread; the exchange runs on the talker's own
 // thread; messages 23 and 35 and the destruction on the object's worker. Reports are copies of the
-// talker's state, posted, so no two threads ever share one report.
+// talker's state, posted, so no two threads ever share one report. A talker ends itself once its
+// exchange is over; EndAll, the networking layer's stop, ends those still at work.
 #pragma once
 
 #include "base/MSGObject.h"
@@ -47,6 +48,12 @@ public:
     static NSXPTL::CHttpPtl* NewGetRequest(const char* host, int port, const char* path);
     static NSXPTL::CHttpPtl* NewRequest(const char* host, int port, const char* path);
     static void DestroyTalker(XHandle& handle);
+    // Cancels the exchange of every talker whose thread runs, also one that a synchronous talk
+    // gave up on, waits for the threads and destroys the talkers; those that another thread
+    // destroys meanwhile are waited for too, and so are talkers started during the call. An
+    // exchange sees the cancellation within 100 ms, or inside a connect or the send of a piece at
+    // that operation's time-out. Any thread but a talker's own and the workers.
+    static void EndAll();
 
     int OnMsg(XMSG* msg) override;
     void OnDestroy(int value) override;
@@ -78,6 +85,8 @@ private:
     int m_reportMode;
     void* m_window;
     XBASIC::XThread m_thread;
+    // The number of the thread's start among the running talkers, under m_threadLock.
+    std::uint64_t m_start = 0;
     std::mutex m_threadLock;
     std::atomic<int> m_running{0};
     std::atomic<int> m_cancel{0};

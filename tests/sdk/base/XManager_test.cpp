@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace XBASIC;
@@ -404,6 +406,55 @@ TEST(ManagerStop, objects_left_at_stop_are_reported_by_address_and_name_and_thei
     EXPECT_EQ(forgotten->RefCount(), 2);
     forgotten->Release();
     forgotten->Release();
+}
+
+// The stop comes while the manager's handler is held and a destruction waits in its queue: one
+// that an owner let go of (DestroyObjectAsyn, as a device lets go of its media links as it ends),
+// or one that an object asked for itself. The stop carries it out: the object is not left behind,
+// and the table's reference of it is released.
+TEST(ManagerStop, destructions_still_asked_of_the_manager_at_stop_are_carried_out)
+{
+    const struct {
+        const char* name;
+        std::function<void(Probe*)> ask;
+    } cases[] = {
+        {"let go of by its owner", [](Probe* p) { DestroyObjectAsyn(p->GetHandle()); }},
+        {"asked for by itself",
+         [](Probe* p) {
+             p->SetHook([](Probe* self, XMSG* m) {
+                 if (m->id == 3)
+                     self->DestroySelf();
+             });
+             SendMsg(p->GetHandle(), XMSG::NewMsg(3));
+             ASSERT_TRUE(WaitFor([&] { return p->Count() == 1; }));
+         }},
+    };
+    for (const auto& c : cases) {
+        auto* runtime = new RuntimeScope(2);
+        const XHandle manager = GetManagerHandle();
+        std::promise<void> release;
+        auto* held = new HeldEnd(release.get_future().share());
+        held->AddRef();
+        DestroyObjectAsyn(held->GetHandle());
+        ASSERT_TRUE(WaitFor([&] { return held->ending.load(); }));
+        auto* asked = new Probe;
+        asked->AddRef();
+        c.ask(asked);
+        testing::internal::CaptureStdout();
+        std::thread stopper([runtime] { delete runtime; });
+        // The manager has left the table: the stop waits for its handler, with the destruction
+        // still queued.
+        const bool stopping = WaitFor([&] { return IsObjExist(manager) == 0; });
+        release.set_value();
+        stopper.join();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(stopping) << c.name;
+        EXPECT_EQ(out.find("Not Destory"), std::string::npos) << c.name << "\n" << out;
+        EXPECT_EQ(asked->RefCount(), 1) << c.name;
+        EXPECT_EQ(held->RefCount(), 1) << c.name;
+        asked->Release();
+        held->Release();
+    }
 }
 
 TEST(ManagerStop, an_object_left_at_stop_is_unreachable_after_a_restart)

@@ -1,16 +1,19 @@
 // The HTTP talker against loopback peers: JSON commands, every receive mode, attempts against a
 // closed port, an answer that drips, one that never ends, one that announces 2 GB, multipart
-// bodies read by Python's parser, reports that are copies, never the caller's message, and
-// downloaded pictures that arrive cut short.
+// bodies read by Python's parser, reports that are copies, never the caller's message,
+// downloaded pictures that arrive cut short, and the networking layer's stop, which each test
+// ends with, while talkers are still at work.
 #include "../base/TempDir.h"
 #include "../base/RunOnTestClock.h"
 #include "../proto/HttpPeers.h"
+#include "LoopbackPeers.h"
 #include "NetRuntime.h"
 
 #include "base/MD5.h"
 #include "base/TickClock.h"
 #include "base/XMsgWindow.h"
 #include "net/HttpJsonTalk.h"
+#include "net/UlvarLib.h"
 #include "platform/sys/clock.h"
 #include "support/loopback_listener.h"
 
@@ -18,9 +21,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -75,8 +81,18 @@ private:
 
 class HttpTalkerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_HTTP_PEER_PATH})); }
-    void TearDown() override { CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody); }
+    // The networking layer starts and stops around each test as the library's start and stop
+    // have it.
+    void SetUp() override
+    {
+        ASSERT_EQ(ULVAR_Init(nullptr), 0);
+        ASSERT_TRUE(peer.Start({ULVAR_PYTHON3, ULVAR_HTTP_PEER_PATH}));
+    }
+    void TearDown() override
+    {
+        sdktest::RunOnTestClock(ULVAR_UnInit);
+        CXHttpTalker::SetMaxBody(CXHttpTalker::kDefaultMaxBody);
+    }
 
     // Runs a request asynchronously with reports to a window; the final report. The talker's
     // pauses between attempts pass on the test clock.
@@ -165,6 +181,15 @@ private:
     std::atomic<int> m_served{0};
     std::thread m_thread;
 };
+
+// The kernel's ids of this process's threads.
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
 
 // A download of the picture at path on the server into target.
 CHttpPtl* PictureRequest(std::uint16_t port, const char* path, const std::string& target)
@@ -467,4 +492,76 @@ TEST_F(HttpTalkerTest, a_picture_cut_short_after_the_time_out_is_not_asked_for_a
     EXPECT_GE(server.ServedOnceAtLeast(1), 1);
     EXPECT_LE(server.Served(), 2);
     EXPECT_NE(0, ::access(target.c_str(), F_OK));
+}
+
+// Each talk is under way when the layer stops: waiting for an answer that never comes, given up by
+// a synchronous caller (which leaves no handle to end it by), and sending a file part of 1.5 GB.
+// The stop ends each: no thread that the talk started is left, the talker is no longer
+// registered, and the upload went no further.
+TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
+{
+    // Takes the connection and never reads: the request is sent and no answer ever comes.
+    sdktest::LoopbackServer silent(sdktest::LoopbackServer::Mode::hold);
+    // Reads all it is sent.
+    sdktest::LoopbackServer drain(sdktest::LoopbackServer::Mode::sink);
+    TempDir dir;
+    const std::string longFile = dir / "long.mp4";
+    constexpr std::int64_t kLongBytes = 1500000000;
+    std::ofstream(longFile, std::ios::binary).close();
+    std::filesystem::resize_file(longFile, kLongBytes);
+    const auto receiving = [](ReportWindow& window) {
+        return [&window] {
+            for (const Report& r : window.Reports())
+                if (r.param3 == CXHttpTalker::STAGE_RECEIVING)
+                    return true;
+            return false;
+        };
+    };
+    struct {
+        const char* name;
+        // Starts the talk and returns once it is under way.
+        std::function<void(ReportWindow&)> start;
+    } cases[] = {
+        {"an answer that never comes",
+         [&](ReportWindow& window) {
+             XHandle handle = 0;
+             CXHttpTalker::Talk(handle, XHandle(0), nullptr,
+                                CXHttpTalker::NewGetRequest("127.0.0.1", silent.Port(), "/"), &window.window, 1, 60000,
+                                0);
+             ASSERT_TRUE(WaitFor(receiving(window)));
+         }},
+        {"a synchronous talk that its caller gave up on",
+         [&](ReportWindow&) {
+             XMSG* result = XMSG::NewMsg(9);
+             result->AddRef();
+             CXHttpTalker::TalkMsg(result, CXHttpTalker::NewGetRequest("127.0.0.1", silent.Port(), "/"), 200);
+             EXPECT_EQ(CXHttpTalker::EE_HTTP_RUNNING, result->param1);
+             result->Release();
+         }},
+        {"an upload of a long file",
+         [&](ReportWindow& window) {
+             CHttpPtl* request = CXHttpTalker::NewRequest("127.0.0.1", drain.Port(), "/form");
+             ASSERT_EQ(0, request->AddFormFile(nullptr, 0, "video", "long.mp4", longFile.c_str(), "", 0));
+             XHandle handle = 0;
+             CXHttpTalker::Talk(handle, XHandle(0), nullptr, request, &window.window, 1, 60000, 0);
+             ASSERT_TRUE(WaitFor([&] { return drain.Received() > 1000000; }));
+         }},
+    };
+    // A talker left running reports to its window: they outlive the cases.
+    ReportWindow windows[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(ULVAR_Init(nullptr), 0);
+        const int objects = sdktest::RegisteredObjects();
+        const std::set<std::string> before = ThreadIds();
+        cases[i].start(windows[i]);
+        std::vector<std::string> started;
+        for (const std::string& id : ThreadIds())
+            if (before.count(id) == 0)
+                started.push_back(id);
+        sdktest::RunOnTestClock(ULVAR_UnInit);
+        EXPECT_EQ(objects, sdktest::RegisteredObjects()) << cases[i].name;
+        for (const std::string& id : started)
+            EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + id)) << cases[i].name << ": thread " << id;
+    }
+    EXPECT_LT(drain.Received(), static_cast<std::size_t>(kLongBytes));
 }

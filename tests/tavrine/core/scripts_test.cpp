@@ -192,7 +192,10 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
     const QString id = QStringLiteral("0011223344556677");
     const QString key = QStringLiteral("8899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677");
     // The script tries the environment and the process's memory by every name it has, then
-    // waits until the test has looked at the running process.
+    // waits until the test has looked at the running process. It is an entry of the start-up
+    // list, which a batch start waits for before it goes on (to the exit of the entry after
+    // it); started by script.lua.run from a command script, it would be stopped by that
+    // script's next line, an exit, and the tool could be gone before the test had looked.
     p.write(QStringLiteral("probe.lua"),
             "local function try(name, mode) print(name .. ' ' .. tostring(select(2, io.open(name, mode)))) end\n"
             "try('/proc/self/environ') try('/proc/self/mem', 'r+') try('/proc/' .. 'thread-self/environ')\n"
@@ -200,8 +203,8 @@ TEST(scripts_test, a_lua_script_reads_neither_the_installation_key_nor_the_proce
             "print('env ' .. tostring(os.getenv))\n"
             "print('probed')\n"
             "while not io.open('go') do end\n");
-    p.write(QStringLiteral("start.tqs"), "script.lua.run probe.lua\nexit\n");
-    p.settings(QStringLiteral("start.tqs;1;0"));
+    p.write(QStringLiteral("end.tqs"), "exit\n");
+    p.settings(QStringLiteral("probe.lua;1;1;;end.tqs;1;0"));
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVRINE_INSTALL_ID"), id);
