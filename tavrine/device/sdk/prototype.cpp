@@ -399,7 +399,7 @@ bool prototype::write_tmp_file(const QByteArray& data, bool verify)
     if (verify && written != data.size()) {
         tmp_file->close();
         throw tmp_file_exception(
-            1, tr("Temporaty file validation: size mismatch: expected %1, got %2").arg(data.size()).arg(written));
+            1, tr("Temporary file validation: size mismatch: expected %1, got %2").arg(data.size()).arg(written));
     }
     tmp_file->flush();
     if (verify) {

@@ -2992,7 +2992,7 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Неизвестный тип SDK: %1</translation>
     </message>
     <message>
-        <source>Temporaty file validation: size mismatch: expected %1, got %2</source>
+        <source>Temporary file validation: size mismatch: expected %1, got %2</source>
         <translation>Проверка временного файла: размер не совпадает: ожидалось %1, получено %2</translation>
     </message>
     <message>

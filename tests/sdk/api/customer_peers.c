@@ -6,8 +6,8 @@
      in every time;
    - a device whose login answer gives channel counts that cannot be true (set through the
      simulator's control channel), and one that registers with such a count: each login fails
-     with -99973 and the library says why in its log, then the same device with true counts is
-     served.
+     with ULVR_EE_REPLY_UNREADABLE and the library says why in its log, then the same device
+     with true counts is served.
    The library logs to standard output, which the program sends to FOLDER/sdk.log to read it.
    Usage: customer_peers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 
-#define UNREADABLE_REPLY (-99973)
 #define MAX_CHANNELS 512
 #define CROWD_BATCH 100
 #define FLOOD_ROUNDS 10
@@ -169,7 +168,7 @@ static void expect_login_outcome(int start, int32_t device, const char* prefix, 
     expect(wait_for(start, ULVR_MSG_LOGIN, device, -1, 20, &r), "the login is answered", 0);
     if (refusal != NULL) {
         char text[256];
-        expect(r.param1 == UNREADABLE_REPLY, "the login fails as on an unreadable answer", r.param1);
+        expect(r.param1 == ULVR_EE_REPLY_UNREADABLE, "the login fails as on an unreadable answer", r.param1);
         snprintf(text, sizeof text, "%s refused: %s", prefix, refusal);
         expect(logged(text), "the log says why", 0);
         return;
