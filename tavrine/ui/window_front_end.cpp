@@ -499,11 +499,6 @@ void window_front_end::console_show_image(const QUrl& url, const std::function<Q
         console_->print_image(url, download);
 }
 
-void window_front_end::unavailable(const QString& what)
-{
-    show_status_message([what] { return tr("This version has no %1 yet").arg(what); });
-}
-
 void window_front_end::show_window(window which)
 {
     switch (which) {

@@ -119,8 +119,6 @@ public:
     void show_packs(const QList<pack_entry>& packs) override;
 
 private:
-    // Says in the status bar that this version has no such window.
-    void unavailable(const QString& what);
     void connect_main_window();
     // Before the program quits from the window: true at once unless devices are being flashed,
     // else the user's answer.

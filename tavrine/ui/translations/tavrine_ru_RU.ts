@@ -3606,10 +3606,6 @@ If the device behaves unstable, if the power of the device is unstable, if the E
 <context>
     <name>window_front_end</name>
     <message>
-        <source>This version has no %1 yet</source>
-        <translation>В этой версии пока нет окна %1</translation>
-    </message>
-    <message>
         <source>Quit</source>
         <translation>Выход</translation>
     </message>
