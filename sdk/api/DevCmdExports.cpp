@@ -8,7 +8,6 @@
 #include "api/DevCmd.h"
 #include "api/HandleKinds.h"
 
-#include "base/HandleCalls.h"
 #include "base/OSUtils.h"
 #include "base/WipeSecret.h"
 #include "base/XMSG.h"
