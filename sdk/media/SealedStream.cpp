@@ -159,8 +159,26 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
             continue;
         SReading reading;
         reading.history = kTwo;
-        if (Advance(reading, core + n, length - n))
+        if (FollowOnce(reading, core, n, length))
             Branch(reading, zeros, -1);
+    }
+}
+
+bool CSealedStream::FollowOnce(SReading& reading, const unsigned char* core, int at, int length)
+{
+    for (;;) {
+        if (reading.need == 0 && reading.headHave == 0) {
+            if (m_followed[static_cast<std::size_t>(at)] != 0)
+                return false;
+            m_followed[static_cast<std::size_t>(at)] = 1;
+        }
+        if (at == length)
+            return true;
+        // A payload at once, a header byte by byte, so that every header start is seen.
+        const int step = reading.need > 0 ? std::min(reading.need, length - at) : 1;
+        if (!Advance(reading, core + at, step))
+            return false;
+        at += step;
     }
 }
 
@@ -232,6 +250,8 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     for (SReading reading : m_readings)
         if (Advance(reading, bytes, core))
             Branch(reading, zeros, joined ? core : -1);
+    if (!m_ranges.empty())
+        m_followed.assign(static_cast<std::size_t>(core) + 1, 0);
     for (const SRange& range : m_ranges)
         Spread(range, bytes, core, zeros);
     MergeAlike();

@@ -201,6 +201,27 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
+// two that make its readings a range), then a body of many small units, each of which a reading
+// of the range may start with: every start reads through to the body's end alike.
+TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_in_bounded_time)
+{
+    constexpr int kBlankBodies = 12000;
+    const std::string head = UnitFD("").substr(0, 4) + std::string("\xA0\xBF\x02\0", 4) + "x";
+    std::vector<std::string> bodies{Sealed(head), Sealed("y")};
+    for (int i = 0; i < kBlankBodies; ++i)
+        bodies.push_back(std::string(16, '\0'));
+    std::string units;
+    while (units.size() < 400000)
+        units += UnitFD("");
+    bodies.push_back(Sealed(units + UnitFD("z")));
+    const auto start = std::chrono::steady_clock::now();
+    CSealedStream reader(kMaxUnit);
+    const Read read = Feed(reader, bodies, false);
+    EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
 {
     const std::string other = UnitFD(Payload(21, 'o'));
