@@ -119,6 +119,12 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
 {
     static const unsigned char zero = 0;
     const int before = reading.history;
+    // A reading that is two and stays in its unit's payload through the zeros is a range of needs
+    // at once: one entry, not one for each count of zeros.
+    if (before == kTwo && reading.need >= zeros) {
+        m_nextRanges.push_back(SRange{reading.need - zeros + 1, reading.need});
+        return;
+    }
     // k of the zeros are data, the other zeros - k padding: at least one.
     for (int k = 0; k < zeros; ++k) {
         if (k > 0 && !Advance(reading, &zero, 1))
