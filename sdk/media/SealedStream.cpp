@@ -48,6 +48,7 @@ struct CSealedStream::SReading {
 struct CSealedStream::SChoice {
     int previous;  // the choice for the body before, or kNoChoice
     int zeros;  // zeros of the data after the body's core (and those of blank bodies after it)
+    int root;  // the choice of the chain for the first body held
 };
 
 CSealedStream::CSealedStream(int maxUnit) : m_maxUnit(maxUnit)
@@ -109,9 +110,11 @@ int CSealedStream::Choice(int previous, int zeros)
 {
     const std::uint64_t key =
         static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
-    const auto found = m_choiceIndexes.emplace(key, static_cast<int>(m_choices.size()));
+    const int index = static_cast<int>(m_choices.size());
+    const auto found = m_choiceIndexes.emplace(key, index);
     if (found.second)
-        m_choices.push_back(SChoice{previous, zeros});
+        m_choices.push_back(
+            SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
     return found.first->second;
 }
 
@@ -119,6 +122,12 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
 {
     static const unsigned char zero = 0;
     const int before = reading.history;
+    // A reading that is two and stays in its unit's payload through the zeros is a range of needs
+    // at once: one entry, not one for each count of zeros.
+    if (before == kTwo && reading.need >= zeros) {
+        m_nextRanges.push_back(SRange{reading.need - zeros + 1, reading.need});
+        return;
+    }
     // k of the zeros are data, the other zeros - k padding: at least one.
     for (int k = 0; k < zeros; ++k) {
         if (k > 0 && !Advance(reading, &zero, 1))
@@ -159,8 +168,26 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
             continue;
         SReading reading;
         reading.history = kTwo;
-        if (Advance(reading, core + n, length - n))
+        if (FollowOnce(reading, core, n, length))
             Branch(reading, zeros, -1);
+    }
+}
+
+bool CSealedStream::FollowOnce(SReading& reading, const unsigned char* core, int at, int length)
+{
+    for (;;) {
+        if (reading.need == 0 && reading.headHave == 0) {
+            if (m_followed[static_cast<std::size_t>(at)] != 0)
+                return false;
+            m_followed[static_cast<std::size_t>(at)] = 1;
+        }
+        if (at == length)
+            return true;
+        // A payload at once, a header byte by byte, so that every header start is seen.
+        const int step = reading.need > 0 ? std::min(reading.need, length - at) : 1;
+        if (!Advance(reading, core + at, step))
+            return false;
+        at += step;
     }
 }
 
@@ -232,6 +259,8 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
     for (SReading reading : m_readings)
         if (Advance(reading, bytes, core))
             Branch(reading, zeros, joined ? core : -1);
+    if (!m_ranges.empty())
+        m_followed.assign(static_cast<std::size_t>(core) + 1, 0);
     for (const SRange& range : m_ranges)
         Spread(range, bytes, core, zeros);
     MergeAlike();
@@ -291,11 +320,18 @@ void CSealedStream::WriteAgreed(std::string& out)
     // Equal choices have equal indexes, and so have the choices before them: two readings agree
     // on the bodies up to the last choice they share.
     const std::size_t bodies = m_bodyEnds.size();
-    std::size_t agreed = bodies;
     const int first = m_readings.front().history;
-    for (const SReading& other : m_readings) {
+    // Readings apart from the first body held on agree on none: the walk back along each would
+    // find that at the cost of every body held, again for each body that comes.
+    const auto root = [this](int history) {
+        return history >= 0 ? m_choices[static_cast<std::size_t>(history)].root : kNoChoice;
+    };
+    const bool apart = std::any_of(m_readings.begin(), m_readings.end(),
+                                   [&](const SReading& r) { return root(r.history) != root(first); });
+    std::size_t agreed = apart ? 0 : bodies;
+    for (std::size_t i = 0; !apart && i < m_readings.size(); ++i) {
         std::size_t depth = bodies;
-        for (int a = first, b = other.history; a != b && a >= 0 && b >= 0; --depth) {
+        for (int a = first, b = m_readings[i].history; a != b && a >= 0 && b >= 0; --depth) {
             a = m_choices[static_cast<std::size_t>(a)].previous;
             b = m_choices[static_cast<std::size_t>(b)].previous;
         }
@@ -303,7 +339,8 @@ void CSealedStream::WriteAgreed(std::string& out)
     }
     // Out go those bodies with their zeros, and the next body's core: every reading holds it.
     std::vector<int> zeros;
-    Zeros(m_choices, first, zeros);
+    if (agreed > 0)
+        Zeros(m_choices, first, zeros);
     int from = 0;
     for (std::size_t i = 0; i < bodies && i <= agreed; ++i) {
         out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[i] - from));
@@ -312,7 +349,10 @@ void CSealedStream::WriteAgreed(std::string& out)
         from = m_bodyEnds[i];
     }
     // Each reading keeps its choices from there on, the first of them after a core now written.
-    Rebase(agreed);
+    // With none agreed they stay as they are: the choices of readings that ended go at Input's
+    // bound.
+    if (agreed > 0)
+        Rebase(agreed);
     m_held.erase(0, static_cast<std::size_t>(from));
     m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(std::min(agreed, bodies)));
     for (int& end : m_bodyEnds)

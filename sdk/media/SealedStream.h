@@ -66,6 +66,11 @@ private:
     void Branch(SReading reading, int zeros, int blank);
     // The same for the readings of a range through the body's core and trailing zeros.
     void Spread(const SRange& range, const unsigned char* core, int length, int zeros);
+    // Follows a reading of a range from a header start at the core's byte at to the core's end;
+    // false when the bytes do not fit it, or when it comes to a header start that a reading of a
+    // range came to before in this body: it would read on as that one, which is two already. Each
+    // header start of a body is followed once, however many readings of the ranges meet there.
+    bool FollowOnce(SReading& reading, const unsigned char* core, int at, int length);
     // The choice of k zeros after the history; one index for one sequence of choices.
     int Choice(int previous, int zeros);
     // Readings that reached the same place have the same future: they become one, marked as two
@@ -88,6 +93,8 @@ private:
     std::vector<SRange> m_ranges;
     std::vector<SReading> m_next;
     std::vector<SRange> m_nextRanges;
+    // The header starts of the current body's core (and its end) that readings of ranges came to.
+    std::vector<char> m_followed;
     // Each reading's choices for the bodies held, one per body with a byte other than zero, as a
     // chain back to the first; equal chains have equal indexes.
     std::vector<SChoice> m_choices;

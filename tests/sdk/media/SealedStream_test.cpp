@@ -201,6 +201,44 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
+// two that make its readings a range), then a body of many small units, each of which a reading
+// of the range may start with: every start reads through to the body's end alike.
+TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_in_bounded_time)
+{
+    constexpr int kBlankBodies = 12000;
+    const std::string head = UnitFD("").substr(0, 4) + std::string("\xA0\xBF\x02\0", 4) + "x";
+    std::vector<std::string> bodies{Sealed(head), Sealed("y")};
+    for (int i = 0; i < kBlankBodies; ++i)
+        bodies.push_back(std::string(16, '\0'));
+    std::string units;
+    while (units.size() < 400000)
+        units += UnitFD("");
+    bodies.push_back(Sealed(units + UnitFD("z")));
+    const auto start = std::chrono::steady_clock::now();
+    CSealedStream reader(kMaxUnit);
+    const Read read = Feed(reader, bodies, false);
+    EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A unit of megabytes whose first body ends in four zeros, then thousands of bodies with one zero
+// of padding each: four readings, apart from the first body on, that the lengths never tell apart
+// while the unit lasts. Only the first body's core is agreed on.
+TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded_time)
+{
+    const std::string head = UnitFD("").substr(0, 4) + std::string("\xE0\x93\x04\0", 4) + "xxxx";
+    std::vector<std::string> bodies{head + std::string(4, '\0')};
+    for (int i = 0; i < 16000; ++i)
+        bodies.push_back(Payload(15, 'a') + std::string(1, '\0'));
+    const auto start = std::chrono::steady_clock::now();
+    CSealedStream reader(kMaxUnit);
+    const Read read = Feed(reader, bodies, false);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.bytes, head);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
 {
     const std::string other = UnitFD(Payload(21, 'o'));
