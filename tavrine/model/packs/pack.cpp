@@ -112,7 +112,11 @@ bool pack::lock_for_adding(QFile& file, QByteArray& count_and_time) const
     if (!lock_exclusively(file, lock_deadline_.value_or(QDeadlineTimer(lock_wait_ms())), give_up_) || !file.seek(6))
         return false;
     count_and_time = file.read(5);
-    return count_and_time.size() == 5;
+    if (count_and_time.size() == 5)
+        return true;
+    // Whatever a read past the end left in errno: this failure is the file's, not the system's.
+    errno = 0;
+    return false;
 }
 
 void pack::set_path(const QString& path)

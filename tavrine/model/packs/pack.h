@@ -91,7 +91,8 @@ protected:
     // Waits for the exclusive advisory lock that every writer of the file takes (released when
     // the file is closed), then reads the block count and time as the file holds them now. A lock
     // still held by another writer when the wait is over (lock_wait_ms(), or set_lock_wait's
-    // deadline) fails with errno EWOULDBLOCK, one given up with ECANCELED.
+    // deadline) fails with errno EWOULDBLOCK, one given up with ECANCELED, a file too short to
+    // hold the count and time with errno 0 and no error of the file's.
     bool lock_for_adding(QFile& file, QByteArray& count_and_time) const;
     // Pushes written bytes to the disk, so a header never counts a block that is not there.
     static bool sync(QFile& file);

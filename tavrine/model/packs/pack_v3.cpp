@@ -73,6 +73,16 @@ QString translated(const char* text)
     return QCoreApplication::translate("firmware_pack", text);
 }
 
+// Why lock_for_adding failed on the file: the file's error, the system's, or a header too short.
+QString lock_failure(const QFile& file)
+{
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    if (errno != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return translated(QT_TRANSLATE_NOOP("firmware_pack", "its header is cut short"));
+}
+
 // The envelope's only check is its padding, which a wrong key passes about once in 256 tries
 // with garbage behind it. The Version field records the name's length in UTF-16 units: a name
 // that is no valid UTF-8 of exactly that length, or whose terminating zero is followed by
@@ -264,8 +274,7 @@ bool pack_v3::keep_whole_blocks(QString& failure)
     QFile file(source_);
     QByteArray count_and_time;
     if (!file.open(QIODevice::ReadWrite) || !lock_for_adding(file, count_and_time)) {
-        failure =
-            file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
+        failure = lock_failure(file);
         return false;
     }
     // Read again under the lock: another writer may have mended or added to it since the open.
@@ -352,8 +361,8 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
                                                        "may wait for it (%2 s)"))
                               .arg(path_, QString::number(lock_wait_ms() / 1000.0)));
         }
-        return refuse(
-            translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot lock or read %1: %2")).arg(path_, file_cause(file)));
+        return refuse(translated(QT_TRANSLATE_NOOP("firmware_pack", "cannot lock or read %1: %2"))
+                          .arg(path_, lock_failure(file)));
     }
     const int count = quint8(old_count_and_time.at(0));
     // Another program that shares the cache may have added the same firmware since the open.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -412,6 +413,44 @@ TEST_F(pack_v3_file, a_firmware_another_writer_added_since_the_open_is_not_store
     EXPECT_EQ(reopened.block_count(), 2);
     EXPECT_EQ(extract(reopened, "same"), marked_image('s', 700));
     EXPECT_EQ(extract(reopened, "other"), marked_image('o', 300));
+}
+
+// A cache whose header another program cut short after the open: an addition and a cut-back
+// under the lock name that, and leave the file as it is.
+TEST_F(pack_v3_file, a_header_cut_short_under_the_lock_is_named_as_such)
+{
+    const struct {
+        const char* what;
+        std::function<QString(pack_v3&)> failure;
+        const char* start;
+    } cases[] = {
+        {"an addition",
+         [](pack_v3& cache) {
+             EXPECT_FALSE(add(cache, "v", "x"));
+             return cache.add_failure();
+         },
+         "cannot lock or read "},
+        {"a cut-back",
+         [](pack_v3& cache) {
+             QString failure;
+             EXPECT_FALSE(cache.keep_whole_blocks(failure));
+             return failure;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = new_cache();
+        pack_v3 cache;
+        ASSERT_TRUE(open(cache, path));
+        ASSERT_TRUE(QFile::resize(path, 8));
+        const QByteArray cut = test_support::read_file(path);
+        const QString failure = c.failure(cache);
+        EXPECT_TRUE(failure.startsWith(QLatin1String(c.start))) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(QLatin1String("its header is cut short"))) << failure.toStdString();
+        EXPECT_EQ(test_support::read_file(path), cut);
+        ASSERT_TRUE(QFile::remove(path));
+    }
 }
 
 TEST_F(pack_v3_file, adding_an_empty_name_or_to_an_unopened_cache_fails)
