@@ -24,6 +24,15 @@ QString ordinary_row(int n)
         .arg(n % 100);
 }
 
+// A thousand ordinary rows.
+QStringList ordinary_rows()
+{
+    QStringList rows;
+    for (int n = 0; n < 1000; ++n)
+        rows.append(ordinary_row(n));
+    return rows;
+}
+
 // One paint of the view, 800 x 400, scrolled so that the row `top` is at its top.
 void paint(benchmark::State& state, const QStringList& rows, int top)
 {
@@ -39,17 +48,12 @@ void paint(benchmark::State& state, const QStringList& rows, int top)
 
 void paint_ordinary_rows(benchmark::State& state)
 {
-    QStringList rows;
-    for (int n = 0; n < 1000; ++n)
-        rows.append(ordinary_row(n));
-    paint(state, rows, 500);
+    paint(state, ordinary_rows(), 500);
 }
 
 void paint_long_row(benchmark::State& state)
 {
-    QStringList rows;
-    for (int n = 0; n < 1000; ++n)
-        rows.append(ordinary_row(n));
+    QStringList rows = ordinary_rows();
     rows[500] = QStringLiteral("0f1e2d3c4b5a6978").repeated(int(state.range(0)) / 16);
     paint(state, rows, 499);
 }

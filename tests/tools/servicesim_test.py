@@ -171,6 +171,15 @@ class ServicesimTest(unittest.TestCase):
         assert status == 200 and answer["ok"], (op, answer)
         return answer
 
+    def wait_for_requests(self, count):
+        """The simulator's records once it has recorded count requests, waiting up to 10 s."""
+        deadline = time.monotonic() + 10
+        while len(records := self.control("requests")["requests"]) < count:
+            if time.monotonic() > deadline:
+                self.fail(f"{len(records)} request(s) recorded in 10 s, not {count}")
+            time.sleep(0.01)
+        return records
+
     def md5_of(self, fid):
         return self.info["firmware"][fid]["md5"]
 
@@ -325,8 +334,7 @@ class ServicesimTest(unittest.TestCase):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
         conn.request("GET", update_path("SN-SILENT"))
         # Only a request that has arrived is released.
-        while len(self.control("requests")["requests"]) < 2:
-            time.sleep(0.01)
+        self.wait_for_requests(2)
         self.control("release")
         with self.assertRaises((http.client.HTTPException, ConnectionError)):
             conn.getresponse()
@@ -337,9 +345,7 @@ class ServicesimTest(unittest.TestCase):
             "status": "updated", "faults": {"update": {"hold": True}}}})
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
         conn.request("GET", update_path("SN-HELD"))
-        while not self.control("requests")["requests"]:
-            time.sleep(0.01)
-        self.assertNotIn("answered", self.control("requests")["requests"][0])
+        self.assertNotIn("answered", self.wait_for_requests(1)[0])
         self.control("release")
         reply = conn.getresponse()
         self.assertEqual(reply.status, 200)

@@ -1,7 +1,10 @@
-/* What the C programs of the SDK's users that drive devsim share: a line to its control channel
-   and a loopback port for a server of the library to listen on. Included by one program each. */
+/* What the C programs of the SDK's users that drive devsim share: the login record of its devices,
+   a line to its control channel and a loopback port for a server of the library to listen on.
+   Included by one program each. */
 #ifndef CUSTOMER_DEVSIM_H
 #define CUSTOMER_DEVSIM_H
+
+#include "UlvarSDK.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +14,18 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+/* The login record of the user "admin" with the password at host:port, every other field 0. */
+static inline ULVR_LoginParam login_param(const char* host, int port, const char* password)
+{
+    ULVR_LoginParam login;
+    memset(&login, 0, sizeof login);
+    snprintf(login.szHost, sizeof login.szHost, "%s", host);
+    login.nPort = port;
+    snprintf(login.szUser, sizeof login.szUser, "admin");
+    snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
+    return login;
+}
 
 /* One line (of any length) to the simulator's control channel; 1 when it answered ok. */
 static inline int control(int port, const char* line)

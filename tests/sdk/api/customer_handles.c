@@ -514,12 +514,7 @@ int main(int argc, char** argv)
     int32_t handles[KINDS];
 
     start_library();
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
-    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
-    login.nPort = device_port;
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    ULVR_LoginParam login = login_param(argv[1], device_port, argv[3]);
     handles[DEVICE] = ULVR_DevLogin(&login, 15000, 1);
     expect(wait_for(0, ULVR_MSG_DEV_STATE, handles[DEVICE], ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", 0);
 

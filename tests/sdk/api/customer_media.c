@@ -5,6 +5,7 @@
    Usage: customer_media HOST PORT PASSWORD PICTURES STREAM_BYTES
    (PICTURES: the pictures a live session delivers; STREAM_BYTES: the size of the device's stream) */
 #include "UlvarSDK.h"
+#include "customer_devsim.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -113,12 +114,7 @@ int main(int argc, char** argv)
     const long long stream_bytes = atoll(argv[5]);
     const ULVR_InitParam init = {0, on_result, NULL};
     expect(ULVR_Init(&init) == 0, "init", 0);
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
-    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
-    login.nPort = atoi(argv[2]);
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 10000, 1);
     expect(device > 0, "login handle", device);
     expect(wait_for(&seen.logged_in, NULL, 1), "logged in", seen.logged_in);

@@ -147,12 +147,7 @@ static void flood(uint32_t crowd, uint32_t other, int port)
 /* A login of the library's: to host:port, or (port 0) of a device that registers under the id host. */
 static int32_t log_in(const char* host, int port, const char* password)
 {
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
-    snprintf(login.szHost, sizeof login.szHost, "%s", host);
-    login.nPort = port;
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", password);
+    ULVR_LoginParam login = login_param(host, port, password);
     login.nConnectType = port == 0 ? ULVR_CONNECT_ACTIVE : ULVR_CONNECT_IP;
     const int32_t device = ULVR_DevLogin(&login, 10000, 1);
     expect(device > 0, "ULVR_DevLogin gives a device handle", device);

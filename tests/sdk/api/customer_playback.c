@@ -3,6 +3,7 @@
    and checks the key frames' dates, stops the playback, then downloads the same recording by name
    as raw blocks that must add up to the device's recording; the download ends by itself.
    Usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES */
+#include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
@@ -96,12 +97,7 @@ int main(int argc, char** argv)
     }
     recording_bytes = atoll(argv[4]);
     start_library();
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
-    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
-    login.nPort = atoi(argv[2]);
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 10000, 1);
     expect(device > 0, "login handle", device);
     struct result state;

@@ -5,6 +5,7 @@
    through the device's restart, logout and stop. Results come through the callback on the library's threads; this
    program waits for them with a mutex and a condition variable. Usage: customer_road HOST PORT PASSWORD FIRMWARE_FILE
    FIRMWARE_SIZE */
+#include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
@@ -56,12 +57,8 @@ int main(int argc, char** argv)
 
     start_library();
 
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
+    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
     snprintf(login.szHost, sizeof login.szHost, " %s ", argv[1]);
-    login.nPort = atoi(argv[2]);
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
     login.nConnectType = -1;
     const int32_t device = ULVR_DevLogin(&login, 15000, 11);
     expect(device > 0, "ULVR_DevLogin gives a device handle", device);

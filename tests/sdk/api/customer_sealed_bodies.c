@@ -296,12 +296,7 @@ int main(int argc, char** argv)
 
     const char* names[] = {"clear", "sealed"};
     for (int sealed = 0; sealed < 2; ++sealed) {
-        ULVR_LoginParam login;
-        memset(&login, 0, sizeof login);
-        snprintf(login.szHost, sizeof login.szHost, "%s", argv[1 + sealed]);
-        login.nPort = atoi(argv[3]);
-        snprintf(login.szUser, sizeof login.szUser, "admin");
-        snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[4]);
+        ULVR_LoginParam login = login_param(argv[1 + sealed], atoi(argv[3]), argv[4]);
         forget_results();
         const int32_t device = ULVR_DevLogin(&login, 15000, 1);
         struct result r;

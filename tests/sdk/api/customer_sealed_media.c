@@ -11,6 +11,7 @@
    stream, recording or face pictures (each with its marker and trailing block). EXPECT: frames
    (the session reads PICTURES pictures and ends as its kind does), sealed (it ends with the code
    after PICTURES exact pictures) or either (one of the two, exact pictures only). */
+#include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
@@ -184,12 +185,7 @@ int main(int argc, char** argv)
     start_library_logging(4);
     for (int i = 0; i < cases; ++i) {
         struct session* s = &sessions[i];
-        ULVR_LoginParam login;
-        memset(&login, 0, sizeof login);
-        snprintf(login.szHost, sizeof login.szHost, "%s", s->address);
-        login.nPort = 34567;
-        snprintf(login.szUser, sizeof login.szUser, "admin");
-        snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[1]);
+        ULVR_LoginParam login = login_param(s->address, 34567, argv[1]);
         s->device = ULVR_DevLogin(&login, 10000, i + 1);
         expect(s->device > 0, "login handle", s->device);
     }

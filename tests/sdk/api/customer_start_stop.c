@@ -188,11 +188,7 @@ int main(int argc, char** argv)
         /* A careless program logs in and never logs out: the stop frees the device object and says
            so. Whether anything answers on the loopback port does not matter; the object is left. */
         start(&param, 0, "ULVR_Init returns 0");
-        ULVR_LoginParam login;
-        memset(&login, 0, sizeof login);
-        snprintf(login.szHost, sizeof login.szHost, "%s", "127.0.0.1");
-        login.nPort = 1;
-        snprintf(login.szUser, sizeof login.szUser, "%s", "admin");
+        ULVR_LoginParam login = login_record(1);
         const int32_t device = ULVR_DevLogin(&login, 1000, 1);
         expect(device > 0, "ULVR_DevLogin gives a device handle", device);
         stop(1, "ULVR_UnInit with the device left returns 1");

@@ -58,12 +58,7 @@ int main(int argc, char** argv)
 
     start_library();
 
-    ULVR_LoginParam login;
-    memset(&login, 0, sizeof login);
-    snprintf(login.szHost, sizeof login.szHost, "%s", argv[1]);
-    login.nPort = atoi(argv[2]);
-    snprintf(login.szUser, sizeof login.szUser, "admin");
-    snprintf(login.szPassword, sizeof login.szPassword, "%s", argv[3]);
+    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
     const int32_t device = ULVR_DevLogin(&login, 15000, 1);
     expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &r), "the device logs in", 0);
 

@@ -1,9 +1,11 @@
 """Runs a program of the SDK's users against devsim: starts devsim with the given configuration,
 runs the program in the folder (no SDKConfig.ini there) once devsim is ready, and stops devsim;
-and makes the H.264 clip of the media programs with ffmpeg (x264) and counts its pictures with
-ffprobe. Shared by the run_customer_*.py scripts."""
+picks the loopback addresses of its devices; and makes the H.264 clip of the media programs with
+ffmpeg (x264), wraps it with streamgen and counts its pictures with ffprobe. Shared by the
+run_customer_*.py scripts."""
 import json
 import os
+import random
 import subprocess
 import sys
 
@@ -38,6 +40,12 @@ def run_against_devsim(devsim, configuration, folder, argv, timeout=240, check=N
         peer.wait(timeout=10)
 
 
+def loopback_block():
+    """A random block 127.x.y of loopback addresses, away from 127.0.0.1, for the devices of a run:
+    a block of its own for each of the runs that go on at once."""
+    return f'127.{random.randint(16, 249)}.{random.randint(1, 249)}'
+
+
 def encode_clip(folder, frames):
     """A 320x240 H.264 clip of the test picture (x264, a key frame every 10 pictures, no B
     pictures) of that many pictures in the folder: its path."""
@@ -46,6 +54,13 @@ def encode_clip(folder, frames):
                     str(frames), '-c:v', 'libx264', '-preset', 'veryfast', '-g', '10', '-bf', '0', '-f', 'h264', clip],
                    check=True, timeout=120)
     return clip
+
+
+def wrap_clip(streamgen, clip, output, extra):
+    """Wraps the clip of encode_clip with streamgen in the device frame stream at output; extra are
+    streamgen's further options."""
+    subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', output, '--width', '320',
+                    '--height', '240'] + extra, check=True, timeout=60, stdout=subprocess.DEVNULL)
 
 
 def count_pictures(path):

@@ -14,7 +14,7 @@ import socket
 import sys
 import tempfile
 
-from devsim_program import run_against_devsim
+from devsim_program import loopback_block, run_against_devsim
 
 # The live start, the download's start, the upgrade's start, file blocks and the reset-password
 # request.
@@ -57,7 +57,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
-    address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
+    address = f'{loopback_block()}.1'
     generator = random.Random(11)
     with tempfile.TemporaryDirectory(prefix='ulvar-handles-') as folder:
         files = {name: bytes(generator.randrange(256) for _ in range(size))

@@ -7,12 +7,10 @@ is the result.
 Usage: run_customer_media.py <devsim> <streamgen> <customer_media>
 """
 import os
-import random
-import subprocess
 import sys
 import tempfile
 
-from devsim_program import count_pictures, encode_clip, run_against_devsim
+from devsim_program import count_pictures, encode_clip, loopback_block, run_against_devsim, wrap_clip
 
 
 def main(argv):
@@ -20,13 +18,12 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, streamgen, program = argv[1], argv[2], argv[3]
-    address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
+    address = f'{loopback_block()}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-media-') as folder:
         clip = encode_clip(folder, 30)
         pictures = count_pictures(clip)
         stream = os.path.join(folder, 'clip.std')
-        subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', stream, '--width', '320',
-                        '--height', '240', '--audio'], check=True, timeout=60)
+        wrap_clip(streamgen, clip, stream, ['--audio'])
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
                                       'media': {'stream': stream, 'seed': 5, 'max_piece': 2000}}]}
         # The stream ends with a picture, which a live session holds until a next unit comes.

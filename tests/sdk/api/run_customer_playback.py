@@ -7,12 +7,10 @@ is the result.
 Usage: run_customer_playback.py <devsim> <streamgen> <customer_playback>
 """
 import os
-import random
-import subprocess
 import sys
 import tempfile
 
-from devsim_program import encode_clip, run_against_devsim
+from devsim_program import encode_clip, loopback_block, run_against_devsim, wrap_clip
 
 
 def main(argv):
@@ -20,12 +18,11 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, streamgen, program = argv[1], argv[2], argv[3]
-    address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
+    address = f'{loopback_block()}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-playback-') as folder:
         clip = encode_clip(folder, 50)
         recording = os.path.join(folder, 'recording.std')
-        subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', recording, '--width', '320',
-                        '--height', '240', '--fps', '1', '--date', '2024-01-05 10:00:00'], check=True, timeout=60)
+        wrap_clip(streamgen, clip, recording, ['--fps', '1', '--date', '2024-01-05 10:00:00'])
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
                                       'media': {'recording': recording, 'seed': 5, 'max_piece': 2000}}]}
         return run_against_devsim(devsim, configuration, folder,

@@ -7,11 +7,10 @@ device, devsim's control port and a scratch folder.
 Usage: run_customer_road.py <devsim> <program> [transfers | peers]
 """
 import os
-import random
 import sys
 import tempfile
 
-from devsim_program import run_against_devsim
+from devsim_program import loopback_block, run_against_devsim
 
 FIRMWARE_SIZE = 49152 + 1000
 RECORDINGS = [
@@ -30,7 +29,7 @@ def main(argv):
         return 2
     devsim, program = argv[1], argv[2]
     with_control = len(argv) == 4
-    address = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}.1'
+    address = f'{loopback_block()}.1'
     with tempfile.TemporaryDirectory(prefix='ulvar-road-') as folder:
         firmware = os.path.join(folder, 'firmware.bin')
         with open(firmware, 'wb') as f:

@@ -5,11 +5,10 @@ program against them in a scratch folder and stops devsim; the program's exit st
 
 Usage: run_customer_sealed_bodies.py <devsim> <customer_sealed_bodies>
 """
-import random
 import sys
 import tempfile
 
-from devsim_program import run_against_devsim
+from devsim_program import loopback_block, run_against_devsim
 
 CIPHER_OFFER = {'answer': 'clear', 'rsa': True, 'aes': True, 'md5': False, 'none': False}
 RECORDING = {'FileName': '/idea0/2026-12-01/001/10.00.00-10.10.00[M].h264', 'BeginTime': '2026-12-01 10:00:00',
@@ -23,7 +22,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
-    block = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}'
+    block = loopback_block()
     clear, sealed = f'{block}.1', f'{block}.2'
     with tempfile.TemporaryDirectory(prefix='ulvar-sealed-bodies-') as folder:
         device = {'password': 'secret', 'recordings': [RECORDING], 'media': {'serial_data': SERIAL_DATA}}

@@ -13,13 +13,11 @@ The device of the face session pushes pictures with and without a trailing block
 Usage: run_customer_sealed_media.py <devsim> <streamgen> <customer_sealed_media>
 """
 import os
-import random
 import re
-import subprocess
 import sys
 import tempfile
 
-from devsim_program import count_pictures, encode_clip, run_against_devsim
+from devsim_program import count_pictures, encode_clip, loopback_block, run_against_devsim, wrap_clip
 
 NO_READING = 'no reading of the frame stream fits its bytes'
 TWO_READINGS = 'two readings of the frame stream fit its bytes alike'
@@ -59,7 +57,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, streamgen, program = argv[1], argv[2], argv[3]
-    net = f'127.{random.randint(16, 249)}.{random.randint(1, 249)}'
+    net = loopback_block()
     with tempfile.TemporaryDirectory(prefix='ulvar-sealed-') as folder:
         clip = encode_clip(folder, 50)
         pictures = count_pictures(clip)
@@ -71,8 +69,7 @@ def main(argv):
         dated = ['--fps', '1', '--date', '2024-01-05 10:00:00']
         for key, extra in (('live', ['--audio']), ('recording', dated + ['--annexb-output', annexb]),
                            ('stray', dated + ['--garbage-after', '20', '--garbage-bytes', '7'])):
-            subprocess.run([streamgen, '--codec', 'h264', '--input', clip, '--output', files[key], '--width', '320',
-                            '--height', '240'] + extra, check=True, timeout=60, stdout=subprocess.DEVNULL)
+            wrap_clip(streamgen, clip, files[key], extra)
         table = cases(pictures)
         devices, arguments = [], []
         for index, (kind, parse, media, key, end, count, _) in enumerate(table):

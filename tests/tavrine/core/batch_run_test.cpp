@@ -54,6 +54,22 @@ protected:
     }
     static QByteArray line(const devsim_device& d) { return line(d, QString::number(d.port)); }
 
+    // What a run that the signal stopped before its first device says on its error output: the
+    // stop, and each of its devices as not started; none of them saw a connection.
+    void expect_stopped_before_any_device(const QString& signal)
+    {
+        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(signal)))
+            << program.errors.toStdString();
+        EXPECT_TRUE(program.errors.contains(
+            QStringLiteral("tavrine: %1 device(s) left undone by the stop:").arg(devsim.devices().size())))
+            << program.errors.toStdString();
+        for (const devsim_device& d : devsim.devices()) {
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
+                << d.id.toStdString() << ": " << program.errors.toStdString();
+            EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
+        }
+    }
+
     devsim_fixture devsim;
     servicesim_fixture service;
     test_support::program_copy program;
@@ -452,15 +468,7 @@ TEST_F(batch_run_test, signal_during_a_start_up_script_stops_the_script_and_the_
         if (QByteArray(c.list).startsWith("start.lua")) {
             EXPECT_FALSE(program.output.contains(QStringLiteral("(commands)"))) << program.output.toStdString();
         }
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
-            << program.errors.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 3 device(s) left undone by the stop:")))
-            << program.errors.toStdString();
-        for (const devsim_device& d : devsim.devices()) {
-            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
-                << d.id.toStdString() << ": " << program.errors.toStdString();
-            EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
-        }
+        expect_stopped_before_any_device(name);
         EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 0);
     }
 }
@@ -583,15 +591,7 @@ TEST_F(batch_run_test, signal_at_any_moment_of_the_start_stops_the_run_before_an
         ::close(writer);
 
         EXPECT_EQ(program.finish(process, 30000), 2) << program.output.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: %1: stopping").arg(name)))
-            << program.errors.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 2 device(s) left undone by the stop:")))
-            << program.errors.toStdString();
-        for (const devsim_device& d : devsim.devices()) {
-            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: not started").arg(d.id)))
-                << d.id.toStdString() << ": " << program.errors.toStdString();
-            EXPECT_EQ(devsim.record(d.id).value(QStringLiteral("connections")).toInt(), 0) << d.id.toStdString();
-        }
+        expect_stopped_before_any_device(name);
     }
 }
 
