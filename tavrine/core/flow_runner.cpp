@@ -135,14 +135,8 @@ void flow_runner::run_list(bool no_add, run_mode mode, const QStringList& idents
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
     // A run stopped before it began (a signal during the start-up) starts no device.
-    if (stopping_) {
-        QStringList flows;
-        for (const QString& ident : idents)
-            if (manager_.contains(ident))
-                flows.append(ident);
-        leave_unstarted(flows);
+    if (refused_after_stop(idents))
         return;
-    }
     lock_for_run();
     manager_.enqueue(idents);
     if (!no_add) {
@@ -319,6 +313,18 @@ void flow_runner::leave_unstarted(const QStringList& idents)
         undone_.append({flow_label(ident), tr("not started")});
         ++failed_flows_;
     }
+}
+
+bool flow_runner::refused_after_stop(const QStringList& idents)
+{
+    if (!stopping_)
+        return false;
+    QStringList idle;
+    for (const QString& ident : idents)
+        if (manager_.contains(ident) && !manager_.is_running(ident))
+            idle.append(ident);
+    leave_unstarted(idle);
+    return true;
 }
 
 bool flow_runner::leave_undone(const QString& ident, const QString& what)
