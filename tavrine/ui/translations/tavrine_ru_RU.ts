@@ -245,6 +245,10 @@
         <source>no answer from the update service within %1 s</source>
         <translation>нет ответа службы обновлений за %1 с</translation>
     </message>
+    <message>
+        <source>the update service answered with HTTP status %1 %2</source>
+        <translation>служба обновлений ответила кодом HTTP %1 %2</translation>
+    </message>
 </context>
 <context>
     <name>cmd_processor</name>
