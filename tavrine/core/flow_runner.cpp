@@ -296,6 +296,8 @@ QList<undone_device> flow_runner::devices_under_way() const
             state = tr("its upload cut off: the device holds part of the image and was not updated");
         else if (l->state().stage_of(t.uuid()) == tasks::upgrade_stage::upgrading)
             state = tr("cut off while it installs the image: the install may still end on its own, unconfirmed");
+        else if (t.type() == core_constants::task_types::confirm)
+            state = tr("flashed, but not confirmed: cut off before the update service answered");
         else
             state = tr("cut off during its task %1").arg(t.type());
         out.append({flow_label(ident), state});

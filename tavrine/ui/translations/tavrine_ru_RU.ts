@@ -1512,6 +1512,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>прервано во время установки образа: установка может завершиться сама, без подтверждения</translation>
     </message>
     <message>
+        <source>flashed, but not confirmed: cut off before the update service answered</source>
+        <translation>прошит, но не подтверждён: прервано до ответа службы обновлений</translation>
+    </message>
+    <message>
         <source>cut off during its task %1</source>
         <translation>прервано во время задания %1</translation>
     </message>
