@@ -135,14 +135,8 @@ void flow_runner::run_list(bool no_add, run_mode mode, const QStringList& idents
 {
     log_line(core_constants::core_prefix, tr("Launching %n tasks...", nullptr, idents.size()), log_sources::task_tags);
     // A run stopped before it began (a signal during the start-up) starts no device.
-    if (stopping_) {
-        QStringList flows;
-        for (const QString& ident : idents)
-            if (manager_.contains(ident))
-                flows.append(ident);
-        leave_unstarted(flows);
+    if (refused_after_stop(idents))
         return;
-    }
     lock_for_run();
     manager_.enqueue(idents);
     if (!no_add) {
@@ -302,6 +296,8 @@ QList<undone_device> flow_runner::devices_under_way() const
             state = tr("its upload cut off: the device holds part of the image and was not updated");
         else if (l->state().stage_of(t.uuid()) == tasks::upgrade_stage::upgrading)
             state = tr("cut off while it installs the image: the install may still end on its own, unconfirmed");
+        else if (t.type() == core_constants::task_types::confirm)
+            state = tr("flashed, but not confirmed: cut off before the update service answered");
         else
             state = tr("cut off during its task %1").arg(t.type());
         out.append({flow_label(ident), state});
@@ -319,6 +315,18 @@ void flow_runner::leave_unstarted(const QStringList& idents)
         undone_.append({flow_label(ident), tr("not started")});
         ++failed_flows_;
     }
+}
+
+bool flow_runner::refused_after_stop(const QStringList& idents)
+{
+    if (!stopping_)
+        return false;
+    QStringList idle;
+    for (const QString& ident : idents)
+        if (manager_.contains(ident) && !manager_.is_running(ident))
+            idle.append(ident);
+    leave_unstarted(idle);
+    return true;
 }
 
 bool flow_runner::leave_undone(const QString& ident, const QString& what)

@@ -175,6 +175,10 @@ private:
     void dispatch_task(const QString& type, const QString& ident);
     // After stop_run: each flow of idents is a failure left undone without having started.
     void leave_unstarted(const QStringList& idents);
+    // After a stop no line starts, nor takes a further task, whatever asks for it (a menu's action
+    // while the lines under way end, a script's command): true then, and each of idents that is
+    // not under way is left unstarted.
+    bool refused_after_stop(const QStringList& idents);
     // After stop_run: ends the current task unrun, and with it the flow; true when it did.
     bool leave_undone(const QString& ident, const QString& what);
 

@@ -66,6 +66,8 @@ QString flow_runner::find_line(const QString& text) const
 
 void flow_runner::start_line(const QString& ident)
 {
+    if (refused_after_stop({ident}))
+        return;
     manager_.enqueue({ident});
     manager_.start_flow(ident);
 }
@@ -209,6 +211,8 @@ void flow_runner::add_task_to_selected(const QString& type, const QMap<QString, 
                                        bool hold)
 {
     const QStringList idents = selected_idents();
+    if (refused_after_stop(idents))
+        return;
     for (const QString& ident : idents) {
         tasks::task t(type);
         for (auto it = params.cbegin(); it != params.cend(); ++it)
@@ -313,6 +317,11 @@ model_structures::device_list flow_runner::pack_targets(const firmware_pack::pac
 
 bool flow_runner::apply_firmware_pack(const firmware_pack::pack& pack, const model_structures::device_list& targets)
 {
+    QStringList idents;
+    for (const model_structures::device_entry& target : targets.entries)
+        idents.append(flow_by_serial(target.text));
+    if (refused_after_stop(idents))
+        return false;
     lock_for_run();
     for (const model_structures::device_entry& target : targets.entries) {
         const QString version = pack.version_at(target.index);

@@ -1,5 +1,6 @@
 #include "services/client.h"
 
+#include "model/log/outside_text.h"
 #include "model/program/regular_file.h"
 
 #include <QEvent>
@@ -237,6 +238,10 @@ void client::got_outcome(const wire_outcome& outcome)
         else if (outcome.why == wire_outcome::trouble::silent)
             cause = outcome.begun ? tr("the update service's answer stopped: nothing more came within %1 s").arg(idle)
                                   : tr("no answer from the update service within %1 s").arg(idle);
+        else if (outcome.why == wire_outcome::trouble::network && outcome.http_status != 0)
+            cause = tr("the update service answered with HTTP status %1 %2")
+                        .arg(QString::number(outcome.http_status),
+                             log_text::escape_controls(log_text::shortened(outcome.http_reason)));
         else if (outcome.why == wire_outcome::trouble::network)
             cause = outcome.network_error;
         fail(outcome.id, outcome.failed->code, outcome.failed->sub_code, cause);

@@ -225,7 +225,13 @@ private:
                 o.idle_ms = answered.idle_ms;
             } else if (o.why == wire_outcome::trouble::none) {
                 o.why = wire_outcome::trouble::network;
-                o.network_error = reply->errorString();
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status >= 400) {
+                    o.http_status = status;
+                    o.http_reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                } else {
+                    o.network_error = reply->errorString();
+                }
             }
             o.failed = failure{connection_error, 0};
             return o;

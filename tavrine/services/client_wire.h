@@ -34,6 +34,11 @@ struct wire_outcome {
     bool begun = false;  // with silent
     int idle_ms = 0;  // with silent: the request's idle time
     QString network_error;  // the network layer's text, with trouble::network
+    // With trouble::network, an error status the service answered with (0: none) and its reason
+    // phrase; the network layer's own text for it names the request's address, which carries the
+    // installation's token.
+    int http_status = 0;
+    QString http_reason;
     // Set when the request failed: the failure's code and the service's sub-code.
     std::optional<failure> failed;
     update_resp update;  // an update query's answer

@@ -31,6 +31,9 @@ namespace {
 
 // What the trial program may say that is kept: its verdict is its last line.
 constexpr int said_kept = 4096;
+// The most read of its output at a time (what a pipe holds), so that an output that never ends
+// neither holds the wait past its limit nor the reading after its end for ever.
+constexpr int read_at_once = 65536;
 // The longest reason of the system loader that is passed on.
 constexpr int reason_kept = 400;
 
@@ -77,20 +80,23 @@ bool above_trial_descriptors(descriptor& fd)
     return true;
 }
 
-// Reads what is there of fd into said, keeping its last said_kept bytes; false at its end.
+// Reads what is there of fd, up to read_at_once bytes, into said, keeping its last said_kept
+// bytes; false at its end.
 bool read_some(int fd, QByteArray& said)
 {
     char block[1024];
-    for (;;) {
+    for (int taken = 0; taken < read_at_once;) {
         const ssize_t got = ::read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return got < 0 && errno == EAGAIN;
+        taken += int(got);
         said.append(block, int(got));
         if (said.size() > said_kept)
             said.remove(0, said.size() - said_kept);
     }
+    return true;
 }
 
 }  // namespace
@@ -139,10 +145,14 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     };
     descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, 4));
     int ends[2];
-    if (library.get() < 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (library.get() < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
         return not_tried(errno);
     descriptor reader(ends[0]);
     descriptor writer(ends[1]);
+    // Only this end waits for nothing: the trial's writes wait for room as any program's do,
+    // where they would fail and lose what it says.
+    if (::fcntl(reader.get(), F_SETFL, O_NONBLOCK) != 0)
+        return not_tried(errno);
     if (!above_trial_descriptors(writer))
         return not_tried(errno);
 
@@ -192,6 +202,11 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     QByteArray said;
     bool in_time = ended.get() >= 0;
     while (in_time) {
+        // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
+        if (deadline.hasExpired()) {
+            in_time = false;
+            break;
+        }
         pollfd watched[2] = {{ended.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
         const int ready = ::poll(watched, reader.get() >= 0 ? 2 : 1, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)

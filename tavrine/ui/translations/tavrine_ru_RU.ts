@@ -245,6 +245,10 @@
         <source>no answer from the update service within %1 s</source>
         <translation>нет ответа службы обновлений за %1 с</translation>
     </message>
+    <message>
+        <source>the update service answered with HTTP status %1 %2</source>
+        <translation>служба обновлений ответила кодом HTTP %1 %2</translation>
+    </message>
 </context>
 <context>
     <name>cmd_processor</name>
@@ -1506,6 +1510,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>cut off while it installs the image: the install may still end on its own, unconfirmed</source>
         <translation>прервано во время установки образа: установка может завершиться сама, без подтверждения</translation>
+    </message>
+    <message>
+        <source>flashed, but not confirmed: cut off before the update service answered</source>
+        <translation>прошит, но не подтверждён: прервано до ответа службы обновлений</translation>
     </message>
     <message>
         <source>cut off during its task %1</source>

@@ -766,6 +766,41 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
     }
 }
 
+// A device installing at the first signal ends its install and asks the service to confirm it,
+// which never answers: the second signal names it as flashed but not confirmed.
+TEST_F(batch_test, second_signal_names_a_device_waiting_for_its_confirmation_as_not_confirmed)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].faults.insert(QStringLiteral("progress"), QJsonArray{50, 100, 515});
+        d[0].faults.insert(QStringLiteral("progress_interval_ms"), 300);
+    })) << devsim.error().toStdString();
+    const devsim_device& device = devsim.device(0);
+    QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
+    silent.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"silent", true}}}});
+    ASSERT_TRUE(start_service({{device.serial, silent}})) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    ASSERT_FALSE(read_until(process, QStringLiteral(": Now upgrading the device"), 1).isEmpty());
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    process.setReadChannel(QProcess::StandardError);
+    const QString said = read_until(process, QStringLiteral("SIGINT: stopping"), 1);
+    ASSERT_FALSE(said.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return !service.requests(QStringLiteral("confirm")).isEmpty(); }, 60000));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(program.finish(process), -1);
+    program.errors.prepend(said);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) cut off by the second signal:")))
+        << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral("tavrine:   %1: flashed, but not confirmed: cut off before the update service answered")
+            .arg(device.id)))
+        << program.errors.toStdString();
+    service.release();
+}
+
 // The update service never answers one device's request: the other device is flashed and
 // confirmed meanwhile, and the first signal ends the wait at once and names the device left
 // undone, as not confirmed when its firmware was flashed.

@@ -57,6 +57,21 @@ TEST_F(menus_test, actions_add_their_tasks_to_the_selected_lines)
     EXPECT_TRUE(logged(QStringLiteral("Unknown action menu ident: 99")));
 }
 
+// After a stop (a first SIGINT, a refused usage warning) no device starts and none takes a further
+// task, also when an action of the menu asks for one while the devices under way end.
+TEST_F(menus_test, after_a_stop_actions_start_no_device)
+{
+    c->stop_run(QStringLiteral("a test's stop"));
+    c->menus().on_window_action_menu_executed(scripting::commands::reboot_device, {});
+    EXPECT_EQ(c->flows().task_manager().running_count(), 0u);
+    EXPECT_TRUE(queued(0).isEmpty());
+    EXPECT_TRUE(queued(1).isEmpty());
+    for (const QString& ident : c->flows().task_manager().flow_idents()) {
+        EXPECT_FALSE(result(ident).ok);
+        EXPECT_EQ(result(ident).text, QStringLiteral("Not done: the run was stopped before it started"));
+    }
+}
+
 TEST_F(menus_test, one_address_is_never_given_to_several_devices)
 {
     core_menus& m = c->menus();

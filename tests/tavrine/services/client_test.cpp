@@ -553,6 +553,17 @@ TEST_F(client_against_service, network_failures_are_connection_errors_and_the_ne
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->code, client::connection_error);
         EXPECT_EQ(failed->sub_code, 0u);
+        // The cause goes to the log and the device's line: it names an error status, never the
+        // request's address, whose path carries the installation's token.
+        const QString cause = failed->request.cause;
+        EXPECT_FALSE(cause.contains(QStringLiteral("/update/"))) << cause.toStdString();
+        const int status = fault.value(QStringLiteral("http_status")).toInt();
+        if (status != 0) {
+            EXPECT_EQ(cause,
+                      QStringLiteral("the update service answered with HTTP status %1 %2")
+                          .arg(status)
+                          .arg(status == 500 ? QStringLiteral("Internal Server Error") : QStringLiteral("Not Found")));
+        }
         const event* answered = events->find("update_found", "SN-DENIED");
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->resp.resp, "denied");

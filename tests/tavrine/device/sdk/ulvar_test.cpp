@@ -848,6 +848,34 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
                   .arg(library, program.path(QStringLiteral("library_probe"))));
 }
 
+// A trial whose output never ends, from the trial itself or from a process it left behind holding
+// its output, is ended in its time too: reading what it says never outlasts the trial's limit. Its
+// output waits for room as any program's does (it failed as soon as the pipe was full, and the
+// trial ended with "yes"'s write error).
+TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.ok());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const struct {
+        const char* script;
+        const char* said;
+    } cases[] = {
+        {"exec yes\n", "is refused: a trial load of it did not end within 0.3 s"},
+        {"yes &\nexit 0\n", "is damaged: a trial load of it ended with exit code 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(program.probe_script(c.script));
+        QString error;
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error, 300).complete());
+        EXPECT_LT(took.elapsed(), 10000);
+        EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: %1 %2").arg(library, c.said));
+    }
+}
+
 // A library refused once is not tried again for every device of the run: each later device
 // fails at once with the same reason (a trial that hangs would otherwise cost each its wait).
 TEST(ulvar_library, refused_is_tried_once_and_fails_every_device_with_the_same_reason)
