@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -639,12 +641,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;
     }
-    // A login reply whose counts cannot be true is no login: the caller's request fails with it.
-    SLoginInfo login;
-    if (msgId == ID_LOGIN_REPLY && result >= 0 && !ReadLoginInfo(packet, login)) {
-        result = DEV_ERR_REPLY_UNREADABLE;
-        sessionId = 0;
-    }
+    const SLoginInfo login = msgId == ID_LOGIN_REPLY && result >= 0 ? ReadLoginInfo(packet) : SLoginInfo();
     m_lastResult = result;
     // A refused registration answers no login of the caller's with success: the refusal does.
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
@@ -748,23 +745,18 @@ void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, cons
     XBASIC::SendMsg(receiver, forward);
 }
 
-bool CNetDevice::ReadLoginInfo(CQHDevPTL* packet, SLoginInfo& info)
+CNetDevice::SLoginInfo CNetDevice::ReadLoginInfo(CQHDevPTL* packet)
 {
     XBASIC::CUlvJson json(OS::TextOfBuffer(packet->GetBody(), packet->GetBodyLen()).c_str());
-    const int channels = json.GetIntOfObjs("ChannelNum", 0);
-    const int extra = json.GetIntOfObjs("ExtraChannel", 0);
-    // Each alone first: their sum could leave the range of int.
-    if (channels < 0 || extra < 0 || channels > kMaxChannels || extra > kMaxChannels - channels) {
-        XB_Log(kNetDeviceLogSource, __LINE__, 3, kNetDeviceLogTag, "", "", "OnLoginReply",
-               "[%s:%d] login refused: ChannelNum %d and ExtraChannel %d give no count of 0 to %d channels\r\n",
-               CleanLogText(Host()).c_str(), m_login.nPort, channels, extra, kMaxChannels);
-        return false;
-    }
-    info.channels = channels + extra;
+    const std::int64_t total =
+        static_cast<std::int64_t>(json.GetIntOfObjs("ChannelNum", 0)) + json.GetIntOfObjs("ExtraChannel", 0);
+    SLoginInfo info;
+    info.channels = static_cast<int>(
+        std::clamp<std::int64_t>(total, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     info.type = json.GetStrOfObjs("DeviceType ", "");
     if (json.GetJson("DeviceType ") == nullptr)
         info.type = json.GetStrOfObjs("DeviceType", "");
-    return true;
+    return info;
 }
 
 void CNetDevice::OnLoginReply(int result, int sessionId, const SLoginInfo& info)

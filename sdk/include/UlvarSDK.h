@@ -260,8 +260,7 @@ enum ULVR_ErrorCode {
     ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
     ULVR_EE_PLAYBACK_BUSY = -99992, /* a playback beside a download, or a second session of the channel */
     ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
-    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read, or gave a count
-                                          (such as its channels) outside its bounds */
+    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read */
     ULVR_EE_MEDIA_SEALED = -99977, /* the device seals the session's media with the payload cipher,
                                       whose padding cannot be told from the data there: the session
                                       ended */
