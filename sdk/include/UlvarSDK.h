@@ -494,7 +494,8 @@ ULVR_API int32_t ULVR_StopDASServer(ULVR_ServerHandle hServer);
  * negative length, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The result comes once
  * as ULVR_MSG_RESET_INFO: param1 the reply body length, param2 the result (a failure to connect, a
  * lost link or nTimeout (<= 0: 10,000 ms) passing without reply give a negative param2 and no
- * body), param3 the reply's session id, the reply's command name and body, and the reply's NETIP
+ * body, a reply of more than 1,000,000 bytes with its 20-byte header ULVR_EE_REPLY_UNREADABLE),
+ * param3 the reply's session id, the reply's command name and body, and the reply's NETIP
  * sequence (nSeq on a failure). */
 ULVR_API ULVR_ConnectionHandle ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName,
                                                     int32_t nSeq, int32_t nTimeout);

@@ -8,6 +8,9 @@
      recorder has, at the edges of a 32-bit int, set through the simulator's control channel), and
      one that registers with such a count: every login succeeds, and the device is reported with
      the sum of its counts, held to what an int carries.
+   - a device that answers the reset-password exchange with a body as long as that exchange takes
+     (1,000,000 bytes with the 20-byte header) and longer: the longest reaches the caller whole,
+     every longer one is refused as unreadable, without its body.
    The library logs to standard output, which the program sends to FOLDER/sdk.log.
    Usage: customer_peers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
@@ -237,6 +240,46 @@ static void registration_counts(const char* password, int control_port, int das_
     }
 }
 
+/* Answers to the reset-password exchange around the largest it takes: a reply of 1,000,000 bytes
+   with its header. Its body is the simulator's pattern, byte i = i % 251. */
+static void reset_answer_sizes(const char* host, int port, int control_port)
+{
+    static const struct {
+        int32_t body;
+        int taken;
+    } cases[] = {
+        {1000, 1}, {1000000 - 20, 1}, {1000000 - 19, 0}, {1000000, 0}, {1000001, 0}, {4000000 - 20, 0},
+    };
+    char line[512];
+    struct result r;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        fprintf(stderr, "reset answer of %d bytes\n", (int)cases[i].body);
+        snprintf(
+            line, sizeof line,
+            "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"bodies\": {\"1651\": {\"size\": %d}}}}\n",
+            (int)cases[i].body);
+        expect(control(control_port, line), "the simulator takes the reset answer", 0);
+        const int start = result_count();
+        const int32_t connection = ULVR_GetResetPswInfo(port, host, "GetResetInfo", 40 + (int32_t)i, 20000);
+        expect(connection > 0, "ULVR_GetResetPswInfo gives a connection handle", connection);
+        if (!wait_for(start, ULVR_MSG_RESET_INFO, connection, -1, 30, &r)) {
+            expect(0, "the reset exchange is answered", cases[i].body);
+            continue;
+        }
+        if (cases[i].taken) {
+            int pattern = 1;
+            for (int b = 0; b < (int)sizeof r.data - 1 && b < r.param1; ++b)
+                pattern = pattern && (unsigned char)r.data[b] == b % 251;
+            expect(r.param2 == 0 && r.param1 == cases[i].body && pattern, "the answer reaches the caller whole",
+                   r.param1);
+        } else {
+            expect(r.param2 == ULVR_EE_REPLY_UNREADABLE && r.param1 == 0 && r.seq == 40 + (int32_t)i,
+                   "a longer answer is refused as unreadable, without its body", r.param2);
+        }
+    }
+    expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 6) {
@@ -270,6 +313,7 @@ int main(int argc, char** argv)
     /* HOST's neighbours: the crowd and the other address. */
     flood(htonl(ntohl(host.s_addr) + 1), htonl(ntohl(host.s_addr) + 2), das_port);
 
+    reset_answer_sizes(argv[1], atoi(argv[2]), control_port);
     login_counts(argv[1], atoi(argv[2]), argv[3], control_port);
     expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
     registration_counts(argv[3], control_port, das_port);
