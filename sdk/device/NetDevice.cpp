@@ -47,6 +47,7 @@ enum : int {
     ID_KEEPALIVE_REPLY = 1007,
     ID_REGISTRATION = 1008,
     ID_PROBE_ANSWER = 1414,
+    ID_BY_TIME_REPLY = 1445,  // the recordings of a search by time, handed on as bytes
     ID_ALARM = 1504,
     ID_UPGRADE_ACK = 1523,
     ID_UPGRADE_PROGRESS = 1524,
@@ -63,23 +64,38 @@ bool Named(XHandle handle)
     return handle.Value() != 0 && handle.Value() != -1 && handle.Value() != XHandle::kDefault;
 }
 
-bool IsMediaBody(int msgId)
-{
-    return msgId == 1412 || msgId == 1422 || msgId == 1426 || msgId == 1432 || msgId == 1433;
-}
-
-// Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel.
+// Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel, a
+// snapshot and the answer to a search by time.
 bool IsRawBody(int msgId)
 {
     switch (msgId) {
+    case 1412:
+    case 1422:
+    case 1426:
+    case 1432:
+    case 1433:
     case 1581:
     case 1583:
+    case ID_BY_TIME_REPLY:
     case ID_SNAP_REPLY:
     case ID_EXPORT_DATA:
         return true;
     default:
-        return IsMediaBody(msgId);
+        return false;
     }
+}
+
+// The bytes of a reply's body that its requester gets. A body that came under the payload cipher
+// ends with 1 to 16 zero bytes of padding and carries no length: a text answer (the login's, or one
+// its request says is a text) ends at its NUL and loses them; any other body keeps every byte it
+// came with, since zero bytes of the device's own at its end cannot be told from the padding.
+int AnswerLength(const XMSG* request, const CQHDevPTL& reply)
+{
+    const auto* asked = dynamic_cast<const CQHDevPTL*>(request->pObject);
+    const bool text = request->id == DEV_MSG_LOGIN || (asked != nullptr && asked->GetAnswerForm() == EAnswerForm::Text);
+    if (!text || !reply.IsDeciphered())
+        return reply.GetBodyLen();
+    return DecipheredTextLength(reply.GetBody(), reply.GetBodyLen());
 }
 
 // Whether a packet reads as what it must be: a JSON body for every id that carries one (a body
@@ -335,7 +351,7 @@ void CNetDevice::AnswerRequest(XMSG* request, int result, CQHDevPTL* reply)
         return;
     request->param1 = result;
     if (reply != nullptr) {
-        request->param2 = reply->GetBodyLen();
+        request->param2 = AnswerLength(request, *reply);
         request->param3 = reply->GetMsgId();
         request->SetStr(reply->GetName());
         request->pData = reply->GetBody();
@@ -630,13 +646,6 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
                              int result, int sessionId, const char* name)
 {
     auto* packet = static_cast<CQHDevPTL*>(msg);
-    // A body that came under the payload cipher loses its padding here, so that every reader of its
-    // length (answers, the user's messages, serial data) sees what the device sent. A piece of an
-    // export keeps it (the export tells the piece's end with the next one), and so do media.
-    if (packet->IsDeciphered() && msgId != ID_EXPORT_DATA && !IsMediaBody(msgId)) {
-        bodyLength = UnpaddedLength(body, bodyLength, !IsRawBody(msgId));
-        packet->CutBody(bodyLength);
-    }
     if (!Readable(msgId, body, bodyLength)) {
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;

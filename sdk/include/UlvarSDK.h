@@ -386,7 +386,14 @@ ULVR_API ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeo
  * names no device is left alone. */
 ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
 
-/* Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
+/* Bodies from a device that seals them with the payload cipher carry 1 to 16 zero bytes of padding
+ * and no length. A text answer (the configuration answers and those of the commands answered as
+ * they are, the login's, the calendar's, a serial port's first start) comes without it: its text
+ * and one NUL. Every other body (raw answers, snapshots, the search by time, serial port data and
+ * write answers, messages a device sends unasked) comes as received, the padding behind the
+ * device's bytes, whose own zero bytes at their end cannot be told from it.
+ *
+ * Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
  * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result
  * (>= 0), ULVR_EE_OBJ_NOT_EXIST when the device is gone or the handle names another object (the
  * answer with that code reaches the callback at once), ULVR_EE_BAD_PARAM for a null name, a
@@ -735,8 +742,8 @@ ULVR_API int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, in
  * port object at once. Its reports reach the result callback: ULVR_MSG_TRANS_COM_START once
  * (param1 the result of the first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for
  * a gone device), ULVR_MSG_TRANS_COM_DATA for the port's data (the bytes as data; under the payload
- * cipher zero bytes at their end cannot be told from the cipher's padding and are left out). The
- * port is started again on every new login of the device, every 5 s after a refusal. */
+ * cipher with its padding). The port is started again on every new login of the device, every 5 s
+ * after a refusal. */
 ULVR_API ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName);
 /* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object; a handle
  * that names no port object is left alone. */
