@@ -1,7 +1,7 @@
 // The payload cipher's decryption of bytes from a device: arbitrary units (header and body) and
 // arbitrary Base64 texts with any length bound. Nothing may be read past the unit or the bound, and
 // what decrypts must come out whole blocks behind the room kept in front. The padding taken off
-// what decrypted is zero bytes only, and never more than 16 of them.
+// what decrypted is zero bytes only, and never more than 16 of them, also behind a text.
 #include "device/DataEncDec.h"
 #include "device/NetIPHead.h"
 
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     cipher->Release();
     const char* body = decrypted > 0 ? out.Data() + ULVR_LIB::kNetIPHeadLen : nullptr;
-    for (const bool text : {false, true}) {
-        const int kept = ULVR_LIB::UnpaddedLength(body, decrypted, text);
+    for (const int kept :
+         {ULVR_LIB::UnpaddedLength(body, decrypted, false), ULVR_LIB::UnpaddedLength(body, decrypted, true),
+          ULVR_LIB::DecipheredTextLength(body, decrypted)}) {
         if (kept > decrypted || kept < decrypted - 16 || kept < 0)
             std::abort();
         for (int i = kept; i < decrypted; ++i)

@@ -29,13 +29,13 @@ std::string Field(const char (&text)[N])
 
 // Sends the operation through a converter of its own, whose answer goes to answerTo.
 int SendThroughConverter(XHandle answerTo, XHandle device, const char* name, JObject& operation, int seq, int timeoutMs,
-                         int cmdId, int msgId, int maxRecords = kMaxFileRecords)
+                         int cmdId, int msgId, EAnswerForm answer, int maxRecords = kMaxFileRecords)
 {
     const XHandle converter =
         CExportObjects::Make([&] { return (new CDevPtlToUser(answerTo, device, nullptr, maxRecords))->GetHandle(); });
     if (converter.Value() == XBASIC::EE_OBJ_NOT_EXIST)
         return XBASIC::EE_OBJ_NOT_EXIST;
-    return SendDevJObj(converter, device, name, &operation, seq, timeoutMs, cmdId, msgId);
+    return SendDevJObj(converter, device, name, &operation, seq, timeoutMs, cmdId, msgId, answer);
 }
 
 }  // namespace
@@ -68,17 +68,20 @@ int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void*
 }
 
 int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
-               int cmdId, int msgId)
+               int cmdId, int msgId, EAnswerForm answer)
 {
-    return SendDevCmdEx(answerTo, device, name, data, length, seq, timeoutMs, cmdId, msgId, 0, 0, 0, 0);
+    CQHDevPTL* packet = NewDevCmd(name, data, length, cmdId, 0, 0, 0, 0);
+    packet->SetAnswerForm(answer);
+    return PostPtlToDevice(device, answerTo, packet, timeoutMs, seq, msgId);
 }
 
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
-                int msgId)
+                int msgId, EAnswerForm answer)
 {
     const char* body = json != nullptr ? json->ToString() : nullptr;
     const int length = body != nullptr && body[0] != '\0' ? static_cast<int>(std::strlen(body)) + 1 : 0;
-    return SendDevCmd(answerTo, device, name, length > 0 ? body : nullptr, length, seq, timeoutMs, cmdId, msgId);
+    return SendDevCmd(answerTo, device, name, length > 0 ? body : nullptr, length, seq, timeoutMs, cmdId, msgId,
+                      answer);
 }
 
 int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq, int maxRecords)
@@ -91,7 +94,7 @@ int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query,
     operation.Type = Field(query.szFileType).c_str();
     operation.Event = Field(query.szEvent).c_str();
     return SendThroughConverter(answerTo, device, "OPFileQuery", operation, seq, timeoutMs, NETIP_FILE_QUERY,
-                                DEV_MSG_FIND_FILE, maxRecords);
+                                DEV_MSG_FIND_FILE, EAnswerForm::Text, maxRecords);
 }
 
 int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeParam& query, int timeoutMs, int seq)
@@ -106,8 +109,9 @@ int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeP
     operation.HighStreamType = Field(query.szHighStreamType).c_str();
     operation.LowStreamType = Field(query.szLowStreamType).c_str();
     operation.Sync = query.nSync;
+    // The device's answer is handed on as its bytes.
     return SendThroughConverter(answerTo, device, "OPFileQuery", operation, seq, timeoutMs, NETIP_FILE_QUERY_BY_TIME,
-                                DEV_MSG_FIND_FILE_BY_TIME);
+                                DEV_MSG_FIND_FILE_BY_TIME, EAnswerForm::Bytes);
 }
 
 int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& query, int timeoutMs, int seq)
@@ -119,7 +123,7 @@ int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& q
     operation.Event = Field(query.szEvent).c_str();
     operation.Rev = Field(query.szRev).c_str();
     return SendThroughConverter(answerTo, device, "OPSCalendar", operation, seq, timeoutMs, NETIP_CALENDAR,
-                                DEV_MSG_SEARCH_CALENDAR);
+                                DEV_MSG_SEARCH_CALENDAR, EAnswerForm::Text);
 }
 
 int DevSnap(XHandle answerTo, XHandle device, int channel, int seq)
@@ -136,7 +140,7 @@ int DevSnap(XHandle answerTo, XHandle device, int channel, int seq)
     XBASIC::CUlvJson::TransJsonToStr(text, root, "");
     cJSON_Delete(root);
     return SendDevCmd(answerTo, device, "OPSNAP", text.c_str(), static_cast<int>(text.length()) + 1, seq,
-                      kSnapTimeoutMs, NETIP_SNAP, ULVR_MSG_SNAP);
+                      kSnapTimeoutMs, NETIP_SNAP, ULVR_MSG_SNAP, EAnswerForm::Bytes);
 }
 
 void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel)

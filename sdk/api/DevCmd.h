@@ -8,12 +8,11 @@
 
 #include "base/XHandle.h"
 #include "device/DevPtlToUser.h"
+#include "device/QHDevPTL.h"
 
 class JObject;
 
 namespace ULVR_LIB {
-
-class CQHDevPTL;
 
 // The request of SendDevCmdEx, not posted (no reference taken: the caller attaches it).
 CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, int byte12, int byte13, int extra1,
@@ -27,13 +26,14 @@ CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, 
 // a dead device.
 int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
                  int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2);
-// SendDevCmdEx with the four header values 0.
+// SendDevCmdEx with the four header values 0, for an answer of the form given. SendDevCmdEx's
+// answers are bytes.
 int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
-               int cmdId, int msgId);
+               int cmdId, int msgId, EAnswerForm answer);
 // SendDevCmd with the object's printed text (its NUL included) as body; a null object sends the
 // name only.
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
-                int msgId);
+                int msgId, EAnswerForm answer);
 
 // The longest name text of a channel's request.
 constexpr int kMaxChannelName = 127;

@@ -138,7 +138,10 @@ int ReadConfig(int32_t device, const char* name, char* buffer, int32_t* length, 
 {
     int failed = 0;
     CAnswer answer(SendAndWait(
-        [&](XHandle wait) { return ULVR_LIB::SendDevCmd(wait, device, name, nullptr, 0, 0, timeoutMs, cmdId, msgId); },
+        [&](XHandle wait) {
+            return ULVR_LIB::SendDevCmd(wait, device, name, nullptr, 0, 0, timeoutMs, cmdId, msgId,
+                                        ULVR_LIB::EAnswerForm::Text);
+        },
         timeoutMs, &failed));
     return answer ? CopyRead(answer, buffer, length) : NoAnswer(failed);
 }
@@ -149,7 +152,8 @@ int WriteConfig(int32_t device, const char* name, const void* data, int32_t data
     int failed = 0;
     CAnswer answer(SendAndWait(
         [&](XHandle wait) {
-            return ULVR_LIB::SendDevCmd(wait, device, name, data, dataLength, 0, timeoutMs, cmdId, msgId);
+            return ULVR_LIB::SendDevCmd(wait, device, name, data, dataLength, 0, timeoutMs, cmdId, msgId,
+                                        ULVR_LIB::EAnswerForm::Text);
         },
         timeoutMs, &failed));
     return answer ? CopyWrite(answer, out, outLength) : NoAnswer(failed);

@@ -20,12 +20,6 @@ void XData::Free()
     m_length = 0;
 }
 
-void XData::Shrink(int length)
-{
-    if (length >= 0 && length <= m_length)
-        m_length = length;
-}
-
 int XData::SetData(const char* data, int length, int copy)
 {
     Free();

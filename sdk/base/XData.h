@@ -14,9 +14,6 @@ public:
     // data is not null, writes a NUL after them. With copy clear: adopts data (from new[]) and
     // length as they are. Returns 0, or -1 when the allocation fails (the buffer is then empty).
     int SetData(const char* data, int length, int copy);
-    // Keeps the first length bytes (from 0 to Size(); others change nothing); the bytes behind stay
-    // allocated.
-    void Shrink(int length);
 
     char* Data() const { return m_data; }
     int Size() const { return m_length; }

@@ -336,6 +336,16 @@ int UnpaddedLength(const char* body, int n, bool text)
     return std::max(n - kBlock, n - zeros + (text ? 1 : 0));
 }
 
+int DecipheredTextLength(const char* body, int n)
+{
+    if (body == nullptr || n <= 0)
+        return n;
+    const auto* nul = static_cast<const char*>(std::memchr(body, '\0', static_cast<std::size_t>(n)));
+    if (nul == nullptr || std::any_of(nul, body + n, [](char c) { return c != '\0'; }))
+        return n;
+    return UnpaddedLength(body, n, true);
+}
+
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize)
 {
     if (out && outSize > 0)

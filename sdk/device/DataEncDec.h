@@ -92,6 +92,11 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 // be told from the padding: they go too, never more than 16 bytes in all. With text, the sender
 // ended its body with one NUL, which stays. A body that ends in no zero byte carries no padding: n.
 int UnpaddedLength(const char* body, int n, bool text);
+// The length of a text body (a text and its NUL, as JSON bodies are) of n bytes deciphered under
+// the payload cipher: its NUL says where it ends, so the padding behind it comes off
+// (UnpaddedLength of a text). A body with other bytes than zeros behind its first NUL is no text and
+// keeps its n bytes.
+int DecipheredTextLength(const char* body, int n);
 
 // PKCS#1 v1.5 public-key encryption of the text (without its NUL) under the key "modulus,exponent"
 // (both hexadecimal), written as two upper-case hexadecimal characters per byte of the key's length

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kNetConnectDeviceLogSource = "Server/UlvarSDK/NetConnectDevice";
 constexpr const char* kNetConnectDeviceLogTag = "SDK_LOG";
-constexpr int kConnectMaxPacket = 4000000;
+// The largest reply, header included, that the exchange takes: a larger one is refused unread and
+// reported as unreadable.
+constexpr int kConnectMaxPacket = 1000000;
 constexpr int kConnectRecvSize = 4096;
 constexpr int kRequestSession = 1;
 // Private: the request's time has run out.

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ULVR_LIB {
@@ -45,6 +47,7 @@ enum : int {
     ID_KEEPALIVE_REPLY = 1007,
     ID_REGISTRATION = 1008,
     ID_PROBE_ANSWER = 1414,
+    ID_BY_TIME_REPLY = 1445,  // the recordings of a search by time, handed on as bytes
     ID_ALARM = 1504,
     ID_UPGRADE_ACK = 1523,
     ID_UPGRADE_PROGRESS = 1524,
@@ -61,23 +64,38 @@ bool Named(XHandle handle)
     return handle.Value() != 0 && handle.Value() != -1 && handle.Value() != XHandle::kDefault;
 }
 
-bool IsMediaBody(int msgId)
-{
-    return msgId == 1412 || msgId == 1422 || msgId == 1426 || msgId == 1432 || msgId == 1433;
-}
-
-// Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel.
+// Bodies that are bytes, never JSON: media, exported file data, the transparent serial channel, a
+// snapshot and the answer to a search by time.
 bool IsRawBody(int msgId)
 {
     switch (msgId) {
+    case 1412:
+    case 1422:
+    case 1426:
+    case 1432:
+    case 1433:
     case 1581:
     case 1583:
+    case ID_BY_TIME_REPLY:
     case ID_SNAP_REPLY:
     case ID_EXPORT_DATA:
         return true;
     default:
-        return IsMediaBody(msgId);
+        return false;
     }
+}
+
+// The bytes of a reply's body that its requester gets. A body that came under the payload cipher
+// ends with 1 to 16 zero bytes of padding and carries no length: a text answer (the login's, or one
+// its request says is a text) ends at its NUL and loses them; any other body keeps every byte it
+// came with, since zero bytes of the device's own at its end cannot be told from the padding.
+int AnswerLength(const XMSG* request, const CQHDevPTL& reply)
+{
+    const auto* asked = dynamic_cast<const CQHDevPTL*>(request->pObject);
+    const bool text = request->id == DEV_MSG_LOGIN || (asked != nullptr && asked->GetAnswerForm() == EAnswerForm::Text);
+    if (!text || !reply.IsDeciphered())
+        return reply.GetBodyLen();
+    return DecipheredTextLength(reply.GetBody(), reply.GetBodyLen());
 }
 
 // Whether a packet reads as what it must be: a JSON body for every id that carries one (a body
@@ -333,7 +351,7 @@ void CNetDevice::AnswerRequest(XMSG* request, int result, CQHDevPTL* reply)
         return;
     request->param1 = result;
     if (reply != nullptr) {
-        request->param2 = reply->GetBodyLen();
+        request->param2 = AnswerLength(request, *reply);
         request->param3 = reply->GetMsgId();
         request->SetStr(reply->GetName());
         request->pData = reply->GetBody();
@@ -628,23 +646,11 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
                              int result, int sessionId, const char* name)
 {
     auto* packet = static_cast<CQHDevPTL*>(msg);
-    // A body that came under the payload cipher loses its padding here, so that every reader of its
-    // length (answers, the user's messages, serial data) sees what the device sent. A piece of an
-    // export keeps it (the export tells the piece's end with the next one), and so do media.
-    if (packet->IsDeciphered() && msgId != ID_EXPORT_DATA && !IsMediaBody(msgId)) {
-        bodyLength = UnpaddedLength(body, bodyLength, !IsRawBody(msgId));
-        packet->CutBody(bodyLength);
-    }
     if (!Readable(msgId, body, bodyLength)) {
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;
     }
-    // A login reply whose counts cannot be true is no login: the caller's request fails with it.
-    SLoginInfo login;
-    if (msgId == ID_LOGIN_REPLY && result >= 0 && !ReadLoginInfo(packet, login)) {
-        result = DEV_ERR_REPLY_UNREADABLE;
-        sessionId = 0;
-    }
+    const SLoginInfo login = msgId == ID_LOGIN_REPLY && result >= 0 ? ReadLoginInfo(packet) : SLoginInfo();
     m_lastResult = result;
     // A refused registration answers no login of the caller's with success: the refusal does.
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
@@ -748,23 +754,18 @@ void CNetDevice::ForwardToReceiver(XHandle receiver, int msgId, int result, cons
     XBASIC::SendMsg(receiver, forward);
 }
 
-bool CNetDevice::ReadLoginInfo(CQHDevPTL* packet, SLoginInfo& info)
+CNetDevice::SLoginInfo CNetDevice::ReadLoginInfo(CQHDevPTL* packet)
 {
     XBASIC::CUlvJson json(OS::TextOfBuffer(packet->GetBody(), packet->GetBodyLen()).c_str());
-    const int channels = json.GetIntOfObjs("ChannelNum", 0);
-    const int extra = json.GetIntOfObjs("ExtraChannel", 0);
-    // Each alone first: their sum could leave the range of int.
-    if (channels < 0 || extra < 0 || channels > kMaxChannels || extra > kMaxChannels - channels) {
-        XB_Log(kNetDeviceLogSource, __LINE__, 3, kNetDeviceLogTag, "", "", "OnLoginReply",
-               "[%s:%d] login refused: ChannelNum %d and ExtraChannel %d give no count of 0 to %d channels\r\n",
-               CleanLogText(Host()).c_str(), m_login.nPort, channels, extra, kMaxChannels);
-        return false;
-    }
-    info.channels = channels + extra;
+    const std::int64_t total =
+        static_cast<std::int64_t>(json.GetIntOfObjs("ChannelNum", 0)) + json.GetIntOfObjs("ExtraChannel", 0);
+    SLoginInfo info;
+    info.channels = static_cast<int>(
+        std::clamp<std::int64_t>(total, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     info.type = json.GetStrOfObjs("DeviceType ", "");
     if (json.GetJson("DeviceType ") == nullptr)
         info.type = json.GetStrOfObjs("DeviceType", "");
-    return true;
+    return info;
 }
 
 void CNetDevice::OnLoginReply(int result, int sessionId, const SLoginInfo& info)

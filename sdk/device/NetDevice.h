@@ -90,8 +90,7 @@ enum : int {
 enum : int {
     // The device's password was refused (its "Ret" 203).
     DEV_ERR_BAD_PASSWORD = -70203,
-    // A reply that could not be deciphered or read as the JSON it must be, or that gives a count
-    // outside its bounds: never a success.
+    // A reply that could not be deciphered or read as the JSON it must be: never a success.
     DEV_ERR_REPLY_UNREADABLE = -99973,
     // A device command without the packet to send.
     DEV_ERR_NO_PACKET = -99974,
@@ -120,9 +119,6 @@ public:
     static constexpr int kDefaultPort = 34567;
     // A status answer starts a connect at once when the last attempt is older than this.
     static constexpr int kStatusRetryS = 10;
-    // The most channels a device may say it has, in total: its recordings lie in channel folders
-    // 001 to 512. A login reply or a registration that gives a negative count or more is refused.
-    static constexpr int kMaxChannels = 512;
 
     explicit CNetDevice(int connectType);
     ~CNetDevice() override;
@@ -168,8 +164,9 @@ private:
     };
     void OnLoggedIn();
     // Reads the device's channel count ("ChannelNum" + "ExtraChannel") and type from a login
-    // reply; false, logged, when a count lies outside 0..kMaxChannels.
-    bool ReadLoginInfo(CQHDevPTL* packet, SLoginInfo& info);
+    // reply. The counts are only reported: whatever the device says, the sum is taken without
+    // overflow and held to what an int carries.
+    static SLoginInfo ReadLoginInfo(CQHDevPTL* packet);
     void OnLoginReply(int result, int sessionId, const SLoginInfo& info);
     void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
     // An active registration (1008) on a connection the server handed over: answers it (1009) and

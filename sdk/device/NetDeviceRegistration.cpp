@@ -75,18 +75,8 @@ bool CNetDevice::OnRegistration(CQHDevPTL* packet)
         return false;
     }
 
-    // A count that cannot be true is refused before anything is answered; a caller who waits for
-    // the device hears of it as of an unreadable reply.
+    // The count is only reported (in the record and the state messages), as the device gives it.
     const int channels = json.GetIntOfObjs("ChannelNum", 0);
-    if (channels < 0 || channels > kMaxChannels) {
-        XB_Log(kNetDeviceRegistrationLogSource, __LINE__, 3, kNetDeviceRegistrationLogTag, "", "", "OnRegistration",
-               "registration refused: ChannelNum %d is no count of 0 to %d channels [%s][%s:%d]\r\n", channels,
-               kMaxChannels, CleanLogText(id.c_str()).c_str(), CleanLogText(address.c_str()).c_str(), port);
-        m_lastError = DEV_ERR_REPLY_UNREADABLE;
-        Close();
-        SetState(DEV_STATE_DISCONNECTED);
-        return false;
-    }
 
     if (m_stateListeners.empty() && GetSDKObjHandle().Value() != 0)
         m_stateListeners.insert(GetSDKObjHandle().Value());

@@ -153,12 +153,6 @@ int CQHDevPTL::GetBodyLen() const
     return m_buffer && m_buffer->Size() > kNetIPHeadLen ? m_buffer->Size() - kNetIPHeadLen : 0;
 }
 
-void CQHDevPTL::CutBody(int n)
-{
-    if (m_buffer && n >= 0)
-        m_buffer->Shrink(kNetIPHeadLen + n);
-}
-
 int CQHDevPTL::ParseData(const char* data, int n)
 {
     // The bound is on the whole input, header included.

@@ -12,6 +12,15 @@ class JObject;
 
 namespace ULVR_LIB {
 
+// How the requester of a device command reads the body of the device's answer.
+enum class EAnswerForm {
+    // Bytes, handed on as received: under the payload cipher with its zero padding, which cannot be
+    // told from zero bytes of the device's own.
+    Bytes,
+    // A text and its NUL (JSON): under the payload cipher the padding behind the NUL comes off.
+    Text,
+};
+
 class CQHDevPTL : public CXPtl {
 public:
     // Bodies above this many bytes are refused by the setters.
@@ -67,8 +76,6 @@ public:
     // The first body byte, or null without body.
     char* GetBody() const;
     int GetBodyLen() const;
-    // Shortens the body to n bytes; a longer or negative n changes nothing.
-    void CutBody(int n);
     // The body is bytes to send as they are (a block of a file), never JSON that Pack completes.
     void SetRawBody() { m_rawBody = true; }
     void SetName(const char* name) { m_name = name ? name : ""; }
@@ -77,6 +84,9 @@ public:
     // bytes) behind what the device sent.
     void SetDeciphered() { m_deciphered = true; }
     bool IsDeciphered() const { return m_deciphered; }
+    // Of a request: how its requester reads the answer's body (bytes unless set).
+    void SetAnswerForm(EAnswerForm form) { m_answerForm = form; }
+    EAnswerForm GetAnswerForm() const { return m_answerForm; }
 
     // Builds the packet from the header record and the body and returns the buffer (owned by this
     // message), which then holds the exact bytes to send. Unless the body is raw, a JSON body that
@@ -96,6 +106,7 @@ private:
     OS::SZString m_name;
     bool m_rawBody = false;
     bool m_deciphered = false;
+    EAnswerForm m_answerForm = EAnswerForm::Bytes;
 };
 
 }  // namespace ULVR_LIB

@@ -260,8 +260,7 @@ enum ULVR_ErrorCode {
     ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
     ULVR_EE_PLAYBACK_BUSY = -99992, /* a playback beside a download, or a second session of the channel */
     ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
-    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read, or gave a count
-                                          (such as its channels) outside its bounds */
+    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read */
     ULVR_EE_MEDIA_SEALED = -99977, /* the device seals the session's media with the payload cipher,
                                       whose padding cannot be told from the data there: the session
                                       ended */
@@ -387,7 +386,14 @@ ULVR_API ULVR_DeviceHandle ULVR_DevLogin(ULVR_LoginParam* pParam, int32_t nTimeo
  * names no device is left alone. */
 ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
 
-/* Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
+/* Bodies from a device that seals them with the payload cipher carry 1 to 16 zero bytes of padding
+ * and no length. A text answer (the configuration answers and those of the commands answered as
+ * they are, the login's, the calendar's, a serial port's first start) comes without it: its text
+ * and one NUL. Every other body (raw answers, snapshots, the search by time, serial port data and
+ * write answers, messages a device sends unasked) comes as received, the padding behind the
+ * device's bytes, whose own zero bytes at their end cannot be told from it.
+ *
+ * Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
  * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result
  * (>= 0), ULVR_EE_OBJ_NOT_EXIST when the device is gone or the handle names another object (the
  * answer with that code reaches the callback at once), ULVR_EE_BAD_PARAM for a null name, a
@@ -495,7 +501,8 @@ ULVR_API int32_t ULVR_StopDASServer(ULVR_ServerHandle hServer);
  * negative length, ULVR_EE_OBJ_NOT_EXIST when the library is not started. The result comes once
  * as ULVR_MSG_RESET_INFO: param1 the reply body length, param2 the result (a failure to connect, a
  * lost link or nTimeout (<= 0: 10,000 ms) passing without reply give a negative param2 and no
- * body), param3 the reply's session id, the reply's command name and body, and the reply's NETIP
+ * body, a reply of more than 1,000,000 bytes with its 20-byte header ULVR_EE_REPLY_UNREADABLE),
+ * param3 the reply's session id, the reply's command name and body, and the reply's NETIP
  * sequence (nSeq on a failure). */
 ULVR_API ULVR_ConnectionHandle ULVR_GetResetPswInfo(int32_t nPort, const char* szAddress, const char* szCmdName,
                                                     int32_t nSeq, int32_t nTimeout);
@@ -735,8 +742,8 @@ ULVR_API int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, in
  * port object at once. Its reports reach the result callback: ULVR_MSG_TRANS_COM_START once
  * (param1 the result of the first start; a negative one ends the object, ULVR_EE_OBJ_NOT_EXIST for
  * a gone device), ULVR_MSG_TRANS_COM_DATA for the port's data (the bytes as data; under the payload
- * cipher zero bytes at their end cannot be told from the cipher's padding and are left out). The
- * port is started again on every new login of the device, every 5 s after a refusal. */
+ * cipher with its padding). The port is started again on every new login of the device, every 5 s
+ * after a refusal. */
 ULVR_API ULVR_TransComHandle ULVR_OpenTransCom(ULVR_DeviceHandle hDevice, const char* szCommName);
 /* Stops the transparent mode, waits up to 1500 ms for that and destroys the port object; a handle
  * that names no port object is left alone. */

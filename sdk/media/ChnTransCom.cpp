@@ -56,6 +56,8 @@ void CChnTransCom::SendOPTrans(int answerId, bool start)
 {
     const std::string body = BuildBody(start);
     auto* request = new CQHDevPTL(ID_TRANS, body.data(), static_cast<int>(body.size()));
+    // The first start's answer reaches the user as the device's text.
+    request->SetAnswerForm(EAnswerForm::Text);
     request->AddRef();
     PostPtlToDevice(m_device, GetHandle(), request, 0, 0, answerId);
     request->Release();

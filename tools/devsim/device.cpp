@@ -354,7 +354,7 @@ void device::reply(connection* c, const header& request, QJsonObject body, quint
     h.session = session;
     h.sequence = request.sequence;
     h.id = quint16(request.id + 1);
-    QByteArray payload = json_body(body);
+    QByteArray payload = body_of(h.id, json_body(body));
     if (faults_.blank_garbled)
         payload = QByteArray("\0\x9c\xf1\x07garbled\x80\xfe", 14);
     QByteArray message = make_message(h, payload);
@@ -378,6 +378,14 @@ QByteArray device::sealed(connection* c, quint16 id, const QByteArray& payload) 
     // A device that kept the key of an earlier session: the client cannot read what it seals.
     static const QByteArray stale = QByteArrayLiteral("stale-key-0123ab");
     return crypto::seal(faults_.stale_key ? stale : c->crypto().session_key, payload);
+}
+
+QByteArray device::body_of(quint16 id, const QByteArray& own) const
+{
+    const auto it = faults_.bodies.constFind(id);
+    if (it == faults_.bodies.constEnd())
+        return own;
+    return it->size >= 0 ? export_pattern(it->size) : it->bytes;
 }
 
 void device::send_message(connection* c, const QByteArray& message)

@@ -123,6 +123,8 @@ private:
     void reply(connection* c, const header& request, QJsonObject body, quint32 session);
     // The payload as the connection's cipher sends a message of this id.
     QByteArray sealed(connection* c, quint16 id, const QByteArray& payload) const;
+    // The body a message of this id carries: the `bodies` fault's for the id, else its own.
+    QByteArray body_of(quint16 id, const QByteArray& own) const;
     void send_message(connection* c, const QByteArray& message);
     int ret_for(quint16 request_id, int natural) const;
     void close_connections();

@@ -151,7 +151,7 @@ void device::on_snap(connection* c, const header& h, const QJsonObject& body)
     rh.session = c->session();
     rh.sequence = h.sequence;
     rh.id = quint16(h.id + 1);
-    send_message(c, make_message(rh, sealed(c, rh.id, payload)));
+    send_message(c, make_message(rh, sealed(c, rh.id, body_of(rh.id, payload))));
 }
 
 void device::on_alarm_subscription(connection* c, const header& h)
@@ -167,7 +167,7 @@ void device::on_alarm_subscription(connection* c, const header& h)
         {"AlarmInfo",
          QJsonObject{{"Channel", 0}, {"Event", "VideoMotion"}, {"StartTime", clock_}, {"Status", "Start"}}},
         {"SessionID", session_text(ah.session)}};
-    send_message(c, make_message(ah, sealed(c, ah.id, json_body(alarm))));
+    send_message(c, make_message(ah, sealed(c, ah.id, body_of(ah.id, json_body(alarm)))));
 }
 
 }  // namespace devsim

@@ -143,7 +143,7 @@ void device::on_serial(connection* c, const header& h, const QJsonObject& body, 
     header d;
     d.session = c->session();
     d.id = request.value("CommName").toString().isEmpty() ? serial_data_unnamed : serial_data_named;
-    send_message(c, make_message(d, sealed(c, d.id, serial_data_)));
+    send_message(c, make_message(d, sealed(c, d.id, body_of(d.id, serial_data_))));
 }
 
 void device::on_talk_audio(connection* c, const QByteArray& payload)

@@ -22,6 +22,35 @@ bool int_list(const QJsonValue& v, QList<int>* out)
     return true;
 }
 
+// {"id": "Base64 of the bytes" | {"size": n}, ...}: the bodies by message id.
+bool read_bodies(const QJsonValue& v, QMap<int, faults::body>* out)
+{
+    if (!v.isObject())
+        return false;
+    out->clear();
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        bool num = false;
+        const int id = it.key().toInt(&num);
+        if (!num || id < 0 || id > 0xFFFF)
+            return false;
+        faults::body body;
+        if (it.value().isString()) {
+            const auto decoded = QByteArray::fromBase64Encoding(it.value().toString().toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return false;
+            body.bytes = *decoded;
+        } else {
+            body.size = it.value().toObject().value("size").toInt(-1);
+            if (body.size < 0)
+                return false;
+        }
+        out->insert(id, body);
+    }
+    return true;
+}
+
 const QStringList discovery_variants{"compact",   "numbers",   "leading_zeros",  "no_nul",  "short",
                                      "malformed", "no_serial", "no_credentials", "wrong_id"};
 
@@ -123,6 +152,8 @@ bool faults::apply(const QJsonObject& json, QString* error)
             ok = v.isNull() || v.isDouble();
             next.send_upgrade_result = v.isDouble();
             next.upgrade_result = v.toInt();
+        } else if (key == QLatin1String("bodies")) {
+            ok = read_bodies(v, &next.bodies);
         } else {
             if (error)
                 *error = QStringLiteral("unknown fault \"%1\"").arg(key);
@@ -160,6 +191,11 @@ QJsonObject faults::to_json() const
     QJsonArray cloud;
     for (int p : cloud_progress)
         cloud.append(p);
+    // Sizes only: a body may be larger than a control line.
+    QJsonObject body_sizes;
+    for (auto it = bodies.begin(); it != bodies.end(); ++it)
+        body_sizes.insert(QString::number(it.key()),
+                          QJsonObject{{"size", it->size >= 0 ? it->size : int(it->bytes.size())}});
     return QJsonObject{
         {"login_ret", login_ret},
         {"login_reply", login_reply},
@@ -184,6 +220,7 @@ QJsonObject faults::to_json() const
         {"stale_key", stale_key},
         {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
+        {"bodies", body_sizes},
     };
 }
 

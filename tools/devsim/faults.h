@@ -1,6 +1,7 @@
 // Scripted misbehaviour of one simulated device, set from its configuration or at run time.
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -37,6 +38,14 @@ struct faults {
     bool blank_garbled = false;  // reply bodies are a NUL followed by bytes that are no text
     bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
     int upgrade_result = 0;  // ...this Ret (null turns it off)
+
+    // Bodies in place of the device's own, by the id of the message that carries them: the bytes
+    // given, or with a size (>= 0) that many bytes of the export file's pattern.
+    struct body {
+        QByteArray bytes;
+        int size = -1;
+    };
+    QMap<int, body> bodies;
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);

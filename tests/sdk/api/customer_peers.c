@@ -4,11 +4,14 @@
      one address (its own sockets, from HOST's neighbour address): the flood fills the server's
      table of places with answered tests before every try of another address, whose test must get
      in every time;
-   - a device whose login answer gives channel counts that cannot be true (set through the
-     simulator's control channel), and one that registers with such a count: each login fails
-     with ULVR_EE_REPLY_UNREADABLE and the library says why in its log, then the same device
-     with true counts is served.
-   The library logs to standard output, which the program sends to FOLDER/sdk.log to read it.
+   - a device whose login answer gives channel counts of every kind (negative, far above what any
+     recorder has, at the edges of a 32-bit int, set through the simulator's control channel), and
+     one that registers with such a count: every login succeeds, and the device is reported with
+     the sum of its counts, held to what an int carries.
+   - a device that answers the reset-password exchange with a body as long as that exchange takes
+     (1,000,000 bytes with the 20-byte header) and longer: the longest reaches the caller whole,
+     every longer one is refused as unreadable, without its body.
+   The library logs to standard output, which the program sends to FOLDER/sdk.log.
    Usage: customer_peers HOST PORT PASSWORD CONTROL_PORT FOLDER */
 #include "customer_results.h"
 #include "customer_devsim.h"
@@ -17,27 +20,12 @@
 #include <poll.h>
 #include <sys/resource.h>
 
-#define MAX_CHANNELS 512
 #define CROWD_BATCH 100
 #define FLOOD_ROUNDS 10
 /* Tries of the crowd in one round before the table counts as never filled. */
 #define CROWD_TRIES 5000
 
 static char log_path[512];
-
-/* Whether the library's log holds the text (everything it printed so far is in the file). */
-static int logged(const char* text)
-{
-    fflush(stdout);
-    FILE* in = fopen(log_path, "rb");
-    if (in == NULL)
-        return 0;
-    static char all[1 << 22];
-    const size_t n = fread(all, 1, sizeof all - 1, in);
-    fclose(in);
-    all[n] = '\0';
-    return strstr(all, text) != NULL;
-}
 
 /* A TCP connection from the loopback address source (network order) to 127.0.0.1:port; -1 when
    it cannot be made. */
@@ -154,43 +142,45 @@ static int32_t log_in(const char* host, int port, const char* password)
     return device;
 }
 
-/* The answer to the device's login, among the results from start on. With refusal (what the log
-   says after prefix): the login failed as on an unreadable answer and the log says why. Without:
-   the device is logged in with the channel count. */
-static void expect_login_outcome(int start, int32_t device, const char* prefix, const char* refusal, int channels)
+/* The device's login among the results from start on: it succeeds, and the device is logged in
+   with the channel count. */
+static void expect_logged_in(int start, int32_t device, int channels)
 {
     struct result r;
     expect(wait_for(start, ULVR_MSG_LOGIN, device, -1, 20, &r), "the login is answered", 0);
-    if (refusal != NULL) {
-        char text[256];
-        expect(r.param1 == ULVR_EE_REPLY_UNREADABLE, "the login fails as on an unreadable answer", r.param1);
-        snprintf(text, sizeof text, "%s refused: %s", prefix, refusal);
-        expect(logged(text), "the log says why", 0);
-        return;
-    }
     expect(r.param1 >= 0, "the login succeeds", r.param1);
     expect(wait_for(start, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r) && r.param3 == channels,
            "the device is logged in with its channel count", r.param3);
 }
 
-/* Login answers with counts out of bounds fail the login; then one with true counts logs in. */
+/* Login answers with counts of every kind: each login succeeds with their sum, held to an int. */
 static void login_counts(const char* host, int port, const char* password, int control_port)
 {
     static const struct {
-        const char* members; /* of the login answer */
-        const char* refusal; /* what the log says of them; NULL: the login succeeds */
+        const char* members; /* of the login answer, besides "ChannelNum" 1 and "ExtraChannel" 0 */
         int channels;
     } cases[] = {
-        {"\"ChannelNum\": 2147483647, \"ExtraChannel\": 1",
-         "ChannelNum 2147483647 and ExtraChannel 1 give no count of 0 to 512 channels", 0},
-        {"\"ChannelNum\": 1e12", "ChannelNum 2147483647 and ExtraChannel 0 give no count", 0},
-        {"\"ChannelNum\": -1", "ChannelNum -1 and ExtraChannel 0 give no count", 0},
-        {"\"ChannelNum\": 4, \"ExtraChannel\": -4", "ChannelNum 4 and ExtraChannel -4 give no count", 0},
-        {"\"ChannelNum\": 513", "ChannelNum 513 and ExtraChannel 0 give no count", 0},
-        {"\"ChannelNum\": 256, \"ExtraChannel\": 257", "ChannelNum 256 and ExtraChannel 257 give no count", 0},
-        {"\"ExtraChannel\": -2147483648", "ChannelNum 1 and ExtraChannel -2147483648 give no count", 0},
-        {"\"ChannelNum\": 256, \"ExtraChannel\": 256", NULL, MAX_CHANNELS},
-        {"", NULL, 1},
+        {"", 1},
+        {"\"ChannelNum\": 256, \"ExtraChannel\": 256", 512},
+        {"\"ChannelNum\": 513", 513},
+        {"\"ChannelNum\": 256, \"ExtraChannel\": 257", 513},
+        {"\"ChannelNum\": 1024, \"ExtraChannel\": 64", 1088},
+        {"\"ChannelNum\": -1", -1},
+        {"\"ChannelNum\": 0, \"ExtraChannel\": -1", -1},
+        {"\"ChannelNum\": 4, \"ExtraChannel\": -4", 0},
+        {"\"ChannelNum\": 4, \"ExtraChannel\": -8", -4},
+        {"\"ChannelNum\": 2147483647", 2147483647},
+        {"\"ChannelNum\": 2147483647, \"ExtraChannel\": 1", 2147483647},
+        {"\"ChannelNum\": 2147483647, \"ExtraChannel\": 2147483647", 2147483647},
+        {"\"ChannelNum\": 1e12", 2147483647},
+        {"\"ChannelNum\": 1e12, \"ExtraChannel\": 1e12", 2147483647},
+        {"\"ExtraChannel\": -2147483648", -2147483647},
+        {"\"ChannelNum\": -2147483648", -2147483648},
+        {"\"ChannelNum\": -2147483648, \"ExtraChannel\": -1", -2147483648},
+        {"\"ChannelNum\": -2147483648, \"ExtraChannel\": -2147483648", -2147483648},
+        {"\"ChannelNum\": -1e12, \"ExtraChannel\": -1e12", -2147483648},
+        {"\"ChannelNum\": -2147483648, \"ExtraChannel\": 2147483647", -1},
+        {"\"ChannelNum\": 2147483647, \"ExtraChannel\": -2147483648", -1},
     };
     char line[512];
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -201,26 +191,30 @@ static void login_counts(const char* host, int port, const char* password, int c
         expect(control(control_port, line), "the simulator takes the login answer", 0);
         const int start = result_count();
         const int32_t device = log_in(host, port, password);
-        expect_login_outcome(start, device, "login", cases[i].refusal, cases[i].channels);
+        expect_logged_in(start, device, cases[i].channels);
         ULVR_DevLogout(device);
     }
 }
 
-/* Registrations with a count out of bounds fail the login that waits for them; then one with a
-   true count is served. */
+/* Registrations with counts of every kind: each is taken, and the device is reported with its
+   count, in the state messages and in the record of 13008. */
 static void registration_counts(const char* password, int control_port, int das_port)
 {
     static const struct {
         const char* channels; /* as the device sends it */
-        const char* refusal; /* what the log says of it; NULL: the registration is taken */
         int count;
     } cases[] = {
-        {"-1", "ChannelNum -1 is no count of 0 to 512 channels [peers-0]", 0},
-        {"513", "ChannelNum 513 is no count of 0 to 512 channels [peers-1]", 0},
-        {"4294967296", "ChannelNum 2147483647 is no count of 0 to 512 channels [peers-2]", 0},
-        {"-2147483648", "ChannelNum -2147483648 is no count of 0 to 512 channels [peers-3]", 0},
-        {"512", NULL, MAX_CHANNELS},
-        {"4", NULL, 4},
+        {"4", 4},
+        {"512", 512},
+        {"513", 513},
+        {"1088", 1088},
+        {"0", 0},
+        {"-1", -1},
+        {"2147483647", 2147483647},
+        {"4294967296", 2147483647},
+        {"1e12", 2147483647},
+        {"-2147483648", -2147483648},
+        {"-1e12", -2147483648},
     };
     char line[512], id[64];
     struct result r;
@@ -234,11 +228,56 @@ static void registration_counts(const char* password, int control_port, int das_
                  "\"device_id\": \"%s\", \"channels\": %s}\n",
                  das_port, id, cases[i].channels);
         expect(control(control_port, line), "the simulator registers", 0);
-        expect_login_outcome(start, device, "registration", cases[i].refusal, cases[i].count);
-        if (cases[i].refusal == NULL)
-            expect(wait_for(start, ULVR_MSG_DAS_DEVICE, device, -1, 20, &r), "13008 reports the registered device", 0);
+        expect_logged_in(start, device, cases[i].count);
+        ULVR_DASDevInfo info;
+        memset(&info, 0, sizeof info);
+        if (wait_for(start, ULVR_MSG_DAS_DEVICE, device, -1, 20, &r) && r.param1 == (int32_t)sizeof info)
+            memcpy(&info, r.data, offsetof(ULVR_DASDevInfo, szDeviceID));
+        else
+            expect(0, "13008 reports the registered device with its record", r.param1);
+        expect(info.nChannelNum == cases[i].count, "the record carries the device's channel count", info.nChannelNum);
         ULVR_DevLogout(device);
     }
+}
+
+/* Answers to the reset-password exchange around the largest it takes: a reply of 1,000,000 bytes
+   with its header. Its body is the simulator's pattern, byte i = i % 251. */
+static void reset_answer_sizes(const char* host, int port, int control_port)
+{
+    static const struct {
+        int32_t body;
+        int taken;
+    } cases[] = {
+        {1000, 1}, {1000000 - 20, 1}, {1000000 - 19, 0}, {1000000, 0}, {1000001, 0}, {4000000 - 20, 0},
+    };
+    char line[512];
+    struct result r;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        fprintf(stderr, "reset answer of %d bytes\n", (int)cases[i].body);
+        snprintf(
+            line, sizeof line,
+            "{\"cmd\": \"set_faults\", \"device\": \"dev\", \"faults\": {\"bodies\": {\"1651\": {\"size\": %d}}}}\n",
+            (int)cases[i].body);
+        expect(control(control_port, line), "the simulator takes the reset answer", 0);
+        const int start = result_count();
+        const int32_t connection = ULVR_GetResetPswInfo(port, host, "GetResetInfo", 40 + (int32_t)i, 20000);
+        expect(connection > 0, "ULVR_GetResetPswInfo gives a connection handle", connection);
+        if (!wait_for(start, ULVR_MSG_RESET_INFO, connection, -1, 30, &r)) {
+            expect(0, "the reset exchange is answered", cases[i].body);
+            continue;
+        }
+        if (cases[i].taken) {
+            int pattern = 1;
+            for (int b = 0; b < (int)sizeof r.data - 1 && b < r.param1; ++b)
+                pattern = pattern && (unsigned char)r.data[b] == b % 251;
+            expect(r.param2 == 0 && r.param1 == cases[i].body && pattern, "the answer reaches the caller whole",
+                   r.param1);
+        } else {
+            expect(r.param2 == ULVR_EE_REPLY_UNREADABLE && r.param1 == 0 && r.seq == 40 + (int32_t)i,
+                   "a longer answer is refused as unreadable, without its body", r.param2);
+        }
+    }
+    expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
 }
 
 int main(int argc, char** argv)
@@ -274,6 +313,7 @@ int main(int argc, char** argv)
     /* HOST's neighbours: the crowd and the other address. */
     flood(htonl(ntohl(host.s_addr) + 1), htonl(ntohl(host.s_addr) + 2), das_port);
 
+    reset_answer_sizes(argv[1], atoi(argv[2]), control_port);
     login_counts(argv[1], atoi(argv[2]), argv[3], control_port);
     expect(control(control_port, "{\"cmd\": \"clear_faults\", \"device\": \"dev\"}\n"), "faults cleared", 0);
     registration_counts(argv[3], control_port, das_port);

@@ -57,10 +57,13 @@ static inline int32_t on_result(int32_t hObject, int32_t nMsgId, int32_t nParam1
         r->param3 = nParam3;
         r->seq = nSeq;
         snprintf(r->text, sizeof r->text, "%s", szString);
-        /* The data's length is param1 in the reset-password answer, a serial port's data and a
-           message a device sent unasked (under its NETIP id, below 10000), param2 elsewhere. */
-        const int32_t length =
-            nMsgId == ULVR_MSG_RESET_INFO || nMsgId == ULVR_MSG_TRANS_COM_DATA || nMsgId < 10000 ? nParam1 : nParam2;
+        /* The data's length is param1 in the reset-password answer, a serial port's data, a
+           registered device's record and a message a device sent unasked (under its NETIP id,
+           below 10000), param2 elsewhere. */
+        const int32_t length = nMsgId == ULVR_MSG_RESET_INFO || nMsgId == ULVR_MSG_TRANS_COM_DATA ||
+                nMsgId == ULVR_MSG_DAS_DEVICE || nMsgId < 10000
+            ? nParam1
+            : nParam2;
         if (pData != NULL && length > 0 && nMsgId != ULVR_MSG_UPGRADE) {
             size_t n = (size_t)length < sizeof r->data - 1 ? (size_t)length : sizeof r->data - 1;
             memcpy(r->data, pData, n);

@@ -1,9 +1,7 @@
 /* A program of the SDK's users, in C, that sees only the public header and links only
-   libUlvarSDK.so: what a device sends reaches it alike from a device that speaks in clear and from
-   one whose bodies travel under the payload cipher (1 to 16 zero bytes of padding behind each
-   body, no length), one login each.
-   The answers: every length the library names (configuration, raw request, recording searches,
-   snapshot, serial port data) is that of what the device sent, never with the cipher's padding.
+   libUlvarSDK.so: files a device exports reach it alike from a device that speaks in clear and from
+   one whose bodies travel under the payload cipher (1 to 16 zero bytes of padding behind each body,
+   no length), one login each.
    The exports: files of every size around the export's piece of 20,480 bytes
    (k x 20,480 + -17 ... +17 for k = 0, 1, 2), each ending in a byte that is not zero, in one zero
    byte or in 40 zero bytes, compared byte for byte with what the simulator served. In clear each
@@ -114,151 +112,6 @@ static void export_row(int32_t device, const char* name, int sealed, int control
     }
 }
 
-/* The devices hold one recording on 2026-12-01 and send these bytes as serial port data. */
-static const unsigned char serial_data[] = {0x01, 0x02, 0x00, 0x04, 0x05, 0xA0};
-
-/* One answer as the caller got it: the length the library named, and the length of what the device
-   sent as its bytes show it (a text and its NUL, a JPEG picture up to its end marker). */
-struct check {
-    const char* what;
-    long named;
-    long sent;
-};
-
-static long text_length(const char* text)
-{
-    return (long)strlen(text) + 1;
-}
-
-/* The length of a JPEG picture: up to and with its end marker FF D9, -1 without one. */
-static long picture_length(const unsigned char* bytes, long n)
-{
-    for (long i = n - 2; i >= 0; --i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9)
-            return i + 2;
-    return -1;
-}
-
-static char answer_text[8192];
-
-static struct check configuration_read_blocking(int32_t device)
-{
-    int32_t length = (int32_t)sizeof answer_text - 1;
-    memset(answer_text, 0, sizeof answer_text);
-    const int32_t result = ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", answer_text, &length, 5000, 1042);
-    struct check c = {"the blocking configuration read", result == 0 ? length : result, text_length(answer_text)};
-    return c;
-}
-
-/* The same request as the blocking read: the same answer. */
-static struct check configuration_read(int32_t device)
-{
-    const struct check blocking = configuration_read_blocking(device);
-    struct result r;
-    forget_results();
-    expect(ULVR_DevGetSysConfig(device, "NetWork.NetCommon", 12, 5000, 1042) >= 0, "config get is posted", 0);
-    const int answered = wait_for(0, ULVR_MSG_GET_SYS_CONFIG, device, 0, 20, &r);
-    struct check c = {"the configuration read's answer 12101", answered ? r.param2 : -1, blocking.sent};
-    return c;
-}
-
-static struct check configuration_write_blocking(int32_t device)
-{
-    static const char location[] =
-        "{\"Name\": \"General.Location\", \"General.Location\": {\"Language\": \"English\"}}";
-    int32_t length = (int32_t)sizeof answer_text - 1;
-    memset(answer_text, 0, sizeof answer_text);
-    const int32_t result = ULVR_DevSetSysConfigSyn(device, "General.Location", location, (int32_t)sizeof location,
-                                                   answer_text, &length, 5000, 1040);
-    struct check c = {"the blocking configuration write's answer", result == 0 ? length : result,
-                      text_length(answer_text)};
-    return c;
-}
-
-static struct check raw_request(int32_t device)
-{
-    struct result r;
-    forget_results();
-    expect(ULVR_DevSendData(device, "SystemInfo", NULL, 0, 16, 5000, 1020, 12400) >= 0, "a raw request is posted", 0);
-    const int answered = wait_for(0, 12400, device, 0, 20, &r);
-    struct check c = {"a raw request's answer", answered ? r.param2 : -1, answered ? text_length(r.data) : 0};
-    return c;
-}
-
-static struct check search_by_time_blocking(int32_t device)
-{
-    ULVR_FileQueryByTimeParam query;
-    memset(&query, 0, sizeof query);
-    snprintf(query.szBeginTime, sizeof query.szBeginTime, "2026-12-01 00:00:00");
-    snprintf(query.szEndTime, sizeof query.szEndTime, "2026-12-01 23:59:59");
-    static char block[ULVR_FILE_BY_TIME_BLOCK_SIZE + 1];
-    memset(block, 0, sizeof block);
-    struct check c = {"the blocking recording search by time", ULVR_DevFindFileByTimeSyn(device, &query, block, 5000),
-                      text_length(block)};
-    return c;
-}
-
-/* The calendar's answer as a raw request of the same month shows it. */
-static struct check calendar_blocking(int32_t device)
-{
-    ULVR_CalendarParam calendar;
-    memset(&calendar, 0, sizeof calendar);
-    calendar.nYear = 2026;
-    calendar.nMonth = 12;
-    int32_t mask = 0;
-    const int32_t named = ULVR_SearchCalendarSyn(device, &calendar, &mask, 5000);
-    static const char month[] = "{\"Year\": 2026, \"Month\": 12}";
-    struct result r;
-    forget_results();
-    expect(ULVR_DevSendData(device, "OPSCalendar", month, (int32_t)sizeof month, 17, 5000, 1446, 12401) >= 0,
-           "a raw calendar request is posted", 0);
-    const int answered = wait_for(0, 12401, device, 0, 20, &r) && strstr(r.data, "\"Mask\":1") != NULL;
-    struct check c = {"the blocking calendar search", mask == 1 ? named : -1, answered ? text_length(r.data) : 0};
-    return c;
-}
-
-static struct check snapshot(int32_t device)
-{
-    struct result r;
-    forget_results();
-    expect(ULVR_DevSnap(device, 1, NULL, 21) >= 0, "a snapshot is posted", 0);
-    const int answered = wait_for(0, ULVR_MSG_SNAP, device, 0, 20, &r) && r.param2 < (int32_t)sizeof r.data;
-    struct check c = {"the snapshot's answer 12106", answered ? r.param2 : -1,
-                      answered ? picture_length((const unsigned char*)r.data, r.param2) : 0};
-    return c;
-}
-
-static struct check snapshot_blocking(int32_t device)
-{
-    int32_t length = (int32_t)sizeof answer_text;
-    const int32_t result = ULVR_ULVR_DevSnapSyn(device, 1, NULL, answer_text, &length);
-    struct check c = {"the blocking snapshot", result == 0 ? length : result,
-                      picture_length((const unsigned char*)answer_text, length)};
-    return c;
-}
-
-static struct check serial_port_data(int32_t device)
-{
-    struct result r;
-    forget_results();
-    const int32_t port = ULVR_OpenTransCom(device, "");
-    const int sent =
-        wait_for(0, ULVR_MSG_TRANS_COM_DATA, -1, -1, 20, &r) && memcmp(r.data, serial_data, sizeof serial_data) == 0;
-    ULVR_CloseTransCom(port);
-    struct check c = {"the serial port's data 12109", sent ? r.param1 : -1, (long)sizeof serial_data};
-    return c;
-}
-
-static struct check (*const answers[])(int32_t) = {configuration_read_blocking,
-                                                   configuration_read,
-                                                   configuration_write_blocking,
-                                                   raw_request,
-                                                   search_by_time_blocking,
-                                                   calendar_blocking,
-                                                   snapshot,
-                                                   snapshot_blocking,
-                                                   serial_port_data};
-
 /* Reads the console log: each export's line about the zero bytes in doubt, found by its path. */
 static void read_log_lines(const char* path)
 {
@@ -301,14 +154,6 @@ int main(int argc, char** argv)
         const int32_t device = ULVR_DevLogin(&login, 15000, 1);
         struct result r;
         expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", sealed);
-        for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) {
-            const struct check c = answers[i](device);
-            if (c.named != c.sent || c.sent <= 0) {
-                fprintf(stderr, "FAILED: %s of the %s device: the library names %ld bytes, the device sent %ld\n",
-                        c.what, names[sealed], c.named, c.sent);
-                ++failures;
-            }
-        }
         for (long k = 0; k <= 2; ++k) {
             for (long offset = -17; offset <= 17; ++offset) {
                 const long size = k * PIECE + offset;

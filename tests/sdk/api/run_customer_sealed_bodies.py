@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Starts devsim with two devices on loopback addresses, one that speaks in clear and one whose
-bodies travel under the payload cipher, each with a recording and serial port data, runs the C
-program against them in a scratch folder and stops devsim; the program's exit status is the result.
+bodies travel under the payload cipher, both with serial port data, runs a C program
+(customer_sealed_bodies, customer_bodies) against them in a scratch folder and stops devsim; the
+program's exit status is the result.
 
-Usage: run_customer_sealed_bodies.py <devsim> <customer_sealed_bodies>
+Usage: run_customer_sealed_bodies.py <devsim> <program>
 """
 import sys
 import tempfile
@@ -11,10 +12,6 @@ import tempfile
 from devsim_program import loopback_block, run_against_devsim
 
 CIPHER_OFFER = {'answer': 'clear', 'rsa': True, 'aes': True, 'md5': False, 'none': False}
-RECORDING = {'FileName': '/idea0/2026-12-01/001/10.00.00-10.10.00[M].h264', 'BeginTime': '2026-12-01 10:00:00',
-             'EndTime': '2026-12-01 10:10:00', 'DiskNo': 0, 'FileLength': 2048, 'SerialNo': 1}
-# As the program expects them.
-SERIAL_DATA = '0102000405a0'
 
 
 def main(argv):
@@ -25,7 +22,7 @@ def main(argv):
     block = loopback_block()
     clear, sealed = f'{block}.1', f'{block}.2'
     with tempfile.TemporaryDirectory(prefix='ulvar-sealed-bodies-') as folder:
-        device = {'password': 'secret', 'recordings': [RECORDING], 'media': {'serial_data': SERIAL_DATA}}
+        device = {'password': 'secret', 'media': {'serial_data': '0102'}}
         configuration = {'devices': [dict(device, id='clear', address=clear),
                                      dict(device, id='sealed', address=sealed, encryption=CIPHER_OFFER)]}
         return run_against_devsim(devsim, configuration, folder,

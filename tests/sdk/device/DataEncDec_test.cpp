@@ -80,6 +80,29 @@ TEST(PayloadCipher, the_padding_comes_off_a_deciphered_body_and_no_more)
         EXPECT_EQ(UnpaddedLength(c.body.data(), static_cast<int>(c.body.size()), c.text), c.length) << c.name;
 }
 
+// A text answer deciphered: it ends at its NUL, and only the padding behind that goes; a body with
+// other bytes than zeros behind its first NUL is no text and keeps every byte.
+TEST(PayloadCipher, a_deciphered_text_loses_the_padding_behind_its_nul_and_no_other_body_loses_a_byte)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        int length;
+    } cases[] = {
+        {"a text, its NUL and 6 bytes of padding", std::string("{\"Ret\":100}") + std::string(7, '\0'), 12},
+        {"a text sent without its NUL: the padding's first zero", std::string(9, 't') + std::string(7, '\0'), 10},
+        {"a text of a block and its NUL, 15 bytes of padding", std::string(31, 't') + std::string(17, '\0'), 32},
+        {"a NUL in the middle and letters after it", "ab" + std::string(1, '\0') + "cd" + std::string(11, '\0'), 16},
+        {"zero bytes inside and at the end", std::string("\x01\x02\0\x04\x05\xa0", 6) + std::string(10, '\0'), 16},
+        {"more zero bytes than padding behind the text", "ab" + std::string(30, '\0'), 16},
+        {"an empty text", std::string(16, '\0'), 1},
+        {"no NUL at all", std::string(16, 'x'), 16},
+        {"nothing", "", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecipheredTextLength(c.body.data(), static_cast<int>(c.body.size())), c.length) << c.name;
+}
+
 TEST(PayloadCipher, encrypted_body_decrypts_to_the_body_and_zero_padding)
 {
     Cipher cipher("");
