@@ -131,11 +131,7 @@ int main(int argc, char** argv)
     recording_bytes = atoll(argv[4]);
     stall_bytes = atoll(argv[6]);
     start_library();
-    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
-    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
-    expect(device > 0, "login handle", device);
-    struct result state;
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &state), "logged in", 0);
+    const int32_t device = logged_in_device(argv[1], atoi(argv[2]), argv[3], 1);
 
     ULVR_RecordPlayParam record;
     memset(&record, 0, sizeof record);
@@ -179,10 +175,7 @@ int main(int argc, char** argv)
 
     /* The stop first: the device holds the rest of the recording back, so the download cannot end
        before the stop does. */
-    ULVR_LoginParam stalling_login = login_param(argv[5], atoi(argv[2]), argv[3]);
-    const int32_t stalling = ULVR_DevLogin(&stalling_login, 10000, 2);
-    expect(stalling > 0, "login handle of the stalling device", stalling);
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, stalling, 6, 20, &state), "the stalling device logged in", 0);
+    const int32_t stalling = logged_in_device(argv[5], atoi(argv[2]), argv[3], 2);
     pthread_mutex_lock(&media.mutex);
     media.opened = 0;
     media.ended = 0;
