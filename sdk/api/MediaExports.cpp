@@ -40,6 +40,15 @@ void PostChannelOpen(XHandle device, XHandle channel, XHandle data, int msgId, i
     open->Release();
 }
 
+// The stops' answer for a handle that names no live media session: 0 when nothing lives under it
+// (the session ended itself, or was stopped), the error when it names an object of another kind.
+// Asked after the kind test, so a session that ends itself between the two reads as ended: the
+// answer does not depend on whether its own end or the caller's stop came first.
+int32_t NotMediaAnswer(XHandle handle)
+{
+    return XBASIC::IsObjExist(handle) ? ULVR_EE_OBJ_NOT_EXIST : 0;
+}
+
 // Creates the media data object and the channel (make gets the data object's handle and the
 // device's, 0 when the caller's handle names no device) and posts the open message; the channel's
 // handle, or the failure.
@@ -136,10 +145,8 @@ int32_t ULVR_SendTalkData(ULVR_MediaHandle hTalk, const char* pData, int32_t nLe
 int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia)
 {
     const XHandle media(hMedia);
-    if (!XBASIC::IsObjExist(media))
-        return 0;
     if (!ULVR_LIB::IsOfKind(media, ULVR_LIB::KIND_MEDIA))
-        return ULVR_EE_OBJ_NOT_EXIST;
+        return NotMediaAnswer(media);
     if (XMSG* answer = XBASIC::SendMsgAndWait(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs))
         answer->Release();
     ULVR_LIB::CExportObjects::Forget(media);
@@ -151,10 +158,8 @@ int32_t ULVR_MediaStop(ULVR_MediaHandle hMedia)
 int32_t ULVR_MediaStopAsyn(ULVR_MediaHandle hMedia)
 {
     const XHandle media(hMedia);
-    if (!XBASIC::IsObjExist(media))
-        return 0;
     if (!ULVR_LIB::IsOfKind(media, ULVR_LIB::KIND_MEDIA))
-        return ULVR_EE_OBJ_NOT_EXIST;
+        return NotMediaAnswer(media);
     ULVR_LIB::CExportObjects::Forget(media);
     XBASIC::DestroyOnReply(media, XMSG::NewMsg(ULVR_LIB::DEV_MSG_CHANNEL_STOP), kStopWaitMs, -1);
     return 0;

@@ -64,7 +64,7 @@ int DestroyObject(XHandle handle, int value)
 
 int DestroyObjectAsyn(XHandle handle)
 {
-    return SendMsg(GetManagerHandle(), XMSG::NewMsgFrom(handle, XMSG_DESTROY_OBJECT));
+    return AskManagerToDestroy(handle);
 }
 
 CMSGObject* DetachObject(XHandle handle)

@@ -349,7 +349,7 @@ int CMSGObject::SendToUser(int msgId, int param1, int param4)
 
 int CMSGObject::DestroySelf()
 {
-    return SendMsg(GetManagerHandle(), XMSG::NewMsgFrom(m_handle, XMSG_DESTROY_OBJECT));
+    return AskManagerToDestroy(m_handle);
 }
 
 XHandle CMSGObject::GetUserHandle()

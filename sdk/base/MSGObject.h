@@ -192,6 +192,10 @@ int SendDelayMsg(XHandle handle, XMSG* msg, int delayMs);
 // The manager's handle, 0 outside CMSGObject::Init .. UnInit. The manager (XManager.h) sits above
 // the message object, which reaches it only by messages to this handle.
 XHandle GetManagerHandle();
+// Asks the manager to destroy the object on its worker (DestroySelf, DestroyObjectAsyn). While the
+// manager stops, its handle is already dead: the stop then carries the destruction out itself.
+// Any thread; never destroys on the calling thread.
+int AskManagerToDestroy(XHandle object);
 
 // Whether a message matches cancellation arguments: any one given (non-zero) field that equals.
 // msgParam4 stands for the message's param4 (a pending message's remaining uses).

@@ -22,7 +22,61 @@ CLock& ManagerLock()
     return *lock;
 }
 
+// Destructions asked while the manager stops: its handle is dead from the stop's first step on,
+// and an object that the stop destroys may hand its children to it (a device its media links, a
+// server its connections). Under StoppingLock; the stop carries them out before the manager's
+// handle reads 0.
+struct SStopping {
+    XHandle manager;
+    std::vector<XHandle> objects;
+};
+
+CLock& StoppingLock()
+{
+    static CLock* const lock = new CLock;
+    return *lock;
+}
+
+SStopping& Stopping()
+{
+    static auto* const stopping = new SStopping;
+    return *stopping;
+}
+
+// Destroys, on the stopping thread, what was asked of the stopping manager, also what those
+// destructions ask in turn; then ends the stop, so that nothing asked later waits in vain.
+void DestroyAskedDuringStop()
+{
+    for (;;) {
+        std::vector<XHandle> objects;
+        {
+            CAutoLock hold(&StoppingLock());
+            if (Stopping().objects.empty()) {
+                Stopping().manager = 0;
+                g_managerHandle.store(0, std::memory_order_release);
+                return;
+            }
+            objects.swap(Stopping().objects);
+        }
+        for (XHandle object : objects)
+            DestroyObject(object, 0);
+    }
+}
+
 }  // namespace
+
+int AskManagerToDestroy(XHandle object)
+{
+    const XHandle manager = GetManagerHandle();
+    const int posted = SendMsg(manager, XMSG::NewMsgFrom(object, XMSG_DESTROY_OBJECT));
+    if (posted != EE_OBJ_NOT_EXIST || manager == 0 || object == manager)
+        return posted;
+    CAutoLock hold(&StoppingLock());
+    if (Stopping().manager != manager)
+        return posted;
+    Stopping().objects.push_back(object);
+    return 0;
+}
 
 XHandle GetManagerHandle()
 {
@@ -51,8 +105,12 @@ void CMSGObject::UnInit()
 {
     XHandle manager = g_managerHandle.load();
     if (manager != 0) {
+        {
+            CAutoLock hold(&StoppingLock());
+            Stopping().manager = manager;
+        }
         DestroyObject(manager, 0);
-        g_managerHandle.store(0, std::memory_order_release);
+        DestroyAskedDuringStop();
     }
     // Objects still registered are reported and neither destroyed nor released, but their handles
     // die here: the worker pool they were built on goes next, and a call through such a handle

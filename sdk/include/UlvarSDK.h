@@ -616,8 +616,10 @@ ULVR_API int32_t ULVR_ModifyDevIP(const ULVR_DevNetCommonParam* pParam, int32_t 
  * session (live, playback or download) reads its frames back exactly where the frame stream's unit
  * headers leave one reading of the bytes, and a face picture with its trailing block is exact; a
  * raw session, a picture without a trailing block and a parsed session where the headers leave no
- * reading or two log why, report ULVR_MSG_MEDIA_STATE with ULVR_EE_MEDIA_SEALED after the last exact
- * frame and end. */
+ * reading or two log why (with ULVR_EE_MEDIA_SEALED) and end after the last exact frame, as their
+ * kind ends: after the open answer, ULVR_MSG_MEDIA_STATE with ULVR_MEDIA_STOPPED (live, face and
+ * talk) or ULVR_MEDIA_RECORDING_ENDED (playback and download), ULVR_EE_MEDIA_SEALED as the
+ * report's last error; nothing follows it, and the handle is dead. */
 typedef void (*ULVR_MediaCallback)(ULVR_MediaHandle hObject, char* pData, int32_t nParam1, int32_t nType, void* pInfo,
                                    int32_t nInfoSize, void* pUserData);
 
@@ -702,8 +704,10 @@ enum ULVR_MediaMsgId {
                                            it after a 4-byte marker when the picture is shorter
                                            than the data */
     ULVR_MSG_MEDIA_TALK_AUDIO = 1432, /* the device's talk audio */
-    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 an ULVR_MediaState, or
-                                     ULVR_EE_MEDIA_SEALED when the session ends on sealed media */
+    ULVR_MSG_MEDIA_STATE = 13002, /* nInfoSize: nothing; param1 an ULVR_MediaState (the report's
+                                     last error, ULVR_EE_MEDIA_SEALED when the session ends on
+                                     sealed media, is its param2, which the callback does not
+                                     pass on) */
     ULVR_MSG_MEDIA_LIVE = 1412, /* a raw live block */
     ULVR_MEDIA_PARSED_FRAME = 1 /* a parsed frame with its descriptor */
 };

@@ -211,6 +211,9 @@ void CChnRecordStream::OnOpenAnswer(XMSG* msg)
 
 void CChnRecordStream::SetState(int state)
 {
+    // A session that ended itself reports nothing after its end while its destruction comes.
+    if (m_endedItself)
+        return;
     for (;;) {
         if (state != m_state &&
             (state == REC_DOWN || state == REC_CONNECTING || state == REC_LINK_UP || state == REC_SESSION_PLAYING ||
@@ -235,6 +238,7 @@ void CChnRecordStream::SetState(int state)
         case REC_SESSION_ENDED:
             if (m_kind == kRecKindDownload) {
                 m_state = state;
+                m_endedItself = true;
                 SendStop(-1, CHN_MSG_STOP_ANSWER);
                 DestroySelf();
                 return;
@@ -328,10 +332,10 @@ void CChnRecordStream::EndSealed(int reason)
 {
     LogSealedEnd(m_device, GetHandle(), m_mediaId, reason);
     m_sealed.reset();
-    XBASIC::SendMsg(GetUserHandle(), XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE, ULVR_EE_MEDIA_SEALED, reason));
-    SendStop(-1, CHN_MSG_STOP_ANSWER);
-    m_runMode = RUN_ENDED;
-    DestroySelf();
+    // The session ends as a recording that ended does (state 9), the code as its last error: a
+    // caller that waits for the states hears the end, and the code tells why it came early.
+    m_lastError = ULVR_EE_MEDIA_SEALED;
+    EndByTime();
 }
 
 void CChnRecordStream::EndByTime()
@@ -341,8 +345,10 @@ void CChnRecordStream::EndByTime()
     m_runMode = RUN_ENDED;
     // A download sends its stop and ends in the state's own step.
     SetState(REC_SESSION_ENDED);
-    if (m_kind != kRecKindDownload)
+    if (m_kind != kRecKindDownload) {
+        m_endedItself = true;
         DestroySelf();
+    }
 }
 
 void CChnRecordStream::OnTick()

@@ -99,9 +99,10 @@ private:
     // Reads a body the device sealed with the payload cipher (null: the end of the data) into the
     // frame parser and delivers the frames; false when the session ended on the way.
     bool ReadSealed(const char* body, int length, int& posted);
-    // Tells the user ULVR_EE_MEDIA_SEALED (p2 the reason), logs it, stops the device and ends.
+    // Logs why, stops the device and ends as EndByTime does, ULVR_EE_MEDIA_SEALED as the last
+    // error that its state 9 carries.
     void EndSealed(int reason);
-    // A key frame past the end time: the device is asked to stop and the session ends.
+    // A key frame past the end time: the device is asked to stop, state 9, and the session ends.
     void EndByTime();
     int SendOPPlayBack(int key, const char* action, int answerId);
     int SendStart(int key);
@@ -134,6 +135,8 @@ private:
     std::int64_t m_endTime = 0;
     int m_speed = 0;
     int m_timer = 0;
+    // Reached state 9 and asked for its own destruction.
+    bool m_endedItself = false;
     // NETIP id of the last data (1422 playback, 1426 download), for frames completed at the end.
     int m_mediaId = 1422;
 };

@@ -150,6 +150,8 @@ void CSubChannel::OnStartAnswer(XMSG* msg)
     }
     if (taken != nullptr)
         taken->Release();
+    if (m_sealedEnded)
+        EndOnSealed();
 }
 
 void CSubChannel::OnStopRequest(XMSG* msg)
@@ -207,7 +209,8 @@ void CSubChannel::SetState(int state)
             for (const auto& listener : m_listeners)
                 XBASIC::SendMsg(listener.first,
                                 XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE,
-                                                 state == CHN_STREAMING ? CHN_STREAMING : CHN_FAILED, m_streamError));
+                                                 state == CHN_STREAMING ? CHN_STREAMING : CHN_FAILED,
+                                                 m_sealedEnded ? ULVR_EE_MEDIA_SEALED : m_streamError));
         }
         int next = -1;
         switch (state) {
@@ -449,8 +452,24 @@ void CSubChannel::EndSealed(int id, int reason)
         HoldFrames(id, true);
     HandFramesOver();
     LogSealedEnd(m_device, GetHandle(), id, reason);
-    for (const auto& listener : m_listeners)
-        XBASIC::SendMsg(listener.first, XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE, ULVR_EE_MEDIA_SEALED, reason));
+    // A session waiting for the device's answer to its start ends once that answer came: its
+    // caller hears the open answer before the end.
+    if (m_state != CHN_START_SENT)
+        EndOnSealed();
+}
+
+void CSubChannel::EndOnSealed()
+{
+    if (m_sealedEndAsked)
+        return;
+    m_sealedEndAsked = true;
+    // The end is the stop's state 2 with the code as the last error; a streaming channel says so
+    // as the stop takes it out of streaming, any other here.
+    if (m_state != CHN_STREAMING) {
+        for (const auto& listener : m_listeners)
+            XBASIC::SendMsg(listener.first,
+                            XMSG::NewMsgFrom(GetHandle(), CHN_MSG_STATE, CHN_FAILED, ULVR_EE_MEDIA_SEALED));
+    }
     XBASIC::SendMsg(GetHandle(), XMSG::NewMsg(DEV_MSG_CHANNEL_STOP));
 }
 
@@ -521,6 +540,12 @@ void CSubChannel::OnTimer(std::uint64_t nowMs)
     const std::uint64_t now = nowMs / 1000u;
     if (m_state == CHN_IDLE)
         return;
+    // Sealed media ended the session while it waited for the start's answer, and the watchdog
+    // has given up that wait.
+    if (m_sealedEnded && m_state != CHN_START_SENT) {
+        EndOnSealed();
+        return;
+    }
     if (m_state == CHN_STREAMING && now - m_lastReceive < static_cast<std::uint64_t>(kQuietS))
         return;
     const int session = DeviceSession();

@@ -160,8 +160,11 @@ private:
     void OnStopRequest(XMSG* msg);
     // Delivery status of the last post to the user: the user handle is gone.
     void StopWhenUserGone(int posted);
-    // Tells the listeners ULVR_EE_MEDIA_SEALED (p2 the reason), logs it and stops the session.
+    // Hands the exact frames over, logs why and ends the session (EndOnSealed), after the start's
+    // answer when that is still awaited.
     void EndSealed(int id, int reason);
+    // Stops the session with state 2 and ULVR_EE_MEDIA_SEALED as its last error, once.
+    void EndOnSealed();
     void TellDeviceGone();
 
     int m_mode = 0;
@@ -185,6 +188,7 @@ private:
     std::string m_sealedBytes;
     // The session ends on sealed media: nothing more of the link reaches the user.
     bool m_sealedEnded = false;
+    bool m_sealedEndAsked = false;
     // Frames parsed since the last HandFramesOver (one reference each), of the media id m_framesId:
     // one message between threads per receive of the link, not per frame.
     std::vector<NSXPTL::FRAME_INFO*> m_frames;

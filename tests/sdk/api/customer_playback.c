@@ -1,12 +1,19 @@
 /* A program of the SDK's users, in C, that plays back and downloads a recording of a simulated
    device: it logs in, plays the recording back by time as parsed frames until the device ends it
    and checks the key frames' dates, stops the playback, then downloads the same recording by name
-   as raw blocks that must add up to the device's recording; the download ends by itself.
-   Usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES */
+   as raw blocks that must add up to the device's recording; the download ends by itself. A stop
+   of a download answers 0 whichever came first, its own end or the stop: once after the end has
+   destroyed it, and on a second device that goes silent after STALL_BYTES of the recording, before
+   its end can come.
+   Usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES STALL_HOST STALL_BYTES */
 #include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
+#include <time.h>
+
+/* An attribute of the caller's own that a session carries while it lives. */
+#define LIVE_MARK 7001
 
 /* What the media callbacks saw; its own lock, apart from the result recorder's. */
 static struct {
@@ -83,25 +90,48 @@ static int all_keys(void)
 }
 
 static long long recording_bytes;
+static long long stall_bytes;
 
 static int whole_recording(void)
 {
     return media.raw_bytes >= recording_bytes;
 }
 
+static int up_to_the_stall(void)
+{
+    return media.raw_bytes >= stall_bytes;
+}
+
+/* Marks a session while it lives: a dead handle keeps no attribute. */
+static void mark(int32_t session)
+{
+    ULVR_SetObjIntAttr(session, LIVE_MARK, 1);
+}
+
+static int alive(int32_t session)
+{
+    return ULVR_GetObjIntAttr(session, LIVE_MARK, 0) == 1;
+}
+
+/* Whether the session's own end has destroyed it, looked at every millisecond for 30 s at most. */
+static int gone(int32_t session)
+{
+    const struct timespec millisecond = {0, 1000000};
+    for (int looks = 0; looks < 30000 && alive(session); ++looks)
+        nanosleep(&millisecond, NULL);
+    return !alive(session);
+}
+
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES\n");
+    if (argc != 7) {
+        fprintf(stderr, "usage: customer_playback HOST PORT PASSWORD RECORDING_BYTES STALL_HOST STALL_BYTES\n");
         return 2;
     }
     recording_bytes = atoll(argv[4]);
+    stall_bytes = atoll(argv[6]);
     start_library();
-    ULVR_LoginParam login = login_param(argv[1], atoi(argv[2]), argv[3]);
-    const int32_t device = ULVR_DevLogin(&login, 10000, 1);
-    expect(device > 0, "login handle", device);
-    struct result state;
-    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, 6, 20, &state), "logged in", 0);
+    const int32_t device = logged_in_device(argv[1], atoi(argv[2]), argv[3], 1);
 
     ULVR_RecordPlayParam record;
     memset(&record, 0, sizeof record);
@@ -128,6 +158,7 @@ int main(int argc, char** argv)
     snprintf(record.szFileName, sizeof record.szFileName, "/idea0/2024-01-05/002/10.00.00-10.00.49.h264");
     const int32_t download = ULVR_MediaRecordDownloadByName(device, &record, 8, 10000);
     expect(download > 0, "download handle", download);
+    mark(download);
     expect(media_reached(ended), "the download ended", media.ended);
     expect(media_reached(whole_recording), "the whole recording", media.raw_bytes);
     pthread_mutex_lock(&media.mutex);
@@ -135,9 +166,35 @@ int main(int argc, char** argv)
     expect(media.raw_bytes == recording_bytes, "every byte once", media.raw_bytes);
     expect(media.bad_blocks == 0, "blocks point at their own bytes", media.bad_blocks);
     pthread_mutex_unlock(&media.mutex);
-    expect(ULVR_MediaStop(download) == 0, "stop of a download that ended", 0);
 
+    /* The end first: the stop comes once the download's own end has destroyed it. */
+    expect(gone(download), "the download that ended is gone", 0);
+    expect(ULVR_MediaStop(download) == 0, "stop of a download that ended", 0);
+    expect(ULVR_MediaStop(download) == 0, "a second stop of it", 0);
     ULVR_DevLogout(device);
+
+    /* The stop first: the device holds the rest of the recording back, so the download cannot end
+       before the stop does. */
+    const int32_t stalling = logged_in_device(argv[5], atoi(argv[2]), argv[3], 2);
+    pthread_mutex_lock(&media.mutex);
+    media.opened = 0;
+    media.ended = 0;
+    media.raw_bytes = 0;
+    pthread_mutex_unlock(&media.mutex);
+    const int32_t held = ULVR_MediaRecordDownloadByName(stalling, &record, 9, 10000);
+    expect(held > 0, "download handle", held);
+    mark(held);
+    expect(media_reached(up_to_the_stall), "the recording up to where the device holds it", media.raw_bytes);
+    expect(alive(held), "the held download lives", 0);
+    expect(ULVR_MediaStop(held) == 0, "stop of a download before its end", 0);
+    expect(!alive(held), "the stop ends the held download", 0);
+    expect(ULVR_MediaStop(held) == 0, "a second stop of it", 0);
+    pthread_mutex_lock(&media.mutex);
+    expect(media.ended == 0, "no end of the held download", media.ended);
+    expect(media.raw_bytes == stall_bytes, "the bytes up to the hold, once", media.raw_bytes);
+    pthread_mutex_unlock(&media.mutex);
+
+    ULVR_DevLogout(stalling);
     ULVR_UnInit();
     printf("%s\n", failures == 0 ? "customer_playback: all passed" : "customer_playback: FAILED");
     return failures == 0 ? 0 : 1;

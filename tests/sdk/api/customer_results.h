@@ -135,4 +135,39 @@ static inline void start_library(void)
     start_library_logging(0);
 }
 
+#ifdef CUSTOMER_DEVSIM_H
+/* For the programs that drive devsim (customer_devsim.h included first). */
+
+/* The handle of the device at host:port, once it reports itself logged in (20 s at most). */
+static inline int32_t logged_in_device(const char* host, int port, const char* password, int32_t seq)
+{
+    ULVR_LoginParam login = login_param(host, port, password);
+    const int32_t device = ULVR_DevLogin(&login, 10000, seq);
+    expect(device > 0, "login handle", device);
+    struct result state;
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &state), "logged in", seq);
+    return device;
+}
+
+/* The registration server on a free loopback port, listening, with devsim's device registered there
+   under device_id (with RSA); *reported is the registration's report. */
+static inline int32_t server_with_registered(int control_port, const char* device, const char* device_id,
+                                             struct result* reported)
+{
+    const int das_port = free_port();
+    const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
+    expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
+    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, reported) && reported->param1 == 0, "the server listens",
+           reported->param1);
+    char line[256];
+    snprintf(line, sizeof line,
+             "{\"cmd\": \"register\", \"device\": \"%s\", \"server\": \"127.0.0.1\", \"port\": %d, "
+             "\"device_id\": \"%s\", \"rsa\": true}\n",
+             device, das_port, device_id);
+    expect(control(control_port, line), "the simulator registers", 0);
+    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, 20, reported), "13008 reports the registered device", 0);
+    return server;
+}
+#endif
+
 #endif

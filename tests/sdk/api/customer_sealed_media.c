@@ -1,25 +1,30 @@
 /* A program of the SDK's users, in C, that opens media sessions on simulated devices sealing their
    media messages with the payload cipher, one device a session, all at once. Each session either
    reads its frames back byte for byte (each compared with the device's stream file at the frame's
-   position; a face picture with the next pictures of the file) or ends with ULVR_EE_MEDIA_SEALED
-   after exact frames only, with no raw block that is not the stream. The library logs on standard
-   output, where the program also prints "session INDEX HANDLE" for each session; the video
-   payloads of session INDEX go to played-INDEX.h264.
+   position; a face picture with the next pictures of the file) or ends early after exact frames
+   only, with no raw block that is not the stream. It waits only for what a caller of the media
+   states waits for: the open answer, then the end of its kind (state 2 for live and face, 9 for
+   playback and download; a live or face session that reads its frames ends at the caller's stop);
+   every state reported is one of the states, none comes before the open answer and nothing comes
+   after the end. The library logs on standard output (the line that says why a session ended
+   early among them), where the program also prints "session INDEX HANDLE" for each session and
+   "pictures of session INDEX: COUNT"; the video payloads of session INDEX go to played-INDEX.h264.
    Usage: customer_sealed_media PASSWORD CASE...
    CASE: KIND,PARSE,ADDRESS,FILE,EXPECT,PICTURES
-   KIND: live, play, download or face. PARSE: 1 parsed frames, 0 raw blocks. FILE: the device's
-   stream, recording or face pictures (each with its marker and trailing block). EXPECT: frames
-   (the session reads PICTURES pictures and ends as its kind does), sealed (it ends with the code
-   after PICTURES exact pictures) or either (one of the two, exact pictures only). */
+   KIND: live, face, play (by time), play_by_name, download (by name) or download_by_time. PARSE:
+   1 parsed frames, 0 raw blocks. FILE: the device's stream, recording or face pictures (each with
+   its marker and trailing block). EXPECT: frames (the session reads PICTURES pictures and ends as
+   its kind does), sealed (it ends by itself after PICTURES exact pictures) or either (one of the
+   two, exact pictures only). */
 #include "customer_devsim.h"
 #include "customer_results.h"
 
 #include <stdlib.h>
 
-#define MAX_CASES 16
+#define MAX_CASES 24
 
 struct session {
-    char kind[16];
+    char kind[32];
     int parse;
     char address[64];
     int expect_sealed; /* 1 sealed, 0 frames, -1 either */
@@ -30,11 +35,15 @@ struct session {
     FILE* played;
     int32_t device;
     int32_t handle;
+    int recorded;
+    int stopped; /* the caller has asked for the stop */
     /* what the media callback saw, under media.mutex */
     int open_result;
+    int opened;
     int ended;
-    int sealed;
-    int after_sealed;
+    int end_before_open;
+    int unknown_states;
+    int after_end;
     int pictures;
     int bad_frames;
     long long raw_bytes;
@@ -53,48 +62,55 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     (void)hObject, (void)nInfoSize;
     struct session* s = (struct session*)pUserData;
     pthread_mutex_lock(&media.mutex);
+    s->after_end += s->ended;
     if (nType == ULVR_MEDIA_PARSED_FRAME) {
         const ULVR_MediaFrameInfo* info = (const ULVR_MediaFrameInfo*)pInfo;
         const int exact = info->nPosition >= 0 && info->nPosition + info->nFrameLen <= s->stream_size &&
             memcmp(pData, s->stream + info->nPosition, (size_t)info->nFrameLen) == 0;
         s->bad_frames += exact ? 0 : 1;
-        s->after_sealed += s->sealed;
         if (info->nType == 1) {
             ++s->pictures;
             fwrite(info->pPayload, 1, (size_t)info->nPayloadLen, s->played);
         }
     } else if (nType == ULVR_MSG_MEDIA_LIVE || nType == ULVR_MSG_MEDIA_PLAYBACK || nType == ULVR_MSG_MEDIA_DOWNLOAD) {
         s->raw_bytes += nParam1;
-        s->after_sealed += s->sealed;
     } else if (nType == ULVR_MSG_MEDIA_FACE_PICTURE) {
-        /* the picture, its 4-byte marker and its trailing block */
-        const long length = nParam1 + 4 + nInfoSize;
-        const int exact = nInfoSize > 0 && s->face_offset + length <= s->stream_size &&
+        /* the picture, with its 4-byte marker and its trailing block when it has one */
+        const long length = nParam1 + (nInfoSize > 0 ? 4 + nInfoSize : 0);
+        const int exact = s->face_offset + length <= s->stream_size &&
             memcmp(pData, s->stream + s->face_offset, (size_t)length) == 0;
         s->bad_frames += exact ? 0 : 1;
         s->face_offset += length;
         ++s->pictures;
-        s->after_sealed += s->sealed;
     } else if (nType == ULVR_MSG_MEDIA_REAL_PLAY || nType == ULVR_MSG_MEDIA_PLAY_BY_TIME ||
+               nType == ULVR_MSG_MEDIA_PLAY_BY_NAME || nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_TIME ||
                nType == ULVR_MSG_MEDIA_DOWNLOAD_BY_NAME || nType == ULVR_MSG_MEDIA_FACE_IMAGE) {
         s->open_result = nParam1;
-    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == ULVR_MEDIA_RECORDING_ENDED) {
-        ++s->ended;
-    } else if (nType == ULVR_MSG_MEDIA_STATE && nParam1 == ULVR_EE_MEDIA_SEALED) {
-        ++s->sealed;
+        ++s->opened;
+    } else if (nType == ULVR_MSG_MEDIA_STATE) {
+        s->unknown_states += nParam1 == ULVR_MEDIA_STOPPED || nParam1 == ULVR_MEDIA_CONNECTING ||
+                nParam1 == ULVR_MEDIA_LINK_UP || nParam1 == ULVR_MEDIA_STREAMING ||
+                nParam1 == ULVR_MEDIA_RECORDING_ENDED
+            ? 0
+            : 1;
+        /* Recorded sessions pass state 2 on their way up; live and face ones report it only as
+           they leave streaming. */
+        if (nParam1 == (s->recorded ? ULVR_MEDIA_RECORDING_ENDED : ULVR_MEDIA_STOPPED)) {
+            s->end_before_open += s->opened ? 0 : 1;
+            ++s->ended;
+        }
     }
     pthread_cond_broadcast(&media.changed);
     pthread_mutex_unlock(&media.mutex);
 }
 
-/* Whether the session reached its end within 30 s: the code, or for a session that reads its frames,
-   every picture (live) or its end (playback and download). */
+/* Whether the session reached its end: a live or face session that reads its frames every picture
+   (the caller then stops it) until its stop, any other its end. */
 static int session_done(const struct session* s)
 {
-    if (s->expect_sealed == 1 || s->sealed)
-        return s->sealed > 0;
-    return strcmp(s->kind, "live") == 0 || strcmp(s->kind, "face") == 0 ? s->pictures >= s->pictures_expected
-                                                                        : s->ended > 0;
+    if (!s->recorded && s->expect_sealed == 0 && !s->stopped)
+        return s->pictures >= s->pictures_expected;
+    return s->ended > 0;
 }
 
 static int wait_done(const struct session* s)
@@ -130,10 +146,11 @@ static unsigned char* read_file(const char* path, long* size)
 static int read_case(const char* text, struct session* s)
 {
     char file[512], expect[16];
-    if (sscanf(text, "%15[^,],%d,%63[^,],%511[^,],%15[^,],%d", s->kind, &s->parse, s->address, file, expect,
+    if (sscanf(text, "%31[^,],%d,%63[^,],%511[^,],%15[^,],%d", s->kind, &s->parse, s->address, file, expect,
                &s->pictures_expected) != 6)
         return 0;
     s->expect_sealed = strcmp(expect, "sealed") == 0 ? 1 : strcmp(expect, "either") == 0 ? -1 : 0;
+    s->recorded = strcmp(s->kind, "live") != 0 && strcmp(s->kind, "face") != 0;
     s->stream = read_file(file, &s->stream_size);
     s->open_result = 1;
     return s->stream != NULL;
@@ -165,8 +182,28 @@ static int32_t open_session(struct session* s, int32_t seq)
     record.nParseFlag = s->parse;
     record.pfnCallback = on_media;
     record.pUserData = s;
-    return strcmp(s->kind, "play") == 0 ? ULVR_MediaRecordPlay(s->device, &record, seq, 10000)
-                                        : ULVR_MediaRecordDownloadByName(s->device, &record, seq, 10000);
+    if (strcmp(s->kind, "play") == 0)
+        return ULVR_MediaRecordPlay(s->device, &record, seq, 10000);
+    if (strcmp(s->kind, "play_by_name") == 0)
+        return ULVR_MediaRecordPlayByName(s->device, &record, seq, 10000);
+    if (strcmp(s->kind, "download_by_time") == 0)
+        return ULVR_MediaRecordDownload(s->device, &record, seq, 10000);
+    return ULVR_MediaRecordDownloadByName(s->device, &record, seq, 10000);
+}
+
+/* Waits for the session's end; one that would not end by itself is stopped, and its end waited for. */
+static void finish(struct session* s, int index)
+{
+    expect(wait_done(s), "the session's end", index);
+    /* A playback that read the whole recording stays at its end until the caller stops it; a
+       live or face session that reads its frames streams until then. */
+    if (s->expect_sealed != 1 && strncmp(s->kind, "download", 8) != 0) {
+        pthread_mutex_lock(&media.mutex);
+        s->stopped = 1;
+        pthread_mutex_unlock(&media.mutex);
+        expect(ULVR_MediaStop(s->handle) == 0, "stop", index);
+        expect(wait_done(s), "the end at the stop", index);
+    }
 }
 
 int main(int argc, char** argv)
@@ -203,39 +240,37 @@ int main(int argc, char** argv)
         expect(s->handle > 0, "session handle", s->handle);
         printf("session %d %d\n", i, s->handle);
     }
-    for (int i = 0; i < cases; ++i) {
-        struct session* s = &sessions[i];
-        expect(wait_done(s),
-               s->expect_sealed == 1 ? "the session ended with ULVR_EE_MEDIA_SEALED" : "the session's end", i);
-        pthread_mutex_lock(&media.mutex);
-        const int ended_itself = s->sealed > 0 || strcmp(s->kind, "download") == 0;
-        pthread_mutex_unlock(&media.mutex);
-        if (!ended_itself)
-            expect(ULVR_MediaStop(s->handle) == 0, "stop", i);
-    }
+    /* Streaming sessions first: past the device's stream, one would reconnect after its time
+       without data and read the stream again. */
+    for (int i = 0; i < cases; ++i)
+        if (!sessions[i].recorded && sessions[i].expect_sealed == 0)
+            finish(&sessions[i], i);
+    for (int i = 0; i < cases; ++i)
+        if (sessions[i].recorded || sessions[i].expect_sealed != 0)
+            finish(&sessions[i], i);
+    for (int i = 0; i < cases; ++i)
+        ULVR_DevLogout(sessions[i].device);
+    /* After the stop no callback comes: what came after a session's end has been counted. */
+    ULVR_UnInit();
     pthread_mutex_lock(&media.mutex);
     for (int i = 0; i < cases; ++i) {
         const struct session* s = &sessions[i];
-        fprintf(stderr, "session %d (%s): open %d, pictures %d, bad frames %d, raw bytes %lld, sealed %d\n", i,
-                argv[i + 2], s->open_result, s->pictures, s->bad_frames, s->raw_bytes, s->sealed);
-        expect(s->open_result == 0, "opened with 0", s->open_result);
+        fprintf(stderr, "session %d (%s): open %d, pictures %d, bad frames %d, raw bytes %lld, ends %d\n", i,
+                argv[i + 2], s->open_result, s->pictures, s->bad_frames, s->raw_bytes, s->ended);
+        printf("pictures of session %d: %d\n", i, s->pictures);
+        expect(s->opened == 1 && s->open_result == 0, "opened once, with 0", s->open_result);
         expect(s->bad_frames == 0, "every frame is the device's, byte for byte", s->bad_frames);
         expect(s->raw_bytes == 0, "no raw block: none would be the stream", (long)s->raw_bytes);
-        if (s->expect_sealed >= 0) {
+        expect(s->pictures <= s->pictures_expected, "no more pictures than the stream's", s->pictures);
+        if (s->expect_sealed >= 0)
             expect(s->pictures == s->pictures_expected, "the pictures read back", s->pictures);
-            expect(s->sealed == s->expect_sealed, "ULVR_EE_MEDIA_SEALED once, or not at all", s->sealed);
-        } else {
-            expect(s->sealed ? s->pictures <= s->pictures_expected : s->pictures == s->pictures_expected,
-                   "every picture, or fewer and the code", s->pictures);
-            expect(s->sealed <= 1, "ULVR_EE_MEDIA_SEALED at most once", s->sealed);
-        }
-        expect(s->after_sealed == 0, "no media after the end", s->after_sealed);
+        expect(s->unknown_states == 0, "every state report is one of the states", s->unknown_states);
+        expect(s->ended == 1, "the end of its kind, once", s->ended);
+        expect(s->end_before_open == 0, "the open answer before the end", s->end_before_open);
+        expect(s->after_end == 0, "nothing after the end", s->after_end);
         fclose(s->played);
     }
     pthread_mutex_unlock(&media.mutex);
-    for (int i = 0; i < cases; ++i)
-        ULVR_DevLogout(sessions[i].device);
-    ULVR_UnInit();
     for (int i = 0; i < cases; ++i)
         free(sessions[i].stream);
     printf("%s\n", failures == 0 ? "customer_sealed_media: all passed" : "customer_sealed_media: FAILED");

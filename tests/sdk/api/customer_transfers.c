@@ -136,16 +136,7 @@ int main(int argc, char** argv)
            r.param1);
 
     /* The registration server; the device registers there by itself and is driven through it. */
-    const int das_port = free_port();
-    const int32_t server = ULVR_StartDASServer("127.0.0.1", das_port);
-    expect(server > 0, "ULVR_StartDASServer gives a server handle", server);
-    expect(wait_for(0, ULVR_MSG_DAS_LISTEN, server, -1, 20, &r) && r.param1 == 0, "the server listens", r.param1);
-    snprintf(line, sizeof line,
-             "{\"cmd\": \"register\", \"device\": \"dev\", \"server\": \"127.0.0.1\", \"port\": %d, "
-             "\"device_id\": \"road-das\", \"rsa\": true}\n",
-             das_port);
-    expect(control(control_port, line), "the simulator registers", 0);
-    expect(wait_for(0, ULVR_MSG_DAS_DEVICE, -1, 968, 20, &r), "13008 reports the registered device", 0);
+    const int32_t server = server_with_registered(control_port, "dev", "road-das", &r);
     const int32_t registered = ULVR_GetDASDevHandle("road-das");
     expect(registered > 0 && registered == r.object, "ULVR_GetDASDevHandle names it", registered);
     expect(ULVR_DevGetSysConfig(registered, "NetWork.NetCommon", 2, 5000, 1042) >= 0, "config get is posted", 0);

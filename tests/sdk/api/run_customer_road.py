@@ -2,9 +2,11 @@
 """Starts devsim with one device on a loopback address, writes a firmware file, runs a C program
 against them and stops devsim; the program's exit status is the result. The road program gets the
 device and the firmware file; the transfers and the peers programs ("transfers", "peers") the
-device, devsim's control port and a scratch folder.
+device, devsim's control port and a scratch folder; the program that stops the library with
+everything open ("leaves") the device and the control port, and the library's last pass must find
+no object left behind in what it printed.
 
-Usage: run_customer_road.py <devsim> <program> [transfers | peers]
+Usage: run_customer_road.py <devsim> <program> [transfers | peers | leaves]
 """
 import os
 import sys
@@ -24,7 +26,7 @@ RECORDINGS = [
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] not in ('transfers', 'peers')):
+    if len(argv) not in (3, 4) or (len(argv) == 4 and argv[3] not in ('transfers', 'peers', 'leaves')):
         print(__doc__, file=sys.stderr)
         return 2
     devsim, program = argv[1], argv[2]
@@ -37,6 +39,17 @@ def main(argv):
         configuration = {'devices': [{'id': 'dev', 'address': address, 'password': 'secret',
                                       'faults': {'reboot_silence_s': 0, 'progress_interval_ms': 5},
                                       'recordings': RECORDINGS}]}
+        if with_control and argv[3] == 'leaves':
+            output = []
+            status = run_against_devsim(devsim, configuration, folder,
+                                        lambda control: [program, address, '34567', 'secret', control], output=output)
+            text = output[0] if output else ''
+            print(text)
+            left = [line for line in text.splitlines() if 'Not Destory' in line]
+            if left:
+                print(f'FAILED: the stop left objects behind: {left}', file=sys.stderr)
+                return 1
+            return status
         if with_control:
             command = lambda control: [program, address, '34567', 'secret', control, folder]
         else:

@@ -2,13 +2,15 @@
 """Sealed media from C: encodes a short H.264 clip with ffmpeg (x264), counts its pictures with
 ffprobe and wraps it with streamgen in the device frame stream (live, with audio) and as a dated
 recording (also one with stray bytes after its 21st unit). Starts devsim with one device a session,
-each sealing its media messages with the payload cipher (its "NotEncryptMsgID" lists no media id),
-runs the C program over the table of sessions below and checks what it printed: for every session
-that ended with ULVR_EE_MEDIA_SEALED the SDK's log line that says why, for every session that read
-its frames none; the video payloads of each parsed recording, read back, are the clip's pictures
-byte for byte and ffprobe counts every picture in them.
+each sealing its media messages with the payload cipher (its "NotEncryptMsgID" lists no media id)
+or, for the clear sessions, sending them as they are under the same login cipher; runs the C
+program over the table of sessions below (every kind of session, sealed and clear) and checks what
+it printed: for every session that ended early the SDK's log line that says why (with
+ULVR_EE_MEDIA_SEALED), for every session that read its frames none and every picture; the video
+payloads of each parsed recording, read back, are the clip's pictures byte for byte and ffprobe
+counts every picture in them.
 
-The device of the face session pushes pictures with and without a trailing block.
+The device of a face session pushes pictures with and without a trailing block.
 
 Usage: run_customer_sealed_media.py <devsim> <streamgen> <customer_sealed_media>
 """
@@ -22,33 +24,46 @@ from devsim_program import count_pictures, encode_clip, loopback_block, run_agai
 NO_READING = 'no reading of the frame stream fits its bytes'
 TWO_READINGS = 'two readings of the frame stream fit its bytes alike'
 RAW = 'raw blocks carry no lengths to tell the data from the padding'
-MESSAGE = {'live': 1412, 'play': 1422, 'download': 1426, 'face': 2064}
+MESSAGE = {'live': 1412, 'play': 1422, 'play_by_name': 1422, 'download': 1426, 'download_by_time': 1426,
+           'face': 2064}
+# Media ids a clear device leaves out of its cipher.
+CLEAR_MEDIA = [1412, 1422, 1426, 2064, 3016]
 # Face pictures, each but the last with its marker and trailing block.
 FACES = [bytes(range(1, 101)) + b'\xff\xee\x00\x10' + b'b' * 16, b'\x33' * 57 + b'\xff\xee\x00\x05' + b'12345',
          b'\x44' * 40]
 
 
 def cases(pictures):
-    """(kind, parse, media of the device, stream file key, expected end, pictures, log reasons)."""
+    """(kind, parse, sealed, media of the device, stream file key, expected end, pictures, log
+    reasons)."""
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
+    faces = {'face_pictures': [face.hex() for face in FACES]}
     # A live session holds the stream's last picture until a next unit comes: none does.
     return [
-        ('live', 1, whole, 'live', 'frames', pictures - 1, []),
-        ('play', 1, whole, 'recording', 'frames', pictures, []),
+        ('live', 1, True, whole, 'live', 'frames', pictures - 1, []),
+        ('play', 1, True, whole, 'recording', 'frames', pictures, []),
+        ('play_by_name', 1, True, whole, 'recording', 'frames', pictures, []),
         # A message every 2 ms: each comes by itself.
-        ('download', 1, dict(whole, interval_ms=2), 'recording', 'frames', pictures, []),
+        ('download', 1, True, dict(whole, interval_ms=2), 'recording', 'frames', pictures, []),
         # Cut at random points, a unit may hold zeros of its own at the end of one message and room
         # for them at the end of another: the recording is read whole, or up to there.
-        ('play', 1, cut, 'recording', 'either', pictures, [None, TWO_READINGS]),
+        ('play', 1, True, cut, 'recording', 'either', pictures, [None, TWO_READINGS]),
         # Each message with its own padding: raw blocks cannot lose it.
-        ('live', 0, cut, 'live', 'sealed', 0, [RAW]),
-        ('play', 0, cut, 'recording', 'sealed', 0, [RAW]),
-        ('download', 0, cut, 'recording', 'sealed', 0, [RAW]),
+        ('live', 0, True, cut, 'live', 'sealed', 0, [RAW]),
+        ('play', 0, True, cut, 'recording', 'sealed', 0, [RAW]),
+        ('play_by_name', 0, True, cut, 'recording', 'sealed', 0, [RAW]),
+        ('download', 0, True, cut, 'recording', 'sealed', 0, [RAW]),
         # The 21 units before the stray bytes are read back, then the session ends.
-        ('play', 1, whole, 'stray', 'sealed', 21, [NO_READING]),
+        ('play', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
+        ('download_by_time', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
         # A picture's trailing block tells where both end; the last picture has none.
-        ('face', 0, {'face_pictures': [face.hex() for face in FACES]}, 'faces', 'sealed', 2, [RAW]),
+        ('face', 0, True, faces, 'faces', 'sealed', 2, [RAW]),
+        # The same kinds with their media in the clear end as they always do.
+        ('live', 1, False, cut, 'live', 'frames', pictures - 1, []),
+        ('play', 1, False, cut, 'recording', 'frames', pictures, []),
+        ('download_by_time', 1, False, cut, 'recording', 'frames', pictures, []),
+        ('face', 0, False, faces, 'faces', 'frames', len(FACES), []),
     ]
 
 
@@ -64,7 +79,7 @@ def main(argv):
         files = {key: os.path.join(folder, key + '.std') for key in ('live', 'recording', 'stray')}
         files['faces'] = os.path.join(folder, 'faces.bin')
         with open(files['faces'], 'wb') as f:
-            f.write(b''.join(FACES[:-1]))
+            f.write(b''.join(FACES))
         annexb = os.path.join(folder, 'recording.h264')
         dated = ['--fps', '1', '--date', '2024-01-05 10:00:00']
         for key, extra in (('live', ['--audio']), ('recording', dated + ['--annexb-output', annexb]),
@@ -72,14 +87,15 @@ def main(argv):
             wrap_clip(streamgen, clip, files[key], extra)
         table = cases(pictures)
         devices, arguments = [], []
-        for index, (kind, parse, media, key, end, count, _) in enumerate(table):
+        for index, (kind, parse, sealed, media, key, end, count, _) in enumerate(table):
             address = f'{net}.{index + 1}'
             if key in ('recording', 'stray'):
                 media = dict(media, recording=files[key])
             elif key == 'live':
                 media = dict(media, stream=files[key])
+            not_encrypt = [1006] + ([] if sealed else CLEAR_MEDIA) + [-1]
             devices.append({'id': f'dev{index}', 'address': address, 'password': 'secret', 'media': media,
-                            'encryption': {'answer': 'clear', 'not_encrypt': [1006, -1]}})
+                            'encryption': {'answer': 'clear', 'not_encrypt': not_encrypt}})
             arguments.append(f'{kind},{parse},{address},{files[key]},{end},{count}')
         output = []
         result = run_against_devsim(devsim, {'devices': devices}, folder, [program, 'secret'] + arguments,
@@ -87,7 +103,8 @@ def main(argv):
         text = output[0] if output else ''
         failures = 0 if result == 0 else 1
         handles = dict(re.findall(r'^session (\d+) (\d+)$', text, re.MULTILINE))
-        for index, (kind, parse, _, key, end, _, reasons) in enumerate(table):
+        counts = {int(i): int(n) for i, n in re.findall(r'^pictures of session (\d+): (\d+)$', text, re.MULTILINE)}
+        for index, (kind, parse, _, _, key, end, count, reasons) in enumerate(table):
             handle = handles.get(str(index))
             if handle is None:
                 print(f'FAILED: session {index} did not open', file=sys.stderr)
@@ -99,6 +116,10 @@ def main(argv):
             logged_as_wanted = len(ends) == 1 and any(ends[0].endswith(line) for line in wanted)
             if not (logged_as_wanted or (not ends and (not reasons or None in reasons))):
                 print(f'FAILED: session {index} logged {ends}, wanted one of {wanted or "nothing"}', file=sys.stderr)
+                failures += 1
+            if not ends and counts.get(index) != count:
+                print(f'FAILED: session {index} read {counts.get(index)} pictures without ending early, wanted {count}',
+                      file=sys.stderr)
                 failures += 1
             played = os.path.join(folder, f'played-{index}.h264')
             if parse == 1 and end == 'frames' and key == 'recording':

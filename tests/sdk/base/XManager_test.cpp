@@ -408,9 +408,29 @@ TEST(ManagerStop, objects_left_at_stop_are_reported_by_address_and_name_and_thei
     forgotten->Release();
 }
 
+namespace {
+
+// An object that lets go of another as it ends, as a device lets go of its media links and a server
+// of its connections: it asks the manager for that one's destruction.
+class Owner : public CMSGObject {
+public:
+    explicit Owner(XHandle child) : m_child(child) { }
+    void OnDestroy(int value) override
+    {
+        DestroyObjectAsyn(m_child);
+        CMSGObject::OnDestroy(value);
+    }
+
+private:
+    XHandle m_child;
+};
+
+}  // namespace
+
 // The stop comes while the manager's handler is held and a destruction waits in its queue: one
 // that an owner let go of (DestroyObjectAsyn, as a device lets go of its media links as it ends),
-// or one that an object asked for itself. The stop carries it out: the object is not left behind,
+// one that an object asked for itself, or that of an owner that lets go of the object as it ends
+// (the manager's handle is dead by then). The stop carries it out: the object is not left behind,
 // and the table's reference of it is released.
 TEST(ManagerStop, destructions_still_asked_of_the_manager_at_stop_are_carried_out)
 {
@@ -419,6 +439,13 @@ TEST(ManagerStop, destructions_still_asked_of_the_manager_at_stop_are_carried_ou
         std::function<void(Probe*)> ask;
     } cases[] = {
         {"let go of by its owner", [](Probe* p) { DestroyObjectAsyn(p->GetHandle()); }},
+        {"let go of by an owner that the stop ends",
+         [](Probe* p) { DestroyObjectAsyn((new Owner(p->GetHandle()))->GetHandle()); }},
+        {"let go of by an owner that the stop ends, whose own owner the stop ends",
+         [](Probe* p) {
+             const XHandle owner = (new Owner(p->GetHandle()))->GetHandle();
+             DestroyObjectAsyn((new Owner(owner))->GetHandle());
+         }},
         {"asked for by itself",
          [](Probe* p) {
              p->SetHook([](Probe* self, XMSG* m) {
