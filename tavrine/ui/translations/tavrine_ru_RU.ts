@@ -1575,8 +1575,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Строка заголовка, пропускается...</translation>
     </message>
     <message>
-        <source>Malformed line: the encrypted field is not 0 or 1</source>
-        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не 0 и не 1</translation>
+        <source>Malformed line: the encrypted field is not a number and the password field is empty, as when a five-field line ends with a comma</source>
+        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не число, а поле пароля пусто, как бывает, когда строка из пяти полей кончается запятой</translation>
     </message>
     <message>
         <source>Address field is empty</source>
