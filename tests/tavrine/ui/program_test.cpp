@@ -413,3 +413,43 @@ TEST_F(program_test, without_a_display_one_line_suggests_batch_and_the_program_e
         EXPECT_EQ(program.output, program.errors);
     }
 }
+
+// After "--" every argument is a task file, also one named "--batch": the program reads the
+// command line as its parser does and opens the windows (or says that no display was found),
+// where it took such a start for a batch run, made no window application and aborted.
+TEST_F(program_test, a_task_file_named_batch_after_the_end_of_options_is_no_batch_start)
+{
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("--batch"), "refusing,127.0.0.1,1,admin,pw\n");
+    QProcessEnvironment no_display = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "XDG_SESSION_TYPE",
+                             "TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+        no_display.remove(QString::fromLatin1(name));
+    no_display.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    enum class started { no_display, windows, batch };
+    const struct {
+        QStringList arguments;
+        bool with_display;
+        int code;
+        started as;
+    } cases[] = {
+        {{"--", "--batch"}, false, 1, started::no_display},
+        {{"--", "--batch"}, true, 0, started::windows},
+        {{"--offline", "--", "--batch"}, true, 0, started::windows},
+        {{"--batch", "--", "--batch"}, false, 2, started::batch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.arguments.join(' ') + (c.with_display ? " (display)" : "")).toStdString());
+        QFile::remove(program.path(QStringLiteral("driver.log")));
+        const QProcessEnvironment env = c.with_display ? driven(QStringLiteral("remember")) : no_display;
+        EXPECT_EQ(program.run(c.arguments, env, 60000), c.code) << program.output.toStdString();
+        read_notes();
+        EXPECT_EQ(program.errors.startsWith(QStringLiteral("tavrine: no display was found")),
+                  c.as == started::no_display)
+            << program.errors.toStdString();
+        EXPECT_EQ(of(QStringLiteral("main_window")).size(), c.as == started::windows ? 1 : 0)
+            << noted.join('\n').toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("[core]: Successfully imported 1 tasks")), c.as == started::batch ? 1 : 0)
+            << program.output.toStdString();
+    }
+}
