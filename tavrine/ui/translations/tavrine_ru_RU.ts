@@ -1543,6 +1543,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>communication with the update service is off</source>
         <translation>связь со службой обновлений отключена</translation>
     </message>
+    <message>
+        <source>The cache file %1 ends inside its header and holds nothing, and it cannot be made anew: %2; this run uses no cache.</source>
+        <translation>Файл кэша %1 кончается внутри своего заголовка и ничего не содержит, но создать его заново нельзя: %2; этот запуск работает без кэша.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 ended inside its header and held nothing: it was made anew.</source>
+        <translation>Файл кэша %1 кончался внутри своего заголовка и ничего не содержал: он создан заново.</translation>
+    </message>
 </context>
 <context>
     <name>csv</name>
@@ -2108,6 +2116,22 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>it is a file of version %1, not of version 3</source>
         <translation>это файл версии %1, а не версии 3</translation>
+    </message>
+    <message>
+        <source>another program keeps it locked</source>
+        <translation>его держит заблокированным другая программа</translation>
+    </message>
+    <message>
+        <source>another program has written to it meanwhile</source>
+        <translation>другая программа тем временем записала в него</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: its fields reach past the end the block states, while the file goes on</source>
+        <translation>его блок %1 из %2 повреждён: его поля выходят за конец, указанный в блоке, хотя файл продолжается дальше</translation>
+    </message>
+    <message>
+        <source>it ends inside its header and holds nothing</source>
+        <translation>он кончается внутри своего заголовка и ничего не содержит</translation>
     </message>
 </context>
 <context>
