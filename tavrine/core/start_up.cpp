@@ -15,11 +15,13 @@
 #include "model/program/file_failure.h"
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
+#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -258,8 +260,14 @@ void start_up::open_cache()
     }
     if (!firmware_pack::is_readable(path)) {
         announce(tr("Creating cache"), true);
-        if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {
-            log_.log_line(core_constants::core_prefix, tr("Failed to create the cache file, no cache will be used."),
+        // A folder that is not there is named by why it could not be made.
+        QString failure =
+            path.isEmpty() ? tr("no folder for the cache is known") : folder_problem(QFileInfo(path).absolutePath());
+        if (!failure.isEmpty() || !firmware_pack::create_cache(path, 3, &failure)) {
+            log_.log_line(core_constants::core_prefix,
+                          tr("Failed to create the cache file %1: %2; no cache will be used.")
+                              .arg(path.isEmpty() ? core_constants::cache_file : log_text::shortened(path),
+                                   failure),
                           log_sources::core_tags);
             link_.drop_cache();
             return;

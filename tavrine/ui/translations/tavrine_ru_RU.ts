@@ -1152,10 +1152,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Создание кэша</translation>
     </message>
     <message>
-        <source>Failed to create the cache file, no cache will be used.</source>
-        <translation>Не удалось создать файл кэша, кэш не используется.</translation>
-    </message>
-    <message>
         <source>Created the cache file.</source>
         <translation>Файл кэша создан.</translation>
     </message>
@@ -1542,6 +1538,14 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>communication with the update service is off</source>
         <translation>связь со службой обновлений отключена</translation>
+    </message>
+    <message>
+        <source>no folder for the cache is known</source>
+        <translation>папка для кэша не известна</translation>
+    </message>
+    <message>
+        <source>Failed to create the cache file %1: %2; no cache will be used.</source>
+        <translation>Не удалось создать файл кэша %1: %2; кэш использоваться не будет.</translation>
     </message>
     <message>
         <source>The cache file %1 ends inside its header and holds nothing, and it cannot be made anew: %2; this run uses no cache.</source>
@@ -2126,6 +2130,22 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>другая программа тем временем записала в него</translation>
     </message>
     <message>
+        <source>it is empty</source>
+        <translation>он пуст</translation>
+    </message>
+    <message>
+        <source>it is no firmware pack (it does not begin with &quot;FFCF&quot;)</source>
+        <translation>это не пакет прошивок (он не начинается с &quot;FFCF&quot;)</translation>
+    </message>
+    <message>
+        <source>it is a firmware pack of version %1, and only versions 2 and 3 are read</source>
+        <translation>это пакет прошивок версии %1, а читаются только версии 2 и 3</translation>
+    </message>
+    <message>
+        <source>it was changed while it was read</source>
+        <translation>он изменился, пока его читали</translation>
+    </message>
+    <message>
         <source>its block %1 of %2 is damaged: its fields reach past the end the block states, while the file goes on</source>
         <translation>его блок %1 из %2 повреждён: его поля выходят за конец, указанный в блоке, хотя файл продолжается дальше</translation>
     </message>
@@ -2605,6 +2625,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Description</source>
         <translation>Описание</translation>
+    </message>
+</context>
+<context>
+    <name>program_folders</name>
+    <message>
+        <source>the folder %1 cannot be made: %2</source>
+        <translation>папку %1 создать нельзя: %2</translation>
     </message>
 </context>
 <context>
@@ -3503,6 +3530,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Multiple devices</source>
         <translation>Несколько устройств</translation>
+    </message>
+</context>
+<context>
+    <name>tool_log</name>
+    <message>
+        <source>no folder for data is known</source>
+        <translation>папка для данных не известна</translation>
+    </message>
+    <message>
+        <source>no session log is written: cannot open %1: %2</source>
+        <translation>журнал сеанса не ведётся: нельзя открыть %1: %2</translation>
     </message>
 </context>
 <context>
