@@ -28,11 +28,16 @@
 
 namespace {
 
+// As the command-line parser reads it: after "--" every argument is a task file, also one named
+// "--batch", and the windows open.
 bool is_batch_start(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--") == 0)
+            return false;
         if (qstrcmp(argv[i], "--batch") == 0)
             return true;
+    }
     return false;
 }
 

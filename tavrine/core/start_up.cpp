@@ -15,11 +15,13 @@
 #include "model/program/file_failure.h"
 #include "model/program/languages.h"
 #include "model/program/private_file.h"
+#include "model/program/program_folders.h"
 #include "model/program/program_version.h"
 #include "scripting/actions_db.h"
 #include "services/rpc.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -258,8 +260,14 @@ void start_up::open_cache()
     }
     if (!firmware_pack::is_readable(path)) {
         announce(tr("Creating cache"), true);
-        if (path.isEmpty() || !firmware_pack::create_cache(path, 3)) {
-            log_.log_line(core_constants::core_prefix, tr("Failed to create the cache file, no cache will be used."),
+        // A folder that is not there is named by why it could not be made.
+        QString failure =
+            path.isEmpty() ? tr("no folder for the cache is known") : folder_problem(QFileInfo(path).absolutePath());
+        if (!failure.isEmpty() || !firmware_pack::create_cache(path, 3, &failure)) {
+            log_.log_line(core_constants::core_prefix,
+                          tr("Failed to create the cache file %1: %2; no cache will be used.")
+                              .arg(path.isEmpty() ? core_constants::cache_file : log_text::shortened(path),
+                                   failure),
                           log_sources::core_tags);
             link_.drop_cache();
             return;
@@ -278,6 +286,24 @@ void start_up::open_cache()
         if (front_)
             front_->show_message(front_end::box::warning, tr("Cache file error"), text);
     };
+    using problem = firmware_pack::pack_v3::open_problem;
+    // Cut inside its header (a disk that filled up as it was made): it holds nothing, and an
+    // empty cache takes its place, as at a first start.
+    if (link_.cache_problem() == problem::header_cut) {
+        QString failure;
+        if (!firmware_pack::create_cache(path, 3, &failure)) {
+            tell(tr("The cache file %1 ends inside its header and holds nothing, and it cannot be made anew: %2; "
+                    "this run uses no cache.")
+                     .arg(path, failure));
+            return;
+        }
+        log_.log_line(core_constants::core_prefix,
+                      tr("The cache file %1 ended inside its header and held nothing: it was made anew.").arg(path),
+                      log_sources::core_tags);
+        if (link_.open_cache(path))
+            return;
+        link_.drop_cache();
+    }
     // The cache's names are enciphered under the installation's key: without it a good cache
     // cannot be read, and it stays for the next start that has the key.
     if (!installation_.usable()) {
@@ -285,7 +311,6 @@ void start_up::open_cache()
                 "key; it is left as it is."));
         return;
     }
-    using problem = firmware_pack::pack_v3::open_problem;
     // Whole, but under another installation's key: it may well be that installation's, in a
     // folder shared with it. It is never offered for deletion, and no cache is used meanwhile.
     if (link_.cache_problem() == problem::foreign) {
@@ -294,8 +319,9 @@ void start_up::open_cache()
                  .arg(path));
         return;
     }
-    // Cut inside a block (a copy cut short, a disk that filled up): the blocks before it are whole
-    // and worth keeping, and the rest cannot be read.
+    // Ends inside a block, before the end the block states (a copy cut short, a disk that filled
+    // up): the blocks before it are whole and worth keeping, and the rest cannot be read. A file
+    // that goes on past a failing block is damaged and is left to the user, below.
     if (link_.cache_problem() == problem::cut_short) {
         const QString cut = link_.cache_problem_text();
         QString failure;

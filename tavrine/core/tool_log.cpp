@@ -3,15 +3,17 @@
 #include "model/log/blackbox.h"
 #include "model/log/log_history.h"
 #include "model/log/outside_text.h"
+#include "model/program/file_failure.h"
+#include "model/program/program_folders.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 tool_log::tool_log() : QObject(nullptr), loggable("core"), history_(std::make_unique<log_history>()) { }
 
@@ -22,12 +24,18 @@ void tool_log::open_session_log(const QString& path)
     std::shared_ptr<blackbox> box = make_blackbox(path.toStdString());
     box->set_quiet(1);
     box->set_writer(writer_);
-    if (!box->open()) {
+    // A folder that is not there is named by why it could not be made, not by the open's "No such
+    // file or directory".
+    QString cause = path.isEmpty() ? QCoreApplication::translate("tool_log", "no folder for data is known")
+                                   : folder_problem(QFileInfo(path).absolutePath());
+    if (!cause.isEmpty() || !box->open()) {
         // Nothing else would tell: the log itself is what is missing.
-        const QByteArray cause =
-            path.isEmpty() ? QByteArrayLiteral("no folder for data is known") : QByteArray(std::strerror(errno));
-        std::fprintf(stderr, "tavrine: no session log is written: cannot open %s: %s\n",
-                     QFile::encodeName(path).constData(), cause.constData());
+        if (cause.isEmpty())
+            cause = file_failure::of_error(errno).text();
+        const QByteArray line = QCoreApplication::translate("tool_log", "no session log is written: cannot open %1: %2")
+                                    .arg(path, cause)
+                                    .toUtf8();
+        std::fprintf(stderr, "tavrine: %s\n", line.constData());
     }
     attach_blackbox(box);
 }

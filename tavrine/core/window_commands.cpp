@@ -7,7 +7,7 @@
 #include "core/menus.h"
 #include "model/log/outside_text.h"
 #include "model/packs/pack.h"
-#include "model/program/file_failure.h"
+#include "model/packs/pack_loader.h"
 #include "model/program/languages.h"
 #include "model/tasks/task_manager.h"
 #include "model/tasks/task_variables.h"
@@ -27,7 +27,7 @@ QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack
 {
     const QString name = log_text::shortened(path);
     if (!pack)
-        return QStringLiteral("\"%1\": %2").arg(name, file_failure::of_path(path).text());
+        return QStringLiteral("\"%1\": %2").arg(name, firmware_pack::no_reader_cause(path));
     return QStringLiteral("\"%1\": error code %2").arg(name).arg(pack->error());
 }
 

@@ -72,15 +72,23 @@ bool is_header(const QStringList& fields, std::int32_t form)
     return true;
 }
 
+// Unsigned decimal digits only.
+bool is_decimal(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 // A port field: decimal digits (spaces around them aside) with a value from 1 to 65535.
 std::optional<std::uint16_t> port_number(const QString& field)
 {
     const QString digits = field.trimmed();
-    if (digits.isEmpty() || digits.size() > 5)
+    if (digits.size() > 5 || !is_decimal(digits))
         return std::nullopt;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
     const uint value = digits.toUInt();
     if (value < 1 || value > 65535)
         return std::nullopt;
@@ -224,12 +232,17 @@ csv_import_result import_csv(const QString& path)
             continue;
         }
 
-        // Only 0 and 1 are flags: a five-field line with a comma after its password reads as six
-        // fields whose flag is the password, and must not become a device with no password. The
-        // field is not quoted back, since it may be that password.
+        // A five-field line with a comma after its password reads as six fields: the password
+        // stands in the flag field and the password field is empty. Such a line is left out, so
+        // that no device is asked to log in with an empty password; every other flag is read as
+        // its decimal value, a word as not encrypted. The field is not quoted back, since it may
+        // be that password.
         const QString flag = result.format == 3 ? fields.at(4).trimmed() : QString();
-        if (result.format == 3 && flag != QLatin1String("0") && flag != QLatin1String("1")) {
-            skip(counter, QCoreApplication::translate("csv", "Malformed line: the encrypted field is not 0 or 1"));
+        if (result.format == 3 && !flag.isEmpty() && !is_decimal(flag) && fields.at(5).isEmpty()) {
+            skip(counter,
+                 QCoreApplication::translate("csv",
+                                             "Malformed line: the encrypted field is not a number and the password "
+                                             "field is empty, as when a five-field line ends with a comma"));
             continue;
         }
 
@@ -269,7 +282,7 @@ csv_import_result import_csv(const QString& path)
 
         int password_index = 3;
         if (result.format == 3) {
-            entry.encrypted = flag == QLatin1String("1");
+            entry.encrypted = is_decimal(flag) && flag.count(QLatin1Char('0')) != flag.size();
             password_index = 4;
         }
         entry.password = fields.at(password_index);

@@ -1,8 +1,10 @@
 #include "model/packs/pack.h"
 
 #include "model/packs/pack_io.h"
+#include "model/program/file_failure.h"
 #include "model/program/private_file.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -159,24 +161,43 @@ bool is_readable(const QString& path)
     return info.exists() && info.permission(QFileDevice::ReadUser);
 }
 
-bool create_cache(const QString& path, quint8 version)
+bool is_cut_header(const QByteArray& bytes, quint8 version)
 {
-    if (version == 0)
+    const QByteArray start = magic_bytes + char(version);
+    return bytes.size() < header_size && start.startsWith(bytes.left(start.size()));
+}
+
+bool create_cache(const QString& path, quint8 version, QString* failure)
+{
+    const auto fail_with = [failure](const QString& text) {
+        if (failure)
+            *failure = text;
         return false;
+    };
+    if (version == 0)
+        return fail_with(QStringLiteral("version 0"));
     // The cache holds firmware from the service for this installation alone: its owner's only.
     const int fd = open_private_file(path, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return fail_with(file_failure::of_error(errno).text());
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
+    if (!file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail_with(file.errorString());
     }
     // Under the writers' lock, so a cache that another start-up has just written, or that
     // holds blocks, is never reset to zero blocks.
-    if (!lock_exclusively(file, QDeadlineTimer(pack::lock_wait_ms()), nullptr) || file.size() != 0)
-        return false;
-    return io::write_all(file, magic_bytes) && io::write_number(file, version) && io::write_number(file, kind_cache) &&
-        io::write_number(file, quint8(0)) && io::write_number(file, quint32(now_seconds())) && file.flush();
+    if (!lock_exclusively(file, QDeadlineTimer(pack::lock_wait_ms()), nullptr))
+        return fail_with(errno == EWOULDBLOCK
+                             ? QCoreApplication::translate("firmware_pack", "another program keeps it locked")
+                             : file_failure::of_error(errno).text());
+    if (!is_cut_header(file.read(header_size), version))
+        return fail_with(QCoreApplication::translate("firmware_pack", "another program has written to it meanwhile"));
+    if (!file.seek(0) || !io::write_all(file, magic_bytes) || !io::write_number(file, version) ||
+        !io::write_number(file, kind_cache) || !io::write_number(file, quint8(0)) ||
+        !io::write_number(file, quint32(now_seconds())) || !file.flush())
+        return fail_with(file.errorString());
+    return true;
 }
 
 qint64 now_seconds()

@@ -116,9 +116,14 @@ private:
 // Version byte of a file with the "FFCF" magic; 0 when unreadable, short or not a pack.
 quint8 probe_version(const QString& path);
 bool is_readable(const QString& path);
-// Writes the header of an empty cache (kind 1) into a new or empty file; version 0 does nothing.
-// A file that holds anything (another process's new cache, say) is refused and left alone.
-bool create_cache(const QString& path, quint8 version);
+// Writes the header of an empty cache (kind 1) into a new or empty file, or one that ends inside
+// such a header (it holds nothing); version 0 does nothing. A file that holds anything else
+// (another process's new cache, say) is refused and left alone. failure, when given, gets why it
+// failed in words.
+bool create_cache(const QString& path, quint8 version, QString* failure = nullptr);
+// bytes, a file's start, end inside the header of a pack or cache of this version: the file holds
+// nothing.
+bool is_cut_header(const QByteArray& bytes, quint8 version);
 qint64 now_seconds();
 QString kind_name(int kind);
 

@@ -12,5 +12,8 @@ namespace firmware_pack {
 // is returned even when opening failed: its error() tells (0 = opened).
 std::shared_ptr<pack> load(const QString& path, const name_cipher& hardware_name_decryptor,
                            const name_cipher& version_name_decryptor);
+// Why load gives no reader for path, in words (translated): the system's reason the file cannot be
+// read, or what keeps it from being a pack of a version read here.
+QString no_reader_cause(const QString& path);
 
 }  // namespace firmware_pack

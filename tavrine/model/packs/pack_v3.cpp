@@ -18,14 +18,22 @@ namespace {
 constexpr int utf8_mib = 106;
 
 // Reads the block at the file's position with its body (large payloads stay on disk); the open
-// error code when it cannot, 0 when it was read.
-int read_block(QIODevice& file, std::shared_ptr<block_v3>& out)
+// error code when it cannot, 0 when it was read. For a block that cannot be read, ends_inside
+// tells whether the file ends before the end the block states (a file cut short there), or goes on
+// past it (fields that claim more than the block holds: damage, which a cut would not mend).
+int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_inside)
 {
+    const qint64 start = file.pos();
+    const qint64 size = file.size();
+    ends_inside = true;
     block_v3 header;
     if (!header.read_header(file))
         return pack_v3::block_unreadable;
+    // The length counts the fields, not the header nor the field-count byte.
+    const qint64 stated_end = start + 5 + 1 + qint64(header.length());
     switch (header.kind()) {
     case block_v3::hardware_kind: {
+        // A body of fixed size: only the file's end can cut it.
         auto hardware = std::make_shared<ate_block>(header.length());
         if (!hardware->read(file, true))
             return hardware->name().size() < ate_block::name_size ? pack_v3::hardware_name_undecryptable
@@ -35,19 +43,24 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out)
     }
     case block_v3::firmware_kind: {
         auto firmware = std::make_shared<firmware_block>(header.length());
-        if (!firmware->read(file, true))
+        if (!firmware->read(file, true)) {
+            ends_inside = size < stated_end;
             return pack_v3::block_unreadable;
+        }
         out = firmware;
         return 0;
     }
     case block_v3::script_kind: {
         auto text = std::make_shared<script_block>(header.length());
-        if (!text->read(file, true) && text->cut_short())
+        if (!text->read(file, true) && text->cut_short()) {
+            ends_inside = size < stated_end;
             return pack_v3::block_unreadable;
+        }
         out = text;
         return 0;
     }
     default:
+        ends_inside = false;
         return pack_v3::unknown_block_kind;
     }
 }
@@ -60,7 +73,8 @@ qint64 end_of_blocks(QIODevice& file, int count, const std::function<void(const 
         return -1;
     for (int i = 0; i < count; ++i) {
         std::shared_ptr<block_v3> read;
-        if (read_block(file, read) != 0)
+        bool ends_inside = false;
+        if (read_block(file, read, ends_inside) != 0)
             return -1;
         if (visit)
             visit(*read);
@@ -71,6 +85,15 @@ qint64 end_of_blocks(QIODevice& file, int count, const std::function<void(const 
 QString translated(const char* text)
 {
     return QCoreApplication::translate("firmware_pack", text);
+}
+
+QString damaged_block_text(int block, int count)
+{
+    return translated(QT_TRANSLATE_NOOP("firmware_pack",
+                                        "its block %1 of %2 is damaged: its fields reach past the end the block "
+                                        "states, while the file goes on"))
+        .arg(block)
+        .arg(count);
 }
 
 // Why lock_for_adding failed on the file: the file's error, the system's, or a header too short.
@@ -121,6 +144,8 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
         QFile unreadable(path);
         if (!unreadable.open(QIODevice::ReadOnly))
             problem_cause_ = unreadable.errorString();
+        else if (is_cut_header(unreadable.read(header_size), 3))
+            problem_ = open_problem::header_cut;
         return false;
     }
     if (version_ != 3)
@@ -151,10 +176,10 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
     bool cut = false;
     for (int i = 0; i < block_count_; ++i) {
         std::shared_ptr<block_v3> read;
-        if (const int code = read_block(file, read)) {
+        bool ends_inside = false;
+        if (const int code = read_block(file, read, ends_inside)) {
             failed_at(code, i);
-            // Anything but a kind it does not know means the file ran out inside the block.
-            cut = code != unknown_block_kind;
+            cut = ends_inside;
             other_damage = other_damage || !cut;
             break;
         }
@@ -230,6 +255,8 @@ QString pack_v3::problem_text() const
         return translated(QT_TRANSLATE_NOOP("firmware_pack", "it ends inside its block %1 of %2"))
             .arg(problem_block_)
             .arg(blocks);
+    case open_problem::header_cut:
+        return translated(QT_TRANSLATE_NOOP("firmware_pack", "it ends inside its header and holds nothing"));
     case open_problem::damaged:
         break;
     }
@@ -256,6 +283,8 @@ QString pack_v3::problem_text() const
         return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
             .arg(problem_block_)
             .arg(blocks);
+    case block_unreadable:
+        return damaged_block_text(problem_block_, blocks);
     case version_field_missing:
         return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 has no version name"))
             .arg(problem_block_)
@@ -287,11 +316,18 @@ bool pack_v3::keep_whole_blocks(QString& failure)
     }
     for (; whole < count; ++whole) {
         std::shared_ptr<block_v3> read;
-        const int code = read_block(file, read);
+        bool ends_inside = false;
+        const int code = read_block(file, read, ends_inside);
         if (code == unknown_block_kind) {
             failure = translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
                           .arg(whole + 1)
                           .arg(count);
+            return false;
+        }
+        // Only a file that ends inside the block it fails at is cut back; one that goes on past
+        // it is damaged and stays as it is.
+        if (code != 0 && !ends_inside) {
+            failure = damaged_block_text(whole + 1, count);
             return false;
         }
         if (code != 0)

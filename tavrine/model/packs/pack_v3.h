@@ -30,10 +30,12 @@ public:
     };
     enum add_error { cannot_open = 1 };
 
-    // What an open that failed found: a file that ends inside a block (the blocks before it are
-    // whole), one whose blocks are whole but whose names none opens (another installation made
-    // it under its key), or any other damage.
-    enum class open_problem { none, cut_short, foreign, damaged };
+    // What an open that failed found: a file that ends inside a block before the end the block
+    // states (the blocks before it are whole), one that ends inside its header (it holds nothing),
+    // one whose blocks are whole but whose names none opens (another installation made it under
+    // its key), or any other damage (a block whose fields reach past its stated end while the
+    // file goes on is damaged, not cut).
+    enum class open_problem { none, cut_short, header_cut, foreign, damaged };
     // How the last add_firmware ended.
     enum class add_outcome { added, already_held, lock_busy, given_up, failed };
     // Why a firmware could not be read from the file.
@@ -60,7 +62,8 @@ public:
     QString problem_text() const;
     // After an open that found the file cut short: under the writers' lock, cuts the file back to
     // the whole blocks before the one it ends in (nothing when another writer mended it
-    // meanwhile). False with the cause when it could not.
+    // meanwhile). False with the cause when it could not, or when the file read again under the
+    // lock is damaged rather than cut.
     bool keep_whole_blocks(QString& failure);
     // A file that already holds 255 blocks is refused, and a firmware whose version name another
     // writer added since the open is not added again (already_held, true). add_failure() tells

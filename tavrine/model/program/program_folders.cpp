@@ -1,12 +1,17 @@
 #include "model/program/program_folders.h"
 
+#include "model/log/outside_text.h"
+#include "model/program/file_failure.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <climits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 const QString settings_file_name = QStringLiteral("tq.config");
@@ -171,5 +176,30 @@ QString writable_file_path(const QString& name, QStandardPaths::StandardLocation
 
 bool make_path(const QString& folder)
 {
-    return QDir().mkpath(folder);
+    return !folder.isEmpty() && folder_problem(folder).isEmpty();
+}
+
+QString folder_problem(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const QByteArray name = QFile::encodeName(clean);
+    const auto cannot = [&clean](int error) {
+        return QCoreApplication::translate("program_folders", "the folder %1 cannot be made: %2")
+            .arg(log_text::shortened(clean), file_failure::of_error(error).text());
+    };
+    struct stat status { };
+    if (::stat(name.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? QString() : cannot(ENOTDIR);
+    if (errno != ENOENT)
+        return cannot(errno);
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean) {
+        const QString above = folder_problem(parent);
+        if (!above.isEmpty())
+            return above;
+    }
+    // Another program may make it at the same moment.
+    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST)
+        return cannot(errno);
+    return {};
 }

@@ -73,3 +73,8 @@ private:
 // The name in the location's writable folder, which is created; empty when Qt has none.
 QString writable_file_path(const QString& name, QStandardPaths::StandardLocation location);
 bool make_path(const QString& folder);
+// Makes the folder and the folders above it that are missing; empty when it stands then, else why
+// not, naming the first folder that could not be made ("the folder /home/u/.cache cannot be made:
+// Permission denied"), translated. Where a file is missing because its folder is, this is its
+// cause, where the file's own open only says "No such file or directory".
+QString folder_problem(const QString& folder);

@@ -1,5 +1,7 @@
 #include "model/program/settings_store.h"
 
+#include "model/program/program_folders.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -328,8 +330,17 @@ QString settings_store::write_problem() const
     const QFileInfo file(user_path_);
     const QByteArray folder = QFile::encodeName(file.absolutePath());
     struct stat status { };
-    if (::stat(folder.constData(), &status) != 0)
-        return file_failure::of_error(errno).text();
+    if (::stat(folder.constData(), &status) != 0) {
+        const int error = errno;
+        if (error != ENOENT)
+            return file_failure::of_error(error).text();
+        // A folder that is not there is named by why it could not be made.
+        const QString missing = folder_problem(file.absolutePath());
+        if (!missing.isEmpty())
+            return missing;
+        if (::stat(folder.constData(), &status) != 0)
+            return file_failure::of_error(errno).text();
+    }
     if (!S_ISDIR(status.st_mode))
         return file_failure::of_error(ENOTDIR).text();
     // Qt writes a temporary file in the folder first.

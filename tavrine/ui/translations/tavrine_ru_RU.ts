@@ -1152,10 +1152,6 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Создание кэша</translation>
     </message>
     <message>
-        <source>Failed to create the cache file, no cache will be used.</source>
-        <translation>Не удалось создать файл кэша, кэш не используется.</translation>
-    </message>
-    <message>
         <source>Created the cache file.</source>
         <translation>Файл кэша создан.</translation>
     </message>
@@ -1543,6 +1539,22 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>communication with the update service is off</source>
         <translation>связь со службой обновлений отключена</translation>
     </message>
+    <message>
+        <source>no folder for the cache is known</source>
+        <translation>папка для кэша не известна</translation>
+    </message>
+    <message>
+        <source>Failed to create the cache file %1: %2; no cache will be used.</source>
+        <translation>Не удалось создать файл кэша %1: %2; кэш использоваться не будет.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 ends inside its header and holds nothing, and it cannot be made anew: %2; this run uses no cache.</source>
+        <translation>Файл кэша %1 кончается внутри своего заголовка и ничего не содержит, но создать его заново нельзя: %2; этот запуск работает без кэша.</translation>
+    </message>
+    <message>
+        <source>The cache file %1 ended inside its header and held nothing: it was made anew.</source>
+        <translation>Файл кэша %1 кончался внутри своего заголовка и ничего не содержал: он создан заново.</translation>
+    </message>
 </context>
 <context>
     <name>csv</name>
@@ -1575,8 +1587,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Строка заголовка, пропускается...</translation>
     </message>
     <message>
-        <source>Malformed line: the encrypted field is not 0 or 1</source>
-        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не 0 и не 1</translation>
+        <source>Malformed line: the encrypted field is not a number and the password field is empty, as when a five-field line ends with a comma</source>
+        <translation>Строка неверного вида: поле &quot;зашифрован&quot; не число, а поле пароля пусто, как бывает, когда строка из пяти полей кончается запятой</translation>
     </message>
     <message>
         <source>Address field is empty</source>
@@ -2109,6 +2121,38 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>it is a file of version %1, not of version 3</source>
         <translation>это файл версии %1, а не версии 3</translation>
     </message>
+    <message>
+        <source>another program keeps it locked</source>
+        <translation>его держит заблокированным другая программа</translation>
+    </message>
+    <message>
+        <source>another program has written to it meanwhile</source>
+        <translation>другая программа тем временем записала в него</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>он пуст</translation>
+    </message>
+    <message>
+        <source>it is no firmware pack (it does not begin with &quot;FFCF&quot;)</source>
+        <translation>это не пакет прошивок (он не начинается с &quot;FFCF&quot;)</translation>
+    </message>
+    <message>
+        <source>it is a firmware pack of version %1, and only versions 2 and 3 are read</source>
+        <translation>это пакет прошивок версии %1, а читаются только версии 2 и 3</translation>
+    </message>
+    <message>
+        <source>it was changed while it was read</source>
+        <translation>он изменился, пока его читали</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: its fields reach past the end the block states, while the file goes on</source>
+        <translation>его блок %1 из %2 повреждён: его поля выходят за конец, указанный в блоке, хотя файл продолжается дальше</translation>
+    </message>
+    <message>
+        <source>it ends inside its header and holds nothing</source>
+        <translation>он кончается внутри своего заголовка и ничего не содержит</translation>
+    </message>
 </context>
 <context>
     <name>help</name>
@@ -2581,6 +2625,13 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Description</source>
         <translation>Описание</translation>
+    </message>
+</context>
+<context>
+    <name>program_folders</name>
+    <message>
+        <source>the folder %1 cannot be made: %2</source>
+        <translation>папку %1 создать нельзя: %2</translation>
     </message>
 </context>
 <context>
@@ -3479,6 +3530,17 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Multiple devices</source>
         <translation>Несколько устройств</translation>
+    </message>
+</context>
+<context>
+    <name>tool_log</name>
+    <message>
+        <source>no folder for data is known</source>
+        <translation>папка для данных не известна</translation>
+    </message>
+    <message>
+        <source>no session log is written: cannot open %1: %2</source>
+        <translation>журнал сеанса не ведётся: нельзя открыть %1: %2</translation>
     </message>
 </context>
 <context>

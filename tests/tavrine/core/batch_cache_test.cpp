@@ -3,6 +3,7 @@
 // run reads it, two programs adding to one cache, additions held by another program's lock on
 // it, and settings that cannot be saved.
 #include "core_fixture.h"
+#include "model/packs/block_v3.h"
 #include "support/file_bytes.h"
 #include "support/lock_holder.h"
 #include "support/pack_writer.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QtEndian>
 
 namespace {
 
@@ -100,6 +102,126 @@ TEST_F(batch_cache_test, a_cache_cut_inside_its_last_block_keeps_its_whole_block
               1)
         << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
+}
+
+// The offset of the field with this id in the first block of a cache (its 10-byte field header).
+int field_offset(const QByteArray& cache, quint16 id)
+{
+    int at = firmware_pack::header_size + 5 + 1;
+    const int count = quint8(cache.at(firmware_pack::header_size + 5));
+    for (int i = 0; i < count; ++i) {
+        const quint16 field = qFromLittleEndian<quint16>(cache.constData() + at);
+        if (field == id)
+            return at;
+        const quint32 units = qFromLittleEndian<quint32>(cache.constData() + at + 2);
+        const quint32 length = qFromLittleEndian<quint32>(cache.constData() + at + 6);
+        at += 10 + int(units > 0 ? 16 * units : length);
+    }
+    return -1;
+}
+
+// Caches damaged or cut in each way, in batch mode: a file that goes on past a block that does
+// not read is damaged and stays as it is (named, no cache for the run); only one that ends inside
+// the block it fails at is cut back to its whole blocks; one that ends inside its header holds
+// nothing and is made anew. The file's bytes afterwards tell.
+TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_inside_a_block_is_cut_back)
+{
+    ASSERT_NO_FATAL_FAILURE(fill_cache());
+    const QByteArray one = read_file(cache_path());
+    const QByteArray block = one.mid(firmware_pack::header_size);
+    // Three whole firmwares (the same one thrice), as a cache of three downloads.
+    QByteArray three = one + block + block;
+    three[6] = 3;
+    const auto counted = [](QByteArray bytes, int count) {
+        bytes[6] = char(count);
+        return bytes;
+    };
+    const int payload = field_offset(three, firmware_pack::field::payload_id);
+    ASSERT_GT(payload, 0);
+    QByteArray payload_past = three;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(three.constData() + payload + 2) + 0x01000000,
+                             payload_past.data() + payload + 2);
+    // A little more: where the reading lands inside a later block depends on the order of the
+    // fields, but the file is damaged whatever is read there.
+    QByteArray payload_over = three;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(three.constData() + payload + 2) + 1000,
+                             payload_over.data() + payload + 2);
+    QByteArray version_past = three;
+    const int version = field_offset(three, firmware_pack::field::version_id);
+    ASSERT_GT(version, 0);
+    qToLittleEndian<quint32>(0x00ffffff, version_past.data() + version + 2);
+    QByteArray length_wrong = three;
+    qToLittleEndian<quint32>(0xfffffff0u, length_wrong.data() + firmware_pack::header_size + 1);
+
+    const QString damaged = QStringLiteral(
+        "[core]: Failed to load the cache file %1: its block 1 of 3 is damaged: its fields reach past the end the "
+        "block states, while the file goes on (error code 9).");
+    const QString damaged_ru = QString::fromUtf8(
+        "[core]: Не удалось загрузить файл кэша %1: его блок 1 из 3 повреждён: его поля выходят за конец, указанный "
+        "в блоке, хотя файл продолжается дальше (код ошибки 9).");
+    const QString cut = QStringLiteral("[core]: The cache file %1 was cut short: it ends inside its block %2 of 3. "
+                                       "The whole blocks before it are kept and the rest is cut off.");
+    const QString made_anew =
+        QStringLiteral("[core]: The cache file %1 ended inside its header and held nothing: it was made anew.");
+    const QString made_anew_ru = QString::fromUtf8(
+        "[core]: Файл кэша %1 кончался внутри своего заголовка и ничего не содержал: он создан заново.");
+    enum class after { unchanged, cut_to, made_anew };
+    const struct {
+        const char* what;
+        const char* language;
+        QByteArray file;
+        QString said;
+        after left;
+        QByteArray cut_back;  // the bytes after a cut
+        bool from_cache;  // the firmware came from the cache, not the service
+    } cases[] = {
+        {"a Payload field claiming more than its block holds", "en_US", payload_past, damaged, after::unchanged, {},
+         false},
+        {"the same, in Russian", "ru_RU", payload_past, damaged_ru, after::unchanged, {}, false},
+        {"a Payload field claiming a little more, into a later block", "en_US", payload_over, QString(),
+         after::unchanged, {}, false},
+        {"a Version field claiming more than the file holds", "en_US", version_past, damaged, after::unchanged, {},
+         false},
+        // The reader never follows a block's own length: a wrong one alone does no harm.
+        {"a block length that is wrong alone", "en_US", length_wrong, QString(), after::unchanged, {}, true},
+        {"cut inside block 3 of 3", "en_US", three.left(three.size() - 500), cut.arg(QStringLiteral("%1"), QStringLiteral("3")),
+         after::cut_to, counted(one + block, 2), true},
+        {"cut inside block 2 of 3", "en_US", three.left(one.size() + 40), cut.arg(QStringLiteral("%1"), QStringLiteral("2")),
+         after::cut_to, counted(one, 1), true},
+        {"empty", "en_US", QByteArray(), made_anew, after::made_anew, {}, false},
+        {"cut after the version byte", "ru_RU", QByteArray("FFCF\x03", 5), made_anew_ru, after::made_anew, {}, false},
+        {"five bytes of something else", "en_US", QByteArray("abcde"),
+         QStringLiteral("[core]: Failed to load the cache file %1: it is no firmware cache (it does not begin with "
+                        "\"FFCF\") (error code 2)."),
+         after::unchanged, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\nlanguage=") + c.language + "\n");
+        ASSERT_TRUE(write_file(cache_path(), c.file));
+        const int downloads = service.requests(QStringLiteral("file")).size();
+        ASSERT_EQ(run({QStringLiteral("--batch"), csv}), 0) << program.output.toStdString();
+        if (!c.said.isEmpty()) {
+            EXPECT_EQ(program.count(c.said.arg(cache_path())), 1) << program.output.toStdString();
+        }
+        EXPECT_EQ(program.count(QStringLiteral("(error code 1)")) + program.count(QStringLiteral("(error code 4)")), 0)
+            << program.output.toStdString();
+        EXPECT_EQ(service.requests(QStringLiteral("file")).size() - downloads, c.from_cache ? 0 : 1);
+        const QByteArray now = read_file(cache_path());
+        switch (c.left) {
+        case after::unchanged:
+            EXPECT_EQ(now, c.file);
+            break;
+        case after::cut_to:
+            EXPECT_EQ(now, c.cut_back);
+            break;
+        case after::made_anew:
+            // A new cache, to which the run added the firmware it downloaded.
+            EXPECT_EQ(now.left(7), QByteArray("FFCF\x03\x01\x01", 7));
+            EXPECT_EQ(now.size(), one.size());
+            break;
+        }
+    }
 }
 
 // A whole cache that another installation made does not open under this one's key: the run

@@ -269,40 +269,59 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
     }
 }
 
-// A comma after the password of a five-field line makes the line six fields whose flag is the
-// password: such a line, and every other flag that is not 0 or 1, is left out with its reason, and
-// no device is ever asked to log in with an empty password.
-TEST_F(batch_run_test, encrypted_field_other_than_0_or_1_leaves_the_line_out_instead_of_emptying_the_password)
+// The encrypted field of a six-field line is read as its decimal value: not 0 means the password
+// is an envelope, a word means a plain password. Only the shape that a comma after the password of
+// a five-field line makes (a flag that is no number and an empty password) leaves the line out,
+// with its reason, so that no device is asked to log in with an empty password it was not given.
+TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trailing_comma_leaves_the_line_out)
 {
     ASSERT_TRUE(program.ok());
     const QByteArray key(32, '\x5a');
     program.write(QStringLiteral("tq.config"), "[General]\nexport_password_key=" + key.toHex() + "\n");
+    enum class password { plain, envelope, none };
+    enum class outcome { flashed, trailing_comma, no_envelope };
     struct flag_case {
         const char* what;
-        QString last_fields;  // %1 the device's password
-        bool flashed;
+        QString flag;  // %1: the device's password
+        password given;
+        outcome expected;
     };
     const std::vector<flag_case> cases{
-        {"a comma after the password", QStringLiteral("%1,"), false},
-        {"flag 2", QStringLiteral("2,%1"), false},
-        {"flag that is a word", QStringLiteral("x,%1"), false},
-        {"empty flag", QStringLiteral(",%1"), false},
-        {"flag 0, a plain password", QStringLiteral("0,%1"), true},
-        {"flag 1, an envelope", QStringLiteral("1,%1"), true},
+        {"flag 0, a plain password", QStringLiteral("0"), password::plain, outcome::flashed},
+        {"flag 1, an envelope", QStringLiteral("1"), password::envelope, outcome::flashed},
+        {"flag 2, an envelope", QStringLiteral("2"), password::envelope, outcome::flashed},
+        {"flag 01, an envelope", QStringLiteral("01"), password::envelope, outcome::flashed},
+        {"flag 00, a plain password", QStringLiteral("00"), password::plain, outcome::flashed},
+        {"a word, a plain password", QStringLiteral("no"), password::plain, outcome::flashed},
+        {"-1, a plain password", QStringLiteral("-1"), password::plain, outcome::flashed},
+        {"an empty flag, a plain password", QString(), password::plain, outcome::flashed},
+        {"flag 0, no password", QStringLiteral("0"), password::none, outcome::flashed},
+        {"an empty flag, no password", QString(), password::none, outcome::flashed},
+        {"flag 2, no password", QStringLiteral("2"), password::none, outcome::no_envelope},
+        {"a comma after the password", QStringLiteral("%1"), password::none, outcome::trailing_comma},
+        {"a word, no password", QStringLiteral("no"), password::none, outcome::trailing_comma},
+        {"-1, no password", QStringLiteral("-1"), password::none, outcome::trailing_comma},
     };
-    ASSERT_TRUE(devsim.start_random(int(cases.size()), test_support::core_fixture_quick))
-        << devsim.error().toStdString();
+    ASSERT_TRUE(devsim.start_random(int(cases.size()), [&cases](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        // A device logged in to without a password has none; the others keep their own.
+        for (int i = 0; i < d.size(); ++i)
+            if (cases[std::size_t(i)].given == password::none && !cases[std::size_t(i)].flag.contains(QLatin1Char('%')))
+                d[i].password.clear();
+    })) << devsim.error().toStdString();
     ASSERT_TRUE(start_service()) << service.error().toStdString();
     QByteArray csv;
     for (std::size_t i = 0; i < cases.size(); ++i) {
+        const flag_case& c = cases[i];
         const devsim_device& d = devsim.device(int(i));
-        const QString password = cases[i].last_fields.startsWith(QLatin1Char('1'))
-            ? QString::fromLatin1(envelope_encrypt(d.password.toUtf8(), key).toBase64())
-            : d.password;
-        csv += QStringLiteral("%1,%2,%3,%4,%5\n")
-                   .arg(d.id, d.address)
-                   .arg(d.port)
-                   .arg(d.user, cases[i].last_fields.arg(password))
+        QString password_field;
+        if (c.given == password::plain)
+            password_field = d.password;
+        else if (c.given == password::envelope)
+            password_field = QString::fromLatin1(envelope_encrypt(d.password.toUtf8(), key).toBase64());
+        const QString flag = c.flag.contains(QLatin1Char('%')) ? c.flag.arg(d.password) : c.flag;
+        csv += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
+                   .arg(d.id, d.address, QString::number(d.port), d.user, flag, password_field)
                    .toUtf8();
     }
     program.write(QStringLiteral("flags.csv"), csv);
@@ -313,21 +332,30 @@ TEST_F(batch_run_test, encrypted_field_other_than_0_or_1_leaves_the_line_out_ins
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const flag_case& c = cases[i];
         const devsim_device& d = devsim.device(int(i));
-        const QString skipped =
-            QStringLiteral("tavrine: %1 line %2 skipped: Malformed line: the encrypted field is not 0 or 1\n")
-                .arg(file)
-                .arg(i + 1);
-        EXPECT_EQ(program.errors.contains(skipped), !c.flashed) << c.what << "\n" << program.errors.toStdString();
-        EXPECT_EQ(program.output.contains(QStringLiteral("%1: Done upgrading").arg(d.id)), c.flashed)
+        const QString skipped = QStringLiteral("tavrine: %1 line %2 skipped: ").arg(file).arg(i + 1);
+        const QString trailing = skipped +
+            QStringLiteral("Malformed line: the encrypted field is not a number and the password field is empty, as "
+                           "when a five-field line ends with a comma\n");
+        const QString no_envelope = skipped + d.address + QStringLiteral(": Encrypted password is not valid Base64 text\n");
+        EXPECT_EQ(program.errors.count(trailing), c.expected == outcome::trailing_comma ? 1 : 0)
+            << c.what << "\n"
+            << program.errors.toStdString();
+        EXPECT_EQ(program.errors.count(no_envelope), c.expected == outcome::no_envelope ? 1 : 0)
+            << c.what << "\n"
+            << program.errors.toStdString();
+        const bool flashed = c.expected == outcome::flashed;
+        EXPECT_EQ(program.output.contains(QStringLiteral("%1: Done upgrading").arg(d.id)), flashed)
             << c.what << "\n"
             << program.output.toStdString();
         const QJsonArray logins = devsim.record(d.id).value(QStringLiteral("logins")).toArray();
-        EXPECT_EQ(logins.isEmpty(), !c.flashed) << c.what;
+        EXPECT_EQ(logins.isEmpty(), !flashed) << c.what;
         for (const QJsonValue& login : logins)
             EXPECT_EQ(login.toObject().value(QStringLiteral("ret")).toInt(), 100) << c.what;
     }
     // The reason never quotes the field, which may be the password.
-    EXPECT_FALSE(program.output.contains(devsim.device(0).password)) << program.output.toStdString();
+    const QString moved = devsim.device(int(cases.size()) - 3).password;
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_FALSE(program.output.contains(moved)) << program.output.toStdString();
 }
 
 // A text of megabytes in the task file (a name, a host, a user, a port) or from a device (its

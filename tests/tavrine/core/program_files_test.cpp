@@ -456,4 +456,58 @@ TEST(program_files, an_installed_tools_settings_folder_taken_by_a_file_is_said_o
         << output.toStdString();
 }
 
+
+// An installed tool in a home where its user may make no folder: the settings, the session log
+// and the cache are each named with the folder that could not be made and why, in the interface
+// language, where the opens said "No such file or directory", or named neither file nor cause.
+TEST(program_files, a_read_only_home_names_the_folders_that_could_not_be_made)
+{
+    const struct {
+        const char* locale;
+        QString settings;  // %1 the file, %2 the cause
+        QString log;
+        QString cache;
+        QString cause;  // %1 the folder
+    } cases[] = {
+        {"C.UTF-8",
+         QStringLiteral("[core]: The settings could not be saved to %1: %2. Changes to the settings are lost when the "
+                        "program ends."),
+         QStringLiteral("tavrine: no session log is written: cannot open %1: %2"),
+         QStringLiteral("[core]: Failed to create the cache file %1: %2; no cache will be used."),
+         QStringLiteral("the folder %1 cannot be made: Permission denied")},
+        {"ru_RU.UTF-8",
+         QString::fromUtf8("[core]: Не удалось сохранить настройки в %1: %2. Изменения настроек будут потеряны при "
+                           "завершении программы."),
+         QString::fromUtf8("tavrine: журнал сеанса не ведётся: нельзя открыть %1: %2"),
+         QString::fromUtf8("[core]: Не удалось создать файл кэша %1: %2; кэш использоваться не будет."),
+         QString::fromUtf8("папку %1 создать нельзя: Отказано в доступе")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        installed_home h;
+        h.locale = QString::fromLatin1(c.locale);
+        // Readable and searchable for the user the tool runs as, writable for no one but root.
+        ASSERT_TRUE(QFile::setPermissions(h.home.path(),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QString output;
+        const int code = h.run({}, output, true);
+        if (code == 77)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(code, 2) << output.toStdString();
+        const QString data = h.home.filePath(QStringLiteral("data"));
+        const QString cache = h.home.filePath(QStringLiteral("cache"));
+        EXPECT_EQ(output.count(c.settings.arg(h.user_file, c.cause.arg(data))), 1) << output.toStdString();
+        EXPECT_EQ(output.count(c.log.arg(h.home.filePath(QStringLiteral("data/Korbel/Tavrine/blackbox.log")),
+                                         c.cause.arg(data))),
+                  1)
+            << output.toStdString();
+        EXPECT_EQ(output.count(c.cache.arg(h.home.filePath(QStringLiteral("cache/Korbel/Tavrine/cache.tqpack")),
+                                           c.cause.arg(cache))),
+                  1)
+            << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("No such file or directory")), 0) << output.toStdString();
+    }
+}
+
 }  // namespace

@@ -231,3 +231,50 @@ TEST_F(apply_pack_test, at_its_first_size_the_target_names_show_whole_beside_the
         EXPECT_GE(label->width(), label->sizeHint().width()) << title;
     }
 }
+
+// Files beside the program that are no packs of a version read here are each named with what
+// keeps them from being one, in the interface language, where the cause stood empty.
+TEST_F(apply_pack_test, files_that_are_no_packs_are_named_with_their_cause)
+{
+    ASSERT_TRUE(start_windows());
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* cause;
+        const char* russian;
+    } cases[] = {
+        {"a_text.tqpack", "not a pack at all", "it is no firmware pack (it does not begin with \"FFCF\")",
+         "это не пакет прошивок (он не начинается с \"FFCF\")"},
+        {"b_empty.tqpack", "", "it is empty", "он пуст"},
+        {"c_magic_only.tqpack", "FFCF", "its header is cut short", "его заголовок обрезан"},
+        {"d_cut_magic.tqpack", "FF", "its header is cut short", "его заголовок обрезан"},
+        {"e_version_7.tqpack", test_packs::pack_writer(7, firmware_pack::kind_pack).bytes(),
+         "it is a firmware pack of version 7, and only versions 2 and 3 are read",
+         "это пакет прошивок версии 7, а читаются только версии 2 и 3"},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(test_support::write_file(program_file(QLatin1String(c.name)), c.content));
+
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        if (russian)
+            choose_language(QStringLiteral("Russian (русский)"));
+        script.calls.clear();
+        action("act_apply_pack")->trigger();
+        const QString heading = russian ? QStringLiteral("message 2|Ошибка пакета прошивок|Невозможно загрузить "
+                                                         "пакеты прошивок:\n")
+                                        : QStringLiteral("message 2|Firmware package error|Unable to load firmware "
+                                                         "packages:\n");
+        const QStringList said = script.of(heading);
+        ASSERT_EQ(said.size(), 1) << script.calls.join('\n').toStdString();
+        const QStringList lines = said.first().mid(heading.size()).split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), int(std::size(cases))) << said.first().toStdString();
+        for (const auto& c : cases)
+            EXPECT_TRUE(lines.contains(QStringLiteral("\"%1\": %2")
+                                           .arg(program_file(QLatin1String(c.name)),
+                                                QString::fromUtf8(russian ? c.russian : c.cause))))
+                << c.name << "\n"
+                << said.first().toStdString();
+        press(QDialogButtonBox::Cancel);
+    }
+}

@@ -5,6 +5,7 @@
 // cache file that does not load is named and never dropped by a Return, settings that cannot be
 // saved or read are said once, and the warning pressed away while a start-up script waits on its
 // devices starts no further device.
+#include "model/packs/block_v3.h"
 #include "support/file_bytes.h"
 #include "support/pack_writer.h"
 #include "support/program_copy.h"
@@ -154,9 +155,10 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
 }
 
 // A cache file that does not load is named with its cause. One that another installation made
-// is whole: it is left as it is, and nothing offers to delete it. A damaged one may be deleted,
-// but only by choosing Yes: Return keeps it. One cut inside its last block keeps the blocks
-// before it without a question.
+// is whole: it is left as it is, and nothing offers to delete it. A damaged one (also one that
+// goes on past a block whose fields reach past the end it states) may be deleted, but only by
+// choosing Yes: Return keeps it. One cut inside its last block keeps the blocks before it without
+// a question; one cut inside its header holds nothing and is made anew without one.
 TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_deletes_it)
 {
     ASSERT_TRUE(program.ok());
@@ -173,11 +175,17 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
     // What is left once the cut second block is gone: the first one, counted alone.
     QByteArray one_block = two_blocks.left(int(first_block_end));
     one_block[6] = 1;
+    // A first block whose Payload field claims far more than the block, and the file, hold.
+    QList<test_packs::field_bytes> reaching_past = firmware(installation_id, "v1");
+    for (test_packs::field_bytes& f : reaching_past)
+        if (f.id == firmware_pack::field::payload_id)
+            f.units += 0x01000000;
+    const QByteArray made_anew("FFCF\x03\x01\x00", 7);
     const struct {
         const char* name;
         QByteArray file;
         QString box;
-        QByteArray after;
+        QByteArray after;  // the file's bytes afterwards (the first 7 when it was made anew); none: as it was
     } cases[] = {
         {"made by another installation",
          pack_writer(3, firmware_pack::kind_cache)
@@ -198,6 +206,18 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
                         "kind. Delete it and create a new one?|No")
              .arg(cache),
          {}},
+        {"a block whose fields reach past the end it states",
+         pack_writer(3, firmware_pack::kind_cache)
+             .v3_firmware(reaching_past)
+             .v3_firmware(firmware(installation_id, "v2"))
+             .bytes(),
+         QStringLiteral("box Cache file error|Unable to load the cache file %1: its block 1 of 2 is damaged: its "
+                        "fields reach past the end the block states, while the file goes on. Delete it and create a "
+                        "new one?|No")
+             .arg(cache),
+         {}},
+        {"empty", QByteArray(), QString(), made_anew},
+        {"cut after its version byte", QByteArray("FFCF\x03", 5), QString(), made_anew},
         {"cut inside its last block", two_blocks.left(int(first_block_end) + 300), QString(), one_block},
     };
     for (const auto& c : cases) {
@@ -207,7 +227,18 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
         ASSERT_EQ(run(QStringLiteral("accept"), true), 0) << program.output.toStdString();
         EXPECT_EQ(of(QStringLiteral("box ")), c.box.isEmpty() ? QStringList() : QStringList{c.box})
             << noted.join('\n').toStdString();
-        EXPECT_EQ(test_support::read_file(cache), c.after.isEmpty() ? c.file : c.after);
+        const QByteArray now = test_support::read_file(cache);
+        if (c.after == made_anew) {
+            EXPECT_EQ(now.size(), firmware_pack::header_size);
+            EXPECT_EQ(now.left(7), made_anew);
+            EXPECT_TRUE(test_support::read_file(program.path(QStringLiteral("blackbox.log")))
+                            .contains(QStringLiteral("The cache file %1 ended inside its header and held nothing: "
+                                                     "it was made anew.")
+                                          .arg(cache)
+                                          .toUtf8()));
+        } else {
+            EXPECT_EQ(now, c.after.isEmpty() ? c.file : c.after);
+        }
     }
     EXPECT_TRUE(test_support::read_file(program.path(QStringLiteral("blackbox.log")))
                     .contains(QStringLiteral("The cache file %1 was cut short: it ends inside its block 2 of 2. The "
@@ -411,5 +442,45 @@ TEST_F(program_test, without_a_display_one_line_suggests_batch_and_the_program_e
         EXPECT_EQ(program.run({csv}, env, 30000), 1) << program.output.toStdString();
         EXPECT_EQ(program.errors, c.said);
         EXPECT_EQ(program.output, program.errors);
+    }
+}
+
+// After "--" every argument is a task file, also one named "--batch": the program reads the
+// command line as its parser does and opens the windows (or says that no display was found),
+// where it took such a start for a batch run, made no window application and aborted.
+TEST_F(program_test, a_task_file_named_batch_after_the_end_of_options_is_no_batch_start)
+{
+    ASSERT_TRUE(program.ok());
+    program.write(QStringLiteral("--batch"), "refusing,127.0.0.1,1,admin,pw\n");
+    QProcessEnvironment no_display = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "XDG_SESSION_TYPE",
+                             "TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+        no_display.remove(QString::fromLatin1(name));
+    no_display.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    enum class started { no_display, windows, batch };
+    const struct {
+        QStringList arguments;
+        bool with_display;
+        int code;
+        started as;
+    } cases[] = {
+        {{"--", "--batch"}, false, 1, started::no_display},
+        {{"--", "--batch"}, true, 0, started::windows},
+        {{"--offline", "--", "--batch"}, true, 0, started::windows},
+        {{"--batch", "--", "--batch"}, false, 2, started::batch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.arguments.join(' ') + (c.with_display ? " (display)" : "")).toStdString());
+        QFile::remove(program.path(QStringLiteral("driver.log")));
+        const QProcessEnvironment env = c.with_display ? driven(QStringLiteral("remember")) : no_display;
+        EXPECT_EQ(program.run(c.arguments, env, 60000), c.code) << program.output.toStdString();
+        read_notes();
+        EXPECT_EQ(program.errors.startsWith(QStringLiteral("tavrine: no display was found")),
+                  c.as == started::no_display)
+            << program.errors.toStdString();
+        EXPECT_EQ(of(QStringLiteral("main_window")).size(), c.as == started::windows ? 1 : 0)
+            << noted.join('\n').toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("[core]: Successfully imported 1 tasks")), c.as == started::batch ? 1 : 0)
+            << program.output.toStdString();
     }
 }

@@ -51,7 +51,8 @@ const QString no_port = QStringLiteral("Empty port, assuming default (\"34567\")
 const QString no_user = QStringLiteral("Empty user, assuming default (\"admin\") value");
 const QString no_password = QStringLiteral("Empty password, assuming default (no password) value");
 const QString header = QStringLiteral("Header line, skipping...");
-const QString bad_flag = QStringLiteral("Malformed line: the encrypted field is not 0 or 1, skipping...");
+const QString trailing_comma = QStringLiteral("Malformed line: the encrypted field is not a number and the password "
+                                              "field is empty, as when a five-field line ends with a comma, skipping...");
 QString bad_port(const char* field)
 {
     return QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...").arg(QString::fromUtf8(field));
@@ -75,7 +76,7 @@ TEST_P(csv_import_table, reads_entries_and_line_messages)
         messages.emplace_back(m.line, m.text);
         // Only the messages of lines left out of the list say so.
         EXPECT_EQ(m.skipped,
-                  m.text == malformed || m.text == bad_flag || m.text == no_address ||
+                  m.text == malformed || m.text == trailing_comma || m.text == no_address ||
                       m.text.startsWith(QStringLiteral("Port ")))
             << m.text.toStdString();
     }
@@ -117,14 +118,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {"b", "h", 1, "u", "p", false},
                      {"c", "h", 2, "u", "p", true}},
                     {}},
-        // A comma after the password of a five-field line makes the password the flag.
-        import_case{
-            "flag_other_than_0_or_1_leaves_the_line_out",
-            "n,h,1,u,pw1,\nn,h,1,u,2,p\nn,h,1,u,yes,p\nn,h,1,u,,p\nn,h,1,u,01,p\nn,h,1,u,-1,p\nn,,,u,x,p\n"
-            "n,h,1,u,0,p\n",
-            3,
-            {{"n", "h", 1, "u", "p", false}},
-            {{1, bad_flag}, {2, bad_flag}, {3, bad_flag}, {4, bad_flag}, {5, bad_flag}, {6, bad_flag}, {7, bad_flag}}},
+        // The flag is its decimal value, a word is no flag; only a flag that is no number beside an
+        // empty password is the shape of a comma after the password of a five-field line.
+        import_case{"flag_read_as_its_value_and_only_a_trailing_comma_left_out",
+                    "n,h,1,u,pw1,\nn,h,1,u,2,p\nn,h,1,u,yes,p\nn,h,1,u,,p\nn,h,1,u,01,p\nn,h,1,u,-1,p\n"
+                    "n,h,1,u,00,p\nn,h,1,u,99999999999999999999,p\nn,h,1,u,0,\nn,h,1,u,2,\nn,h,1,u,,\n"
+                    "n,h,1,u,-1,\nn,,,u,x,p\nn,h,1,u, 1 ,p\n",
+                    3,
+                    {{"n", "h", 1, "u", "p", true},
+                     {"n", "h", 1, "u", "p", false},
+                     {"n", "h", 1, "u", "p", false},
+                     {"n", "h", 1, "u", "p", true},
+                     {"n", "h", 1, "u", "p", false},
+                     {"n", "h", 1, "u", "p", false},
+                     {"n", "h", 1, "u", "p", true},
+                     {"n", "h", 1, "u", "", false},
+                     {"n", "h", 1, "u", "", true},
+                     {"n", "h", 1, "u", "", false},
+                     {"n", "h", 1, "u", "p", true}},
+                    {{1, trailing_comma},
+                     {9, no_password},
+                     {10, no_password},
+                     {11, no_password},
+                     {12, trailing_comma},
+                     {13, no_address}}},
         import_case{"crlf_line_ends",
                     "h1,1,u,p\r\nh2,2,u,p\r\n",
                     1,

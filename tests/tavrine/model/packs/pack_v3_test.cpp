@@ -213,6 +213,14 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
     };
     const qint64 first_end =
         pack_writer(3, kind_cache).v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1)).size();
+    // A firmware block whose Payload field claims far more than it, and the file, hold.
+    const auto reaching_past = [](const char* version, char mark) {
+        QList<test_packs::field_bytes> fields = test_packs::firmware_fields(version, marked_image(mark, 400), 1);
+        for (test_packs::field_bytes& f : fields)
+            if (f.id == firmware_pack::field::payload_id)
+                f.units += 0x01000000;
+        return fields;
+    };
     const QByteArray foreign = pack_writer(3, kind_cache)
                                    .v3_firmware(test_packs::firmware_fields("v1", "1", 1, {}, 3))
                                    .v3_firmware(test_packs::firmware_fields("v2", "2", 2, {}, 3))
@@ -247,7 +255,29 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
          problem::damaged, "its block 1 of 1 has no version name"},
         {"no magic", pack_writer(3, kind_cache).magic("FFCE").bytes(), problem::damaged,
          "it is no firmware cache (it does not begin with \"FFCF\")"},
-        {"header cut short", pack_writer(3, kind_cache).bytes().left(8), problem::damaged, "its header is cut short"},
+        {"fields past the end its first block states, the file going on",
+         pack_writer(3, kind_cache)
+             .v3_firmware(reaching_past("v1", 'a'))
+             .v3_firmware(test_packs::firmware_fields("v2", marked_image('b', 400), 2))
+             .bytes(),
+         problem::damaged,
+         "its block 1 of 2 is damaged: its fields reach past the end the block states, while the file goes on"},
+        {"fields past the end its last block states, the file ending there",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1))
+             .v3_firmware(reaching_past("v2", 'b'))
+             .bytes(),
+         problem::damaged,
+         "its block 2 of 2 is damaged: its fields reach past the end the block states, while the file goes on"},
+        {"cut inside its header", pack_writer(3, kind_cache).bytes().left(8), problem::header_cut,
+         "it ends inside its header and holds nothing"},
+        {"cut after its version", pack_writer(3, kind_cache).bytes().left(5), problem::header_cut,
+         "it ends inside its header and holds nothing"},
+        {"cut inside its magic", pack_writer(3, kind_cache).bytes().left(3), problem::header_cut,
+         "it ends inside its header and holds nothing"},
+        {"empty", QByteArray(), problem::header_cut, "it ends inside its header and holds nothing"},
+        {"short and no cache", QByteArray("abcdefgh"), problem::damaged,
+         "it is no firmware cache (it does not begin with \"FFCF\")"},
         // An older build's cache: its blocks are never taken for version 3 blocks cut short.
         {"another version", pack_writer(2, kind_cache).v2_firmware("v1", "1", 1).bytes().chopped(3), problem::damaged,
          "it is a file of version 2, not of version 3"},
