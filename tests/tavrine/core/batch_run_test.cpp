@@ -267,6 +267,15 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
             EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
                                                         << program.errors.toStdString();
     }
+
+    // A file whose name holds a placeholder is named as it is, with its line and reason.
+    program.write(QStringLiteral("lines%1.csv"), "a title line\n" + line(one));
+    const QString placeholder = program.path(QStringLiteral("lines%1.csv"));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), placeholder}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: ") + placeholder +
+                                        QStringLiteral(" line 1 skipped: Malformed line\n")))
+        << program.errors.toStdString();
 }
 
 // A comma after the password of a five-field line makes the line six fields whose flag is the

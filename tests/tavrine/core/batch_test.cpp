@@ -280,6 +280,51 @@ TEST_F(batch_test, the_same_device_on_two_lines_is_never_worked_on_by_both_at_on
     EXPECT_EQ(complete, 2) << QJsonDocument(uploads).toJson().toStdString();
 }
 
+TEST_F(batch_test, devices_whose_address_texts_hold_a_placeholder_are_told_apart)
+{
+    ASSERT_TRUE(program.ok());
+    // Written with a scope, as an address of a link-local device is, the two addresses and
+    // ports run together into one text ("...1" + "24567" and "...12" + "4567") when the port is
+    // put into a text that already holds the address and its "%1".
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_slow_install(d);
+        d[1].address = d[0].address.left(d[0].address.lastIndexOf(QLatin1Char('.')) + 1) + QStringLiteral("12");
+        d[0].port = 24567;
+        d[1].port = 4567;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const auto line = [](const QString& name, const devsim_device& d) {
+        return QStringLiteral("%1,::ffff:%2%3,%4,%5,%6\n")
+            .arg(name, d.address, QStringLiteral("%1"), QString::number(d.port), d.user, d.password)
+            .toUtf8();
+    };
+    program.write(QStringLiteral("scoped.csv"), line("first", devsim.device(0)) + line("second", devsim.device(1)));
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("scoped.csv"))},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    // The two ran at once: each began before either had installed its image (which takes the
+    // devices three seconds).
+    const int first_done = program.output.indexOf(QStringLiteral(": Done upgrading"));
+    for (const char* name : {"first", "second"})
+        EXPECT_LT(program.output.indexOf(QStringLiteral("%1: Task identify started").arg(QLatin1String(name))),
+                  first_done)
+            << name << ": " << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("which works on the same device")), 0) << program.output.toStdString();
+    // Each line learnt its own device.
+    for (const auto& [name, index] : {std::pair{"first", 0}, std::pair{"second", 1}})
+        EXPECT_EQ(program.count(
+                      QStringLiteral("%1: Device serial: %2,").arg(QLatin1String(name), devsim.device(index).serial)),
+                  1)
+            << name << ": " << program.output.toStdString();
+    for (const devsim_device& d : devsim.devices())
+        EXPECT_TRUE(
+            devsim.record(d.id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << d.id.toStdString();
+}
+
 TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
 {
     ASSERT_TRUE(program.ok());
