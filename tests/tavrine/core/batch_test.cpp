@@ -746,6 +746,7 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
         QJsonObject faults;  // the devices'
         QJsonObject answer;  // the service's to each device
         const char* left;  // the state named
+        int awaited = 0;  // a message each running device has received before the signal (0: none)
     } cases[] = {
         {english, ": Now uploading the file", upload_held, offer,
          "its upload cut off: the device holds part of the image and was not updated"},
@@ -753,9 +754,10 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
          QJsonObject{{"progress", QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515}},
                      {"progress_interval_ms", 300}},
          offer, "cut off while it installs the image: the install may still end on its own, unconfirmed"},
-        // A login the device never answers (a check the service holds ends with the first signal).
-        {english, ": Task identify started", QJsonObject{{"silence", QJsonArray{1000}}}, offer,
-         "cut off during its task identify"},
+        // A system information request the device never answers once it has let the tool in (a
+        // login still under way ends with the first signal, as does a check the service holds).
+        {english, ": Task identify started", QJsonObject{{"silence", QJsonArray{1020}}}, offer,
+         "cut off during its task identify", 1020},
         {russian, ": Передача файла", upload_held, offer,
          "передача прервана: у устройства лишь часть образа, оно не обновлено"},
     };
@@ -784,6 +786,19 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
                       offers.installation_environment());
         const QString before = read_until(process, text(c.held_at), 3);
         ASSERT_FALSE(before.isEmpty());
+        for (const devsim_device& d : devices.devices()) {
+            if (c.awaited == 0 || !before.contains(d.id + text(c.held_at)))
+                continue;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    for (const QJsonValue& m : devices.record(d.id).value(QStringLiteral("messages")).toArray())
+                        if (m.toObject().value(QStringLiteral("id")).toInt() == c.awaited)
+                            return true;
+                    return false;
+                },
+                60000))
+                << d.id.toStdString();
+        }
         ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
         process.setReadChannel(QProcess::StandardError);
         const QString said = read_until(process, text(c.texts.stopping), 1);
