@@ -204,7 +204,7 @@ int batch_run::exec(core& c, const QStringList& task_files, bool fetch_only, boo
 
     const task_runs::task_file_import imported = c.flows().import_task_file(file);
     for (const task_runs::skipped_line& s : imported.skipped)
-        report(tr("%1 line %2 skipped: %3").arg(outside_name(file)).arg(s.line).arg(outside(s.reason)));
+        report(tr("%1 line %2 skipped: %3").arg(outside_name(file), QString::number(s.line), outside(s.reason)));
     if (!imported.error.isEmpty()) {
         report(tr("cannot read the task file %1: %2").arg(outside_name(file), imported.error));
         return core::exit_nothing_to_run;

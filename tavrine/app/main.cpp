@@ -5,12 +5,14 @@
 #include "app/window_application.h"
 #include "core/command_executor.h"
 #include "core/core.h"
+#include "core/core_constants.h"
 #include "core/installation.h"
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
 #include "model/program/process_resources.h"
 #include "model/program/program_folders.h"
 #include "model/program/program_version.h"
+#include "model/program/settings_store.h"
 #include "services/updater.h"
 #include "ui/translations.h"
 #include "ui/window_front_end.h"
@@ -69,12 +71,26 @@ bool opens_windows(int argc, char** argv)
     QT_TRANSLATE_NOOP("QCommandLineParser", "Options:"),
     QT_TRANSLATE_NOOP("QCommandLineParser", "Arguments:")};
 
+// The language the settings choose, which the core installs once it is made; empty when they
+// choose none. A host without a display ends the program while its window application is made,
+// before there is a core: what is said then is said in this language.
+QString stored_language()
+{
+    const QString folder = program::find_folder();
+    if (folder.isEmpty())
+        return QString();
+    const program_folders folders(folder);
+    const settings_store settings(folders.settings_file_path(core_constants::settings_file),
+                                  folders.site_settings_file_path(core_constants::settings_file));
+    return settings.value(core_constants::keys::language).toString();
+}
+
 // Batch mode never creates a GUI application object, so it runs where no display exists.
 std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 {
     if (!opens_windows(argc, argv))
         return std::make_unique<QCoreApplication>(argc, argv);
-    return make_window_application(argc, argv);
+    return make_window_application(argc, argv, stored_language());
 }
 
 }  // namespace
@@ -92,12 +108,8 @@ int main(int argc, char** argv)
     // upload and all; ignored, the write fails (EFBIG) and the file's writer reports it.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // Also what is said where no window can open is in the user's language.
-    register_translations();
-    const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
-
     // The names decide the folders an installed tool keeps its files in: they come before any
-    // file is read.
+    // file is read (the settings' language, before the application is made).
     QCoreApplication::setOrganizationName(QStringLiteral("Korbel"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korbel.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
@@ -105,6 +117,10 @@ int main(int argc, char** argv)
                                                 .arg(program_version::version_major)
                                                 .arg(program_version::version_minor)
                                                 .arg(program_version::version_build));
+
+    // Also what is said where no window can open is in the user's language.
+    register_translations();
+    const std::unique_ptr<QCoreApplication> app = make_application(argc, argv);
 
     // The help text and whatever is said before the core exists come in the user's language;
     // the core switches to a stored choice as it is made.

@@ -29,16 +29,18 @@ struct held_message {
 
 std::mutex held_lock;
 QList<held_message> held;
+// The language the line is said in; set before the application is made.
+QString chosen_language;
 
 // Qt ends the process right after a fatal message; while the application is made, the only one is
 // its platform's failure to open a display. The translators are not installed yet (that needs the
-// application object, half made here): the text is looked up in the user's language directly.
+// application object, half made here): the text is looked up in the chosen language directly.
 void on_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg) {
         QTranslator translator;
         QString said;
-        if (translator.load(QStringLiteral(":langs/%1").arg(QLocale::system().name())))
+        if (translator.load(QStringLiteral(":langs/%1").arg(chosen_language)))
             said = translator.translate("main", no_display_text);
         if (said.isEmpty())
             said = QString::fromUtf8(no_display_text);
@@ -53,8 +55,9 @@ void on_message(QtMsgType type, const QMessageLogContext& context, const QString
 
 }  // namespace
 
-std::unique_ptr<QApplication> make_window_application(int& argc, char** argv)
+std::unique_ptr<QApplication> make_window_application(int& argc, char** argv, const QString& language)
 {
+    chosen_language = language.isEmpty() ? QLocale::system().name() : language;
     const QtMessageHandler previous = qInstallMessageHandler(on_message);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);

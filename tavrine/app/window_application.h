@@ -9,5 +9,6 @@
 #include <memory>
 
 // Qt's platform messages are held back while it opens the display and given on once it has
-// opened it; the translations must be registered (register_translations) before.
-std::unique_ptr<QApplication> make_window_application(int& argc, char** argv);
+// opened it; the translations must be registered (register_translations) before. language: the
+// code the settings choose, empty for the user's own.
+std::unique_ptr<QApplication> make_window_application(int& argc, char** argv, const QString& language);

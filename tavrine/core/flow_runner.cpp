@@ -274,6 +274,13 @@ void flow_runner::stop_run(const QString& reason)
         backend->drop_tmp_file();
         leave_undone(ident, tr("its upload"));
     }
+    // So is a line of any task whose device has not let its back-end in yet: a device that never
+    // answers would hold the run for every attempt of the login.
+    for (const QString& ident : manager_.flow_idents()) {
+        const backend_ptr backend = backend_of(ident);
+        if (manager_.is_running(ident) && backend && backend->give_up_login())
+            leave_undone(ident, tr("the device let it in"));
+    }
     // A line waiting for open files has not begun its task: it is left undone.
     retry_lines_waiting_for_files();
     update_run_status();

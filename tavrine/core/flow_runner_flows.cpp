@@ -140,7 +140,7 @@ QString address_key(const endpoint& e)
 {
     const QHostAddress address(e.host);
     const QString host = address.isNull() ? e.host.trimmed().toLower() : address.toString();
-    return QStringLiteral("address:%1:%2").arg(host).arg(e.port);
+    return QStringLiteral("address:%1:%2").arg(host, QString::number(e.port));
 }
 
 }  // namespace

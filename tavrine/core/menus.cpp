@@ -97,8 +97,7 @@ void core_menus::on_window_action_menu_executed(commands cmd, const QVariantList
         if (target_.lines.selected_idents().size() > 1) {
             const QString text = QObject::tr("Unable to assign the address %1 to %2 devices at once: select one "
                                              "device, or assign addresses in sequence.")
-                                     .arg(a0.toString())
-                                     .arg(target_.lines.selected_idents().size());
+                                     .arg(a0.toString(), QString::number(target_.lines.selected_idents().size()));
             log(text);
             if (windows != nullptr)
                 windows->show_message(front_end::box::warning, QObject::tr("Assign addresses"), text);

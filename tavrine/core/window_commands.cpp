@@ -28,7 +28,7 @@ QString pack_error_line(const QString& path, const std::shared_ptr<firmware_pack
     const QString name = log_text::shortened(path);
     if (!pack)
         return QStringLiteral("\"%1\": %2").arg(name, firmware_pack::no_reader_cause(path));
-    return QStringLiteral("\"%1\": error code %2").arg(name).arg(pack->error());
+    return QStringLiteral("\"%1\": error code %2").arg(name, QString::number(pack->error()));
 }
 
 }  // namespace

@@ -145,6 +145,17 @@ void actions_db::refresh_layout_model()
     layout_model_->insert_item({end_marker, tr("-- end --"), std::nullopt}, -1);
 }
 
+void actions_db::retranslate_layout_markers()
+{
+    for (int row = 0; row < layout_.size(); ++row) {
+        if (layout_.at(row).isEmpty())
+            layout_model_->update_item(layout_model_->index(row), {QString(), tr("-- separator --"), std::nullopt},
+                                       false);
+    }
+    layout_model_->update_item(layout_model_->index(layout_.size()), {end_marker, tr("-- end --"), std::nullopt},
+                               false);
+}
+
 QList<actions_db::toolbar_entry> actions_db::toolbar_entries() const
 {
     QList<toolbar_entry> entries;

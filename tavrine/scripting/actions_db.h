@@ -49,6 +49,8 @@ public:
     // Replaces the actions, then the layout, with the stored ones; the models are not refreshed.
     void load(settings_store& settings);
     void refresh_models();
+    // The layout's separators and end marker read in the language installed now.
+    void retranslate_layout_markers();
     void save(settings_store& settings);
     QList<toolbar_entry> toolbar_entries() const;
 

@@ -39,7 +39,7 @@ QString loader::refuse(const QString& path, int code, plugin_interface* instance
     if (existing == records_.constEnd() || existing->identifier.isEmpty()) {
         records_.insert(path, record{false, instance, QString(), path, code});
     }
-    emit message(tr("%1 (status %2, %3)").arg(reason).arg(code).arg(status_text(code)));
+    emit message(tr("%1 (status %2, %3)").arg(reason, QString::number(code), status_text(code)));
     return {};
 }
 

@@ -59,9 +59,7 @@ sapi::fetch_result sapi::fetch(const QUrl& url, const QByteArray* post_data, con
     case reply_guard::verdict::too_large:
         result.failure = fetch_failure::too_large;
         result.error = tr("The answer of %1 is larger than %2 MiB (setting %3)")
-                           .arg(url.toString())
-                           .arg(limit / (1024 * 1024))
-                           .arg(http_limit_setting);
+                           .arg(url.toString(), QString::number(limit / (1024 * 1024)), http_limit_setting);
         break;
     case reply_guard::verdict::none:
         if (stopped) {

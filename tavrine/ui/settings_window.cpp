@@ -242,8 +242,15 @@ void window::changeEvent(QEvent* event)
         ui_->retranslateUi(this);
         load_behavior();
         retranslate_editing_toolbar();
+        if (quick_actions_)
+            quick_actions_->retranslate_layout_markers();
         ui_->f_help_language->setItemText(0, tr("Default"));
         refill_groups();
+        // Another language's texts may need more room than the window has: it grows to show them
+        // whole, and may not be made smaller than they need.
+        layout()->invalidate();
+        layout()->activate();
+        resize(size().expandedTo(minimumSizeHint()));
     }
     QDialog::changeEvent(event);
 }

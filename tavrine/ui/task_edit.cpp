@@ -175,9 +175,7 @@ QString task_edit::run_refusal() const
     if (static_cast<unsigned>(wanted) > range_count_)
         return tr("A run of %1 devices from %2 would pass %3: only %4 addresses fit. Lower the number of devices "
                   "or choose another first address. Nothing was added.")
-            .arg(wanted)
-            .arg(range_first_, range_last_)
-            .arg(range_count_);
+            .arg(QString::number(wanted), range_first_, range_last_, QString::number(range_count_));
     return QString();
 }
 

@@ -262,6 +262,7 @@ netip::packet dvr_networking::make_request(std::uint16_t message_id, const QJson
 
 bool dvr_networking::send(netip::packet& p, int timeout_ms)
 {
+    unanswered_send_ms_ = 0;
     if (p.session_id == 0 && session_id_ != 0)
         p.session_id = session_id_;
     if (!packet_wrapper::write_to(socket_, p)) {
@@ -288,6 +289,8 @@ bool dvr_networking::send(netip::packet& p, int timeout_ms)
     TAVRINE_LOG(log_level::error, "Is open: %c, is readable: %c, bytes available: %lli", socket_->isOpen() ? 'y' : 'n',
                 socket_->isReadable() ? 'y' : 'n', static_cast<long long>(socket_->bytesAvailable()));
     TAVRINE_LOG(log_level::error, "ES: \"%s\"", utf8(socket_->errorString()).constData());
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        unanswered_send_ms_ = effective_timeout(timeout_ms);
     note_link_failure(effective_timeout(timeout_ms));
     throw -2;
 }
@@ -376,6 +379,15 @@ bool dvr_networking::transact_ok(netip::packet& p, netip::packet* reply, std::ui
     }
 }
 
+QString dvr_networking::unanswered_logins() const
+{
+    if (unanswered_logins_ < 2)
+        return QString();
+    return tr("%1 login attempts got no answer within %2 each, %3 in all")
+        .arg(QString::number(unanswered_logins_), seconds_text(timeouts_.reply_ms),
+             seconds_text(static_cast<int>(unanswered_login_ms_)));
+}
+
 bool dvr_networking::login(const QString& user, const QString& password, std::uint16_t* ret)
 {
     const QJsonObject body{
@@ -392,6 +404,10 @@ bool dvr_networking::login(const QString& user, const QString& password, std::ui
         netip::packet reply;
         if (transact_ok(request, &reply, &seen, &code, 0))
             return true;
+        if (code == -2 && unanswered_send_ms_ > 0) {
+            ++unanswered_logins_;
+            unanswered_login_ms_ += unanswered_send_ms_;
+        }
         TAVRINE_LOG(log_level::error, "Iteration %i failed: excode=%i", attempt, -code);
         if (ret != nullptr)
             *ret = seen;

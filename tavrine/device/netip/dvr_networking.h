@@ -67,7 +67,16 @@ public:
     // "connection closed by the device at 42%"); empty when nothing has failed since the last
     // clear_failure_cause.
     const QString& failure_cause() const { return failure_cause_; }
-    void clear_failure_cause() { failure_cause_.clear(); }
+    void clear_failure_cause()
+    {
+        failure_cause_.clear();
+        unanswered_logins_ = 0;
+        unanswered_login_ms_ = 0;
+    }
+    // The login attempts since clear_failure_cause that the device left without an answer for
+    // their whole wait, said as one cause with the time they took together ("6 login attempts got
+    // no answer within 15 s each, 90 s in all"); empty unless there was more than one.
+    QString unanswered_logins() const;
 
     bool connect_to(const QString& host, std::uint16_t port);
     bool close();
@@ -160,6 +169,10 @@ private:
 
     QTcpSocket* socket_;
     QString failure_cause_;
+    // The wait of the last send that the device, still connected, left unanswered; 0 otherwise.
+    int unanswered_send_ms_ = 0;
+    int unanswered_logins_ = 0;
+    qint64 unanswered_login_ms_ = 0;
     std::uint32_t session_id_ = 0;
     timeouts timeouts_;
     const std::atomic<bool>* stop_flag_ = nullptr;

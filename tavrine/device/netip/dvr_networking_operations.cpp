@@ -247,7 +247,7 @@ bool dvr_networking::upgrade_firmware(const read_data_fn& read_data, const repor
         if (!send_upgrade_chunk(read_data, static_cast<std::uint32_t>(n), chunk)) {
             // Where the upload stopped tells a dropped link from a device that refused the image.
             note_cause(tr("the upload stopped"));
-            failure_cause_ = tr("%1 at %2%").arg(failure_cause_).arg(100 * (n - 1) / chunks);
+            failure_cause_ = tr("%1 at %2%").arg(failure_cause_, QString::number(100 * (n - 1) / chunks));
             return false;
         }
         report_progress(upgrade_task_progress_type::sending, static_cast<std::uint8_t>(100 * n / chunks));

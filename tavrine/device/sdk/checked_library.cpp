@@ -130,8 +130,7 @@ QString checked_library::trial_verdict(int status, const QByteArray& said, const
             .arg(path, name ? QStringLiteral("SIG%1").arg(QLatin1String(name)) : QString::number(WTERMSIG(status)));
     }
     return tr("%1 is damaged: a trial load of it ended with exit code %2")
-        .arg(path)
-        .arg(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+        .arg(path, QString::number(WIFEXITED(status) ? WEXITSTATUS(status) : status));
 }
 
 namespace {
@@ -229,8 +228,7 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         return not_tried(watch_error);
     if (!in_time)
         return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s")
-            .arg(path)
-            .arg(how.limit_ms / 1000.0, 0, 'g', 4);
+            .arg(path, QString::number(how.limit_ms / 1000.0, 'g', 4));
     if (reader.get() >= 0)
         read_some(reader.get(), said);
     return checked_library::trial_verdict(status, said, path);
@@ -287,9 +285,8 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
         elf_extent::of(head.data(), static_cast<std::size_t>(got), static_cast<std::uint64_t>(status.st_size));
     if (extent.what == elf_extent::verdict::cut)
         return refuse(tr("%1 is cut short: it holds %2 of the %3 bytes its headers name")
-                          .arg(path)
-                          .arg(static_cast<qint64>(status.st_size))
-                          .arg(static_cast<quint64>(extent.needed)));
+                          .arg(path, QString::number(static_cast<qint64>(status.st_size)),
+                               QString::number(static_cast<quint64>(extent.needed))));
 
     const QString tried = run_trial(file.get(), path, how);
     if (!tried.isEmpty())

@@ -284,6 +284,11 @@ void legacy::abandon_sequence()
     destroy_client();
 }
 
+bool legacy::is_login_step(operation_code code) const
+{
+    return code == operation_code::create_client || code == operation_code::login;
+}
+
 void legacy::destroy_client()
 {
     netip_client.reset();

@@ -66,6 +66,7 @@ public slots:
 
 protected:
     void abandon_sequence() override;
+    bool is_login_step(operation_code code) const override;
 
 private:
     bool op_login();

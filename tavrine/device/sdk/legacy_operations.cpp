@@ -58,7 +58,11 @@ bool legacy::op_login()
         return true;
     const bool credentials = ret == netip::ret::incorrect_password || ret == netip::ret::user_locked;
     const QString text = legacy_failure_text(legacy_failure::login, credentials).arg(log_text::shortened(d.host));
-    // Refused credentials say all there is; any other failed login says why.
+    // Refused credentials say all there is; any other failed login says why, and a device that
+    // left every attempt unanswered, how long that took.
+    const QString unanswered = netip_client->unanswered_logins();
+    if (!credentials && !unanswered.isEmpty())
+        return fail_with(legacy_failure::login, QStringLiteral("%1: %2").arg(text, unanswered));
     return fail_with(legacy_failure::login, credentials ? text : with_cause(text));
 }
 

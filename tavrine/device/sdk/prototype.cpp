@@ -331,24 +331,45 @@ void prototype::run()
 {
     for (;;) {
         operation op;
+        bool given_up = false;
         {
             QMutexLocker guard(&lock_);
             if (queue_.isEmpty() || stopping_) {
                 current_ = operation{};
+                halted_ = stopping_.load();
                 release_loop_locked();
                 break;
             }
             op = queue_.takeFirst();
             current_ = op;
+            given_up = halted_;
         }
-        const bool result = execute(op);
+        // A sequence given up runs nothing more: what follows its login would reach the device.
+        const bool result = !given_up && execute(op);
         if (!result || stopping_) {
             drop_queue();
             abandon_sequence();
+            QMutexLocker emitting(&emit_lock_);
+            QMutexLocker guard(&lock_);
+            halted_ = stopping_.load();
         }
         // Only now: what the waiter queues next must not fall to this operation's failure.
         settle(op, result);
     }
+}
+
+bool prototype::give_up_login()
+{
+    // Under both locks: no emission overlaps the decision, and the queue thread takes no other
+    // operation meanwhile.
+    QMutexLocker emitting(&emit_lock_);
+    QMutexLocker guard(&lock_);
+    const operation& at = current_.code != 0 ? current_ : queue_.isEmpty() ? current_ : queue_.first();
+    if (stopping_ || halted_ || at.code == 0 || !is_login_step(at.named()))
+        return false;
+    halted_ = true;
+    wake_.wakeAll();
+    return true;
 }
 
 void prototype::stop_queue()
@@ -359,6 +380,7 @@ void prototype::stop_queue()
         QMutexLocker emitting(&emit_lock_);
         QMutexLocker guard(&lock_);
         stopping_ = true;
+        halted_ = true;
         wake_.wakeAll();
     }
     drop_queue();

@@ -146,6 +146,10 @@ public:
     // upload under way is let end, as is that of a kind that cannot tell (false). The creating
     // (GUI) thread.
     virtual bool give_up_unsent_upload() { return false; }
+    // The run is being stopped: a sequence of operations that still waits for the device to let
+    // the kind in is given up, its waits end and nothing more is reported for it (true). One past
+    // its login is let end (false). The creating (GUI) thread.
+    bool give_up_login();
 
 signals:
     void done(QString ident);
@@ -186,19 +190,23 @@ protected:
     // Queue thread: the rest of the queue was dropped (after a failure, or on destruction);
     // release whatever the dropped operations would have released.
     virtual void abandon_sequence() { }
+    // Whether an operation of this code only opens the way to the device (give_up_login).
+    virtual bool is_login_step(operation_code) const { return false; }
 
     // Destructors of derived kinds call this first, so that no operation runs on a half
     // destroyed object.
     void stop_queue();
     bool stop_requested() const { return stopping_.load(); }
-    // Raised once destruction has begun; for clients whose waits must end with the back-end.
-    const std::atomic<bool>* stop_flag() const { return &stopping_; }
-    // Runs emit_signal unless the back-end is being destroyed: a dying back-end reports nothing.
+    // Raised once destruction has begun, or while a sequence given up is being dropped; for
+    // clients whose waits must end with the back-end or the sequence.
+    const std::atomic<bool>* stop_flag() const { return &halted_; }
+    // Runs emit_signal unless the back-end is being destroyed or its sequence was given up: a
+    // dying back-end, or a sequence no one waits for any more, reports nothing.
     template <typename F>
     void emit_unless_stopping(F emit_signal)
     {
         QMutexLocker guard(&emit_lock_);
-        if (!stopping_)
+        if (!halted_)
             emit_signal();
     }
     // Sleeps up to ms; false at once when the back-end is being destroyed.
@@ -245,6 +253,9 @@ private:
     bool loop_active_ = false;
     std::vector<std::function<void()>> idle_notices_;
     std::atomic<bool> stopping_{false};
+    // stopping_, or the running sequence was given up (give_up_login) and is not dropped yet.
+    // Raised under emit_lock_ and lock_, lowered under lock_.
+    std::atomic<bool> halted_{false};
     // Held while a signal is emitted and while stopping_ is raised, so no emission overlaps it.
     QRecursiveMutex emit_lock_;
     int stop_wait_ms_ = 90000;

@@ -1436,6 +1436,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>его передачи</translation>
     </message>
     <message>
+        <source>the device let it in</source>
+        <translation>входа на устройство</translation>
+    </message>
+    <message>
         <source>no cause was reported</source>
         <translation>причина не сообщена</translation>
     </message>
@@ -1632,6 +1636,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>no answer within %1</source>
         <translation>нет ответа в течение %1</translation>
+    </message>
+    <message>
+        <source>%1 login attempts got no answer within %2 each, %3 in all</source>
+        <translation>попыток входа без ответа: %1 (по %2 на каждую, всего %3)</translation>
     </message>
     <message>
         <source>no socket could be made (%1)</source>

@@ -267,6 +267,15 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
             EXPECT_FALSE(program.errors.contains(text)) << c.what << ": " << text.toStdString() << "\n"
                                                         << program.errors.toStdString();
     }
+
+    // A file whose name holds a placeholder is named as it is, with its line and reason.
+    program.write(QStringLiteral("lines%1.csv"), "a title line\n" + line(one));
+    const QString placeholder = program.path(QStringLiteral("lines%1.csv"));
+    EXPECT_EQ(program.run({QStringLiteral("--batch"), placeholder}, service.installation_environment()), 2)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: ") + placeholder +
+                                        QStringLiteral(" line 1 skipped: Malformed line\n")))
+        << program.errors.toStdString();
 }
 
 // The encrypted field of a six-field line is read as its decimal value: not 0 means the password
@@ -651,6 +660,42 @@ TEST_F(batch_run_test, first_signal_after_which_every_device_still_succeeds_ends
     EXPECT_FALSE(program.errors.contains(QStringLiteral("left undone by the stop"))) << program.errors.toStdString();
     EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 2);
+}
+
+// A device that takes the connection and never answers holds its login for every attempt's
+// wait: the first signal leaves it undone at once and names it, as a device not begun.
+TEST_F(batch_run_test, first_signal_leaves_a_device_still_logging_in_undone_and_names_it)
+{
+    ASSERT_TRUE(program.ok());
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 4);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(service.start(QJsonObject{{"devices", QJsonObject{}}})) << service.error().toStdString();
+    program.write(QStringLiteral("mute.csv"), QStringLiteral("mute,127.0.0.1,%1,admin,pw\n").arg(port).toUtf8());
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.path(QStringLiteral("mute.csv"))},
+                  service.installation_environment());
+
+    // The login request has come, and nothing will answer it.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1);
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    pollfd request{connection, POLLIN, 0};
+    EXPECT_EQ(::poll(&request, 1, 60000), 1);
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    // Without the stop the login would wait 90 s in all; a minute is beyond any stop's end.
+    EXPECT_EQ(program.finish(process, 60000), 2) << program.output.toStdString();
+    ::close(connection);
+    ::close(listener);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: SIGINT: stopping"))) << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
+        << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   mute: stopped before the device let it in")))
+        << program.errors.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("mute: Not done: the run was stopped before the device let it in")), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Can't login")), 0) << program.output.toStdString();
 }
 
 namespace {

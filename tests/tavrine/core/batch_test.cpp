@@ -280,6 +280,51 @@ TEST_F(batch_test, the_same_device_on_two_lines_is_never_worked_on_by_both_at_on
     EXPECT_EQ(complete, 2) << QJsonDocument(uploads).toJson().toStdString();
 }
 
+TEST_F(batch_test, devices_whose_address_texts_hold_a_placeholder_are_told_apart)
+{
+    ASSERT_TRUE(program.ok());
+    // Written with a scope, as an address of a link-local device is, the two addresses and
+    // ports run together into one text ("...1" + "24567" and "...12" + "4567") when the port is
+    // put into a text that already holds the address and its "%1".
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_slow_install(d);
+        d[1].address = d[0].address.left(d[0].address.lastIndexOf(QLatin1Char('.')) + 1) + QStringLiteral("12");
+        d[0].port = 24567;
+        d[1].port = 4567;
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service_offering_every_device_fw_a());
+    const auto line = [](const QString& name, const devsim_device& d) {
+        return QStringLiteral("%1,::ffff:%2%3,%4,%5,%6\n")
+            .arg(name, d.address, QStringLiteral("%1"), QString::number(d.port), d.user, d.password)
+            .toUtf8();
+    };
+    program.write(QStringLiteral("scoped.csv"), line("first", devsim.device(0)) + line("second", devsim.device(1)));
+
+    ASSERT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("scoped.csv"))},
+                          service.installation_environment()),
+              0)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 2) << program.output.toStdString();
+    // The two ran at once: each began before either had installed its image (which takes the
+    // devices three seconds).
+    const int first_done = program.output.indexOf(QStringLiteral(": Done upgrading"));
+    for (const char* name : {"first", "second"})
+        EXPECT_LT(program.output.indexOf(QStringLiteral("%1: Task identify started").arg(QLatin1String(name))),
+                  first_done)
+            << name << ": " << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("which works on the same device")), 0) << program.output.toStdString();
+    // Each line learnt its own device.
+    for (const auto& [name, index] : {std::pair{"first", 0}, std::pair{"second", 1}})
+        EXPECT_EQ(program.count(
+                      QStringLiteral("%1: Device serial: %2,").arg(QLatin1String(name), devsim.device(index).serial)),
+                  1)
+            << name << ": " << program.output.toStdString();
+    for (const devsim_device& d : devsim.devices())
+        EXPECT_TRUE(
+            devsim.record(d.id).value(QStringLiteral("upload")).toObject().value(QStringLiteral("complete")).toBool())
+            << d.id.toStdString();
+}
+
 TEST_F(batch_test, fetch_only_asks_and_force_update_says_so)
 {
     ASSERT_TRUE(program.ok());
@@ -701,6 +746,7 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
         QJsonObject faults;  // the devices'
         QJsonObject answer;  // the service's to each device
         const char* left;  // the state named
+        int awaited = 0;  // a message each running device has received before the signal (0: none)
     } cases[] = {
         {english, ": Now uploading the file", upload_held, offer,
          "its upload cut off: the device holds part of the image and was not updated"},
@@ -708,9 +754,10 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
          QJsonObject{{"progress", QJsonArray{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 515}},
                      {"progress_interval_ms", 300}},
          offer, "cut off while it installs the image: the install may still end on its own, unconfirmed"},
-        // A login the device never answers (a check the service holds ends with the first signal).
-        {english, ": Task identify started", QJsonObject{{"silence", QJsonArray{1000}}}, offer,
-         "cut off during its task identify"},
+        // A system information request the device never answers once it has let the tool in (a
+        // login still under way ends with the first signal, as does a check the service holds).
+        {english, ": Task identify started", QJsonObject{{"silence", QJsonArray{1020}}}, offer,
+         "cut off during its task identify", 1020},
         {russian, ": Передача файла", upload_held, offer,
          "передача прервана: у устройства лишь часть образа, оно не обновлено"},
     };
@@ -739,6 +786,19 @@ TEST_F(batch_test, second_signal_names_each_device_it_cuts_off_and_each_left_und
                       offers.installation_environment());
         const QString before = read_until(process, text(c.held_at), 3);
         ASSERT_FALSE(before.isEmpty());
+        for (const devsim_device& d : devices.devices()) {
+            if (c.awaited == 0 || !before.contains(d.id + text(c.held_at)))
+                continue;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    for (const QJsonValue& m : devices.record(d.id).value(QStringLiteral("messages")).toArray())
+                        if (m.toObject().value(QStringLiteral("id")).toInt() == c.awaited)
+                            return true;
+                    return false;
+                },
+                60000))
+                << d.id.toStdString();
+        }
         ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
         process.setReadChannel(QProcess::StandardError);
         const QString said = read_until(process, text(c.texts.stopping), 1);

@@ -267,8 +267,10 @@ TEST(scripts_test, what_a_lua_script_is_refused_it_is_told_in_the_interfaces_lan
             "print('missing', select(2, loadfile('missing.lua')))\n"
             "print('finaliser', select(2, pcall(setmetatable, {}, {__gc = print})))\n"
             "print('import', select(2, pcall(tavrine.devices.import, '/proc/self/environ')))\n");
-    p.write(QStringLiteral("start.tqs"), "script.lua.run refused.lua\nexit\n");
-    p.settings(QStringLiteral("start.tqs;1;0"), true, "language=ru_RU");
+    // An entry of the start-up list, which ends before the next entry's exit begins: started by
+    // script.lua.run, the exit after it would stop it at whichever of its calls it had reached.
+    p.write(QStringLiteral("end.tqs"), "exit\n");
+    p.settings(QStringLiteral("refused.lua;1;1;;end.tqs;1;0"), true, "language=ru_RU");
     EXPECT_EQ(p.run(), 0) << p.output.toStdString();
     const QString system = QString::fromUtf8("файл работающей системы, закрытый для сценариев");
     for (const QString& line : {

@@ -31,7 +31,8 @@ TEST(autorun, stored_texts_load_as_entries)
         {"a;2;x", {{"a", true, false}}},
         {"short;1;;b;1;0", {{"b", true, false}}},  // a piece with only a path and one flag is skipped
         {"a;1;0;extra;;b;0;1", {{"a", true, false}, {"b", false, true}}},
-        {"a;1;1;;;b;0;0", {{"a", true, true}, {"", false, false}}},  // ";;;" leaves ";b;0;0" as the Part's split does
+        // ";;" splits first, from the left: ";b;0;0" is then an empty path with the flags "b" and "0".
+        {"a;1;1;;;b;0;0", {{"a", true, true}, {"", false, false}}},
         {"a;-1;99999999999", {{"a", false, false}}},
         {"\"x;y.lua\";1;1;;\"say \"\"hi\"\"\";0;0", {{"x;y.lua", true, true}, {"say \"hi\"", false, false}}},
     };

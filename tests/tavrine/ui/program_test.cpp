@@ -419,17 +419,23 @@ TEST_F(program_test, without_a_display_one_line_suggests_batch_and_the_program_e
         const char* platform;  // QT_QPA_PLATFORM, none when empty
         const char* display;  // DISPLAY, none when empty
         const char* lang;
+        const char* chosen;  // the settings' language, none when empty
         const QString& said;
     } cases[] = {
-        {"", "", "C.UTF-8", english},
-        {"xcb", "", "C.UTF-8", english},
+        {"", "", "C.UTF-8", "", english},
+        {"xcb", "", "C.UTF-8", "", english},
         // A display named that no server answers for (a local socket that is not there).
-        {"", ":97", "C.UTF-8", english},
-        {"wayland", "", "C.UTF-8", english},
-        {"", "", "ru_RU.UTF-8", russian},
+        {"", ":97", "C.UTF-8", "", english},
+        {"wayland", "", "C.UTF-8", "", english},
+        {"", "", "ru_RU.UTF-8", "", russian},
+        // The language chosen in the settings holds over the user's own, as in the windows.
+        {"", "", "C.UTF-8", "ru_RU", russian},
+        {"xcb", ":97", "C.UTF-8", "ru_RU", russian},
+        {"", "", "ru_RU.UTF-8", "en_US", english},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.lang);
+        SCOPED_TRACE(std::string(c.platform) + " " + c.display + " " + c.lang + " " + c.chosen);
+        program.write(QStringLiteral("tq.config"), QByteArray("[General]\nlanguage=") + c.chosen + "\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
                                  "XDG_SESSION_TYPE", "TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})

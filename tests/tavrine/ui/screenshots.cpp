@@ -6,6 +6,7 @@
 // folder given as the first argument, for a person to look at (scripts/screenshots). Runs on the
 // offscreen platform; no device is contacted.
 #include "core/core.h"
+#include "sample_rows.h"
 #include "core/flow_runner.h"
 #include "core/start_up.h"
 #include "model/program/languages.h"
@@ -53,27 +54,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 namespace {
 
-struct sample_state {
-    const char* status;
-    QColor colour;
-    const char* summary;
-};
-
 void fill_devices(core& c)
 {
-    const sample_state states[] = {
-        {"Added", QColor(0, 0, 0, 0), "No information"},
-        {"Checking updates...", QColor(255, 255, 225), "IPC, V4.02.R11 (2023-05-17)"},
-        {"Uploading: 42%", QColor(255, 255, 225), "IPC, V4.02.R11 (2023-05-17)"},
-        {"Upgrading: 87%", QColor(255, 255, 225), "DVR, V4.03.R12 (2023-09-01)"},
-        {"Done upgrading", QColor(220, 255, 225), "IPC, V5.00.R02 (2024-02-11)"},
-        {"Failed to upgrade: connection lost", QColor(255, 225, 220), "IPC, V4.02.R11 (2023-05-17)"},
-        {"Updates not found", QColor(255, 225, 220), "DVR, V5.00.R02 (2024-02-11)"},
-        {"Error 2: Incorrect login or password when connecting to 127.0.0.9", QColor(255, 225, 220), "No information"},
-    };
     main_model* m = c.flows().table_model();
     for (int i = 0; i < 50; ++i) {
         task_element e = task_element::with_new_ident();
@@ -83,11 +69,11 @@ void fill_devices(core& c)
         e.endpoint.user = QStringLiteral("admin");
         e.device = endpoint::to_device(e.endpoint);
         c.flows().add_task_element(e);
-        const sample_state& s = states[i % 8];
+        const ui_test::sample_row& s = ui_test::sample_rows[i % std::size(ui_test::sample_rows)];
         m->update_status(e.ident, QString::fromLatin1(s.status));
         m->update_color(e.ident, s.colour);
         m->update_summary(e.ident, QString::fromLatin1(s.summary));
-        if (i % 8 != 0) {
+        if (i % std::size(ui_test::sample_rows) != 0) {
             m->update_serial(e.ident, QStringLiteral("8d2f6a%1c4e1b7a0").arg(1000 + i * 37));
             m->update_mac(e.ident,
                           QStringLiteral("00:12:31:%1:%2:%3")

@@ -113,6 +113,27 @@ protected:
 
 }  // namespace
 
+TEST_F(settings_actions_test, the_layouts_separator_and_end_follow_a_language_switch_while_the_window_is_open)
+{
+    stored_action(QStringLiteral("a"), QStringLiteral("print a"));
+    open_scripting_tab(1);
+    select("scripting_toolbar_available", {"a"});
+    click("scripting_toolbar_add");
+    click("scripting_toolbar_add_separator");
+    const struct {
+        const char* language;
+        QStringList rows;
+    } cases[] = {
+        {"Russian (русский)", {"a", QString::fromUtf8("-- разделитель --"), QString::fromUtf8("-- конец --")}},
+        {"English (American English)", {"a", "-- separator --", "-- end --"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        choose_language(QString::fromUtf8(c.language));
+        EXPECT_EQ(rows(list("scripting_toolbar_layout")), c.rows);
+    }
+}
+
 TEST_F(settings_actions_test, an_action_made_in_the_editor_reaches_the_main_toolbar_after_apply_and_runs)
 {
     open_scripting_tab(0);

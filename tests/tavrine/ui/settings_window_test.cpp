@@ -7,11 +7,13 @@
 #include "settings_fixture.h"
 #include "title_probe.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QFile>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 
@@ -237,6 +239,35 @@ TEST_F(settings_window_test, the_page_tree_follows_the_language_and_keeps_the_pa
     // A page is still reached through the refilled tree.
     go_to(QString::fromUtf8("Справка"));
     EXPECT_EQ(page(), tree->model()->index(3, 0).data(Qt::UserRole).toInt());
+}
+
+TEST_F(settings_window_test, every_label_and_check_box_of_every_page_shows_whole_in_both_languages)
+{
+    open_settings();
+    auto* pages = field<QStackedWidget>("fields");
+    for (const char* language : {"English (American English)", "Russian (русский)"}) {
+        SCOPED_TRACE(language);
+        choose_language(QString::fromUtf8(language));
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QApplication::processEvents();
+            QWidget* shown = pages->currentWidget();
+            QStringList cut;
+            const auto check = [&cut](QWidget* w, const QString& text) {
+                if (w->isVisible() && !text.isEmpty() && w->width() < w->sizeHint().width())
+                    cut.append(QStringLiteral("%1 \"%2\": %3 px needed, %4 shown")
+                                   .arg(w->objectName(), text, QString::number(w->sizeHint().width()),
+                                        QString::number(w->width())));
+            };
+            for (QLabel* label : shown->findChildren<QLabel*>())
+                if (!label->wordWrap())
+                    check(label, label->text());
+            for (QAbstractButton* button : shown->findChildren<QAbstractButton*>())
+                if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+                    check(button, button->text());
+            EXPECT_EQ(cut, QStringList()) << "page " << i;
+        }
+    }
 }
 
 TEST_F(settings_window_test, the_language_action_translates_the_window_but_not_what_it_stores)

@@ -4,6 +4,7 @@
 // the status bar and the rows in the language chosen during a run, the window's layout kept
 // across a restart, and a quit while the cache cannot be written.
 #include "model/table/main_model.h"
+#include "sample_rows.h"
 #include "support/file_bytes.h"
 #include "support/lock_holder.h"
 #include "support/pack_writer.h"
@@ -109,6 +110,12 @@ TEST_F(window_mode_test, update_online_from_an_imported_file_shows_every_row_liv
     EXPECT_EQ(c->flows().table_model()->at(0).colour, QColor(255, 225, 220));
     EXPECT_TRUE(finals.at(2).startsWith(QStringLiteral("Failed to upgrade: "))) << finals.at(2).toStdString();
     EXPECT_EQ(finals.at(3), QStringLiteral("Updates not found"));
+    // The screenshot program shows these texts in the colours the program paints them in.
+    for (int i = 0; i < 5; ++i)
+        for (const ui_test::sample_row& sample : ui_test::sample_rows)
+            if (finals.at(i) == QLatin1String(sample.status)) {
+                EXPECT_EQ(c->flows().table_model()->at(i).colour, sample.colour) << sample.status;
+            }
 
     // The same file through --batch ends every device with the same text (the log writes the
     // service's answer in lower case: "No updates for the <serial>: updates not found").

@@ -368,6 +368,54 @@ TEST_F(legacy_backend, destroying_a_backend_whose_login_waits_on_a_mute_device_r
     EXPECT_TRUE(probe.failures.isEmpty());
 }
 
+TEST_F(legacy_backend, a_device_that_answers_no_login_attempt_is_said_with_the_whole_wait)
+{
+    ASSERT_TRUE(start(1, [](QList<devsim_device>& l) { l[0].faults = QJsonObject{{"silence", QJsonArray{1000}}}; }));
+    sdk::legacy::timeouts t = test_support::fast_timeouts();
+    t.client.reply_ms = 300;
+    auto b = make_legacy(sim.device(0), t);
+    backend_probe probe(b.get());
+    b->identify();
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
+    ASSERT_EQ(probe.failures.size(), 1);
+    EXPECT_EQ(probe.failures[0].error, 2);
+    // Three attempts with the stored password and three with the fallback, none answered.
+    EXPECT_EQ(probe.failures[0].text.toStdString(),
+              QStringLiteral("Can't login when connecting to %1: 6 login attempts got no answer within 0.3 s each, "
+                             "1.8 s in all")
+                  .arg(sim.device(0).address)
+                  .toStdString());
+}
+
+TEST_F(legacy_backend, a_login_given_up_ends_quietly_and_the_next_sequence_runs)
+{
+    ASSERT_TRUE(start(1, [](QList<devsim_device>& l) { l[0].faults = QJsonObject{{"silence", QJsonArray{1000}}}; }));
+    // The waits devices get in the field: the login alone would take a minute and a half.
+    auto b = make_legacy(sim.device(0), sdk::legacy::timeouts{});
+    backend_probe probe(b.get());
+    EXPECT_FALSE(b->give_up_login()) << "nothing runs yet";
+    b->identify();
+    ASSERT_TRUE(backend_probe::wait_for(
+        [&] { return !sim.record(sim.device(0).id).value("messages").toArray().isEmpty(); }, legacy_outcome_ms));
+    ASSERT_TRUE(b->give_up_login());
+    // Each wait of the login looks at the give-up four times a second.
+    ASSERT_TRUE(b->wait_idle(legacy_outcome_ms));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(probe.failures.isEmpty());
+    EXPECT_TRUE(probe.data.isEmpty());
+    // Its connection is closed, not left to the device.
+    EXPECT_TRUE(backend_probe::wait_for([&] { return open_connections(0) == 0; }, legacy_outcome_ms));
+
+    // The back-end is not stopped for good: the next sequence logs in and is not given up once
+    // it is past its login.
+    ASSERT_TRUE(sim.clear_faults(sim.device(0).id));
+    b->identify();
+    ASSERT_TRUE(probe.wait_outcome(legacy_outcome_ms));
+    EXPECT_TRUE(probe.failures.isEmpty()) << probe.failures.value(0).text.toStdString();
+    ASSERT_EQ(probe.data.size(), 1);
+    EXPECT_FALSE(b->give_up_login());
+}
+
 TEST_F(legacy_backend, await_polls_with_the_default_credentials_from_settings)
 {
     // A device with the polling account's defaults (admin, empty password) answers the poll.
