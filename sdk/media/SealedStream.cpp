@@ -300,8 +300,17 @@ int CSealedStream::Finish(std::string& out)
     m_readings.erase(std::remove_if(m_readings.begin(), m_readings.end(),
                                     [](const SReading& r) { return r.need != 0 || r.headHave != 0; }),
                      m_readings.end());
-    if (whole > 1 || m_readings.front().history == kTwo)
+    SReading& last = m_readings.front();
+    if (whole > 1 || last.history == kTwo)
         return Fail(SEALED_TWO_READINGS);
+    // Zeros after the last body's core that the reading took as data ended its last unit: they may
+    // as well be the padding of a stream cut inside that unit, which the reading that took fewer
+    // of them stands in. The units before it are whole either way; it is none.
+    if (last.history >= 0 && m_choices[static_cast<std::size_t>(last.history)].zeros > 0) {
+        last.history = Choice(m_choices[static_cast<std::size_t>(last.history)].previous, 0);
+        WriteAgreed(out);
+        return Fail(SEALED_TWO_READINGS);
+    }
     WriteAgreed(out);
     return 0;
 }

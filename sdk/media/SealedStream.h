@@ -37,8 +37,9 @@ public:
     // One body as deciphered: whole 16-byte blocks, its padding included. The stream bytes it
     // decides are appended to out. 0, or a negative code.
     int Input(const char* body, int length, std::string& out);
-    // The stream ended after its last body: one reading must end with a whole unit; the bytes
-    // still held are appended to out. 0, or a negative code.
+    // The stream ended after its last body: one reading must end with a whole unit, not one that
+    // zeros which may be the padding complete; the bytes still held are appended to out (without
+    // such a unit's end). 0, or a negative code.
     int Finish(std::string& out);
     // Forgets everything: the next body starts with a unit's header.
     void Reset();

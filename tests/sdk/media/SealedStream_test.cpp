@@ -141,6 +141,9 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
     // of the other.
     const std::string two = UnitFD(std::string("ab\0cd", 5));
     const std::string longest = UnitFD(Payload(100));
+    // Cut after "abcd": the three bytes it lacks fit among the zeros of the padding, as the same
+    // unit's own zeros would.
+    const std::string cut = KeyFrame(0x60A0A000, "abcdefg").substr(0, 20);
     const struct {
         const char* name;
         std::vector<std::string> bodies;  // as they come, padding included
@@ -157,7 +160,9 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          SealAll({key + other.substr(0, 2), other.substr(2)}), kMaxUnit, 0, key + other},
         {"a 24-byte header cut inside its length", SealAll({wide.substr(0, 21), wide.substr(21), other}), kMaxUnit, 0,
          wide + other},
-        {"a unit without payload", SealAll({empty, other, empty}), kMaxUnit, 0, empty + other + empty},
+        {"a unit without payload", SealAll({empty, other, empty, other}), kMaxUnit, 0, empty + other + empty + other},
+        {"a unit without payload last: the zeros of its length may be the padding after a cut header",
+         SealAll({empty, other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, empty + other + empty.substr(0, 4)},
         {"several units in a body", SealAll({key + other + other, key}), kMaxUnit, 0, key + other + other + key},
         {"stray bytes between units: the unit before is read", SealAll({key, "stray", other}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key},
@@ -167,6 +172,10 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          kMaxUnit, CSealedStream::SEALED_TWO_READINGS, two.substr(0, 10)},
         {"the stream ends inside a unit: the bytes before are read", SealAll({key, other.substr(0, 12)}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key + other.substr(0, 12)},
+        {"the stream cut inside its last unit, which the padding's zeros would complete: no unit of it whole",
+         SealAll({cut}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, cut},
+        {"the same after whole units: those are read", SealAll({key, other + cut}), kMaxUnit,
+         CSealedStream::SEALED_TWO_READINGS, key + other + cut},
         {"a unit longer than the longest", SealAll({longest}), 107, CSealedStream::SEALED_NO_READING, ""},
         {"the longest unit", SealAll({longest}), 108, 0, longest},
         {"a body without padding", {Sealed(key), Payload(16, 'k')}, kMaxUnit, CSealedStream::SEALED_NO_READING, key},
