@@ -78,9 +78,10 @@ int CSealedStream::Fail(int code)
     return code;
 }
 
-bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n) const
+bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
 {
     while (n > 0) {
+        ++m_work.readingSteps;
         if (reading.need > 0) {
             const int take = std::min(reading.need, n);
             reading.need -= take;
@@ -139,6 +140,7 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
                                      m_choices[static_cast<std::size_t>(before)].zeros + blank + k);
         else
             reading.history = Choice(before, k);
+        ++m_work.readingsMade;
         m_next.push_back(reading);
     }
 }
@@ -155,6 +157,7 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
         const int b = range.high - length;
         m_nextRanges.push_back(SRange{std::max(1, a - top), b});
         for (int into = 0; into <= 2 && a + into <= top; ++into) {
+            ++m_work.readingsMade;
             SReading reading;
             reading.headHave = into;
             reading.history = kTwo;
@@ -164,6 +167,7 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
     // Readings whose unit ends inside the core: the next header starts there.
     const int last = std::min(range.high, length);
     for (int n = range.low; n <= last; ++n) {
+        ++m_work.readingSteps;
         if (n < length && core[n] != 0)
             continue;
         SReading reading;
@@ -341,6 +345,7 @@ void CSealedStream::WriteAgreed(std::string& out)
     for (std::size_t i = 0; !apart && i < m_readings.size(); ++i) {
         std::size_t depth = bodies;
         for (int a = first, b = m_readings[i].history; a != b && a >= 0 && b >= 0; --depth) {
+            ++m_work.choicesWalked;
             a = m_choices[static_cast<std::size_t>(a)].previous;
             b = m_choices[static_cast<std::size_t>(b)].previous;
         }
@@ -384,10 +389,11 @@ void CSealedStream::Rebase(std::size_t from)
     }
 }
 
-void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const
+void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros)
 {
     zeros.assign(m_bodyEnds.size(), 0);
     for (std::size_t i = zeros.size(); i-- > 0 && history >= 0;) {
+        ++m_work.choicesWalked;
         zeros[i] = choices[static_cast<std::size_t>(history)].zeros;
         history = choices[static_cast<std::size_t>(history)].previous;
     }

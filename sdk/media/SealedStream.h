@@ -47,6 +47,16 @@ public:
     // The text of a negative code, for the log.
     static const char* Reason(int code);
 
+    // The work done since construction, counted in the steps whose number the bounds above keep
+    // within a multiple of the bytes input: a reading's step through a header byte or a payload, a
+    // reading made for a body's zeros, and a choice looked at on a chain back. Reset keeps it.
+    struct SWork {
+        std::uint64_t readingSteps = 0;
+        std::uint64_t readingsMade = 0;
+        std::uint64_t choicesWalked = 0;
+    };
+    const SWork& Work() const { return m_work; }
+
 private:
     struct SReading;
     struct SChoice;
@@ -60,7 +70,7 @@ private:
 
     int Fail(int code);
     // Follows the reading through n bytes; false when they do not fit it.
-    bool Advance(SReading& reading, const unsigned char* data, int n) const;
+    bool Advance(SReading& reading, const unsigned char* data, int n);
     // The readings a reading becomes through the body's trailing zeros, k = 0 .. zeros - 1 of them
     // data; blank: the body's core holds no byte but zeros (its length), which join the zeros of
     // the body before.
@@ -86,10 +96,11 @@ private:
     // Each reading that is one keeps its choices from the body from on; the others are dropped.
     void Rebase(std::size_t from);
     // The zeros a reading (its last choice among the choices) took after each body held.
-    void Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const;
+    void Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros);
 
     int m_maxUnit;
     int m_failed = 0;
+    SWork m_work;
     std::vector<SReading> m_readings;
     std::vector<SRange> m_ranges;
     std::vector<SReading> m_next;
