@@ -71,8 +71,7 @@ int CSealedStream::Fail(int code)
     m_ranges.clear();
     m_next.clear();
     m_nextRanges.clear();
-    m_choices.clear();
-    m_choiceIndexes.clear();
+    ClearChoices();
     m_held.clear();
     m_bodyEnds.clear();
     return code;
@@ -107,16 +106,62 @@ bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
     return true;
 }
 
+namespace {
+
+std::uint64_t ChoiceKey(int previous, int zeros)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
+}
+
+std::size_t IndexPlace(std::uint64_t key, std::size_t places)
+{
+    const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed ^ mixed >> 29) & (places - 1);
+}
+
+}  // namespace
+
 int CSealedStream::Choice(int previous, int zeros)
 {
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
-    const int index = static_cast<int>(m_choices.size());
-    const auto found = m_choiceIndexes.emplace(key, index);
-    if (found.second)
-        m_choices.push_back(
-            SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
-    return found.first->second;
+    // At most half the places in use: a search ends soon at an empty one.
+    if (2 * (m_choices.size() + 1) > m_index.size())
+        GrowIndex();
+    const std::uint64_t key = ChoiceKey(previous, zeros);
+    for (std::size_t at = IndexPlace(key, m_index.size());; at = (at + 1) & (m_index.size() - 1)) {
+        SIndexSlot& slot = m_index[at];
+        if (slot.stamp == m_indexStamp && slot.key == key)
+            return slot.index;
+        if (slot.stamp != m_indexStamp) {
+            const int index = static_cast<int>(m_choices.size());
+            slot = SIndexSlot{key, index, m_indexStamp};
+            m_choices.push_back(
+                SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
+            return index;
+        }
+    }
+}
+
+void CSealedStream::ClearChoices()
+{
+    m_choices.clear();
+    if (++m_indexStamp == 0) {
+        for (SIndexSlot& slot : m_index)
+            slot.stamp = 0;
+        m_indexStamp = 1;
+    }
+}
+
+void CSealedStream::GrowIndex()
+{
+    m_index.assign(std::max<std::size_t>(64, 2 * m_index.size()), SIndexSlot{0, 0, 0});
+    m_indexStamp = 1;
+    for (std::size_t i = 0; i < m_choices.size(); ++i) {
+        const std::uint64_t key = ChoiceKey(m_choices[i].previous, m_choices[i].zeros);
+        std::size_t at = IndexPlace(key, m_index.size());
+        while (m_index[at].stamp == m_indexStamp)
+            at = (at + 1) & (m_index.size() - 1);
+        m_index[at] = SIndexSlot{key, static_cast<int>(i), m_indexStamp};
+    }
 }
 
 void CSealedStream::Branch(SReading reading, int zeros, int blank)
@@ -352,7 +397,7 @@ void CSealedStream::WriteAgreed(std::string& out)
         agreed = std::min(agreed, depth);
     }
     // Out go those bodies with their zeros, and the next body's core: every reading holds it.
-    std::vector<int> zeros;
+    std::vector<int>& zeros = m_zeros;
     if (agreed > 0)
         Zeros(m_choices, first, zeros);
     int from = 0;
@@ -375,17 +420,15 @@ void CSealedStream::WriteAgreed(std::string& out)
 
 void CSealedStream::Rebase(std::size_t from)
 {
-    const std::vector<SChoice> before = std::move(m_choices);
-    m_choices.clear();
-    m_choiceIndexes.clear();
-    std::vector<int> zeros;
+    m_rebased.swap(m_choices);
+    ClearChoices();
     for (SReading& reading : m_readings) {
         if (reading.history == kTwo)
             continue;
-        Zeros(before, reading.history, zeros);
+        Zeros(m_rebased, reading.history, m_zeros);
         reading.history = kNoChoice;
-        for (std::size_t i = from; i < zeros.size(); ++i)
-            reading.history = Choice(reading.history, zeros[i]);
+        for (std::size_t i = from; i < m_zeros.size(); ++i)
+            reading.history = Choice(reading.history, m_zeros[i]);
     }
 }
 

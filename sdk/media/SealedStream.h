@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class CSealedStream {
@@ -60,6 +59,12 @@ public:
 private:
     struct SReading;
     struct SChoice;
+    // A place of the choice index: the choice of a key, valid while its stamp is the index's.
+    struct SIndexSlot {
+        std::uint64_t key;
+        int index;
+        std::uint32_t stamp;
+    };
     // Needs low..high of readings in a unit's payload, each need reached by two readings or more:
     // the readings of the bodies of a unit differ mostly in how many zeros they took, so they are
     // kept as ranges, not one by one.
@@ -84,6 +89,10 @@ private:
     bool FollowOnce(SReading& reading, const unsigned char* core, int at, int length);
     // The choice of k zeros after the history; one index for one sequence of choices.
     int Choice(int previous, int zeros);
+    // Forgets the choices; what their storage and index took stays for the next body.
+    void ClearChoices();
+    // Doubles the index's places and enters the choices again.
+    void GrowIndex();
     // Readings that reached the same place have the same future: they become one, marked as two
     // when they read the bytes before differently.
     void MergeAlike();
@@ -110,7 +119,14 @@ private:
     // Each reading's choices for the bodies held, one per body with a byte other than zero, as a
     // chain back to the first; equal chains have equal indexes.
     std::vector<SChoice> m_choices;
-    std::unordered_map<std::uint64_t, int> m_choiceIndexes;
+    // The index of the choices by (previous, zeros): open addressing in places kept from body to
+    // body, emptied at once by a new stamp, where a map's node for each choice was allocated and
+    // freed again after every body.
+    std::vector<SIndexSlot> m_index;
+    std::uint32_t m_indexStamp = 1;
+    // The choices before a rebase, and the zeros of a chain: storage kept for the next body.
+    std::vector<SChoice> m_rebased;
+    std::vector<int> m_zeros;
     // The cores of the bodies not written out yet (the bodies without the trailing zeros that may
     // be padding; the first one's core may be written already), and where each one ends.
     std::string m_held;
