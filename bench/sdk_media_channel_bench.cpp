@@ -8,6 +8,9 @@
 // Frames/s and MB/s beside a memcpy of the same bytes (target: 3x or less), and the CPU one live
 // channel at 4 Mbit/s takes. ffmpeg's parse of real H.264 beside the frame-stream parser is
 // bench_sdk_frame_stream's.
+// The same stream sealed with the payload cipher, each message padded with zeros as the cipher
+// pads it and Base64-encoded, goes through the link's decipher and the sealed-stream reader instead: the ratio of that
+// delivery to the clear one is printed beside.
 // The target's baseline copies each slice to its own place in a buffer of the stream's size, as
 // the channel copies each byte once into the frame buffers: a copy into one 4 KB buffer that stays
 // in the first-level cache never leaves it and makes any code that writes 3.6 MB look slow, so
@@ -19,6 +22,8 @@
 #include "base/SelectWorker.h"
 #include "base/WaitMsg.h"
 #include "base/XTimer.h"
+#include "device/DataEncDec.h"
+#include "device/NetDevice.h"
 #include "media/ChnRealStream.h"
 #include "media/FrameBatch.h"
 #include "net/CompleteIO.h"
@@ -26,12 +31,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,8 +48,11 @@ constexpr std::size_t kSlicesPerReceive = 32;
 constexpr int kPictures = 150;
 constexpr int kFeed = 30001;
 
+constexpr char kSessionKey[] = "0123456789abcdef";
+
 struct Stream {
     std::string link;  // the bytes of the link: NETIP 1412 messages
+    std::string sealedLink;  // the same messages, each body sealed with the payload cipher
     std::size_t mediaBytes = 0;
     int frames = 0;
 };
@@ -59,6 +70,8 @@ const Stream& Made()
         Stream out;
         std::mt19937 random(7);
         std::string media;
+        std::vector<std::size_t> pictureEnds;
+        std::vector<std::size_t> pictureSizes;
         for (int i = 0; i < kPictures; ++i) {
             NSXPTL::FRAME_INFO d;
             d.type = NSXPTL::FRAME_TYPE_VIDEO;
@@ -73,6 +86,8 @@ const Stream& Made()
             for (char& c : picture)
                 c = static_cast<char>(random());
             AppendUnit(media, d, picture);
+            pictureEnds.push_back(media.size());
+            pictureSizes.push_back(picture.size());
             NSXPTL::FRAME_INFO a;
             a.type = NSXPTL::FRAME_TYPE_AUDIO;
             a.codec = 14;
@@ -82,8 +97,16 @@ const Stream& Made()
             out.frames += 3;
         }
         out.mediaBytes = media.size();
-        for (std::size_t at = 0; at < media.size(); at += kSlice) {
-            const std::size_t n = std::min(kSlice, media.size() - at);
+        // A picture byte of zero at a message's end is data or padding as the lengths tell; two of
+        // them in one picture may fit either way, which a real stream meets rarely and this one,
+        // played over and over, would meet each pass: such a byte is made 1.
+        for (std::size_t end = kSlice; end <= media.size(); end += kSlice) {
+            const auto unit = std::lower_bound(pictureEnds.begin(), pictureEnds.end(), end);
+            const std::size_t i = static_cast<std::size_t>(unit - pictureEnds.begin());
+            if (media[end - 1] == 0 && unit != pictureEnds.end() && *unit - pictureSizes[i] < end)
+                media[end - 1] = 1;
+        }
+        const auto message = [](std::string& link, const char* body, std::size_t n) {
             char head[20] = {};
             head[0] = static_cast<char>(0xFF);
             head[1] = 1;
@@ -91,8 +114,17 @@ const Stream& Made()
             const auto length = static_cast<std::uint32_t>(n);
             std::memcpy(head + 14, &id, 2);
             std::memcpy(head + 16, &length, 4);
-            out.link.append(head, sizeof head);
-            out.link.append(media, at, n);
+            link.append(head, sizeof head);
+            link.append(body, n);
+        };
+        for (std::size_t at = 0; at < media.size(); at += kSlice) {
+            const std::size_t n = std::min(kSlice, media.size() - at);
+            message(out.link, media.data() + at, n);
+            // As the device sends it: Base64 text with its NUL.
+            OS::SZString sealed;
+            if (ULVR_LIB::AesEncryptToBase64(media.data() + at, static_cast<int>(n), kSessionKey, sealed) != 1)
+                std::abort();
+            message(out.sealedLink, sealed.c_str(), sealed.length() + 1);
         }
         return out;
     }();
@@ -130,6 +162,9 @@ private:
 class FedChannel : public ULVR_LIB::CChnRealStream {
 public:
     using CChnRealStream::CChnRealStream;
+    // The open with the device's payload cipher, without a link to start: the benchmark feeds it.
+    int OnOpen(XMSG*) override { return 0; }
+    void Start() override { }
     int OnMsg(XMSG* msg) override
     {
         if (msg->id == kFeed) {
@@ -143,8 +178,9 @@ public:
     }
 };
 
-// The CPU time per pass of the benchmark's thread in the last ChannelDelivery run, in ms.
+// The CPU time per pass of the benchmark's thread in the last run of each delivery, in ms.
 double g_watcherCpuMs = 0;
+double g_sealedWatcherCpuMs = 0;
 
 double ThreadCpuMs()
 {
@@ -153,13 +189,17 @@ double ThreadCpuMs()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void ChannelDelivery(benchmark::State& state)
+void Deliver(benchmark::State& state, const std::string& link, bool sealed, double& watcherCpuMs)
 {
     const Stream& s = Made();
     auto* counter = new Counter;
     ULVR_LIB::SRealStreamRequest request;
     request.parseFlag = 1;
     auto* channel = new FedChannel(counter->GetHandle(), 0, request);
+    ULVR_LIB::CDataEncDec* cipher = sealed ? ULVR_LIB::NewDataEncDec(1, "", 0, kSessionKey) : nullptr;
+    if (cipher != nullptr)
+        XBASIC::SendMsg(channel->GetHandle(), XMSG::NewMsg(ULVR_LIB::DEV_MSG_OPEN_REAL, 0, 0, 3600000, nullptr,
+                                                           nullptr, cipher));
     // The last unit waits for the next one's header: one pass delivers all frames but one, the
     // next pass's first header completes it.
     bool first = true;
@@ -167,20 +207,33 @@ void ChannelDelivery(benchmark::State& state)
     for (auto _ : state) {
         // Each slice stands where the socket's receive left it: the stream outlives the run, so
         // the message points at it (the receive's own copy is what the memcpy baseline measures).
-        for (std::size_t at = 0; at < s.link.size(); at += kSlice * kSlicesPerReceive) {
-            const std::size_t n = std::min(kSlice * kSlicesPerReceive, s.link.size() - at);
+        for (std::size_t at = 0; at < link.size(); at += kSlice * kSlicesPerReceive) {
+            const std::size_t n = std::min(kSlice * kSlicesPerReceive, link.size() - at);
             XBASIC::SendMsg(channel->GetHandle(),
-                            XMSG::NewMsg(kFeed, static_cast<int>(n), 0, 0, s.link.data() + at, nullptr, nullptr));
+                            XMSG::NewMsg(kFeed, static_cast<int>(n), 0, 0, link.data() + at, nullptr, nullptr));
         }
         counter->Wait(first ? s.frames - 1 : s.frames);
         first = false;
     }
-    g_watcherCpuMs = (ThreadCpuMs() - watcherStart) / static_cast<double>(state.iterations());
+    watcherCpuMs = (ThreadCpuMs() - watcherStart) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.link.size()));
     XBASIC::DestroyObject(channel->GetHandle(), 0);
     XBASIC::DestroyObject(counter->GetHandle(), 0);
+    if (cipher != nullptr)
+        cipher->Release();
+}
+
+void ChannelDelivery(benchmark::State& state)
+{
+    Deliver(state, Made().link, false, g_watcherCpuMs);
 }
 BENCHMARK(ChannelDelivery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void SealedChannelDelivery(benchmark::State& state)
+{
+    Deliver(state, Made().sealedLink, true, g_sealedWatcherCpuMs);
+}
+BENCHMARK(SealedChannelDelivery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void MemcpySlices(benchmark::State& state)
 {
@@ -248,6 +301,15 @@ int main(int argc, char** argv)
                         delivery / copy, cpu / copyCpu);
         // 4 Mbit/s is 0.5 MB of link bytes a second.
         std::printf("CPU of one live channel at 4 Mbit/s: %.3f%% of a core\n", cpu / mb * 0.5 * 100.0);
+    }
+    const double sealed = reporter.time_of("SealedChannelDelivery/process_time/real_time") / 1e3;
+    const double sealedCpu =
+        reporter.cpu_time_of("SealedChannelDelivery/process_time/real_time") / 1e3 - g_sealedWatcherCpuMs / 1e3;
+    if (sealed > 0 && delivery > 0 && whole > 0) {
+        std::printf("sealed channel receive and delivery / a memcpy of the same bytes: %.2fx (CPU time: %.2fx)\n",
+                    sealed / whole, sealedCpu / wholeCpu);
+        std::printf("sealed / clear channel receive and delivery: %.2fx (CPU time: %.2fx)\n", sealed / delivery,
+                    sealedCpu / cpu);
     }
     return 0;
 }

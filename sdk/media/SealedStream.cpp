@@ -71,16 +71,16 @@ int CSealedStream::Fail(int code)
     m_ranges.clear();
     m_next.clear();
     m_nextRanges.clear();
-    m_choices.clear();
-    m_choiceIndexes.clear();
+    ClearChoices();
     m_held.clear();
     m_bodyEnds.clear();
     return code;
 }
 
-bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n) const
+bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
 {
     while (n > 0) {
+        ++m_work.readingSteps;
         if (reading.need > 0) {
             const int take = std::min(reading.need, n);
             reading.need -= take;
@@ -106,16 +106,62 @@ bool CSealedStream::Advance(SReading& reading, const unsigned char* data, int n)
     return true;
 }
 
+namespace {
+
+std::uint64_t ChoiceKey(int previous, int zeros)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
+}
+
+std::size_t IndexPlace(std::uint64_t key, std::size_t places)
+{
+    const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed ^ mixed >> 29) & (places - 1);
+}
+
+}  // namespace
+
 int CSealedStream::Choice(int previous, int zeros)
 {
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(previous)) << 32 | static_cast<std::uint32_t>(zeros);
-    const int index = static_cast<int>(m_choices.size());
-    const auto found = m_choiceIndexes.emplace(key, index);
-    if (found.second)
-        m_choices.push_back(
-            SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
-    return found.first->second;
+    // At most half the places in use: a search ends soon at an empty one.
+    if (2 * (m_choices.size() + 1) > m_index.size())
+        GrowIndex();
+    const std::uint64_t key = ChoiceKey(previous, zeros);
+    for (std::size_t at = IndexPlace(key, m_index.size());; at = (at + 1) & (m_index.size() - 1)) {
+        SIndexSlot& slot = m_index[at];
+        if (slot.stamp == m_indexStamp && slot.key == key)
+            return slot.index;
+        if (slot.stamp != m_indexStamp) {
+            const int index = static_cast<int>(m_choices.size());
+            slot = SIndexSlot{key, index, m_indexStamp};
+            m_choices.push_back(
+                SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
+            return index;
+        }
+    }
+}
+
+void CSealedStream::ClearChoices()
+{
+    m_choices.clear();
+    if (++m_indexStamp == 0) {
+        for (SIndexSlot& slot : m_index)
+            slot.stamp = 0;
+        m_indexStamp = 1;
+    }
+}
+
+void CSealedStream::GrowIndex()
+{
+    m_index.assign(std::max<std::size_t>(64, 2 * m_index.size()), SIndexSlot{0, 0, 0});
+    m_indexStamp = 1;
+    for (std::size_t i = 0; i < m_choices.size(); ++i) {
+        const std::uint64_t key = ChoiceKey(m_choices[i].previous, m_choices[i].zeros);
+        std::size_t at = IndexPlace(key, m_index.size());
+        while (m_index[at].stamp == m_indexStamp)
+            at = (at + 1) & (m_index.size() - 1);
+        m_index[at] = SIndexSlot{key, static_cast<int>(i), m_indexStamp};
+    }
 }
 
 void CSealedStream::Branch(SReading reading, int zeros, int blank)
@@ -139,6 +185,7 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
                                      m_choices[static_cast<std::size_t>(before)].zeros + blank + k);
         else
             reading.history = Choice(before, k);
+        ++m_work.readingsMade;
         m_next.push_back(reading);
     }
 }
@@ -155,6 +202,7 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
         const int b = range.high - length;
         m_nextRanges.push_back(SRange{std::max(1, a - top), b});
         for (int into = 0; into <= 2 && a + into <= top; ++into) {
+            ++m_work.readingsMade;
             SReading reading;
             reading.headHave = into;
             reading.history = kTwo;
@@ -164,6 +212,7 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
     // Readings whose unit ends inside the core: the next header starts there.
     const int last = std::min(range.high, length);
     for (int n = range.low; n <= last; ++n) {
+        ++m_work.readingSteps;
         if (n < length && core[n] != 0)
             continue;
         SReading reading;
@@ -300,8 +349,17 @@ int CSealedStream::Finish(std::string& out)
     m_readings.erase(std::remove_if(m_readings.begin(), m_readings.end(),
                                     [](const SReading& r) { return r.need != 0 || r.headHave != 0; }),
                      m_readings.end());
-    if (whole > 1 || m_readings.front().history == kTwo)
+    SReading& last = m_readings.front();
+    if (whole > 1 || last.history == kTwo)
         return Fail(SEALED_TWO_READINGS);
+    // Zeros after the last body's core that the reading took as data ended its last unit: they may
+    // as well be the padding of a stream cut inside that unit, which the reading that took fewer
+    // of them stands in. The units before it are whole either way; it is none.
+    if (last.history >= 0 && m_choices[static_cast<std::size_t>(last.history)].zeros > 0) {
+        last.history = Choice(m_choices[static_cast<std::size_t>(last.history)].previous, 0);
+        WriteAgreed(out);
+        return Fail(SEALED_TWO_READINGS);
+    }
     WriteAgreed(out);
     return 0;
 }
@@ -332,13 +390,14 @@ void CSealedStream::WriteAgreed(std::string& out)
     for (std::size_t i = 0; !apart && i < m_readings.size(); ++i) {
         std::size_t depth = bodies;
         for (int a = first, b = m_readings[i].history; a != b && a >= 0 && b >= 0; --depth) {
+            ++m_work.choicesWalked;
             a = m_choices[static_cast<std::size_t>(a)].previous;
             b = m_choices[static_cast<std::size_t>(b)].previous;
         }
         agreed = std::min(agreed, depth);
     }
     // Out go those bodies with their zeros, and the next body's core: every reading holds it.
-    std::vector<int> zeros;
+    std::vector<int>& zeros = m_zeros;
     if (agreed > 0)
         Zeros(m_choices, first, zeros);
     int from = 0;
@@ -361,24 +420,23 @@ void CSealedStream::WriteAgreed(std::string& out)
 
 void CSealedStream::Rebase(std::size_t from)
 {
-    const std::vector<SChoice> before = std::move(m_choices);
-    m_choices.clear();
-    m_choiceIndexes.clear();
-    std::vector<int> zeros;
+    m_rebased.swap(m_choices);
+    ClearChoices();
     for (SReading& reading : m_readings) {
         if (reading.history == kTwo)
             continue;
-        Zeros(before, reading.history, zeros);
+        Zeros(m_rebased, reading.history, m_zeros);
         reading.history = kNoChoice;
-        for (std::size_t i = from; i < zeros.size(); ++i)
-            reading.history = Choice(reading.history, zeros[i]);
+        for (std::size_t i = from; i < m_zeros.size(); ++i)
+            reading.history = Choice(reading.history, m_zeros[i]);
     }
 }
 
-void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const
+void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros)
 {
     zeros.assign(m_bodyEnds.size(), 0);
     for (std::size_t i = zeros.size(); i-- > 0 && history >= 0;) {
+        ++m_work.choicesWalked;
         zeros[i] = choices[static_cast<std::size_t>(history)].zeros;
         history = choices[static_cast<std::size_t>(history)].previous;
     }

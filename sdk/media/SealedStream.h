@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class CSealedStream {
@@ -37,8 +36,9 @@ public:
     // One body as deciphered: whole 16-byte blocks, its padding included. The stream bytes it
     // decides are appended to out. 0, or a negative code.
     int Input(const char* body, int length, std::string& out);
-    // The stream ended after its last body: one reading must end with a whole unit; the bytes
-    // still held are appended to out. 0, or a negative code.
+    // The stream ended after its last body: one reading must end with a whole unit, not one that
+    // zeros which may be the padding complete; the bytes still held are appended to out (without
+    // such a unit's end). 0, or a negative code.
     int Finish(std::string& out);
     // Forgets everything: the next body starts with a unit's header.
     void Reset();
@@ -46,9 +46,25 @@ public:
     // The text of a negative code, for the log.
     static const char* Reason(int code);
 
+    // The work done since construction, counted in the steps whose number the bounds above keep
+    // within a multiple of the bytes input: a reading's step through a header byte or a payload, a
+    // reading made for a body's zeros, and a choice looked at on a chain back. Reset keeps it.
+    struct SWork {
+        std::uint64_t readingSteps = 0;
+        std::uint64_t readingsMade = 0;
+        std::uint64_t choicesWalked = 0;
+    };
+    const SWork& Work() const { return m_work; }
+
 private:
     struct SReading;
     struct SChoice;
+    // A place of the choice index: the choice of a key, valid while its stamp is the index's.
+    struct SIndexSlot {
+        std::uint64_t key;
+        int index;
+        std::uint32_t stamp;
+    };
     // Needs low..high of readings in a unit's payload, each need reached by two readings or more:
     // the readings of the bodies of a unit differ mostly in how many zeros they took, so they are
     // kept as ranges, not one by one.
@@ -59,7 +75,7 @@ private:
 
     int Fail(int code);
     // Follows the reading through n bytes; false when they do not fit it.
-    bool Advance(SReading& reading, const unsigned char* data, int n) const;
+    bool Advance(SReading& reading, const unsigned char* data, int n);
     // The readings a reading becomes through the body's trailing zeros, k = 0 .. zeros - 1 of them
     // data; blank: the body's core holds no byte but zeros (its length), which join the zeros of
     // the body before.
@@ -73,6 +89,10 @@ private:
     bool FollowOnce(SReading& reading, const unsigned char* core, int at, int length);
     // The choice of k zeros after the history; one index for one sequence of choices.
     int Choice(int previous, int zeros);
+    // Forgets the choices; what their storage and index took stays for the next body.
+    void ClearChoices();
+    // Doubles the index's places and enters the choices again.
+    void GrowIndex();
     // Readings that reached the same place have the same future: they become one, marked as two
     // when they read the bytes before differently.
     void MergeAlike();
@@ -85,10 +105,11 @@ private:
     // Each reading that is one keeps its choices from the body from on; the others are dropped.
     void Rebase(std::size_t from);
     // The zeros a reading (its last choice among the choices) took after each body held.
-    void Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros) const;
+    void Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros);
 
     int m_maxUnit;
     int m_failed = 0;
+    SWork m_work;
     std::vector<SReading> m_readings;
     std::vector<SRange> m_ranges;
     std::vector<SReading> m_next;
@@ -98,7 +119,14 @@ private:
     // Each reading's choices for the bodies held, one per body with a byte other than zero, as a
     // chain back to the first; equal chains have equal indexes.
     std::vector<SChoice> m_choices;
-    std::unordered_map<std::uint64_t, int> m_choiceIndexes;
+    // The index of the choices by (previous, zeros): open addressing in places kept from body to
+    // body, emptied at once by a new stamp, where a map's node for each choice was allocated and
+    // freed again after every body.
+    std::vector<SIndexSlot> m_index;
+    std::uint32_t m_indexStamp = 1;
+    // The choices before a rebase, and the zeros of a chain: storage kept for the next body.
+    std::vector<SChoice> m_rebased;
+    std::vector<int> m_zeros;
     // The cores of the bodies not written out yet (the bodies without the trailing zeros that may
     // be padding; the first one's core may be written already), and where each one ends.
     std::string m_held;

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Sealed media from C: encodes a short H.264 clip with ffmpeg (x264), counts its pictures with
 ffprobe and wraps it with streamgen in the device frame stream (live, with audio) and as a dated
-recording (also one with stray bytes after its 21st unit). Starts devsim with one device a session,
-each sealing its media messages with the payload cipher (its "NotEncryptMsgID" lists no media id)
-or, for the clear sessions, sending them as they are under the same login cipher; runs the C
-program over the table of sessions below (every kind of session, sealed and clear) and checks what
+recording (also one with stray bytes after its 21st unit, and one cut a byte before the end of a
+picture whose missing byte the padding's zeros could stand in for). Starts devsim with one device a
+session, each sealing its media messages with the payload cipher (its "NotEncryptMsgID" lists no
+media id) or, for the clear sessions, sending them as they are under the same login cipher; runs the
+C program over the table of sessions below (every kind of session, sealed and clear) and checks what
 it printed: for every session that ended early the SDK's log line that says why (with
 ULVR_EE_MEDIA_SEALED), for every session that read its frames none and every picture; the video
 payloads of each parsed recording, read back, are the clip's pictures byte for byte and ffprobe
@@ -33,9 +34,9 @@ FACES = [bytes(range(1, 101)) + b'\xff\xee\x00\x10' + b'b' * 16, b'\x33' * 57 + 
          b'\x44' * 40]
 
 
-def cases(pictures):
+def cases(pictures, cut_pictures):
     """(kind, parse, sealed, media of the device, stream file key, expected end, pictures, log
-    reasons)."""
+    reasons); cut_pictures: the pictures the cut recording lacks."""
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
     faces = {'face_pictures': [face.hex() for face in FACES]}
@@ -57,6 +58,10 @@ def cases(pictures):
         # The 21 units before the stray bytes are read back, then the session ends.
         ('play', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
         ('download_by_time', 1, True, whole, 'stray', 'sealed', 21, [NO_READING]),
+        # The recording cut inside a picture, in clear and sealed: the cut picture is none, and the
+        # sealed session cannot tell a cut from a picture that the padding's zeros complete.
+        ('play', 1, False, whole, 'cut', 'frames', pictures - cut_pictures, []),
+        ('play', 1, True, whole, 'cut', 'sealed', pictures - cut_pictures, [TWO_READINGS]),
         # A picture's trailing block tells where both end; the last picture has none.
         ('face', 0, True, faces, 'faces', 'sealed', 2, [RAW]),
         # The same kinds with their media in the clear end as they always do.
@@ -85,11 +90,16 @@ def main(argv):
         for key, extra in (('live', ['--audio']), ('recording', dated + ['--annexb-output', annexb]),
                            ('stray', dated + ['--garbage-after', '20', '--garbage-bytes', '7'])):
             wrap_clip(streamgen, clip, files[key], extra)
-        table = cases(pictures)
+        with open(files['recording'], 'rb') as f:
+            cut, cut_pictures = cut_in_a_picture(f.read())
+        files['cut'] = os.path.join(folder, 'cut.std')
+        with open(files['cut'], 'wb') as f:
+            f.write(cut)
+        table = cases(pictures, cut_pictures)
         devices, arguments = [], []
         for index, (kind, parse, sealed, media, key, end, count, _) in enumerate(table):
             address = f'{net}.{index + 1}'
-            if key in ('recording', 'stray'):
+            if key in ('recording', 'stray', 'cut'):
                 media = dict(media, recording=files[key])
             elif key == 'live':
                 media = dict(media, stream=files[key])
@@ -127,6 +137,27 @@ def main(argv):
                     print(f'FAILED: session {index} played other pictures than the recording holds', file=sys.stderr)
                     failures += 1
         return 0 if failures == 0 else 1
+
+
+def cut_in_a_picture(stream):
+    """The stream cut one byte before the end of its last picture whose length leaves the byte
+    room in the padding of a message of that unit alone, and the pictures it lacks then."""
+    units = []
+    at = 0
+    while at + 16 <= len(stream):
+        code = stream[at + 3]
+        header, field, size = {0xFC: (16, 12, 3), 0xFE: (16, 12, 3), 0xED: (16, 12, 3), 0xEC: (24, 20, 3),
+                               0xEE: (24, 20, 3), 0xEA: (16, 14, 2), 0xFA: (8, 6, 2), 0xF9: (8, 6, 2)}.get(
+                                   code, (8, 4, 3))
+        length = header + int.from_bytes(stream[at + field:at + field + size], 'little')
+        units.append((at, length, code))
+        at += length
+    pictures = [(start, length) for start, length, code in units if code in (0xFC, 0xFD)]
+    for lacking, (start, length) in enumerate(reversed(pictures), 1):
+        # One byte fewer, then up to 16 zeros to a whole block: the byte fits among them.
+        if length % 16 >= 2:
+            return stream[:start + length - 1], lacking
+    raise RuntimeError('no picture of the recording can be cut so')
 
 
 def read(path):

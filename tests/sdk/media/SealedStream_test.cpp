@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +49,19 @@ std::vector<std::string> SealAll(const std::vector<std::string>& pieces)
     for (const std::string& piece : pieces)
         bodies.push_back(Sealed(piece));
     return bodies;
+}
+
+// The reader's work stays within a few steps of each kind for each byte input; the streams below
+// cost the square of their length in steps before (about 10^9 for a few hundred kilobytes).
+void ExpectWorkOfTheBytes(const CSealedStream& reader, const std::vector<std::string>& bodies)
+{
+    std::uint64_t bytes = 0;
+    for (const std::string& body : bodies)
+        bytes += body.size();
+    const CSealedStream::SWork& work = reader.Work();
+    EXPECT_LE(work.readingSteps, 8 * bytes);
+    EXPECT_LE(work.readingsMade, 8 * bytes);
+    EXPECT_LE(work.choicesWalked, 8 * bytes);
 }
 
 // One piece a unit, as a device that sends frame by frame.
@@ -141,6 +153,9 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
     // of the other.
     const std::string two = UnitFD(std::string("ab\0cd", 5));
     const std::string longest = UnitFD(Payload(100));
+    // Cut after "abcd": the three bytes it lacks fit among the zeros of the padding, as the same
+    // unit's own zeros would.
+    const std::string cut = KeyFrame(0x60A0A000, "abcdefg").substr(0, 20);
     const struct {
         const char* name;
         std::vector<std::string> bodies;  // as they come, padding included
@@ -157,7 +172,9 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          SealAll({key + other.substr(0, 2), other.substr(2)}), kMaxUnit, 0, key + other},
         {"a 24-byte header cut inside its length", SealAll({wide.substr(0, 21), wide.substr(21), other}), kMaxUnit, 0,
          wide + other},
-        {"a unit without payload", SealAll({empty, other, empty}), kMaxUnit, 0, empty + other + empty},
+        {"a unit without payload", SealAll({empty, other, empty, other}), kMaxUnit, 0, empty + other + empty + other},
+        {"a unit without payload last: the zeros of its length may be the padding after a cut header",
+         SealAll({empty, other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, empty + other + empty.substr(0, 4)},
         {"several units in a body", SealAll({key + other + other, key}), kMaxUnit, 0, key + other + other + key},
         {"stray bytes between units: the unit before is read", SealAll({key, "stray", other}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key},
@@ -167,6 +184,10 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          kMaxUnit, CSealedStream::SEALED_TWO_READINGS, two.substr(0, 10)},
         {"the stream ends inside a unit: the bytes before are read", SealAll({key, other.substr(0, 12)}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key + other.substr(0, 12)},
+        {"the stream cut inside its last unit, which the padding's zeros would complete: no unit of it whole",
+         SealAll({cut}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, cut},
+        {"the same after whole units: those are read", SealAll({key, other + cut}), kMaxUnit,
+         CSealedStream::SEALED_TWO_READINGS, key + other + cut},
         {"a unit longer than the longest", SealAll({longest}), 107, CSealedStream::SEALED_NO_READING, ""},
         {"the longest unit", SealAll({longest}), 108, 0, longest},
         {"a body without padding", {Sealed(key), Payload(16, 'k')}, kMaxUnit, CSealedStream::SEALED_NO_READING, key},
@@ -193,18 +214,17 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     std::vector<std::string> bodies{Sealed(head)};
     for (int i = 0; i < 1000; ++i)
         bodies.push_back(std::string(16, '\0'));
-    const auto start = std::chrono::steady_clock::now();
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TOO_MUCH);
     EXPECT_EQ(read.bytes, head.substr(0, 7)) << "the header up to the zeros";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ExpectWorkOfTheBytes(reader, bodies);
 }
 
 // A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
 // two that make its readings a range), then a body of many small units, each of which a reading
 // of the range may start with: every start reads through to the body's end alike.
-TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_in_bounded_time)
+TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_in_bounded_work)
 {
     constexpr int kBlankBodies = 12000;
     const std::string head = UnitFD("").substr(0, 4) + std::string("\xA0\xBF\x02\0", 4) + "x";
@@ -215,28 +235,26 @@ TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_
     while (units.size() < 400000)
         units += UnitFD("");
     bodies.push_back(Sealed(units + UnitFD("z")));
-    const auto start = std::chrono::steady_clock::now();
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ExpectWorkOfTheBytes(reader, bodies);
 }
 
 // A unit of megabytes whose first body ends in four zeros, then thousands of bodies with one zero
 // of padding each: four readings, apart from the first body on, that the lengths never tell apart
 // while the unit lasts. Only the first body's core is agreed on.
-TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded_time)
+TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded_work)
 {
     const std::string head = UnitFD("").substr(0, 4) + std::string("\xE0\x93\x04\0", 4) + "xxxx";
     std::vector<std::string> bodies{head + std::string(4, '\0')};
     for (int i = 0; i < 16000; ++i)
         bodies.push_back(Payload(15, 'a') + std::string(1, '\0'));
-    const auto start = std::chrono::steady_clock::now();
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.bytes, head);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ExpectWorkOfTheBytes(reader, bodies);
 }
 
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
