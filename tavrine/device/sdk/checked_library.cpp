@@ -1,8 +1,11 @@
 #include "device/sdk/checked_library.h"
 
 #include "device/sdk/elf_extent.h"
+#include "device/sdk/elf_machine.h"
+#include "device/sdk/library_digest.h"
 #include "model/log/outside_text.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,19 @@ bool read_some(int fd, QByteArray& said)
 }
 
 }  // namespace
+
+QString checked_library::machine_text(const elf_machine& m)
+{
+    const char* name = m.machine_name();
+    const QString machine = name ? QString::fromLatin1(name) : tr("machine number %1").arg(m.machine);
+    const QString word = m.word_class == ELFCLASS32 ? tr("32-bit")
+        : m.word_class == ELFCLASS64                ? tr("64-bit")
+                                                    : tr("word size number %1").arg(m.word_class);
+    const QString order = m.byte_order == ELFDATA2LSB ? tr("little-endian")
+        : m.byte_order == ELFDATA2MSB                 ? tr("big-endian")
+                                                      : tr("byte order number %1").arg(m.byte_order);
+    return tr("%1, %2, %3").arg(machine, word, order);
+}
 
 QString checked_library::loader_refusal(const QString& path, QByteArray reason, const QByteArray& loaded_as)
 {
@@ -236,6 +253,73 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     return checked_library::trial_verdict(status, said, path);
 }
 
+// What the digest file beside the library at path says of its bytes, read through fd: present when
+// there is such a file, and a refusal when the file cannot be read, holds no digest, or the bytes
+// do not match it.
+struct digest_verdict {
+    bool present = false;
+    QString refusal;
+};
+
+digest_verdict check_digest(int fd, const QString& path)
+{
+    const QString digest_path = library_digest::file_for(path);
+    // Not held up by a FIFO in its place: that is refused as no file.
+    descriptor digest_file(
+        ::open(QFile::encodeName(digest_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (digest_file.get() < 0 && errno == ENOENT)
+        return {};
+    const auto unreadable = [&](int error) {
+        return digest_verdict{true,
+                              checked_library::tr("%1 cannot be checked: its digest file %2 cannot be read: %3")
+                                  .arg(path, digest_path, system_text(error))};
+    };
+    if (digest_file.get() < 0)
+        return unreadable(errno);
+    struct stat status { };
+    if (::fstat(digest_file.get(), &status) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(status.st_mode))
+        return {true,
+                checked_library::tr("%1 cannot be checked: its digest file %2 is not a file").arg(path, digest_path)};
+    QByteArray text(library_digest::file_limit, '\0');
+    int held = 0;
+    while (held < text.size()) {
+        const ssize_t got = ::read(digest_file.get(), text.data() + held, std::size_t(text.size() - held));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unreadable(errno);
+        if (got == 0)
+            break;
+        held += int(got);
+    }
+    text.truncate(held);
+    const std::optional<QByteArray> expected = library_digest::parse(text);
+    if (!expected)
+        return {true,
+                checked_library::tr("%1 cannot be checked: its digest file %2 holds no SHA-256 digest")
+                    .arg(path, digest_path)};
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> block(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {true, checked_library::tr("%1 cannot be read: %2").arg(path, system_text(errno))};
+        if (got == 0)
+            break;
+        hash.addData(block.data(), int(got));
+        at += got;
+    }
+    if (hash.result() != *expected)
+        return {true,
+                checked_library::tr("%1 is damaged: its bytes do not match its digest in %2").arg(path, digest_path)};
+    return {true, QString()};
+}
+
 }  // namespace
 
 checked_library::outcome checked_library::load(const QString& path, const trial& how)
@@ -281,6 +365,12 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
         return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
     if (got < SELFMAG || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0)
         return refuse(tr("%1 is not a library file: it does not begin as one").arg(path));
+    // The system loader passes a library of another machine over as if it were not there.
+    const elf_machine built_for = elf_machine::of(head.data(), static_cast<std::size_t>(got));
+    const elf_machine own = elf_machine::own();
+    if (built_for.read && !built_for.same_as(own))
+        return refuse(tr("%1 is built for another kind of computer: %2, where this one is %3")
+                          .arg(path, machine_text(built_for), machine_text(own)));
     // The system loader maps what the headers name: a file cut short would end this process
     // with SIGBUS, and its trial would say less than this.
     const elf_extent extent =
@@ -291,7 +381,13 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
                           .arg(static_cast<qint64>(status.st_size))
                           .arg(static_cast<quint64>(extent.needed)));
 
-    const QString tried = run_trial(file.get(), path, how);
+    // Checked on the descriptor that is loaded, so that what was checked is what runs. A library
+    // whose bytes are those it was built with needs no trial; one without a digest (copied by hand,
+    // built elsewhere) is loaded on trial, which finds a damaged file only where loading it fails.
+    const digest_verdict digest = check_digest(file.get(), path);
+    if (!digest.refusal.isEmpty())
+        return refuse(digest.refusal);
+    const QString tried = digest.present ? QString() : run_trial(file.get(), path, how);
     if (!tried.isEmpty())
         return refuse(tried);
     const QByteArray loaded_as = descriptor_path(file.get());

@@ -1,6 +1,8 @@
 // A shared library that this process loads only once it has proved safe to load. The file is
-// opened once, and that descriptor is checked (a regular file that can be read, a library whole
-// as its own headers say) and loaded on trial, with every symbol bound, by the trial program
+// opened once, and that descriptor is checked (a regular file that can be read, built for this
+// machine, a library whole as its own headers say, its bytes those of the digest written beside
+// it when it was built or installed, library_digest.h) and, when it has no digest, loaded on
+// trial, with every symbol bound, by the trial program
 // (library_probe, beside the tool) in a short-lived process of its own: a damaged file (cut short,
 // or zeroed where a power loss left blocks unwritten) ends that process instead of this one and
 // every device it works on. This process then loads the very file it checked and tried, through
@@ -16,6 +18,8 @@
 #include <cstddef>
 
 namespace sdk {
+
+struct elf_machine;
 
 class checked_library {
     Q_DECLARE_TR_FUNCTIONS(sdk::checked_library)
@@ -46,6 +50,9 @@ public:
     static QString trial_verdict(int status, const QByteArray& said, const QString& path);
     // The name under which the trial program gets the library: its descriptor 3.
     static constexpr const char* trial_file = "/proc/self/fd/3";
+
+    // The kind of computer a library is built for, in words: "AArch64, 64-bit, little-endian".
+    static QString machine_text(const elf_machine& m);
 
 private:
     // Why the system loader refused the library at path, which it was given as loaded_as.

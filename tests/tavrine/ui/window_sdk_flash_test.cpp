@@ -23,6 +23,8 @@ protected:
         window_fixture::SetUp();
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program_file(QStringLiteral("libUlvarSDK.so"))));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH ".sha256"),
+                                program_file(QStringLiteral("libUlvarSDK.so.sha256"))));
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(TAVRINE_LIBRARY_PROBE_PATH), program_file(QStringLiteral("library_probe"))));
         // The temporary firmware files the core writes for the SDK go to a folder of the test's own.
