@@ -102,7 +102,6 @@ def depends_names(depends):
 def check_files(checks, listing):
     checks.check("the package holds the program folder %s and the link %s" % (PROGRAM_FOLDER, LINK),
                  all(p in listing for p in [LINK, PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater",
-                                            PROGRAM_FOLDER + "/library_probe",
                                             PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/libcindral.so",
                                             PROGRAM_FOLDER + "/libUlvarSDK.so",
                                             PROGRAM_FOLDER + "/libUlvarSDK.so.sha256", PROGRAM_FOLDER + "/plugins"]),

@@ -3,6 +3,7 @@
 #include "device/sdk/elf_extent.h"
 #include "device/sdk/elf_machine.h"
 #include "device/sdk/library_digest.h"
+#include "device/sdk/library_trial.h"
 #include "model/log/outside_text.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -23,7 +26,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,13 @@ bool above_trial_descriptors(descriptor& fd)
     return true;
 }
 
+// The trial program as the user knows it: the tool's own file for the tool itself.
+QString program_name(const QString& program)
+{
+    const QString target = program.startsWith(QLatin1String("/proc/self/")) ? QFile::symLinkTarget(program) : QString();
+    return target.isEmpty() ? program : target;
+}
+
 // Reads what is there of fd, up to read_at_once bytes, into said, keeping its last said_kept
 // bytes; false at its end.
 bool read_some(int fd, QByteArray& said)
@@ -104,6 +113,12 @@ bool read_some(int fd, QByteArray& said)
 }
 
 }  // namespace
+
+QString checked_library::own_program()
+{
+    // The running file itself, also once an update has put another in its place.
+    return QStringLiteral("/proc/self/exe");
+}
 
 QString checked_library::machine_text(const elf_machine& m)
 {
@@ -154,11 +169,12 @@ QString checked_library::trial_verdict(int status, const QByteArray& said, const
 namespace {
 
 // Runs the trial program on the library open as fd; empty when it loaded it, else why not.
-QString run_trial(int fd, const QString& path, const checked_library::trial& how)
+// stopped: set when how.stop_fd ended it first.
+QString run_trial(int fd, const QString& path, const checked_library::trial& how, bool& stopped)
 {
     const auto not_tried = [&](int error) {
         return checked_library::tr("%1 could not be tried: %2 could not be started (%3)")
-            .arg(path, how.probe, system_text(error));
+            .arg(path, program_name(how.program), system_text(error));
     };
     descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, 4));
     int ends[2];
@@ -172,9 +188,15 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         return not_tried(errno);
     if (!above_trial_descriptors(writer))
         return not_tried(errno);
+    int done_ends[2];
+    if (::pipe2(done_ends, O_CLOEXEC) != 0)
+        return not_tried(errno);
+    descriptor done_reader(done_ends[0]);
+    descriptor done_writer(done_ends[1]);
 
-    const QByteArray probe = QFile::encodeName(how.probe);
-    std::vector<QByteArray> arguments{probe, QByteArray(checked_library::trial_file)};
+    const QByteArray program = QFile::encodeName(how.program);
+    std::vector<QByteArray> arguments{program, QByteArray(library_trial::option), QByteArray::number(::getpid()),
+                                      QByteArray(checked_library::trial_file)};
     for (const QByteArray& symbol : how.symbols)
         arguments.push_back(symbol);
     std::vector<char*> argv;
@@ -192,7 +214,8 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own: the Ctrl-C meant for the tool must not end the trial and pass for a
-    // damaged library. It starts with no signal blocked, and a broken pipe ends it.
+    // damaged library (the tool ends it itself). It starts with no signal blocked, and a broken
+    // pipe ends it.
     sigset_t none;
     sigemptyset(&none);
     sigset_t to_default;
@@ -203,7 +226,7 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &to_default);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, probe.constData(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
@@ -211,39 +234,61 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     writer.reset();
     library.reset();
 
-    // The trial's end is watched through a descriptor of its own: a library may close the
-    // trial's output, or pass it on, long before the process ends.
-    descriptor ended(int(::syscall(SYS_pidfd_open, pid, 0)));
-    const int watch_error = errno;
+    // The trial's end is told by a thread that waits for it without reaping it: its number stays
+    // its own, so that it can be ended here, until it is reaped below. A library may close the
+    // trial's output, or pass it on, long before the process ends; and the process's own
+    // descriptor (pidfd_open) is missing on older kernels and in some container profiles.
+    std::thread watcher;
+    try {
+        watcher = std::thread([pid, tell = done_writer.get()] {
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            const char byte = 0;
+            while (::write(tell, &byte, 1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error& e) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return not_tried(e.code().value());
+    }
     const QDeadlineTimer deadline(how.limit_ms);
     QByteArray said;
-    bool in_time = ended.get() >= 0;
-    while (in_time) {
+    bool in_time = true;
+    for (;;) {
         // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
         if (deadline.hasExpired()) {
             in_time = false;
             break;
         }
-        pollfd watched[2] = {{ended.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
-        const int ready = ::poll(watched, reader.get() >= 0 ? 2 : 1, int(deadline.remainingTime()));
+        pollfd watched[3] = {{done_reader.get(), POLLIN, 0}, {how.stop_fd, POLLIN, 0}, {reader.get(), POLLIN, 0}};
+        const int ready = ::poll(watched, reader.get() >= 0 ? 3 : 2, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
             in_time = false;
             break;
         }
-        if (reader.get() >= 0 && watched[1].revents != 0 && !read_some(reader.get(), said))
+        if (watched[1].revents != 0) {
+            stopped = true;
+            break;
+        }
+        if (reader.get() >= 0 && watched[2].revents != 0 && !read_some(reader.get(), said))
             reader.reset();
         if (watched[0].revents != 0)
             break;
     }
-    if (!in_time)
+    if (!in_time || stopped)
         ::kill(pid, SIGKILL);
+    watcher.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (ended.get() < 0)
-        return not_tried(watch_error);
+    if (stopped)
+        return checked_library::tr("%1 was not tried: its trial was stopped").arg(path);
     if (!in_time)
         return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s")
             .arg(path)
@@ -387,7 +432,7 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
     const digest_verdict digest = check_digest(file.get(), path);
     if (!digest.refusal.isEmpty())
         return refuse(digest.refusal);
-    const QString tried = digest.present ? QString() : run_trial(file.get(), path, how);
+    const QString tried = digest.present ? QString() : run_trial(file.get(), path, how, result.stopped);
     if (!tried.isEmpty())
         return refuse(tried);
     const QByteArray loaded_as = descriptor_path(file.get());

@@ -2934,6 +2934,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>%1 is damaged: its bytes do not match its digest in %2</source>
         <translation>%1 повреждён: его байты не совпадают с его хешем в %2</translation>
     </message>
+    <message>
+        <source>%1 was not tried: its trial was stopped</source>
+        <translation>%1 не опробован: его пробная загрузка остановлена</translation>
+    </message>
 </context>
 <context>
     <name>sdk::cindral</name>
@@ -3125,6 +3129,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>the device SDK %1 lacks the function %2</source>
         <translation>в SDK устройств %1 нет функции %2</translation>
+    </message>
+    <message>
+        <source>no thread could be started to check it (%1)</source>
+        <translation>не удалось запустить поток для его проверки (%1)</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 // SDK's login of a silent device.
 #include "batch_sdk_fixture.h"
 #include "support/file_bytes.h"
+#include "support/trial_subject.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -29,6 +30,10 @@ void with_own_passwords(QList<devsim_device>& devices)
     for (int i = 0; i < devices.size(); ++i)
         devices[i].password = QStringLiteral("Kx9-never-shown-%1").arg(i);
 }
+
+using test_support::hanging_trial;
+using test_support::process_ended;
+using test_support::trial_subject_doing;
 
 class batch_ulvar_test : public test_support::batch_sdk_fixture {
 protected:
@@ -425,8 +430,9 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
 }
 
 // The library's name is taken by a damaged file after the program checked the file it named,
-// before the program loads it (here by the trial loader, which runs in between): the program
-// loads the file it checked and tried, and every device is flashed through it.
+// before the program loads it (here by the library itself as it is loaded on trial, which runs in
+// between): the program loads the file it checked and tried (which lacks the SDK's functions),
+// not the damaged one, which would end it.
 TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_check_is_loaded_as_checked)
 {
     ASSERT_TRUE(program.ok());
@@ -437,22 +443,76 @@ TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_che
     ASSERT_GE(segments.size(), 2);
     QByteArray damaged = image;
     std::fill(damaged.begin() + segments[0].second, damaged.end(), '\0');
-    ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("sound.so")), image));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("checked.so"))));
     ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("damaged.so")), damaged));
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("sound.so"), library));
-    // The trial loader, once the program has checked the library, gives its name to the damaged
-    // file and goes on with the trial of what it was handed.
-    const QString probe = program.path(QStringLiteral("library_probe"));
-    ASSERT_TRUE(QFile::rename(probe, program.path(QStringLiteral("real_probe"))));
-    ASSERT_TRUE(test_support::write_file(probe,
-                                         QStringLiteral("#!/bin/sh\nln -sfn damaged.so '%1'\nexec '%2' \"$@\"\n")
-                                             .arg(library, program.path(QStringLiteral("real_probe")))
-                                             .toUtf8()));
-    ASSERT_TRUE(QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::link(QStringLiteral("checked.so"), library));
+    const trial_subject_doing flips(QStringLiteral("flip:%1=damaged.so").arg(library));
 
-    EXPECT_EQ(run(), 0) << program.output.toStdString();
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(QFileInfo(library).symLinkTarget(), program.path(QStringLiteral("damaged.so")));
+    expect_sdk_lines_failed_beside_the_legacy_one(
+        QStringLiteral("the device SDK %1 lacks the function ULVR_Init").arg(library));
+}
+
+// A library that hangs as it is loaded on trial holds neither the run nor the signals: the first
+// signal leaves its devices undone before their uploads (the legacy device beside them was
+// flashed) and ends its trial; the third, which ends the program at once, leaves no trial behind.
+TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_loaded)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
+    const QString mark = program.path(QStringLiteral("trial.pid"));
+    const trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    for (const int stops : {1, 3}) {
+        SCOPED_TRACE(stops);
+        QFile::remove(mark);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        QProcess process;
+        start(process);
+        // The trial hangs, and the legacy device is flashed meanwhile.
+        const QString legacy_done = QStringLiteral("%1: Done upgrading").arg(devsim.device(1).id);
+        QString before;
+        while (!before.contains(legacy_done) && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        ASSERT_TRUE(before.contains(legacy_done)) << before.toStdString();
+        ASSERT_TRUE(test_support::wait_until([&] { return hanging_trial(mark) > 0; }, 60000));
+        const pid_t trial = hanging_trial(mark);
+        ASSERT_FALSE(process_ended(trial));
+        for (int i = 0; i < stops; ++i)
+            ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(trial); }, 60000));
+        EXPECT_FALSE(program.output.contains(QStringLiteral("did not end within"))) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
+        if (stops == 1) {
+            EXPECT_EQ(code, 2) << program.output.toStdString();
+            for (int i : {0, 2})
+                EXPECT_EQ(
+                    program.count(
+                        QStringLiteral("%1: Not done: the run was stopped before its upload").arg(devsim.device(i).id)),
+                    1)
+                    << program.output.toStdString();
+        }
+    }
+}
+
+// Where the process's own descriptor cannot be had (pidfd_open fails, as on older kernels and in
+// some container profiles), a library without its digest is still loaded on trial and flashes
+// its devices.
+TEST_F(batch_ulvar_test, sdk_is_tried_and_flashes_its_devices_where_pidfd_open_is_missing)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    program.without_pidfd_open();
+    EXPECT_EQ(run(), 0) << program.output.toStdString();
     expect_every_device_flashed();
 }
 
