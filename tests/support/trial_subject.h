@@ -27,7 +27,7 @@ inline pid_t hanging_trial(const QString& mark)
     return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
 }
 
-// Whether process pid has ended: gone, or ended and not yet reaped.
+// Whether process pid has ended: gone, ended and not yet reaped (Z), or being reaped (X).
 inline bool process_ended(pid_t pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -35,7 +35,10 @@ inline bool process_ended(pid_t pid)
         return true;
     const QByteArray line = stat.readAll();
     const int after_name = line.lastIndexOf(')');
-    return after_name >= 0 && line.mid(after_name + 2, 1) == "Z";
+    if (after_name < 0)
+        return line.isEmpty();
+    const QByteArray state = line.mid(after_name + 2, 1);
+    return state == "Z" || state == "X";
 }
 
 }  // namespace test_support
