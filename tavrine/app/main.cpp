@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/core_constants.h"
 #include "core/installation.h"
+#include "device/sdk/library_trial.h"
 #include "model/crypto/file_md5.h"
 #include "model/program/languages.h"
 #include "model/program/process_resources.h"
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -97,6 +99,9 @@ std::unique_ptr<QCoreApplication> make_application(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Started to load a device library on trial (checked_library.h): that is all it does.
+    if (const std::optional<int> trial = sdk::library_trial::run(argc, argv))
+        return *trial;
     // A stop signal that comes while a batch run starts waits for the run to take it, whatever
     // the moment: it neither ends the process unsaid nor is lost.
     if (is_batch_start(argc, argv))

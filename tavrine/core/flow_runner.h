@@ -188,6 +188,8 @@ private:
     // The firmware offered to the line ("new_version"); empty when none was.
     static client::update_resp::firmware_list offered_firmware(const tasks::line& l);
     void begin_flash(const QString& ident, const QByteArray& data);
+    // What the device SDK printed as it started, into the session log, once.
+    void log_library_notes();
     // Hands the firmware, checked and (for a kind that reads a file) in its temporary file, to
     // the line's back-end; the same again when the back-end could not begin it.
     void start_upload(const QString& ident, const QByteArray& data);

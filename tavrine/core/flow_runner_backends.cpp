@@ -177,6 +177,8 @@ void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& 
 {
     if (!from_current_backend(from, ident))
         return;
+    // A library loaded off the GUI thread starts once loaded, after the upload began.
+    log_library_notes();
     using stage_t = sdk::prototype::flash_progress_type;
     const auto finish_flash_step = [this, &ident](const QString& text) {
         if (const backend_ptr backend = backend_of(ident))

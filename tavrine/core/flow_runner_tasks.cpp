@@ -193,6 +193,12 @@ void flow_runner::flash_firmware(const QString& ident, const QByteArray& data)
     });
 }
 
+void flow_runner::log_library_notes()
+{
+    for (const QString& note : sdk::ulvar::take_library_notes())
+        log_.session_log_line(QStringLiteral("UlvarSDK"), note);
+}
+
 void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
 {
     const auto l = line_of(ident);
@@ -217,8 +223,7 @@ void flow_runner::begin_flash(const QString& ident, const QByteArray& data)
     log_line(flow_label(ident), tr("Now using %1 functionality").arg(sdk::type_name(wanted)), log_sources::task_tags);
     const sdk::type used = l->state().backend_kind;
     const bool ready = ensure_backend(ident, wanted);
-    for (const QString& note : sdk::ulvar::take_library_notes())
-        log_.session_log_line(QStringLiteral("UlvarSDK"), note);
+    log_library_notes();
     if (!ready) {
         fail_current_task(ident, tr("SDK init failed"), tr("System error"));
         return;

@@ -23,6 +23,7 @@ Needs root, or user namespaces that allow mounts."""
 import base64
 import glob
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -101,10 +102,17 @@ def depends_names(depends):
 def check_files(checks, listing):
     checks.check("the package holds the program folder %s and the link %s" % (PROGRAM_FOLDER, LINK),
                  all(p in listing for p in [LINK, PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater",
-                                            PROGRAM_FOLDER + "/library_probe",
                                             PROGRAM_FOLDER + "/libbrevik.so", PROGRAM_FOLDER + "/libcindral.so",
-                                            PROGRAM_FOLDER + "/libUlvarSDK.so", PROGRAM_FOLDER + "/plugins"]),
+                                            PROGRAM_FOLDER + "/libUlvarSDK.so",
+                                            PROGRAM_FOLDER + "/libUlvarSDK.so.sha256", PROGRAM_FOLDER + "/plugins"]),
                  "\n".join(sorted(listing)))
+    library = PROGRAM_FOLDER + "/libUlvarSDK.so"
+    with open(library, "rb") as f:
+        actual = hashlib.sha256(f.read()).hexdigest()
+    with open(library + ".sha256") as f:
+        written = f.read()
+    checks.check("the device SDK's digest file holds the digest of the library as installed",
+                 written == actual + "  libUlvarSDK.so\n", "%r against %s" % (written, actual))
     checks.check("%s leads to the program in its folder" % LINK,
                  os.path.realpath(LINK) == PROGRAM_FOLDER + "/tavrine", os.path.realpath(LINK))
     checks.check("the plug-in folder is beside the program", os.path.isdir(PROGRAM_FOLDER + "/plugins"))

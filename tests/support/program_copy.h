@@ -1,8 +1,8 @@
 // Test helper: a private copy of the program (TAVRINE_PROGRAM_PATH) in a folder of its own,
 // where it keeps its settings, cache and session log, run to its end with a chosen environment.
-// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") and
-// its trial loader go with it, and the copy finds them beside itself as an installed program
-// does: it runs also for a user who cannot enter the build tree.
+// The libraries of ours that the program links (TAVRINE_PROGRAM_LIBRARIES, separated by ":") go
+// with it, and the copy finds them beside itself as an installed program does: it runs also for a
+// user who cannot enter the build tree.
 #pragma once
 
 #include "support/devsim_fixture.h"
@@ -16,9 +16,15 @@
 
 #include <csignal>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -30,8 +36,9 @@ namespace test_support {
 class limited_process : public QProcess {
 public:
     // soft == 0: the limits of open files of this process; file_size == 0: no limit of its own.
-    limited_process(rlim_t soft = 0, rlim_t hard = 0, rlim_t file_size = 0, bool access_override = true)
-        : soft_(soft), hard_(hard), file_size_(file_size), access_override_(access_override)
+    limited_process(rlim_t soft = 0, rlim_t hard = 0, rlim_t file_size = 0, bool access_override = true,
+                    bool pidfd_open = true)
+        : soft_(soft), hard_(hard), file_size_(file_size), access_override_(access_override), pidfd_open_(pidfd_open)
     {
     }
 
@@ -53,13 +60,31 @@ protected:
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
                 ::_exit(126);
         }
+        if (!pidfd_open_ && !refuse_pidfd_open())
+            ::_exit(126);
     }
 
 private:
+    // pidfd_open fails with ENOSYS from here on, in this process and what it starts, as on older
+    // kernels and under some container profiles.
+    static bool refuse_pidfd_open()
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
     rlim_t soft_;
     rlim_t hard_;
     rlim_t file_size_;
     bool access_override_;
+    bool pidfd_open_;
 };
 
 // A process that cannot read past a file's permissions: it loses the capabilities with which
@@ -91,10 +116,6 @@ public:
             QFile::setPermissions(program_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         for (const QString& library : QStringLiteral(TAVRINE_PROGRAM_LIBRARIES).split(QLatin1Char(':')))
             ok_ = ok_ && QFile::copy(library, dir_.filePath(QFileInfo(library).fileName()));
-        // The trial loader that the program runs on the device SDK, built beside the program.
-        const QString probe =
-            QFileInfo(QStringLiteral(TAVRINE_PROGRAM_PATH)).dir().filePath(QStringLiteral("library_probe"));
-        ok_ = ok_ && QFile::copy(probe, dir_.filePath(QStringLiteral("library_probe")));
     }
 
     bool ok() const { return ok_; }
@@ -127,7 +148,7 @@ public:
     // holds standard output followed by standard error, errors standard error alone.
     int run(const QStringList& arguments, const QProcessEnvironment& env, int timeout_ms = 120000)
     {
-        limited_process p(open_files_soft_, open_files_hard_, file_size_, access_override_);
+        limited_process p(open_files_soft_, open_files_hard_, file_size_, access_override_, pidfd_open_);
         start(p, arguments, env);
         return finish(p, timeout_ms);
     }
@@ -162,6 +183,8 @@ public:
     void limit_file_size(rlim_t bytes) { file_size_ = bytes; }
     // The runs from now on keep to the files' modes even when the tests run as root.
     void without_access_override() { access_override_ = false; }
+    // The runs from now on find pidfd_open missing (ENOSYS).
+    void without_pidfd_open() { pidfd_open_ = false; }
 
     int count(const QString& part) const { return output.count(part); }
 
@@ -176,6 +199,7 @@ private:
     rlim_t open_files_hard_ = 0;
     rlim_t file_size_ = 0;
     bool access_override_ = true;
+    bool pidfd_open_ = true;
 };
 
 }  // namespace test_support

@@ -444,9 +444,9 @@ def main():
         os.makedirs(program_dir)
         program = os.path.join(program_dir, "tavrine")
         shutil.copy2(tavrine, program)
-        # The ulvar back-end loads the device SDK from the program's folder, once the trial loader
-        # beside it has.
-        for beside in ("libUlvarSDK.so", "library_probe"):
+        # The ulvar back-end loads the device SDK from the program's folder, checked against its
+        # digest beside it.
+        for beside in ("libUlvarSDK.so", "libUlvarSDK.so.sha256"):
             shutil.copy2(os.path.join(os.path.dirname(tavrine), beside), program_dir)
         with open(os.path.join(program_dir, "tq.config"), "w") as f:
             f.write("[General]\nlimit_concurrent_tasks=%d\nlanguage=%s\n" % (args.limit, TOOL_LANGUAGE))

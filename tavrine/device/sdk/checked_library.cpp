@@ -1,8 +1,12 @@
 #include "device/sdk/checked_library.h"
 
 #include "device/sdk/elf_extent.h"
+#include "device/sdk/elf_machine.h"
+#include "device/sdk/library_digest.h"
+#include "device/sdk/library_trial.h"
 #include "model/log/outside_text.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -10,7 +14,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -19,7 +26,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +86,13 @@ bool above_trial_descriptors(descriptor& fd)
     return true;
 }
 
+// The trial program as the user knows it: the tool's own file for the tool itself.
+QString program_name(const QString& program)
+{
+    const QString target = program.startsWith(QLatin1String("/proc/self/")) ? QFile::symLinkTarget(program) : QString();
+    return target.isEmpty() ? program : target;
+}
+
 // Reads what is there of fd, up to read_at_once bytes, into said, keeping its last said_kept
 // bytes; false at its end.
 bool read_some(int fd, QByteArray& said)
@@ -100,6 +113,25 @@ bool read_some(int fd, QByteArray& said)
 }
 
 }  // namespace
+
+QString checked_library::own_program()
+{
+    // The running file itself, also once an update has put another in its place.
+    return QStringLiteral("/proc/self/exe");
+}
+
+QString checked_library::machine_text(const elf_machine& m)
+{
+    const char* name = m.machine_name();
+    const QString machine = name ? QString::fromLatin1(name) : tr("machine number %1").arg(m.machine);
+    const QString word = m.word_class == ELFCLASS32 ? tr("32-bit")
+        : m.word_class == ELFCLASS64                ? tr("64-bit")
+                                                    : tr("word size number %1").arg(m.word_class);
+    const QString order = m.byte_order == ELFDATA2LSB ? tr("little-endian")
+        : m.byte_order == ELFDATA2MSB                 ? tr("big-endian")
+                                                      : tr("byte order number %1").arg(m.byte_order);
+    return tr("%1, %2, %3").arg(machine, word, order);
+}
 
 QString checked_library::loader_refusal(const QString& path, QByteArray reason, const QByteArray& loaded_as)
 {
@@ -136,11 +168,12 @@ QString checked_library::trial_verdict(int status, const QByteArray& said, const
 namespace {
 
 // Runs the trial program on the library open as fd; empty when it loaded it, else why not.
-QString run_trial(int fd, const QString& path, const checked_library::trial& how)
+// stopped: set when how.stop_fd ended it first.
+QString run_trial(int fd, const QString& path, const checked_library::trial& how, bool& stopped)
 {
     const auto not_tried = [&](int error) {
         return checked_library::tr("%1 could not be tried: %2 could not be started (%3)")
-            .arg(path, how.probe, system_text(error));
+            .arg(path, program_name(how.program), system_text(error));
     };
     descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, 4));
     int ends[2];
@@ -154,9 +187,15 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         return not_tried(errno);
     if (!above_trial_descriptors(writer))
         return not_tried(errno);
+    int done_ends[2];
+    if (::pipe2(done_ends, O_CLOEXEC) != 0)
+        return not_tried(errno);
+    descriptor done_reader(done_ends[0]);
+    descriptor done_writer(done_ends[1]);
 
-    const QByteArray probe = QFile::encodeName(how.probe);
-    std::vector<QByteArray> arguments{probe, QByteArray(checked_library::trial_file)};
+    const QByteArray program = QFile::encodeName(how.program);
+    std::vector<QByteArray> arguments{program, QByteArray(library_trial::option), QByteArray::number(::getpid()),
+                                      QByteArray(checked_library::trial_file)};
     for (const QByteArray& symbol : how.symbols)
         arguments.push_back(symbol);
     std::vector<char*> argv;
@@ -174,7 +213,8 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own: the Ctrl-C meant for the tool must not end the trial and pass for a
-    // damaged library. It starts with no signal blocked, and a broken pipe ends it.
+    // damaged library (the tool ends it itself). It starts with no signal blocked, and a broken
+    // pipe ends it.
     sigset_t none;
     sigemptyset(&none);
     sigset_t to_default;
@@ -185,7 +225,7 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &to_default);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, probe.constData(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
@@ -193,45 +233,134 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     writer.reset();
     library.reset();
 
-    // The trial's end is watched through a descriptor of its own: a library may close the
-    // trial's output, or pass it on, long before the process ends.
-    descriptor ended(int(::syscall(SYS_pidfd_open, pid, 0)));
-    const int watch_error = errno;
+    // The trial's end is told by a thread that waits for it without reaping it: its number stays
+    // its own, so that it can be ended here, until it is reaped below. A library may close the
+    // trial's output, or pass it on, long before the process ends; and the process's own
+    // descriptor (pidfd_open) is missing on older kernels and in some container profiles.
+    std::thread watcher;
+    try {
+        watcher = std::thread([pid, tell = done_writer.get()] {
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            const char byte = 0;
+            while (::write(tell, &byte, 1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error& e) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return not_tried(e.code().value());
+    }
     const QDeadlineTimer deadline(how.limit_ms);
     QByteArray said;
-    bool in_time = ended.get() >= 0;
-    while (in_time) {
+    bool in_time = true;
+    for (;;) {
         // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
         if (deadline.hasExpired()) {
             in_time = false;
             break;
         }
-        pollfd watched[2] = {{ended.get(), POLLIN, 0}, {reader.get(), POLLIN, 0}};
-        const int ready = ::poll(watched, reader.get() >= 0 ? 2 : 1, int(deadline.remainingTime()));
+        pollfd watched[3] = {{done_reader.get(), POLLIN, 0}, {how.stop_fd, POLLIN, 0}, {reader.get(), POLLIN, 0}};
+        const int ready = ::poll(watched, reader.get() >= 0 ? 3 : 2, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
             in_time = false;
             break;
         }
-        if (reader.get() >= 0 && watched[1].revents != 0 && !read_some(reader.get(), said))
+        if (watched[1].revents != 0) {
+            stopped = true;
+            break;
+        }
+        if (reader.get() >= 0 && watched[2].revents != 0 && !read_some(reader.get(), said))
             reader.reset();
         if (watched[0].revents != 0)
             break;
     }
-    if (!in_time)
+    if (!in_time || stopped)
         ::kill(pid, SIGKILL);
+    watcher.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (ended.get() < 0)
-        return not_tried(watch_error);
+    if (stopped)
+        return checked_library::tr("%1 was not tried: its trial was stopped").arg(path);
     if (!in_time)
         return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s")
             .arg(path, QString::number(how.limit_ms / 1000.0, 'g', 4));
     if (reader.get() >= 0)
         read_some(reader.get(), said);
     return checked_library::trial_verdict(status, said, path);
+}
+
+// What the digest file beside the library at path says of its bytes, read through fd: present when
+// there is such a file, and a refusal when the file cannot be read, holds no digest, or the bytes
+// do not match it.
+struct digest_verdict {
+    bool present = false;
+    QString refusal;
+};
+
+digest_verdict check_digest(int fd, const QString& path)
+{
+    const QString digest_path = library_digest::file_for(path);
+    // Not held up by a FIFO in its place: that is refused as no file.
+    descriptor digest_file(
+        ::open(QFile::encodeName(digest_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (digest_file.get() < 0 && errno == ENOENT)
+        return {};
+    const auto unreadable = [&](int error) {
+        return digest_verdict{true,
+                              checked_library::tr("%1 cannot be checked: its digest file %2 cannot be read: %3")
+                                  .arg(path, digest_path, system_text(error))};
+    };
+    if (digest_file.get() < 0)
+        return unreadable(errno);
+    struct stat status { };
+    if (::fstat(digest_file.get(), &status) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(status.st_mode))
+        return {true,
+                checked_library::tr("%1 cannot be checked: its digest file %2 is not a file").arg(path, digest_path)};
+    QByteArray text(library_digest::file_limit, '\0');
+    int held = 0;
+    while (held < text.size()) {
+        const ssize_t got = ::read(digest_file.get(), text.data() + held, std::size_t(text.size() - held));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unreadable(errno);
+        if (got == 0)
+            break;
+        held += int(got);
+    }
+    text.truncate(held);
+    const std::optional<QByteArray> expected = library_digest::parse(text);
+    if (!expected)
+        return {true,
+                checked_library::tr("%1 cannot be checked: its digest file %2 holds no SHA-256 digest")
+                    .arg(path, digest_path)};
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> block(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, block.data(), block.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {true, checked_library::tr("%1 cannot be read: %2").arg(path, system_text(errno))};
+        if (got == 0)
+            break;
+        hash.addData(block.data(), int(got));
+        at += got;
+    }
+    if (hash.result() != *expected)
+        return {true,
+                checked_library::tr("%1 is damaged: its bytes do not match its digest in %2").arg(path, digest_path)};
+    return {true, QString()};
 }
 
 }  // namespace
@@ -279,6 +408,12 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
         return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
     if (got < SELFMAG || std::memcmp(head.data(), ELFMAG, SELFMAG) != 0)
         return refuse(tr("%1 is not a library file: it does not begin as one").arg(path));
+    // The system loader passes a library of another machine over as if it were not there.
+    const elf_machine built_for = elf_machine::of(head.data(), static_cast<std::size_t>(got));
+    const elf_machine own = elf_machine::own();
+    if (built_for.read && !built_for.same_as(own))
+        return refuse(tr("%1 is built for another kind of computer: %2, where this one is %3")
+                          .arg(path, machine_text(built_for), machine_text(own)));
     // The system loader maps what the headers name: a file cut short would end this process
     // with SIGBUS, and its trial would say less than this.
     const elf_extent extent =
@@ -288,7 +423,13 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
                           .arg(path, QString::number(static_cast<qint64>(status.st_size)),
                                QString::number(static_cast<quint64>(extent.needed))));
 
-    const QString tried = run_trial(file.get(), path, how);
+    // Checked on the descriptor that is loaded, so that what was checked is what runs. A library
+    // whose bytes are those it was built with needs no trial; one without a digest (copied by hand,
+    // built elsewhere) is loaded on trial, which finds a damaged file only where loading it fails.
+    const digest_verdict digest = check_digest(file.get(), path);
+    if (!digest.refusal.isEmpty())
+        return refuse(digest.refusal);
+    const QString tried = digest.present ? QString() : run_trial(file.get(), path, how, result.stopped);
     if (!tried.isEmpty())
         return refuse(tried);
     const QByteArray loaded_as = descriptor_path(file.get());

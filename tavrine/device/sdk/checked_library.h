@@ -1,11 +1,14 @@
 // A shared library that this process loads only once it has proved safe to load. The file is
-// opened once, and that descriptor is checked (a regular file that can be read, a library whole
-// as its own headers say) and loaded on trial, with every symbol bound, by the trial program
-// (library_probe, beside the tool) in a short-lived process of its own: a damaged file (cut short,
-// or zeroed where a power loss left blocks unwritten) ends that process instead of this one and
-// every device it works on. This process then loads the very file it checked and tried, through
-// the same descriptor, so that a name that another file takes meanwhile changes nothing.
-// Any thread; the trial blocks the caller while it runs (a few milliseconds for a sound file).
+// opened once, and that descriptor is checked (a regular file that can be read, built for this
+// machine, a library whole as its own headers say, its bytes those of the digest written beside
+// it when it was built or installed, library_digest.h) and, when it has no digest, loaded on
+// trial, with every symbol bound, by the tool's own executable in its trial mode
+// (library_trial.h) in a short-lived process of its own: a damaged file (cut short, or zeroed
+// where a power loss left blocks unwritten) ends that process instead of this one and every
+// device it works on. This process then loads the very file it checked and tried, through the
+// same descriptor, so that a name that another file takes meanwhile changes nothing.
+// Any thread but the GUI thread: the trial blocks the caller while it runs (a few milliseconds
+// for a sound file, its time limit for one that hangs) unless it is stopped.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +20,8 @@
 
 namespace sdk {
 
+struct elf_machine;
+
 class checked_library {
     Q_DECLARE_TR_FUNCTIONS(sdk::checked_library)
 
@@ -26,9 +31,13 @@ public:
     static constexpr std::size_t head_bytes = 65536;
 
     struct trial {
-        QString probe;  // the trial program
+        // The trial program: given "--library-trial", this process's number, the library's name
+        // and the symbols (library_trial.h).
+        QString program = own_program();
         QList<QByteArray> symbols;  // the names it looks up, as this process will
         int limit_ms = default_trial_ms;  // a trial that runs longer is ended, and the file refused
+        // A descriptor that, once readable, ends a trial under way (the run was stopped); -1: none.
+        int stop_fd = -1;
     };
 
     struct outcome {
@@ -36,16 +45,22 @@ public:
         // null when the file was refused or failed to load.
         void* handle = nullptr;
         bool missing = false;  // there is no file of that name
+        bool stopped = false;  // its trial was ended by stop_fd: the file was neither judged nor loaded
         QString cause;  // why not, naming the file (the path given)
     };
 
     static outcome load(const QString& path, const trial& how);
+    // This process's own executable, which loads a library on trial in its trial mode.
+    static QString own_program();
 
     // What the trial program's end says of the library at path: empty when it loaded the library,
     // else why not. status: its wait status; said: the last bytes it wrote on standard output.
     static QString trial_verdict(int status, const QByteArray& said, const QString& path);
     // The name under which the trial program gets the library: its descriptor 3.
     static constexpr const char* trial_file = "/proc/self/fd/3";
+
+    // The kind of computer a library is built for, in words: "AArch64, 64-bit, little-endian".
+    static QString machine_text(const elf_machine& m);
 
 private:
     // Why the system loader refused the library at path, which it was given as loaded_as.

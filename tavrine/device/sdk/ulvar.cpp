@@ -4,6 +4,7 @@
 #include "device/sdk/standard_output_capture.h"
 
 #include <QMap>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -11,7 +12,12 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace sdk {
 
@@ -60,6 +66,25 @@ struct early_message {
     int sender, message, param1, param2, param3;
 };
 
+// Ends a trial under way once requested: the trial waits for its descriptor to be readable.
+struct trial_stop {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    trial_stop() = default;
+    trial_stop(const trial_stop&) = delete;
+    trial_stop& operator=(const trial_stop&) = delete;
+    ~trial_stop()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void request() const
+    {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(fd, &one, sizeof one);
+        (void)ignored;
+    }
+};
+
 // Process-wide state of the kind. SDK threads may deliver messages while the process ends, so it
 // is never destroyed.
 struct ulvar_state {
@@ -69,6 +94,14 @@ struct ulvar_state {
     QString library_folder;
     bool library_started = false;
     QString load_error;
+    // The library is being loaded from library_folder on a thread of its own (its trial may take
+    // its time limit, and the GUI thread must stay free, also for the stop signals): the back-ends
+    // whose login waits for it, and what ends its trial once none waits any more. Results of a
+    // load begun before the library was last chosen are dropped by their generation.
+    bool loading = false;
+    QSet<ulvar*> waiting;
+    std::shared_ptr<trial_stop> stop;
+    quint64 generation = 0;
     QMap<QString, ulvar_entry> handlers_by_ident;
     QMap<int, QString> ident_by_handle;
     quint32 next_key = 1;
@@ -84,6 +117,14 @@ ulvar_state& ulvar_registry()
 {
     static ulvar_state* s = new ulvar_state;
     return *s;
+}
+
+// Where the results of a load are handed to the back-ends' thread: made there, by the first
+// back-end, and never destroyed (a load may end while the process ends).
+QObject* library_notice()
+{
+    static QObject* notice = new QObject;
+    return notice;
 }
 
 quint32 new_key()
@@ -177,6 +218,8 @@ ulvar::ulvar()
     : file_upgrader(ulvar_type), key_(new_key()), silence_limit_ms_(default_silence_limit_ms),
       presence_(std::make_shared<callback_presence>())
 {
+    // Made on the back-ends' thread, where the results of a load are handed over.
+    library_notice();
     silence_timer_.setInterval(ulvar_silence_check_ms);
     connect(&silence_timer_, &QTimer::timeout, this, [this] { check_silence(); });
 }
@@ -184,6 +227,7 @@ ulvar::ulvar()
 ulvar::~ulvar()
 {
     stop_queue();
+    stop_waiting();
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         ulvar_state& r = ulvar_registry();
@@ -218,8 +262,7 @@ void ulvar::use_library(const ulvar_api& api)
 {
     std::lock_guard<std::mutex> guard(ulvar_registry().lock);
     ulvar_registry().api = api;
-    ulvar_registry().library_started = false;
-    ulvar_registry().load_error.clear();
+    chosen_locked();
 }
 
 void ulvar::use_program_library(const QString& program_folder)
@@ -227,8 +270,93 @@ void ulvar::use_program_library(const QString& program_folder)
     std::lock_guard<std::mutex> guard(ulvar_registry().lock);
     ulvar_registry().api = ulvar_api();
     ulvar_registry().library_folder = program_folder;
-    ulvar_registry().library_started = false;
-    ulvar_registry().load_error.clear();
+    chosen_locked();
+}
+
+void ulvar::chosen_locked()
+{
+    ulvar_state& r = ulvar_registry();
+    r.library_started = false;
+    r.load_error.clear();
+    ++r.generation;
+    if (r.stop)
+        r.stop->request();
+    r.stop.reset();
+    r.loading = false;
+    // Back-ends waiting for the library chosen before wait for this one.
+    if (!r.waiting.isEmpty() && !r.api.complete())
+        start_loading_locked();
+}
+
+void ulvar::start_loading_locked()
+{
+    ulvar_state& r = ulvar_registry();
+    auto stop = std::make_shared<trial_stop>();
+    QObject* notice = library_notice();
+    const QString folder = r.library_folder;
+    const quint64 generation = r.generation;
+    try {
+        std::thread([folder, stop, notice, generation] {
+            QString error;
+            bool stopped = false;
+            const ulvar_api api =
+                ulvar_api::load(folder, &error, checked_library::default_trial_ms, stop->fd, &stopped);
+            QMetaObject::invokeMethod(
+                notice, [generation, api, error, stopped] { library_loaded(generation, api, error, stopped); },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error& e) {
+        r.load_error = QCoreApplication::translate("sdk::ulvar", "the device SDK could not be loaded: %1")
+                           .arg(tr("no thread could be started to check it (%1)")
+                                    .arg(QString::fromLocal8Bit(std::strerror(e.code().value()))));
+        return;
+    }
+    r.loading = true;
+    r.stop = stop;
+}
+
+void ulvar::library_loaded(quint64 generation, const ulvar_api& api, const QString& error, bool stopped)
+{
+    QList<ulvar*> waiting;
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_state& r = ulvar_registry();
+        if (generation != r.generation)
+            return;
+        r.loading = false;
+        r.stop.reset();
+        // Stopped as the last back-end gave up, and another has come to wait since: loaded anew.
+        if (stopped && !r.waiting.isEmpty())
+            start_loading_locked();
+        if (r.loading)
+            return;
+        if (!stopped) {
+            r.api = api;
+            r.load_error = error;
+        }
+        waiting = r.waiting.values();
+        r.waiting.clear();
+    }
+    // None of them is destroyed meanwhile: whatever they signal is emitted from events of their own.
+    for (ulvar* b : waiting)
+        b->library_ready();
+}
+
+void ulvar::library_ready()
+{
+    if (stop_requested() || first_step() != login_step)
+        return;
+    init_library();
+    run_step();
+}
+
+void ulvar::stop_waiting()
+{
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    ulvar_state& r = ulvar_registry();
+    // The trial of a library that no back-end needs any more is ended, not waited for.
+    if (r.waiting.remove(this) && r.waiting.isEmpty() && r.stop)
+        r.stop->request();
 }
 
 void ulvar::set_silence_limit(int ms)
@@ -246,7 +374,6 @@ bool ulvar::init(const QString& ident, const device& d)
 bool ulvar::init_library()
 {
     ulvar_api api;
-    QString folder;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         // A library refused once stays refused for the run: its trial is not run again for every
@@ -254,17 +381,14 @@ bool ulvar::init_library()
         if (ulvar_registry().library_started || !ulvar_registry().load_error.isEmpty())
             return true;
         api = ulvar_registry().api;
-        folder = ulvar_registry().library_folder;
     }
     if (!api.complete()) {
-        // A library that cannot be loaded fails each upgrade with the reason, not the program.
-        QString error;
-        api = ulvar_api::load(folder, &error);
+        // Loaded off this thread; a library that cannot be loaded fails each upgrade with the
+        // reason, not the program. The logins wait for it.
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        ulvar_registry().api = api;
-        ulvar_registry().load_error = error;
-        if (!api.complete())
-            return true;
+        if (!ulvar_registry().loading && ulvar_registry().load_error.isEmpty())
+            start_loading_locked();
+        return true;
     }
     ULVR_InitParam param{};
     param.nLogLevel = 0;
@@ -307,6 +431,7 @@ bool ulvar::give_up_unsent_upload()
         return false;
     steps.clear();
     silence_timer_.stop();
+    stop_waiting();
     log_out();
     return true;
 }
@@ -334,10 +459,17 @@ void ulvar::next_step()
 
 void ulvar::login()
 {
+    // Starts the library (or its load, which the login then waits for) where that was not done
+    // yet or did not succeed.
+    init_library();
     QString load_error;
     bool started = false;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        if (ulvar_registry().loading) {
+            ulvar_registry().waiting.insert(this);
+            return;
+        }
         load_error = ulvar_registry().load_error;
         started = ulvar_registry().library_started;
     }

@@ -4,7 +4,10 @@
 // Operations, the steps, the timers, the signals and destruction: the creating (GUI) thread; each
 // signal is emitted from an event of its own, so that a receiver may destroy the back-end.
 // on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
-// thread. The registry lock is never held while calling into the SDK or emitting a signal;
+// thread. The library is loaded from the program's folder on a thread of its own (its trial may
+// take its time limit), which hands the result back to the back-ends' thread; a login waits for
+// it there, and the last back-end to give up waiting ends the trial. The registry lock is never
+// held while calling into the SDK or emitting a signal;
 // destruction waits for a message being handed to the back-end, and none reaches it afterwards.
 // The device's session in the SDK ends with the steps (or with the back-end): the SDK would keep
 // its connection open, and reconnect it, for as long as the process lives.
@@ -55,7 +58,19 @@ public slots:
 private:
     enum step : int { login_step = 0, upgrade_step = 2 };
 
+    // Starts the library, or its load from the program's folder on a thread of its own; false
+    // when the library's start failed (the next call tries again).
     static bool init_library();
+    // The registry lock held: the library was chosen anew; a load under way is ended.
+    static void chosen_locked();
+    // The registry lock held: loads the library from the folder on a thread of its own, which
+    // hands its result to library_loaded on the back-ends' thread.
+    static void start_loading_locked();
+    static void library_loaded(quint64 generation, const ulvar_api& api, const QString& error, bool stopped);
+    // The library this back-end's login waited for has been loaded, or refused.
+    void library_ready();
+    // No longer waits for the library; the last to stop waiting ends its trial.
+    void stop_waiting();
     void run_step();
     // Drops the first step and runs the next.
     void next_step() override;

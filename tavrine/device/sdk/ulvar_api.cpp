@@ -14,12 +14,7 @@ QString ulvar_api::file_name()
     return QStringLiteral("libUlvarSDK.so");
 }
 
-QString ulvar_api::probe_name()
-{
-    return QStringLiteral("library_probe");
-}
-
-ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms)
+ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, int stop_fd, bool* stopped)
 {
     ulvar_api api;
     // Without a folder the bare name would be looked for in the working folder.
@@ -31,10 +26,12 @@ ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms)
     const QDir dir(folder);
     const QString path = dir.filePath(file_name());
     checked_library::trial trial;
-    trial.probe = dir.filePath(probe_name());
     trial.symbols = {"ULVR_Init", "ULVR_DevLogin", "ULVR_DevUpgrade", "ULVR_DevLogout"};
     trial.limit_ms = trial_ms;
+    trial.stop_fd = stop_fd;
     const checked_library::outcome loaded = checked_library::load(path, trial);
+    if (stopped)
+        *stopped = loaded.stopped;
     if (!loaded.handle) {
         // Said plainly: the loader's own text for a missing file names the variants it tried.
         *error = loaded.missing

@@ -1,8 +1,8 @@
 // The functions of the device SDK (libUlvarSDK.so) that the ulvar back-end calls. The
-// program loads the library from its own folder when a back-end first needs it, and only once a
-// trial load of it has passed, so that a missing or broken library fails the devices that need it
-// instead of the whole program; a table of other functions can stand in for it (tests). Any
-// thread.
+// program loads the library from its own folder when a back-end first needs it, and only once it
+// has passed its checks (checked_library.h), so that a missing or broken library fails the devices
+// that need it instead of the whole program; a table of other functions can stand in for it
+// (tests). load: any thread but the GUI thread (a trial may take its time limit).
 #pragma once
 
 #include "device/sdk/checked_library.h"
@@ -22,13 +22,11 @@ struct ulvar_api {
 
     // The library's file name, as it lies in the program's folder.
     static QString file_name();
-    // The trial loader's file name, beside the library: the library is loaded on trial by it
-    // first (checked_library.h).
-    static QString probe_name();
     // The library in folder, checked, loaded (and kept loaded) and resolved; when that fails (also
     // for an empty folder), an incomplete table, and error says what failed and where. trial_ms:
-    // how long its trial load may take.
-    static ulvar_api load(const QString& folder, QString* error, int trial_ms = checked_library::default_trial_ms);
+    // how long its trial load may take; stop_fd: ends the trial once readable, with stopped set.
+    static ulvar_api load(const QString& folder, QString* error, int trial_ms = checked_library::default_trial_ms,
+                          int stop_fd = -1, bool* stopped = nullptr);
     bool complete() const { return init && login && upgrade && logout; }
 };
 

@@ -2941,6 +2941,62 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>%1 is cut short: it holds %2 of the %3 bytes its headers name</source>
         <translation>%1 обрезан: в нём %2 из %3 байт, названных его заголовками</translation>
     </message>
+    <message>
+        <source>machine number %1</source>
+        <translation>машина номер %1</translation>
+    </message>
+    <message>
+        <source>32-bit</source>
+        <translation>32 бита</translation>
+    </message>
+    <message>
+        <source>64-bit</source>
+        <translation>64 бита</translation>
+    </message>
+    <message>
+        <source>word size number %1</source>
+        <translation>размер слова номер %1</translation>
+    </message>
+    <message>
+        <source>little-endian</source>
+        <translation>младший байт первым</translation>
+    </message>
+    <message>
+        <source>big-endian</source>
+        <translation>старший байт первым</translation>
+    </message>
+    <message>
+        <source>byte order number %1</source>
+        <translation>порядок байт номер %1</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3</source>
+        <translation>%1, %2, %3</translation>
+    </message>
+    <message>
+        <source>%1 is built for another kind of computer: %2, where this one is %3</source>
+        <translation>%1 собран для другого вида компьютеров: %2, а этот — %3</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked: its digest file %2 cannot be read: %3</source>
+        <translation>%1 не проверить: его файл хеша %2 не читается: %3</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked: its digest file %2 is not a file</source>
+        <translation>%1 не проверить: его файл хеша %2 — не файл</translation>
+    </message>
+    <message>
+        <source>%1 cannot be checked: its digest file %2 holds no SHA-256 digest</source>
+        <translation>%1 не проверить: в его файле хеша %2 нет хеша SHA-256</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: its bytes do not match its digest in %2</source>
+        <translation>%1 повреждён: его байты не совпадают с его хешем в %2</translation>
+    </message>
+    <message>
+        <source>%1 was not tried: its trial was stopped</source>
+        <translation>%1 не опробован: его пробная загрузка остановлена</translation>
+    </message>
 </context>
 <context>
     <name>sdk::cindral</name>
@@ -3132,6 +3188,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>the device SDK %1 lacks the function %2</source>
         <translation>в SDK устройств %1 нет функции %2</translation>
+    </message>
+    <message>
+        <source>no thread could be started to check it (%1)</source>
+        <translation>не удалось запустить поток для его проверки (%1)</translation>
     </message>
 </context>
 <context>

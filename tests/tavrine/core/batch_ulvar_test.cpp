@@ -5,7 +5,9 @@
 // SDK's login of a silent device.
 #include "batch_sdk_fixture.h"
 #include "support/file_bytes.h"
+#include "support/trial_subject.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -29,12 +31,18 @@ void with_own_passwords(QList<devsim_device>& devices)
         devices[i].password = QStringLiteral("Kx9-never-shown-%1").arg(i);
 }
 
+using test_support::hanging_trial;
+using test_support::process_ended;
+using test_support::trial_subject_doing;
+
 class batch_ulvar_test : public test_support::batch_sdk_fixture {
 protected:
-    // The program's folder carries the device SDK, as the installed program's does.
+    // The program's folder carries the device SDK with its digest, as the installed program's does.
     bool with_sdk()
     {
-        return QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program.path(QStringLiteral("libUlvarSDK.so")));
+        const QString built = QStringLiteral(TAVRINE_ULVAR_SDK_PATH);
+        return QFile::copy(built, program.path(QStringLiteral("libUlvarSDK.so"))) &&
+            QFile::copy(built + QStringLiteral(".sha256"), program.path(QStringLiteral("libUlvarSDK.so.sha256")));
     }
     bool start_service(const QList<int>& ulvar_devices)
     {
@@ -90,6 +98,20 @@ protected:
             << program.errors.toStdString();
         EXPECT_TRUE(upload(i).isEmpty()) << QJsonDocument(upload(i)).toJson().toStdString();
         EXPECT_EQ(temporary_files_left(), QStringList());
+    }
+    // Devices 0 and 2 (ulvar) failed with reason at the start of the cause, device 1 (legacy)
+    // was flashed and confirmed.
+    void expect_sdk_lines_failed_beside_the_legacy_one(const QString& reason)
+    {
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(
+                program.output.contains(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, reason)))
+                << program.output.toStdString();
+        }
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade: ")), 2) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
+        EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
+        EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
     }
     void expect_no_password_shown() const
     {
@@ -325,6 +347,18 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
         return [&library, bytes] { return test_support::write_file(library, bytes); };
     };
     const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
+    // The library as if built for another machine: its header's word size, byte order and machine.
+    const auto built_for = [&image](char word_class, char byte_order, quint16 machine) {
+        QByteArray other = image;
+        other[EI_CLASS] = word_class;
+        other[EI_DATA] = byte_order;
+        const bool big = byte_order == ELFDATA2MSB;
+        other[18] = char(big ? machine >> 8 : machine & 0xFF);
+        other[19] = char(big ? machine & 0xFF : machine >> 8);
+        return other;
+    };
+    const QString other_computer =
+        loading + QStringLiteral(" is built for another kind of computer: %1, where this one is ");
 
     const struct {
         const char* what;
@@ -344,6 +378,14 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
          loading + QStringLiteral(" is damaged: ")},
         {"its code zeroed", file(zeroed(segments[1].first, segments[1].second)),
          loading + QStringLiteral(" is damaged: ")},
+        {"built for AArch64", file(built_for(ELFCLASS64, ELFDATA2LSB, EM_AARCH64)),
+         other_computer.arg(QStringLiteral("AArch64, 64-bit, little-endian"))},
+        {"built for 32-bit x86", file(built_for(ELFCLASS32, ELFDATA2LSB, EM_386)),
+         other_computer.arg(QStringLiteral("x86, 32-bit, little-endian"))},
+        {"built for PowerPC 64, big-endian", file(built_for(ELFCLASS64, ELFDATA2MSB, EM_PPC64)),
+         other_computer.arg(QStringLiteral("PowerPC 64, 64-bit, big-endian"))},
+        {"built for a machine without a name", file(built_for(ELFCLASS64, ELFDATA2LSB, 0x1234)),
+         other_computer.arg(QStringLiteral("machine number 4660, 64-bit, little-endian"))},
         {"no library", file("#!/bin/sh\necho not a library\n"),
          loading + QStringLiteral(" is not a library file: it does not begin as one")},
         {"a folder", [&library] { return QDir().mkdir(library); },
@@ -369,15 +411,7 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
         ASSERT_TRUE(devsim.clear_record(devsim.device(1).id));
         EXPECT_EQ(run(), 2) << program.output.toStdString();
         EXPECT_FALSE(program.errors.contains(QStringLiteral("Bus error"))) << program.errors.toStdString();
-        for (int i : {0, 2}) {
-            EXPECT_TRUE(
-                program.output.contains(QStringLiteral("%1: Failed to upgrade: %2").arg(devsim.device(i).id, c.reason)))
-                << program.output.toStdString();
-        }
-        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade: ")), 2) << program.output.toStdString();
-        EXPECT_EQ(program.count(QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
-        EXPECT_TRUE(upload(1).value(QStringLiteral("complete")).toBool());
-        EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+        expect_sdk_lines_failed_beside_the_legacy_one(c.reason);
         EXPECT_EQ(temporary_files_left(), QStringList());
     }
     // In the Russian interface the reason reads in Russian, whole.
@@ -385,11 +419,20 @@ TEST_F(batch_ulvar_test, sdk_missing_or_damaged_in_the_program_folder_fails_its_
     EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 не читается: ").arg(library)), 2)
         << program.output.toStdString();
+    ASSERT_TRUE(::chmod(QFile::encodeName(library).constData(), 0600) == 0);
+    ASSERT_TRUE(test_support::write_file(library, built_for(ELFCLASS64, ELFDATA2MSB, EM_PPC64)));
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 собран для другого вида "
+                                              "компьютеров: PowerPC 64, 64 бита, старший байт первым, а этот — ")
+                                .arg(library)),
+              2)
+        << program.output.toStdString();
 }
 
 // The library's name is taken by a damaged file after the program checked the file it named,
-// before the program loads it (here by the trial loader, which runs in between): the program
-// loads the file it checked and tried, and every device is flashed through it.
+// before the program loads it (here by the library itself as it is loaded on trial, which runs in
+// between): the program loads the file it checked and tried (which lacks the SDK's functions),
+// not the damaged one, which would end it.
 TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_check_is_loaded_as_checked)
 {
     ASSERT_TRUE(program.ok());
@@ -400,23 +443,186 @@ TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_che
     ASSERT_GE(segments.size(), 2);
     QByteArray damaged = image;
     std::fill(damaged.begin() + segments[0].second, damaged.end(), '\0');
-    ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("sound.so")), image));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("checked.so"))));
     ASSERT_TRUE(test_support::write_file(program.path(QStringLiteral("damaged.so")), damaged));
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("sound.so"), library));
-    // The trial loader, once the program has checked the library, gives its name to the damaged
-    // file and goes on with the trial of what it was handed.
-    const QString probe = program.path(QStringLiteral("library_probe"));
-    ASSERT_TRUE(QFile::rename(probe, program.path(QStringLiteral("real_probe"))));
-    ASSERT_TRUE(test_support::write_file(probe,
-                                         QStringLiteral("#!/bin/sh\nln -sfn damaged.so '%1'\nexec '%2' \"$@\"\n")
-                                             .arg(library, program.path(QStringLiteral("real_probe")))
-                                             .toUtf8()));
-    ASSERT_TRUE(QFile::setPermissions(probe, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::link(QStringLiteral("checked.so"), library));
+    const trial_subject_doing flips(QStringLiteral("flip:%1=damaged.so").arg(library));
 
-    EXPECT_EQ(run(), 0) << program.output.toStdString();
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
     EXPECT_EQ(QFileInfo(library).symLinkTarget(), program.path(QStringLiteral("damaged.so")));
+    expect_sdk_lines_failed_beside_the_legacy_one(
+        QStringLiteral("the device SDK %1 lacks the function ULVR_Init").arg(library));
+}
+
+// A library that hangs as it is loaded on trial holds neither the run nor the signals: the first
+// signal leaves its devices undone before their uploads (the legacy device beside them was
+// flashed) and ends its trial; the third, which ends the program at once, leaves no trial behind.
+TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_loaded)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
+    const QString mark = program.path(QStringLiteral("trial.pid"));
+    const trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    for (const int stops : {1, 3}) {
+        SCOPED_TRACE(stops);
+        QFile::remove(mark);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        QProcess process;
+        start(process);
+        // The trial hangs, and the legacy device is flashed meanwhile.
+        const QString legacy_done = QStringLiteral("%1: Done upgrading").arg(devsim.device(1).id);
+        QString before;
+        while (!before.contains(legacy_done) && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        ASSERT_TRUE(before.contains(legacy_done)) << before.toStdString();
+        ASSERT_TRUE(test_support::wait_until([&] { return hanging_trial(mark) > 0; }, 60000));
+        const pid_t trial = hanging_trial(mark);
+        ASSERT_FALSE(process_ended(trial));
+        for (int i = 0; i < stops; ++i)
+            ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(trial); }, 60000));
+        EXPECT_FALSE(program.output.contains(QStringLiteral("did not end within"))) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
+        if (stops == 1) {
+            EXPECT_EQ(code, 2) << program.output.toStdString();
+            for (int i : {0, 2})
+                EXPECT_EQ(
+                    program.count(
+                        QStringLiteral("%1: Not done: the run was stopped before its upload").arg(devsim.device(i).id)),
+                    1)
+                    << program.output.toStdString();
+        }
+    }
+}
+
+// Where the process's own descriptor cannot be had (pidfd_open fails, as on older kernels and in
+// some container profiles), a library without its digest is still loaded on trial and flashes
+// its devices.
+TEST_F(batch_ulvar_test, sdk_is_tried_and_flashes_its_devices_where_pidfd_open_is_missing)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    program.without_pidfd_open();
+    EXPECT_EQ(run(), 0) << program.output.toStdString();
     expect_every_device_flashed();
+}
+
+// The device SDK with its digest beside it, as it is built and installed, and damaged as a disk or
+// a copy damages it: one 4 KiB block of its code zeroed (headers intact, full length), cut short,
+// or its digest file wrong, unreadable or gone. No case ends the run: each ulvar line fails with
+// the reason, the legacy line is flashed and confirmed; a sound library without its digest is
+// loaded on trial and flashes its devices.
+TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines_and_never_ends_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString digest = library + QStringLiteral(".sha256");
+    const QByteArray image = test_support::read_file(QStringLiteral(TAVRINE_ULVAR_SDK_PATH));
+    const QByteArray built_digest =
+        test_support::read_file(QStringLiteral(TAVRINE_ULVAR_SDK_PATH) + QStringLiteral(".sha256"));
+    ASSERT_EQ(built_digest.left(64), QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    const auto segments = loadable_segments(image);
+    ASSERT_GE(segments.size(), 2);
+    // The code: the loadable segment that follows the headers' one.
+    const qint64 code_from = (segments[1].first + 4095) / 4096 * 4096;
+    const qint64 code_to = segments[1].second / 4096 * 4096;
+    ASSERT_GE(code_to - code_from, 3 * 4096);
+    const auto block_zeroed = [&image](qint64 at) {
+        QByteArray damaged = image;
+        std::fill(damaged.begin() + at, damaged.begin() + at + 4096, '\0');
+        return damaged;
+    };
+    const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
+    const QString mismatch =
+        loading + QStringLiteral(" is damaged: its bytes do not match its digest in %1").arg(digest);
+
+    const struct {
+        const char* what;
+        QByteArray library;
+        std::function<bool()> digest;  // puts the digest file's case in place; nothing: no digest file
+        QString reason;  // the failure's text; empty: the library is loaded and flashes its devices
+    } cases[] = {
+        {"the first block of its code zeroed", block_zeroed(code_from),
+         [&] { return QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH) + QStringLiteral(".sha256"), digest); },
+         mismatch},
+        {"a block in the middle of its code zeroed", block_zeroed((code_from + code_to) / 2 / 4096 * 4096),
+         [&] { return test_support::write_file(digest, built_digest); }, mismatch},
+        {"the last block of its code zeroed", block_zeroed(code_to - 4096),
+         [&] { return test_support::write_file(digest, built_digest); }, mismatch},
+        {"its last block zeroed", block_zeroed((image.size() - 4096) / 4096 * 4096),
+         [&] { return test_support::write_file(digest, built_digest); }, mismatch},
+        {"cut short", image.left(image.size() / 2), [&] { return test_support::write_file(digest, built_digest); },
+         loading + QStringLiteral(" is cut short: it holds %1 of the ").arg(image.size() / 2)},
+        {"sound, with another file's digest", image,
+         [&] {
+             return test_support::write_file(
+                 digest,
+                 QCryptographicHash::hash("another file", QCryptographicHash::Sha256).toHex() + "  libUlvarSDK.so\n");
+         },
+         mismatch},
+        {"sound, with a digest file that holds no digest", image,
+         [&] { return test_support::write_file(digest, "not a digest\n"); },
+         loading + QStringLiteral(" cannot be checked: its digest file %1 holds no SHA-256 digest").arg(digest)},
+        {"sound, with an empty digest file", image, [&] { return test_support::write_file(digest, {}); },
+         loading + QStringLiteral(" cannot be checked: its digest file %1 holds no SHA-256 digest").arg(digest)},
+        {"sound, with a FIFO for its digest file", image,
+         [&] { return ::mkfifo(QFile::encodeName(digest).constData(), 0600) == 0; },
+         loading + QStringLiteral(" cannot be checked: its digest file %1 is not a file").arg(digest)},
+        {"sound, with an unreadable digest file", image,
+         [&] {
+             return test_support::write_file(digest, built_digest) &&
+                 ::chmod(QFile::encodeName(digest).constData(), 0) == 0;
+         },
+         loading +
+             QStringLiteral(" cannot be checked: its digest file %1 cannot be read: Permission denied").arg(digest)},
+        {"sound, with its digest in capitals and no file name",
+         image,
+         [&] { return test_support::write_file(digest, built_digest.left(64).toUpper()); },
+         {}},
+        {"sound, without a digest file", image, {}, {}},
+    };
+    // Root reads any file: the runs go without that right, as any other user's would.
+    program.without_access_override();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(digest);
+        ASSERT_TRUE(test_support::write_file(library, c.library));
+        if (c.digest) {
+            ASSERT_TRUE(c.digest());
+        }
+        service.clear_requests();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(run(), 0) << program.output.toStdString() << program.errors.toStdString();
+            expect_every_device_flashed();
+            continue;
+        }
+        EXPECT_EQ(run(), 2) << program.output.toStdString() << program.errors.toStdString();
+        expect_sdk_lines_failed_beside_the_legacy_one(c.reason);
+    }
+    // In the Russian interface the reason reads in Russian, whole.
+    ASSERT_TRUE(test_support::write_file(library, block_zeroed(code_from)));
+    QFile::remove(digest);
+    ASSERT_TRUE(test_support::write_file(digest, built_digest));
+    program.write(QStringLiteral("tq.config"), "[General]\nlanguage=ru_RU\n");
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 повреждён: его байты не "
+                                              "совпадают с его хешем в %2")
+                                .arg(library, digest)),
+              2)
+        << program.output.toStdString();
 }
 
 }  // namespace

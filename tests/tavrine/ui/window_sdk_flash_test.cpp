@@ -2,14 +2,17 @@
 // rows of the main window follow each device through the SDK's upload and install, next to a
 // device flashed by the tool's own client in the same run, and a device lost mid-upload ends red
 // with the reason. The SDK is the program's own libUlvarSDK.so, loaded from the program's folder,
-// where the test puts a copy of it and of its trial loader.
+// where the test puts a copy of it and its digest; a library that hangs as it is loaded on trial
+// holds no part of the window.
 #include "model/table/main_model.h"
+#include "support/trial_subject.h"
 #include "ui_fixture.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -23,8 +26,8 @@ protected:
         window_fixture::SetUp();
         ASSERT_TRUE(
             QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), program_file(QStringLiteral("libUlvarSDK.so"))));
-        ASSERT_TRUE(
-            QFile::copy(QStringLiteral(TAVRINE_LIBRARY_PROBE_PATH), program_file(QStringLiteral("library_probe"))));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH ".sha256"),
+                                program_file(QStringLiteral("libUlvarSDK.so.sha256"))));
         // The temporary firmware files the core writes for the SDK go to a folder of the test's own.
         saved_tmpdir_ = qgetenv("TMPDIR");
         ASSERT_TRUE(temporary.isValid());
@@ -114,4 +117,44 @@ TEST_F(window_sdk_flash_test, sdk_firmware_flashes_through_the_sdk_and_its_rows_
     EXPECT_EQ(confirms.size(), 2) << QJsonDocument(confirms).toJson().toStdString();
     // The firmware the core handed to the SDK as a file is gone in both outcomes.
     EXPECT_EQ(temporary_files_left(), QStringList());
+}
+
+// A library in the SDK's place that hangs as it is loaded on trial (no digest beside it): the
+// window's thread goes on with its events while the trial runs, and the run's stop ends the trial
+// and leaves the device undone.
+TEST_F(window_sdk_flash_test, window_goes_on_while_a_library_that_hangs_is_tried_and_the_stop_ends_the_trial)
+{
+    ASSERT_TRUE(QFile::remove(program_file(QStringLiteral("libUlvarSDK.so.sha256"))));
+    ASSERT_TRUE(QFile::remove(program_file(QStringLiteral("libUlvarSDK.so"))));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program_file(QStringLiteral("libUlvarSDK.so"))));
+    const QString mark = temporary.filePath(QStringLiteral("trial.pid"));
+    const test_support::trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    QJsonObject offers;
+    offers.insert(devsim.device(0).serial, pending(QStringLiteral("fw_a"), QStringLiteral("ulvar")));
+    ASSERT_TRUE(start_service(offers)) << service.error().toStdString();
+
+    ASSERT_TRUE(start_windows(false, true));
+    const QString ident = add(devsim.device(0));
+    action("act_run")->trigger();
+    ASSERT_TRUE(wait_until([&] { return test_support::hanging_trial(mark) > 0; }, 60000));
+    const pid_t trial = test_support::hanging_trial(mark);
+    // The window's thread turns its events while the trial hangs.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(0);
+    EXPECT_TRUE(wait_until([&] { return ticks >= 100; }, 60000));
+    tick.stop();
+    EXPECT_FALSE(test_support::process_ended(trial));
+
+    c->stop_run(QStringLiteral("the test"));
+    EXPECT_TRUE(wait_until([&] { return test_support::process_ended(trial); }, 60000));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    const main_model::record* r = row_of(ident);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->status.contains(QStringLiteral("did not end within"))) << r->status.toStdString();
+    EXPECT_FALSE(r->status.startsWith(QStringLiteral("Failed"))) << r->status.toStdString();
+    EXPECT_EQ(temporary_files_left(), QStringList{QStringLiteral("trial.pid")});
 }

@@ -6,6 +6,7 @@
 #include "device/sdk/ulvar.h"
 #include "signals_seen.h"
 #include "support/devsim_fixture.h"
+#include "support/trial_subject.h"
 
 #include <gtest/gtest.h>
 
@@ -731,29 +732,37 @@ TEST(ulvar_library, missing_from_the_program_folder_fails_the_upgrade_with_the_r
     sdk::ulvar::use_program_library(QString());
 }
 
-// A program folder as installed: the device SDK and its trial loader beside each other.
+// A program folder as installed: the device SDK in it, without its digest (it is loaded on trial).
 class sdk_folder {
 public:
-    sdk_folder()
-    {
-        ok_ = QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), path(sdk::ulvar_api::file_name())) &&
-            QFile::copy(QStringLiteral(TAVRINE_LIBRARY_PROBE_PATH), path(sdk::ulvar_api::probe_name()));
-    }
+    sdk_folder() { ok_ = QFile::copy(QStringLiteral(TAVRINE_ULVAR_SDK_PATH), path(sdk::ulvar_api::file_name())); }
     bool ok() const { return ok_; }
     QString folder() const { return dir_.path(); }
     QString path(const QString& name) const { return dir_.filePath(name); }
-    // Puts a shell script in the trial loader's place.
-    bool probe_script(const QByteArray& text) const
+    // Writes a shell script that stands in for the trial program; its path.
+    QString trial_script(const QByteArray& text) const
     {
-        QFile probe(path(sdk::ulvar_api::probe_name()));
-        return probe.remove() && probe.open(QIODevice::WriteOnly) && probe.write("#!/bin/sh\n" + text) > 0 &&
-            probe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile script(path(QStringLiteral("trial.sh")));
+        script.remove();
+        const bool made = script.open(QIODevice::WriteOnly) && script.write("#!/bin/sh\n" + text) > 0 &&
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        return made ? script.fileName() : QString();
+    }
+    // Puts the library that hangs or ends its process as it is loaded in the SDK's place.
+    bool with_trial_subject() const
+    {
+        QFile::remove(path(sdk::ulvar_api::file_name()));
+        return QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), path(sdk::ulvar_api::file_name()));
     }
 
 private:
     QTemporaryDir dir_;
     bool ok_ = false;
 };
+
+using test_support::hanging_trial;
+using test_support::process_ended;
+using test_support::trial_subject_doing;
 
 TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
 {
@@ -780,7 +789,6 @@ TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
     EXPECT_FALSE(unknown.complete());
     EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: libUlvarSDK.so is missing"));
 }
-
 // The trial loader's end decides: only its word that the library loaded passes it, and whatever
 // else ends it says why, with the system's name of the file replaced by the user's.
 TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
@@ -814,7 +822,7 @@ TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
         EXPECT_EQ(sdk::checked_library::trial_verdict(c.status, c.said, path), c.verdict) << c.said.toStdString();
 }
 
-// A trial that does not end is ended, and the library refused; a trial loader that cannot be
+// A trial that does not end is ended, and the library refused; a trial program that cannot be
 // started refuses it too: the library is never loaded untried.
 TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_start)
 {
@@ -822,30 +830,27 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     ASSERT_TRUE(program.ok());
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
     const QString pid_file = program.path(QStringLiteral("trial.pid"));
-    ASSERT_TRUE(program.probe_script("echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 60\n"));
-    QString error;
+    sdk::checked_library::trial how;
+    how.program = program.trial_script("echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 60\n");
+    how.limit_ms = 300;
     QElapsedTimer took;
     took.start();
-    EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error, 300).complete());
+    sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+    EXPECT_EQ(tried.handle, nullptr);
     EXPECT_LT(took.elapsed(), 10000);
-    EXPECT_EQ(error,
-              QStringLiteral("the device SDK could not be loaded: %1 is refused: a trial load of it did not "
-                             "end within 0.3 s")
-                  .arg(library));
+    EXPECT_EQ(tried.cause, QStringLiteral("%1 is refused: a trial load of it did not end within 0.3 s").arg(library));
     // The trial was ended and its process reaped.
-    QFile pid(pid_file);
-    ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
-    const pid_t trial = pid_t(pid.readAll().trimmed().toInt());
+    const pid_t trial = hanging_trial(pid_file);
     ASSERT_GT(trial, 0);
     EXPECT_EQ(::kill(trial, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 
-    ASSERT_TRUE(QFile::remove(program.path(sdk::ulvar_api::probe_name())));
-    EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error).complete());
-    EXPECT_EQ(error,
-              QStringLiteral("the device SDK could not be loaded: %1 could not be tried: %2 could not be "
-                             "started (No such file or directory)")
-                  .arg(library, program.path(QStringLiteral("library_probe"))));
+    how.program = program.path(QStringLiteral("no_such_program"));
+    tried = sdk::checked_library::load(library, how);
+    EXPECT_EQ(tried.handle, nullptr);
+    EXPECT_EQ(tried.cause,
+              QStringLiteral("%1 could not be tried: %2 could not be started (No such file or directory)")
+                  .arg(library, how.program));
 }
 
 // A trial whose output never ends, from the trial itself or from a process it left behind holding
@@ -866,13 +871,15 @@ TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        ASSERT_TRUE(program.probe_script(c.script));
-        QString error;
+        sdk::checked_library::trial how;
+        how.program = program.trial_script(c.script);
+        how.limit_ms = 300;
         QElapsedTimer took;
         took.start();
-        EXPECT_FALSE(sdk::ulvar_api::load(program.folder(), &error, 300).complete());
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        EXPECT_EQ(tried.handle, nullptr);
         EXPECT_LT(took.elapsed(), 10000);
-        EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: %1 %2").arg(library, c.said));
+        EXPECT_EQ(tried.cause, QStringLiteral("%1 %2").arg(library, c.said));
     }
 }
 
@@ -881,9 +888,9 @@ TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
 TEST(ulvar_library, refused_is_tried_once_and_fails_every_device_with_the_same_reason)
 {
     const sdk_folder program;
-    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(program.with_trial_subject());
     const QString runs = program.path(QStringLiteral("trial.runs"));
-    ASSERT_TRUE(program.probe_script("echo run >> '" + QFile::encodeName(runs) + "'\nexit 1\n"));
+    const trial_subject_doing exits(QStringLiteral("exit:") + runs);
     sdk::ulvar::use_program_library(program.folder());
     const QString reason = QStringLiteral("the device SDK could not be loaded: %1 is damaged: a trial load of it ended "
                                           "with exit code 1")
@@ -899,6 +906,47 @@ TEST(ulvar_library, refused_is_tried_once_and_fails_every_device_with_the_same_r
     QFile tried(runs);
     ASSERT_TRUE(tried.open(QIODevice::ReadOnly));
     EXPECT_EQ(tried.readAll(), QByteArray("run\n"));
+    sdk::ulvar::use_program_library(QString());
+}
+
+// The trial of a library that hangs as it is loaded runs off the back-end's thread, which goes on
+// with its events meanwhile; the last back-end that waits for it ends it as it gives up its login
+// or goes, and the library is tried anew for the next device.
+TEST(ulvar_library, trial_that_hangs_holds_no_thread_and_ends_when_no_back_end_waits_for_it)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString mark = program.path(QStringLiteral("trial.pid"));
+    const trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    sdk::ulvar::use_program_library(program.folder());
+    for (const bool gives_up : {true, false}) {
+        SCOPED_TRACE(gives_up ? "gives up its login" : "goes");
+        QFile::remove(mark);
+        std::vector<std::unique_ptr<sdk::prototype>> backends;
+        for (const QString& ident : {QStringLiteral("cam1"), QStringLiteral("cam2")}) {
+            backends.emplace_back(sdk::create(sdk::ulvar_type));
+            ASSERT_TRUE(backends.back()->init(ident, any_device()));
+            ASSERT_TRUE(backends.back()->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        // The back-ends' thread is here, turning its events, while the trial hangs.
+        ASSERT_TRUE(signals_seen::wait_for([&] { return hanging_trial(mark) > 0; }));
+        const pid_t trial = hanging_trial(mark);
+        EXPECT_FALSE(process_ended(trial));
+        const auto let_go = [&](std::size_t which) {
+            if (gives_up)
+                EXPECT_TRUE(backends.at(which)->give_up_unsent_upload());
+            else
+                backends.at(which).reset();
+        };
+        let_go(0);
+        // Another back-end still waits: the trial goes on.
+        signals_seen::settle();
+        EXPECT_FALSE(process_ended(trial));
+        let_go(1);
+        EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(trial); }));
+        // The stopped trial left no verdict behind: the next device tries the library anew.
+        signals_seen::settle();
+    }
     sdk::ulvar::use_program_library(QString());
 }
 

@@ -1,0 +1,10 @@
+# Writes the SHA-256 digest of the library LIBRARY beside it, as sha256sum writes it
+# ("<digest>  <file name>"): the tool refuses a library whose bytes no longer match it. Run as a
+# script after the library is built or copied (cmake -DLIBRARY=... -P), and included by the
+# install step once the library is installed (and stripped), with LIBRARY set.
+if(NOT LIBRARY)
+  message(FATAL_ERROR "library_digest.cmake: LIBRARY names no file")
+endif()
+file(SHA256 "${LIBRARY}" library_digest)
+get_filename_component(library_name "${LIBRARY}" NAME)
+file(WRITE "${LIBRARY}.sha256" "${library_digest}  ${library_name}\n")
