@@ -123,6 +123,19 @@ bool faults::apply(const QJsonObject& json, QString* error)
             ok = v.isNull() || v.isDouble();
             next.send_upgrade_result = v.isDouble();
             next.upgrade_result = v.toInt();
+        } else if (key == QLatin1String("export_extra")) {
+            ok = v.isDouble() && v.toInt() >= 0 && v.toInt() <= 0x4000;
+            next.export_extra = v.toInt();
+        } else if (key == QLatin1String("hold_after")) {
+            ok = v.isObject();
+            next.hold_after.clear();
+            const QJsonObject o = v.toObject();
+            for (auto r = o.begin(); r != o.end(); ++r) {
+                bool num = false;
+                const int id = r.key().toInt(&num);
+                ok = ok && num && r.value().isDouble() && r.value().toInt() >= 0;
+                next.hold_after.insert(id, r.value().toInt());
+            }
         } else {
             if (error)
                 *error = QStringLiteral("unknown fault \"%1\"").arg(key);
@@ -152,6 +165,9 @@ QJsonObject faults::to_json() const
     for (auto it = ret.begin(); it != ret.end(); ++it)
         ret_map.insert(QString::number(it.key()), it.value());
     QJsonObject over{{"length", double(oversized_length)}};
+    QJsonObject hold_after_map;
+    for (auto it = hold_after.begin(); it != hold_after.end(); ++it)
+        hold_after_map.insert(QString::number(it.key()), it.value());
     if (!oversized_all)
         over.insert("ids", array(oversized));
     QJsonArray prog;
@@ -184,6 +200,8 @@ QJsonObject faults::to_json() const
         {"stale_key", stale_key},
         {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
+        {"export_extra", export_extra},
+        {"hold_after", hold_after_map},
     };
 }
 

@@ -38,6 +38,10 @@ struct faults {
     bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
     int upgrade_result = 0;  // ...this Ret (null turns it off)
 
+    // The export's pieces and the pace of a transfer.
+    int export_extra = 0;  // each piece of the export file carries this many bytes more than asked
+    QMap<int, int> hold_after;  // request id -> requests still answered before the id joins `hold`
+
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);
     QJsonObject to_json() const;

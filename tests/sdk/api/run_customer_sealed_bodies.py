@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Starts devsim with two devices on loopback addresses, one that speaks in clear and one whose
-bodies travel under the payload cipher, each with a recording and serial port data, runs the C
-program against them in a scratch folder and stops devsim; the program's exit status is the result.
+bodies travel under the payload cipher, each with a recording and serial port data, runs a C
+program against them in a scratch folder (its further arguments after the folder) and stops
+devsim; the program's exit status is the result.
 
-Usage: run_customer_sealed_bodies.py <devsim> <customer_sealed_bodies>
+Usage: run_customer_sealed_bodies.py <devsim> <customer_sealed_bodies | customer_export_pieces> [argument ...]
 """
 import sys
 import tempfile
@@ -18,10 +19,10 @@ SERIAL_DATA = '0102000405a0'
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    devsim, program = argv[1], argv[2]
+    devsim, program, more = argv[1], argv[2], argv[3:]
     block = loopback_block()
     clear, sealed = f'{block}.1', f'{block}.2'
     with tempfile.TemporaryDirectory(prefix='ulvar-sealed-bodies-') as folder:
@@ -29,7 +30,7 @@ def main(argv):
         configuration = {'devices': [dict(device, id='clear', address=clear),
                                      dict(device, id='sealed', address=sealed, encryption=CIPHER_OFFER)]}
         return run_against_devsim(devsim, configuration, folder,
-                                  lambda control: [program, clear, sealed, '34567', 'secret', control, folder])
+                                  lambda control: [program, clear, sealed, '34567', 'secret', control, folder] + more)
 
 
 if __name__ == '__main__':
