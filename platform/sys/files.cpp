@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,6 +99,49 @@ std::size_t write_under_size_limit(std::FILE* file, std::uint64_t size, const vo
     if (written == fits && fits < count)
         errno = EFBIG;
     return written;
+}
+
+bool flush_under_size_limit(std::FILE* file)
+{
+    if (!file)
+        return false;
+    const std::size_t held = __fpending(file);
+    if (held > 0) {
+        // The held bytes go where the file's next write goes: its end when it appends.
+        const int fd = fileno(file);
+        const int flags = fcntl(fd, F_GETFL);
+        struct stat st;
+        off_t at = -1;
+        if (flags >= 0 && (flags & O_APPEND) != 0)
+            at = fstat(fd, &st) == 0 ? st.st_size : -1;
+        else if (flags >= 0)
+            at = lseek(fd, 0, SEEK_CUR);
+        if (at < 0 || room_under_size_limit(static_cast<std::uint64_t>(at), held) < held) {
+            __fpurge(file);
+            errno = EFBIG;
+            return false;
+        }
+    }
+    return std::fflush(file) == 0;
+}
+
+bool close_under_size_limit(std::FILE* file)
+{
+    if (!file)
+        return false;
+    const bool flushed = flush_under_size_limit(file);
+    // A failed write may leave bytes in the stream that the close would try again.
+    if (!flushed)
+        __fpurge(file);
+    return std::fclose(file) == 0 && flushed;
+}
+
+void close_unwritten(std::FILE* file)
+{
+    if (!file)
+        return;
+    __fpurge(file);
+    std::fclose(file);
 }
 
 bool replace_file(const char* path, const char* data, std::size_t count)
@@ -210,9 +254,8 @@ std::optional<file_status> status_of(std::FILE* file)
 
 bool truncate_file(std::FILE* file, long size)
 {
-    if (!file || size < 0)
+    if (!file || size < 0 || !flush_under_size_limit(file))
         return false;
-    std::fflush(file);
     const int fd = fileno(file);
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -249,7 +292,7 @@ std::optional<disk_space> disk_space_of(const char* folder)
 
 bool copy_file_tail(std::FILE* from, long offset, std::FILE* to)
 {
-    if (!from || !to || offset < 0 || std::fflush(from) != 0 || std::fflush(to) != 0)
+    if (!from || !to || offset < 0 || !flush_under_size_limit(from) || !flush_under_size_limit(to))
         return false;
     const int in = fileno(from);
     const int out = fileno(to);

@@ -57,8 +57,21 @@ std::size_t room_under_size_limit(std::uint64_t size, std::size_t count);
 // than count when the write fails or the rest would pass the limit (errno EFBIG then).
 std::size_t write_under_size_limit(std::FILE* file, std::uint64_t size, const void* data, std::size_t count);
 
-// Cuts or extends an open stream's file to size bytes (its buffer is flushed first). False also
-// when the file would grow past the process's file-size limit (errno EFBIG).
+// Writes what the stream still holds of earlier writes, when that fits under the process's
+// file-size limit as it is now: the limit may have been lowered since those writes were let
+// through, and a write past it would end the process. Otherwise the held bytes are dropped
+// (errno EFBIG), so that no later flush or close writes them either. False then, and when the
+// write fails.
+bool flush_under_size_limit(std::FILE* file);
+// Closes the stream after flush_under_size_limit; false when that or the close fails (what the
+// stream held is then dropped).
+bool close_under_size_limit(std::FILE* file);
+// Closes the stream without writing what it still holds: for a file that is given up and removed.
+void close_unwritten(std::FILE* file);
+
+// Cuts or extends an open stream's file to size bytes (its buffer is flushed first, as
+// flush_under_size_limit does). False also when the file would grow past the process's file-size
+// limit (errno EFBIG).
 bool truncate_file(std::FILE* file, long size);
 
 // Makes one folder (mode 0755). 0, or the system's error number.
@@ -74,7 +87,7 @@ std::optional<disk_space> disk_space_of(const char* folder);
 
 // Copies the bytes of from's file from offset to its end (as it is at the call) onto the end of
 // to's file, inside the kernel where it can (no copy through this process); both streams are
-// flushed first. False when a read or write fails (to's file may then hold a part) or when to's
+// flushed first, as flush_under_size_limit does. False when a read or write fails (to's file may then hold a part) or when to's
 // file would pass the process's file-size limit (nothing is copied then).
 bool copy_file_tail(std::FILE* from, long offset, std::FILE* to);
 

@@ -664,6 +664,13 @@ void XLogClient::CloseLater(FILE* file)
 
 void XLogClient::CloseFile()
 {
+    // The lines the stream still holds reach the file only under the file-size limit as it is now:
+    // it may have been lowered since they were let through, and a write past it would end the
+    // process. Past it they are lost as on a full disk, and the file ends with its last whole line.
+    if (m_file != nullptr && !sys::flush_under_size_limit(m_file)) {
+        DropUnflushed();
+        return;
+    }
     if (m_file != nullptr)
         std::fclose(m_file);
     m_file = nullptr;

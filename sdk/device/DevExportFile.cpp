@@ -25,7 +25,9 @@ constexpr int kCipherPadding = 16;
 // How many bytes of the file a piece's body carries. In clear the body is the data and the
 // device's NUL. Under the cipher 1 to 16 zero bytes of padding follow, and zero bytes at the end
 // of the data cannot be told from the NUL and the padding: the data then has from least to most
-// bytes, all of them zero from least on. Never more than asked.
+// bytes, all of them zero from least on. A device sends no more than asked, so zero bytes past the
+// size asked are taken for padding; a piece with other bytes past it is longer than asked and is
+// taken whole, as in clear.
 struct SPieceLength {
     int least;
     int most;
@@ -33,13 +35,14 @@ struct SPieceLength {
 
 SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered, int asked)
 {
-    const int plain = std::min(std::max(bodyLength - 1, 0), asked);
+    const int plain = std::max(bodyLength - 1, 0);
     // The shortest data the body may carry: without its NUL and padding.
     const int shortest = deciphered && body != nullptr ? UnpaddedLength(body, bodyLength, true) - 1 : plain;
     // A body that does not end in the NUL and at least one byte of padding is taken as in clear.
     if (shortest >= bodyLength - 1)
         return {plain, plain};
-    return {std::min(shortest, asked), std::min(bodyLength - 2, asked)};
+    const int most = bodyLength - 2;
+    return {shortest, shortest <= asked ? std::min(most, asked) : most};
 }
 
 }  // namespace
@@ -57,7 +60,10 @@ CDevExportFile::~CDevExportFile()
 
 void CDevExportFile::Discard()
 {
-    CloseFile();
+    // What the stream still holds goes with the file: written now, it could pass a file-size limit
+    // lowered since it was let through, and end the process.
+    sys::close_unwritten(m_file);
+    m_file = nullptr;
     if (!m_temp.empty())
         std::remove(m_temp.c_str());
     m_temp.clear();
@@ -133,14 +139,15 @@ void CDevExportFile::OnPiece(int result, const char* body, int bodyLength, bool 
     }
     if (!Append(body, length.least))
         return;
-    if (length.most >= kPieceSize && m_option != kPieceSize) {
+    if (length.least <= kPieceSize && length.most == kPieceSize && m_option != kPieceSize) {
         // The piece may be full or may lack its last zero bytes: the next read tells, as the
         // device answers a read past the end with an empty piece.
         m_heldZeros = length.most - length.least;
         RequestPiece(kPieceSize);
         return;
     }
-    // The last piece. An empty one after a full one ends a file of whole pieces.
+    // The last piece: a short one, or one longer than asked, whose bytes are all written. An
+    // empty one after a full one ends a file of whole pieces.
     const int inDoubt = length.most - length.least + (length.least == 0 ? m_heldZeros : 0);
     RequestPiece(0);
     if (!Commit()) {
@@ -174,10 +181,9 @@ bool CDevExportFile::Append(const char* bytes, int n)
 bool CDevExportFile::Commit()
 {
     // What was written reaches the disk before the caller hears that the file is whole.
-    const bool flushed = std::fflush(m_file) == 0;
-    const bool closed = std::fclose(m_file) == 0;
+    const bool closed = sys::close_under_size_limit(m_file);
     m_file = nullptr;
-    if (!flushed || !closed || std::rename(m_temp.c_str(), m_path.c_str()) != 0)
+    if (!closed || std::rename(m_temp.c_str(), m_path.c_str()) != 0)
         return false;
     m_temp.clear();
     return true;

@@ -1,12 +1,13 @@
 // Fetches a file from a logged-in device into a local file: asks for pieces of 20,480 bytes
 // ("OPFile" request 3504, answered by 3505 whose body is the piece and the device's NUL), writes
-// each, asks for the next after a full piece and, after the short last one, closes the exchange with
-// "ReadSize" 0. An empty piece after a full one ends a file of whole pieces; an empty first piece is
-// an empty file. Under the payload cipher 1 to 16 zero bytes of padding follow the NUL and the
-// body carries no length: zero bytes at the end of a piece cannot be told from them. They are held
-// back; a piece that could be full or short is followed by the next read (a read past the end is
-// answered by an empty piece), which tells, but zero bytes at the very end of the file stay in
-// doubt: the file is written without them and the log says how many (at most 15) were in doubt.
+// each, asks for the next after a full piece and, after any other (a short one, or one longer than
+// asked, written whole), closes the exchange with "ReadSize" 0. An empty piece after a full one
+// ends a file of whole pieces; an empty first piece is an empty file. Under the payload cipher 1
+// to 16 zero bytes of padding follow the NUL and the body carries no length: zero bytes at the end
+// of a piece cannot be told from them. They are held back; a piece that could be full or short is
+// followed by the next read (a read past the end is answered by an empty piece), which tells, but
+// zero bytes at the very end of the file stay in doubt: the file is written without them and the
+// log says how many (at most 15) were in doubt.
 // The pieces go into a file of their own beside the target, renamed over it once the last one is
 // on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last
 // piece's result; the device's refusal of a read, with nothing written; -1 when the local file

@@ -27,7 +27,13 @@ int CMediaFile::Open()
         Close();
     m_written = 0;
     m_file = OS::FOpenNative(m_name.c_str(), "wb+");
-    return m_file ? 0 : MEDIA_FILE_OPEN_FAILED;
+    if (!m_file)
+        return MEDIA_FILE_OPEN_FAILED;
+    // Unbuffered: each write is checked against the file-size limit as it is at that moment, so
+    // that the count holds what reached the file and the close has nothing left to write past a
+    // limit lowered meanwhile (which would end the process).
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    return 0;
 }
 
 int CMediaFile::Open(const char* name)

@@ -25,7 +25,8 @@ public:
     CMediaFile(const CMediaFile&) = delete;
     CMediaFile& operator=(const CMediaFile&) = delete;
 
-    // Creates or truncates the named file for reading and writing: 0, or MEDIA_FILE_OPEN_FAILED.
+    // Creates or truncates the named file for reading and writing, unbuffered: 0, or
+    // MEDIA_FILE_OPEN_FAILED.
     virtual int Open();
     virtual int Open(const char* name);
     // Closes the file and zeroes the written count; 0.

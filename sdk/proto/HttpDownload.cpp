@@ -67,7 +67,13 @@ void CHttpPtl::RequestResume()
 void CHttpPtl::CloseDownload(bool removeTemp)
 {
     if (m_downFile != nullptr) {
-        std::fclose(m_downFile);
+        // A file given up takes what the stream still holds with it; one kept gets it only under
+        // the file-size limit as it is now (it may have been lowered since those bytes were let
+        // through, and a write past it would end the process).
+        if (removeTemp)
+            sys::close_unwritten(m_downFile);
+        else
+            sys::close_under_size_limit(m_downFile);
         m_downFile = nullptr;
     }
     if (removeTemp && m_downTemp.length() != 0) {
@@ -130,8 +136,7 @@ int CHttpPtl::WriteDownload(const char* data, int n)
 
 int CHttpPtl::FinishDownload()
 {
-    bool flushed = std::fflush(m_downFile) == 0;
-    flushed = std::fclose(m_downFile) == 0 && flushed;
+    const bool flushed = sys::close_under_size_limit(m_downFile);
     m_downFile = nullptr;
     if (!flushed) {
         CloseDownload(true);

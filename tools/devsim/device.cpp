@@ -194,6 +194,12 @@ void device::handle(connection* c, const header& h, const QByteArray& received)
 
     if (faults_.silence.contains(h.id))
         return;
+    // Once the requests `hold_after` still lets through are answered, the id joins `hold`.
+    const auto through = faults_.hold_after.find(h.id);
+    if (through != faults_.hold_after.end() && through.value()-- <= 0) {
+        faults_.hold_after.erase(through);
+        faults_.hold.insert(h.id);
+    }
     if (faults_.hold.contains(h.id)) {
         held_.append(held_request{QPointer<connection>(c), h, payload, body, parsed, decrypted});
         return;

@@ -3,7 +3,8 @@
 // 3505 whose body is the piece and one NUL). The export file is set by the control command
 // set_export_file: the bytes given (`data`, Base64), `size` bytes of a fixed pattern (byte i is
 // i % 251), or with `endless` a file that never ends (every piece full). A read past the end is
-// answered by an empty piece (the NUL alone). A Ret fault on 3504 refuses each read with that Ret.
+// answered by an empty piece (the NUL alone). A Ret fault on 3504 refuses each read with that Ret;
+// an `export_extra` fault makes each piece that many bytes longer than asked.
 #include "device.h"
 
 #include "connection.h"
@@ -70,7 +71,9 @@ void device::on_file_read(connection* c, const header& h, const QJsonObject& bod
         reply(c, h, QJsonObject{{"Name", "OPFile"}, {"Ret", ret}}, c->session());
         return;
     }
-    const QByteArray piece = export_endless_ ? export_pattern(size) : export_file_.mid(export_offset_, size);
+    // A device at fault sends more than the read asked for.
+    const int length = size + faults_.export_extra;
+    const QByteArray piece = export_endless_ ? export_pattern(length) : export_file_.mid(export_offset_, length);
     export_offset_ += piece.size();
     header rh;
     rh.session = c->session();

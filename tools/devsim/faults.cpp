@@ -154,6 +154,19 @@ bool faults::apply(const QJsonObject& json, QString* error)
             next.upgrade_result = v.toInt();
         } else if (key == QLatin1String("bodies")) {
             ok = read_bodies(v, &next.bodies);
+        } else if (key == QLatin1String("export_extra")) {
+            ok = v.isDouble() && v.toInt() >= 0 && v.toInt() <= 0x4000;
+            next.export_extra = v.toInt();
+        } else if (key == QLatin1String("hold_after")) {
+            ok = v.isObject();
+            next.hold_after.clear();
+            const QJsonObject o = v.toObject();
+            for (auto r = o.begin(); r != o.end(); ++r) {
+                bool num = false;
+                const int id = r.key().toInt(&num);
+                ok = ok && num && r.value().isDouble() && r.value().toInt() >= 0;
+                next.hold_after.insert(id, r.value().toInt());
+            }
         } else {
             if (error)
                 *error = QStringLiteral("unknown fault \"%1\"").arg(key);
@@ -183,6 +196,9 @@ QJsonObject faults::to_json() const
     for (auto it = ret.begin(); it != ret.end(); ++it)
         ret_map.insert(QString::number(it.key()), it.value());
     QJsonObject over{{"length", double(oversized_length)}};
+    QJsonObject hold_after_map;
+    for (auto it = hold_after.begin(); it != hold_after.end(); ++it)
+        hold_after_map.insert(QString::number(it.key()), it.value());
     if (!oversized_all)
         over.insert("ids", array(oversized));
     QJsonArray prog;
@@ -221,6 +237,8 @@ QJsonObject faults::to_json() const
         {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
         {"bodies", body_sizes},
+        {"export_extra", export_extra},
+        {"hold_after", hold_after_map},
     };
 }
 

@@ -46,6 +46,9 @@ struct faults {
         int size = -1;
     };
     QMap<int, body> bodies;
+    // The export's pieces and the pace of a transfer.
+    int export_extra = 0;  // each piece of the export file carries this many bytes more than asked
+    QMap<int, int> hold_after;  // request id -> requests still answered before the id joins `hold`
 
     // Applies the members present in `json`; an unknown member or a wrong type is an error.
     bool apply(const QJsonObject& json, QString* error);

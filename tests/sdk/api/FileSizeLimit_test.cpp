@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -245,6 +246,76 @@ TEST_F(FileSizeLimitTest, every_writer_fails_with_its_code_leaves_no_scratch_fil
         after.erase(w.target);
         for (const auto& [name, content] : after)
             ADD_FAILURE() << "beside the target: " << name;
+    }
+}
+
+// A limit lowered while a writer's stream still holds bytes it let through under the old one. Before,
+// the close wrote them past the limit: the process ended by SIGXFSZ, and the downloads left their
+// scratch files beside the target. The export meets the same from C (customer_export_pieces).
+TEST_F(FileSizeLimitTest, a_limit_lowered_between_writes_fails_the_writer_with_its_code_and_the_process_lives)
+{
+    struct Writer {
+        const char* name;
+        // The target as it was and nothing beside it; else only what the writer counted before the
+        // limit was lowered.
+        bool keepsTarget;
+        std::function<void(const std::string& folder)> prepare;
+        // Writes, lowers the limit between two writes, and says whether the writer then ended with
+        // its write-failure code (and, for a kept file, holds what it counted).
+        std::function<bool(const std::string& folder, const std::function<void()>& lower)> write;
+    };
+    const auto keep = [](const std::string& folder) {
+        std::ofstream(folder + "/kept.bin", std::ios::binary) << "the file downloaded last time";
+    };
+    // The download of the peer's path into kept.bin, in reads of 1,460 bytes, with the limit
+    // lowered once pause bytes of the answer were written: a point where the stream holds bytes.
+    const auto download = [this](const char* path, long long pause) {
+        return [this, path, pause](const std::string& folder, const std::function<void()>& lower) {
+            NSXPTL::CHttpPtl request;
+            request.SetMethod("GET");
+            request.SetUrl(path, "127.0.0.1", http.Port());
+            request.SetHead("Connection", "close");
+            NSXPTL::CHttpPtl reply;
+            reply.SetDownFile((folder + "/kept.bin").c_str());
+            ExchangeOptions options;
+            options.piece = 1460;
+            options.pauseAfter = pause;
+            options.atPause = lower;
+            return Exchange(reply, http.Port(), Packed(request), options) == NSXPTL::HTTP_DOWN_WRITE_FAILED;
+        };
+    };
+    const Writer writers[] = {
+        {"media file", false, nullptr,
+         [](const std::string& folder, const std::function<void()>& lower) {
+             const std::string path = folder + "/media.H264";
+             FILE_LIB::CMediaFile media(path.c_str());
+             const bool first = media.Open() == 0 && media.WriteData(kBig.data(), 5000) == 0;
+             lower();
+             const bool failed = media.WriteData(kBig.data(), 10) == FILE_LIB::MEDIA_FILE_WRITE_FAILED;
+             const std::int64_t counted = media.GetFileSize();
+             return first && failed && media.Close() == 0 && counted == 5000 &&
+                 std::filesystem::file_size(path) == 5000;
+         }},
+        {"download to a file", true, keep, download("/file/60000", 7 * 1460)},
+        {"chunked download to a file", true, keep, download("/chunked-gzip/5000", 3 * 1460)},
+    };
+    int index = 0;
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string folder = dir / ("lowered-" + std::to_string(index++));
+        std::filesystem::create_directories(folder);
+        if (w.prepare)
+            w.prepare(folder);
+        const std::map<std::string, std::string> before = Files(folder);
+        std::optional<file_size_limit> limit;
+        const bool failed =
+            w.write(folder, [&limit] { limit.emplace(rlim_t(100), file_size_limit::past_limit::ends_process); });
+        EXPECT_TRUE(limit.has_value()) << "the limit was lowered between writes";
+        limit.reset();
+        EXPECT_TRUE(failed) << "the writer ends with its write-failure code";
+        if (w.keepsTarget) {
+            EXPECT_EQ(Files(folder), before) << "the target as it was, nothing beside it";
+        }
     }
 }
 

@@ -27,8 +27,9 @@ static inline ULVR_LoginParam login_param(const char* host, int port, const char
     return login;
 }
 
-/* One line (of any length) to the simulator's control channel; 1 when it answered ok. */
-static inline int control(int port, const char* line)
+/* One line (of any length) to the simulator's control channel and its whole answer line in answer
+   (of size bytes, cut to fit); 1 when it answered ok. */
+static inline int control_answer(int port, const char* line, char* answer, size_t size)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address;
@@ -47,13 +48,13 @@ static inline int control(int port, const char* line)
             sent += (size_t)n;
         }
     }
+    answer[0] = '\0';
     if (sent == length && length > 0) {
         /* The whole answer line: its members come in the order of their names, "ok" after most. */
-        static char answer[1 << 16];
         size_t got = 0;
         ssize_t n = 0;
-        while (got < sizeof answer - 1 && memchr(answer, '\n', got) == NULL &&
-               (n = recv(fd, answer + got, sizeof answer - 1 - got, 0)) > 0)
+        while (got < size - 1 && memchr(answer, '\n', got) == NULL &&
+               (n = recv(fd, answer + got, size - 1 - got, 0)) > 0)
             got += (size_t)n;
         answer[got] = '\0';
         ok = strstr(answer, "\"ok\":true") != NULL;
@@ -61,6 +62,47 @@ static inline int control(int port, const char* line)
     if (fd >= 0)
         close(fd);
     return ok;
+}
+
+/* One line (of any length) to the simulator's control channel; 1 when it answered ok. */
+static inline int control(int port, const char* line)
+{
+    static char answer[1 << 16];
+    return control_answer(port, line, answer, sizeof answer);
+}
+
+/* Makes the n bytes the file the simulator's device exports (its bytes travel as Base64); 1 when
+   the simulator took them. */
+static inline int set_export_bytes(int port, const char* device, const unsigned char* bytes, long n)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char* line = (char*)malloc((size_t)(n + 2) / 3 * 4 + strlen(device) + 128);
+    if (line == NULL)
+        return 0;
+    long o = sprintf(line, "{\"cmd\": \"set_export_file\", \"device\": \"%s\", \"data\": \"", device);
+    for (long i = 0; i < n; i += 3) {
+        const unsigned v = (unsigned)bytes[i] << 16 | (i + 1 < n ? (unsigned)bytes[i + 1] << 8 : 0u) |
+            (i + 2 < n ? (unsigned)bytes[i + 2] : 0u);
+        line[o++] = digits[v >> 18 & 63];
+        line[o++] = digits[v >> 12 & 63];
+        line[o++] = i + 1 < n ? digits[v >> 6 & 63] : '=';
+        line[o++] = i + 2 < n ? digits[v & 63] : '=';
+    }
+    strcpy(line + o, "\"}\n");
+    const int ok = control(port, line);
+    free(line);
+    return ok;
+}
+
+/* The bytes of the file at path into a buffer of size bytes; how many, -1 when there is no file. */
+static inline long read_bytes(const char* path, unsigned char* into, size_t size)
+{
+    FILE* in = fopen(path, "rb");
+    if (in == NULL)
+        return -1;
+    const long n = (long)fread(into, 1, size, in);
+    fclose(in);
+    return n;
 }
 
 /* Whether a TCP socket binds to the loopback port now. */

@@ -170,4 +170,15 @@ static inline int32_t server_with_registered(int control_port, const char* devic
 }
 #endif
 
+/* Logs in with the record (a time-out of 15 s, 1 attempt) and waits up to 20 s for the device to
+   be logged in, which counts as a failure when it is not; the device's handle. */
+static inline int32_t logged_in_by_record(ULVR_LoginParam* login)
+{
+    forget_results();
+    const int32_t device = ULVR_DevLogin(login, 15000, 1);
+    struct result r;
+    expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", device);
+    return device;
+}
+
 #endif

@@ -48,42 +48,12 @@ static void make_file(long size, enum tail tail)
         served[i] = 0;
 }
 
-static void base64(const unsigned char* in, long n, char* out)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    long o = 0;
-    for (long i = 0; i < n; i += 3) {
-        const unsigned v = (unsigned)in[i] << 16 | (i + 1 < n ? (unsigned)in[i + 1] << 8 : 0u) |
-            (i + 2 < n ? (unsigned)in[i + 2] : 0u);
-        out[o++] = digits[v >> 18 & 63];
-        out[o++] = digits[v >> 12 & 63];
-        out[o++] = i + 1 < n ? digits[v >> 6 & 63] : '=';
-        out[o++] = i + 2 < n ? digits[v & 63] : '=';
-    }
-    out[o] = '\0';
-}
-
-/* The bytes of the file at path into received; -1 when there is none. */
-static long read_file(const char* path)
-{
-    FILE* in = fopen(path, "rb");
-    if (in == NULL)
-        return -1;
-    const long n = (long)fread(received, 1, sizeof received, in);
-    fclose(in);
-    return n;
-}
-
 /* Exports the device's file into a file of the folder and checks what arrived against served. */
 static void export_row(int32_t device, const char* name, int sealed, int control_port, const char* folder, long size,
                        enum tail tail)
 {
-    static char line[(MAX_SIZE + 2) / 3 * 4 + 256];
     make_file(size, tail);
-    const int at = snprintf(line, sizeof line, "{\"cmd\": \"set_export_file\", \"device\": \"%s\", \"data\": \"", name);
-    base64(served, size, line + at);
-    strcat(line, "\"}\n");
-    expect(control(control_port, line), "the simulator takes the export file", size);
+    expect(set_export_bytes(control_port, name, served, size), "the simulator takes the export file", size);
 
     struct row* r = &rows[row_count++];
     snprintf(r->path, sizeof r->path, "%s/%s-%ld-%s.bin", folder, name, size, tail_names[tail]);
@@ -94,7 +64,7 @@ static void export_row(int32_t device, const char* name, int sealed, int control
     const int32_t handle = ULVR_ExportFileFromDev(device, r->path, 0, 0, 0);
     struct result result;
     const int ended = wait_for(0, ULVR_MSG_EXPORT_FILE, handle, -1, 20, &result);
-    r->got = read_file(r->path);
+    r->got = read_bytes(r->path, received, sizeof received);
     if (!ended || result.param1 != 0 || r->got < 0) {
         fprintf(stderr, "FAILED: %s: the export ends with 0 and a file (ended %d, result %d, %ld bytes)\n", r->path,
                 ended, ended ? result.param1 : 0, r->got);
@@ -150,10 +120,7 @@ int main(int argc, char** argv)
     const char* names[] = {"clear", "sealed"};
     for (int sealed = 0; sealed < 2; ++sealed) {
         ULVR_LoginParam login = login_param(argv[1 + sealed], atoi(argv[3]), argv[4]);
-        forget_results();
-        const int32_t device = ULVR_DevLogin(&login, 15000, 1);
-        struct result r;
-        expect(wait_for(0, ULVR_MSG_DEV_STATE, device, ULVR_DEV_STATE_LOGGED_IN, 20, &r), "the device logs in", sealed);
+        const int32_t device = logged_in_by_record(&login);
         for (long k = 0; k <= 2; ++k) {
             for (long offset = -17; offset <= 17; ++offset) {
                 const long size = k * PIECE + offset;

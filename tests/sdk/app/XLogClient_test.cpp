@@ -348,6 +348,25 @@ TEST_F(XLogClientTest, the_18th_line_since_a_flush_is_in_the_file_with_the_lines
         EXPECT_NE(written.find("\"line " + std::to_string(i) + " of 18\""), std::string::npos) << i;
 }
 
+// Before, the close wrote the line the stream still held past a limit lowered since it was let
+// through, and the process ended by SIGXFSZ.
+TEST_F(XLogClientTest, a_line_held_in_the_stream_past_a_limit_lowered_since_is_dropped_at_the_close)
+{
+    const std::string file = dir / "SDK_Log.log";
+    Start(file, 2);
+    XB_Log("a.cpp", 1, 6, "T", "", "", "", "flushed");
+    ASSERT_TRUE(WaitForUserLines(2));
+    const std::string flushed = TempDir::read(file);
+    XB_Log("a.cpp", 2, 3, "T", "", "", "", "held in the stream");
+    ASSERT_TRUE(WaitForUserLines(3));
+    ASSERT_EQ(TempDir::read(file), flushed) << "the line is held in the stream";
+    {
+        file_size_limit full(flushed.size(), file_size_limit::past_limit::ends_process);
+        XB_LogUnInit();
+    }
+    EXPECT_EQ(TempDir::read(file), flushed);
+}
+
 TEST_F(XLogClientTest, lines_that_do_not_fit_on_a_full_disk_leave_no_cut_line_and_the_log_goes_on_after_them)
 {
     // Lines one at a time fail at their flush; a held batch larger than the stream's buffer fails

@@ -196,6 +196,9 @@ int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& req
         if (options.stopAfter >= 0 && static_cast<long long>(want) > options.stopAfter - total) {
             want = static_cast<std::size_t>(options.stopAfter - total);
         }
+        if (options.pauseAfter > total && static_cast<long long>(want) > options.pauseAfter - total) {
+            want = static_cast<std::size_t>(options.pauseAfter - total);
+        }
         long got = ::recv(s, piece.data(), want, 0);
         if (got <= 0) {
             result = -1001;
@@ -212,6 +215,9 @@ int Exchange(NSXPTL::CHttpPtl& reply, std::uint16_t port, const std::string& req
         if (options.stopAfter >= 0 && total >= options.stopAfter) {
             result = -1002;
             break;
+        }
+        if (options.atPause && total == options.pauseAfter) {
+            options.atPause();
         }
     }
     ::close(s);

@@ -5,6 +5,7 @@
 #include "proto/HttpPtl.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -71,6 +72,8 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status = nullp
 struct ExchangeOptions {
     int piece = 65536;  // the most bytes taken from the socket per read
     long long stopAfter = -1;  // end the exchange (drop the connection) after this many reply bytes
+    long long pauseAfter = -1;  // once this many reply bytes were parsed, call atPause, then go on
+    std::function<void()> atPause;
     int timeoutMs = 10000;
 };
 
