@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Starts devsim with two devices on loopback addresses, one that speaks in clear and one whose
-bodies travel under the payload cipher, each with a recording and serial port data, runs a C
+bodies travel under the payload cipher, both with serial port data, runs a C
 program (customer_sealed_bodies, customer_bodies, customer_export_pieces) against them in a scratch
 folder (its further arguments after the folder) and stops devsim; the program's exit status is the
 result.
