@@ -198,8 +198,8 @@ void Deliver(benchmark::State& state, const std::string& link, bool sealed, doub
     auto* channel = new FedChannel(counter->GetHandle(), 0, request);
     ULVR_LIB::CDataEncDec* cipher = sealed ? ULVR_LIB::NewDataEncDec(1, "", 0, kSessionKey) : nullptr;
     if (cipher != nullptr)
-        XBASIC::SendMsg(channel->GetHandle(), XMSG::NewMsg(ULVR_LIB::DEV_MSG_OPEN_REAL, 0, 0, 3600000, nullptr,
-                                                           nullptr, cipher));
+        XBASIC::SendMsg(channel->GetHandle(),
+                        XMSG::NewMsg(ULVR_LIB::DEV_MSG_OPEN_REAL, 0, 0, 3600000, nullptr, nullptr, cipher));
     // The last unit waits for the next one's header: one pass delivers all frames but one, the
     // next pass's first header completes it.
     bool first = true;

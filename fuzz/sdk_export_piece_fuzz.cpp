@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         XMSG::NewMsgFrom(deviceHandle, kPieceMsg, (flags & 2) != 0 ? -1 : 0,
                                          static_cast<int>(piece.size() - 1), flags & 1, body->Data(), "", body));
     }
-    XBASIC::SendMsg(exportHandle, XMSG::NewMsgFrom(deviceHandle, ULVR_LIB::DEV_MSG_STATE,
-                                                   ULVR_LIB::DEV_STATE_DISCONNECTED));
+    XBASIC::SendMsg(exportHandle,
+                    XMSG::NewMsgFrom(deviceHandle, ULVR_LIB::DEV_MSG_STATE, ULVR_LIB::DEV_STATE_DISCONNECTED));
     if (caller->WaitForReport() != 1)
         std::abort();
 

@@ -87,8 +87,9 @@ std::optional<disk_space> disk_space_of(const char* folder);
 
 // Copies the bytes of from's file from offset to its end (as it is at the call) onto the end of
 // to's file, inside the kernel where it can (no copy through this process); both streams are
-// flushed first, as flush_under_size_limit does. False when a read or write fails (to's file may then hold a part) or when to's
-// file would pass the process's file-size limit (nothing is copied then).
+// flushed first, as flush_under_size_limit does. False when a read or write fails (to's file may
+// then hold a part) or when to's file would pass the process's file-size limit (nothing is copied
+// then).
 bool copy_file_tail(std::FILE* from, long offset, std::FILE* to);
 
 }  // namespace sys

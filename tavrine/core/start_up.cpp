@@ -266,8 +266,7 @@ void start_up::open_cache()
         if (!failure.isEmpty() || !firmware_pack::create_cache(path, 3, &failure)) {
             log_.log_line(core_constants::core_prefix,
                           tr("Failed to create the cache file %1: %2; no cache will be used.")
-                              .arg(path.isEmpty() ? core_constants::cache_file : log_text::shortened(path),
-                                   failure),
+                              .arg(path.isEmpty() ? core_constants::cache_file : log_text::shortened(path), failure),
                           log_sources::core_tags);
             link_.drop_cache();
             return;

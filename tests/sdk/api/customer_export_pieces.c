@@ -113,8 +113,7 @@ static void longer_pieces(int32_t device, const char* name, int control_port, co
         int extra; /* bytes each piece carries beyond those asked */
         int32_t option;
     } rows[] = {
-        {45000, 1, 0}, {45000, 5, 0}, {45000, 17, 0}, {45000, 4000, 0}, {20483, 100, 0},
-        {45000, 5, 20480},
+        {45000, 1, 0}, {45000, 5, 0}, {45000, 17, 0}, {45000, 4000, 0}, {20483, 100, 0}, {45000, 5, 20480},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         serve(control_port, name, rows[i].size, 0);
@@ -139,8 +138,8 @@ static void longer_pieces(int32_t device, const char* name, int control_port, co
                     "FAILED: %s: a piece of %ld bytes for %d asked: result %d (0 expected), %ld bytes written "
                     "(%ld expected, %s), %d reads (20480 then 0 expected): %d %d\n",
                     path, piece, PIECE, result, got, piece,
-                    got == piece && memcmp(received, served, (size_t)piece) == 0 ? "the piece's" : "not the piece's",
-                    n, n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1);
+                    got == piece && memcmp(received, served, (size_t)piece) == 0 ? "the piece's" : "not the piece's", n,
+                    n > 0 ? reads[0] : -1, n > 1 ? reads[1] : -1);
             ++failures;
         }
     }
@@ -157,8 +156,8 @@ static void lowered_limits(int32_t device, const char* name, int control_port, c
         int zeros;
         rlim_t limit;
     } rows[] = {
-        {0, 1}, {0, 16384}, {0, PIECE}, {0, PIECE + 100}, {0, 1 << 20},
-        {5, 1}, {5, 16384}, {5, 16384 + 100}, {5, PIECE - 5}, {5, PIECE}, {5, PIECE + 100}, {5, 1 << 20},
+        {0, 1},     {0, 16384},       {0, PIECE},     {0, PIECE + 100}, {0, 1 << 20},     {5, 1},
+        {5, 16384}, {5, 16384 + 100}, {5, PIECE - 5}, {5, PIECE},       {5, PIECE + 100}, {5, 1 << 20},
     };
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);

@@ -77,8 +77,8 @@ static void on_media(int32_t hObject, char* pData, int32_t nParam1, int32_t nTyp
     } else if (nType == ULVR_MSG_MEDIA_FACE_PICTURE) {
         /* the picture, with its 4-byte marker and its trailing block when it has one */
         const long length = nParam1 + (nInfoSize > 0 ? 4 + nInfoSize : 0);
-        const int exact = s->face_offset + length <= s->stream_size &&
-            memcmp(pData, s->stream + s->face_offset, (size_t)length) == 0;
+        const int exact =
+            s->face_offset + length <= s->stream_size && memcmp(pData, s->stream + s->face_offset, (size_t)length) == 0;
         s->bad_frames += exact ? 0 : 1;
         s->face_offset += length;
         ++s->pictures;

@@ -345,7 +345,8 @@ TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trail
         const QString trailing = skipped +
             QStringLiteral("Malformed line: the encrypted field is not a number and the password field is empty, as "
                            "when a five-field line ends with a comma\n");
-        const QString no_envelope = skipped + d.address + QStringLiteral(": Encrypted password is not valid Base64 text\n");
+        const QString no_envelope =
+            skipped + d.address + QStringLiteral(": Encrypted password is not valid Base64 text\n");
         EXPECT_EQ(program.errors.count(trailing), c.expected == outcome::trailing_comma ? 1 : 0)
             << c.what << "\n"
             << program.errors.toStdString();

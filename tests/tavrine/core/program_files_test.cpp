@@ -456,7 +456,6 @@ TEST(program_files, an_installed_tools_settings_folder_taken_by_a_file_is_said_o
         << output.toStdString();
 }
 
-
 // An installed tool in a home where its user may make no folder: the settings, the session log
 // and the cache are each named with the folder that could not be made and why, in the interface
 // language, where the opens said "No such file or directory", or named neither file nor cause.

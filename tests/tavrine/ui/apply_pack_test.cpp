@@ -270,9 +270,9 @@ TEST_F(apply_pack_test, files_that_are_no_packs_are_named_with_their_cause)
         const QStringList lines = said.first().mid(heading.size()).split(QLatin1Char('\n'));
         EXPECT_EQ(lines.size(), int(std::size(cases))) << said.first().toStdString();
         for (const auto& c : cases)
-            EXPECT_TRUE(lines.contains(QStringLiteral("\"%1\": %2")
-                                           .arg(program_file(QLatin1String(c.name)),
-                                                QString::fromUtf8(russian ? c.russian : c.cause))))
+            EXPECT_TRUE(lines.contains(
+                QStringLiteral("\"%1\": %2")
+                    .arg(program_file(QLatin1String(c.name)), QString::fromUtf8(russian ? c.russian : c.cause))))
                 << c.name << "\n"
                 << said.first().toStdString();
         press(QDialogButtonBox::Cancel);

@@ -486,7 +486,8 @@ TEST_F(program_test, a_task_file_named_batch_after_the_end_of_options_is_no_batc
             << program.errors.toStdString();
         EXPECT_EQ(of(QStringLiteral("main_window")).size(), c.as == started::windows ? 1 : 0)
             << noted.join('\n').toStdString();
-        EXPECT_EQ(program.count(QStringLiteral("[core]: Successfully imported 1 tasks")), c.as == started::batch ? 1 : 0)
+        EXPECT_EQ(program.count(QStringLiteral("[core]: Successfully imported 1 tasks")),
+                  c.as == started::batch ? 1 : 0)
             << program.output.toStdString();
     }
 }

@@ -51,8 +51,9 @@ const QString no_port = QStringLiteral("Empty port, assuming default (\"34567\")
 const QString no_user = QStringLiteral("Empty user, assuming default (\"admin\") value");
 const QString no_password = QStringLiteral("Empty password, assuming default (no password) value");
 const QString header = QStringLiteral("Header line, skipping...");
-const QString trailing_comma = QStringLiteral("Malformed line: the encrypted field is not a number and the password "
-                                              "field is empty, as when a five-field line ends with a comma, skipping...");
+const QString trailing_comma =
+    QStringLiteral("Malformed line: the encrypted field is not a number and the password "
+                   "field is empty, as when a five-field line ends with a comma, skipping...");
 QString bad_port(const char* field)
 {
     return QStringLiteral("Port \"%1\" is not a number from 1 to 65535, skipping...").arg(QString::fromUtf8(field));
