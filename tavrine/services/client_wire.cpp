@@ -145,6 +145,8 @@ private:
         QNetworkReply* reply = f->reply;
         in_flight* flying = f.get();
         flying_.push_back(std::move(f));
+        // Valid while connected: the record is freed only after the reply is disconnected from
+        // the worker.
         if (file)
             connect(reply, &QNetworkReply::downloadProgress, this,
                     [flying](qint64 received, qint64) { file_progress(*flying, received); });
@@ -182,6 +184,10 @@ private:
                                         [reply](const std::unique_ptr<in_flight>& f) { return f->reply == reply; });
         if (found == flying_.end())
             return;
+        // A reply may still signal after its end: the network layer tells of a piece of an answer
+        // as readable and then as progress, and a guard that ends the reply on the first goes on
+        // to the second with the reply finished. Nothing of it may reach the record freed here.
+        reply->disconnect(this);
         const std::unique_ptr<in_flight> answered = std::move(*found);
         flying_.erase(found);
         // The other devices' requests leave now, whatever the client's thread is busy with, and

@@ -703,6 +703,35 @@ TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_
     }
 }
 
+// The network layer tells of a piece of an answer first as readable, then as progress. When the
+// piece makes a file answer too large, the reply ends from within the first signal, and the
+// progress still comes after it: nothing it reaches may be gone by then. The service waits before
+// it answers, so that the layer (which tells of progress at most every 100 ms) tells of that very
+// piece; the first piece is far larger than the limit. Under AddressSanitizer this fails at once
+// when the ended request's record is freed while the reply's signals still reach it.
+TEST_F(client_against_service, a_file_answer_refused_by_its_first_piece_ends_before_its_progress_is_told)
+{
+    client::client::limits bounds;
+    bounds.file_max_bytes = 16;
+    service->set_limits(bounds);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "ended by closing");
+        events->events.clear();
+        set_fault(
+            "SN-FLOOD",
+            QJsonObject{{"delay_ms", 200}, {"flood", 1 << 20}, {"announce", QJsonValue::Null}, {"chunked", chunked}},
+            "file");
+        service->request_file("SN-FLOOD", fw1_md5);
+        service->request_confirm("SN-PENDING");
+        ASSERT_TRUE(events->wait_for(2));
+        const event* refused = events->find("failed", "SN-FLOOD");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, client::malformed_response);
+        EXPECT_EQ(refused->request.cause, "the service's answer exceeds its size limit");
+        EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
+    }
+}
+
 TEST_F(client_against_service, requests_made_while_disabled_are_canceled_at_once_and_never_sent)
 {
     set_fault("SN-SLOW", QJsonObject{{"delay_ms", 200}}, "update");
