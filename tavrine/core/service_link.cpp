@@ -373,7 +373,7 @@ QList<service_requests::waiting_line> service_link::give_up_waiting()
             if (host_.current_task_is(w.ident, w.task_uuid))
                 lines.append({w.ident, false});
     requested_versions_.clear();
-    client_.drop_requests();
+    client_.drop_requests({client::request_kind::update, client::request_kind::file, client::request_kind::confirm});
     return lines;
 }
 

@@ -62,6 +62,18 @@ protected:
     batch_program program;
 };
 
+// Faults that let a device's held requests go (and keep its other faults).
+const QJsonObject let_go{{"hold", QJsonArray{}}};
+
+// Every update-service request the service saw was alone on the wire.
+void expect_one_request_at_a_time(servicesim_fixture& service)
+{
+    for (const char* kind : {"update", "file", "confirm"})
+        for (const QJsonValue& r : service.requests(QString::fromLatin1(kind)))
+            EXPECT_EQ(r.toObject().value(QStringLiteral("concurrent")).toInt(), 1)
+                << QJsonDocument(r.toObject()).toJson().toStdString();
+}
+
 TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware_from_the_cache)
 {
     ASSERT_TRUE(program.ok());
@@ -92,6 +104,8 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     }
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 40);
+    // Sixteen devices at once, and one request on the service's wire at a time.
+    expect_one_request_at_a_time(service);
 
     ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0)
         << program.output.toStdString();
@@ -801,93 +815,40 @@ TEST_F(batch_test, second_signal_names_a_device_waiting_for_its_confirmation_as_
     service.release();
 }
 
-// The update service never answers one device's request: the other device is flashed and
-// confirmed meanwhile, and the first signal ends the wait at once and names the device left
-// undone, as not confirmed when its firmware was flashed.
-TEST_F(batch_test, a_request_the_service_never_answers_holds_no_other_device_and_a_signal_ends_its_wait)
-{
-    ASSERT_TRUE(program.ok());
-    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service_offering_every_device_fw_a()) << service.error().toStdString();
-    const devsim_device& held = devsim.device(0);
-    const QString other = devsim.device(1).id;
-    const struct {
-        const char* kind;  // of the request never answered
-        QString line;  // what the held device's line says
-        QString undone;  // why the stop left it undone
-        bool flashed;
-    } cases[] = {
-        {"update", QStringLiteral("Not done: the run was stopped before the update service answered"),
-         QStringLiteral("stopped before the update service answered"), false},
-        {"confirm",
-         QStringLiteral("Flashed, but not confirmed: the run was stopped before the update service answered"),
-         QStringLiteral("flashed, but not confirmed: stopped before the update service answered"), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
-        silent.insert(QStringLiteral("faults"), QJsonObject{{c.kind, QJsonObject{{"silent", true}}}});
-        ASSERT_TRUE(service.set_device(held.serial, silent));
-        ASSERT_TRUE(service.clear_requests());
-        ASSERT_TRUE(devsim.clear_record(held.id));
-        QProcess process;
-        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
-                      service.installation_environment());
-        const QString before = read_until(process, other + QStringLiteral(": Flow ended"), 1);
-        ASSERT_FALSE(before.isEmpty());
-        // The held device's request has reached the service, which holds it.
-        const auto held_asked = [&] {
-            for (const QJsonValue& r : service.requests(QString::fromLatin1(c.kind)))
-                if (r.toObject().value(QStringLiteral("serial")).toString() == held.serial)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(wait_until(held_asked, 60000));
-        // The request of the held device is still unanswered.
-        ASSERT_FALSE(before.contains(held.id + QStringLiteral(": Flow ended"))) << before.toStdString();
-        QElapsedTimer since_signal;
-        since_signal.start();
-        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
-        const int code = program.finish(process);
-        program.output.prepend(before);
-        EXPECT_EQ(code, 2) << program.output.toStdString();
-        EXPECT_LT(since_signal.elapsed(), 5000);
-        EXPECT_EQ(program.count(other + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
-        EXPECT_EQ(program.count(QStringLiteral("%1: %2").arg(held.id, c.line)), 1) << program.output.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
-            << program.errors.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: %2").arg(held.id, c.undone)))
-            << program.errors.toStdString();
-        EXPECT_EQ(devsim.record(held.id)
-                      .value(QStringLiteral("upload"))
-                      .toObject()
-                      .value(QStringLiteral("complete"))
-                      .toBool(),
-                  c.flashed);
-        service.release();
-    }
-}
-
-// A confirmation fails and the tool switches the update service off for the run; the check of
-// another device, asked before, is answered only then, and that device is flashed afterwards. Both
-// were flashed and neither confirmed: each ends as failed, its line saying so and why.
+// A confirmation fails and the tool switches the update service off for the run; another device,
+// checked before, is flashed only then. Both were flashed and neither confirmed: each ends as
+// failed, its line saying so and why.
 TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
 {
     ASSERT_TRUE(program.ok());
-    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    // Each device's upload waits until the test lets it go.
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        for (devsim_device& one : d)
+            one.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+    })) << devsim.error().toStdString();
     const devsim_device& first = devsim.device(0);
     const devsim_device& later = devsim.device(1);
     QJsonObject dropped = pending_offer(QStringLiteral("fw_a"));
     dropped.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"drop", true}}}});
-    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
-    held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"hold", true}}}});
-    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, held}})) << service.error().toStdString();
+    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, pending_offer(QStringLiteral("fw_a"))}}))
+        << service.error().toStdString();
     QProcess process;
     program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
                   service.installation_environment());
+    // The later device's check has been answered: the requests go in the order made, so it was
+    // answered before the first device's confirmation is made.
+    const auto later_checked = [&] {
+        for (const QJsonValue& r : service.requests(QStringLiteral("update")))
+            if (r.toObject().value(QStringLiteral("serial")).toString() == later.serial)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(later_checked, 60000));
+    ASSERT_TRUE(devsim.set_faults(first.id, let_go));
     const QString before = read_until(process, QStringLiteral("Disabling server communications"), 1);
     ASSERT_FALSE(before.isEmpty());
-    ASSERT_TRUE(service.release());
+    ASSERT_TRUE(devsim.set_faults(later.id, let_go));
     const int code = program.finish(process);
     program.output.prepend(before);
 
