@@ -250,20 +250,12 @@ void flow_runner::stop_run(const QString& reason)
              tr("Stopping (%1): no further device starts; uploads and installs under way are let end").arg(reason),
              log_sources::core_tags);
     leave_unstarted(manager_.drop_pending());
-    // A line waiting for the update service has nothing under way on its device: it waits no
-    // longer (an answer that never comes would hold the run for the request's whole time), and
-    // one whose firmware is flashed says that it was not confirmed.
-    for (const service_requests::waiting_line& w : service_->give_up_waiting()) {
-        if (!w.confirmation) {
-            leave_undone(w.ident, tr("the update service answered"));
-            continue;
-        }
-        undone_.append(
-            {flow_label(w.ident), tr("flashed, but not confirmed: stopped before the update service answered")});
-        const QString text =
-            tr("Flashed, but not confirmed: %1").arg(tr("the run was stopped before the update service answered"));
-        fail_current_task(w.ident, text, text);
-    }
+    // A line waiting for the update service's check or download has nothing under way on its
+    // device: it waits no longer (an answer that never comes would hold the run for the
+    // request's whole time). A flashed device's confirmation still goes out, in its turn and
+    // bounded by the request's time-out.
+    for (const QString& ident : service_->give_up_checks_and_downloads())
+        leave_undone(ident, tr("the update service answered"));
     // A line whose device has not yet let its back-end in has sent it nothing: it is left
     // undone rather than holding the end of the run for the login's wait (15 s in the device
     // SDK).

@@ -180,11 +180,6 @@ void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& 
     // A library loaded off the GUI thread starts once loaded, after the upload began.
     log_library_notes();
     using stage_t = sdk::prototype::flash_progress_type;
-    const auto finish_flash_step = [this, &ident](const QString& text) {
-        if (const backend_ptr backend = backend_of(ident))
-            backend->drop_tmp_file();
-        log_line(flow_label(ident), text, log_sources::task_tags);
-    };
     switch (stage) {
     case stage_t::failure: {
         // The code alone says nothing, and "Error 0" reads as success: the back-end knows what
@@ -196,7 +191,6 @@ void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& 
             finish_upgrade(ident, false, current == 0 ? tr("no cause was reported") : code);
         else
             finish_upgrade(ident, false, current == 0 ? cause : tr("%1: %2").arg(code, cause));
-        finish_flash_step(tr("Task failed"));
         break;
     }
     case stage_t::sending:
@@ -214,7 +208,6 @@ void flow_runner::on_sdk_flash_progress(const backend_ref& from, const QString& 
         break;
     case stage_t::done:
         finish_upgrade(ident, true, tr("Completed"));
-        finish_flash_step(tr("Task completed"));
         break;
     default:
         log_line(

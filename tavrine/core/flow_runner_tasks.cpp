@@ -306,6 +306,11 @@ void flow_runner::finish_upgrade(const QString& ident, bool success, const QStri
     log_line(flow_label(ident), message, log_sources::task_tags);
     vars::set_result(*l, message, success);
     set_row_status(ident, message, success ? row_status::success : row_status::failure);
+    if (const backend_ptr backend = backend_of(ident))
+        backend->drop_tmp_file();
+    // Said before the line goes on: ending the task starts the next one (the confirmation) or
+    // ends the flow, which the log must not show ahead of this task's end.
+    log_line(flow_label(ident), success ? tr("Task completed") : tr("Task failed"), log_sources::task_tags);
     if (success) {
         const auto offered = offered_firmware(*l);
         if (!offered.isEmpty())

@@ -362,18 +362,23 @@ void service_link::on_canceled(const client::queued_data& request)
                           .arg(request.cause));
 }
 
-QList<service_requests::waiting_line> service_link::give_up_waiting()
+QStringList service_link::give_up_checks_and_downloads()
 {
-    QList<waiting_line> lines;
-    for (const service_waiter& w : std::exchange(service_waiters_, {}))
-        if (host_.current_task_is(w.ident, w.task_uuid))
-            lines.append({w.ident, w.kind == client::request_kind::confirm});
+    QStringList lines;
+    QList<service_waiter> confirming;
+    for (const service_waiter& w : std::exchange(service_waiters_, {})) {
+        if (w.kind == client::request_kind::confirm)
+            confirming.append(w);
+        else if (host_.current_task_is(w.ident, w.task_uuid))
+            lines.append(w.ident);
+    }
+    service_waiters_ = confirming;
     for (const QList<file_waiter>& waiters : std::exchange(file_waiters_, {}))
         for (const file_waiter& w : waiters)
             if (host_.current_task_is(w.ident, w.task_uuid))
-                lines.append({w.ident, false});
+                lines.append(w.ident);
     requested_versions_.clear();
-    client_.drop_requests();
+    client_.drop_requests({client::request_kind::update, client::request_kind::file});
     return lines;
 }
 

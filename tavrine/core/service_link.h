@@ -54,9 +54,9 @@ public:
     QByteArray cached_firmware(const QString& version) override;
     // Forgets the firmware taken from the cache during the run that ended.
     void forget_run_firmware() override { extracted_.clear(); }
-    // The lines whose current task waits for an answer, which none of them hears any more; the
-    // requests are dropped.
-    QList<waiting_line> give_up_waiting() override;
+    // The lines whose current task waits for an update check or a download, which none of them
+    // hears any more; those requests are dropped, queued or on the wire. Confirmations stay.
+    QStringList give_up_checks_and_downloads() override;
 
     // Opens the cache file with this installation's ciphers; the cache is usable when it did.
     bool open_cache(const QString& path);

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace client {
 struct device_info;
@@ -17,13 +17,6 @@ class pack;
 
 class service_requests {
 public:
-    // A line whose current task waits for the service: for the confirmation of its flashed
-    // firmware, or for an update check or a download.
-    struct waiting_line {
-        QString ident;
-        bool confirmation = false;
-    };
-
     // Asks the update service for the firmware offered to the line's device; the answer ends the
     // line's current task. False when the request could not be made.
     virtual bool request_update(const QString& ident, const QString& serial, const client::device_info& device) = 0;
@@ -35,9 +28,10 @@ public:
     virtual QByteArray cached_firmware(const QString& version) = 0;
     // Forgets the firmware taken from the cache during the run that ended.
     virtual void forget_run_firmware() = 0;
-    // Gives up every answer a line waits for (the run stops): the lines that waited, whose
-    // current tasks the caller ends; no answer reaches them any more.
-    virtual QList<waiting_line> give_up_waiting() = 0;
+    // Gives up every update check and download that a line waits for (the run stops, and their
+    // devices have not begun flashing): the lines that waited, whose current tasks the caller
+    // ends; no answer reaches them any more. Confirmations of flashed firmware still go out.
+    virtual QStringList give_up_checks_and_downloads() = 0;
     // The pack's firmware version, checked; empty when it cannot be had (logged).
     virtual QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const = 0;
 

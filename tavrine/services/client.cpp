@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFile>
 
+#include <iterator>
 #include <limits>
 
 namespace client {
@@ -161,10 +162,11 @@ void client::enqueue(const queued_data& request)
     send(id, request);
 }
 
-void client::drop_requests()
+void client::drop_requests(const QList<request_kind>& kinds)
 {
-    waiting_.clear();
-    wire_.drop_all();
+    for (auto it = waiting_.begin(); it != waiting_.end();)
+        it = kinds.contains(it->kind) ? waiting_.erase(it) : std::next(it);
+    wire_.drop(kinds);
 }
 
 void client::send(quint64 id, const queued_data& request)
@@ -185,7 +187,6 @@ void client::send(quint64 id, const queued_data& request)
     }
     client_wire::request r;
     r.id = id;
-    r.serial = request.serial;
     r.url = QUrl(url);
     if (url.isEmpty())
         r.unsent_cause =
@@ -247,9 +248,9 @@ void client::got_outcome(const wire_outcome& outcome)
         fail(outcome.id, outcome.failed->code, outcome.failed->sub_code, cause);
         return;
     }
-    // The wire has sent the next requests already: the handling (a line's next task, its log
+    // The wire has sent the next request already: the handling (a line's next task, its log
     // lines) is no part of the service's turn. Requests made while handling it go behind those
-    // of the same device already queued.
+    // already queued.
     const queued_data head = waiting_.take(outcome.id);
     switch (head.kind) {
     case request_kind::update:

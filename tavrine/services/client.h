@@ -1,8 +1,7 @@
 // The client of the firmware update service: asks whether newer firmware exists for a device,
-// fetches firmware files and confirms upgrades, the requests of one device one at a time in the
-// order made and those of other devices beside them (client_wire.h), or answers the same calls
-// from the offline firmware list. GUI thread only; the requests themselves travel on the wire's
-// thread.
+// fetches firmware files and confirms upgrades, one request at a time in the order made
+// (client_wire.h), or answers the same calls from the offline firmware list. GUI thread only; the
+// requests themselves travel on the wire's thread.
 #pragma once
 
 #include "model/log/loggable.h"
@@ -81,8 +80,9 @@ public:
     bool request_update(const QString& serial, const device_info& device);
     bool request_file(const QString& serial, const QString& version);
     bool request_confirm(const QString& serial);
-    // Forgets every request made so far: none of them is answered, failed or canceled any more.
-    void drop_requests();
+    // Forgets the requests of those kinds made so far, queued or on the wire: none of them is
+    // answered, failed or canceled any more. The others keep their turns.
+    void drop_requests(const QList<request_kind>& kinds);
 
     bool load_offline_database();
 

@@ -9,13 +9,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSet>
 #include <QSharedPointer>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
 // The type under which the network layer hands out its download buffer.
 Q_DECLARE_METATYPE(QSharedPointer<char>)
@@ -54,30 +52,33 @@ class client_wire::worker : public QObject {
 public:
     explicit worker(QObject* receiver) : receiver_(receiver) { }
 
-    // Queues r; it leaves once every request of its serial before it has its outcome.
+    // Queues r; it leaves once every request before it has its outcome.
     void queue(const request& r)
     {
         pending_.append(r);
-        unsendable_ += r.url.isEmpty() ? 1 : 0;
         start_next();
     }
 
-    // Forgets every request: those on the wire are aborted, and none has an outcome.
-    void drop_all()
+    // Forgets the requests of the kinds given: the one on the wire is aborted, and none of them
+    // has an outcome. The others keep their turns.
+    void drop(const QList<request_kind>& kinds)
     {
-        pending_.clear();
-        unsendable_ = 0;
-        const std::vector<std::unique_ptr<in_flight>> dropped = std::move(flying_);
-        flying_.clear();
-        for (const std::unique_ptr<in_flight>& f : dropped) {
-            f->reply->disconnect(this);
-            f->reply->abort();
-            f->reply->deleteLater();
-        }
+        pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                      [&kinds](const request& r) { return kinds.contains(r.kind); }),
+                       pending_.end());
+        if (!current_ || !kinds.contains(current_->r.kind))
+            return;
+        const std::unique_ptr<in_flight> dropped = std::move(current_);
+        // Nothing of the reply reaches the record any more, and its end (emitted by the abort)
+        // finds no request of its own.
+        dropped->reply->disconnect(this);
+        dropped->reply->abort();
+        dropped->reply->deleteLater();
+        start_next();
     }
 
 private:
-    // A request on the wire, with what was deciphered of a file answer while it arrived.
+    // The request on the wire, with what was deciphered of a file answer while it arrived.
     struct in_flight {
         request r;
         QNetworkReply* reply = nullptr;
@@ -86,44 +87,22 @@ private:
         bool stream_refused = false;
     };
 
-    // Puts on the wire, in the order sent, each waiting request whose serial has none on the wire
-    // (nor still_held, when given) or waiting before it, while there is room; one that cannot be
-    // sent fails in its turn.
-    void start_next(const QString* still_held = nullptr)
+    // With no request on the wire, puts the first waiting one on it; one that cannot be sent
+    // fails in its turn, so no outcome overtakes another.
+    void start_next()
     {
-        QSet<QString> held;
-        if (still_held)
-            held.insert(*still_held);
-        for (const std::unique_ptr<in_flight>& f : flying_)
-            held.insert(f->r.serial);
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            // With the wire full, only a request that cannot be sent may still end: a long queue
-            // is not walked for nothing.
-            if (int(flying_.size()) >= max_in_flight && unsendable_ == 0)
-                break;
-            if (held.contains(it->serial)) {
-                ++it;
-                continue;
+        while (!current_ && !pending_.isEmpty()) {
+            const request next = pending_.takeFirst();
+            if (!next.url.isEmpty()) {
+                start(next);
+                return;
             }
-            if (it->url.isEmpty()) {
-                // Nothing to send: it fails in its turn, so no outcome overtakes another.
-                wire_outcome o;
-                o.id = it->id;
-                o.why = wire_outcome::trouble::network;
-                o.network_error = it->unsent_cause;
-                o.failed = failure{connection_error, 0};
-                it = pending_.erase(it);
-                --unsendable_;
-                post(std::move(o));
-                continue;
-            }
-            held.insert(it->serial);
-            if (int(flying_.size()) >= max_in_flight) {
-                ++it;
-                continue;
-            }
-            start(*it);
-            it = pending_.erase(it);
+            wire_outcome o;
+            o.id = next.id;
+            o.why = wire_outcome::trouble::network;
+            o.network_error = next.unsent_cause;
+            o.failed = failure{connection_error, 0};
+            post(std::move(o));
         }
     }
 
@@ -139,12 +118,13 @@ private:
         if (file)
             http.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
                               int(qMin<qint64>(file_buffer_max_size, r.max_bytes)));
-        auto f = std::make_unique<in_flight>();
-        f->r = r;
-        f->reply = network_->get(http);
-        QNetworkReply* reply = f->reply;
-        in_flight* flying = f.get();
-        flying_.push_back(std::move(f));
+        current_ = std::make_unique<in_flight>();
+        current_->r = r;
+        current_->reply = network_->get(http);
+        QNetworkReply* reply = current_->reply;
+        in_flight* flying = current_.get();
+        // Valid while connected: the record is freed only after the reply is disconnected from
+        // the worker.
         if (file)
             connect(reply, &QNetworkReply::downloadProgress, this,
                     [flying](qint64 received, qint64) { file_progress(*flying, received); });
@@ -178,16 +158,18 @@ private:
     void finish(QNetworkReply* reply)
     {
         reply->deleteLater();
-        const auto found = std::find_if(flying_.begin(), flying_.end(),
-                                        [reply](const std::unique_ptr<in_flight>& f) { return f->reply == reply; });
-        if (found == flying_.end())
+        if (!current_ || current_->reply != reply)
             return;
-        const std::unique_ptr<in_flight> answered = std::move(*found);
-        flying_.erase(found);
-        // The other devices' requests leave now, whatever the client's thread is busy with, and
-        // before this answer is deciphered: the service's turn waits for nothing of ours. The next
-        // of this device waits for this outcome, which it must not overtake.
-        start_next(&answered->r.serial);
+        // A reply may still signal after its end: the network layer tells of a piece of an answer
+        // as readable and then as progress, and a guard that ends the reply on the first goes on
+        // to the second with the reply finished. Nothing of it may reach the record freed here.
+        reply->disconnect(this);
+        const std::unique_ptr<in_flight> answered = std::move(current_);
+        // The next request leaves now, whatever the client's thread is busy with, and before this
+        // answer is deciphered: the service's turn waits for nothing of ours. One that cannot be
+        // sent waits, as its failure must not overtake this outcome.
+        if (!pending_.isEmpty() && !pending_.first().url.isEmpty())
+            start(pending_.takeFirst());
         wire_outcome outcome = outcome_of(reply, answered->r, answered->stream.get(), answered->stream_buffer);
         outcome.id = answered->r.id;
         post(std::move(outcome));
@@ -266,9 +248,8 @@ private:
 
     QObject* receiver_;
     QNetworkAccessManager* network_ = nullptr;  // made on the wire's thread at the first request
-    std::vector<std::unique_ptr<in_flight>> flying_;  // the requests on the wire, in the order sent
-    QList<request> pending_;  // the others, in the order sent
-    int unsendable_ = 0;  // of pending_, those that cannot be sent
+    std::unique_ptr<in_flight> current_;  // the request on the wire
+    QList<request> pending_;  // behind it, in the order sent
 };
 
 client_wire::client_wire(QObject* receiver) : worker_(new worker(receiver))
@@ -293,11 +274,11 @@ void client_wire::send(const request& r)
         w, [w, r] { w->queue(r); }, Qt::QueuedConnection);
 }
 
-void client_wire::drop_all()
+void client_wire::drop(const QList<request_kind>& kinds)
 {
     worker* w = worker_;
     QMetaObject::invokeMethod(
-        w, [w] { w->drop_all(); }, Qt::QueuedConnection);
+        w, [w, kinds] { w->drop(kinds); }, Qt::QueuedConnection);
 }
 
 }  // namespace client

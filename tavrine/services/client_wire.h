@@ -1,11 +1,9 @@
-// The update-service client's side of the network: sends the requests, bounds each answer in
-// time and size, deciphers it and hands the outcome back. The requests of one device (one serial)
-// go one at a time in the order given, so that the service sees a device's check, download and
-// confirmation in the order made; those of other devices go beside them, up to max_in_flight at
-// once, so that a request the service never answers holds no other device. It runs on a thread of
-// its own, so the next request leaves as soon as an answer is in, however busy the client's (GUI)
-// thread is with other work. send, drop_all: any thread (they queue to the wire's thread);
-// outcomes: the receiver's thread, in the order sent for each device.
+// The update-service client's side of the network: sends the requests one at a time in the
+// order given, whatever their kind or device, so that the service sees exactly one request of the
+// tool at a time; bounds each answer in time and size, deciphers it and hands the outcome back.
+// It runs on a thread of its own, so the next request leaves as soon as an answer is in, however
+// busy the client's (GUI) thread is with other work. send, drop: any thread (they queue to the
+// wire's thread); outcomes: the receiver's thread, in the order sent.
 #pragma once
 
 #include "model/program/client_error_codes.h"
@@ -15,6 +13,7 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -57,7 +56,6 @@ class client_wire {
 public:
     struct request {
         quint64 id = 0;  // the sender's, carried by the outcome
-        QString serial;  // requests of one serial go one at a time, in the order sent
         // Parsed by the sender, so that the wire's thread spends no time on it between an answer
         // and the next request. Empty: the request cannot be sent and fails in its turn with
         // unsent_cause.
@@ -72,11 +70,8 @@ public:
         qint64 max_bytes = 0;
     };
 
-    // At most this many requests are on the wire at once (Qt's connections to one host).
-    static constexpr int max_in_flight = 6;
-
-    // Outcomes go to receiver as wire_outcome_event, one per request, in the order sent for each
-    // serial; the receiver outlives the wire.
+    // Outcomes go to receiver as wire_outcome_event, one per request, in the order sent; the
+    // receiver outlives the wire.
     explicit client_wire(QObject* receiver);
     // Ends the wire's thread; a request still on the wire is dropped without an outcome.
     ~client_wire();
@@ -85,10 +80,11 @@ public:
 
     // False when no thread could be started for the wire: nothing sent would ever be answered.
     bool running() const { return thread_.isRunning(); }
-    // Queues r behind the requests of its serial sent before it.
+    // Queues r behind the requests sent before it; one is on the wire at a time.
     void send(const request& r);
-    // Drops every request sent so far, on the wire or waiting, without an outcome.
-    void drop_all();
+    // Drops the requests of those kinds sent so far, on the wire or waiting, without an outcome;
+    // the others keep their turns.
+    void drop(const QList<request_kind>& kinds);
 
 private:
     class worker;

@@ -104,7 +104,9 @@ class ServicesimTest(unittest.TestCase):
             f.write(cls.fw_file)
         config = {
             "installation": {"id": INSTALL_ID.hex(), "key": INSTALL_KEY.hex()},
-            "firmware": {"fw_a": {"size": 1 << 20, "seed": 3}, "fw_b": {"path": "fw_b.bin"}},
+            # fw_c: an answer of several pieces (servicesim enciphers 1 MiB a piece).
+            "firmware": {"fw_a": {"size": 1 << 20, "seed": 3}, "fw_b": {"path": "fw_b.bin"},
+                         "fw_c": {"size": (3 << 20) + 5, "seed": 4}},
             "devices": {
                 "SN-PENDING": {"status": "pending", "firmware": [
                     {"file": "fw_a", "type": 2, "sdk_type": "ulvar"}, {"file": "fw_b"}]},
@@ -252,6 +254,24 @@ class ServicesimTest(unittest.TestCase):
         for r in (slow, quick):
             self.assertLessEqual(r["arrived"], r["read"])
 
+    def test_records_count_the_service_requests_on_the_wire_with_each(self):
+        self.control("device", {"serial": "SN-SILENT", "behaviour": {
+            "status": "updated", "faults": {"update": {"silent": True}}}})
+        # One after another: each alone on the wire.
+        self.update("SN-PENDING")
+        self.update("SN-UPDATED")
+        # Beside one that waits for its answer: two.
+        waiting = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        waiting.request("GET", update_path("SN-SILENT"))
+        self.wait_for_requests(3)
+        status, _ = self.request(confirm_path("SN-PENDING"))
+        self.assertEqual(status, 200)
+        # A request its client gave up on is no longer on the wire.
+        waiting.close()
+        self.update("SN-DENIED")
+        records = self.control("requests")["requests"]
+        self.assertEqual([r["concurrent"] for r in records], [1, 1, 1, 2, 1])
+
     def test_bad_requests_get_short_error_bodies(self):
         serial_el = seal(b"SN-PENDING", KEY_A).hex()
         desc_el = seal(device_json(), KEY_C).hex()
@@ -276,7 +296,7 @@ class ServicesimTest(unittest.TestCase):
             self.request(update_path("SN-DROP"))
 
     def test_file_answer_is_an_envelope_under_the_session_key(self):
-        for fid in ("fw_a", "fw_b"):
+        for fid in ("fw_a", "fw_c", "fw_b"):
             with self.subTest(fid=fid):
                 status, body = self.request(file_path("SN-PENDING", self.md5_of(fid)))
                 self.assertEqual(status, 200)

@@ -29,6 +29,8 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 CHUNK = 1 << 20
+# The update service's own requests, whose concurrency is recorded.
+SERVICE_KINDS = ("update", "file", "confirm")
 ENVELOPE_FILLER = 80
 ENVELOPE_MIN = 112
 # Joins the hex text of the installation identifier and the session number in the session
@@ -332,6 +334,8 @@ class State:
         self.released = threading.Condition(self.lock)
         self.stopping = threading.Event()
         self.ready = {}  # (md5, session number as text) -> envelope enciphered in advance
+        # Handlers of service requests whose answers have not yet begun their last write.
+        self.open_service = set()
 
     def encipher(self, md5, nonce):
         """Enciphers a firmware file for one session number in advance; its answers are then
@@ -356,6 +360,19 @@ class State:
             kept = dict(entry, seq=self.seq, time=time.time(), arrived=arrived, read=read)
             self.records.append(kept)
             return self.releases, kept
+
+    def open_service_request(self, handler):
+        """Notes handler's service request as on the wire; returns how many are on the wire with
+        it, itself included: those whose answers have not begun their last write and whose
+        clients still hold their connections (a client that gave up on a request has closed it)."""
+        with self.lock:
+            others = sum(1 for h in self.open_service if h is not handler and h.client_connected())
+            self.open_service.add(handler)
+            return others + 1
+
+    def close_service_request(self, handler):
+        with self.lock:
+            self.open_service.discard(handler)
 
     def answered(self, kept, last_write=None):
         """Notes on a kept record when its answer (or the end of the connection) was written:
@@ -457,29 +474,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(length))
-        self.end_headers()
         if limit is not None:
             chunks = _cut(chunks, int(limit))
+        if length == 0:
+            self._answer_ends()
+        self.end_headers()
         drip_ms = fault.get("drip_ms")
+        sent = 0
         try:
+            # A piece may be a view of a buffer that the next one reuses: each is written before
+            # the next is asked for, and the last is known by the length.
             for piece in chunks:
+                last = sent + len(piece) >= length
                 if drip_ms:
-                    if self._drip(piece, int(drip_ms)):
+                    if self._drip(piece, int(drip_ms), last):
                         return
                 else:
+                    if last:
+                        self._answer_ends()
                     # Before the write: loopback hands the bytes to the client within it, and
                     # servicesim's thread may lose its CPU before it could note the time after.
                     self._last_write = time.time()
                     self.wfile.write(piece)
+                sent += len(piece)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
             return
         if limit is not None and int(limit) < length:
             self._drop()
 
-    def _drip(self, piece, interval_ms):
-        """Sends piece one byte at a time, interval_ms apart; True when servicesim stops meanwhile."""
+    def _answer_ends(self):
+        """The next write ends the answer: from then on the client may have it whole and send its
+        next request, so this one is no longer on the wire."""
+        self.state.close_service_request(self)
+
+    def client_connected(self):
+        """Whether the client still holds the connection (it may be gone while an answer waits)."""
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        except BlockingIOError:
+            return True
+        except OSError:
+            return False
+
+    def _drip(self, piece, interval_ms, last=False):
+        """Sends piece one byte at a time, interval_ms apart; True when servicesim stops meanwhile.
+        last: the piece ends the answer."""
         for i in range(len(piece)):
+            if last and i == len(piece) - 1:
+                self._answer_ends()
             self.wfile.write(bytes(piece[i:i + 1]))
             self.wfile.flush()
             if self.state.stopping.wait(interval_ms / 1000.0):
@@ -513,12 +556,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sent = 0
             while (endless or sent < size) and not self.state.stopping.is_set():
                 piece = CHUNK if endless else min(CHUNK, size - sent)
+                if not endless and not chunked and sent + piece == size and announce == size:
+                    self._answer_ends()
                 if chunked:
                     self.wfile.write(framed if piece == CHUNK else b"%x\r\n" % piece + filler[:piece] + b"\r\n")
                 else:
                     self.wfile.write(filler[:piece])
                 sent += piece
             if chunked and not endless:
+                self._answer_ends()
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
@@ -534,6 +580,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _drop(self):
         """Ends the connection at once, without (the rest of) an answer."""
+        self._answer_ends()
         self.close_connection = True
         try:
             self.wfile.flush()
@@ -542,6 +589,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def _record(self, entry):
+        if entry.get("kind") in SERVICE_KINDS:
+            entry["concurrent"] = self.state.open_service_request(self)
         self._releases, self._kept = self.state.record(entry, self._arrived, self._read)
 
     def _apply_fault(self, fault):
@@ -610,12 +659,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self._rpc(body)
             elif head == "repo" and self.command == "GET":
                 self._repo(parts[1:])
-            elif head in ("update", "file", "confirm") and self.command == "GET":
+            elif head in SERVICE_KINDS and self.command == "GET":
                 self._service(head, parts[1:])
             else:
                 self._send(404, b"not found", "text/plain")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        self._answer_ends()
         if self._kept is not None:
             self.state.answered(self._kept, self._last_write)
 

@@ -1524,16 +1524,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>ответа службы обновлений</translation>
     </message>
     <message>
-        <source>flashed, but not confirmed: stopped before the update service answered</source>
-        <translation>прошит, но не подтверждён: остановлено до ответа службы обновлений</translation>
-    </message>
-    <message>
         <source>Flashed, but not confirmed: %1</source>
         <translation>Прошит, но не подтверждён: %1</translation>
-    </message>
-    <message>
-        <source>the run was stopped before the update service answered</source>
-        <translation>работа остановлена до ответа службы обновлений</translation>
     </message>
     <message>
         <source>communication with the update service is off for this run after a failed request: %1</source>

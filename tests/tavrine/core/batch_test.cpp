@@ -57,10 +57,31 @@ protected:
         return start_service(devices);
     }
 
+    // Whether the service has seen a request of that kind for the device of serial.
+    bool asked(const char* kind, const QString& serial)
+    {
+        for (const QJsonValue& r : service.requests(QString::fromLatin1(kind)))
+            if (r.toObject().value(QStringLiteral("serial")).toString() == serial)
+                return true;
+        return false;
+    }
+
     devsim_fixture devsim;
     servicesim_fixture service;
     batch_program program;
 };
+
+// Faults that let a device's held requests go (and keep its other faults).
+const QJsonObject let_go{{"hold", QJsonArray{}}};
+
+// Every update-service request the service saw was alone on the wire.
+void expect_one_request_at_a_time(servicesim_fixture& service)
+{
+    for (const char* kind : {"update", "file", "confirm"})
+        for (const QJsonValue& r : service.requests(QString::fromLatin1(kind)))
+            EXPECT_EQ(r.toObject().value(QStringLiteral("concurrent")).toInt(), 1)
+                << QJsonDocument(r.toObject()).toJson().toStdString();
+}
 
 TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware_from_the_cache)
 {
@@ -92,6 +113,8 @@ TEST_F(batch_test, fifty_devices_are_flashed_and_a_second_run_takes_the_firmware
     }
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 2);
     EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 40);
+    // Sixteen devices at once, and one request on the service's wire at a time.
+    expect_one_request_at_a_time(service);
 
     ASSERT_EQ(program.run({QStringLiteral("--batch"), csv}, service.installation_environment()), 0)
         << program.output.toStdString();
@@ -861,93 +884,119 @@ TEST_F(batch_test, second_signal_names_a_device_waiting_for_its_confirmation_as_
     service.release();
 }
 
-// The update service never answers one device's request: the other device is flashed and
-// confirmed meanwhile, and the first signal ends the wait at once and names the device left
-// undone, as not confirmed when its firmware was flashed.
-TEST_F(batch_test, a_request_the_service_never_answers_holds_no_other_device_and_a_signal_ends_its_wait)
+// At the first signal a device's update check that the service never answers is on the wire, and
+// the confirmation of a device just flashed waits behind it: the check is dropped and its device
+// left undone at once, and the confirmation goes out and is answered.
+TEST_F(batch_test, first_signal_drops_a_check_the_service_holds_and_sends_the_confirmation_queued_behind_it)
 {
     ASSERT_TRUE(program.ok());
-    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
-    ASSERT_TRUE(start_service_offering_every_device_fw_a()) << service.error().toStdString();
-    const devsim_device& held = devsim.device(0);
-    const QString other = devsim.device(1).id;
-    const struct {
-        const char* kind;  // of the request never answered
-        QString line;  // what the held device's line says
-        QString undone;  // why the stop left it undone
-        bool flashed;
-    } cases[] = {
-        {"update", QStringLiteral("Not done: the run was stopped before the update service answered"),
-         QStringLiteral("stopped before the update service answered"), false},
-        {"confirm",
-         QStringLiteral("Flashed, but not confirmed: the run was stopped before the update service answered"),
-         QStringLiteral("flashed, but not confirmed: stopped before the update service answered"), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
-        silent.insert(QStringLiteral("faults"), QJsonObject{{c.kind, QJsonObject{{"silent", true}}}});
-        ASSERT_TRUE(service.set_device(held.serial, silent));
-        ASSERT_TRUE(service.clear_requests());
-        ASSERT_TRUE(devsim.clear_record(held.id));
-        QProcess process;
-        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
-                      service.installation_environment());
-        const QString before = read_until(process, other + QStringLiteral(": Flow ended"), 1);
-        ASSERT_FALSE(before.isEmpty());
-        // The held device's request has reached the service, which holds it.
-        const auto held_asked = [&] {
-            for (const QJsonValue& r : service.requests(QString::fromLatin1(c.kind)))
-                if (r.toObject().value(QStringLiteral("serial")).toString() == held.serial)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(wait_until(held_asked, 60000));
-        // The request of the held device is still unanswered.
-        ASSERT_FALSE(before.contains(held.id + QStringLiteral(": Flow ended"))) << before.toStdString();
-        QElapsedTimer since_signal;
-        since_signal.start();
-        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
-        const int code = program.finish(process);
-        program.output.prepend(before);
-        EXPECT_EQ(code, 2) << program.output.toStdString();
-        EXPECT_LT(since_signal.elapsed(), 5000);
-        EXPECT_EQ(program.count(other + QStringLiteral(": Done upgrading")), 1) << program.output.toStdString();
-        EXPECT_EQ(program.count(QStringLiteral("%1: %2").arg(held.id, c.line)), 1) << program.output.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
-            << program.errors.toStdString();
-        EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: %2").arg(held.id, c.undone)))
-            << program.errors.toStdString();
-        EXPECT_EQ(devsim.record(held.id)
-                      .value(QStringLiteral("upload"))
-                      .toObject()
-                      .value(QStringLiteral("complete"))
-                      .toBool(),
-                  c.flashed);
-        service.release();
-    }
+    // The checked device's login waits until the flashed one has its firmware; the flashed one's
+    // upload waits until the check is on the wire.
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[0].faults.insert(QStringLiteral("hold"), QJsonArray{1000});
+        d[1].faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+    })) << devsim.error().toStdString();
+    const devsim_device& checked = devsim.device(0);
+    const devsim_device& flashed = devsim.device(1);
+    QJsonObject silent = pending_offer(QStringLiteral("fw_a"));
+    silent.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"silent", true}}}});
+    ASSERT_TRUE(start_service({{checked.serial, silent}, {flashed.serial, pending_offer(QStringLiteral("fw_a"))}}))
+        << service.error().toStdString();
+
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    ASSERT_TRUE(wait_until([&] { return asked("file", flashed.serial); }, 60000));
+    ASSERT_TRUE(devsim.set_faults(checked.id, let_go));
+    ASSERT_TRUE(wait_until([&] { return asked("update", checked.serial); }, 60000));
+    ASSERT_TRUE(devsim.set_faults(flashed.id, let_go));
+    const QString before = read_until(process, flashed.id + QStringLiteral(": Task confirm started"));
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    const int code = program.finish(process);
+    program.output.prepend(before);
+
+    EXPECT_EQ(code, 2) << program.output.toStdString();
+    EXPECT_TRUE(asked("confirm", flashed.serial));
+    EXPECT_EQ(program.count(QStringLiteral("Confirmed new firmware for %1").arg(flashed.serial)), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Flashed, but not confirmed")), 0) << program.output.toStdString();
+    EXPECT_EQ(program.count(checked.id +
+                            QStringLiteral(": Not done: the run was stopped before the update service answered")),
+              1)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 1 device(s) left undone by the stop:")))
+        << program.errors.toStdString();
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral("tavrine:   %1: stopped before the update service answered").arg(checked.id)))
+        << program.errors.toStdString();
+    EXPECT_FALSE(asked("file", checked.serial));
+    EXPECT_TRUE(devsim.record(checked.id).value(QStringLiteral("upload")).toObject().isEmpty());
+    expect_one_request_at_a_time(service);
+    service.release();
 }
 
-// A confirmation fails and the tool switches the update service off for the run; the check of
-// another device, asked before, is answered only then, and that device is flashed afterwards. Both
-// were flashed and neither confirmed: each ends as failed, its line saying so and why.
+// At the first signal a flashed device's confirmation is on the wire, its answer held back: the
+// run waits for it, and the device ends confirmed.
+TEST_F(batch_test, first_signal_lets_a_confirmation_on_the_wire_end)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    const devsim_device& device = devsim.device(0);
+    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
+    held.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"hold", true}}}});
+    ASSERT_TRUE(start_service({{device.serial, held}})) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    ASSERT_TRUE(wait_until([&] { return !service.requests(QStringLiteral("confirm")).isEmpty(); }, 60000));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    process.setReadChannel(QProcess::StandardError);
+    // Said as the stop is made: from here on the answer reaches a stopped run.
+    const QString said = read_until(process, QStringLiteral("SIGINT: stopping"));
+    ASSERT_FALSE(said.isEmpty());
+    ASSERT_TRUE(service.release());
+    EXPECT_EQ(program.finish(process), 0) << program.output.toStdString();
+    program.errors.prepend(said);
+    EXPECT_EQ(program.count(QStringLiteral("Confirmed new firmware for %1").arg(device.serial)), 1)
+        << program.output.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("Flashed, but not confirmed")), 0) << program.output.toStdString();
+    EXPECT_FALSE(program.errors.contains(QStringLiteral("left undone by the stop"))) << program.errors.toStdString();
+    const QJsonArray confirms = service.requests(QStringLiteral("confirm"));
+    ASSERT_EQ(confirms.size(), 1);
+    EXPECT_TRUE(confirms[0].toObject().contains(QStringLiteral("answered")));
+    expect_one_request_at_a_time(service);
+}
+
+// A confirmation fails and the tool switches the update service off for the run; another device,
+// checked before, is flashed only then. Both were flashed and neither confirmed: each ends as
+// failed, its line saying so and why.
 TEST_F(batch_test, devices_flashed_but_not_confirmed_end_as_failed_and_say_why)
 {
     ASSERT_TRUE(program.ok());
-    ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    // Each device's upload waits until the test lets it go.
+    ASSERT_TRUE(devsim.start_random(2, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        for (devsim_device& one : d)
+            one.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+    })) << devsim.error().toStdString();
     const devsim_device& first = devsim.device(0);
     const devsim_device& later = devsim.device(1);
     QJsonObject dropped = pending_offer(QStringLiteral("fw_a"));
     dropped.insert(QStringLiteral("faults"), QJsonObject{{"confirm", QJsonObject{{"drop", true}}}});
-    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
-    held.insert(QStringLiteral("faults"), QJsonObject{{"update", QJsonObject{{"hold", true}}}});
-    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, held}})) << service.error().toStdString();
+    ASSERT_TRUE(start_service({{first.serial, dropped}, {later.serial, pending_offer(QStringLiteral("fw_a"))}}))
+        << service.error().toStdString();
     QProcess process;
     program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
                   service.installation_environment());
+    // The later device's check has been answered: the requests go in the order made, so it was
+    // answered before the first device's confirmation is made.
+    ASSERT_TRUE(wait_until([&] { return asked("update", later.serial); }, 60000));
+    ASSERT_TRUE(devsim.set_faults(first.id, let_go));
     const QString before = read_until(process, QStringLiteral("Disabling server communications"), 1);
     ASSERT_FALSE(before.isEmpty());
-    ASSERT_TRUE(service.release());
+    ASSERT_TRUE(devsim.set_faults(later.id, let_go));
     const int code = program.finish(process);
     program.output.prepend(before);
 

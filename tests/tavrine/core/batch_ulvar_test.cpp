@@ -192,6 +192,59 @@ TEST_F(batch_ulvar_test, each_failed_ulvar_upgrade_ends_its_line_with_the_cause)
     expect_no_password_shown();
 }
 
+// Each device's log reads in the order things happened: its flash task ends before its
+// confirmation begins, and the confirmation's outcome comes last, for devices of both back-ends
+// whose confirmation the service refuses or gives.
+TEST_F(batch_ulvar_test, a_flash_task_ends_in_the_log_before_the_confirmation_begins)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk());
+    ASSERT_TRUE(devsim.start_random(5, [](QList<devsim_device>& d) {
+        test_support::core_fixture_quick(d);
+        d[4].faults.insert(QStringLiteral("progress"), QJsonArray{10, 512});
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2, 4})) << service.error().toStdString();
+    for (int i : {0, 1}) {
+        QJsonObject refusing = test_support::pending_offer(i == 0 ? sdk_firmware() : legacy_firmware(),
+                                                           i == 0 ? QStringLiteral("ulvar") : QStringLiteral("legacy"));
+        refusing.insert(QStringLiteral("confirm_text"), QStringLiteral("NO"));
+        ASSERT_TRUE(service.set_device(devsim.device(i).serial, refusing));
+    }
+    EXPECT_EQ(run(), 2) << program.output.toStdString();
+
+    const QString refused = QStringLiteral("Flashed, but not confirmed: Can't confirm the device firmware upgrade to "
+                                           "the service");
+    const QString flashed = QStringLiteral("Task completed");
+    const QString confirming = QStringLiteral("Task confirm started");
+    const struct {
+        int device;
+        QStringList in_order;
+    } cases[] = {
+        {0, {QStringLiteral("Done upgrading"), flashed, confirming, refused, QStringLiteral("Flow ended")}},
+        {1, {QStringLiteral("Done upgrading"), flashed, confirming, refused, QStringLiteral("Flow ended")}},
+        {2, {QStringLiteral("Done upgrading"), flashed, confirming, QStringLiteral("Flow ended")}},
+        {3, {QStringLiteral("Done upgrading"), flashed, confirming, QStringLiteral("Flow ended")}},
+        {4,
+         {QStringLiteral("Failed to upgrade: Error 512: Did not start the upgrade"), QStringLiteral("Task failed"),
+          QStringLiteral("Flow ended")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        const QString prefix = QStringLiteral(" | %1: ").arg(devsim.device(c.device).id);
+        QStringList texts;
+        for (const QString& line : program.output.split(QLatin1Char('\n')))
+            if (line.contains(prefix))
+                texts.append(line.mid(line.indexOf(prefix) + prefix.size()));
+        int last = -1;
+        for (const QString& expected : c.in_order) {
+            const int at = texts.indexOf(expected);
+            EXPECT_GT(at, last) << expected.toStdString() << "\n" << texts.join(QLatin1Char('\n')).toStdString();
+            last = at;
+        }
+    }
+    EXPECT_EQ(program.count(QStringLiteral("Confirmed new firmware for ")), 2) << program.output.toStdString();
+}
+
 // The device SDK keeps a password in a field of 64 bytes with its terminating zero: a longer one
 // would reach the device cut and be refused as wrong. Such an SDK line fails with that reason
 // before any login; the longest that fits is flashed, and the tool's own back-end takes any.

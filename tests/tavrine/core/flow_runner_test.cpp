@@ -60,7 +60,7 @@ public:
     void request_download(const QString& ident, const QString&, const QString&) override { requests.append(ident); }
     QByteArray cached_firmware(const QString&) override { return {}; }
     void forget_run_firmware() override { ++forgotten; }
-    QList<waiting_line> give_up_waiting() override { return {}; }
+    QStringList give_up_checks_and_downloads() override { return {}; }
     QByteArray pack_firmware(const firmware_pack::pack&, const QString&) const override { return {}; }
 
     QStringList logged, events, requests;

@@ -296,49 +296,83 @@ TEST_F(client_against_service, requests_for_one_device_go_one_at_a_time_in_the_o
             << i;
 }
 
-// A request that the service never answers holds no other device: theirs are answered while it
-// waits, and only the same device's next request waits behind it.
-TEST_F(client_against_service, requests_of_other_devices_do_not_wait_for_one_that_is_not_answered)
+// Requests of several devices and every kind, some answered late: the service sees one at a time,
+// in the order made, and the answers come in that order.
+TEST_F(client_against_service, requests_of_every_device_and_kind_go_one_at_a_time_in_the_order_made)
 {
+    set_fault("SN-SLOW", QJsonObject{{"delay_ms", 400}}, "update");
+    set_fault("SN-SLOW-CONFIRM", QJsonObject{{"delay_ms", 200}}, "confirm");
+    service->request_update("SN-SLOW", device_of_version("V1"));
+    service->request_file("SN-PENDING", fw1_md5);
+    service->request_confirm("SN-SLOW-CONFIRM");
+    service->request_update("SN-DENIED", device_of_version("V1"));
+    service->request_file("SN-PENDING", "no-such-firmware");
+    service->request_confirm("SN-UNKNOWN");
+    service->request_confirm("SN-PENDING");
+    ASSERT_TRUE(events->wait_for(7));
+
+    const std::vector<event>& e = events->events;
+    EXPECT_EQ(e[0].what, "update_found");
+    EXPECT_EQ(e[0].subject, "SN-SLOW");
+    EXPECT_EQ(e[1].what, "file_received");
+    EXPECT_TRUE(e[1].data == firmware);
+    EXPECT_EQ(e[2].what, "confirmed");
+    EXPECT_EQ(e[2].subject, "SN-SLOW-CONFIRM");
+    EXPECT_EQ(e[3].what, "update_found");
+    EXPECT_EQ(e[3].resp.resp, "denied");
+    EXPECT_EQ(e[4].what, "failed");
+    EXPECT_EQ(e[4].code, client::server_error);
+    EXPECT_EQ(e[4].sub_code, 12u);
+    EXPECT_EQ(e[4].request.firmware, "no-such-firmware");
+    EXPECT_EQ(e[5].what, "failed");
+    EXPECT_EQ(e[5].sub_code, 9u);  // not registered
+    EXPECT_EQ(e[5].request.kind, client::request_kind::confirm);
+    EXPECT_EQ(e[6].what, "confirmed");
+    EXPECT_EQ(e[6].subject, "SN-PENDING");
+
+    const QJsonArray seen = sim->requests();
+    ASSERT_EQ(seen.size(), 7);
+    const struct {
+        const char* kind;
+        const char* serial;
+    } sent[] = {{"update", "SN-SLOW"},    {"file", "SN-PENDING"}, {"confirm", "SN-SLOW-CONFIRM"},
+                {"update", "SN-DENIED"},  {"file", "SN-PENDING"}, {"confirm", "SN-UNKNOWN"},
+                {"confirm", "SN-PENDING"}};
+    for (int i = 0; i < 7; ++i) {
+        const QJsonObject r = seen[i].toObject();
+        EXPECT_EQ(r.value("kind").toString(), sent[i].kind) << i;
+        EXPECT_EQ(r.value("serial").toString(), sent[i].serial) << i;
+        EXPECT_EQ(r.value("concurrent").toInt(), 1) << i;
+    }
+    EXPECT_GE(seen[1].toObject().value("time").toDouble() - seen[0].toObject().value("time").toDouble(), 0.35);
+    EXPECT_GE(seen[3].toObject().value("time").toDouble() - seen[2].toObject().value("time").toDouble(), 0.15);
+}
+
+// A request the service never answers holds every request made after it, whatever its device,
+// until its idle time is over; it then fails saying so, and the others go one at a time.
+TEST_F(client_against_service, a_request_the_service_never_answers_holds_the_others_until_its_time_out)
+{
+    service->set_timeout(300);
     set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
     service->request_update("SN-SILENT", device_of_version("V1"));
-    service->request_confirm("SN-SILENT");
     service->request_update("SN-DENIED", device_of_version("V1"));
     service->request_file("SN-PENDING", fw1_md5);
     service->request_confirm("SN-PENDING");
-    ASSERT_TRUE(events->wait_for(3));
-    EXPECT_TRUE(events->find("update_found", "SN-DENIED"));
-    EXPECT_TRUE(events->find("file_received", fw1_md5));
-    EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
-    client_recorder::settle(100);
-    EXPECT_EQ(events->events.size(), 3u);
-    EXPECT_EQ(sim->requests("update").size(), 2);
-    const QJsonArray confirms = sim->requests("confirm");
-    ASSERT_EQ(confirms.size(), 1);
-    EXPECT_EQ(confirms[0].toObject().value("serial").toString(), "SN-PENDING");
-}
-
-// No more than max_in_flight requests are on the wire at once; the others leave as those end.
-TEST_F(client_against_service, at_most_a_few_requests_are_on_the_wire_at_once)
-{
-    const int devices = client::client_wire::max_in_flight + 2;
-    for (int i = 0; i < devices; ++i) {
-        const QString serial = QStringLiteral("SN-SLOW-%1").arg(i);
-        set_fault(serial, QJsonObject{{"delay_ms", 300}}, "update");
-        service->request_update(serial, device_of_version("V1"));
-    }
-    ASSERT_TRUE(events->wait_for(std::size_t(devices)));
-    for (const event& e : events->events)
-        EXPECT_EQ(e.what, "update_found") << e.subject.toStdString();
-    const QJsonArray seen = sim->requests("update");
-    ASSERT_EQ(seen.size(), devices);
-    double first_answer = seen[0].toObject().value("answered").toDouble();
-    for (const QJsonValue& r : seen)
-        first_answer = std::min(first_answer, r.toObject().value("answered").toDouble());
-    int before_any_answer = 0;
-    for (const QJsonValue& r : seen)
-        before_any_answer += r.toObject().value("arrived").toDouble() < first_answer ? 1 : 0;
-    EXPECT_LE(before_any_answer, client::client_wire::max_in_flight);
+    ASSERT_TRUE(events->wait_for(4, 20000));
+    const std::vector<event>& e = events->events;
+    EXPECT_EQ(e[0].what, "failed");
+    EXPECT_EQ(e[0].subject, "SN-SILENT");
+    EXPECT_EQ(e[0].code, client::connection_error);
+    EXPECT_EQ(e[0].request.cause, "no answer from the update service within 0.3 s");
+    EXPECT_EQ(e[1].what, "update_found");
+    EXPECT_EQ(e[1].subject, "SN-DENIED");
+    EXPECT_EQ(e[2].what, "file_received");
+    EXPECT_EQ(e[3].what, "confirmed");
+    const QJsonArray seen = sim->requests();
+    ASSERT_EQ(seen.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(seen[i].toObject().value("concurrent").toInt(), 1) << i;
+    EXPECT_EQ(seen[1].toObject().value("serial").toString(), "SN-DENIED");
 }
 
 TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it_is_back_not_once_it_is_handled)
@@ -700,6 +734,35 @@ TEST_F(client_against_service, answers_larger_than_allowed_fail_before_they_are_
         ASSERT_TRUE(received) << c.what;
         EXPECT_TRUE(received->data == firmware) << c.what;
         sim->release();
+    }
+}
+
+// The network layer tells of a piece of an answer first as readable, then as progress. When the
+// piece makes a file answer too large, the reply ends from within the first signal, and the
+// progress still comes after it: nothing it reaches may be gone by then. The service waits before
+// it answers, so that the layer (which tells of progress at most every 100 ms) tells of that very
+// piece; the first piece is far larger than the limit. Under AddressSanitizer this fails at once
+// when the ended request's record is freed while the reply's signals still reach it.
+TEST_F(client_against_service, a_file_answer_refused_by_its_first_piece_ends_before_its_progress_is_told)
+{
+    client::client::limits bounds;
+    bounds.file_max_bytes = 16;
+    service->set_limits(bounds);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "ended by closing");
+        events->events.clear();
+        set_fault(
+            "SN-FLOOD",
+            QJsonObject{{"delay_ms", 200}, {"flood", 1 << 20}, {"announce", QJsonValue::Null}, {"chunked", chunked}},
+            "file");
+        service->request_file("SN-FLOOD", fw1_md5);
+        service->request_confirm("SN-PENDING");
+        ASSERT_TRUE(events->wait_for(2));
+        const event* refused = events->find("failed", "SN-FLOOD");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, client::malformed_response);
+        EXPECT_EQ(refused->request.cause, "the service's answer exceeds its size limit");
+        EXPECT_TRUE(events->find("confirmed", "SN-PENDING"));
     }
 }
 
