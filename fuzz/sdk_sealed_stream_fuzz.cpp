@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         BodiesAsTheyCome(reader, data + 1, size - 1);
     reader.Reset();
-    const std::string good = Unit(false, "ab") + Unit(true, std::string(3, '\0'));
+    // Zeros inside the last unit, not at its end: a last unit that ends among the padding's zeros
+    // could be one cut short, and is not read.
+    const std::string good = Unit(false, "ab") + Unit(true, std::string("\0\0z", 3));
     std::string out;
     for (const std::string& body : {Sealed(good.substr(0, 9)), Sealed(good.substr(9))})
         if (reader.Input(body.data(), static_cast<int>(body.size()), out) != 0)
