@@ -4,7 +4,6 @@
 #include "support/loopback_listener.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTemporaryFile>
@@ -449,18 +448,20 @@ TEST_F(netip_client, device_side_install_that_never_finishes_fails_at_its_total_
     start_logged_in([&](test_support::devsim_device& d) {
         d.faults = QJsonObject{{"progress", endless}, {"progress_interval_ms", 20}};
     });
-    auto t = netip_tests::short_timeouts();
+    // The waits of a single read and reply as they are by default, so that a busy machine's delay
+    // ends none of them: only the bound on the whole install is short.
+    dvr_networking::timeouts t;
     t.install_total_ms = 1000;
     client->set_timeouts(t);
     upload_run upload(firmware_of(10));
-    QElapsedTimer elapsed;
-    elapsed.start();
     EXPECT_FALSE(upload.run(*client));
-    EXPECT_LT(elapsed.elapsed(), 10000);
-    ASSERT_FALSE(upload.upgrading.empty());
+    ASSERT_FALSE(upload.upgrading.empty()) << client->failure_cause().toStdString();
     EXPECT_EQ(upload.upgrading.back(), 50);
     EXPECT_TRUE(log_text().contains("The device did not finish installing the firmware within 1 s"))
         << log_text().toStdString();
+    // The bound ended the install, not the end of what the device had to report.
+    const std::vector<int> sent_ms = ints(record().value("upload").toObject().value("progress_ms"));
+    EXPECT_LT(sent_ms.size(), static_cast<std::size_t>(endless.size()));
 }
 
 TEST(dvr_networking_timeouts, device_side_install_is_bounded_by_a_quarter_hour)
