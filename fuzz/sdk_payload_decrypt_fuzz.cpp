@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cipher->Release();
     const char* body = decrypted > 0 ? out.Data() + ULVR_LIB::kNetIPHeadLen : nullptr;
     for (const int kept :
-         {ULVR_LIB::UnpaddedLength(body, decrypted, false), ULVR_LIB::UnpaddedLength(body, decrypted, true),
-          ULVR_LIB::DecipheredTextLength(body, decrypted)}) {
+         {ULVR_LIB::UnpaddedLength(body, decrypted), ULVR_LIB::DecipheredTextLength(body, decrypted)}) {
         if (kept > decrypted || kept < decrypted - 16 || kept < 0)
             std::abort();
         for (int i = kept; i < decrypted; ++i)

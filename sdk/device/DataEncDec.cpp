@@ -326,14 +326,14 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
     return p;
 }
 
-int UnpaddedLength(const char* body, int n, bool text)
+int UnpaddedLength(const char* body, int n)
 {
     int zeros = 0;
     while (body != nullptr && zeros < n && zeros <= kBlock && body[n - 1 - zeros] == '\0')
         ++zeros;
     if (zeros == 0)
         return n;
-    return std::max(n - kBlock, n - zeros + (text ? 1 : 0));
+    return std::max(n - kBlock, n - zeros + 1);
 }
 
 int DecipheredTextLength(const char* body, int n)
@@ -343,7 +343,7 @@ int DecipheredTextLength(const char* body, int n)
     const auto* nul = static_cast<const char*>(std::memchr(body, '\0', static_cast<std::size_t>(n)));
     if (nul == nullptr || std::any_of(nul, body + n, [](char c) { return c != '\0'; }))
         return n;
-    return UnpaddedLength(body, n, true);
+    return UnpaddedLength(body, n);
 }
 
 int RsaPublicEncryptHex(const char* plain, const char* publicKey, char* out, int outSize)

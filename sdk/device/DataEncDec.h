@@ -89,12 +89,12 @@ int AesDecryptFromBase64(const char* text, int maxLength, const char* key, XData
 
 // The length of a body of n bytes deciphered under the payload cipher without the cipher's padding
 // of 1 to 16 zero bytes, which carries no length. Zero bytes the sender put at the body's end cannot
-// be told from the padding: they go too, never more than 16 bytes in all. With text, the sender
-// ended its body with one NUL, which stays. A body that ends in no zero byte carries no padding: n.
-int UnpaddedLength(const char* body, int n, bool text);
+// be told from the padding: they go too, never more than 16 bytes in all, but for one NUL, which
+// stays as the end of a text. A body that ends in no zero byte carries no padding: n.
+int UnpaddedLength(const char* body, int n);
 // The length of a text body (a text and its NUL, as JSON bodies are) of n bytes deciphered under
 // the payload cipher: its NUL says where it ends, so the padding behind it comes off
-// (UnpaddedLength of a text). A body with other bytes than zeros behind its first NUL is no text and
+// (UnpaddedLength). A body with other bytes than zeros behind its first NUL is no text and
 // keeps its n bytes.
 int DecipheredTextLength(const char* body, int n);
 

@@ -37,7 +37,7 @@ SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered, int 
 {
     const int plain = std::max(bodyLength - 1, 0);
     // The shortest data the body may carry: without its NUL and padding.
-    const int shortest = deciphered && body != nullptr ? UnpaddedLength(body, bodyLength, true) - 1 : plain;
+    const int shortest = deciphered && body != nullptr ? UnpaddedLength(body, bodyLength) - 1 : plain;
     // A body that does not end in the NUL and at least one byte of padding is taken as in clear.
     if (shortest >= bodyLength - 1)
         return {plain, plain};

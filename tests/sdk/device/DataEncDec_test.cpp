@@ -56,28 +56,27 @@ TEST(PayloadCipher, body_lengths_after_encryption)
 }
 
 // What a device may send once deciphered, a liar's bodies included: the padding goes, and zero bytes
-// of its own at the end only as far as 16 zero bytes in all could be padding; a text keeps its NUL.
+// of its own at the end only as far as 16 zero bytes in all could be padding, but for the one NUL
+// that ends a text.
 TEST(PayloadCipher, the_padding_comes_off_a_deciphered_body_and_no_more)
 {
     struct Case {
         const char* name;
         std::string body;
-        bool text;
         int length;
     } cases[] = {
-        {"text, NUL and 11 bytes of padding", std::string("{\"Ret\":1}") + std::string(12, '\0'), true, 10},
-        {"text, NUL and 16 bytes of padding", std::string(15, 'a') + std::string(17, '\0'), true, 16},
-        {"bytes and 16 bytes of padding", std::string(16, 'b') + std::string(16, '\0'), false, 16},
-        {"bytes ending in zero bytes of their own", "bb" + std::string(30, '\0'), false, 16},
-        {"no padding: the sender's last byte is no zero", std::string(16, 'c'), false, 16},
-        {"no padding behind a text: its NUL alone", std::string(15, 'c') + '\0', true, 16},
-        {"all zero", std::string(16, '\0'), false, 0},
-        {"an empty text", std::string(16, '\0'), true, 1},
-        {"a NUL and other bytes keep the other bytes", '\0' + std::string("xy") + std::string(13, '\0'), true, 4},
-        {"nothing", "", true, 0},
+        {"text, NUL and 11 bytes of padding", std::string("{\"Ret\":1}") + std::string(12, '\0'), 10},
+        {"text, NUL and 16 bytes of padding", std::string(15, 'a') + std::string(17, '\0'), 16},
+        {"text without its NUL and 16 bytes of padding", std::string(16, 'b') + std::string(16, '\0'), 17},
+        {"zero bytes of the sender's own beyond what padding can be", "bb" + std::string(30, '\0'), 16},
+        {"no padding: the sender's last byte is no zero", std::string(16, 'c'), 16},
+        {"no padding behind a text: its NUL alone", std::string(15, 'c') + '\0', 16},
+        {"an empty text", std::string(16, '\0'), 1},
+        {"a NUL and other bytes keep the other bytes", '\0' + std::string("xy") + std::string(13, '\0'), 4},
+        {"nothing", "", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UnpaddedLength(c.body.data(), static_cast<int>(c.body.size()), c.text), c.length) << c.name;
+        EXPECT_EQ(UnpaddedLength(c.body.data(), static_cast<int>(c.body.size())), c.length) << c.name;
 }
 
 // A text answer deciphered: it ends at its NUL, and only the padding behind that goes; a body with
