@@ -2,7 +2,9 @@
 // xsip_flood_peer.py on loopback): the answers it queues stay within the send queue's limit as
 // memory, not only as text, the connection is no longer read once they pile up (the peer's requests
 // wait in the kernel), and whatever the connection held is freed when the peer goes. Both uses of
-// the worker: the manager client that connects out, and a worker on an accepted connection.
+// the worker: the manager client that connects out (the peer lets its login in first, so that the
+// login's time-out never ends the connection however slowly a sanitized build fills the queue), and a
+// worker on an accepted connection.
 #include "app/XDataCenter.h"
 #include "app/XManagerClient.h"
 

@@ -3,7 +3,11 @@
 (SET_PARAMETER) as fast as the connection takes them and never reads a byte of the answers.
 
     xsip_flood_peer.py listen          listens on 127.0.0.1 (a port of the kernel's choice) and
-                                       floods every connection it accepts, one after the other
+                                       floods every connection it accepts, one after the other; as
+                                       the server a client logs in at, it first reads the client's
+                                       login and lets it in, so that the client's wait for that
+                                       answer never ends the connection, however slowly the flood
+                                       fills the client's queue
     xsip_flood_peer.py connect PORT    connects to 127.0.0.1:PORT and floods that connection
 
 The only line it prints is its listening port, or for "connect" its own local port. It runs until it
@@ -30,6 +34,51 @@ def request(cseq):
     ).encode("ascii")
 
 
+def read_request(connection):
+    """The next request on the connection as (start line, {lower-case header: value}); None when the
+    connection ends first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = connection.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0") or 0)
+    while len(rest) < length:
+        chunk = connection.recv(length - len(rest))
+        if not chunk:
+            return None
+        rest += chunk
+    return lines[0], headers
+
+
+def let_in(connection):
+    """Reads the client's login and answers it 200 OK with a session; False when it never came."""
+    request = read_request(connection)
+    if request is None or not request[0].startswith(("REGISTER ", "LOGIN ")):
+        return False
+    headers = request[1]
+    body = '{"Name":"","Ret":0,"StrRet":"OK","ObjectID":1,"SessionID":"0x0000abcd"}'
+    answer = (
+        "SIP/2.0 200 OK\r\n"
+        f"Via: {headers.get('via', '')}\r\n"
+        f"Call-ID: {headers.get('call-id', '')}\r\n"
+        f"From: {headers.get('from', '')}\r\n"
+        f"To: {headers.get('to', '')};tag=floodto\r\n"
+        f"CSeq: {headers.get('cseq', '')}\r\n"
+        "Content-Type: json\r\n"
+        f"Content-Length: {len(body)}\r\n\r\n{body}"
+    ).encode("latin-1")
+    connection.sendall(answer)
+    return True
+
+
 def flood(connection):
     cseq = 0
     try:
@@ -51,6 +100,13 @@ def main():
         print(listener.getsockname()[1], flush=True)
         while True:
             connection, _ = listener.accept()
+            try:
+                if not let_in(connection):
+                    connection.close()
+                    continue
+            except OSError:
+                connection.close()
+                continue
             flood(connection)
     elif mode == "connect" and len(sys.argv) > 2:
         connection = socket.create_connection(("127.0.0.1", int(sys.argv[2])))
