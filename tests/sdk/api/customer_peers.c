@@ -1,9 +1,9 @@
 /* A program of the SDK's users, in C, that sees only the public header and links only
    libUlvarSDK.so, facing peers that misbehave:
-   - the server for devices that register by themselves under a flood of connection tests from
-     one address (its own sockets, from HOST's neighbour address): the flood fills the server's
-     table of places with answered tests before every try of another address, whose test must get
-     in every time;
+   - the server for devices that register by themselves under a flood from one address (its own
+     sockets, from HOST's neighbour address) of connections that never send a byte and of
+     connection tests: the flood fills the server's table of places before every try of another
+     address, whose test must get in every time;
    - a device whose login answer gives channel counts of every kind (negative, far above what any
      recorder has, at the edges of a 32-bit int, set through the simulator's control channel), and
      one that registers with such a count: every login succeeds, and the device is reported with
@@ -20,9 +20,11 @@
 #include <poll.h>
 #include <sys/resource.h>
 
-#define CROWD_BATCH 100
 #define FLOOD_ROUNDS 10
-/* Tries of the crowd in one round before the table counts as never filled. */
+/* The crowd's silent connections opened between two of its tests, and at most held at once. */
+#define SILENT_BATCH 64
+#define SILENT_MOST 2048
+/* Tests of the crowd in one round before the table counts as never filled. */
 #define CROWD_TRIES 5000
 
 static char log_path[512];
@@ -85,35 +87,58 @@ static int test_answer(int fd)
     return fd >= 0 ? verdict : 0;
 }
 
-/* Tests of the crowd until the server refuses one, in batches that all get their answer before
-   the next: then the table is full and holds no connection of the crowd that waits for its first
-   data, only answered tests. 0 when the server never refused one, or a test got no decision. */
-static int fill_with_tests(uint32_t crowd, int port)
+/* The crowd's connections that never send a byte. Each holds a place in the server's table until
+   the server's limit for first data (seconds), far longer than an answered test holds its place
+   (the server closes it a second after the answer): the places they hold do not fall free while a
+   busy machine is slow to answer the tests, so that the crowd fills the table whatever the load. */
+static struct {
+    int fds[SILENT_MOST];
+    int count;
+} silent;
+
+/* Closes the crowd's silent connections that the server has closed: their place taken by another
+   address, or their time for first data over. */
+static void drop_closed_silent(void)
 {
-    int fds[CROWD_BATCH];
-    int refused = 0;
-    for (int tries = 0; tries < CROWD_TRIES && refused == 0; tries += CROWD_BATCH) {
-        for (int i = 0; i < CROWD_BATCH; ++i) {
-            fds[i] = connect_from(crowd, port);
-            send_test(fds[i]);
-        }
-        for (int i = 0; i < CROWD_BATCH; ++i) {
-            const int verdict = test_answer(fds[i]);
-            if (verdict < 0)
-                return 0;
-            refused += verdict == 0;
-        }
+    int kept = 0;
+    for (int i = 0; i < silent.count; ++i) {
+        struct pollfd p = {silent.fds[i], POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) == 1 && recv(silent.fds[i], &byte, 1, MSG_DONTWAIT) <= 0)
+            close(silent.fds[i]);
+        else
+            silent.fds[kept++] = silent.fds[i];
     }
-    if (refused == 0)
-        return 0;
-    /* The batch's refusals may have come before places of earlier tests fell free: one more test,
-       alone, is refused only by a full table. */
+    silent.count = kept;
+}
+
+static void close_silent(void)
+{
+    for (int i = 0; i < silent.count; ++i)
+        close(silent.fds[i]);
+    silent.count = 0;
+}
+
+/* The crowd's tests until the server refuses one, with a batch of silent connections after each
+   test that gets in. The server takes connections in the order they came: a test is refused only
+   when every connection before it holds its place and the table is full. 0 when the server never
+   refused one, or a test got no decision. */
+static int fill_table(uint32_t crowd, int port)
+{
     for (int tries = 0; tries < CROWD_TRIES; ++tries) {
+        drop_closed_silent();
         const int fd = connect_from(crowd, port);
+        if (fd < 0)
+            return 0;
         send_test(fd);
         const int verdict = test_answer(fd);
         if (verdict <= 0)
             return verdict == 0;
+        for (int i = 0; i < SILENT_BATCH && silent.count < SILENT_MOST; ++i) {
+            const int quiet = connect_from(crowd, port);
+            if (quiet >= 0)
+                silent.fds[silent.count++] = quiet;
+        }
     }
     return 0;
 }
@@ -123,12 +148,13 @@ static void flood(uint32_t crowd, uint32_t other, int port)
     int in = 0;
     int filled = 0;
     for (int round = 0; round < FLOOD_ROUNDS; ++round) {
-        filled += fill_with_tests(crowd, port);
+        filled += fill_table(crowd, port);
         const int fd = connect_from(other, port);
         send_test(fd);
         in += test_answer(fd) == 1;
     }
-    expect(filled == FLOOD_ROUNDS, "the crowd's tests filled the server's table before each try", filled);
+    close_silent();
+    expect(filled == FLOOD_ROUNDS, "the crowd filled the server's table before each try", filled);
     expect(in == FLOOD_ROUNDS, "the other address's test got in every time", in);
 }
 
