@@ -805,8 +805,9 @@ TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_withou
         // The device has pushed its whole stream and says nothing more on the link.
         sys::advance_tick_for_test(21000);
         ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
-        // The restart waits 10 s after the last start.
-        sys::advance_tick_for_test(11000);
+        // A restart waits 10 s after the last start, which was 21 s ago: the link is claimed again at
+        // once. The clock stays where it is, as moving it on would end the new start's wait for the
+        // device's answer, which a busy machine may not have read yet.
         ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 8) == 2; }));
         ASSERT_TRUE(
             reports.WaitUntil([&](const auto& all) { return Video(Of(all, media)).size() == 2 * kLiveFrames; }));
@@ -924,9 +925,10 @@ TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_e
         }
     };
     // Each round: every device pushes its whole stream on the channel's link and then says nothing;
-    // 21 s of silence later the watchdog gives the link up, 11 s after that it opens a new link and
-    // claims again, and the stream comes once more. 19 rounds of 32 s cover ten minutes of the
-    // simulated clock.
+    // the clock moves 32 s in one step (two steps would let a restart begun after the first see its
+    // requests time out in the second): the watchdog gives the silent link up and, its last start
+    // being that long ago, opens a new link and claims again at once, and the stream comes once
+    // more. 19 rounds of 32 s cover ten minutes of the simulated clock.
     constexpr int kRounds = 19;
     std::size_t heapAfterWarmUp = 0;
     std::size_t heapAtEnd = 0;
@@ -945,8 +947,7 @@ TEST_F(MediaLiveTest, sixteen_live_channels_over_ten_simulated_minutes_deliver_e
             objectsAtEnd = objects;
             break;
         }
-        sys::advance_tick_for_test(21000);
-        sys::advance_tick_for_test(11000);
+        sys::advance_tick_for_test(32000);
     }
     for (int i = 0; i < kDevices; ++i) {
         EXPECT_EQ(soak[i].OutOfOrder(), 0) << i;
