@@ -177,6 +177,9 @@ public:
         if (type == ULVR_MSG_MEDIA_STATE && param1 == 2) {
             m_complete += m_period == m_expected->size() ? 1 : 0;
             m_period = 0;
+            m_streaming = false;
+        } else if (type == ULVR_MSG_MEDIA_STATE && param1 == 8) {
+            m_streaming = true;
         } else if (type == ULVR_MEDIA_PARSED_FRAME && info != nullptr && info->nType == 1) {
             if (info->nPosition <= m_lastPosition)
                 ++m_outOfOrder;
@@ -193,13 +196,13 @@ public:
     {
         std::unique_lock<std::mutex> hold(m_mutex);
         return m_changed.wait_for(hold, std::chrono::seconds(60),
-                                  [&] { return m_period == m_expected->size() && m_complete + 1 >= periods; });
+                                  [&] { return Complete() && m_complete + 1 >= periods; });
     }
     // Complete periods so far, the one in progress counted when it is complete.
     int Periods()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        return m_complete + (m_period == m_expected->size() ? 1 : 0);
+        return m_complete + (Complete() ? 1 : 0);
     }
     std::string Describe()
     {
@@ -219,10 +222,16 @@ public:
     }
 
 private:
+    // The period in progress has all its pictures and its "streaming" report: the pictures come on
+    // the channel's link and the start's answer on the device's own, so that either may come last,
+    // and a clock moved on before the answer came would end the start's wait for it.
+    bool Complete() const { return m_period == m_expected->size() && m_streaming; }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     const std::vector<int>* m_expected;
     std::size_t m_period = 0;
+    bool m_streaming = false;
     int m_complete = 0;
     int m_misplaced = 0;
     std::int64_t m_lastPosition = -1;
@@ -801,7 +810,12 @@ TEST_F(MediaLiveTest, the_watchdog_reconnects_and_claims_again_after_20_s_withou
         const int device = Login(devsim.Address());
         MediaReports& reports = sessions[index++];
         const int media = Play(device, reports, 1);
-        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+        // The pictures come on the channel's link and the start's answer on the device's own: the
+        // clock moves once the answer, the "streaming" report, has come too, or the jump would end
+        // the start's wait for it.
+        ASSERT_TRUE(reports.WaitUntil([&](const auto& all) {
+            return Video(all).size() == kLiveFrames && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1;
+        }));
         // The device has pushed its whole stream and says nothing more on the link.
         sys::advance_tick_for_test(21000);
         ASSERT_TRUE(reports.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) == 1; }));
@@ -1466,16 +1480,24 @@ TEST_F(MediaLiveTest, a_refused_restart_of_the_serial_port_is_retried_every_5_s_
     ASSERT_EQ(waitForStarts(1), 1);
     ASSERT_NE(devsim.Command(R"({"cmd": "set_faults", "device": "dev", "faults": {"ret": {"1578": 105}}})"), "");
     // Three refused restarts in a row: one retry timer. The port sets it while it handles them,
-    // and its period counts from then: the clock moves once it has.
+    // and its period counts from then: the clock moves once it has, each time to just past the
+    // next period from that moment on, so that the real time the waits take adds no period.
     for (int i = 0; i < 3; ++i)
         XBASIC::SendMsg(port, XMSG::NewMsg(12311, -70105));
     ASSERT_TRUE(HandledSoFar(port, "refused three times"));
-    sys::advance_tick_for_test(5100);
+    const std::uint64_t timerSet = sys::tick_ms();
+    const auto toPeriodEnd = [&](int period) {
+        const std::uint64_t target = timerSet + 5000u * static_cast<std::uint64_t>(period) + 100u;
+        const std::uint64_t now = sys::tick_ms();
+        if (target > now)
+            sys::advance_tick_for_test(target - now);
+    };
+    toPeriodEnd(1);
     EXPECT_EQ(waitForStarts(2), 2);
-    sys::advance_tick_for_test(5100);
+    toPeriodEnd(2);
     EXPECT_EQ(waitForStarts(3), 3) << "refused again: retried again";
     ASSERT_NE(devsim.Command(R"({"cmd": "clear_faults", "device": "dev"})"), "");
-    sys::advance_tick_for_test(5100);
+    toPeriodEnd(3);
     EXPECT_EQ(waitForStarts(4), 4) << "one retry per period, not three";
     ULVR_CloseTransCom(port);
 }

@@ -580,7 +580,10 @@ TEST_F(PlayBackTest, a_stalled_playback_is_started_again_from_its_last_key_frame
     MediaReports& reports = sessions[0];
     const int session = PlayFromTen(devsim, KeyUnitOffset(2));
     ASSERT_GT(session, 0);
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Video(all).size() == 19u; }));
+    // The pictures and the start's answer (the "streaming" report) come on different links: the
+    // clock moves once both have, so that the jump cannot end the start's wait for its answer.
+    ASSERT_TRUE(reports.WaitUntil(
+        [](const auto& all) { return Video(all).size() == 19u && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     // Nothing comes for more than 8 s.
     sys::advance_tick_for_test(9000);
     const auto actions = WaitForAction(devsim, "Start", 2);
@@ -608,7 +611,9 @@ TEST_F(PlayBackTest, a_sealed_playback_that_stalls_inside_a_unit_is_read_again_f
     const int session = ULVR_MediaRecordPlay(device, &param, 5, 10000);
     ASSERT_GT(session, 0);
     // The key frame of 10:00:20 is whole once the next unit's header came.
-    ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return KeyFrames(all).size() == 3; }));
+    // Once the start's answer (the "streaming" report) has come as well: see above.
+    ASSERT_TRUE(reports.WaitUntil(
+        [](const auto& all) { return KeyFrames(all).size() == 3 && Count(all, ULVR_MSG_MEDIA_STATE, 8) == 1; }));
     sys::advance_tick_for_test(9000);
     ASSERT_TRUE(reports.WaitUntil([](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 9) == 1; }));
     const auto all = reports.All();
