@@ -117,6 +117,17 @@ TEST_F(XLogClientNetTest, without_a_user_text_nothing_is_sent_but_the_client_reg
     ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "LogClientRegister") == 1; }));
     XB_Log("net.cpp", 1, 6, "T", "", "", "", "stays local");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(log).find("stays local") != std::string::npos; }));
+    // The client reads the registration's answer before this request, which the server sends
+    // after it: once the request is answered, the jump below can no longer end the registration
+    // with its 5 s time-out, which would close the session and put its keep-alive 45 s of real
+    // time away. The request changes nothing the test looks at.
+    ASSERT_TRUE(server.send_request("OPTIONS", "GetNetSharedData", "{}"));
+    ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) {
+        for (const Received& message : all)
+            if (message.response && message.method == "OPTIONS")
+                return true;
+        return false;
+    }));
     // A keep-alive after the record shows that the client went past it.
     sys::advance_tick_for_test(45001);
     ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return Count(all, "Keepalive") >= 1; }));

@@ -284,7 +284,9 @@ TEST_F(XSIPClientWorkerTest, a_login_waiting_for_its_answer_is_not_cut_short_by_
     worker->AddRef();
     const int port = server.port();
     OnWorker([this, port] {
-        worker->SetReplyTime(12000);
+        // Far longer than the reconnection time, so that the real time a busy machine spends
+        // between the login and the state check cannot end the login before the check.
+        worker->SetReplyTime(60000);
         worker->GetNetObject()->SetRemoteHost("127.0.0.1");
         worker->GetNetObject()->SetRemotePort(port);
         worker->ReconnectNow();
@@ -304,7 +306,7 @@ TEST_F(XSIPClientWorkerTest, a_login_waiting_for_its_answer_is_not_cut_short_by_
     // timer may start that attempt at once, the clock being past the reconnection time: the closed
     // state can pass too quickly to be seen, so the test goes on once the time-out, due now, was
     // handled.
-    sys::advance_tick_for_test(2001);
+    sys::advance_tick_for_test(50001);
     OnWorker([] {}, true);
     OnWorker([&] { worker->OnTimer(OS::GetTickMs()); });
     ASSERT_TRUE(server.wait_for([](const std::vector<Received>& all) { return all.size() >= 2; }));

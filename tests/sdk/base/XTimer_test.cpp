@@ -148,9 +148,17 @@ TEST_F(XTimerTest, a_timer_of_a_destroyed_target_is_dropped_and_its_message_rele
 TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
 {
     Probe* probe = NewProbe();
-    int id = XB_SetXTimer(probe->GetHandle(), 1000, XMSG::NewMsg(1), -1);
+    // The clock goes halfway from the third period to the fourth, counted from a reading taken
+    // before the timer was set rather than from wherever real time has taken it since, and the
+    // period is long: the real time a busy machine spends before and after the jump brings neither
+    // the third firing out of the jump nor a fourth into it.
+    constexpr std::uint64_t kPeriodMs = 10000;
+    const std::uint64_t start = sys::tick_ms();
+    int id = XB_SetXTimer(probe->GetHandle(), static_cast<int>(kPeriodMs), XMSG::NewMsg(1), -1);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // registered at the next tick
-    sys::advance_tick_for_test(3000);
+    const std::uint64_t halfway = start + 3 * kPeriodMs + kPeriodMs / 2;
+    const std::uint64_t now = sys::tick_ms();
+    sys::advance_tick_for_test(halfway > now ? halfway - now : 0);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(probe->Count(), 3u);

@@ -415,9 +415,14 @@ TEST_F(DevSearch_in_namespace, wait_outside_two_to_ten_seconds_becomes_four_seco
     Responder listener({});
     for (const Case& c : cases) {
         const int before = listener.Requests();
+        // The search starts after this reading: the clock moved to stillRunsAtMs past it is within
+        // the wait however long the machine took to start the search and send its first requests.
+        const std::uint64_t start = sys::tick_ms();
         std::future<int> search = SearchOnThread(c.waitMs, nullptr);
         ASSERT_TRUE(listener.WaitForMoreThan(before + 1)) << c.waitMs;
-        sys::advance_tick_for_test(static_cast<std::uint64_t>(c.stillRunsAtMs));
+        const std::uint64_t stillRuns = start + static_cast<std::uint64_t>(c.stillRunsAtMs);
+        const std::uint64_t now = sys::tick_ms();
+        sys::advance_tick_for_test(stillRuns > now ? stillRuns - now : 0);
         ASSERT_TRUE(listener.WaitForMoreThan(before + 2)) << c.waitMs << ": ended too early";
         sys::advance_tick_for_test(static_cast<std::uint64_t>(c.endedAtMs - c.stillRunsAtMs));
         ASSERT_TRUE(Ended(search)) << c.waitMs << ": still running";
