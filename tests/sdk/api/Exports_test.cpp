@@ -638,6 +638,12 @@ TEST_F(ExportsTest, a_refused_failing_or_silent_cloud_upgrade_ends_with_stage_6_
         ASSERT_GT(upgrade, 0);
         if (c.advanceMs > 0) {
             ASSERT_TRUE(Eventually([&] { return Bodies(devsim, 2002).size() == 1; }));
+            // The device answers in order on the one link: once this answer is in, the session has
+            // read the start's answer too, if there was one. Before, the jump could find it unread,
+            // and the silent session's close then ended the start with -100000.
+            char config[4096];
+            int32_t length = sizeof config;
+            ASSERT_EQ(ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 10000, 1042), 0);
             sys::advance_tick_for_test(c.advanceMs);
         }
         ASSERT_TRUE(WaitForCloudEnd(upgrade));

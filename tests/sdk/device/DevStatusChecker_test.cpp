@@ -39,7 +39,7 @@ using namespace ULVR_LIB;
 constexpr const char* kSerial = "abcdef0123456789";
 
 // A login of connection type 100 by serial number, as the exports post it.
-int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
+int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial, int timeoutMs = 10000)
 {
     ULVR_LoginParam login{};
     std::snprintf(login.szHost, sizeof login.szHost, "%s", serial);
@@ -49,7 +49,7 @@ int LoginByStatus(XHandle device, SessionCaller* caller, const char* serial)
     auto* record = new XData(reinterpret_cast<const char*>(&login), sizeof login, 1);
     return XBASIC::SendMsg(device,
                            XMSG::NewMsgFrom(caller->GetHandle(), DEV_MSG_LOGIN, sizeof login,
-                                            caller->GetHandle().Value(), 10000, record->Data(), nullptr, record));
+                                            caller->GetHandle().Value(), timeoutMs, record->Data(), nullptr, record));
 }
 
 void UpdateLan(std::vector<ULVR_DevSearchInfo> records)
@@ -141,6 +141,18 @@ protected:
         XBASIC::CAutoLock guard;
         SDevServerStatus* record = CDevStatusChecker::LockInstance(guard)->FindDevice(id);
         return record != nullptr ? record->inFlight[kind] : -1;
+    }
+    static std::uint64_t LastQueryS(const char* id, int kind)
+    {
+        XBASIC::CAutoLock guard;
+        return CDevStatusChecker::LockInstance(guard)->GetLastQueryTime(id, kind);
+    }
+    // Moves the tick clock to the start of the second, unless real time has taken it there already.
+    static void AdvanceToSecond(std::uint64_t second)
+    {
+        const std::uint64_t now = sys::tick_ms();
+        if (second * 1000u > now)
+            sys::advance_tick_for_test(second * 1000u - now);
     }
     static void TimerPass()
     {
@@ -245,15 +257,17 @@ TEST_F(DevStatusCheckerTest, kind_asked_again_within_4_seconds_is_answered_from_
     ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER));
     ASSERT_TRUE(ProbesDone());
     EXPECT_TRUE(Eventually([&] { return device.Accepted() == 1; }));
-    // Whole seconds are compared: two more make at most three.
-    Advance(2);
+    // Whole seconds are compared. The clock goes to two seconds past the second of the query, not
+    // two seconds further: the real time the probe took does not add to them.
+    const std::uint64_t queriedS = LastQueryS(address.c_str(), CDevStatusChecker::KIND_IP);
+    AdvanceToSecond(queriedS + 2);
     Register(address, caller, 10, 2);
     // Answered inside the registration: no probe was started.
     EXPECT_EQ(CHitTestIP::Instance().RunningThreads(), 0);
     ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER, 2));
     EXPECT_EQ(device.Accepted(), 1);
     EXPECT_EQ(caller->EventsWithId(CDevStatusChecker::MSG_QUERY_ANSWER)[1].param1, 64);
-    Advance(2);
+    AdvanceToSecond(queriedS + CDevStatusChecker::kRequeryS);
     Register(address, caller, 10, 3);
     ASSERT_TRUE(caller->WaitFor(CDevStatusChecker::MSG_QUERY_ANSWER, 3));
     EXPECT_TRUE(Eventually([&] { return device.Accepted() == 2; }));
@@ -706,7 +720,9 @@ TEST_F(DevStatusCheckerTest, session_by_status_that_finds_nothing_online_connect
     ASSERT_TRUE(devsim.Start("")) << devsim.Error();
     SessionCaller* caller = NewCaller();
     const XHandle device = NewSession(DEV_CONNECT_AUTO);
-    LoginByStatus(device, caller, kSerial);
+    // The clock moves 4 s while the login waits: its time-out leaves ample real time after that
+    // for the answer, the connection and the login itself on a busy machine.
+    LoginByStatus(device, caller, kSerial, 60000);
     // The attempt asked the checker about the serial, with the session as listener.
     EXPECT_TRUE(Eventually([] { return InFlight(kSerial, CDevStatusChecker::KIND_IP) == 1; }));
     EXPECT_TRUE(caller->EventsWithId(DEV_MSG_LOGIN).empty());

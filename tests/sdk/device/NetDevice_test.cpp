@@ -45,7 +45,8 @@ protected:
     DevsimPeer peer;
 };
 
-// A listener on 127.0.0.1 that accepts and at once closes every connection, counting them.
+// A listener on 127.0.0.1 that ends every connection at once, counting them twice: when it
+// accepts one, and when the client has closed its end as well.
 class ClosingListener {
 public:
     ClosingListener()
@@ -65,12 +66,14 @@ public:
                 if (poll(&p, 1, 50) <= 0)
                     continue;
                 const int accepted = accept(m_socket, nullptr, nullptr);
-                if (accepted >= 0) {
-                    // Counted before the close: the client learns of the close and may look at the
-                    // count at once.
-                    ++m_accepted;
-                    close(accepted);
-                }
+                if (accepted < 0)
+                    continue;
+                // Counted before the end: the client learns of it and may look at the count at once.
+                ++m_accepted;
+                shutdown(accepted, SHUT_WR);
+                if (ReadUntilClosed(accepted))
+                    ++m_closed;
+                close(accepted);
             }
         });
     }
@@ -82,12 +85,30 @@ public:
     }
     int Port() const { return m_port; }
     int Accepted() const { return m_accepted; }
+    // Connections the client has closed too. The client closes in the turn that handles the end,
+    // so its own reaction to the end (the next delay of a device session) is in place by then.
+    int Closed() const { return m_closed; }
 
 private:
+    // Reads what the client sends until it closes; false when the listener stops first.
+    bool ReadUntilClosed(int fd)
+    {
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            if (read(fd, buffer, sizeof buffer) <= 0)
+                return true;
+        }
+        return false;
+    }
+
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
+    std::atomic<int> m_closed{0};
     std::thread m_thread;
 };
 
@@ -239,7 +260,11 @@ TEST_F(NetDeviceTest, keep_alive_goes_out_after_30_s_of_quiet_and_only_when_logg
 {
     ASSERT_TRUE(peer.Start("")) << peer.Error();
     SessionCaller* caller = NewCaller();
-    LoggedIn(caller);
+    const XHandle session = LoggedIn(caller);
+    // The session takes the keep-alive's starting point just after it reports state 6. A command's
+    // answer comes in a later turn of the session, so the point is taken before the clock moves.
+    ASSERT_GE(Command(session, caller, 1042, kConfigGet), 0);
+    ASSERT_TRUE(caller->WaitFor(12100));
     EXPECT_EQ(Record().Messages(1006), 0);
     Advance(31);
     EXPECT_TRUE(Eventually([&] { return Record().Messages(1006) == 1; }));
@@ -274,6 +299,10 @@ TEST_F(NetDeviceTest, a_first_connection_that_fails_is_retried_after_60_90_120_1
     int attempts = 1;
     for (int delay : {60, 90, 120, 150, 180, 180}) {
         SCOPED_TRACE(delay);
+        // The session sets the next delay when it handles the end of the last attempt. The clock
+        // moves only once that is done: before, the old delay, still in place, could start an
+        // attempt too early.
+        ASSERT_TRUE(Eventually([&] { return listener.Closed() == attempts; }));
         // Real time passes too while the test waits (seconds on a loaded machine): the clock
         // stays well short of the delay, which still tells each delay from the one before.
         Advance(delay - 12);
@@ -294,12 +323,35 @@ TEST_F(NetDeviceTest, a_device_that_restarts_is_logged_in_again_with_fresh_keys_
         << peer.Error();
     SessionCaller* caller = NewCaller();
     const XHandle session = LoggedIn(caller);
-    ASSERT_GE(Command(session, caller, 1450, R"({"Name": "OPMachine", "OPMachine": {"Action": "Reboot"}})"), 0);
+    // The session reports no state when its immediate attempt is refused, but it logs the refusal.
+    // The line is written in the turn that sets the next delay, so the session's timer sees that
+    // delay once the line is there.
+    XBASIC::InitLogBuffer();
+    XB_LogSetLevel(1, 4);
+    int sent = -1;
+    bool refused = false;
+    {
+        // Nothing is asserted while standard output is captured: a failure would be lost with it.
+        StdoutCapture capture;
+        sent = Command(session, caller, 1450, R"({"Name": "OPMachine", "OPMachine": {"Action": "Reboot"}})");
+        refused = sent >= 0 && Eventually([&] {
+                      const std::string text = capture.Peek();
+                      const std::size_t closed = text.find("OnDisConnect");
+                      return closed != std::string::npos && text.find("OnConnect Failed", closed) != std::string::npos;
+                  });
+    }
+    XB_LogSetLevel(0, 4);
+    ASSERT_GE(sent, 0);
+    ASSERT_TRUE(refused) << "the immediate attempt met the restarting device";
     ASSERT_TRUE(caller->WaitFor(DEV_MSG_STATE, 2));
     EXPECT_EQ(caller->States()[1], DEV_STATE_DISCONNECTED);
-    // The immediate attempt met the restarting device; the next one waits 90 s, not 60.
-    // Real time passes too while the test waits: the clock stays well past 60 s and short of 90 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // An attempt made too early now would reach the device, not be refused again.
+    ASSERT_TRUE(Eventually([&] {
+        DevsimRecord state(peer.Command(R"({"cmd": "get_state", "device": "dev"})"));
+        return cJSON_IsFalse(state.Value("state/down"));
+    }));
+    // The next attempt waits 90 s, not 60. Real time passes too while the test waits: the clock
+    // stays well past 60 s and short of 90 s.
     Advance(75);
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     EXPECT_EQ(Connections(), 1);
