@@ -146,6 +146,18 @@ static void longer_pieces(int32_t device, const char* name, int control_port, co
     set_faults(control_port, name, "{\"export_extra\": 0}");
 }
 
+/* One request on the device's link that waits for its answer. The device answers in order on the
+   link: once the answer is in, whatever the library sent before has reached the simulator, such as
+   the closing read an export sends just before it reports its end. Without it that read could reach
+   the simulator after the next row's faults were set and take the one read they let through. */
+static void settle_link(int32_t device)
+{
+    char config[4096];
+    int32_t length = sizeof config;
+    const int32_t result = ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", config, &length, 10000, 1042);
+    expect(result == 0, "a configuration round trip on the device's link", result);
+}
+
 /* The file-size limit lowered between the first piece and the next: the first piece ends in zero
    bytes or not (under the cipher those are held back until the next piece shows them to be the
    file's). */
@@ -194,6 +206,7 @@ static void lowered_limits(int32_t device, const char* name, int control_port, c
                     ended ? r.param1 : 0, fits ? 0 : -1, got, files_named(folder, file));
             ++failures;
         }
+        settle_link(device);
     }
 }
 
