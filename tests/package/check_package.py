@@ -26,6 +26,7 @@ import gzip
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -249,6 +250,34 @@ def user_environment(work):
     return env
 
 
+def start_devsim(build, work, devices):
+    """devsim listening for the devices at a random 127.R.S. prefix, so that other test runs on
+    the machine use other addresses; a prefix another run holds is left for a new one. Returns
+    the running simulator (None when it did not start) and what it said."""
+    said = []
+    for _ in range(5):
+        prefix = "127.%d.%d." % (random.randrange(16, 250), random.randrange(1, 250))
+        for i, d in enumerate(devices, 1):
+            d["address"] = prefix + str(i)
+        with open(os.path.join(work, "devsim.json"), "w") as f:
+            json.dump({"devices": devices}, f)
+        # Its errors go to a file: a pipe nobody reads while it runs could fill and hold it.
+        with open(os.path.join(work, "devsim.err"), "w+") as errors:
+            dev = subprocess.Popen([os.path.join(build, "tools/devsim/devsim"), "--config",
+                                    os.path.join(work, "devsim.json")], stdout=subprocess.PIPE,
+                                   stderr=errors, text=True)
+            said = [dev.stdout.readline(), dev.stdout.readline()]
+            if said[1].startswith("ready"):
+                return dev, said
+            dev.kill()
+            dev.wait(10)
+            errors.seek(0)
+            said.append(errors.read())
+        if "cannot listen" not in said[-1]:
+            break
+    return None, said
+
+
 def installed_run(checks, build, work):
     """tavrine --batch from /usr/bin against devsim and servicesim on loopback, its installation
     data from the installation file in the user's data folder. The second device's firmware is
@@ -257,20 +286,14 @@ def installed_run(checks, build, work):
     data = os.path.join(home, ".local", "share")
     cache = os.path.join(home, ".cache")
     install_id, install_key = os.urandom(8).hex(), os.urandom(32).hex()
-    devices = [{"id": "cam%d" % i, "address": "127.83.41.%d" % i, "serial": "PKG%04d" % i, "hardware": "HW-P",
-                "version": "V1.00", "password": "pw%d" % i,
-                "faults": {"progress_interval_ms": 5, "upgrade_reboot": False}} for i in (1, 2)]
-    with open(os.path.join(work, "devsim.json"), "w") as f:
-        json.dump({"devices": devices}, f)
+    devices = [{"id": "cam%d" % i, "serial": "PKG%04d" % i, "hardware": "HW-P", "version": "V1.00",
+                "password": "pw%d" % i, "faults": {"progress_interval_ms": 5, "upgrade_reboot": False}} for i in (1, 2)]
     with open(os.path.join(work, "servicesim.json"), "w") as f:
         json.dump({"port": 0, "installation": {"id": install_id, "key": install_key},
                    "firmware": {"fw_p": {"size": 96 * 1024, "seed": 7}},
                    "devices": {d["serial"]: {"status": "pending",
                                              "firmware": [{"file": "fw_p", "type": 1, "sdk_type": kind}]}
                                for d, kind in zip(devices, ("legacy", "ulvar"))}}, f)
-    with open(os.path.join(work, "devices.csv"), "w") as f:
-        for d in devices:
-            f.write("%s,%s,34567,admin,%s\n" % (d["id"], d["address"], d["password"]))
 
     peers = []
     try:
@@ -279,13 +302,15 @@ def installed_run(checks, build, work):
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         peers.append(svc)
         port = svc.stdout.readline().strip().rsplit(":", 1)[-1]
-        dev = subprocess.Popen([os.path.join(build, "tools/devsim/devsim"), "--config",
-                                os.path.join(work, "devsim.json")], stdout=subprocess.PIPE, text=True)
-        peers.append(dev)
-        ready = [dev.stdout.readline(), dev.stdout.readline()]
-        if not port.isdigit() or not ready[1].startswith("ready"):
+        dev, ready = start_devsim(build, work, devices)
+        if dev:
+            peers.append(dev)
+        if not port.isdigit() or not dev:
             checks.check("the simulated devices and service start", False, "servicesim port %r, devsim %r" % (port, ready))
             return
+        with open(os.path.join(work, "devices.csv"), "w") as f:
+            for d in devices:
+                f.write("%s,%s,34567,admin,%s\n" % (d["id"], d["address"], d["password"]))
 
         ini = os.path.join(data, APP_PATH, "installation.ini")
         os.makedirs(os.path.dirname(ini))
