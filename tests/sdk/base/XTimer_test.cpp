@@ -154,8 +154,8 @@ TEST_F(XTimerTest, a_timer_held_up_for_three_periods_catches_up_once_per_tick)
     // the third firing out of the jump nor a fourth into it.
     constexpr std::uint64_t kPeriodMs = 10000;
     const std::uint64_t start = sys::tick_ms();
+    // Its due times are fixed here, whether the timer thread takes it in before the jump or after.
     int id = XB_SetXTimer(probe->GetHandle(), static_cast<int>(kPeriodMs), XMSG::NewMsg(1), -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // registered at the next tick
     const std::uint64_t halfway = start + 3 * kPeriodMs + kPeriodMs / 2;
     const std::uint64_t now = sys::tick_ms();
     sys::advance_tick_for_test(halfway > now ? halfway - now : 0);
