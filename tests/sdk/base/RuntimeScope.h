@@ -16,8 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,13 +65,38 @@ inline std::string Address(const void* p)
     return text;
 }
 
-// Threads of this process, as the kernel lists them.
+// The kernel's ids of this process's threads that have not begun to exit. A thread stays listed
+// for a moment after another has joined it, and a busy machine can make that moment long; the
+// kernel marks it as exiting (PF_EXITING in its flags) before it lets the join return, so a joined
+// thread is never among them.
+inline std::set<std::string> LiveThreadIds()
+{
+    constexpr unsigned long kExiting = 0x4;
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat))
+            continue;  // gone since it was listed
+        // The fields after the name, which is in parentheses and may hold any byte: state, ppid,
+        // pgrp, session, tty, tpgid, flags.
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string skipped;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skipped;
+        if ((fields >> flags) && (flags & kExiting) == 0)
+            ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
 inline int ThreadCount()
 {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
+    return static_cast<int>(LiveThreadIds().size());
 }
 
 // Waits until condition holds, up to limitMs; true when it did. The default limit only guards a

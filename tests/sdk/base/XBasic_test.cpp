@@ -88,7 +88,7 @@ TEST(XBasic, start_and_stop_repeat_in_one_process_with_the_records_sizes)
         EXPECT_EQ(GetXTimer(), nullptr);
         EXPECT_EQ(GetManagerHandle(), 0);
         EXPECT_EQ(XMSG::GetPoolSize(), 0);
-        // A joined thread may still be on its way out of the kernel's list for a moment.
+        // Every thread the start made has ended, or has begun to.
         EXPECT_TRUE(WaitFor([&] { return ThreadCount() == base; })) << ThreadCount() << " " << base;
         EXPECT_EQ(XB_UnInit(), 0);
     }

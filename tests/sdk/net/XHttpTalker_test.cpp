@@ -182,15 +182,6 @@ private:
     std::thread m_thread;
 };
 
-// The kernel's ids of this process's threads.
-std::set<std::string> ThreadIds()
-{
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
-}
-
 // A download of the picture at path on the server into target.
 CHttpPtl* PictureRequest(std::uint16_t port, const char* path, const std::string& target)
 {
@@ -552,16 +543,17 @@ TEST_F(HttpTalkerTest, the_layers_stop_ends_every_talker_still_at_work)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_EQ(ULVAR_Init(nullptr), 0);
         const int objects = sdktest::RegisteredObjects();
-        const std::set<std::string> before = ThreadIds();
+        const std::set<std::string> before = sdktest::LiveThreadIds();
         cases[i].start(windows[i]);
         std::vector<std::string> started;
-        for (const std::string& id : ThreadIds())
+        for (const std::string& id : sdktest::LiveThreadIds())
             if (before.count(id) == 0)
                 started.push_back(id);
         sdktest::RunOnTestClock(ULVAR_UnInit);
         EXPECT_EQ(objects, sdktest::RegisteredObjects()) << cases[i].name;
+        const std::set<std::string> after = sdktest::LiveThreadIds();
         for (const std::string& id : started)
-            EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + id)) << cases[i].name << ": thread " << id;
+            EXPECT_EQ(after.count(id), 0u) << cases[i].name << ": thread " << id;
     }
     EXPECT_LT(drain.Received(), static_cast<std::size_t>(kLongBytes));
 }
