@@ -41,7 +41,8 @@ typedef int32_t (*ULVR_ResultCallback)(ULVR_ObjectHandle hObject, int32_t nMsgId
 
 /* The record given to ULVR_Init. */
 typedef struct ULVR_InitParam {
-    int32_t nLogLevel; /* used only when "SDKConfig.ini" cannot be read; > 0 turns logging on */
+    int32_t nLogLevel; /* used only when "SDKConfig.ini" cannot be read; > 0 turns on the console log
+                          (standard output) of this level and above */
     ULVR_ResultCallback pfnCallback; /* may be null: results are then dropped */
     void* pUserData; /* handed back unchanged as the callback's last argument */
 } ULVR_InitParam;
