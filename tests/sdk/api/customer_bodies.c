@@ -107,14 +107,6 @@ enum call {
     GET_CHN_SYN,
     SET_SYS_SYN,
     SET_CHN_SYN,
-    GET_SYS_OWN,
-    GET_CHN_OWN,
-    SET_SYS_OWN,
-    SET_CHN_OWN,
-    GET_SYS_SYN_OWN,
-    GET_CHN_SYN_OWN,
-    SET_SYS_SYN_OWN,
-    SET_CHN_SYN_OWN,
     PTZ_PRESET,
     PTZ_TOUR_POINT,
     PTZ_TOUR,
@@ -140,8 +132,7 @@ enum call {
 
 /* served: the id of the device's message that carries the body; extra: further faults for the
    simulator. answer: the result id of a CALLBACK, by_param1 when param1 names the length there.
-   The configuration exports given the caller's own command id (SystemInfo 1020, a serial port's
-   write 1572) in place of a configuration request's. */
+   The configuration exports that take any body are given the caller's own command ids. */
 static const struct export
 {
     const char* name;
@@ -164,18 +155,18 @@ exports[] = {
     {"ULVR_DevGetChnConfigSyn", GET_CHN_SYN, TEXT, COPIED, 1043, "", 0, 0, NEEDS_JSON, IN_RETURN},
     {"ULVR_DevSetSysConfigSyn", SET_SYS_SYN, TEXT, COPIED, 1041, "", 0, 0, NEEDS_JSON, IN_RETURN},
     {"ULVR_DevSetChnConfigSyn", SET_CHN_SYN, TEXT, COPIED, 1041, "", 0, 0, NEEDS_JSON, IN_RETURN},
-    {"ULVR_DevGetSysConfig (own id)", GET_SYS_OWN, TEXT, CALLBACK, 1021, "", ULVR_MSG_GET_SYS_CONFIG, 0, TAKES_ANY,
+    {"ULVR_DevGetSysConfig (own id)", GET_SYS, TEXT, CALLBACK, 1021, "", ULVR_MSG_GET_SYS_CONFIG, 0, TAKES_ANY,
      IN_PARAM1},
-    {"ULVR_DevGetChnConfig (own id)", GET_CHN_OWN, TEXT, CALLBACK, 1021, "", ULVR_MSG_GET_CHN_CONFIG, 0, TAKES_ANY,
+    {"ULVR_DevGetChnConfig (own id)", GET_CHN, TEXT, CALLBACK, 1021, "", ULVR_MSG_GET_CHN_CONFIG, 0, TAKES_ANY,
      IN_PARAM1},
-    {"ULVR_DevSetSysConfig (own id)", SET_SYS_OWN, TEXT, CALLBACK, 1573, "", ULVR_MSG_SET_SYS_CONFIG, 0, TAKES_ANY,
+    {"ULVR_DevSetSysConfig (own id)", SET_SYS, TEXT, CALLBACK, 1573, "", ULVR_MSG_SET_SYS_CONFIG, 0, TAKES_ANY,
      IN_PARAM1},
-    {"ULVR_DevSetChnConfig (own id)", SET_CHN_OWN, TEXT, CALLBACK, 1573, "", ULVR_MSG_SET_CHN_CONFIG, 0, TAKES_ANY,
+    {"ULVR_DevSetChnConfig (own id)", SET_CHN, TEXT, CALLBACK, 1573, "", ULVR_MSG_SET_CHN_CONFIG, 0, TAKES_ANY,
      IN_PARAM1},
-    {"ULVR_DevGetSysConfigSyn (own id)", GET_SYS_SYN_OWN, TEXT, COPIED, 1021, "", 0, 0, TAKES_ANY, IN_RETURN},
-    {"ULVR_DevGetChnConfigSyn (own id)", GET_CHN_SYN_OWN, TEXT, COPIED, 1021, "", 0, 0, TAKES_ANY, IN_RETURN},
-    {"ULVR_DevSetSysConfigSyn (own id)", SET_SYS_SYN_OWN, TEXT, COPIED, 1573, "", 0, 0, TAKES_ANY, IN_RETURN},
-    {"ULVR_DevSetChnConfigSyn (own id)", SET_CHN_SYN_OWN, TEXT, COPIED, 1573, "", 0, 0, TAKES_ANY, IN_RETURN},
+    {"ULVR_DevGetSysConfigSyn (own id)", GET_SYS_SYN, TEXT, COPIED, 1021, "", 0, 0, TAKES_ANY, IN_RETURN},
+    {"ULVR_DevGetChnConfigSyn (own id)", GET_CHN_SYN, TEXT, COPIED, 1021, "", 0, 0, TAKES_ANY, IN_RETURN},
+    {"ULVR_DevSetSysConfigSyn (own id)", SET_SYS_SYN, TEXT, COPIED, 1573, "", 0, 0, TAKES_ANY, IN_RETURN},
+    {"ULVR_DevSetChnConfigSyn (own id)", SET_CHN_SYN, TEXT, COPIED, 1573, "", 0, 0, TAKES_ANY, IN_RETURN},
     {"ULVR_DevPtzPreset", PTZ_PRESET, TEXT, CALLBACK, 1401, "", ULVR_MSG_SET_SYS_CONFIG, 0, NEEDS_JSON, IN_PARAM1},
     {"ULVR_SetPtzTourPoint", PTZ_TOUR_POINT, TEXT, CALLBACK, 1401, "", ULVR_MSG_SET_SYS_CONFIG, 0, NEEDS_JSON,
      IN_PARAM1},
@@ -250,12 +241,32 @@ static char buffer[ULVR_FILE_BY_TIME_BLOCK_SIZE];
 
 static const char location[] = "{\"Name\": \"General.Location\", \"General.Location\": {\"Language\": \"English\"}}";
 
+/* What a configuration export asks for: a configuration (1042 to read, 1040 to write), or, given
+   the caller's own command ids, the system's information (1020) and a write to the serial port
+   (1572). */
+struct asking {
+    const char* read_sys;
+    const char* read_chn;
+    int32_t read_id;
+    const char* write_sys;
+    const char* write_chn;
+    const void* written;
+    int32_t written_length;
+    int32_t write_id;
+};
+
 /* Makes the export's call: its result (the post's, the blocking call's, or the handle it gives). A
    blocking call copies into buffer and *length. */
-static int32_t make_call(enum call call, int32_t device, int sealed, int32_t* length)
+static int32_t make_call(const struct export* x, int32_t device, int sealed, int32_t* length)
 {
     static const unsigned char written[] = {0x10, 0x00, 0x20};
     static const char reset[] = "{\"Name\": \"SetResetInfo\", \"SetResetInfo\": {}}";
+    static const struct asking configuration = {
+        "NetWork.NetCommon", "Camera.Param", 1042, "General.Location", "Camera.Param", location, sizeof location, 1040};
+    static const struct asking own = {"SystemInfo",  "SystemInfo", 1020,           "SerialWrite",
+                                      "SerialWrite", written,      sizeof written, 1572};
+    /* A configuration export that takes any body is given the caller's own ids. */
+    const struct asking* a = x->reading == TAKES_ANY ? &own : &configuration;
     ULVR_UserPassParam user;
     ULVR_CalendarParam month;
     ULVR_FileQueryParam query;
@@ -266,43 +277,25 @@ static int32_t make_call(enum call call, int32_t device, int sealed, int32_t* le
     snprintf(query.szEndTime, sizeof query.szEndTime, "2026-12-01 23:59:59");
     snprintf(query.szFileType, sizeof query.szFileType, "h264");
     snprintf(query.szEvent, sizeof query.szEvent, "*");
-    switch (call) {
+    switch (x->call) {
     case GET_SYS:
-        return ULVR_DevGetSysConfig(device, "NetWork.NetCommon", SEQ, WAIT_MS, 1042);
+        return ULVR_DevGetSysConfig(device, a->read_sys, SEQ, WAIT_MS, a->read_id);
     case GET_CHN:
-        return ULVR_DevGetChnConfig(device, 0, "Camera.Param", SEQ, WAIT_MS, 1042);
+        return ULVR_DevGetChnConfig(device, 0, a->read_chn, SEQ, WAIT_MS, a->read_id);
     case SET_SYS:
-        return ULVR_DevSetSysConfig(device, "General.Location", location, (int32_t)sizeof location, SEQ, WAIT_MS, 1040);
+        return ULVR_DevSetSysConfig(device, a->write_sys, a->written, a->written_length, SEQ, WAIT_MS, a->write_id);
     case SET_CHN:
-        return ULVR_DevSetChnConfig(device, 0, "Camera.Param", location, (int32_t)sizeof location, SEQ, WAIT_MS, 1040);
+        return ULVR_DevSetChnConfig(device, 0, a->write_chn, a->written, a->written_length, SEQ, WAIT_MS, a->write_id);
     case GET_SYS_SYN:
-        return ULVR_DevGetSysConfigSyn(device, "NetWork.NetCommon", buffer, length, WAIT_MS, 1042);
+        return ULVR_DevGetSysConfigSyn(device, a->read_sys, buffer, length, WAIT_MS, a->read_id);
     case GET_CHN_SYN:
-        return ULVR_DevGetChnConfigSyn(device, 0, "Camera.Param", buffer, length, WAIT_MS, 1042);
+        return ULVR_DevGetChnConfigSyn(device, 0, a->read_chn, buffer, length, WAIT_MS, a->read_id);
     case SET_SYS_SYN:
-        return ULVR_DevSetSysConfigSyn(device, "General.Location", location, (int32_t)sizeof location, buffer, length,
-                                       WAIT_MS, 1040);
+        return ULVR_DevSetSysConfigSyn(device, a->write_sys, a->written, a->written_length, buffer, length, WAIT_MS,
+                                       a->write_id);
     case SET_CHN_SYN:
-        return ULVR_DevSetChnConfigSyn(device, 0, "Camera.Param", location, (int32_t)sizeof location, buffer, length,
-                                       WAIT_MS, 1040);
-    case GET_SYS_OWN:
-        return ULVR_DevGetSysConfig(device, "SystemInfo", SEQ, WAIT_MS, 1020);
-    case GET_CHN_OWN:
-        return ULVR_DevGetChnConfig(device, 0, "SystemInfo", SEQ, WAIT_MS, 1020);
-    case SET_SYS_OWN:
-        return ULVR_DevSetSysConfig(device, "SerialWrite", written, (int32_t)sizeof written, SEQ, WAIT_MS, 1572);
-    case SET_CHN_OWN:
-        return ULVR_DevSetChnConfig(device, 0, "SerialWrite", written, (int32_t)sizeof written, SEQ, WAIT_MS, 1572);
-    case GET_SYS_SYN_OWN:
-        return ULVR_DevGetSysConfigSyn(device, "SystemInfo", buffer, length, WAIT_MS, 1020);
-    case GET_CHN_SYN_OWN:
-        return ULVR_DevGetChnConfigSyn(device, 0, "SystemInfo", buffer, length, WAIT_MS, 1020);
-    case SET_SYS_SYN_OWN:
-        return ULVR_DevSetSysConfigSyn(device, "SerialWrite", written, (int32_t)sizeof written, buffer, length, WAIT_MS,
-                                       1572);
-    case SET_CHN_SYN_OWN:
-        return ULVR_DevSetChnConfigSyn(device, 0, "SerialWrite", written, (int32_t)sizeof written, buffer, length,
-                                       WAIT_MS, 1572);
+        return ULVR_DevSetChnConfigSyn(device, 0, a->write_chn, a->written, a->written_length, buffer, length, WAIT_MS,
+                                       a->write_id);
     case PTZ_PRESET:
         return ULVR_DevPtzPreset(device, 0, "SetPreset", 1);
     case PTZ_TOUR_POINT:
@@ -392,7 +385,7 @@ static struct got run(const struct export* x, int32_t device, int sealed, const 
     const int start = result_count();
     int32_t length = (int32_t)sizeof buffer;
     memset(buffer, 0, sizeof buffer);
-    const int32_t made = make_call(x->call, device, sealed, &length);
+    const int32_t made = make_call(x, device, sealed, &length);
     switch (x->way) {
     case COPIED:
         return keep(length, buffer, length, made);
