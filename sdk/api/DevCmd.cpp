@@ -29,13 +29,13 @@ std::string Field(const char (&text)[N])
 
 // Sends the operation through a converter of its own, whose answer goes to answerTo.
 int SendThroughConverter(XHandle answerTo, XHandle device, const char* name, JObject& operation, int seq, int timeoutMs,
-                         int cmdId, int msgId, EAnswerForm answer, int maxRecords = kMaxFileRecords)
+                         int cmdId, int msgId, EAnswerForm answer, EAnswerRead read, int maxRecords = kMaxFileRecords)
 {
     const XHandle converter =
         CExportObjects::Make([&] { return (new CDevPtlToUser(answerTo, device, nullptr, maxRecords))->GetHandle(); });
     if (converter.Value() == XBASIC::EE_OBJ_NOT_EXIST)
         return XBASIC::EE_OBJ_NOT_EXIST;
-    return SendDevJObj(converter, device, name, &operation, seq, timeoutMs, cmdId, msgId, answer);
+    return SendDevJObj(converter, device, name, &operation, seq, timeoutMs, cmdId, msgId, answer, read);
 }
 
 }  // namespace
@@ -63,25 +63,32 @@ CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, 
 int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
                  int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2)
 {
-    return PostPtlToDevice(device, answerTo, NewDevCmd(name, data, length, cmdId, byte12, byte13, extra1, extra2),
-                           timeoutMs, seq, msgId);
+    CQHDevPTL* packet = NewDevCmd(name, data, length, cmdId, byte12, byte13, extra1, extra2);
+    packet->SetAnswerRead(EAnswerRead::AsItCame);
+    return PostPtlToDevice(device, answerTo, packet, timeoutMs, seq, msgId);
 }
 
 int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
-               int cmdId, int msgId, EAnswerForm answer)
+               int cmdId, int msgId, EAnswerForm answer, EAnswerRead read)
 {
     CQHDevPTL* packet = NewDevCmd(name, data, length, cmdId, 0, 0, 0, 0);
     packet->SetAnswerForm(answer);
+    packet->SetAnswerRead(read);
     return PostPtlToDevice(device, answerTo, packet, timeoutMs, seq, msgId);
 }
 
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
-                int msgId, EAnswerForm answer)
+                int msgId, EAnswerForm answer, EAnswerRead read)
 {
     const char* body = json != nullptr ? json->ToString() : nullptr;
     const int length = body != nullptr && body[0] != '\0' ? static_cast<int>(std::strlen(body)) + 1 : 0;
-    return SendDevCmd(answerTo, device, name, length > 0 ? body : nullptr, length, seq, timeoutMs, cmdId, msgId,
-                      answer);
+    return SendDevCmd(answerTo, device, name, length > 0 ? body : nullptr, length, seq, timeoutMs, cmdId, msgId, answer,
+                      read);
+}
+
+EAnswerRead ConfigAnswerRead(int cmdId)
+{
+    return cmdId == NETIP_CONFIG_GET || cmdId == NETIP_CONFIG_SET ? EAnswerRead::Json : EAnswerRead::AsItCame;
 }
 
 int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query, int timeoutMs, int seq, int maxRecords)
@@ -94,7 +101,7 @@ int FindFile(XHandle answerTo, XHandle device, const ULVR_FileQueryParam& query,
     operation.Type = Field(query.szFileType).c_str();
     operation.Event = Field(query.szEvent).c_str();
     return SendThroughConverter(answerTo, device, "OPFileQuery", operation, seq, timeoutMs, NETIP_FILE_QUERY,
-                                DEV_MSG_FIND_FILE, EAnswerForm::Text, maxRecords);
+                                DEV_MSG_FIND_FILE, EAnswerForm::Text, EAnswerRead::Json, maxRecords);
 }
 
 int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeParam& query, int timeoutMs, int seq)
@@ -111,7 +118,7 @@ int FindFileByTime(XHandle answerTo, XHandle device, const ULVR_FileQueryByTimeP
     operation.Sync = query.nSync;
     // The device's answer is handed on as its bytes.
     return SendThroughConverter(answerTo, device, "OPFileQuery", operation, seq, timeoutMs, NETIP_FILE_QUERY_BY_TIME,
-                                DEV_MSG_FIND_FILE_BY_TIME, EAnswerForm::Bytes);
+                                DEV_MSG_FIND_FILE_BY_TIME, EAnswerForm::Bytes, EAnswerRead::AsItCame);
 }
 
 int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& query, int timeoutMs, int seq)
@@ -123,7 +130,7 @@ int SearchCalendar(XHandle answerTo, XHandle device, const ULVR_CalendarParam& q
     operation.Event = Field(query.szEvent).c_str();
     operation.Rev = Field(query.szRev).c_str();
     return SendThroughConverter(answerTo, device, "OPSCalendar", operation, seq, timeoutMs, NETIP_CALENDAR,
-                                DEV_MSG_SEARCH_CALENDAR, EAnswerForm::Text);
+                                DEV_MSG_SEARCH_CALENDAR, EAnswerForm::Text, EAnswerRead::Json);
 }
 
 int DevSnap(XHandle answerTo, XHandle device, int channel, int seq)
@@ -140,7 +147,7 @@ int DevSnap(XHandle answerTo, XHandle device, int channel, int seq)
     XBASIC::CUlvJson::TransJsonToStr(text, root, "");
     cJSON_Delete(root);
     return SendDevCmd(answerTo, device, "OPSNAP", text.c_str(), static_cast<int>(text.length()) + 1, seq,
-                      kSnapTimeoutMs, NETIP_SNAP, ULVR_MSG_SNAP, EAnswerForm::Bytes);
+                      kSnapTimeoutMs, NETIP_SNAP, ULVR_MSG_SNAP, EAnswerForm::Bytes, EAnswerRead::AsItCame);
 }
 
 void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel)

@@ -26,14 +26,18 @@ CQHDevPTL* NewDevCmd(const char* name, const void* data, int length, int cmdId, 
 // a dead device.
 int SendDevCmdEx(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq,
                  int timeoutMs, int cmdId, int msgId, int byte12, int byte13, int extra1, int extra2);
-// SendDevCmdEx with the four header values 0, for an answer of the form given. SendDevCmdEx's
-// answers are bytes.
+// SendDevCmdEx with the four header values 0, for an answer of the form given, read as given.
+// SendDevCmdEx's answers are bytes, taken as they came.
 int SendDevCmd(XHandle answerTo, XHandle device, const char* name, const void* data, int length, int seq, int timeoutMs,
-               int cmdId, int msgId, EAnswerForm answer);
+               int cmdId, int msgId, EAnswerForm answer, EAnswerRead read);
 // SendDevCmd with the object's printed text (its NUL included) as body; a null object sends the
 // name only.
 int SendDevJObj(XHandle answerTo, XHandle device, const char* name, JObject* json, int seq, int timeoutMs, int cmdId,
-                int msgId, EAnswerForm answer);
+                int msgId, EAnswerForm answer, EAnswerRead read);
+
+// How a configuration export's request cmdId is answered: a configuration request (get or set) in
+// JSON; any other id is a command of the caller's own, whose answer is taken as it came.
+EAnswerRead ConfigAnswerRead(int cmdId);
 
 // The longest name text of a channel's request.
 constexpr int kMaxChannelName = 127;
@@ -42,6 +46,8 @@ void ChannelName(char (&out)[kMaxChannelName + 1], const char* name, int channel
 
 // NETIP ids of the device commands.
 enum : int {
+    NETIP_CONFIG_SET = 1040,
+    NETIP_CONFIG_GET = 1042,
     NETIP_PTZ_CONTROL = 1400,
     NETIP_FILE_QUERY = 1440,
     NETIP_FILE_QUERY_BY_TIME = 1444,

@@ -35,7 +35,7 @@ int SendPtzOperation(int32_t device, ULVR_CFG::OPPTZControl& operation)
     const char* body = operation.ToString();
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), device, "OPPTZControl", body, static_cast<int>(std::strlen(body)), 0,
                                 kConfigTimeoutMs, ULVR_LIB::NETIP_PTZ_CONTROL, ULVR_MSG_SET_SYS_CONFIG,
-                                ULVR_LIB::EAnswerForm::Text);
+                                ULVR_LIB::EAnswerForm::Text, ULVR_LIB::EAnswerRead::Json);
 }
 
 // A whole-tour operation: its command, the channel and the tour.
@@ -157,7 +157,7 @@ int32_t ULVR_DevSynTime(ULVR_DeviceHandle hDevice, const char* szTime, int32_t n
     cJSON_Delete(root);
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, "OPTimeSetting", body.c_str(), static_cast<int>(body.size()),
                                 nSeq, kConfigTimeoutMs, ULVR_LIB::NETIP_TIME_SETTING, ULVR_MSG_SET_SYS_CONFIG,
-                                ULVR_LIB::EAnswerForm::Text);
+                                ULVR_LIB::EAnswerForm::Text, ULVR_LIB::EAnswerRead::Json);
 }
 
 int32_t ULVR_DevSnap(ULVR_DeviceHandle hDevice, int32_t nChannel, void*, int32_t nSeq)
@@ -191,9 +191,10 @@ int32_t ULVR_DevModifyIPConfig(ULVR_DeviceHandle hDevice, const ULVR_UserPassPar
     cJSON_Delete(root);
     if (body.empty())
         return -1;
-    const int posted = ULVR_LIB::SendDevCmd(
-        GetSDKHandle(), hDevice, nullptr, body.c_str(), static_cast<int>(body.size()), nSeq, nTimeout,
-        ULVR_LIB::NETIP_PASSWORD_CHANGE, ULVR_MSG_SET_SYS_CONFIG, ULVR_LIB::EAnswerForm::Text);
+    const int posted =
+        ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, nullptr, body.c_str(), static_cast<int>(body.size()), nSeq,
+                             nTimeout, ULVR_LIB::NETIP_PASSWORD_CHANGE, ULVR_MSG_SET_SYS_CONFIG,
+                             ULVR_LIB::EAnswerForm::Text, ULVR_LIB::EAnswerRead::Json);
     // The request holds its own copy: the passwords leave no trace in this buffer.
     XBASIC::WipeSecret(body);
     return posted;

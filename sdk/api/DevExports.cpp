@@ -101,7 +101,8 @@ int32_t ULVR_DevGetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, int3
     if (szName == nullptr)
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, szName, nullptr, 0, nSeq, nTimeout, nCmdId,
-                                ULVR_MSG_GET_SYS_CONFIG, ULVR_LIB::EAnswerForm::Text);
+                                ULVR_MSG_GET_SYS_CONFIG, ULVR_LIB::EAnswerForm::Text,
+                                ULVR_LIB::ConfigAnswerRead(nCmdId));
 }
 
 int32_t ULVR_DevGetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, int32_t nSeq,
@@ -112,7 +113,8 @@ int32_t ULVR_DevGetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const 
     char name[ULVR_LIB::kMaxChannelName + 1];
     ULVR_LIB::ChannelName(name, szName, nChannel);
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, nullptr, 0, nSeq, nTimeout, nCmdId,
-                                ULVR_MSG_GET_CHN_CONFIG, ULVR_LIB::EAnswerForm::Text);
+                                ULVR_MSG_GET_CHN_CONFIG, ULVR_LIB::EAnswerForm::Text,
+                                ULVR_LIB::ConfigAnswerRead(nCmdId));
 }
 
 int32_t ULVR_DevSetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,
@@ -121,7 +123,8 @@ int32_t ULVR_DevSetSysConfig(ULVR_DeviceHandle hDevice, const char* szName, cons
     if (BadRequest(szName, pData, nDataLen))
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, szName, pData, nDataLen, nSeq, nTimeout, nCmdId,
-                                ULVR_MSG_SET_SYS_CONFIG, ULVR_LIB::EAnswerForm::Text);
+                                ULVR_MSG_SET_SYS_CONFIG, ULVR_LIB::EAnswerForm::Text,
+                                ULVR_LIB::ConfigAnswerRead(nCmdId));
 }
 
 int32_t ULVR_DevSetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const char* szName, const void* pData,
@@ -132,7 +135,8 @@ int32_t ULVR_DevSetChnConfig(ULVR_DeviceHandle hDevice, int32_t nChannel, const 
     char name[ULVR_LIB::kMaxChannelName + 1];
     ULVR_LIB::ChannelName(name, szName, nChannel);
     return ULVR_LIB::SendDevCmd(GetSDKHandle(), hDevice, name, pData, nDataLen, nSeq, nTimeout, nCmdId,
-                                ULVR_MSG_SET_CHN_CONFIG, ULVR_LIB::EAnswerForm::Text);
+                                ULVR_MSG_SET_CHN_CONFIG, ULVR_LIB::EAnswerForm::Text,
+                                ULVR_LIB::ConfigAnswerRead(nCmdId));
 }
 
 int32_t ULVR_DevSendData(ULVR_DeviceHandle hDevice, const char* szName, const void* pData, int32_t nDataLen,

@@ -193,7 +193,7 @@ int32_t ULVR_TransComWrite(ULVR_DeviceHandle hDevice, int32_t nComType, const vo
         return ULVR_EE_BAD_PARAM;
     return ULVR_LIB::SendDevCmd(ULVR_LIB::GetSDKHandle(), hDevice, "", pData, nLen, nSeq, kWriteTimeoutMs,
                                 nComType == 1 ? 1576 : 1572, ULVR_LIB::TRANS_MSG_WRITE_ANSWER,
-                                ULVR_LIB::EAnswerForm::Bytes);
+                                ULVR_LIB::EAnswerForm::Bytes, ULVR_LIB::EAnswerRead::AsItCame);
 }
 
 namespace {

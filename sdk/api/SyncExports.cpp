@@ -140,7 +140,7 @@ int ReadConfig(int32_t device, const char* name, char* buffer, int32_t* length, 
     CAnswer answer(SendAndWait(
         [&](XHandle wait) {
             return ULVR_LIB::SendDevCmd(wait, device, name, nullptr, 0, 0, timeoutMs, cmdId, msgId,
-                                        ULVR_LIB::EAnswerForm::Text);
+                                        ULVR_LIB::EAnswerForm::Text, ULVR_LIB::ConfigAnswerRead(cmdId));
         },
         timeoutMs, &failed));
     return answer ? CopyRead(answer, buffer, length) : NoAnswer(failed);
@@ -153,7 +153,7 @@ int WriteConfig(int32_t device, const char* name, const void* data, int32_t data
     CAnswer answer(SendAndWait(
         [&](XHandle wait) {
             return ULVR_LIB::SendDevCmd(wait, device, name, data, dataLength, 0, timeoutMs, cmdId, msgId,
-                                        ULVR_LIB::EAnswerForm::Text);
+                                        ULVR_LIB::EAnswerForm::Text, ULVR_LIB::ConfigAnswerRead(cmdId));
         },
         timeoutMs, &failed));
     return answer ? CopyWrite(answer, out, outLength) : NoAnswer(failed);

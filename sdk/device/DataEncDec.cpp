@@ -152,6 +152,11 @@ XMSG* CDataEncDec::MakeShareMsg()
     return nullptr;
 }
 
+bool CDataEncDec::Seals(int) const
+{
+    return false;
+}
+
 CDataEncDecAES::CDataEncDecAES(const char* config, int, const char* key) : m_config(config ? config : "")
 {
     char drawn[kBlock + 1];
@@ -208,6 +213,11 @@ int CDataEncDecAES::Decrypt(const char* unit, int length, XData* out, int room)
         return 0;
     const int result = AesDecryptFromBase64(unit + kNetIPHeadLen, length - kNetIPHeadLen, m_keyBytes, out, room);
     return result > 0 ? result : 0;
+}
+
+bool CDataEncDecAES::Seals(int msgId) const
+{
+    return m_clear.count(msgId) == 0;
 }
 
 XMSG* CDataEncDecAES::MakeShareMsg()

@@ -41,6 +41,9 @@ public:
     // A message from which another parser makes the same cipher (one reference for the caller), or
     // null for the plain cipher. The key it carries is wiped when the message lets it go.
     virtual XMSG* MakeShareMsg();
+    // Whether the bodies of the message id travel sealed: a body of it that Decrypt leaves as
+    // received could not be deciphered. False.
+    virtual bool Seals(int msgId) const;
 };
 
 class CDataEncDecAES : public CDataEncDec {
@@ -56,6 +59,8 @@ public:
 
     int Encrypt(XData* packet) override;
     int Decrypt(const char* unit, int length, XData* out, int room) override;
+    // Every id but those the device keeps in clear.
+    bool Seals(int msgId) const override;
     XMSG* MakeShareMsg() override;
 
 private:

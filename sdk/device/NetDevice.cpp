@@ -98,6 +98,13 @@ int AnswerLength(const XMSG* request, const CQHDevPTL& reply)
     return DecipheredTextLength(reply.GetBody(), reply.GetBodyLen());
 }
 
+// Whether the request's requester takes any body as the answer, as it came.
+bool TakesAnyBody(const XMSG* request)
+{
+    const auto* asked = dynamic_cast<const CQHDevPTL*>(request->pObject);
+    return asked != nullptr && asked->GetAnswerRead() == EAnswerRead::AsItCame;
+}
+
 // Whether a packet reads as what it must be: a JSON body for every id that carries one (a body
 // that could not be deciphered stays Base64 and fails here), and for the login reply a body with
 // its "Ret". The encryption answer is read by the login builder itself (it may come under the
@@ -312,7 +319,7 @@ void CNetDevice::AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyI
     m_pending[key] = SPendingRequest{pendingId, replyId, name != nullptr ? name : ""};
 }
 
-bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name,
+bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, int asItCame, const char* name,
                                XHandle* requester)
 {
     const std::string packetName = name != nullptr ? name : "";
@@ -337,7 +344,7 @@ bool CNetDevice::AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int r
         if (auto* message = dynamic_cast<XMSG*>(request)) {
             if (requester != nullptr)
                 *requester = message->sender;
-            AnswerRequest(message, result, packet);
+            AnswerRequest(message, TakesAnyBody(message) ? asItCame : result, packet);
         }
         request->Release();
         answered = true;
@@ -646,7 +653,14 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
                              int result, int sessionId, const char* name)
 {
     auto* packet = static_cast<CQHDevPTL*>(msg);
-    if (!Readable(msgId, body, bodyLength)) {
+    // A body that is no JSON where its id carries JSON is no answer to whoever reads it as JSON: a
+    // stale key's garbage would pass for success. Who takes any body (a raw request, the caller's
+    // own command, a message nobody asked for) is told what the body says as it came, 0 without a
+    // "Ret": such garbage cannot be told from a device's own bytes there. A body the cipher could
+    // not decipher is no answer to anyone.
+    const bool readable = Readable(msgId, body, bodyLength);
+    const int asItCame = readable || !packet->IsUndecipherable() ? result : DEV_ERR_REPLY_UNREADABLE;
+    if (!readable) {
         result = DEV_ERR_REPLY_UNREADABLE;
         sessionId = 0;
     }
@@ -656,7 +670,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
         return 0;
     XHandle requester(0);
-    bool consumed = AnswerPending(packet, msgId, replyKey, result, name, &requester);
+    bool consumed = AnswerPending(packet, msgId, replyKey, result, asItCame, name, &requester);
     switch (msgId) {
     case ID_REGISTRATION:
         OnLoggedIn();
@@ -738,7 +752,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
     if (!consumed && Named(GetUserHandle()))
         XBASIC::SendMsg(
             GetUserHandle(),
-            XMSG::NewMsgFrom(GetHandle(), msgId, bodyLength, result, sessionId, body, name, packet, replyKey));
+            XMSG::NewMsgFrom(GetHandle(), msgId, bodyLength, asItCame, sessionId, body, name, packet, replyKey));
     return 0;
 }
 

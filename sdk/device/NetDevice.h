@@ -191,9 +191,10 @@ private:
     void StopPtzTimer();
 
     void AddPendingRequest(XMSG* msg, int timeoutMs, int key, int replyId, const char* name);
-    // Answers every pending request that the packet matches; whether any was.
+    // Answers every pending request that the packet matches; whether any was. Each learns result,
+    // or asItCame when it takes any body as its answer (EAnswerRead::AsItCame).
     // *requester (when given): who asked for what the packet answered, 0 when nobody did.
-    bool AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, const char* name,
+    bool AnswerPending(CQHDevPTL* packet, int msgId, int replyKey, int result, int asItCame, const char* name,
                        XHandle* requester = nullptr);
     // The request goes back to its sender with the result and, when given, the reply packet.
     void AnswerRequest(XMSG* request, int result, CQHDevPTL* reply);

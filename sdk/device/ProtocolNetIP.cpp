@@ -215,8 +215,11 @@ int CProtocolNetIP::OnUnit(const char* unit, int n)
             }
             buffer->Release();
         }
-        if (!decrypted)
+        if (!decrypted) {
             msg->SetBody(unit + kNetIPHeadLen, b);
+            if (m_cipher && m_cipher->Seals(head.msgId))
+                msg->SetUndecipherable();
+        }
     }
     const char* body = msg->GetBody();
     if (b > 0 && body && !IsMediaData(head.msgId) && IsCompleteJson(body)) {

@@ -21,6 +21,16 @@ enum class EAnswerForm {
     Text,
 };
 
+// Whether the requester of a device command reads the answer's body as JSON.
+enum class EAnswerRead {
+    // It reads its "Ret" and members: a body that is no JSON is no answer (DEV_ERR_REPLY_UNREADABLE).
+    Json,
+    // Any body is the answer, as it came (a raw request, a command of the caller's own): one that is
+    // no JSON has result 0, as one without "Ret"; one the payload cipher could not decipher is still
+    // no answer.
+    AsItCame,
+};
+
 class CQHDevPTL : public CXPtl {
 public:
     // Bodies above this many bytes are refused by the setters.
@@ -84,9 +94,16 @@ public:
     // bytes) behind what the device sent.
     void SetDeciphered() { m_deciphered = true; }
     bool IsDeciphered() const { return m_deciphered; }
-    // Of a request: how its requester reads the answer's body (bytes unless set).
+    // The body came on a link whose cipher seals it, but nothing of it could be deciphered: it is
+    // as received.
+    void SetUndecipherable() { m_undecipherable = true; }
+    bool IsUndecipherable() const { return m_undecipherable; }
+    // Of a request: how its requester reads the answer's body (bytes unless set), and whether it
+    // must be JSON (unless set).
     void SetAnswerForm(EAnswerForm form) { m_answerForm = form; }
     EAnswerForm GetAnswerForm() const { return m_answerForm; }
+    void SetAnswerRead(EAnswerRead read) { m_answerRead = read; }
+    EAnswerRead GetAnswerRead() const { return m_answerRead; }
 
     // Builds the packet from the header record and the body and returns the buffer (owned by this
     // message), which then holds the exact bytes to send. Unless the body is raw, a JSON body that
@@ -106,7 +123,9 @@ private:
     OS::SZString m_name;
     bool m_rawBody = false;
     bool m_deciphered = false;
+    bool m_undecipherable = false;
     EAnswerForm m_answerForm = EAnswerForm::Bytes;
+    EAnswerRead m_answerRead = EAnswerRead::Json;
 };
 
 }  // namespace ULVR_LIB

@@ -41,7 +41,8 @@ typedef int32_t (*ULVR_ResultCallback)(ULVR_ObjectHandle hObject, int32_t nMsgId
 
 /* The record given to ULVR_Init. */
 typedef struct ULVR_InitParam {
-    int32_t nLogLevel; /* used only when "SDKConfig.ini" cannot be read; > 0 turns logging on */
+    int32_t nLogLevel; /* used only when "SDKConfig.ini" cannot be read; > 0 turns on the console log
+                          (standard output) of this level and above */
     ULVR_ResultCallback pfnCallback; /* may be null: results are then dropped */
     void* pUserData; /* handed back unchanged as the callback's last argument */
 } ULVR_InitParam;
@@ -260,7 +261,8 @@ enum ULVR_ErrorCode {
     ULVR_EE_FILE_READ = -99995, /* reading the local file failed during a transfer */
     ULVR_EE_PLAYBACK_BUSY = -99992, /* a playback beside a download, or a second session of the channel */
     ULVR_EE_TIMEOUT = -99991, /* no answer in time, or a transfer without activity for 300 s */
-    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read */
+    ULVR_EE_REPLY_UNREADABLE = -99973, /* the device's answer could not be read: not deciphered,
+                                          or no JSON where the request needs JSON */
     ULVR_EE_MEDIA_SEALED = -99977, /* the device seals the session's media with the payload cipher,
                                       whose padding cannot be told from the data there: the session
                                       ended */
@@ -392,6 +394,16 @@ ULVR_API void ULVR_DevLogout(ULVR_DeviceHandle hDevice);
  * and one NUL. Every other body (raw answers, snapshots, the search by time, serial port data and
  * write answers, messages a device sends unasked) comes as received, the padding behind the
  * device's bytes, whose own zero bytes at their end cannot be told from it.
+ *
+ * A body that is no JSON (a text, a serial frame, what a stale key leaves of an answer) is no
+ * answer where the request needs JSON: the configuration requests (nCmdId 1040 or 1042), the
+ * commands and searches below and a serial port's first start give ULVR_EE_REPLY_UNREADABLE with it
+ * (the body comes all the same, and the blocking forms copy it). The raw requests, a configuration
+ * export given another nCmdId (a command of the caller's own), a serial port's write and a message
+ * a device sends unasked take any body as it came: one that is no JSON comes with 0, as one
+ * without "Ret", unless the payload cipher that seals it could not decipher it
+ * (ULVR_EE_REPLY_UNREADABLE); what a stale key leaves cannot be told from a device's own bytes
+ * there. A snapshot, the search by time and serial port data are bytes, whatever came.
  *
  * Configuration requests, answered with ULVR_MSG_GET/SET_SYS/CHN_CONFIG: the result, body length,
  * NETIP answer id, command name and the answer's JSON, with nSeq. They return the post's result

@@ -379,11 +379,13 @@ void device::reply(connection* c, const header& request, QJsonObject body, quint
 
 QByteArray device::sealed(connection* c, quint16 id, const QByteArray& payload) const
 {
-    if (!c->crypto().encrypts(id))
+    // A message sent in clear where the session seals it: the client cannot decipher it.
+    if (!c->crypto().encrypts(id) || faults_.unsealed.contains(id))
         return payload;
     // A device that kept the key of an earlier session: the client cannot read what it seals.
     static const QByteArray stale = QByteArrayLiteral("stale-key-0123ab");
-    return crypto::seal(faults_.stale_key ? stale : c->crypto().session_key, payload);
+    const bool under_stale = faults_.stale_key || faults_.stale_key_ids.contains(id);
+    return crypto::seal(under_stale ? stale : c->crypto().session_key, payload);
 }
 
 QByteArray device::body_of(quint16 id, const QByteArray& own) const

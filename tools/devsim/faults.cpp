@@ -143,8 +143,12 @@ bool faults::apply(const QJsonObject& json, QString* error)
             ok = v.isDouble();
             next.probe_session = quint32(v.toDouble());
         } else if (key == QLatin1String("stale_key")) {
-            ok = v.isBool();
+            ok = v.isBool() || int_list(v, &list);
             next.stale_key = v.toBool();
+            next.stale_key_ids = QSet<int>(list.begin(), list.end());
+        } else if (key == QLatin1String("unsealed")) {
+            ok = int_list(v, &list);
+            next.unsealed = QSet<int>(list.begin(), list.end());
         } else if (key == QLatin1String("blank_garbled")) {
             ok = v.isBool();
             next.blank_garbled = v.toBool();
@@ -233,7 +237,8 @@ QJsonObject faults::to_json() const
         {"upgrade_reboot", upgrade_reboot},
         {"upload_md5", upload_md5},
         {"probe_session", double(probe_session)},
-        {"stale_key", stale_key},
+        {"stale_key", stale_key_ids.isEmpty() ? QJsonValue(stale_key) : QJsonValue(array(stale_key_ids))},
+        {"unsealed", array(unsealed)},
         {"blank_garbled", blank_garbled},
         {"upgrade_result", send_upgrade_result ? QJsonValue(upgrade_result) : QJsonValue()},
         {"bodies", body_sizes},

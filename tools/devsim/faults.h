@@ -34,7 +34,9 @@ struct faults {
     bool upgrade_reboot = true;  // restart after reporting 515
     bool upload_md5 = true;  // hash uploads for the record (benchmarks turn it off)
     quint32 probe_session = 0;  // header session of the answer to the probe, when not 0
-    bool stale_key = false;  // seal replies under a key of no session of this connection
+    bool stale_key = false;  // seal every sealed message under a key of no session of this connection...
+    QSet<int> stale_key_ids;  // ...or the messages of these ids only
+    QSet<int> unsealed;  // message ids sent in clear although the session seals them
     bool blank_garbled = false;  // reply bodies are a NUL followed by bytes that are no text
     bool send_upgrade_result = false;  // after the progress messages, a 1527 with...
     int upgrade_result = 0;  // ...this Ret (null turns it off)
