@@ -1607,6 +1607,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Пароль пуст, взято значение по умолчанию (без пароля)</translation>
     </message>
     <message>
+        <source>Encrypted password is empty</source>
+        <translation>Зашифрованный пароль пуст</translation>
+    </message>
+    <message>
         <source>Encrypted password is not valid Base64 text</source>
         <translation>Зашифрованный пароль не является текстом Base64</translation>
     </message>
