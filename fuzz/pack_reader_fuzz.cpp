@@ -1,5 +1,5 @@
 // Pack and cache files are outside input: the bytes become a file that is opened through the
-// loader as a pack and directly as the cache, everything listed and extracted, and a firmware
+// loader as a pack and as the core opens its cache, everything listed and extracted, and a firmware
 // added to whatever opened. After a successful addition the file must open again and hold it
 // (the firmware added, or the one of that name it held already). A cache that fails to open is
 // named in words, and one found cut short must open once cut back to its whole blocks.
@@ -101,7 +101,7 @@ void add_and_reopen(firmware_pack::pack& opened, bool as_cache)
     std::shared_ptr<firmware_pack::pack> again;
     if (as_cache) {
         auto cache = std::make_shared<firmware_pack::pack_v3>();
-        cache->open(scratch_path(), pass_name, pass_name);
+        cache->open_cache(scratch_path(), pass_name);
         again = cache;
     } else {
         again = firmware_pack::load(scratch_path(), pass_name, pass_name);
@@ -124,7 +124,7 @@ void name_the_problem_and_mend(firmware_pack::pack_v3& cache)
     QString failure;
     if (!cache.keep_whole_blocks(failure))
         std::abort();
-    if (!cache.open(scratch_path(), pass_name, pass_name))
+    if (!cache.open_cache(scratch_path(), pass_name))
         std::abort();
 }
 
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     write_scratch(data, size);
     firmware_pack::pack_v3 cache;
-    cache.open(scratch_path(), pass_name, pass_name);
+    cache.open_cache(scratch_path(), pass_name);
     name_the_problem_and_mend(cache);
     exercise(cache);
     cache.scripts();

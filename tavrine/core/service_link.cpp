@@ -146,9 +146,12 @@ bool service_link::open_cache(const QString& path)
 {
     // The cache keeps the version-name decryptor for the additions on the writer's thread: it
     // holds the identifier itself, not the client it comes from.
-    cache_usable_ = cache_.open(
-        path, [this](const QByteArray& b) { return decrypt_hardware_name(b); },
-        [id = client_.install_id()](const QByteArray& b) { return decrypt_name(id, b); });
+    const QByteArray id = client_.install_id();
+    cache_usable_ =
+        cache_.open_cache(path, [id](const QByteArray& b) { return decrypt_name(id, b); },
+                          {envelope_size_tail, [id](const QByteArray& tail, qint64 stored, quint64 session) {
+                               return payload_size(id, tail, stored, session);
+                           }});
     return cache_usable_;
 }
 
@@ -453,6 +456,13 @@ QByteArray service_link::decrypt_payload(const QByteArray& stored, quint64 sessi
     const key_material km(client_.install_id());
     const secret_bytes key(derive_session_key(km, session));
     return envelope_decrypt(stored, key.bytes());
+}
+
+qint64 service_link::payload_size(const QByteArray& install_id, const QByteArray& tail, qint64 stored, quint64 session)
+{
+    const key_material km(install_id);
+    const secret_bytes key(derive_session_key(km, session));
+    return envelope_data_size(tail, stored, key.bytes());
 }
 
 QByteArray service_link::encrypt_name(const QByteArray& install_id, const QByteArray& name)

@@ -127,6 +127,8 @@ private:
     static QByteArray encrypt_name(const QByteArray& install_id, const QByteArray& name);
     static QByteArray decrypt_name(const QByteArray& install_id, const QByteArray& stored);
     static QByteArray encrypt_payload(const QByteArray& install_id, const QByteArray& data, quint64 session);
+    // The size of the firmware a cached payload of stored bytes holds, from its last bytes.
+    static qint64 payload_size(const QByteArray& install_id, const QByteArray& tail, qint64 stored, quint64 session);
     // The end of a firmware's addition to the cache.
     void on_cached(const QString& version, firmware_pack::pack_v3::add_outcome result, const QString& failure);
 

@@ -131,3 +131,21 @@ QByteArray envelope_decrypt(const QByteArray& envelope, const QByteArray& key)
                         iv_size)
         .data;
 }
+
+qint64 envelope_data_size(const QByteArray& tail, qint64 envelope_size, const QByteArray& key)
+{
+    if (envelope_size < envelope_min_size || envelope_size % block_size != 0 ||
+        tail.size() != qMin<qint64>(envelope_size, envelope_size_tail))
+        return -1;
+    const qint64 blocks = (envelope_size - envelope_overhead) / block_size;
+    // CBC: a block decrypts with the one before it as its IV, so the last two need only the
+    // third last (or the envelope's IV when there is none).
+    const int pair = blocks >= 2 ? 2 * block_size : block_size;
+    const int iv_offset = blocks >= 3 ? 0 : tail.size() - envelope_overhead;
+    const int pair_offset = blocks >= 3 ? block_size : 0;
+    const cipher_result last =
+        cipher_range(false, tail.constData() + pair_offset, pair, key, tail.constData() + iv_offset, iv_size);
+    if (last.code != 0)
+        return -1;
+    return (blocks * block_size - pair) + last.data.size();
+}

@@ -27,3 +27,12 @@ QByteArray envelope_encrypt(const QByteArray& data, const QByteArray& key);
 // Empty on any failure: envelopes of 111 bytes or fewer, a wrong key, damaged ciphertext.
 // An envelope of empty data also decrypts to empty data.
 QByteArray envelope_decrypt(const QByteArray& envelope, const QByteArray& key);
+
+// The last bytes of an envelope that tell how much data it holds: its last two cipher blocks,
+// the block before them (the IV of the pair), its IV and filler.
+constexpr int envelope_size_tail = 3 * 16 + envelope_overhead;
+// The size of the data in an envelope of envelope_size bytes, from its last envelope_size_tail
+// bytes (all of a shorter one) alone: only the last two cipher blocks are decrypted, for the
+// padding. -1 when they do not open (a wrong key, damaged bytes) or the sizes do not fit an
+// envelope.
+qint64 envelope_data_size(const QByteArray& tail, qint64 envelope_size, const QByteArray& key);

@@ -313,7 +313,11 @@ csv_decrypted_entry csv::decrypt_csv_entry(const csv_entry& entry, const QByteAr
     const QString text_form = entry.password.trimmed();
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         text_form.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (text_form.isEmpty() || !decoded) {
+    if (text_form.isEmpty()) {
+        out.error = QCoreApplication::translate("csv", "Encrypted password is empty");
+        return out;
+    }
+    if (!decoded) {
         out.error = QCoreApplication::translate("csv", "Encrypted password is not valid Base64 text");
         return out;
     }

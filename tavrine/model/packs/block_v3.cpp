@@ -104,9 +104,10 @@ bool block_v3::read_header(QIODevice& device)
     return device.isOpen() && io::read_number(device, kind_) && io::read_number(device, length_);
 }
 
-bool block_v3::short_read()
+bool block_v3::short_read(qint64 needed_end)
 {
     cut_short_ = true;
+    needed_end_ = needed_end;
     return false;
 }
 
@@ -134,11 +135,15 @@ bool firmware_block::read(QIODevice& device, bool header_read)
     if (!header_read && !read_header(device))
         return short_read();
     if (!io::read_number(device, field_count_))
-        return short_read();
+        return short_read(device.pos() + 1);
     for (int i = 0; i < field_count_; ++i) {
+        const qint64 at = device.pos();
         firmware_pack::field value;
-        if (!value.read(device, true))
-            return short_read();
+        if (!value.read(device, true)) {
+            // A field whose data cannot be read leaves the device just after its header.
+            const bool header_read = device.pos() >= at + firmware_pack::field::header_size;
+            return short_read(at + firmware_pack::field::header_size + (header_read ? value.stored_size() : 0));
+        }
         fields_.insert(value);
     }
     return true;

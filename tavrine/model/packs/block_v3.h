@@ -69,13 +69,18 @@ public:
     quint32 length() const { return length_; }
     // The last read ran out of file (as opposed to finding a body it does not accept).
     bool cut_short() const { return cut_short_; }
+    // After a firmware block's read that ran out of file: how far into the file the piece it
+    // stopped at reaches (the field-count byte, a field's header, or its data once the header
+    // was read).
+    qint64 needed_end() const { return needed_end_; }
 
 protected:
-    bool short_read();
+    bool short_read(qint64 needed_end = 0);
 
     quint8 kind_ = 0;
     quint32 length_ = 0;
     bool cut_short_ = false;
+    qint64 needed_end_ = 0;
 };
 
 class ate_block : public block_v3 {

@@ -17,11 +17,26 @@ namespace {
 
 constexpr int utf8_mib = 106;
 
+// A firmware block as add_firmware writes it: a session of 8 plain bytes, an encrypted version
+// name and an encrypted firmware, once each and nothing else.
+bool is_cached_firmware(const firmware_block& block)
+{
+    if (block.field_count() != 3 || block.fields().size() != 3 || !block.has_field(field::session_id) ||
+        !block.has_field(field::version_id) || !block.has_field(field::payload_id))
+        return false;
+    const field& session = block.field(field::session_id);
+    return session.units == 0 && session.length == 8 && session.data.size() == 8 &&
+        block.field(field::version_id).units > 0 && block.field(field::payload_id).units > 0;
+}
+
 // Reads the block at the file's position with its body (large payloads stay on disk); the open
 // error code when it cannot, 0 when it was read. For a block that cannot be read, ends_inside
 // tells whether the file ends before the end the block states (a file cut short there), or goes on
-// past it (fields that claim more than the block holds: damage, which a cut would not mend).
-int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_inside)
+// past it (fields that claim more than the block holds: damage, which a cut would not mend). In
+// the tool's own cache (own) a block must moreover be a firmware as add_firmware writes it, whose
+// fields end where it states; and a cut leaves what was written whole up to the cut, so a block
+// whose fields claim more than it states is damaged also where the file ends inside it.
+int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_inside, bool own)
 {
     const qint64 start = file.pos();
     const qint64 size = file.size();
@@ -31,6 +46,10 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_insid
         return pack_v3::block_unreadable;
     // The length counts the fields, not the header nor the field-count byte.
     const qint64 stated_end = start + 5 + 1 + qint64(header.length());
+    if (own && header.kind() != block_v3::firmware_kind) {
+        ends_inside = false;
+        return header.kind() <= block_v3::script_kind ? pack_v3::not_cached_firmware : pack_v3::unknown_block_kind;
+    }
     switch (header.kind()) {
     case block_v3::hardware_kind: {
         // A body of fixed size: only the file's end can cut it.
@@ -44,8 +63,15 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_insid
     case block_v3::firmware_kind: {
         auto firmware = std::make_shared<firmware_block>(header.length());
         if (!firmware->read(file, true)) {
-            ends_inside = size < stated_end;
+            ends_inside = size < stated_end && (!own || firmware->needed_end() <= stated_end);
             return pack_v3::block_unreadable;
+        }
+        if (own) {
+            ends_inside = false;
+            if (file.pos() != stated_end)
+                return pack_v3::block_end_mismatch;
+            if (!is_cached_firmware(*firmware))
+                return pack_v3::not_cached_firmware;
         }
         out = firmware;
         return 0;
@@ -65,16 +91,38 @@ int read_block(QIODevice& file, std::shared_ptr<block_v3>& out, bool& ends_insid
     }
 }
 
+// Whether a firmware block's recorded size is what its stored payload holds, as the sizer tells
+// from the payload's last bytes. A payload whose last bytes do not open (or cannot be read) is
+// left to the reading of the firmware, which fails on it; only a size that differs is false.
+bool recorded_size_holds(QIODevice& file, const firmware_block& block, const payload_sizer& sizer)
+{
+    const field& payload = block.field(field::payload_id);
+    const qint64 stored = payload.stored_size();
+    const qint64 tail = qMin<qint64>(stored, sizer.tail_size);
+    QByteArray bytes;
+    if (payload.on_disk()) {
+        const qint64 back = file.pos();
+        const bool read = file.seek(payload.data_offset + stored - tail) && io::read_exact(file, tail, bytes);
+        if (!file.seek(back) || !read)
+            return true;
+    } else {
+        bytes = payload.data.right(int(tail));
+    }
+    const quint64 session = qFromLittleEndian<quint64>(block.field(field::session_id).data.constData());
+    const qint64 size = sizer.measure(bytes, stored, session);
+    return size < 0 || size == qint64(payload.length);
+}
+
 // End of the first count blocks, where the next block belongs, each read block handed to visit
 // (when given); -1 when the file does not hold them.
-qint64 end_of_blocks(QIODevice& file, int count, const std::function<void(const block_v3&)>& visit = {})
+qint64 end_of_blocks(QIODevice& file, int count, bool own, const std::function<void(const block_v3&)>& visit = {})
 {
     if (!file.seek(header_size))
         return -1;
     for (int i = 0; i < count; ++i) {
         std::shared_ptr<block_v3> read;
         bool ends_inside = false;
-        if (read_block(file, read, ends_inside) != 0)
+        if (read_block(file, read, ends_inside, own) != 0)
             return -1;
         if (visit)
             visit(*read);
@@ -87,13 +135,46 @@ QString translated(const char* text)
     return QCoreApplication::translate("firmware_pack", text);
 }
 
-QString damaged_block_text(int block, int count)
+// Why the block numbered block (from 1) of count does not read, in words, for a code of
+// read_block's other than a cut.
+QString block_problem_text(int code, int block, int count)
 {
-    return translated(QT_TRANSLATE_NOOP("firmware_pack",
-                                        "its block %1 of %2 is damaged: its fields reach past the end the block "
-                                        "states, while the file goes on"))
-        .arg(block)
-        .arg(count);
+    const char* text = nullptr;
+    switch (code) {
+    case pack_v3::unknown_block_kind:
+        text = QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind");
+        break;
+    case pack_v3::block_end_mismatch:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "its block %1 of %2 is damaged: its fields do not end where the block states its end");
+        break;
+    case pack_v3::version_length_mismatch:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "its block %1 of %2 is damaged: its version name is not as long as the block records");
+        break;
+    case pack_v3::payload_size_mismatch:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "its block %1 of %2 is damaged: its firmware is not of the size the block records");
+        break;
+    case pack_v3::not_cached_firmware:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "its block %1 of %2 is damaged: it is no firmware as the cache stores one (a session, "
+                                 "a version name and the firmware)");
+        break;
+    case pack_v3::version_field_missing:
+        text = QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 has no version name");
+        break;
+    case pack_v3::hardware_name_undecryptable:
+    case pack_v3::version_name_undecryptable:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "the name in its block %1 of %2 does not open, while those of other blocks do");
+        break;
+    default:
+        text = QT_TRANSLATE_NOOP("firmware_pack",
+                                 "its block %1 of %2 is damaged: its fields reach past the end the block states");
+        break;
+    }
+    return translated(text).arg(block).arg(count);
 }
 
 // Why lock_for_adding failed on the file: the file's error, the system's, or a header too short.
@@ -109,9 +190,13 @@ QString lock_failure(const QFile& file)
 // The envelope's only check is its padding, which a wrong key passes about once in 256 tries
 // with garbage behind it. The Version field records the name's length in UTF-16 units: a name
 // that is no valid UTF-8 of exactly that length, or whose terminating zero is followed by
-// anything but zeros, is what a key of another installation made of it, and empty here.
-QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
+// anything but zeros, is what a key of another installation made of it, and empty here. A valid
+// name of another length (other_length, when given, tells) is no such garbage but a length field
+// that was damaged.
+QString decrypted_name(const QByteArray& plain, quint32 recorded_length, bool* other_length = nullptr)
 {
+    if (other_length)
+        *other_length = false;
     const int zero = plain.indexOf('\0');
     const QByteArray bytes = zero < 0 ? plain : plain.left(zero);
     for (int i = bytes.size(); i < plain.size(); ++i)
@@ -119,8 +204,13 @@ QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
             return {};
     QTextCodec::ConverterState state;
     const QString name = QTextCodec::codecForMib(utf8_mib)->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars != 0 || state.remainingChars != 0 || quint32(name.size()) != recorded_length)
+    if (state.invalidChars != 0 || state.remainingChars != 0)
         return {};
+    if (quint32(name.size()) != recorded_length) {
+        if (other_length)
+            *other_length = !name.isEmpty();
+        return {};
+    }
     return name;
 }
 
@@ -129,6 +219,20 @@ QString decrypted_name(const QByteArray& plain, quint32 recorded_length)
 bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decryptor,
                    const name_cipher& version_name_decryptor)
 {
+    return read_blocks(path, hardware_name_decryptor, version_name_decryptor, nullptr);
+}
+
+bool pack_v3::open_cache(const QString& path, const name_cipher& version_name_decryptor,
+                         const payload_sizer& payload_size)
+{
+    // A cache holds no hardware blocks: read_blocks refuses them before any name is read.
+    return read_blocks(path, name_cipher(), version_name_decryptor, &payload_size);
+}
+
+bool pack_v3::read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
+                          const name_cipher& version_name_decryptor, const payload_sizer* own)
+{
+    own_cache_ = own != nullptr;
     blocks_.clear();
     hardware_.clear();
     versions_.clear();
@@ -177,7 +281,7 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
     for (int i = 0; i < block_count_; ++i) {
         std::shared_ptr<block_v3> read;
         bool ends_inside = false;
-        if (const int code = read_block(file, read, ends_inside)) {
+        if (const int code = read_block(file, read, ends_inside, own_cache_)) {
             failed_at(code, i);
             cut = ends_inside;
             other_damage = other_damage || !cut;
@@ -205,13 +309,24 @@ bool pack_v3::open(const QString& path, const name_cipher& hardware_name_decrypt
                 break;
             }
             const field& stored = firmware->field(field::version_id);
-            const QString name = decrypted_name(version_name_decryptor(stored.data), stored.length);
+            bool other_length = false;
+            const QString name = decrypted_name(version_name_decryptor(stored.data), stored.length, &other_length);
+            if (own && other_length) {
+                other_damage = true;
+                failed_at(version_length_mismatch, i);
+                break;
+            }
             if (name.isEmpty()) {
                 ++names_unread;
                 failed_at(version_name_undecryptable, i);
                 break;
             }
             ++names_read;
+            if (own && own->measure && !recorded_size_holds(file, *firmware, *own)) {
+                other_damage = true;
+                failed_at(payload_size_mismatch, i);
+                break;
+            }
             if (keep) {
                 versions_.insert(name, i);
                 version_list_.append({i, name});
@@ -279,22 +394,8 @@ QString pack_v3::problem_text() const
     case cannot_reopen:
     case cannot_seek_blocks:
         return translated(QT_TRANSLATE_NOOP("firmware_pack", "it cannot be read: %1")).arg(problem_cause_);
-    case unknown_block_kind:
-        return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
-            .arg(problem_block_)
-            .arg(blocks);
-    case block_unreadable:
-        return damaged_block_text(problem_block_, blocks);
-    case version_field_missing:
-        return translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 has no version name"))
-            .arg(problem_block_)
-            .arg(blocks);
     default:
-        return translated(QT_TRANSLATE_NOOP("firmware_pack",
-                                            "the name in its block %1 of %2 does not open, while those of other "
-                                            "blocks do"))
-            .arg(problem_block_)
-            .arg(blocks);
+        return block_problem_text(error(), problem_block_, blocks);
     }
 }
 
@@ -317,17 +418,11 @@ bool pack_v3::keep_whole_blocks(QString& failure)
     for (; whole < count; ++whole) {
         std::shared_ptr<block_v3> read;
         bool ends_inside = false;
-        const int code = read_block(file, read, ends_inside);
-        if (code == unknown_block_kind) {
-            failure = translated(QT_TRANSLATE_NOOP("firmware_pack", "its block %1 of %2 is of an unknown kind"))
-                          .arg(whole + 1)
-                          .arg(count);
-            return false;
-        }
+        const int code = read_block(file, read, ends_inside, own_cache_);
         // Only a file that ends inside the block it fails at is cut back; one that goes on past
         // it is damaged and stays as it is.
         if (code != 0 && !ends_inside) {
-            failure = damaged_block_text(whole + 1, count);
+            failure = block_problem_text(code, whole + 1, count);
             return false;
         }
         if (code != 0)
@@ -403,7 +498,7 @@ bool pack_v3::add_firmware(const QString& version, const QByteArray& payload, co
     const int count = quint8(old_count_and_time.at(0));
     // Another program that shares the cache may have added the same firmware since the open.
     bool held = false;
-    const qint64 chain_end = end_of_blocks(file, count, [&](const block_v3& block) {
+    const qint64 chain_end = end_of_blocks(file, count, own_cache_, [&](const block_v3& block) {
         if (held || !version_name_decryptor_ || block.kind() != block_v3::firmware_kind)
             return;
         const auto& firmware = static_cast<const firmware_block&>(block);

@@ -8,11 +8,20 @@
 #include <QMap>
 #include <QPair>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
 
 namespace firmware_pack {
+
+// Tells the size of the firmware a stored payload holds from the payload's last tail_size bytes
+// (all of a shorter one) and its stored size, under the block's session value; -1 when they do
+// not open.
+struct payload_sizer {
+    int tail_size = 0;
+    std::function<qint64(const QByteArray& tail, qint64 stored_size, quint64 session)> measure;
+};
 
 class pack_v3 : public pack {
 public:
@@ -27,6 +36,14 @@ public:
         version_field_missing = 13,
         // The header names another version: its blocks are not read as version 3 blocks.
         other_version = 14,
+        // Only in the tool's own cache (open_cache): a block whose fields end elsewhere than the
+        // block states, a version name of another length than its block records, a firmware of
+        // another size than its block records, and a block that is not a firmware as
+        // add_firmware writes one.
+        block_end_mismatch = 15,
+        version_length_mismatch = 16,
+        payload_size_mismatch = 17,
+        not_cached_firmware = 18,
     };
     enum add_error { cannot_open = 1 };
 
@@ -56,6 +73,17 @@ public:
     // decryptor is kept for add_firmware, on whatever thread that runs.
     bool open(const QString& path, const name_cipher& hardware_name_decryptor,
               const name_cipher& version_name_decryptor) override;
+    // Opens the tool's own cache, which holds nothing but firmware blocks as add_firmware writes
+    // them: beyond open's reading, each block must hold just a session of 8 plain bytes, a version
+    // name and a firmware, its fields must end where the block states, its name must be as long
+    // as the block records and (when payload_size is given) its firmware of the size the block
+    // records; otherwise it is damaged (codes 15 to 18). A damaged length so is named instead of
+    // misread: a file read past such a field was taken for one cut short and cut back, or gave a
+    // firmware of a wrong size. Only a file that ends before a block's stated end, inside what the
+    // block's fields claim, counts as cut short. The cut-back and additions that follow read the
+    // file so too.
+    bool open_cache(const QString& path, const name_cipher& version_name_decryptor,
+                    const payload_sizer& payload_size = {});
     open_problem problem() const { return problem_; }
     // The problem in words ("it ends inside its block 2 of 3"), translated; empty after an open
     // that succeeded.
@@ -88,6 +116,10 @@ public:
     const QString& add_failure() const { return add_failure_; }
 
 private:
+    // own: the sizer of open_cache, null for open.
+    bool read_blocks(const QString& path, const name_cipher& hardware_name_decryptor,
+                     const name_cipher& version_name_decryptor, const payload_sizer* own);
+
     QMap<int, std::shared_ptr<block_v3>> blocks_;
     QMap<QString, int> versions_;
     QList<QPair<int, QString>> version_list_;
@@ -97,6 +129,8 @@ private:
     QString add_failure_;
     add_outcome last_add_ = add_outcome::added;
     name_cipher version_name_decryptor_;
+    // Opened with open_cache: its blocks are read as the tool's own cache's.
+    bool own_cache_ = false;
     open_problem problem_ = open_problem::none;
     // The number (from 1) of the block the problem was found in; the system's words for a file
     // that could not be read.

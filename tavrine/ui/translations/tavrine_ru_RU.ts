@@ -1607,6 +1607,10 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Пароль пуст, взято значение по умолчанию (без пароля)</translation>
     </message>
     <message>
+        <source>Encrypted password is empty</source>
+        <translation>Зашифрованный пароль пуст</translation>
+    </message>
+    <message>
         <source>Encrypted password is not valid Base64 text</source>
         <translation>Зашифрованный пароль не является текстом Base64</translation>
     </message>
@@ -2146,8 +2150,24 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>он изменился, пока его читали</translation>
     </message>
     <message>
-        <source>its block %1 of %2 is damaged: its fields reach past the end the block states, while the file goes on</source>
-        <translation>его блок %1 из %2 повреждён: его поля выходят за конец, указанный в блоке, хотя файл продолжается дальше</translation>
+        <source>its block %1 of %2 is damaged: its fields reach past the end the block states</source>
+        <translation>его блок %1 из %2 повреждён: его поля выходят за конец, указанный в блоке</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: its fields do not end where the block states its end</source>
+        <translation>его блок %1 из %2 повреждён: его поля кончаются не там, где указан конец блока</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: its version name is not as long as the block records</source>
+        <translation>его блок %1 из %2 повреждён: длина имени версии не та, что записана в блоке</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: its firmware is not of the size the block records</source>
+        <translation>его блок %1 из %2 повреждён: размер прошивки не тот, что записан в блоке</translation>
+    </message>
+    <message>
+        <source>its block %1 of %2 is damaged: it is no firmware as the cache stores one (a session, a version name and the firmware)</source>
+        <translation>его блок %1 из %2 повреждён: это не прошивка в том виде, в каком её хранит кэш (сеанс, имя версии и сама прошивка)</translation>
     </message>
     <message>
         <source>it ends inside its header and holds nothing</source>

@@ -104,26 +104,34 @@ TEST_F(batch_cache_test, a_cache_cut_inside_its_last_block_keeps_its_whole_block
     EXPECT_EQ(service.requests(QStringLiteral("file")).size(), 1);
 }
 
-// The offset of the field with this id in the first block of a cache (its 10-byte field header).
-int field_offset(const QByteArray& cache, quint16 id)
+// The offsets of the fields (their 10-byte headers) of the block at `block` in a cache.
+QList<int> field_offsets(const QByteArray& cache, int block)
 {
-    int at = firmware_pack::header_size + 5 + 1;
-    const int count = quint8(cache.at(firmware_pack::header_size + 5));
-    for (int i = 0; i < count; ++i) {
-        const quint16 field = qFromLittleEndian<quint16>(cache.constData() + at);
-        if (field == id)
-            return at;
+    QList<int> offsets;
+    int at = block + 5 + 1;
+    for (int i = 0; i < quint8(cache.at(block + 5)); ++i) {
+        offsets.append(at);
         const quint32 units = qFromLittleEndian<quint32>(cache.constData() + at + 2);
         const quint32 length = qFromLittleEndian<quint32>(cache.constData() + at + 6);
         at += 10 + int(units > 0 ? 16 * units : length);
     }
+    return offsets;
+}
+
+// The offset of the field with this id in the first block of a cache.
+int field_offset(const QByteArray& cache, quint16 id)
+{
+    for (int at : field_offsets(cache, firmware_pack::header_size))
+        if (qFromLittleEndian<quint16>(cache.constData() + at) == id)
+            return at;
     return -1;
 }
 
 // Caches damaged or cut in each way, in batch mode: a file that goes on past a block that does
-// not read is damaged and stays as it is (named, no cache for the run); only one that ends inside
-// the block it fails at is cut back to its whole blocks; one that ends inside its header holds
-// nothing and is made anew. The file's bytes afterwards tell.
+// not read, or whose fields do not end where the block states, or that records another size
+// than its firmware has, is damaged and stays as it is (named, no cache for the run); only one
+// that ends inside the block it fails at is cut back to its whole blocks; one that ends inside its
+// header holds nothing and is made anew. The file's bytes afterwards tell.
 TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_inside_a_block_is_cut_back)
 {
     ASSERT_NO_FATAL_FAILURE(fill_cache());
@@ -152,13 +160,34 @@ TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_insid
     qToLittleEndian<quint32>(0x00ffffff, version_past.data() + version + 2);
     QByteArray length_wrong = three;
     qToLittleEndian<quint32>(0xfffffff0u, length_wrong.data() + firmware_pack::header_size + 1);
+    // The last field of block 2 grown to reach the file's end (or as near before it as whole
+    // units go), where block 3's header was then looked for: the file read as cut short there,
+    // and was cut back to its first two blocks.
+    QByteArray to_the_end = three;
+    {
+        const int last = field_offsets(three, one.size()).last();
+        const quint32 units = qFromLittleEndian<quint32>(three.constData() + last + 2);
+        const int room = three.size() - last - 10;
+        if (units > 0)
+            qToLittleEndian<quint32>(quint32(room / 16), to_the_end.data() + last + 2);
+        else
+            qToLittleEndian<quint32>(quint32(room), to_the_end.data() + last + 6);
+    }
+    // The size of block 1's firmware, as the block records it, one more than it is: the firmware
+    // opened and decrypted to another size than recorded, only when a device needed it.
+    QByteArray size_wrong = three;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(three.constData() + payload + 6) + 1,
+                             size_wrong.data() + payload + 6);
 
     const QString damaged = QStringLiteral(
         "[core]: Failed to load the cache file %1: its block 1 of 3 is damaged: its fields reach past the end the "
-        "block states, while the file goes on (error code 9).");
+        "block states (error code 9).");
     const QString damaged_ru = QString::fromUtf8(
         "[core]: Не удалось загрузить файл кэша %1: его блок 1 из 3 повреждён: его поля выходят за конец, указанный "
-        "в блоке, хотя файл продолжается дальше (код ошибки 9).");
+        "в блоке (код ошибки 9).");
+    const QString ends_elsewhere = QStringLiteral(
+        "[core]: Failed to load the cache file %1: its block %2 of 3 is damaged: its fields do not end where the block "
+        "states its end (error code 15).");
     const QString cut = QStringLiteral("[core]: The cache file %1 was cut short: it ends inside its block %2 of 3. "
                                        "The whole blocks before it are kept and the rest is cut off.");
     const QString made_anew =
@@ -197,8 +226,28 @@ TEST_F(batch_cache_test, a_damaged_cache_is_left_as_it_is_and_only_one_cut_insid
          after::unchanged,
          {},
          false},
-        // The reader never follows a block's own length: a wrong one alone does no harm.
-        {"a block length that is wrong alone", "en_US", length_wrong, QString(), after::unchanged, {}, true},
+        {"a block's length that the reading of its fields does not meet",
+         "en_US",
+         length_wrong,
+         ends_elsewhere.arg(QStringLiteral("%1"), QStringLiteral("1")),
+         after::unchanged,
+         {},
+         false},
+        {"the last field of block 2 of 3 reaching to the file's end",
+         "en_US",
+         to_the_end,
+         ends_elsewhere.arg(QStringLiteral("%1"), QStringLiteral("2")),
+         after::unchanged,
+         {},
+         false},
+        {"a firmware's size recorded one more than it is",
+         "en_US",
+         size_wrong,
+         QStringLiteral("[core]: Failed to load the cache file %1: its block 1 of 3 is damaged: its firmware is not of "
+                        "the size the block records (error code 17)."),
+         after::unchanged,
+         {},
+         false},
         {"cut inside block 3 of 3", "en_US", three.left(three.size() - 500),
          cut.arg(QStringLiteral("%1"), QStringLiteral("3")), after::cut_to, counted(one + block, 2), true},
         {"cut inside block 2 of 3", "en_US", three.left(one.size() + 40),

@@ -282,13 +282,15 @@ TEST_F(batch_run_test, lines_before_the_form_bad_ports_and_a_header_are_named_by
 // is an envelope, a word means a plain password. Only the shape that a comma after the password of
 // a five-field line makes (a flag that is no number and an empty password) leaves the line out,
 // with its reason, so that no device is asked to log in with an empty password it was not given.
+// A flag not 0 with a password that is no envelope leaves the line out too, saying whether the
+// password is empty or no Base64 text.
 TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trailing_comma_leaves_the_line_out)
 {
     ASSERT_TRUE(program.ok());
     const QByteArray key(32, '\x5a');
     program.write(QStringLiteral("tq.config"), "[General]\nexport_password_key=" + key.toHex() + "\n");
-    enum class password { plain, envelope, none };
-    enum class outcome { flashed, trailing_comma, no_envelope };
+    enum class password { plain, envelope, none, no_base64 };
+    enum class outcome { flashed, trailing_comma, empty_envelope, no_base64 };
     struct flag_case {
         const char* what;
         QString flag;  // %1: the device's password
@@ -306,7 +308,9 @@ TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trail
         {"an empty flag, a plain password", QString(), password::plain, outcome::flashed},
         {"flag 0, no password", QStringLiteral("0"), password::none, outcome::flashed},
         {"an empty flag, no password", QString(), password::none, outcome::flashed},
-        {"flag 2, no password", QStringLiteral("2"), password::none, outcome::no_envelope},
+        {"flag 2, no password", QStringLiteral("2"), password::none, outcome::empty_envelope},
+        {"flag 1, no password", QStringLiteral("1"), password::none, outcome::empty_envelope},
+        {"flag 1, a password that is no Base64 text", QStringLiteral("1"), password::no_base64, outcome::no_base64},
         {"a comma after the password", QStringLiteral("%1"), password::none, outcome::trailing_comma},
         {"a word, no password", QStringLiteral("no"), password::none, outcome::trailing_comma},
         {"-1, no password", QStringLiteral("-1"), password::none, outcome::trailing_comma},
@@ -328,6 +332,8 @@ TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trail
             password_field = d.password;
         else if (c.given == password::envelope)
             password_field = QString::fromLatin1(envelope_encrypt(d.password.toUtf8(), key).toBase64());
+        else if (c.given == password::no_base64)
+            password_field = QStringLiteral("no envelope!");
         const QString flag = c.flag.contains(QLatin1Char('%')) ? c.flag.arg(d.password) : c.flag;
         csv += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
                    .arg(d.id, d.address, QString::number(d.port), d.user, flag, password_field)
@@ -345,12 +351,16 @@ TEST_F(batch_run_test, the_encrypted_field_is_read_as_its_value_and_only_a_trail
         const QString trailing = skipped +
             QStringLiteral("Malformed line: the encrypted field is not a number and the password field is empty, as "
                            "when a five-field line ends with a comma\n");
-        const QString no_envelope =
+        const QString empty_envelope = skipped + d.address + QStringLiteral(": Encrypted password is empty\n");
+        const QString no_base64 =
             skipped + d.address + QStringLiteral(": Encrypted password is not valid Base64 text\n");
         EXPECT_EQ(program.errors.count(trailing), c.expected == outcome::trailing_comma ? 1 : 0)
             << c.what << "\n"
             << program.errors.toStdString();
-        EXPECT_EQ(program.errors.count(no_envelope), c.expected == outcome::no_envelope ? 1 : 0)
+        EXPECT_EQ(program.errors.count(empty_envelope), c.expected == outcome::empty_envelope ? 1 : 0)
+            << c.what << "\n"
+            << program.errors.toStdString();
+        EXPECT_EQ(program.errors.count(no_base64), c.expected == outcome::no_base64 ? 1 : 0)
             << c.what << "\n"
             << program.errors.toStdString();
         const bool flashed = c.expected == outcome::flashed;

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSettings>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -156,9 +157,10 @@ TEST_F(program_test, the_stored_language_comes_up_from_the_translation_built_int
 
 // A cache file that does not load is named with its cause. One that another installation made
 // is whole: it is left as it is, and nothing offers to delete it. A damaged one (also one that
-// goes on past a block whose fields reach past the end it states) may be deleted, but only by
-// choosing Yes: Return keeps it. One cut inside its last block keeps the blocks before it without
-// a question; one cut inside its header holds nothing and is made anew without one.
+// goes on past a block whose fields reach past the end it states, or one whose block's fields do
+// not end where the block states) may be deleted, but only by choosing Yes: Return keeps it. One cut inside its last
+// block keeps the blocks before it without a question; one cut inside its header holds nothing and is made anew without
+// one.
 TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_deletes_it)
 {
     ASSERT_TRUE(program.ok());
@@ -180,6 +182,10 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
     for (test_packs::field_bytes& f : reaching_past)
         if (f.id == firmware_pack::field::payload_id)
             f.units += 0x01000000;
+    // A first block whose own length is 16 more than its fields.
+    QByteArray length_wrong = two_blocks;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(two_blocks.constData() + firmware_pack::header_size + 1) + 16,
+                             length_wrong.data() + firmware_pack::header_size + 1);
     const QByteArray made_anew("FFCF\x03\x01\x00", 7);
     const struct {
         const char* name;
@@ -212,8 +218,13 @@ TEST_F(program_test, a_cache_file_that_does_not_load_is_named_and_return_never_d
              .v3_firmware(firmware(installation_id, "v2"))
              .bytes(),
          QStringLiteral("box Cache file error|Unable to load the cache file %1: its block 1 of 2 is damaged: its "
-                        "fields reach past the end the block states, while the file goes on. Delete it and create a "
-                        "new one?|No")
+                        "fields reach past the end the block states. Delete it and create a new one?|No")
+             .arg(cache),
+         {}},
+        {"a block whose fields do not end where it states",
+         length_wrong,
+         QStringLiteral("box Cache file error|Unable to load the cache file %1: its block 1 of 2 is damaged: its "
+                        "fields do not end where the block states its end. Delete it and create a new one?|No")
              .arg(cache),
          {}},
         {"empty", QByteArray(), QString(), made_anew},

@@ -164,3 +164,46 @@ TEST(envelope, decrypt_of_empty_data_envelope_is_empty)
 {
     EXPECT_TRUE(envelope_decrypt(envelope_encrypt(QByteArray(), nist_key), nist_key).isEmpty());
 }
+
+TEST(envelope, tells_the_size_of_its_data_from_its_last_bytes)
+{
+    for (int size : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 1000, 65536}) {
+        const QByteArray envelope = envelope_encrypt(pattern(size), nist_key);
+        const QByteArray tail = envelope.right(envelope_size_tail);
+        EXPECT_EQ(envelope_data_size(tail, envelope.size(), nist_key), size) << size;
+        // The bytes before the tail play no part.
+        QByteArray front_spoilt = envelope;
+        front_spoilt.replace(0, envelope.size() - tail.size(), QByteArray(envelope.size() - tail.size(), '\0'));
+        EXPECT_EQ(envelope_data_size(front_spoilt.right(envelope_size_tail), envelope.size(), nist_key), size) << size;
+    }
+}
+
+TEST(envelope, size_of_malformed_or_unopened_data_is_unknown)
+{
+    // Fixed IVs, so that the wrong key and the damage fail the same way every run.
+    const QByteArray good = aes_encrypt(pattern(40), nist_key, nist_iv).data + nist_iv + QByteArray(80, 'f');
+    ASSERT_EQ(envelope_data_size(good, good.size(), nist_key), 40);
+    QByteArray wrong_key = nist_key;
+    wrong_key[31] = static_cast<char>(wrong_key[31] ^ 0x80);
+    QByteArray damaged = good;
+    damaged[good.size() - 97] = static_cast<char>(damaged[good.size() - 97] ^ 0x33);
+    const QByteArray long_one = aes_encrypt(pattern(400), nist_key, nist_iv).data + nist_iv + QByteArray(80, 'f');
+    ASSERT_EQ(envelope_data_size(long_one.right(envelope_size_tail), long_one.size(), nist_key), 400);
+
+    const struct {
+        const char* what;
+        QByteArray tail;
+        qint64 size;
+        QByteArray key;
+    } cases[] = {
+        {"111 bytes", QByteArray(111, '\0'), 111, nist_key},
+        {"no multiple of 16", long_one.right(envelope_size_tail), long_one.size() - 1, nist_key},
+        {"a tail one byte short", long_one.right(envelope_size_tail - 1), long_one.size(), nist_key},
+        {"the tail of a one-block envelope given for a long one", long_one.right(112), long_one.size(), nist_key},
+        {"wrong key", good, good.size(), wrong_key},
+        {"damaged last block", damaged, damaged.size(), nist_key},
+        {"short key", good, good.size(), nist_key.left(8)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(envelope_data_size(c.tail, c.size, c.key), -1) << c.what;
+}

@@ -446,6 +446,7 @@ TEST(csv_decrypt, plain_entry_passes_through_with_mtype_zero)
 struct bad_password_case {
     const char* what;
     std::function<QString(const QByteArray& key)> password;
+    const char* error;
 };
 
 void PrintTo(const bad_password_case& c, std::ostream* os)
@@ -463,36 +464,47 @@ TEST_P(csv_decrypt_failure, bad_envelope_is_an_error_with_an_empty_password)
     entry.encrypted = true;
     entry.password = GetParam().password(key);
     const csv_decrypted_entry out = csv::decrypt_csv_entry(entry, key);
-    EXPECT_FALSE(out.error.isEmpty());
+    EXPECT_EQ(out.error, QLatin1String(GetParam().error));
     EXPECT_TRUE(out.ep.password.isEmpty());
     EXPECT_EQ(out.ep.host, QStringLiteral("h"));
 }
 
+constexpr const char* no_base64 = "Encrypted password is not valid Base64 text";
+constexpr const char* does_not_open =
+    "Encrypted password does not open with the export key (damaged, or made with another key)";
+
 INSTANTIATE_TEST_SUITE_P(
     envelopes, csv_decrypt_failure,
     ::testing::Values(
-        bad_password_case{"not_base64", [](const QByteArray&) { return QStringLiteral("not base64!"); }},
-        bad_password_case{"empty", [](const QByteArray&) { return QString(); }},
-        bad_password_case{"plain_password_marked_encrypted",
-                          [](const QByteArray&) { return QStringLiteral("secret"); }},
+        bad_password_case{"not_base64", [](const QByteArray&) { return QStringLiteral("not base64!"); }, no_base64},
+        bad_password_case{"empty", [](const QByteArray&) { return QString(); }, "Encrypted password is empty"},
+        bad_password_case{"blanks_only", [](const QByteArray&) { return QStringLiteral("  \t "); },
+                          "Encrypted password is empty"},
+        bad_password_case{"plain_password_marked_encrypted", [](const QByteArray&) { return QStringLiteral("secret"); },
+                          does_not_open},
         bad_password_case{"too_short",
-                          [](const QByteArray&) { return QString::fromLatin1(QByteArray(111, 'x').toBase64()); }},
+                          [](const QByteArray&) { return QString::fromLatin1(QByteArray(111, 'x').toBase64()); },
+                          does_not_open},
         bad_password_case{"other_key",
                           [](const QByteArray&) {
                               return QString::fromLatin1(envelope_encrypt("secret", QByteArray(32, '\x01')).toBase64());
-                          }},
+                          },
+                          does_not_open},
         bad_password_case{"empty_password_under_other_key",
                           [](const QByteArray&) {
                               return QString::fromLatin1(envelope_encrypt({}, QByteArray(32, '\x01')).toBase64());
-                          }},
+                          },
+                          does_not_open},
         bad_password_case{"damaged_ciphertext",
                           [](const QByteArray& key) {
                               QByteArray env = envelope_encrypt("a longer secret of two blocks", key);
                               env[20] = static_cast<char>(env[20] ^ 0x40);
                               return QString::fromLatin1(env.toBase64());
-                          }},
-        bad_password_case{"not_utf8", [](const QByteArray& key) {
-                              return QString::fromLatin1(envelope_encrypt("\xff\xfe\xc3", key).toBase64());
-                          }}));
+                          },
+                          does_not_open},
+        bad_password_case{
+            "not_utf8",
+            [](const QByteArray& key) { return QString::fromLatin1(envelope_encrypt("\xff\xfe\xc3", key).toBase64()); },
+            "Decrypted password is not UTF-8 text"}));
 
 }  // namespace

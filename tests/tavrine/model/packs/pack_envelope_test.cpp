@@ -6,14 +6,18 @@
 #include "model/packs/pack_loader.h"
 #include "model/packs/pack_v3.h"
 
+#include "support/file_bytes.h"
 #include "support/pack_writer.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 
 using namespace firmware_pack;
 
@@ -145,6 +149,189 @@ TEST(pack_envelope, cache_under_a_foreign_key_that_passes_the_padding_check_is_s
     ASSERT_TRUE(cache.open(path, hardware_decryptor(), version_decryptor()));
     EXPECT_TRUE(cache.extract("v", payload_decryptor(payload_key_passes)).isEmpty());
     EXPECT_EQ(cache.extract("v", payload_decryptor()), "image");
+}
+
+// A cache of four firmwares, written by the tool's own writer under the tool's ciphers, and the
+// open of the start-up: a file found cut short is cut back to its whole blocks under the lock
+// and opened again.
+class written_cache : public ::testing::Test {
+protected:
+    struct start_up_open {
+        bool opened = false;
+        pack_v3::open_problem problem = pack_v3::open_problem::none;
+        QString text;
+        QStringList versions;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("cache.tqpack"));
+        ASSERT_TRUE(create_cache(path, 3));
+        pack_v3 writer;
+        ASSERT_TRUE(open_cache(writer));
+        // Sizes that end their last cipher block at different points.
+        for (int size : {37, 5, 300, 64}) {
+            QByteArray image(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                image[i] = char(i * 13 + size);
+            names.append(md5_hex(image));
+            ASSERT_TRUE(
+                writer.add_firmware(names.last(), image, version_encryptor(), payload_encryptor(), random_number()));
+        }
+        bytes = test_support::read_file(path);
+        ASSERT_EQ(quint8(bytes.at(6)), 4);
+    }
+
+    // As the start-up opens it, with the tool's ciphers.
+    bool open_cache(pack_v3& cache) const
+    {
+        return cache.open_cache(path, version_decryptor(),
+                                {envelope_size_tail, [](const QByteArray& tail, qint64 stored, quint64 session) {
+                                     return envelope_data_size(
+                                         tail, stored, derive_session_key(key_material(installation_id), session));
+                                 }});
+    }
+
+    start_up_open open_as_start_up() const
+    {
+        start_up_open out;
+        pack_v3 cache;
+        out.opened = open_cache(cache);
+        out.problem = cache.problem();
+        out.text = cache.problem_text();
+        if (!out.opened && cache.problem() == pack_v3::open_problem::cut_short) {
+            QString failure;
+            out.opened = cache.keep_whole_blocks(failure) && open_cache(cache);
+        }
+        for (int i = 0; out.opened && i < 256 && !cache.version_at(quint8(i)).isEmpty(); ++i) {
+            const QString version = cache.version_at(quint8(i));
+            // Each block that opened gives back its firmware.
+            if (md5_hex(cache.extract(version, payload_decryptor())) == version)
+                out.versions.append(version);
+        }
+        return out;
+    }
+
+    // In memory where the system has such a folder: every cut-back syncs the file twice, which
+    // on a disk costs milliseconds, a thousand times over.
+    QTemporaryDir dir{QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/written_cache-XXXXXX")
+                                                                    : QDir::tempPath() + "/written_cache-XXXXXX"};
+    QString path;
+    QStringList names;
+    QByteArray bytes;
+};
+
+// Where a cache's blocks end, and where its length fields lie: each block's own and each field's
+// unit and byte counts, as the writer put them, with the value that would take what it counts to
+// the file's end (or as near before it as whole units go; 0 where the value reads nothing).
+struct cache_layout {
+    struct length_field {
+        QString what;
+        int block = 0;
+        int offset = 0;
+        quint32 to_the_end = 0;
+    };
+    QList<int> block_ends;
+    QList<length_field> lengths;
+
+    explicit cache_layout(const QByteArray& cache)
+    {
+        const auto number = [&](int at) { return qFromLittleEndian<quint32>(cache.constData() + at); };
+        int at = header_size;
+        for (int block = 0; block < quint8(cache.at(6)); ++block) {
+            lengths.append({QStringLiteral("the block's length"), block, at + 1, quint32(cache.size() - at - 6)});
+            int field = at + 6;
+            for (int i = 0; i < quint8(cache.at(at + 5)); ++i) {
+                const QString name = field_name(qFromLittleEndian<quint16>(cache.constData() + field));
+                const quint32 units = number(field + 2);
+                const quint32 room = quint32(cache.size() - field - 10);
+                lengths.append({name + QStringLiteral("'s unit count"), block, field + 2, room / 16});
+                lengths.append({name + QStringLiteral("'s byte count"), block, field + 6, units > 0 ? 0 : room});
+                field += 10 + int(units > 0 ? 16 * units : number(field + 6));
+            }
+            at += 6 + int(number(at + 1));
+            EXPECT_EQ(field, at);
+            block_ends.append(at);
+        }
+        EXPECT_EQ(at, cache.size());
+    }
+};
+
+// Each length field damaged in each way, the file's size unchanged: the cache is named damaged
+// in the block the damage is in, is not used, and keeps every byte (the window then asks whether
+// to delete it). A field that a damage takes to the file's end, or a block's length that no
+// reading follows, hid the damage: the file was read as cut short there and cut back, losing its
+// later firmwares, or it opened as whole and a firmware was read to a wrong size.
+TEST_F(written_cache, a_damaged_length_field_is_named_and_the_file_left_as_it_is)
+{
+    using length_field = cache_layout::length_field;
+    const struct {
+        const char* what;
+        std::function<quint32(quint32, const length_field&)> apply;
+    } damages[] = {
+        {"times 16", [](quint32 v, const length_field&) { return v * 16; }},
+        {"plus 1", [](quint32 v, const length_field&) { return v + 1; }},
+        {"minus 1", [](quint32 v, const length_field&) { return v - 1; }},
+        {"plus 16", [](quint32 v, const length_field&) { return v + 16; }},
+        {"minus 16", [](quint32 v, const length_field&) { return v - 16; }},
+        {"top bit flipped", [](quint32 v, const length_field&) { return v ^ 0x80000000u; }},
+        {"zero", [](quint32, const length_field&) { return 0u; }},
+        {"shifted by 8 bits", [](quint32 v, const length_field&) { return v << 8; }},
+        {"to the file's end", [](quint32 v, const length_field& f) { return f.to_the_end == 0 ? v : f.to_the_end; }},
+    };
+    const cache_layout layout(bytes);
+    ASSERT_EQ(layout.lengths.size(), 4 * 7);
+    int asked = 0;
+    for (const length_field& field : layout.lengths) {
+        for (const auto& damage : damages) {
+            const quint32 was = qFromLittleEndian<quint32>(bytes.constData() + field.offset);
+            const quint32 now = damage.apply(was, field);
+            if (now == was)
+                continue;
+            if (&damage != &damages[std::size(damages) - 1])
+                ++asked;
+            const std::string row = QStringLiteral("block %1 of 4, %2 %3 (%4 to %5)")
+                                        .arg(field.block + 1)
+                                        .arg(field.what, QLatin1String(damage.what))
+                                        .arg(was)
+                                        .arg(now)
+                                        .toStdString();
+            QByteArray damaged = bytes;
+            qToLittleEndian<quint32>(now, damaged.data() + field.offset);
+            ASSERT_TRUE(test_support::write_file(path, damaged));
+            const start_up_open opened = open_as_start_up();
+            EXPECT_FALSE(opened.opened) << row << ": opened with " << opened.versions.size() << " firmwares";
+            EXPECT_EQ(opened.problem, pack_v3::open_problem::damaged) << row << ": " << opened.text.toStdString();
+            EXPECT_TRUE(opened.text.startsWith(QStringLiteral("its block %1 of 4 is damaged: ").arg(field.block + 1)))
+                << row << ": " << opened.text.toStdString();
+            EXPECT_EQ(test_support::read_file(path), damaged) << row;
+        }
+    }
+    // Eight damages of each field, but for the three that leave a Session field's unit count of
+    // 0 as it is.
+    EXPECT_EQ(asked, 4 * 7 * 8 - 4 * 3);
+}
+
+// A file cut anywhere after its header (a copy cut short, a disk that filled up) is cut back to
+// exactly the whole blocks before the cut, and opens with their firmwares.
+TEST_F(written_cache, a_cache_cut_anywhere_after_its_header_keeps_exactly_its_whole_blocks)
+{
+    const cache_layout layout(bytes);
+    for (int cut = header_size; cut < bytes.size(); ++cut) {
+        int whole = 0;
+        while (layout.block_ends.at(whole) <= cut)
+            ++whole;
+        ASSERT_TRUE(test_support::write_file(path, bytes.left(cut)));
+        const start_up_open opened = open_as_start_up();
+        ASSERT_TRUE(opened.opened) << "cut at " << cut << ": " << opened.text.toStdString();
+        EXPECT_EQ(opened.problem, pack_v3::open_problem::cut_short) << "cut at " << cut;
+        EXPECT_EQ(opened.text, QStringLiteral("it ends inside its block %1 of 4").arg(whole + 1)) << "cut at " << cut;
+        EXPECT_EQ(opened.versions, names.mid(0, whole)) << "cut at " << cut;
+        QByteArray kept = bytes.left(whole == 0 ? header_size : layout.block_ends.at(whole - 1));
+        kept[6] = char(whole);
+        EXPECT_EQ(test_support::read_file(path), kept) << "cut at " << cut;
+    }
 }
 
 TEST(pack_envelope, pack_names_its_hardware_through_the_interleaved_cipher)

@@ -51,6 +51,11 @@ protected:
     {
         return reader.open(path, test_packs::name_decryptor(), test_packs::name_decryptor());
     }
+    // As the core opens its cache.
+    static bool open_cache(pack_v3& cache, const QString& path)
+    {
+        return cache.open_cache(path, test_packs::name_decryptor());
+    }
     static bool add(pack_v3& cache, const QString& version, const QByteArray& payload, quint64 session = 7)
     {
         return cache.add_firmware(version, payload, test_packs::name_encryptor(), test_packs::payload_encryptor(),
@@ -200,9 +205,9 @@ TEST_F(pack_v3_file, damaged_files_fail_with_the_code_of_the_damage)
     }
 }
 
-// An open that fails tells a file that ends inside a block (the blocks before it whole) from
-// one whose blocks are whole but made under another key, and both from other damage, and says
-// which in words.
+// The cache's open, when it fails, tells a file that ends inside a block (the blocks before it
+// whole) from one whose blocks are whole but made under another key, and both from other damage,
+// and says which in words.
 TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installations_and_from_damage)
 {
     using problem = pack_v3::open_problem;
@@ -252,7 +257,27 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
          pack_writer(3, kind_cache)
              .v3_firmware({test_packs::session_field(9), test_packs::payload_field("x", 9)})
              .bytes(),
-         problem::damaged, "its block 1 of 1 has no version name"},
+         problem::damaged,
+         "its block 1 of 1 is damaged: it is no firmware as the cache stores one (a session, a version name and the "
+         "firmware)"},
+        {"a fourth field",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", "1", 1, QStringLiteral("ulvar")))
+             .bytes(),
+         problem::damaged,
+         "its block 1 of 1 is damaged: it is no firmware as the cache stores one (a session, a version name and the "
+         "firmware)"},
+        {"a hardware block",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", "1", 1))
+             .v3_hardware(test_packs::hardware_name("board"), 0)
+             .bytes(),
+         problem::damaged,
+         "its block 2 of 2 is damaged: it is no firmware as the cache stores one (a session, a version name and the "
+         "firmware)"},
+        {"a script block", pack_writer(3, kind_cache).v3_script("run()").bytes(), problem::damaged,
+         "its block 1 of 1 is damaged: it is no firmware as the cache stores one (a session, a version name and the "
+         "firmware)"},
         {"no magic", pack_writer(3, kind_cache).magic("FFCE").bytes(), problem::damaged,
          "it is no firmware cache (it does not begin with \"FFCF\")"},
         {"fields past the end its first block states, the file going on",
@@ -260,15 +285,22 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
              .v3_firmware(reaching_past("v1", 'a'))
              .v3_firmware(test_packs::firmware_fields("v2", marked_image('b', 400), 2))
              .bytes(),
-         problem::damaged,
-         "its block 1 of 2 is damaged: its fields reach past the end the block states, while the file goes on"},
+         problem::damaged, "its block 1 of 2 is damaged: its fields reach past the end the block states"},
         {"fields past the end its last block states, the file ending there",
          pack_writer(3, kind_cache)
              .v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1))
              .v3_firmware(reaching_past("v2", 'b'))
              .bytes(),
-         problem::damaged,
-         "its block 2 of 2 is damaged: its fields reach past the end the block states, while the file goes on"},
+         problem::damaged, "its block 2 of 2 is damaged: its fields reach past the end the block states"},
+        // A cut leaves what was written whole up to it: a field that claims more than its block
+        // states is damage, also where the file ends inside that block.
+        {"fields past the end its last block states, the file ending inside it",
+         pack_writer(3, kind_cache)
+             .v3_firmware(test_packs::firmware_fields("v1", marked_image('a', 400), 1))
+             .v3_firmware(reaching_past("v2", 'b'))
+             .bytes()
+             .chopped(10),
+         problem::damaged, "its block 2 of 2 is damaged: its fields reach past the end the block states"},
         {"cut inside its header", pack_writer(3, kind_cache).bytes().left(8), problem::header_cut,
          "it ends inside its header and holds nothing"},
         {"cut after its version", pack_writer(3, kind_cache).bytes().left(5), problem::header_cut,
@@ -284,12 +316,12 @@ TEST_F(pack_v3_file, a_failed_open_tells_a_file_cut_short_from_another_installat
     };
     for (const auto& c : cases) {
         pack_v3 cache;
-        EXPECT_FALSE(open(cache, write(c.bytes))) << c.what;
+        EXPECT_FALSE(open_cache(cache, write(c.bytes))) << c.what;
         EXPECT_EQ(cache.problem(), c.expected) << c.what;
         EXPECT_EQ(cache.problem_text(), QLatin1String(c.text)) << c.what;
     }
     pack_v3 whole;
-    ASSERT_TRUE(open(whole, write(two(test_packs::default_key).bytes())));
+    ASSERT_TRUE(open_cache(whole, write(two(test_packs::default_key).bytes())));
     EXPECT_EQ(whole.problem(), problem::none);
     EXPECT_TRUE(whole.problem_text().isEmpty());
 }
@@ -306,7 +338,7 @@ TEST_F(pack_v3_file, a_cache_cut_short_is_cut_back_to_its_whole_blocks)
     const QString path = write(writer.bytes().left(int(first_end) + 100), "cache.tqpack");
 
     pack_v3 cache;
-    ASSERT_FALSE(open(cache, path));
+    ASSERT_FALSE(open_cache(cache, path));
     ASSERT_EQ(cache.problem(), pack_v3::open_problem::cut_short);
     {
         const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
@@ -329,11 +361,11 @@ TEST_F(pack_v3_file, a_cache_cut_short_is_cut_back_to_its_whole_blocks)
     ASSERT_TRUE(cache.keep_whole_blocks(failure));
     EXPECT_EQ(test_support::read_file(path), expected);
 
-    ASSERT_TRUE(open(cache, path));
+    ASSERT_TRUE(open_cache(cache, path));
     EXPECT_EQ(extract(cache, "kept"), marked_image('k', 900));
     ASSERT_TRUE(add(cache, "cut", marked_image('c', 900)));
     pack_v3 reopened;
-    ASSERT_TRUE(open(reopened, path));
+    ASSERT_TRUE(open_cache(reopened, path));
     EXPECT_EQ(extract(reopened, "cut"), marked_image('c', 900));
 }
 
