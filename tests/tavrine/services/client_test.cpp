@@ -375,6 +375,40 @@ TEST_F(client_against_service, a_request_the_service_never_answers_holds_the_oth
     EXPECT_EQ(seen[1].toObject().value("serial").toString(), "SN-DENIED");
 }
 
+// A request given up at its time-out is closed before the next one leaves, whichever bound ended
+// it: the service never sees two of the tool's requests open at once. Fifty in a row, each with a
+// healthy request behind it; only the ones given up have short bounds.
+TEST_F(client_against_service, a_request_given_up_is_closed_before_the_next_one_leaves)
+{
+    set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
+    // Never idle, never done: one byte every 10 ms.
+    set_fault("SN-DRIP", QJsonObject{{"drip_ms", 10}}, "update");
+    client::client::limits no_answer;
+    no_answer.idle_ms = 100;
+    client::client::limits too_slow;
+    too_slow.answer_total_ms = 100;
+    constexpr int rounds = 50;
+    for (int i = 0; i < rounds; ++i) {
+        const bool silent = i % 2 == 0;
+        service->set_limits(silent ? no_answer : too_slow);
+        service->request_update(silent ? "SN-SILENT" : "SN-DRIP", device_of_version(QStringLiteral("V%1").arg(i)));
+        service->set_limits(client::client::limits{});
+        service->request_update("SN-DENIED", device_of_version(QStringLiteral("V%1").arg(i)));
+    }
+    ASSERT_TRUE(events->wait_for(2 * rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const event& given_up = events->events[std::size_t(2 * i)];
+        EXPECT_EQ(given_up.what, "failed") << i;
+        EXPECT_EQ(given_up.code, client::connection_error) << i;
+        EXPECT_EQ(events->events[std::size_t(2 * i + 1)].what, "update_found") << i;
+    }
+    const QJsonArray seen = sim->requests("update");
+    ASSERT_EQ(seen.size(), 2 * rounds);
+    for (int i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].toObject().value("concurrent").toInt(), 1)
+            << i << ": " << seen[i].toObject().value("serial").toString().toStdString();
+}
+
 TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it_is_back_not_once_it_is_handled)
 {
     // Each answer to the device is held 150 ms: one at a time, no request of the device leaves
