@@ -172,7 +172,8 @@ void batch_run::take_signal(int number)
         end_at_once(number);
     stop_reason_ = signal_name(number);
     report(tr("%1: stopping; devices not started yet are left undone, uploads and installs under way may "
-              "end (a second signal ends at once)")
+              "end and flashed devices are still confirmed (a second signal ends at once and leaves them "
+              "unconfirmed)")
                .arg(stop_reason_));
     // Before the core is made nothing can be stopped yet: exec stops the run as it begins.
     if (core_)

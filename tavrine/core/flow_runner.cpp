@@ -254,8 +254,11 @@ void flow_runner::stop_run(const QString& reason)
     // device: it waits no longer (an answer that never comes would hold the run for the
     // request's whole time). A flashed device's confirmation still goes out, in its turn and
     // bounded by the request's time-out.
-    for (const QString& ident : service_->give_up_checks_and_downloads())
+    const service_requests::given_up given_up = service_->give_up_checks_and_downloads();
+    for (const QString& ident : given_up.checks)
         leave_undone(ident, tr("the update service answered"));
+    for (const QString& ident : given_up.downloads)
+        leave_undone(ident, tr("its firmware was downloaded"));
     // A line whose device has not yet let its back-end in has sent it nothing: it is left
     // undone rather than holding the end of the run for the login's wait (15 s in the device
     // SDK).
@@ -275,9 +278,51 @@ void flow_runner::stop_run(const QString& reason)
     }
     // A line waiting for open files has not begun its task: it is left undone.
     retry_lines_waiting_for_files();
+    // The confirmations go out one at a time, each up to its time-out: the run may go on for
+    // minutes, and a second signal would leave them unsent.
+    if (const int left = lines_confirming(QString()); left > 0)
+        say_confirmations_left(left);
     update_run_status();
     if (manager_.running_count() == 0)
         host_.run_over(true);
+}
+
+int flow_runner::lines_confirming(const QString& except) const
+{
+    int count = 0;
+    for (const QString& ident : manager_.flow_idents()) {
+        if (ident == except || !manager_.is_running(ident))
+            continue;
+        const auto l = line_of(ident);
+        if (l && l->has_current() && l->current_task().type() == core_constants::task_types::confirm)
+            ++count;
+    }
+    return count;
+}
+
+void flow_runner::say_confirmations_left(int left)
+{
+    const service_requests::request_bounds bounds = service_->confirmation_bounds();
+    const QString seconds = QString::number(qint64(left) * bounds.total_ms / 1000);
+    log_line(core_constants::core_prefix,
+             tr("%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 s in "
+                "all (a confirmation ends after %2 s without an answer and after %3 s at most); a second signal "
+                "leaves them unconfirmed",
+                nullptr, left)
+                 .arg(seconds, QString::number(bounds.idle_ms / 1000), QString::number(bounds.total_ms / 1000)),
+             log_sources::core_tags);
+}
+
+void flow_runner::confirmation_ended(const QString& ident, const QString& why)
+{
+    if (!stopping_)
+        return;
+    const int left = lines_confirming(ident);
+    const QString outcome = why.isEmpty() ? tr("confirmed") : tr("not confirmed (%1)").arg(why);
+    const QString rest = left == 0 ? tr("no device left to confirm")
+                                   : tr("%n device(s) still to be confirmed, at most %1 s", nullptr, left)
+                                         .arg(qint64(left) * service_->confirmation_bounds().total_ms / 1000);
+    log_line(flow_label(ident), tr("Confirmation ended: %1; %2").arg(outcome, rest), log_sources::task_tags);
 }
 
 QList<undone_device> flow_runner::devices_under_way() const
@@ -405,6 +450,9 @@ void flow_runner::on_task_manager_flow_waiting(const QString& flow, const QStrin
 void flow_runner::on_task_manager_task_running(const QString& flow, const QString& name, const QString& uuid)
 {
     log_line(flow_label(flow), tr("Task %1 started").arg(name), log_sources::task_tags);
+    // An install that the stop let end is confirmed after it: the run lasts longer by that.
+    if (stopping_ && name == core_constants::task_types::confirm)
+        say_confirmations_left(lines_confirming(QString()));
     waiting_for_device_.remove(flow);
     if (const auto l = line_of(flow))
         vars::set_selected(*l, true);

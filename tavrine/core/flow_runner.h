@@ -141,6 +141,8 @@ public:
     QString current_task_uuid(const QString& ident) const override;
     bool current_task_is(const QString& ident, const QString& uuid) const override;
     void finish_task(const QString& ident) override;
+    // After a stop: says how the line's confirmation ended and how many are left.
+    void confirmation_ended(const QString& ident, const QString& why) override;
     void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override;
     void cancel_dependent_tasks(const QString& ident) override;
     void flash_firmware(const QString& ident, const QByteArray& data) override;
@@ -181,6 +183,11 @@ private:
     bool refused_after_stop(const QStringList& idents);
     // After stop_run: ends the current task unrun, and with it the flow; true when it did.
     bool leave_undone(const QString& ident, const QString& what);
+    // The running lines whose current task is their confirmation, but for except.
+    int lines_confirming(const QString& except) const;
+    // After stop_run: how many flashed devices are still to be confirmed, how long that may take
+    // at most and that a second signal leaves them unconfirmed.
+    void say_confirmations_left(int left);
 
     // Back-ends and firmware.
     bool ensure_backend(const QString& ident, sdk::type kind);

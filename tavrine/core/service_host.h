@@ -21,6 +21,9 @@ public:
     virtual bool current_task_is(const QString& ident, const QString& uuid) const = 0;
     // Ends the line's current task as done.
     virtual void finish_task(const QString& ident) = 0;
+    // The confirmation that the line's current task asked for has ended, just before the task
+    // ends: confirmed with an empty why, else why not.
+    virtual void confirmation_ended(const QString& ident, const QString& why) = 0;
     virtual void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) = 0;
     virtual void cancel_dependent_tasks(const QString& ident) = 0;
     virtual void flash_firmware(const QString& ident, const QByteArray& data) = 0;

@@ -315,7 +315,11 @@ void service_link::on_confirmed(const QString& serial)
 {
     host_.log_line(core_constants::core_prefix, tr("Confirmed new firmware for %1").arg(log_text::shortened(serial)),
                    log_sources::core_tags);
-    finish_waiting_task(take_waiter(client::request_kind::confirm, serial));
+    const service_waiter w = take_waiter(client::request_kind::confirm, serial);
+    if (!host_.current_task_is(w.ident, w.task_uuid))
+        return;
+    host_.confirmation_ended(w.ident, QString());
+    host_.finish_task(w.ident);
 }
 
 void service_link::interrupt_line(const QString& ident, const QString& why)
@@ -349,40 +353,43 @@ void service_link::end_waiting(const client::queued_data& request, const QString
     }
     // The device runs its new firmware, but the service does not know it: the line fails, and
     // says what happened to the device, not only that a task was cut off.
-    const QString text = tr("Flashed, but not confirmed: %1")
-                             .arg(why.isEmpty() ? tr("communication with the update service is off") : why);
+    const QString not_confirmed = why.isEmpty() ? tr("communication with the update service is off") : why;
+    host_.confirmation_ended(w.ident, not_confirmed);
+    const QString text = tr("Flashed, but not confirmed: %1").arg(not_confirmed);
     host_.fail_current_task(w.ident, text, text);
 }
 
 void service_link::on_canceled(const client::queued_data& request)
 {
     // Refused without being sent: the service was switched off before the request was made, on
-    // purpose (no cause) or by an earlier failure.
-    end_waiting(request,
-                request.cause.isEmpty()
-                    ? QString()
-                    : tr("communication with the update service is off for this run after a failed request: %1")
-                          .arg(request.cause));
+    // purpose or by an earlier failure; the cause (when there is one) says which.
+    end_waiting(request, request.cause);
 }
 
-QStringList service_link::give_up_checks_and_downloads()
+service_requests::given_up service_link::give_up_checks_and_downloads()
 {
-    QStringList lines;
+    given_up lines;
     QList<service_waiter> confirming;
     for (const service_waiter& w : std::exchange(service_waiters_, {})) {
         if (w.kind == client::request_kind::confirm)
             confirming.append(w);
         else if (host_.current_task_is(w.ident, w.task_uuid))
-            lines.append(w.ident);
+            lines.checks.append(w.ident);
     }
     service_waiters_ = confirming;
     for (const QList<file_waiter>& waiters : std::exchange(file_waiters_, {}))
         for (const file_waiter& w : waiters)
             if (host_.current_task_is(w.ident, w.task_uuid))
-                lines.append(w.ident);
+                lines.downloads.append(w.ident);
     requested_versions_.clear();
     client_.drop_requests({client::request_kind::update, client::request_kind::file});
     return lines;
+}
+
+service_requests::request_bounds service_link::confirmation_bounds() const
+{
+    const client::client::limits limits = client_.current_limits();
+    return {limits.idle_ms, limits.answer_total_ms};
 }
 
 void service_link::on_failed(const client::queued_data& qd, client::error_codes code, uint descriptive)
@@ -410,7 +417,13 @@ void service_link::on_failed(const client::queued_data& qd, client::error_codes 
         front->add_problem(QString(), address, qd.serial, text);
     }
     if (code == client::connection_error && !client_.disabled()) {
-        host_.set_client_disabled(true, qd.cause);
+        // Every request made from now on is refused with this cause.
+        host_.set_client_disabled(
+            true,
+            qd.cause.isEmpty()
+                ? QString()
+                : tr("communication with the update service is off for this run after a failed request: %1")
+                      .arg(qd.cause));
         host_.log_line(core_constants::core_prefix,
                        tr("Disabling server communications due to generic network error") + because,
                        log_sources::core_tags);

@@ -56,7 +56,9 @@ public:
     void forget_run_firmware() override { extracted_.clear(); }
     // The lines whose current task waits for an update check or a download, which none of them
     // hears any more; those requests are dropped, queued or on the wire. Confirmations stay.
-    QStringList give_up_checks_and_downloads() override;
+    given_up give_up_checks_and_downloads() override;
+    // The client's bounds of a confirmation.
+    request_bounds confirmation_bounds() const override;
 
     // Opens the cache file with this installation's ciphers; the cache is usable when it did.
     bool open_cache(const QString& path);

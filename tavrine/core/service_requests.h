@@ -28,10 +28,22 @@ public:
     virtual QByteArray cached_firmware(const QString& version) = 0;
     // Forgets the firmware taken from the cache during the run that ended.
     virtual void forget_run_firmware() = 0;
+    // The lines whose update check or firmware download was given up, apart: their devices were
+    // stopped at different points.
+    struct given_up {
+        QStringList checks;
+        QStringList downloads;
+    };
     // Gives up every update check and download that a line waits for (the run stops, and their
     // devices have not begun flashing): the lines that waited, whose current tasks the caller
     // ends; no answer reaches them any more. Confirmations of flashed firmware still go out.
-    virtual QStringList give_up_checks_and_downloads() = 0;
+    virtual given_up give_up_checks_and_downloads() = 0;
+    // The longest one confirmation may take: without any answer (idle_ms) and in all (total_ms).
+    struct request_bounds {
+        int idle_ms = 0;
+        int total_ms = 0;
+    };
+    virtual request_bounds confirmation_bounds() const = 0;
     // The pack's firmware version, checked; empty when it cannot be had (logged).
     virtual QByteArray pack_firmware(const firmware_pack::pack& pack, const QString& version) const = 0;
 

@@ -160,10 +160,10 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
             tr("No installation data: %1; remote services will not be contacted.")
                 .arg(installation_.problem_in_language ? installation_.problem_in_language() : installation_.problem),
             log_sources::core_tags);
-        host_.set_client_disabled(true);
+        host_.set_client_disabled(true, tr("no update service is contacted without installation data"));
     }
     if (offline) {
-        host_.set_client_disabled(true);
+        host_.set_client_disabled(true, tr("the update service is not contacted in offline mode"));
         log_.log_line(core_constants::core_prefix,
                       tr("Disabling remote communications because offline mode was specified."),
                       log_sources::core_tags);

@@ -69,8 +69,8 @@ public:
     // The largest firmware answer accepted (a setting of the tool); other limits stay.
     void set_max_file_size(qint64 bytes) { limits_.file_max_bytes = bytes; }
 
-    // cause: why the service was switched off (a network failure's text), carried by every
-    // request refused while it stays off; empty when it was switched off on purpose.
+    // cause: why the service was switched off (a network failure, offline mode), carried by
+    // every request refused while it stays off; empty when no reason is to be told.
     void set_disabled(bool disabled, const QString& cause = QString());
     bool disabled() const { return disabled_; }
 

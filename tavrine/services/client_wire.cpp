@@ -165,15 +165,25 @@ private:
         // to the second with the reply finished. Nothing of it may reach the record freed here.
         reply->disconnect(this);
         const std::unique_ptr<in_flight> answered = std::move(current_);
-        // The next request leaves now, whatever the client's thread is busy with, and before this
-        // answer is deciphered: the service's turn waits for nothing of ours. One that cannot be
-        // sent waits, as its failure must not overtake this outcome.
-        if (!pending_.isEmpty() && !pending_.first().url.isEmpty())
+        // A reply given up (its time ran out, or its answer was too large) ends within its abort,
+        // before the network layer has been told to close its connection: that word goes out only
+        // once this returns. A request sent from here would reach the network layer's thread ahead
+        // of it, and the service could see it while the one given up is still open. The next
+        // request leaves on the wire thread's next turn instead, behind the close.
+        const bool given_up = reply->error() == QNetworkReply::OperationCanceledError;
+        // Otherwise the next request leaves now, whatever the client's thread is busy with, and
+        // before this answer is deciphered: the service's turn waits for nothing of ours. One that
+        // cannot be sent waits, as its failure must not overtake this outcome.
+        if (!given_up && !pending_.isEmpty() && !pending_.first().url.isEmpty())
             start(pending_.takeFirst());
         wire_outcome outcome = outcome_of(reply, answered->r, answered->stream.get(), answered->stream_buffer);
         outcome.id = answered->r.id;
         post(std::move(outcome));
-        start_next();
+        if (given_up)
+            QMetaObject::invokeMethod(
+                this, [this] { start_next(); }, Qt::QueuedConnection);
+        else
+            start_next();
     }
 
     // Ahead of the ordinary events queued on the client's thread.

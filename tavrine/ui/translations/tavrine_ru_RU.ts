@@ -160,10 +160,6 @@
         <translation>невозможно следить за SIGINT и SIGTERM (%1): сигнал сразу завершит работу</translation>
     </message>
     <message>
-        <source>%1: stopping; devices not started yet are left undone, uploads and installs under way may end (a second signal ends at once)</source>
-        <translation>%1: остановка; ещё не начатые устройства остаются необработанными, идущие передачи и установки могут завершиться (второй сигнал завершает сразу)</translation>
-    </message>
-    <message>
         <source>only the first task file is used; %1 is ignored</source>
         <translation>используется только первый файл заданий; %1 пропущен</translation>
     </message>
@@ -202,6 +198,10 @@
             <numerusform>%n устройства прерваны вторым сигналом:</numerusform>
             <numerusform>%n устройств прервано вторым сигналом:</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>%1: stopping; devices not started yet are left undone, uploads and installs under way may end and flashed devices are still confirmed (a second signal ends at once and leaves them unconfirmed)</source>
+        <translation>%1: остановка; ещё не начатые устройства остаются необработанными, идущие передачи и установки могут завершиться, а прошитые устройства ещё подтверждаются (второй сигнал завершает сразу и оставляет их неподтверждёнными)</translation>
     </message>
 </context>
 <context>
@@ -1550,6 +1550,50 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>The cache file %1 ended inside its header and held nothing: it was made anew.</source>
         <translation>Файл кэша %1 кончался внутри своего заголовка и ничего не содержал: он создан заново.</translation>
+    </message>
+    <message>
+        <source>its firmware was downloaded</source>
+        <translation>загрузки его прошивки</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n flashed device(s) still to be confirmed with the update service, one at a time: up to %1 s in all (a confirmation ends after %2 s without an answer and after %3 s at most); a second signal leaves them unconfirmed</source>
+        <translation>
+            <numerusform>%n прошитое устройство ещё ждёт подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
+            <numerusform>%n прошитых устройства ещё ждут подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
+            <numerusform>%n прошитых устройств ещё ждут подтверждения службой обновлений, по одному запросу за раз: всего до %1 с (подтверждение завершается через %2 с без ответа и не позже чем через %3 с); при втором сигнале подтверждения не будет</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>confirmed</source>
+        <translation>подтверждено</translation>
+    </message>
+    <message>
+        <source>not confirmed (%1)</source>
+        <translation>не подтверждено (%1)</translation>
+    </message>
+    <message>
+        <source>no device left to confirm</source>
+        <translation>устройств для подтверждения не осталось</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n device(s) still to be confirmed, at most %1 s</source>
+        <translation>
+            <numerusform>%n устройство ещё ждёт подтверждения, не более %1 с</numerusform>
+            <numerusform>%n устройства ещё ждут подтверждения, не более %1 с</numerusform>
+            <numerusform>%n устройств ещё ждут подтверждения, не более %1 с</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Confirmation ended: %1; %2</source>
+        <translation>Подтверждение завершено: %1; %2</translation>
+    </message>
+    <message>
+        <source>no update service is contacted without installation data</source>
+        <translation>без данных установки служба обновлений не опрашивается</translation>
+    </message>
+    <message>
+        <source>the update service is not contacted in offline mode</source>
+        <translation>в автономном режиме служба обновлений не опрашивается</translation>
     </message>
 </context>
 <context>

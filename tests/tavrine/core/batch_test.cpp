@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -430,12 +431,30 @@ TEST_F(batch_test, offline_contacts_no_service_and_reports_the_lines_as_failed)
     ASSERT_TRUE(devsim.start_random(2, test_support::core_fixture_quick));
     ASSERT_TRUE(start_service_offering_every_device_fw_a());
     const QString csv = program.task_file(devsim.devices());
-    EXPECT_EQ(
-        program.run({QStringLiteral("--batch"), QStringLiteral("--offline"), csv}, service.installation_environment()),
-        2)
-        << program.output.toStdString();
-    EXPECT_EQ(program.count(QStringLiteral("Disabling remote communications because offline mode was specified.")), 1);
-    EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
+    // Each device's line says why it was not updated.
+    const struct {
+        QStringList arguments;
+        QProcessEnvironment environment;
+        QString start_note;
+        QString end;
+    } cases[] = {
+        {{QStringLiteral("--batch"), QStringLiteral("--offline"), csv},
+         service.installation_environment(),
+         QStringLiteral("Disabling remote communications because offline mode was specified."),
+         QStringLiteral("Execution interrupted: the update service is not contacted in offline mode")},
+        {{QStringLiteral("--batch"), csv},
+         QProcessEnvironment(),
+         QStringLiteral("No installation data: "),
+         QStringLiteral("Execution interrupted: no update service is contacted without installation data")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start_note.toStdString());
+        EXPECT_EQ(program.run(c.arguments, c.environment), 2) << program.output.toStdString();
+        EXPECT_EQ(program.count(c.start_note), 1) << program.output.toStdString();
+        EXPECT_EQ(program.count(QStringLiteral("Cancelling task update for device")), 2);
+        for (const devsim_device& d : devsim.devices())
+            EXPECT_EQ(program.count(QStringLiteral("%1: %2\n").arg(d.id, c.end)), 1) << program.output.toStdString();
+    }
     EXPECT_TRUE(service.requests().isEmpty());
 }
 
@@ -967,6 +986,159 @@ TEST_F(batch_test, first_signal_lets_a_confirmation_on_the_wire_end)
     ASSERT_EQ(confirms.size(), 1);
     EXPECT_TRUE(confirms[0].toObject().contains(QStringLiteral("answered")));
     expect_one_request_at_a_time(service);
+}
+
+// Three devices flashed, their confirmations queued one behind the other, each held by the service
+// until the test lets it answer; the stop comes once all three are asked for.
+class batch_confirm_stop_test : public batch_test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program.ok());
+        // No device uploads before every check is answered: a confirmation the service holds
+        // would hold a check behind it.
+        ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+            test_support::core_fixture_quick(d);
+            for (devsim_device& one : d)
+                one.faults.insert(QStringLiteral("hold"), QJsonArray{1520});
+        })) << devsim.error().toStdString();
+        // Each answers its confirmation its own way once let go.
+        const struct {
+            QJsonObject behaviour;
+            QString outcome;
+        } ways[] = {
+            {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}}}}}},
+             QStringLiteral("confirmed")},
+            {QJsonObject{{"confirm_text", "NO"}, {"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}}}}}},
+             QStringLiteral("not confirmed (Can't confirm the device firmware upgrade to the service)")},
+            {QJsonObject{{"faults", QJsonObject{{"confirm", QJsonObject{{"hold", true}, {"http_status", 500}}}}}},
+             QStringLiteral("not confirmed (the update service answered with HTTP status 500 Internal Server Error)")},
+        };
+        QJsonObject devices;
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject offer = pending_offer(QStringLiteral("fw_a"));
+            for (auto it = ways[i].behaviour.begin(); it != ways[i].behaviour.end(); ++it)
+                offer.insert(it.key(), it.value());
+            devices.insert(devsim.device(i).serial, offer);
+            outcome_of.insert(devsim.device(i).serial, ways[i].outcome);
+        }
+        ASSERT_TRUE(start_service(devices)) << service.error().toStdString();
+        program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                      service.installation_environment());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const devsim_device& d : devsim.devices())
+                    if (!asked("update", d.serial))
+                        return false;
+                return true;
+            },
+            60000));
+        for (const devsim_device& d : devsim.devices())
+            ASSERT_TRUE(devsim.set_faults(d.id, let_go));
+        // Each line's confirmation is its current task: the stop counts it, asked for already or not.
+        ASSERT_TRUE(read_more(QStringLiteral(": Task confirm started"), 3));
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        ASSERT_TRUE(read_more(QStringLiteral("still to be confirmed with the update service"), 1));
+    }
+
+    // Reads standard output until part has come `times` times since the start.
+    bool read_more(const QString& part, int times)
+    {
+        while (said.count(part) < times) {
+            if (!process.waitForReadyRead(60000))
+                return false;
+            said += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return true;
+    }
+
+    QString label_of(const QString& serial) const
+    {
+        for (const devsim_device& d : devsim.devices())
+            if (d.serial == serial)
+                return d.id;
+        return {};
+    }
+
+    QProcess process;
+    QString said;  // standard output so far
+    QHash<QString, QString> outcome_of;  // by serial
+};
+
+TEST_F(batch_confirm_stop_test, first_signal_says_how_many_confirmations_are_left_and_each_ones_end)
+{
+    EXPECT_TRUE(said.contains(QStringLiteral(
+        "[core]: 3 flashed device(s) still to be confirmed with the update service, one at a time: up to 360 s in "
+        "all (a confirmation ends after 30 s without an answer and after 120 s at most); a second signal leaves "
+        "them unconfirmed\n")))
+        << said.toStdString();
+    const char* const rest[] = {"2 device(s) still to be confirmed, at most 240 s",
+                                "1 device(s) still to be confirmed, at most 120 s", "no device left to confirm"};
+    // One at a time, in the order the service sees them: each one's end is said before the next
+    // is let go.
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(wait_until([&] { return service.requests(QStringLiteral("confirm")).size() == k; }, 60000)) << k;
+        const QString serial =
+            service.requests(QStringLiteral("confirm")).last().toObject().value(QStringLiteral("serial")).toString();
+        ASSERT_TRUE(service.release());
+        ASSERT_TRUE(read_more(QStringLiteral(": Confirmation ended: "), k)) << k << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("%1: Confirmation ended: %2; %3\n")
+                                      .arg(label_of(serial), outcome_of.value(serial), QLatin1String(rest[k - 1]))))
+            << k << ": " << said.toStdString();
+    }
+    EXPECT_EQ(program.finish(process), 2) << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(QStringLiteral(
+        "tavrine: SIGINT: stopping; devices not started yet are left undone, uploads and installs under way may end "
+        "and flashed devices are still confirmed (a second signal ends at once and leaves them unconfirmed)")))
+        << program.errors.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 3);
+    expect_one_request_at_a_time(service);
+}
+
+TEST_F(batch_confirm_stop_test, second_signal_names_the_devices_whose_confirmations_it_leaves_unsent)
+{
+    ASSERT_TRUE(wait_until([&] { return service.requests(QStringLiteral("confirm")).size() == 1; }, 60000));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(program.finish(process), -1);
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine: 3 device(s) cut off by the second signal:")))
+        << program.errors.toStdString();
+    for (const devsim_device& d : devsim.devices())
+        EXPECT_TRUE(program.errors.contains(
+            QStringLiteral("tavrine:   %1: flashed, but not confirmed: cut off before the update service answered\n")
+                .arg(d.id)))
+            << d.id.toStdString() << ": " << program.errors.toStdString();
+    EXPECT_EQ(service.requests(QStringLiteral("confirm")).size(), 1);
+}
+
+// At the first signal a device's update check was answered and its firmware is on its way, the
+// service holding it: the device is left undone as stopped before its firmware came, not before
+// the service answered.
+TEST_F(batch_test, first_signal_leaves_a_device_whose_download_waits_undone_before_its_firmware_came)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    const devsim_device& device = devsim.device(0);
+    QJsonObject held = pending_offer(QStringLiteral("fw_a"));
+    held.insert(QStringLiteral("faults"), QJsonObject{{"file", QJsonObject{{"silent", true}}}});
+    ASSERT_TRUE(start_service({{device.serial, held}})) << service.error().toStdString();
+    QProcess process;
+    program.start(process, {QStringLiteral("--batch"), program.task_file(devsim.devices())},
+                  service.installation_environment());
+    ASSERT_TRUE(wait_until([&] { return asked("file", device.serial); }, 60000));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    EXPECT_EQ(program.finish(process), 2) << program.output.toStdString();
+    EXPECT_EQ(program.count(device.id +
+                            QStringLiteral(": Not done: the run was stopped before its firmware was "
+                                           "downloaded")),
+              1)
+        << program.output.toStdString();
+    EXPECT_TRUE(program.errors.contains(
+        QStringLiteral("tavrine:   %1: stopped before its firmware was downloaded\n").arg(device.id)))
+        << program.errors.toStdString();
+    EXPECT_EQ(program.count(QStringLiteral("before the update service answered")), 0) << program.output.toStdString();
+    EXPECT_TRUE(devsim.record(device.id).value(QStringLiteral("upload")).toObject().isEmpty());
+    service.release();
 }
 
 // A confirmation fails and the tool switches the update service off for the run; another device,

@@ -515,11 +515,14 @@ TEST_F(core_test, offline_or_without_installation_no_service_is_contacted)
     ASSERT_TRUE(devsim.start_random(1, quick));
     ASSERT_TRUE(start_service());
     for (const bool offline : {true, false}) {
-        // Offline with installation data, then online without any.
+        // Offline with installation data, then online without any; the line says which.
         make_core(offline, offline);
         const QString ident = add(devsim.device(0));
         ASSERT_TRUE(run_and_wait());
-        EXPECT_EQ(result(ident).text, QStringLiteral("Execution interrupted"));
+        EXPECT_EQ(result(ident).text,
+                  offline ? QStringLiteral("Execution interrupted: the update service is not contacted in offline mode")
+                          : QStringLiteral(
+                                "Execution interrupted: no update service is contacted without installation data"));
         EXPECT_FALSE(result(ident).ok);
         c.reset();
         events.clear();

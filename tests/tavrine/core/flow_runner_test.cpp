@@ -60,7 +60,8 @@ public:
     void request_download(const QString& ident, const QString&, const QString&) override { requests.append(ident); }
     QByteArray cached_firmware(const QString&) override { return {}; }
     void forget_run_firmware() override { ++forgotten; }
-    QStringList give_up_checks_and_downloads() override { return {}; }
+    given_up give_up_checks_and_downloads() override { return {}; }
+    request_bounds confirmation_bounds() const override { return {}; }
     QByteArray pack_firmware(const firmware_pack::pack&, const QString&) const override { return {}; }
 
     QStringList logged, events, requests;

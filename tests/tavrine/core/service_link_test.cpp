@@ -45,6 +45,10 @@ public:
         return !uuid.isEmpty() && current_task_uuid(ident) == uuid;
     }
     void finish_task(const QString& ident) override { finished.append(ident); }
+    void confirmation_ended(const QString& ident, const QString& why) override
+    {
+        confirmations_ended.append(ident + QLatin1Char('|') + why);
+    }
     void fail_current_task(const QString& ident, const QString& log_text, const QString& result_text) override
     {
         failed.append(ident + QLatin1Char('|') + log_text + QLatin1Char('|') + result_text);
@@ -72,7 +76,7 @@ public:
     }
 
     std::map<QString, std::shared_ptr<tasks::line>> lines;
-    QStringList finished, failed, cancelled, flashed, logged;
+    QStringList finished, failed, cancelled, flashed, logged, confirmations_ended;
     std::function<void()> on_flash;
 };
 
@@ -209,6 +213,51 @@ TEST(service_link, one_download_reaches_every_line_waiting_for_it_that_was_offer
     link.on_file_received(version, firmware);
     EXPECT_EQ(host.flashed, (QStringList{QStringLiteral("A|the firmware"), QStringLiteral("B|the firmware")}));
     EXPECT_TRUE(host.failed.isEmpty());
+}
+
+// The stop gives up what lines wait for before their devices are flashed, and tells a check from a
+// download (also one a line waits for behind another line's request); a confirmation stays, and
+// its end is told before its task ends.
+TEST(service_link, a_stop_gives_up_checks_and_downloads_apart_and_keeps_the_confirmations)
+{
+    recording_host host;
+    service_link link(host, QByteArray(8, '\x01'));
+    link.drop_cache();
+    const QString version = md5_of(firmware);
+    host.add_line(QStringLiteral("check"), QStringLiteral("check_updates"));
+    ASSERT_TRUE(link.request_update(QStringLiteral("check"), QStringLiteral("SER1"), client::device_info{}));
+    for (const char* ident : {"download", "behind"}) {
+        offer(*host.add_line(QString::fromLatin1(ident), QStringLiteral("update")), version);
+        link.request_download(QString::fromLatin1(ident), QStringLiteral("SER2"), version);
+    }
+    for (const char* ident : {"confirmed", "refused"}) {
+        host.add_line(QString::fromLatin1(ident), QStringLiteral("confirm"));
+        ASSERT_TRUE(link.request_confirm(QString::fromLatin1(ident), QString::fromLatin1(ident).toUpper()));
+    }
+
+    const service_requests::given_up given_up = link.give_up_checks_and_downloads();
+    EXPECT_EQ(given_up.checks, QStringList{QStringLiteral("check")});
+    EXPECT_EQ(given_up.downloads, (QStringList{QStringLiteral("download"), QStringLiteral("behind")}));
+    // Nothing of the given-up requests reaches a line any more.
+    link.on_update_found(QStringLiteral("SER1"), client::update_resp{QStringLiteral("updated"), {}});
+    link.on_file_received(version, firmware);
+    EXPECT_TRUE(host.finished.isEmpty());
+    EXPECT_TRUE(host.flashed.isEmpty());
+
+    link.on_confirmed(QStringLiteral("CONFIRMED"));
+    client::queued_data refused;
+    refused.kind = client::request_kind::confirm;
+    refused.serial = QStringLiteral("REFUSED");
+    link.on_failed(refused, client::confirm_failed, 0);
+    EXPECT_EQ(host.confirmations_ended,
+              (QStringList{QStringLiteral("confirmed|"),
+                           QStringLiteral("refused|Can't confirm the device firmware upgrade to the service")}));
+    EXPECT_EQ(host.finished, QStringList{QStringLiteral("confirmed")});
+    ASSERT_EQ(host.failed.size(), 1);
+    EXPECT_TRUE(host.failed.first().startsWith(QStringLiteral("refused|Flashed, but not confirmed: ")));
+    const service_requests::request_bounds bounds = link.confirmation_bounds();
+    EXPECT_EQ(bounds.idle_ms, 30000);
+    EXPECT_EQ(bounds.total_ms, 120000);
 }
 
 TEST(service_link, without_a_usable_cache_no_firmware_comes_from_it)

@@ -77,13 +77,21 @@ public:
         });
     }
 
-    bool wait_for(std::size_t count, int timeout_ms = 15000)
+    // The default outlasts the client's own bound of a request (client::limits), so that a request
+    // the service answers late on a loaded machine still shows its outcome before the test gives up.
+    bool wait_for(std::size_t count, int timeout_ms = 150000)
+    {
+        return process_until([&] { return events.size() >= count; }, timeout_ms);
+    }
+
+    // Lets the event loop run until done() holds; false when it did not within the time.
+    static bool process_until(const std::function<bool()>& done, int timeout_ms = 150000)
     {
         QElapsedTimer timer;
         timer.start();
-        while (events.size() < count && timer.elapsed() < timeout_ms)
+        while (!done() && timer.elapsed() < timeout_ms)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return events.size() >= count;
+        return done();
     }
 
     // The first event of what for subject; null when none came.
@@ -352,13 +360,16 @@ TEST_F(client_against_service, requests_of_every_device_and_kind_go_one_at_a_tim
 // until its idle time is over; it then fails saying so, and the others go one at a time.
 TEST_F(client_against_service, a_request_the_service_never_answers_holds_the_others_until_its_time_out)
 {
+    // Only the silent request must run out of its time; those behind it keep the usual time-out,
+    // so that a loaded machine's slow answer to them still counts.
     service->set_timeout(300);
     set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
     service->request_update("SN-SILENT", device_of_version("V1"));
+    service->set_timeout(client::client::default_timeout_ms);
     service->request_update("SN-DENIED", device_of_version("V1"));
     service->request_file("SN-PENDING", fw1_md5);
     service->request_confirm("SN-PENDING");
-    ASSERT_TRUE(events->wait_for(4, 20000));
+    ASSERT_TRUE(events->wait_for(4));
     const std::vector<event>& e = events->events;
     EXPECT_EQ(e[0].what, "failed");
     EXPECT_EQ(e[0].subject, "SN-SILENT");
@@ -373,6 +384,40 @@ TEST_F(client_against_service, a_request_the_service_never_answers_holds_the_oth
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(seen[i].toObject().value("concurrent").toInt(), 1) << i;
     EXPECT_EQ(seen[1].toObject().value("serial").toString(), "SN-DENIED");
+}
+
+// A request given up at its time-out is closed before the next one leaves, whichever bound ended
+// it: the service never sees two of the tool's requests open at once. Fifty in a row, each with a
+// healthy request behind it; only the ones given up have short bounds.
+TEST_F(client_against_service, a_request_given_up_is_closed_before_the_next_one_leaves)
+{
+    set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
+    // Never idle, never done: one byte every 10 ms.
+    set_fault("SN-DRIP", QJsonObject{{"drip_ms", 10}}, "update");
+    client::client::limits no_answer;
+    no_answer.idle_ms = 100;
+    client::client::limits too_slow;
+    too_slow.answer_total_ms = 100;
+    constexpr int rounds = 50;
+    for (int i = 0; i < rounds; ++i) {
+        const bool silent = i % 2 == 0;
+        service->set_limits(silent ? no_answer : too_slow);
+        service->request_update(silent ? "SN-SILENT" : "SN-DRIP", device_of_version(QStringLiteral("V%1").arg(i)));
+        service->set_limits(client::client::limits{});
+        service->request_update("SN-DENIED", device_of_version(QStringLiteral("V%1").arg(i)));
+    }
+    ASSERT_TRUE(events->wait_for(2 * rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const event& given_up = events->events[std::size_t(2 * i)];
+        EXPECT_EQ(given_up.what, "failed") << i;
+        EXPECT_EQ(given_up.code, client::connection_error) << i;
+        EXPECT_EQ(events->events[std::size_t(2 * i + 1)].what, "update_found") << i;
+    }
+    const QJsonArray seen = sim->requests("update");
+    ASSERT_EQ(seen.size(), 2 * rounds);
+    for (int i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].toObject().value("concurrent").toInt(), 1)
+            << i << ": " << seen[i].toObject().value("serial").toString().toStdString();
 }
 
 TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it_is_back_not_once_it_is_handled)
@@ -390,9 +435,10 @@ TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it
         const int wanted = ++handled + 1;
         if (wanted > requests)
             return;
+        // Long against the work: the loop ends as soon as the service has seen the request.
         QElapsedTimer waited;
         waited.start();
-        while (sim->requests("update").size() < wanted && waited.elapsed() < 5000)
+        while (sim->requests("update").size() < wanted && waited.elapsed() < 60000)
             QThread::msleep(10);
         next_seen_while_handling.push_back(sim->requests("update").size() == wanted);
     });
@@ -414,9 +460,12 @@ TEST_F(client_against_service, the_next_request_leaves_once_the_answer_before_it
 TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_the_gui_thread)
 {
     // The handler of the first answer queues other work on the GUI thread, which holds the
-    // thread until the service has seen the device's second request (or gives up after 5 s): the
-    // second request must leave without the GUI thread's help once the answer was handled.
+    // thread until the service has seen the device's second request (or gives up after a minute):
+    // the second request must leave without the GUI thread's help once the answer was handled.
+    // The second answer may be handled before that work begins (answers go ahead of the work
+    // queued on the thread): the request then left while the work still waited its turn.
     bool second_left_meanwhile = false;
+    bool work_done = false;
     int answers = 0;
     QObject::connect(service.get(), &client::client::update_found, [&](const QString&) {
         if (++answers != 1)
@@ -426,15 +475,17 @@ TEST_F(client_against_service, the_next_request_does_not_wait_for_other_work_of_
             [&] {
                 QElapsedTimer waited;
                 waited.start();
-                while (sim->requests("update").size() < 2 && waited.elapsed() < 5000)
+                while (sim->requests("update").size() < 2 && waited.elapsed() < 60000)
                     QThread::msleep(10);
                 second_left_meanwhile = sim->requests("update").size() == 2;
+                work_done = true;
             },
             Qt::QueuedConnection);
     });
     service->request_update("SN-UPDATED", device_of_version("V1"));
     service->request_update("SN-UPDATED", device_of_version("V2"));
     ASSERT_TRUE(events->wait_for(2));
+    ASSERT_TRUE(client_recorder::process_until([&] { return work_done; }));
     EXPECT_TRUE(second_left_meanwhile);
 }
 
@@ -638,15 +689,19 @@ TEST_F(client_against_service, silent_service_times_out_as_a_connection_error)
     service->set_timeout(400);
     set_fault("SN-SILENT", QJsonObject{{"silent", true}}, "update");
     service->request_update("SN-SILENT", device_of_version("V1"));
-    ASSERT_TRUE(events->wait_for(1, 10000));
+    ASSERT_TRUE(events->wait_for(1));
     EXPECT_EQ(events->events[0].what, "failed");
     EXPECT_EQ(events->events[0].code, client::connection_error);
     EXPECT_EQ(events->events[0].request.cause, "no answer from the update service within 0.4 s");
+    // The first half of the answer must arrive within the idle time, and the service (a Python
+    // process on a machine that may be loaded) sends it only when it gets to run: the idle time is
+    // long against that, and runs out only once the answer has stopped.
+    service->set_timeout(3000);
     set_fault("SN-STOPPED", QJsonObject{{"flood", 4096}, {"announce", 8192}}, "update");
     service->request_update("SN-STOPPED", device_of_version("V1"));
-    ASSERT_TRUE(events->wait_for(2, 10000));
+    ASSERT_TRUE(events->wait_for(2));
     EXPECT_EQ(events->events[1].what, "failed");
-    EXPECT_EQ(events->events[1].request.cause, "the update service's answer stopped: nothing more came within 0.4 s");
+    EXPECT_EQ(events->events[1].request.cause, "the update service's answer stopped: nothing more came within 3 s");
     events->events.clear();
 
     // The client goes on; with the usual time-out, so that a loaded machine's slow answer counts.
@@ -664,7 +719,6 @@ TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_q
     bounds.answer_total_ms = 700;
     bounds.file_total_ms = 700;
     bounds.file_ms_per_mib = 0;
-    service->set_limits(bounds);
     const QJsonObject drip{{"drip_ms", 50}};
     const struct {
         const char* kind;
@@ -680,7 +734,10 @@ TEST_F(client_against_service, answer_that_drips_fails_at_its_deadline_and_the_q
                                     QJsonObject{{"status", "pending"},
                                                 {"firmware", QJsonArray{QJsonObject{{"file", "fw2"}}}},
                                                 {"faults", QJsonObject{{c.kind, drip}}}}));
+        service->set_limits(bounds);
         c.request();
+        // The request behind it has the usual bounds: only the dripping one must run out of time.
+        service->set_limits(client::client::limits{});
         service->request_update("SN-DENIED", device_of_version("V1"));
         // Cut off, the answer is a failure; whole (some seconds later), it would be an answer.
         ASSERT_TRUE(events->wait_for(2)) << c.kind;
