@@ -163,7 +163,18 @@ int main(int argc, char** argv)
     installation_data::forget_environment();
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate("main", "Tavrine by Korbel"));
+    // The installation data decides whether any service is contacted: the help says where it is
+    // read, the file by the path this start reads.
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Tavrine by Korbel") + QStringLiteral("\n\n") +
+        QCoreApplication::translate("main",
+                                    "The installation's identifier, key and server are read from\n"
+                                    "%1\n"
+                                    "and the environment variables TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY and\n"
+                                    "TAVRINE_SERVER, each of which replaces the file's value (TAVRINE_UPDATE_PUBKEY:\n"
+                                    "the key the tool's own builds are signed with). Without an identifier and key\n"
+                                    "no remote service is contacted.")
+            .arg(installation.file));
     const QCommandLineOption help = parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("taskfile.csv"),
                                  QCoreApplication::translate("main",

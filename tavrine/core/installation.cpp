@@ -187,6 +187,7 @@ installation_data installation_data::read(const QString& ini_path, const QProces
     }
 
     installation_data data;
+    data.file = ini_path;
     data.problem.clear();
     const auto set_problem = [&data](std::function<QString()> text) {
         data.problem = text();

@@ -30,6 +30,9 @@ struct installation_data {
     // 32 bytes; empty when none is configured or it is not 64 hexadecimal characters, and then
     // no build of the tool is ever installed.
     QByteArray public_key;
+    // The installation file read, or looked for where there is none: what a user who is told
+    // that the data is missing must write.
+    QString file;
     // Why the identifier and key are missing or unusable, or why the installation file, which is
     // there, cannot be read; empty when both are valid and nothing was left unread.
     QString problem = QStringLiteral("no installation identifier and key are configured");

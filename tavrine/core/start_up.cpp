@@ -154,11 +154,14 @@ bool start_up::run(front_end* windows, bool batch, bool offline)
     announce(tr("Lua runtime"), false);
 
     if (!installation_.usable()) {
-        // Without the installation's identifier and key no service can be spoken to.
+        // Without the installation's identifier and key no service can be spoken to. Where they
+        // are looked for is said, so that the user knows what to set.
         log_.log_line(
             core_constants::core_prefix,
-            tr("No installation data: %1; remote services will not be contacted.")
-                .arg(installation_.problem_in_language ? installation_.problem_in_language() : installation_.problem),
+            tr("No installation data: %1 (looked for in %2 and the environment variables TAVRINE_INSTALL_ID, "
+               "TAVRINE_INSTALL_KEY and TAVRINE_SERVER); remote services will not be contacted.")
+                .arg(installation_.problem_in_language ? installation_.problem_in_language() : installation_.problem,
+                     log_text::shortened(installation_.file)),
             log_sources::core_tags);
         host_.set_client_disabled(true, tr("no update service is contacted without installation data"));
     }

@@ -5,9 +5,13 @@ relative to the program, every library it links found and declared in Depends (d
 each is met on this Debian 12), Qt's SVG plug-ins and Qt's translations in Depends, the window's
 toolbar icons drawn by the installed program and its settings window's buttons in Qt's own
 Russian words for a Russian user, a copyright file, a menu entry with its icon, no maintainer
-script that runs ldconfig for the private library folder, the installed `tavrine --batch`
-updating simulated devices on loopback with its files in the user's folders (installed, not
-portable) and for the user alone, and nothing left once dpkg has removed it.
+script that runs ldconfig for the private library folder, the installed `tavrine --batch` run by
+an unprivileged user updating simulated devices on loopback with its files in the user's folders
+(installed, not portable) and for the user alone, and nothing left once dpkg has removed it.
+
+The package is made under umask 077, as hardened build machines and CI runners make it: its
+folders must still be 0755, its programs 0755 and its other files (libraries, the device SDK's
+digest, documents) 0644, in the package and as installed, so that any user can run the tool.
 
 dpkg installs it into a mount namespace of this script's own, in which /usr, /etc and /var are
 writable layers over the machine's (overlayfs): the package is really installed and removed,
@@ -18,25 +22,37 @@ a crash would leave it installed; here everything goes when the script ends.
     check_package.py BUILD_DIR
 
 Prints one line per check and "package: N passed, M failed"; exits 0 only when all passed.
-Needs root, or user namespaces that allow mounts."""
+Needs root, or user namespaces that allow mounts; without root the tool runs as the caller, and
+the checks of an unprivileged user are skipped (a user namespace maps no other user)."""
 
 import base64
 import glob
 import gzip
 import hashlib
+import io
 import json
 import os
+import pwd
 import random
 import re
 import shutil
+import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAM_FOLDER = "/usr/lib/tavrine"
 LINK = "/usr/bin/tavrine"
+# The installed programs; every other file the package holds is data (0644), libraries included,
+# as Debian keeps them.
+PROGRAMS = {PROGRAM_FOLDER + "/tavrine", PROGRAM_FOLDER + "/updater"}
+# The folders that are the tool's own, as against the system's that it installs into.
+OWN_FOLDERS = {PROGRAM_FOLDER, PROGRAM_FOLDER + "/plugins", "/usr/share/doc/tavrine"}
+# The umask of a hardened build machine: the package is made under it.
+BUILDER_UMASK = 0o077
 # Installed, the tool keeps its files in the folders its organisation and name decide.
 APP_PATH = os.path.join("Korbel", "Tavrine")
 
@@ -61,11 +77,45 @@ def run(argv, **kw):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
 
 
+class User:
+    """Who runs the installed tool: an unprivileged user (nobody) when the check runs as root,
+    else the caller itself, whom no other user can stand for inside a user namespace."""
+
+    def __init__(self, as_root):
+        self.unprivileged = as_root
+        if as_root:
+            try:
+                entry = pwd.getpwnam("nobody")
+            except KeyError:
+                # /etc is this namespace's own layer: a user made there is gone with it.
+                run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "tavrine-check"])
+                entry = pwd.getpwnam("tavrine-check")
+            self.uid, self.gid, self.name = entry.pw_uid, entry.pw_gid, entry.pw_name
+        else:
+            self.uid, self.gid, self.name = os.getuid(), os.getgid(), "the caller"
+
+    def run(self, argv, **kw):
+        """run() as the user; a program the user may not start is an exit code 126 with the
+        system's reason, as a shell says it."""
+        if self.unprivileged:
+            kw.update(user=self.uid, group=self.gid, extra_groups=[])
+        try:
+            return run(argv, **kw)
+        except PermissionError as e:
+            return subprocess.CompletedProcess(argv, 126, "%s: %s\n" % (argv[0], e.strerror))
+
+    def own(self, top):
+        """Hands the folder top and all below it to the user."""
+        for folder, dirs, files in os.walk(top):
+            for path in [folder] + [os.path.join(folder, n) for n in files]:
+                os.chown(path, self.uid, self.gid)
+
+
 def build_package(build):
     folder = os.path.join(build, "package")
     for old in glob.glob(os.path.join(folder, "*.deb")):
         os.remove(old)
-    made = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake")])
+    made = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake")], umask=BUILDER_UMASK)
     debs = glob.glob(os.path.join(folder, "*.deb"))
     if made.returncode != 0 or len(debs) != 1:
         sys.exit("package: cpack failed (exit %d)\n%s" % (made.returncode, made.stdout))
@@ -117,6 +167,80 @@ def check_files(checks, listing):
     checks.check("%s leads to the program in its folder" % LINK,
                  os.path.realpath(LINK) == PROGRAM_FOLDER + "/tavrine", os.path.realpath(LINK))
     checks.check("the plug-in folder is beside the program", os.path.isdir(PROGRAM_FOLDER + "/plugins"))
+
+
+def expected_mode(path, kind):
+    if kind == "folder":
+        return 0o755
+    return 0o755 if path in PROGRAMS else 0o644
+
+
+def check_modes(checks, deb, listing, user):
+    """The modes of what the package holds, made under umask 077, as the package lays them down
+    (folders the system lacks are made with the package's modes) and as installed, and that an
+    unprivileged user starts the installed tool and reads the device SDK's digest."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE, check=True).stdout
+    wrong = []
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        for member in archive.getmembers():
+            path = os.path.normpath("/" + member.name)
+            if member.issym():
+                continue
+            kind = "folder" if member.isdir() else "file"
+            if member.mode != expected_mode(path, kind):
+                wrong.append("%s %s %o" % (kind, path, member.mode))
+    checks.check("the package, made under umask %03o, holds its folders and programs as 0755 and its other files "
+                 "as 0644" % BUILDER_UMASK, not wrong, "\n".join(wrong))
+    wrong = []
+    for path in sorted(listing):
+        if os.path.islink(path) or (os.path.isdir(path) and path not in OWN_FOLDERS):
+            continue
+        kind = "folder" if os.path.isdir(path) else "file"
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        if mode != expected_mode(path, kind):
+            wrong.append("%s %s %o" % (kind, path, mode))
+    checks.check("installed, the tool's folders and programs are 0755 and its other files 0644", not wrong,
+                 "\n".join(wrong))
+    if not user.unprivileged:
+        print("package: skipped the checks of an unprivileged user: not run as root")
+        return
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "HOME": "/nonexistent"}
+    shown = user.run(["tavrine", "--help"], env=env, cwd="/")
+    checks.check("installed, %s (uid %d) starts `tavrine --help` from PATH (exit %d)" % (user.name, user.uid, shown.returncode),
+                 shown.returncode == 0 and "--batch" in shown.stdout, shown.stdout)
+    digest = PROGRAM_FOLDER + "/libUlvarSDK.so.sha256"
+    with open(digest) as f:
+        written = f.read()
+    read = user.run(["cat", digest], env=env, cwd="/")
+    checks.check("installed, %s reads the device SDK's digest %s" % (user.name, digest),
+                 read.returncode == 0 and read.stdout == written, read.stdout)
+
+
+def check_install_modes(checks, build, work):
+    """`cmake --install` under umask 077 into a folder of the work folder: every folder it makes
+    is 0755 and every file as in the package, while a folder that was there keeps its mode."""
+    root = os.path.join(work, "destdir")
+    kept = os.path.join(root, "usr", "share")
+    os.makedirs(kept)
+    os.chmod(kept, 0o750)
+    installed = run(["cmake", "--install", build, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=root),
+                    umask=BUILDER_UMASK)
+    wrong = []
+    for folder, dirs, files in os.walk(root):
+        for path in [folder] + [os.path.join(folder, n) for n in files]:
+            if os.path.islink(path) or path == kept:
+                continue
+            name = "/" + os.path.relpath(path, root) if path != root else "/"
+            kind = "folder" if os.path.isdir(path) else "file"
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            if mode != expected_mode(name, kind):
+                wrong.append("%s %s %o" % (kind, name, mode))
+    mode = stat.S_IMODE(os.stat(kept).st_mode)
+    checks.check("cmake --install under umask %03o makes its folders and programs 0755 and its other files 0644, "
+                 "and leaves a folder that was there as it was (%o)" % (BUILDER_UMASK, mode),
+                 installed.returncode == 0 and os.path.isfile(os.path.join(root, PROGRAM_FOLDER[1:], "tavrine"))
+                 and not wrong and mode == 0o750, installed.stdout + "\n".join(wrong))
+    shutil.rmtree(root)
 
 
 def check_libraries(checks, files, depends, build):
@@ -278,10 +402,11 @@ def start_devsim(build, work, devices):
     return None, said
 
 
-def installed_run(checks, build, work):
-    """tavrine --batch from /usr/bin against devsim and servicesim on loopback, its installation
-    data from the installation file in the user's data folder. The second device's firmware is
-    offered for the ulvar back-end, which loads the device SDK from the program folder."""
+def installed_run(checks, build, work, user):
+    """tavrine --batch from /usr/bin against devsim and servicesim on loopback, run by the user,
+    its installation data from the installation file in the user's data folder. The second
+    device's firmware is offered for the ulvar back-end, which loads the device SDK from the
+    program folder after checking it against its digest there."""
     home = os.path.join(work, "home")
     data = os.path.join(home, ".local", "share")
     cache = os.path.join(home, ".cache")
@@ -316,9 +441,11 @@ def installed_run(checks, build, work):
         os.makedirs(os.path.dirname(ini))
         with open(ini, "w") as f:
             f.write("[General]\nid=%s\nkey=%s\nserver=127.0.0.1:%s\n" % (install_id, install_key, port))
-        tool = run([LINK, "--batch", os.path.join(work, "devices.csv")], cwd=work, env=user_environment(work),
-                   timeout=120)
-        checks.check("installed tavrine --batch updates both devices and exits 0 (exit %d)" % tool.returncode,
+        user.own(home)
+        tool = user.run([LINK, "--batch", os.path.join(work, "devices.csv")], cwd=home, env=user_environment(work),
+                        timeout=120)
+        checks.check("installed tavrine --batch run by %s updates both devices and exits 0 (exit %d)"
+                     % (user.name, tool.returncode),
                      tool.returncode == 0 and tool.stdout.count(": Done upgrading") == 2, tool.stdout)
         checks.check("installed, the ulvar device is flashed through %s/libUlvarSDK.so" % PROGRAM_FOLDER,
                      tool.stdout.count("Now using ulvar functionality") == 1
@@ -378,7 +505,7 @@ def installed_self_update(checks, work):
                  and not any(os.path.exists(os.path.join(folder, name)) for name in staged), tool.stdout)
 
 
-def inside(build, work, deb):
+def inside(build, work, deb, as_root):
     """Runs in the private mount namespace: installs, checks and removes the package."""
     for folder in ("usr", "etc", "var"):
         upper, scratch = os.path.join(work, "upper", folder), os.path.join(work, "scratch", folder)
@@ -388,6 +515,11 @@ def inside(build, work, deb):
                        "lowerdir=/%s,upperdir=%s,workdir=%s" % (folder, upper, scratch), "/" + folder])
         if mounted.returncode != 0:
             sys.exit("package: cannot lay a private layer over /%s: %s" % (folder, mounted.stdout))
+    # Under the private /etc: a user the check has to make is this namespace's alone.
+    user = User(as_root == "root")
+    # The user reaches the task file and the home in the work folder, which holds nothing else
+    # of worth.
+    os.chmod(work, 0o755)
     checks = Checks()
     installed = run(["dpkg", "-i", deb])
     if not checks.check("dpkg installs the package, its Depends met by this Debian 12", installed.returncode == 0, installed.stdout):
@@ -395,9 +527,11 @@ def inside(build, work, deb):
     listing = set(filter(None, run(["dpkg-query", "-L", "tavrine"]).stdout.splitlines()))
     depends = run(["dpkg-query", "-W", "-f=${Depends}", "tavrine"]).stdout.strip()
     check_files(checks, listing)
+    check_modes(checks, deb, listing, user)
+    check_install_modes(checks, build, work)
     check_libraries(checks, sorted(p for p in listing if os.path.isfile(p) and not os.path.islink(p)), depends, build)
     check_debian_files(checks, deb, listing, depends, work, build)
-    installed_run(checks, build, work)
+    installed_run(checks, build, work, user)
     after = {os.path.join(d, n) for d, dirs, files in os.walk(PROGRAM_FOLDER) for n in dirs + files}
     checks.check("the run wrote nothing beside the installed program",
                  after == {p for p in listing if p.startswith(PROGRAM_FOLDER + "/")}, "\n".join(sorted(after)))
@@ -411,7 +545,7 @@ def inside(build, work, deb):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--inside":
+    if len(sys.argv) == 6 and sys.argv[1] == "--inside":
         return inside(*sys.argv[2:])
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -420,10 +554,11 @@ def main():
     print("package: built %s" % os.path.relpath(deb, SOURCE))
     work = tempfile.mkdtemp(prefix="tavrine-package-")
     try:
-        own = [sys.executable, os.path.abspath(__file__), "--inside", build, work, deb]
+        as_root = os.geteuid() == 0
+        own = [sys.executable, os.path.abspath(__file__), "--inside", build, work, deb, "root" if as_root else "mapped"]
         # Root makes the namespace directly; anyone else inside a user namespace of their own.
         namespace = ["unshare", "--mount", "--propagation", "private"]
-        if os.geteuid() != 0:
+        if not as_root:
             namespace[1:1] = ["--map-root-user"]
         return subprocess.run(namespace + own).returncode
     finally:

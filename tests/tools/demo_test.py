@@ -44,21 +44,26 @@ class DemoTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stdout)
                 self.assertNotIn("building", done.stdout)
 
-    def run_demo_on_build(self, cmake_lists, files=None):
-        """The demo on a build folder configured from the given CMakeLists.txt and source files
+    def configure_build(self, work, cmake_lists, files=None):
+        """A build folder in work configured from the given CMakeLists.txt and source files
         (name: (text, mode)), in place of the project's own."""
+        source, build = os.path.join(work, "source"), os.path.join(work, "build")
+        os.mkdir(source)
+        for name, (text, mode) in (files or {}).items():
+            with open(os.path.join(source, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(source, name), mode)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(fake NONE)\n" + cmake_lists)
+        configured = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(configured.returncode, 0, configured.stdout)
+        return build
+
+    def run_demo_on_build(self, cmake_lists, files=None):
+        """The demo on a build folder configured as configure_build does."""
         with tempfile.TemporaryDirectory() as work:
-            source, build = os.path.join(work, "source"), os.path.join(work, "build")
-            os.mkdir(source)
-            for name, (text, mode) in (files or {}).items():
-                with open(os.path.join(source, name), "w") as f:
-                    f.write(text)
-                os.chmod(os.path.join(source, name), mode)
-            with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
-                f.write("cmake_minimum_required(VERSION 3.25)\nproject(fake NONE)\n" + cmake_lists)
-            configured = subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(configured.returncode, 0, configured.stdout)
+            build = self.configure_build(work, cmake_lists, files)
             return run_demo("--devices", "12", env=dict(os.environ, TAVRINE_BUILD_DIR=build))
 
     def test_a_failed_build_prints_its_errors_and_the_demo_fails(self):
@@ -82,6 +87,78 @@ class DemoTest(unittest.TestCase):
         self.assertIn("devsim: cannot listen on 127.0.0.1:34567: Address in use", done.stdout)
         self.assertIn("demo: devsim did not start", done.stdout)
         self.assertNotIn("Traceback", done.stdout)
+
+    def test_the_build_shows_its_progress_while_it_runs(self):
+        # Twenty steps, then one that waits for the test: the progress of the first ones must be
+        # shown while it waits (ninja counts a step when it ends). ninja is told its step lines'
+        # form whatever the caller's NINJA_STATUS says.
+        steps = 20
+        cmake_lists = "".join(
+            "add_custom_command(OUTPUT step%d COMMAND ${CMAKE_COMMAND} -E touch step%d)\n" % (i, i)
+            for i in range(steps))
+        cmake_lists += ("add_custom_command(OUTPUT waited COMMAND sh -c \"read line < ${CMAKE_SOURCE_DIR}/go\" "
+                        "COMMAND ${CMAKE_COMMAND} -E touch waited DEPENDS %s VERBATIM)\n"
+                        "add_custom_target(tavrine DEPENDS waited)\nadd_custom_target(devsim)\n"
+                        % " ".join("step%d" % i for i in range(steps)))
+        # The first step, then the first of each further tenth: the last the twenty give is 19 of 21.
+        waiting_line = "demo: built 19 of 21 steps (90%)"
+        with tempfile.TemporaryDirectory() as work:
+            build = self.configure_build(work, cmake_lists)
+            go = os.path.join(work, "source", "go")
+            os.mkfifo(go)
+            demo_run = subprocess.Popen([sys.executable, DEMO, "--devices", "12"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, TAVRINE_BUILD_DIR=build, NINJA_STATUS="%e "))
+            # Opened for reading and writing, the pipe does not wait for the step to open it; what
+            # is written stays in it, the test holding it open, until the step reads it.
+            release = os.open(go, os.O_RDWR)
+            try:
+                lines = demo.StartLines(demo_run, "the demo's build")
+                before = []
+                while waiting_line not in before:
+                    # Long against the work: a progress held back until the build ends never comes.
+                    before.append(lines.next(timeout=300))
+                os.write(release, b"go\n")
+                rest = lines.pending
+                while True:
+                    chunk = os.read(demo_run.stdout.fileno(), 4096)
+                    if not chunk:
+                        break
+                    rest += chunk
+            finally:
+                demo_run.kill()
+                demo_run.wait()
+                demo_run.stdout.close()
+                os.close(release)
+        after = rest.decode(errors="replace").splitlines()
+        self.assertEqual(before[0], "demo: building the tool and the simulated devices (the first time takes a few "
+                                    "minutes)", before)
+        shown = [line for line in before + after if line.startswith("demo: built")]
+        self.assertEqual(shown, ["demo: built %d of 21 steps (%d%%)" % (n, n * 100 // 21)
+                                 for n in (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21)], "\n".join(before + after))
+        # The last once the waiting step ended, and the demo goes on after the build.
+        self.assertIn("demo: built 21 of 21 steps (100%)", after)
+        self.assertNotIn("the build failed", rest.decode(errors="replace"))
+
+    def test_on_a_terminal_the_build_progress_is_one_line_rewritten_at_every_step(self):
+        class Terminal(io.StringIO):
+            def isatty(self):
+                return True
+
+        out = Terminal()
+        progress = demo.BuildProgress(out)
+        for line in ["-- configuring\n", "[1/4] Building a.o\n", "warning: unused x\n", "[2/4] Building b.o\n",
+                     "[3/4] Linking\n", "[4/4] Copying\n"]:
+            progress.line(line)
+        progress.end()
+        self.assertEqual(out.getvalue(),
+                         "".join("\r\033[Kdemo: built %d of 4 steps (%d%%)" % (n, n * 25) for n in range(1, 5)) + "\n")
+        # A build with nothing to do shows nothing, and ends no line.
+        out = Terminal()
+        progress = demo.BuildProgress(out)
+        progress.line("ninja: no work to do.\n")
+        progress.end()
+        self.assertEqual(out.getvalue(), "")
 
     def test_a_simulator_s_start_lines_are_read_one_by_one_and_one_that_never_comes_fails_in_time(self):
         # Both lines in one write: the second must not wait for more output.

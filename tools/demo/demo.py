@@ -357,22 +357,75 @@ def devsim_uploads(control_ports, names):
     return uploads
 
 
+# ninja's line for each step it starts, "[done/total] what": the count the progress comes from.
+# The build is told this form (NINJA_STATUS), whatever the user's environment sets.
+NINJA_STATUS = "[%f/%t] "
+STEP = re.compile(r"^\[(\d+)/(\d+)\] ")
+
+
+class BuildProgress:
+    """Shows how far the build has come from ninja's step lines: on a terminal one line that is
+    rewritten at every step, elsewhere (a log) a line at the first step, at every further tenth
+    of the steps and at the last."""
+
+    def __init__(self, out):
+        self.out = out
+        self.terminal = out.isatty()
+        self.shown = False
+        self.last_tenth = -1
+
+    def line(self, text):
+        m = STEP.match(text)
+        if not m:
+            return
+        done, total = int(m.group(1)), int(m.group(2))
+        if total <= 0:
+            return
+        text = "demo: built %d of %d steps (%d%%)" % (done, total, done * 100 // total)
+        if self.terminal:
+            self.out.write("\r\033[K" + text)
+        else:
+            tenth = done * 10 // total
+            # A build that starts its count again (ninja run once more) starts its tenths again.
+            if tenth <= self.last_tenth and done != total and done != 1:
+                return
+            self.last_tenth = tenth
+            self.out.write(text + "\n")
+        self.shown = True
+        self.out.flush()
+
+    def end(self):
+        """Ends the rewritten line, so that what follows starts a line of its own."""
+        if self.terminal and self.shown:
+            self.out.write("\n")
+            self.out.flush()
+        self.shown = False
+        self.last_tenth = -1
+
+
 def build(folder):
-    """Configures and builds the tool and devsim; quiet when all is well, the build's own output
-    when it fails."""
+    """Configures and builds the tool and devsim, showing the build's progress; the build's own
+    output when it fails."""
     steps = []
     if not os.path.exists(os.path.join(folder, "build.ninja")):
         steps.append(["cmake", "-S", SOURCE, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                       "-DTAVRINE_WERROR=ON"])
     steps.append(["cmake", "--build", folder, "--target", "tavrine", "devsim"])
     print("demo: building the tool and the simulated devices (the first time takes a few minutes)", flush=True)
+    progress = BuildProgress(sys.stdout)
     for step in steps:
-        done = subprocess.run(step, cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode != 0:
+        said = []
+        with subprocess.Popen(step, cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=dict(os.environ, NINJA_STATUS=NINJA_STATUS)) as run:
+            for line in run.stdout:
+                said.append(line)
+                progress.line(line.decode("utf-8", "replace"))
+        progress.end()
+        if run.returncode != 0:
             sys.stdout.flush()
-            sys.stderr.buffer.write(done.stdout)
+            sys.stderr.buffer.write(b"".join(said))
             print("demo: the build failed (%s exited with %d); its output is above"
-                  % (" ".join(step[:2]), done.returncode), file=sys.stderr)
+                  % (" ".join(step[:2]), run.returncode), file=sys.stderr)
             return False
     return True
 

@@ -1108,8 +1108,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>Среда Lua</translation>
     </message>
     <message>
-        <source>No installation data: %1; remote services will not be contacted.</source>
-        <translation>Нет данных установки: %1; обращений к удалённым службам не будет.</translation>
+        <source>No installation data: %1 (looked for in %2 and the environment variables TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY and TAVRINE_SERVER); remote services will not be contacted.</source>
+        <translation>Нет данных установки: %1 (искались в %2 и в переменных окружения TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY и TAVRINE_SERVER); обращений к удалённым службам не будет.</translation>
     </message>
     <message>
         <source>Disabling remote communications because offline mode was specified.</source>
@@ -2339,6 +2339,20 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
     <message>
         <source>Tavrine by Korbel</source>
         <translation>Tavrine от Korbel</translation>
+    </message>
+    <message>
+        <source>The installation&apos;s identifier, key and server are read from
+%1
+and the environment variables TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY and
+TAVRINE_SERVER, each of which replaces the file&apos;s value (TAVRINE_UPDATE_PUBKEY:
+the key the tool&apos;s own builds are signed with). Without an identifier and key
+no remote service is contacted.</source>
+        <translation>Идентификатор, ключ и сервер установки читаются из
+%1
+и из переменных окружения TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY и
+TAVRINE_SERVER; каждая заданная переменная заменяет значение из файла
+(TAVRINE_UPDATE_PUBKEY: ключ, которым подписаны сборки самой программы).
+Без идентификатора и ключа к удалённым службам обращений нет.</translation>
     </message>
     <message>
         <source>Batch mode, requires a CSV file to be supplied in the arguments.</source>

@@ -456,7 +456,8 @@ TEST_F(batch_run_test, a_russian_locale_gets_the_help_and_the_task_file_notes_in
 
     EXPECT_EQ(program.run({QStringLiteral("--help")}, russian), 0) << program.output.toStdString();
     for (const char* text :
-         {"Использование:", "Параметры:", "Пакетный режим", "\"имя,узел,порт,пользователь,зашифрован,пароль\""})
+         {"Использование:", "Параметры:", "Пакетный режим", "\"имя,узел,порт,пользователь,зашифрован,пароль\"",
+          "Идентификатор, ключ и сервер установки читаются из\n"})
         EXPECT_TRUE(program.output.contains(QString::fromUtf8(text))) << text << "\n" << program.output.toStdString();
     EXPECT_FALSE(program.output.contains(QStringLiteral("Displays"))) << program.output.toStdString();
 
@@ -466,7 +467,9 @@ TEST_F(batch_run_test, a_russian_locale_gets_the_help_and_the_task_file_notes_in
     EXPECT_EQ(program.run({QStringLiteral("--batch"), csv}, russian), 2) << program.output.toStdString();
     for (const char* text : {"Строка 1: Строка заголовка, пропускается...",
                              "Строка 2: Порт \"99999\" не число от 1 до 65535, пропускается...",
-                             "Нет данных установки: идентификатор и ключ установки не заданы"})
+                             "Нет данных установки: идентификатор и ключ установки не заданы (искались в ",
+                             "и в переменных окружения TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY и TAVRINE_SERVER); "
+                             "обращений к удалённым службам не будет."})
         EXPECT_TRUE(program.output.contains(QString::fromUtf8(text))) << text << "\n" << program.output.toStdString();
     // The line left out is named once, with its cause.
     EXPECT_TRUE(program.errors.contains(

@@ -573,6 +573,64 @@ TEST_F(batch_test, usage_errors_and_empty_task_files_end_at_once_with_their_code
     }
 }
 
+// A user told that the installation data is missing learns where it is read: the log names the
+// file and the variables, and so do the help and the manual page, which also lists the device SDK
+// and its digest among the program's files.
+TEST_F(batch_test, missing_installation_data_names_the_file_looked_in_and_the_variables_as_help_and_manual_do)
+{
+    ASSERT_TRUE(program.ok());
+    const QString ini = program.path(QStringLiteral("installation.ini"));
+    const QString key(64, QLatin1Char('a'));
+    struct missing_case {
+        QByteArray file;  // the installation file; none when empty
+        QList<QPair<QString, QString>> variables;
+        QString problem;
+    };
+    const std::vector<missing_case> cases{
+        {{}, {}, QStringLiteral("no installation identifier and key are configured")},
+        {"[General]\nid=0123\nkey=" + key.toLatin1() + "\n",
+         {},
+         QStringLiteral("the installation identifier is not 16 hexadecimal characters")},
+        {{},
+         {{QStringLiteral("TAVRINE_INSTALL_ID"), QStringLiteral("0123456789abcdef")},
+          {QStringLiteral("TAVRINE_INSTALL_KEY"), key},
+          {QStringLiteral("TAVRINE_SERVER"), QStringLiteral("nowhere")}},
+         QStringLiteral("the server address \"nowhere\" is not host:port")},
+    };
+    for (const missing_case& c : cases) {
+        QFile::remove(ini);
+        if (!c.file.isEmpty())
+            program.write(QStringLiteral("installation.ini"), c.file);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"TAVRINE_INSTALL_ID", "TAVRINE_INSTALL_KEY", "TAVRINE_SERVER"})
+            env.remove(QLatin1String(name));
+        for (const auto& [name, value] : c.variables)
+            env.insert(name, value);
+        EXPECT_EQ(program.run({QStringLiteral("--batch"), program.path(QStringLiteral("missing.csv"))}, env, 30000), 3)
+            << program.output.toStdString();
+        EXPECT_TRUE(program.output.contains(
+            QStringLiteral("[core]: No installation data: %1 (looked for in %2 and the environment variables "
+                           "TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY and TAVRINE_SERVER); remote services will not be "
+                           "contacted.\n")
+                .arg(c.problem, ini)))
+            << program.output.toStdString();
+    }
+
+    EXPECT_EQ(program.run({QStringLiteral("--help")}, QProcessEnvironment::systemEnvironment(), 30000), 0);
+    EXPECT_TRUE(
+        program.output.contains(QStringLiteral("read from\n%1\nand the environment variables TAVRINE_INSTALL_ID, "
+                                               "TAVRINE_INSTALL_KEY and\nTAVRINE_SERVER, each of which")
+                                    .arg(ini)))
+        << program.output.toStdString();
+    const QString page = manual_page_text();
+    for (const char* text :
+         {"ENVIRONMENT TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY, TAVRINE_SERVER The installation data",
+          "TAVRINE_UPDATE_PUBKEY The Ed25519 public key", "FILES ~/.local/share/Korbel/Tavrine/installation.ini",
+          "/usr/lib/tavrine/libUlvarSDK.so The device SDK",
+          "/usr/lib/tavrine/libUlvarSDK.so.sha256 The SHA-256 digest"})
+        EXPECT_TRUE(page.contains(QLatin1String(text))) << text << "\n" << page.toStdString();
+}
+
 TEST_F(batch_test, task_file_without_read_permission_is_named_as_such_not_as_missing)
 {
     ASSERT_TRUE(program.ok());

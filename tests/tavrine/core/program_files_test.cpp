@@ -241,6 +241,29 @@ TEST(program_files, a_site_default_changed_after_the_first_start_reaches_the_use
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
+// Installed, the message on missing installation data names the file that was looked for: the
+// user's own, or the site's that is read in its place.
+TEST(program_files, missing_installation_data_names_the_users_installation_file_or_the_sites_in_its_place)
+{
+    installed_home h;
+    const QString said = QStringLiteral("No installation data: %1 (looked for in %2 and the environment variables");
+    QString output;
+    const int code = h.run({}, output);
+    if (code == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 2) << output.toStdString();
+    EXPECT_TRUE(output.contains(said.arg(QStringLiteral("no installation identifier and key are configured"),
+                                         h.home.filePath(QStringLiteral("data/Korbel/Tavrine/installation.ini")))))
+        << output.toStdString();
+
+    const QString site = h.home.filePath(QStringLiteral("site/Korbel/Tavrine/installation.ini"));
+    ASSERT_TRUE(write_file(site, "[General]\nid=0123\nkey=" + QByteArray(64, 'a') + "\n"));
+    EXPECT_EQ(h.run({}, output), 2) << output.toStdString();
+    EXPECT_TRUE(
+        output.contains(said.arg(QStringLiteral("the installation identifier is not 16 hexadecimal characters"), site)))
+        << output.toStdString();
+}
+
 TEST(program_files, a_user_file_that_an_earlier_build_filled_with_the_site_defaults_keeps_its_values)
 {
     installed_home h;

@@ -285,7 +285,10 @@ TEST(scripts_test, what_a_lua_script_is_refused_it_is_told_in_the_interfaces_lan
         EXPECT_TRUE(p.printed(line)) << line.toStdString() << "\n" << p.output.toStdString();
     // The installation, read before the settings' language was loaded, is said in it too.
     EXPECT_TRUE(p.output.contains(QString::fromUtf8("[core]: Нет данных установки: идентификатор и ключ установки не "
-                                                    "заданы; обращений к удалённым службам не будет.")))
+                                                    "заданы (искались в %1 и в переменных окружения "
+                                                    "TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY и TAVRINE_SERVER); "
+                                                    "обращений к удалённым службам не будет.")
+                                      .arg(p.path(QStringLiteral("installation.ini")))))
         << p.output.toStdString();
 }
 

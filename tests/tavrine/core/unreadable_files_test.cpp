@@ -110,8 +110,9 @@ TEST_P(unreadable_files_test, the_task_file_installation_data_settings_cache_and
     expect_said(QStringLiteral("tavrine: cannot read the task file %1: %2\n")
                     .arg(program.path(QStringLiteral("tasks.csv")),
                          fifo ? QStringLiteral("No program is writing to the pipe (waited 1 s)") : reason));
-    expect_said(QStringLiteral("[core]: No installation data: the installation file %1 cannot be read: %2; remote "
-                               "services will not be contacted.")
+    expect_said(QStringLiteral("[core]: No installation data: the installation file %1 cannot be read: %2 (looked "
+                               "for in %1 and the environment variables TAVRINE_INSTALL_ID, TAVRINE_INSTALL_KEY and "
+                               "TAVRINE_SERVER); remote services will not be contacted.")
                     .arg(program.path(QStringLiteral("installation.ini")), reason));
     expect_said(QStringLiteral("[core]: The settings %1 cannot be read: %2; the defaults apply.")
                     .arg(program.path(QStringLiteral("tq.config")), reason));
