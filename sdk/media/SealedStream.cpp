@@ -341,25 +341,30 @@ int CSealedStream::Finish(std::string& out)
     if (m_failed != 0)
         return m_failed;
     // Readings in a unit's payload, those of the ranges too, do not end with a whole unit.
-    const auto whole = std::count_if(m_readings.begin(), m_readings.end(),
-                                     [](const SReading& r) { return r.need == 0 && r.headHave == 0; });
-    if (whole == 0)
+    const auto endsWhole = [](const SReading& r) { return r.need == 0 && r.headHave == 0; };
+    const auto whole = std::find_if(m_readings.begin(), m_readings.end(), endsWhole);
+    if (whole == m_readings.end())
         return FailAgreed(out);
-    m_ranges.clear();
-    m_readings.erase(std::remove_if(m_readings.begin(), m_readings.end(),
-                                    [](const SReading& r) { return r.need != 0 || r.headHave != 0; }),
-                     m_readings.end());
-    SReading& last = m_readings.front();
-    if (whole > 1 || last.history == kTwo)
-        return Fail(SEALED_TWO_READINGS);
-    // Zeros after the last body's core that the reading took as data ended its last unit: they may
-    // as well be the padding of a stream cut inside that unit, which the reading that took fewer
-    // of them stands in. The units before it are whole either way; it is none.
-    if (last.history >= 0 && m_choices[static_cast<std::size_t>(last.history)].zeros > 0) {
-        last.history = Choice(m_choices[static_cast<std::size_t>(last.history)].previous, 0);
+    // A stream cut inside its last unit is one of the readings left, as much as one that ends with
+    // a whole unit: a unit that some reading does not hold whole is no frame, wherever the zeros
+    // came from that complete it in another. The stream is read whole only when one reading ends
+    // with a whole unit and every other took the same zeros but after the last body, where they
+    // only start the next unit's header.
+    const SReading last = *whole;
+    const auto after = [&](const SReading& r) {
+        if (&r == &*whole)
+            return true;
+        if (r.history < 0 || last.history < 0)
+            return false;
+        const SChoice& mine = m_choices[static_cast<std::size_t>(r.history)];
+        const SChoice& its = m_choices[static_cast<std::size_t>(last.history)];
+        return mine.previous == its.previous && mine.zeros > its.zeros;
+    };
+    if (last.history == kTwo || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
         return Fail(SEALED_TWO_READINGS);
     }
+    m_readings.assign(1, last);
     WriteAgreed(out);
     return 0;
 }

@@ -4,9 +4,11 @@
 // length of its unit, and the next unit's header must follow at once. Every reading of the bodies
 // (how many of each body's trailing zeros are data) is followed through the units, a reading that
 // meets a header that is none is dropped, and bytes come out once every reading left agrees on
-// them. A stream that no reading fits (bytes between units, a body that lacks padding), or that two
-// readings fit alike (a unit with zeros of its own at the end of one body and room for them at the
-// end of another), cannot be read.
+// them: each byte written out is data in every reading, so that what comes out is always the start
+// of what was sent, and every unit in it is whole in every reading. A stream that no reading fits
+// (bytes between units, a body that lacks padding), or that two readings fit alike (a unit with
+// zeros of its own at the end of one body and room for them at the end of another, or a stream
+// that ends whole in one reading and inside a unit in another), cannot be read.
 // Not locked: its owner feeds it from one thread.
 #pragma once
 
@@ -36,9 +38,12 @@ public:
     // One body as deciphered: whole 16-byte blocks, its padding included. The stream bytes it
     // decides are appended to out. 0, or a negative code.
     int Input(const char* body, int length, std::string& out);
-    // The stream ended after its last body: one reading must end with a whole unit, not one that
-    // zeros which may be the padding complete; the bytes still held are appended to out (without
-    // such a unit's end). 0, or a negative code.
+    // The stream ended after its last body, which may have cut it inside a unit: that is a reading
+    // as much as one that ends with a whole unit. 0 when one reading ends with a whole unit and
+    // each other one only took more of the last body's zeros, as the start of a next header; its
+    // bytes still held are appended to out. Otherwise a negative code, after the bytes every
+    // reading left agrees on: zeros that complete a unit in one reading, wherever they came from,
+    // may be the padding of a stream cut inside that unit.
     int Finish(std::string& out);
     // Forgets everything: the next body starts with a unit's header.
     void Reset();
