@@ -28,13 +28,15 @@ std::string Sealed(const std::string& data)
 struct Read {
     int result;
     std::string bytes;
+    std::uint64_t fed;  // the bytes of the bodies input
 };
 
 // Feeds the bodies (sealed by the cipher's rule unless given as they are), then the end.
 Read Feed(CSealedStream& reader, const std::vector<std::string>& bodies, bool finish = true)
 {
-    Read read{0, {}};
+    Read read{0, {}, 0};
     for (const std::string& body : bodies) {
+        read.fed += body.size();
         read.result = reader.Input(body.data(), static_cast<int>(body.size()), read.bytes);
         if (read.result < 0)
             return read;
@@ -52,17 +54,16 @@ std::vector<std::string> SealAll(const std::vector<std::string>& pieces)
     return bodies;
 }
 
-// The reader's work stays within a few steps of each kind for each byte input; the streams below
-// cost the square of their length in steps before (about 10^9 for a few hundred kilobytes).
-void ExpectWorkOfTheBytes(const CSealedStream& reader, const std::vector<std::string>& bodies)
+// The reader's work stays within the bound it states for each byte input, whatever the bytes; the
+// hostile streams below cost the square of their length in steps before (about 10^9 for a few
+// hundred kilobytes).
+void ExpectWorkOfTheBytes(const CSealedStream& reader, std::uint64_t bytes)
 {
-    std::uint64_t bytes = 0;
-    for (const std::string& body : bodies)
-        bytes += body.size();
     const CSealedStream::SWork& work = reader.Work();
-    EXPECT_LE(work.readingSteps, 8 * bytes);
-    EXPECT_LE(work.readingsMade, 8 * bytes);
-    EXPECT_LE(work.choicesWalked, 8 * bytes);
+    const CSealedStream::SWork& most = CSealedStream::kMostWorkPerByte;
+    EXPECT_LE(work.readingSteps, most.readingSteps * bytes);
+    EXPECT_LE(work.readingsMade, most.readingsMade * bytes);
+    EXPECT_LE(work.choicesWalked, most.choicesWalked * bytes);
 }
 
 // One piece a unit, as a device that sends frame by frame.
@@ -366,6 +367,30 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
     }
 }
 
+// Key frames of zeros, from 1 KiB to 11 KiB, in pieces of 11, 17 or 4 bytes and of the three in
+// turn: every count of zeros at every body's end is a reading, and each body's blank zeros join the
+// body's before. Whatever they cost for each byte, it is within the bound the reader states.
+TEST(SealedStream, zero_heavy_streams_stay_within_the_work_bound)
+{
+    for (int kib = 1; kib <= 11; ++kib) {
+        const std::string stream = KeyFrame(0x60A0A000, std::string(static_cast<std::size_t>(kib) * 1024, '\0'));
+        for (const std::vector<int>& cycle : {std::vector<int>{11}, {17}, {4}, {11, 17, 4}}) {
+            SCOPED_TRACE(testing::Message()
+                         << kib << " KiB in pieces of " << cycle.front() << (cycle.size() > 1 ? " and on" : ""));
+            std::vector<int> lengths;
+            for (std::size_t at = 0, i = 0; at < stream.size(); at += static_cast<std::size_t>(lengths.back()), ++i)
+                lengths.push_back(static_cast<int>(
+                    std::min<std::size_t>(static_cast<std::size_t>(cycle[i % cycle.size()]), stream.size() - at)));
+            const std::vector<std::string> bodies = SealAll(PiecesOf(stream, lengths));
+            CSealedStream reader(kMaxUnit);
+            const Read read = Feed(reader, bodies);
+            EXPECT_NE(read.result, 0);
+            EXPECT_TRUE(stream.compare(0, read.bytes.size(), read.bytes) == 0);
+            ExpectWorkOfTheBytes(reader, read.fed);
+        }
+    }
+}
+
 // A unit that declares megabytes and then bodies of nothing but zeros, which may hold 0 to 15 of
 // them each: every count of zeros is a reading of its own, and they never come down to one.
 TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_bounds)
@@ -378,7 +403,7 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TOO_MUCH);
     EXPECT_EQ(read.bytes, head.substr(0, 7)) << "the header up to the zeros";
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
@@ -398,7 +423,7 @@ TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit of megabytes whose first body ends in four zeros, then thousands of bodies with one zero
@@ -414,7 +439,7 @@ TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.bytes, head);
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
