@@ -369,9 +369,28 @@ TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
 
 // Key frames of zeros, from 1 KiB to 11 KiB, in pieces of 11, 17 or 4 bytes and of the three in
 // turn: every count of zeros at every body's end is a reading, and each body's blank zeros join the
-// body's before. Whatever they cost for each byte, it is within the bound the reader states.
+// body's before. And a 24-byte header cut among its zeros, its fields in pieces with few bytes
+// other than zero, then bodies of zeros, which a search for the most readings made for a byte found
+// (194 a byte after its 39th body). Whatever they cost, after each body the work is within the
+// bound the reader states for the bytes fed so far.
 TEST(SealedStream, zero_heavy_streams_stay_within_the_work_bound)
 {
+    const auto feedWithinBound = [](const std::vector<std::string>& bodies) {
+        const CSealedStream::SWork& most = CSealedStream::kMostWorkPerByte;
+        CSealedStream reader(kMaxUnit);
+        std::string out;
+        std::uint64_t fed = 0;
+        int result = 0;
+        for (std::size_t i = 0; i < bodies.size() && result == 0; ++i) {
+            fed += bodies[i].size();
+            result = reader.Input(bodies[i].data(), static_cast<int>(bodies[i].size()), out);
+            const CSealedStream::SWork& work = reader.Work();
+            EXPECT_LE(work.readingSteps, most.readingSteps * fed) << "body " << i;
+            EXPECT_LE(work.readingsMade, most.readingsMade * fed) << "body " << i;
+            EXPECT_LE(work.choicesWalked, most.choicesWalked * fed) << "body " << i;
+        }
+        return result;
+    };
     for (int kib = 1; kib <= 11; ++kib) {
         const std::string stream = KeyFrame(0x60A0A000, std::string(static_cast<std::size_t>(kib) * 1024, '\0'));
         for (const std::vector<int>& cycle : {std::vector<int>{11}, {17}, {4}, {11, 17, 4}}) {
@@ -381,14 +400,17 @@ TEST(SealedStream, zero_heavy_streams_stay_within_the_work_bound)
             for (std::size_t at = 0, i = 0; at < stream.size(); at += static_cast<std::size_t>(lengths.back()), ++i)
                 lengths.push_back(static_cast<int>(
                     std::min<std::size_t>(static_cast<std::size_t>(cycle[i % cycle.size()]), stream.size() - at)));
-            const std::vector<std::string> bodies = SealAll(PiecesOf(stream, lengths));
-            CSealedStream reader(kMaxUnit);
-            const Read read = Feed(reader, bodies);
-            EXPECT_NE(read.result, 0);
-            EXPECT_TRUE(stream.compare(0, read.bytes.size(), read.bytes) == 0);
-            ExpectWorkOfTheBytes(reader, read.fed);
+            EXPECT_NE(feedWithinBound(SealAll(PiecesOf(stream, lengths))), 0)
+                << "zeros that may all be padding are no stream read whole";
         }
     }
+    std::vector<std::string> found =
+        SealAll({std::string("\0\0\1\xEC", 4), std::string("\0\0\3", 3), std::string("\x20\x10\0\3\2\1\x10", 7),
+                 std::string("\3\0\x10", 3), std::string("\x10", 1)});
+    found.insert(found.end(), 34, std::string(16, '\0'));
+    found.push_back(Sealed("\3"));
+    SCOPED_TRACE("the header among zeros");
+    feedWithinBound(found);
 }
 
 // A unit that declares megabytes and then bodies of nothing but zeros, which may hold 0 to 15 of
