@@ -64,11 +64,12 @@ public:
     // Why, for a body of n bytes (16 at least) with z <= 16 trailing zeros: at most 256 readings
     // enter it (more refuse the stream); each steps through each of its bytes once at most and
     // becomes at most z readings. The readings of the ranges look at each byte of its core once
-    // and follow each header start in it once: 3 steps at most where no header starts, 25 where
-    // one does, and such starts are 3 bytes apart at least; at most n / 3 + 3 of them reach its
-    // end and become z readings each, those that end their unit among the zeros 3 at most. That is
-    // 256 n + 17 n steps and 256 n + 4 n readings at most. Each choice is made for a reading made
-    // and is freed once (agreed on, or let go of); letting go of a reading looks at one choice more.
+    // and try each place in it as a header's start once: 3 steps at most where no start code
+    // 00 00 01 is, 25 where one is, and start codes are 3 bytes apart at least; at most n / 3 + 3
+    // of them reach its end and become z readings each, those that end their unit among the zeros
+    // 3 at most. That is 256 n + 17 n steps and 256 n + 4 n readings at most. Each choice is made
+    // for a reading made and is freed once (agreed on, or let go of); letting go of a reading
+    // looks at one choice more: twice the readings and one more for each body at most.
     static constexpr SWork kMostWorkPerByte{273, 260, 521};
     const SWork& Work() const { return m_work; }
 
