@@ -1,8 +1,11 @@
 // Feeds the reader of sealed media bodies. An even first byte: bodies as a device sends them, in
 // whole blocks whose count the input chooses; what comes out is never more than came in. An odd
-// one: a frame stream built from the input, cut where the input says and padded as the cipher
-// pads: what comes out is the stream's own bytes from its start, all of them when the reader
-// reads it whole. After either, a reset reader reads a good stream whole.
+// one: a frame stream built from the input, of every header kind, possibly cut inside its last
+// unit, cut in pieces where the input says and padded as the cipher pads: what comes out is the
+// stream's own bytes from its start, and all of its whole units when the reader reads it without a
+// negative code (a unit cut inside is then no more than the zeros of a header's start code). After
+// either, a reset reader reads a good stream whole. Throughout, the reader's work stays within the
+// bound it states for the bytes fed.
 #include "media/SealedStream.h"
 
 #include <algorithm>
@@ -14,25 +17,70 @@ namespace {
 
 constexpr int kMaxUnit = 1 << 16;
 
+// Each header kind: its code, header size and where its payload length lies. The first two are
+// the audio and the video unit of a kind byte 1 and 0.
+struct Kind {
+    unsigned char code;
+    int header;
+    int lengthAt;
+    int lengthBytes;
+};
+constexpr Kind kKinds[] = {
+    {0xFD, 8, 4, 3},   {0xFA, 8, 6, 2},   {0xFC, 16, 12, 3}, {0xFE, 16, 12, 3}, {0xEC, 24, 20, 3},
+    {0xEE, 24, 20, 3}, {0xED, 16, 12, 3}, {0xEA, 16, 14, 2}, {0xF9, 8, 6, 2},
+};
+
 std::string Sealed(std::string piece)
 {
     piece.append(16 - piece.size() % 16, '\0');
     return piece;
 }
 
-// An audio unit (FA, a 16-bit length) or a video unit (FD, a 24-bit length) around the payload.
-std::string Unit(bool audio, const std::string& payload)
+// The header's other fields are not zero, but for the byte after the length where there is one.
+std::string Unit(const Kind& kind, const std::string& payload)
 {
     std::string unit("\0\0\1", 3);
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    if (audio)
-        unit += {'\xFA', '\x0E', '\x02', static_cast<char>(n), static_cast<char>(n >> 8)};
-    else
-        unit += {'\xFD', static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), '\0'};
+    unit.push_back(static_cast<char>(kind.code));
+    for (int at = 4; at < kind.header; ++at)
+        unit.push_back(at == kind.lengthAt + kind.lengthBytes ? '\0' : static_cast<char>(0x40 + at));
+    for (int i = 0; i < kind.lengthBytes; ++i)
+        unit[static_cast<std::size_t>(kind.lengthAt + i)] = static_cast<char>(payload.size() >> (8 * i));
     return unit + payload;
 }
 
-void BodiesAsTheyCome(CSealedStream& reader, const std::uint8_t* data, std::size_t size)
+// The bytes fed to the reader since it was made: its work counts from then on, across resets.
+class CFed {
+public:
+    explicit CFed(CSealedStream& reader) : m_reader(reader) { }
+    int Input(const std::string& body, std::string& out)
+    {
+        m_bytes += body.size();
+        const int result = m_reader.Input(body.data(), static_cast<int>(body.size()), out);
+        CheckWork();
+        return result;
+    }
+    int Finish(std::string& out)
+    {
+        const int result = m_reader.Finish(out);
+        CheckWork();
+        return result;
+    }
+
+private:
+    void CheckWork() const
+    {
+        const CSealedStream::SWork& work = m_reader.Work();
+        const CSealedStream::SWork& most = CSealedStream::kMostWorkPerByte;
+        if (work.readingSteps > most.readingSteps * m_bytes || work.readingsMade > most.readingsMade * m_bytes ||
+            work.choicesWalked > most.choicesWalked * m_bytes)
+            std::abort();
+    }
+
+    CSealedStream& m_reader;
+    std::uint64_t m_bytes = 0;
+};
+
+void BodiesAsTheyCome(CFed& reader, const std::uint8_t* data, std::size_t size)
 {
     std::string out;
     std::size_t in = 0;
@@ -42,7 +90,7 @@ void BodiesAsTheyCome(CSealedStream& reader, const std::uint8_t* data, std::size
         at += 1 + take;
         body.resize((body.size() + 15) / 16 * 16 + (body.empty() ? 16 : 0), '\0');
         in += body.size();
-        if (reader.Input(body.data(), static_cast<int>(body.size()), out) < 0)
+        if (reader.Input(body, out) < 0)
             break;
     }
     reader.Finish(out);
@@ -50,34 +98,43 @@ void BodiesAsTheyCome(CSealedStream& reader, const std::uint8_t* data, std::size
         std::abort();
 }
 
-void BuiltStream(CSealedStream& reader, const std::uint8_t* data, std::size_t size)
+void BuiltStream(CFed& reader, const std::uint8_t* data, std::size_t size)
 {
-    // Units: a kind byte and a length byte, then that many payload bytes; the rest of the input
-    // gives the lengths of the pieces.
+    // Units: a kind byte (its low four bits the header kind, 0x80 the last unit, 0x40 with it: the
+    // stream is cut inside that unit after as many of its bytes as the next byte says) and a
+    // length byte, then that many payload bytes; the rest of the input gives the lengths of the
+    // pieces.
     std::string stream;
+    std::size_t lastStart = 0;
+    bool whole = true;
     std::size_t at = 0;
     while (at + 2 <= size && stream.size() < 2048) {
-        const bool audio = data[at] & 1;
+        const std::uint8_t kind = data[at];
         const std::size_t length = std::min<std::size_t>(data[at + 1], size - at - 2);
-        stream += Unit(audio, std::string(reinterpret_cast<const char*>(data + at + 2), length));
+        lastStart = stream.size();
+        stream += Unit(kKinds[(kind & 0x0F) % 9], std::string(reinterpret_cast<const char*>(data + at + 2), length));
         at += 2 + length;
-        if (data[at - length - 2] & 0x80)
+        if (kind & 0x80) {
+            if ((kind & 0x40) && at < size) {
+                stream.resize(lastStart + 1 + data[at++] % (stream.size() - lastStart - 1));
+                whole = false;
+            }
             break;
+        }
     }
     std::string out;
     int result = 0;
     std::size_t cut = at;
     for (std::size_t from = 0; from < stream.size() && result == 0;) {
         const std::size_t n = std::min<std::size_t>(1 + (cut < size ? data[cut++] % 64 : 37), stream.size() - from);
-        const std::string body = Sealed(stream.substr(from, n));
         from += n;
-        result = reader.Input(body.data(), static_cast<int>(body.size()), out);
+        result = reader.Input(Sealed(stream.substr(from - n, n)), out);
     }
     if (result == 0)
         result = reader.Finish(out);
     if (out.size() > stream.size() || stream.compare(0, out.size(), out) != 0)
         std::abort();
-    if (result == 0 && out != stream)
+    if (result == 0 && (whole ? out != stream : out.size() != lastStart || stream.size() - lastStart > 2))
         std::abort();
 }
 
@@ -88,19 +145,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     CSealedStream reader(kMaxUnit);
+    CFed fed(reader);
     if (data[0] & 1)
-        BuiltStream(reader, data + 1, size - 1);
+        BuiltStream(fed, data + 1, size - 1);
     else
-        BodiesAsTheyCome(reader, data + 1, size - 1);
+        BodiesAsTheyCome(fed, data + 1, size - 1);
     reader.Reset();
     // Zeros inside the last unit, not at its end: a last unit that ends among the padding's zeros
     // could be one cut short, and is not read.
-    const std::string good = Unit(false, "ab") + Unit(true, std::string("\0\0z", 3));
+    const std::string good = Unit(kKinds[0], "ab") + Unit(kKinds[1], std::string("\0\0z", 3));
     std::string out;
     for (const std::string& body : {Sealed(good.substr(0, 9)), Sealed(good.substr(9))})
-        if (reader.Input(body.data(), static_cast<int>(body.size()), out) != 0)
+        if (fed.Input(body, out) != 0)
             std::abort();
-    if (reader.Finish(out) != 0 || out != good)
+    if (fed.Finish(out) != 0 || out != good)
         std::abort();
     return 0;
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kBlock = 16;
 constexpr int kLongestHeader = 24;
-// A reading's history: no body held, or two readings that became one.
+// A reading's history: none (the choice above the first body held has none before it), or two
+// readings that became one.
 constexpr int kNoChoice = -1;
 constexpr int kTwo = -2;
 // Bounds of what a stream whose readings do not come down to one may make this class hold and
@@ -19,6 +20,10 @@ constexpr int kTwo = -2;
 // streams cut in pieces of a hundred bytes keep below a hundred), the ranges, and the choices of
 // the readings left.
 constexpr std::size_t kMostReadings = 256;
+static_assert(CSealedStream::kMostWorkPerByte.readingSteps == kMostReadings + 17 &&
+                  CSealedStream::kMostWorkPerByte.readingsMade == kMostReadings + 4 &&
+                  CSealedStream::kMostWorkPerByte.choicesWalked == 2 * (kMostReadings + 4) + 1,
+              "the bounds of the work for a byte follow from the readings a body may leave");
 constexpr std::size_t kMostChoices = std::size_t{1} << 16;
 // Bodies held, one choice each per reading: a 4 MB unit in pieces of 256 bytes.
 constexpr std::size_t kMostBodies = 16384;
@@ -48,7 +53,10 @@ struct CSealedStream::SReading {
 struct CSealedStream::SChoice {
     int previous;  // the choice for the body before, or kNoChoice
     int zeros;  // zeros of the data after the body's core (and those of blank bodies after it)
-    int root;  // the choice of the chain for the first body held
+    // The choices for the next body that readings hold, or 1 for the choice a reading holds as its
+    // last, and the exclusive or of their indexes + 1: the one when there is one.
+    int holders;
+    int after;
 };
 
 CSealedStream::CSealedStream(int maxUnit) : m_maxUnit(maxUnit)
@@ -61,7 +69,11 @@ CSealedStream::~CSealedStream() = default;
 void CSealedStream::Reset()
 {
     Fail(0);
-    m_readings.assign(1, SReading{});
+    m_choices.push_back(SChoice{kNoChoice, 0, 1, 0});
+    m_top = 0;
+    SReading first;
+    first.history = m_top;
+    m_readings.assign(1, first);
 }
 
 int CSealedStream::Fail(int code)
@@ -71,7 +83,10 @@ int CSealedStream::Fail(int code)
     m_ranges.clear();
     m_next.clear();
     m_nextRanges.clear();
-    ClearChoices();
+    m_choices.clear();
+    m_free.clear();
+    NewIndex();
+    m_top = kNoChoice;
     m_held.clear();
     m_bodyEnds.clear();
     return code;
@@ -124,7 +139,7 @@ std::size_t IndexPlace(std::uint64_t key, std::size_t places)
 int CSealedStream::Choice(int previous, int zeros)
 {
     // At most half the places in use: a search ends soon at an empty one.
-    if (2 * (m_choices.size() + 1) > m_index.size())
+    if (2 * (m_made.size() + 1) > m_index.size())
         GrowIndex();
     const std::uint64_t key = ChoiceKey(previous, zeros);
     for (std::size_t at = IndexPlace(key, m_index.size());; at = (at + 1) & (m_index.size() - 1)) {
@@ -132,18 +147,25 @@ int CSealedStream::Choice(int previous, int zeros)
         if (slot.stamp == m_indexStamp && slot.key == key)
             return slot.index;
         if (slot.stamp != m_indexStamp) {
-            const int index = static_cast<int>(m_choices.size());
+            int index = 0;
+            if (m_free.empty()) {
+                index = static_cast<int>(m_choices.size());
+                m_choices.push_back(SChoice{previous, zeros, 0, 0});
+            } else {
+                index = m_free.back();
+                m_free.pop_back();
+                m_choices[static_cast<std::size_t>(index)] = SChoice{previous, zeros, 0, 0};
+            }
             slot = SIndexSlot{key, index, m_indexStamp};
-            m_choices.push_back(
-                SChoice{previous, zeros, previous >= 0 ? m_choices[static_cast<std::size_t>(previous)].root : index});
+            m_made.push_back(index);
             return index;
         }
     }
 }
 
-void CSealedStream::ClearChoices()
+void CSealedStream::NewIndex()
 {
-    m_choices.clear();
+    m_made.clear();
     if (++m_indexStamp == 0) {
         for (SIndexSlot& slot : m_index)
             slot.stamp = 0;
@@ -155,12 +177,51 @@ void CSealedStream::GrowIndex()
 {
     m_index.assign(std::max<std::size_t>(64, 2 * m_index.size()), SIndexSlot{0, 0, 0});
     m_indexStamp = 1;
-    for (std::size_t i = 0; i < m_choices.size(); ++i) {
-        const std::uint64_t key = ChoiceKey(m_choices[i].previous, m_choices[i].zeros);
+    for (const int index : m_made) {
+        const SChoice& choice = m_choices[static_cast<std::size_t>(index)];
+        const std::uint64_t key = ChoiceKey(choice.previous, choice.zeros);
         std::size_t at = IndexPlace(key, m_index.size());
         while (m_index[at].stamp == m_indexStamp)
             at = (at + 1) & (m_index.size() - 1);
-        m_index[at] = SIndexSlot{key, static_cast<int>(i), m_indexStamp};
+        m_index[at] = SIndexSlot{key, index, m_indexStamp};
+    }
+}
+
+void CSealedStream::Hold(const std::vector<SReading>& kept, const std::vector<SReading>& left)
+{
+    // A choice made for this body is held by the one reading that kept it, if any.
+    for (const SReading& reading : kept) {
+        if (reading.history < 0)
+            continue;
+        SChoice& choice = m_choices[static_cast<std::size_t>(reading.history)];
+        if (choice.holders++ == 0 && choice.previous >= 0) {
+            SChoice& before = m_choices[static_cast<std::size_t>(choice.previous)];
+            ++before.holders;
+            before.after ^= reading.history + 1;
+        }
+    }
+    for (const int index : m_made)
+        if (m_choices[static_cast<std::size_t>(index)].holders == 0)
+            m_free.push_back(index);
+    for (const SReading& reading : left)
+        if (reading.history >= 0)
+            LetGo(reading.history);
+}
+
+void CSealedStream::LetGo(int index)
+{
+    // Up the chain, each choice that no reading holds any more is free.
+    for (;;) {
+        ++m_work.choicesWalked;
+        SChoice& choice = m_choices[static_cast<std::size_t>(index)];
+        if (--choice.holders > 0 || index == m_top)
+            return;
+        const int previous = choice.previous;
+        m_free.push_back(index);
+        if (previous < 0)
+            return;
+        m_choices[static_cast<std::size_t>(previous)].after ^= index + 1;
+        index = previous;
     }
 }
 
@@ -180,7 +241,7 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
             return;
         if (before == kTwo)
             reading.history = kTwo;
-        else if (blank >= 0 && before >= 0)
+        else if (blank >= 0)
             reading.history = Choice(m_choices[static_cast<std::size_t>(before)].previous,
                                      m_choices[static_cast<std::size_t>(before)].zeros + blank + k);
         else
@@ -190,24 +251,19 @@ void CSealedStream::Branch(SReading reading, int zeros, int blank)
     }
 }
 
-void CSealedStream::Spread(const SRange& range, const unsigned char* core, int length, int zeros)
+int CSealedStream::Spread(const SRange& range, const unsigned char* core, int length, int zeros)
 {
     // Readings whose unit goes on past the core, and then through k of the zeros: needs from
     // a - (zeros - 1) to b stay in the payload; those that reach its end there read up to two zeros
     // of the next header (a third would be no header).
     const int top = zeros - 1;
     const int low = std::max(range.low, length + 1);
+    int into = 0;
     if (low <= range.high) {
         const int a = low - length;
         const int b = range.high - length;
         m_nextRanges.push_back(SRange{std::max(1, a - top), b});
-        for (int into = 0; into <= 2 && a + into <= top; ++into) {
-            ++m_work.readingsMade;
-            SReading reading;
-            reading.headHave = into;
-            reading.history = kTwo;
-            m_next.push_back(reading);
-        }
+        into = std::clamp(top - a + 1, 0, 3);
     }
     // Readings whose unit ends inside the core: the next header starts there.
     const int last = std::min(range.high, length);
@@ -220,6 +276,7 @@ void CSealedStream::Spread(const SRange& range, const unsigned char* core, int l
         if (FollowOnce(reading, core, n, length))
             Branch(reading, zeros, -1);
     }
+    return into;
 }
 
 bool CSealedStream::FollowOnce(SReading& reading, const unsigned char* core, int at, int length)
@@ -305,30 +362,38 @@ int CSealedStream::Input(const char* body, int length, std::string& out)
         return Fail(SEALED_TOO_MUCH);
     m_next.clear();
     m_nextRanges.clear();
+    NewIndex();
     for (SReading reading : m_readings)
         if (Advance(reading, bytes, core))
             Branch(reading, zeros, joined ? core : -1);
     if (!m_ranges.empty())
         m_followed.assign(static_cast<std::size_t>(core) + 1, 0);
+    // The readings of every range that end their unit among the zeros start the next header alike:
+    // each count of its zeros is one reading, however many ranges reach it.
+    int into = 0;
     for (const SRange& range : m_ranges)
-        Spread(range, bytes, core, zeros);
+        into = std::max(into, Spread(range, bytes, core, zeros));
+    for (int have = 0; have < into; ++have) {
+        ++m_work.readingsMade;
+        SReading reading;
+        reading.headHave = have;
+        reading.history = kTwo;
+        m_next.push_back(reading);
+    }
     MergeAlike();
     if (m_next.empty() && m_nextRanges.empty())
         return FailAgreed(out);
     if (m_next.size() > kMostReadings || m_nextRanges.size() > kMostReadings)
         return Fail(SEALED_TOO_MUCH);
+    Hold(m_next, m_readings);
     m_readings.swap(m_next);
     m_ranges.swap(m_nextRanges);
     if (!joined) {
         m_held.append(body, static_cast<std::size_t>(core));
         m_bodyEnds.push_back(static_cast<int>(m_held.size()));
     }
-    // The choices of readings that ended stay until they are dropped here.
-    if (m_choices.size() > kMostChoices) {
-        Rebase(0);
-        if (m_choices.size() > kMostChoices)
-            return Fail(SEALED_TOO_MUCH);
-    }
+    if (m_choices.size() - m_free.size() > kMostChoices)
+        return Fail(SEALED_TOO_MUCH);
     // Whichever reading is the stream's, it read the bytes before in two ways.
     if (std::all_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
         return Fail(SEALED_TWO_READINGS);
@@ -341,25 +406,33 @@ int CSealedStream::Finish(std::string& out)
     if (m_failed != 0)
         return m_failed;
     // Readings in a unit's payload, those of the ranges too, do not end with a whole unit.
-    const auto whole = std::count_if(m_readings.begin(), m_readings.end(),
-                                     [](const SReading& r) { return r.need == 0 && r.headHave == 0; });
-    if (whole == 0)
+    const auto endsWhole = [](const SReading& r) { return r.need == 0 && r.headHave == 0; };
+    const auto whole = std::find_if(m_readings.begin(), m_readings.end(), endsWhole);
+    if (whole == m_readings.end())
         return FailAgreed(out);
-    m_ranges.clear();
-    m_readings.erase(std::remove_if(m_readings.begin(), m_readings.end(),
-                                    [](const SReading& r) { return r.need != 0 || r.headHave != 0; }),
-                     m_readings.end());
-    SReading& last = m_readings.front();
-    if (whole > 1 || last.history == kTwo)
-        return Fail(SEALED_TWO_READINGS);
-    // Zeros after the last body's core that the reading took as data ended its last unit: they may
-    // as well be the padding of a stream cut inside that unit, which the reading that took fewer
-    // of them stands in. The units before it are whole either way; it is none.
-    if (last.history >= 0 && m_choices[static_cast<std::size_t>(last.history)].zeros > 0) {
-        last.history = Choice(m_choices[static_cast<std::size_t>(last.history)].previous, 0);
+    // A stream cut inside its last unit is one of the readings left, as much as one that ends with
+    // a whole unit: a unit that some reading does not hold whole is no frame, wherever the zeros
+    // came from that complete it in another. The stream is read whole only when one reading ends
+    // with a whole unit and every other took the same zeros but after the last body, where they
+    // only start the next unit's header.
+    const SReading last = *whole;
+    const auto after = [&](const SReading& r) {
+        if (&r == &*whole)
+            return true;
+        if (r.history == kTwo)
+            return false;
+        const SChoice& mine = m_choices[static_cast<std::size_t>(r.history)];
+        const SChoice& its = m_choices[static_cast<std::size_t>(last.history)];
+        return mine.previous == its.previous && mine.previous >= 0 && mine.zeros > its.zeros;
+    };
+    if (last.history == kTwo || !m_ranges.empty() || !std::all_of(m_readings.begin(), m_readings.end(), after)) {
         WriteAgreed(out);
         return Fail(SEALED_TWO_READINGS);
     }
+    for (const SReading& reading : m_readings)
+        if (&reading != &*whole)
+            LetGo(reading.history);
+    m_readings.assign(1, last);
     WriteAgreed(out);
     return 0;
 }
@@ -375,71 +448,31 @@ void CSealedStream::WriteAgreed(std::string& out)
     if (!m_ranges.empty() || m_readings.empty() ||
         std::any_of(m_readings.begin(), m_readings.end(), [](const SReading& r) { return r.history == kTwo; }))
         return;
-    // Equal choices have equal indexes, and so have the choices before them: two readings agree
-    // on the bodies up to the last choice they share.
+    // Every reading's choices go on from the top: they all took a body below it alike while only
+    // one choice for it is held. Out go those bodies with their zeros, and the next body's core:
+    // every reading holds it. The choices taken become the top one by one, freeing the one above.
     const std::size_t bodies = m_bodyEnds.size();
-    const int first = m_readings.front().history;
-    // Readings apart from the first body held on agree on none: the walk back along each would
-    // find that at the cost of every body held, again for each body that comes.
-    const auto root = [this](int history) {
-        return history >= 0 ? m_choices[static_cast<std::size_t>(history)].root : kNoChoice;
-    };
-    const bool apart = std::any_of(m_readings.begin(), m_readings.end(),
-                                   [&](const SReading& r) { return root(r.history) != root(first); });
-    std::size_t agreed = apart ? 0 : bodies;
-    for (std::size_t i = 0; !apart && i < m_readings.size(); ++i) {
-        std::size_t depth = bodies;
-        for (int a = first, b = m_readings[i].history; a != b && a >= 0 && b >= 0; --depth) {
-            ++m_work.choicesWalked;
-            a = m_choices[static_cast<std::size_t>(a)].previous;
-            b = m_choices[static_cast<std::size_t>(b)].previous;
-        }
-        agreed = std::min(agreed, depth);
-    }
-    // Out go those bodies with their zeros, and the next body's core: every reading holds it.
-    std::vector<int>& zeros = m_zeros;
-    if (agreed > 0)
-        Zeros(m_choices, first, zeros);
+    std::size_t agreed = 0;
     int from = 0;
-    for (std::size_t i = 0; i < bodies && i <= agreed; ++i) {
-        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[i] - from));
-        if (i < agreed)
-            out.append(static_cast<std::size_t>(zeros[i]), '\0');
-        from = m_bodyEnds[i];
+    for (; agreed < bodies && m_choices[static_cast<std::size_t>(m_top)].holders == 1; ++agreed) {
+        ++m_work.choicesWalked;
+        const int next = m_choices[static_cast<std::size_t>(m_top)].after - 1;
+        m_free.push_back(m_top);
+        m_top = next;
+        SChoice& top = m_choices[static_cast<std::size_t>(m_top)];
+        top.previous = kNoChoice;
+        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[agreed] - from));
+        out.append(static_cast<std::size_t>(top.zeros), '\0');
+        from = m_bodyEnds[agreed];
     }
-    // Each reading keeps its choices from there on, the first of them after a core now written.
-    // With none agreed they stay as they are: the choices of readings that ended go at Input's
-    // bound.
-    if (agreed > 0)
-        Rebase(agreed);
+    if (agreed < bodies) {
+        out.append(m_held, static_cast<std::size_t>(from), static_cast<std::size_t>(m_bodyEnds[agreed] - from));
+        from = m_bodyEnds[agreed];
+    }
     m_held.erase(0, static_cast<std::size_t>(from));
-    m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(std::min(agreed, bodies)));
+    m_bodyEnds.erase(m_bodyEnds.begin(), m_bodyEnds.begin() + static_cast<std::ptrdiff_t>(agreed));
     for (int& end : m_bodyEnds)
         end -= from;
-}
-
-void CSealedStream::Rebase(std::size_t from)
-{
-    m_rebased.swap(m_choices);
-    ClearChoices();
-    for (SReading& reading : m_readings) {
-        if (reading.history == kTwo)
-            continue;
-        Zeros(m_rebased, reading.history, m_zeros);
-        reading.history = kNoChoice;
-        for (std::size_t i = from; i < m_zeros.size(); ++i)
-            reading.history = Choice(reading.history, m_zeros[i]);
-    }
-}
-
-void CSealedStream::Zeros(const std::vector<SChoice>& choices, int history, std::vector<int>& zeros)
-{
-    zeros.assign(m_bodyEnds.size(), 0);
-    for (std::size_t i = zeros.size(); i-- > 0 && history >= 0;) {
-        ++m_work.choicesWalked;
-        zeros[i] = choices[static_cast<std::size_t>(history)].zeros;
-        history = choices[static_cast<std::size_t>(history)].previous;
-    }
 }
 
 const char* CSealedStream::Reason(int code)

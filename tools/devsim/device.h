@@ -174,7 +174,8 @@ private:
     void on_serial(connection* c, const header& h, const QJsonObject& body, const QByteArray& payload);
     void push_media(QPointer<connection> link, int generation, int offset);
     // How many bytes of the frame stream from offset go in the next message: a piece of random
-    // length up to the maximum, or with "whole_units" the unit that starts there.
+    // length up to the maximum, or with "whole_units" the unit that starts there, or with "cuts"
+    // those up to the next of its offsets.
     int media_piece(const QByteArray& stream, int offset);
     // device_registered_media.cpp
     // On a "Request" over a registered connection with "media_links": a link of the device's own to
@@ -266,6 +267,7 @@ private:
     QByteArray serial_data_;
     int media_max_piece_ = 4096;
     bool media_whole_units_ = false;
+    QList<int> media_cuts_;
     int media_interval_ms_ = 0;
     std::mt19937 media_rng_{1};
     QList<media_link> media_links_;

@@ -35,6 +35,9 @@ bool device::configure_media(const QJsonObject& config, QString* error)
     serial_data_ = QByteArray::fromHex(config.value("serial_data").toString().toLatin1());
     media_max_piece_ = config.value("max_piece").toInt(4096);
     media_whole_units_ = config.value("whole_units").toBool(false);
+    for (const QJsonValue& cut : config.value("cuts").toArray())
+        media_cuts_.append(cut.toInt());
+    std::sort(media_cuts_.begin(), media_cuts_.end());
     media_interval_ms_ = config.value("interval_ms").toInt(0);
     media_rng_.seed(static_cast<std::mt19937::result_type>(config.value("seed").toInt(1)));
     if (media_max_piece_ < 1 || media_interval_ms_ < 0) {
@@ -178,6 +181,10 @@ void device::push_media(QPointer<connection> link, int generation, int offset)
 int device::media_piece(const QByteArray& stream, int offset)
 {
     const int left = int(stream.size()) - offset;
+    if (!media_cuts_.isEmpty()) {
+        const auto next = std::upper_bound(media_cuts_.begin(), media_cuts_.end(), offset);
+        return next == media_cuts_.end() ? left : std::min(left, *next - offset);
+    }
     if (!media_whole_units_) {
         std::uniform_int_distribution<int> piece(1, media_max_piece_);
         return std::min(piece(media_rng_), left);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Sealed media from C: encodes a short H.264 clip with ffmpeg (x264), counts its pictures with
 ffprobe and wraps it with streamgen in the device frame stream (live, with audio) and as a dated
-recording (also one with stray bytes after its 21st unit, and one cut a byte before the end of a
-picture whose missing byte the padding's zeros could stand in for). Starts devsim with one device a
+recording (also one with stray bytes after its 21st unit, one cut a byte before the end of a
+picture whose missing byte the padding's zeros could stand in for, and one cut so that the zero
+that would stand in for it is the padding of the message before the last, the recording sent a unit
+a message but for that picture, in two). Starts devsim with one device a
 session, each sealing its media messages with the payload cipher (its "NotEncryptMsgID" lists no
 media id) or, for the clear sessions, sending them as they are under the same login cipher; runs the
 C program over the table of sessions below (every kind of session, sealed and clear) and checks what
@@ -34,9 +36,10 @@ FACES = [bytes(range(1, 101)) + b'\xff\xee\x00\x10' + b'b' * 16, b'\x33' * 57 + 
          b'\x44' * 40]
 
 
-def cases(pictures, cut_pictures):
+def cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures):
     """(kind, parse, sealed, media of the device, stream file key, expected end, pictures, log
-    reasons); cut_pictures: the pictures the cut recording lacks."""
+    reasons); cut_pictures and cut_early_pictures: the pictures the cut recordings lack;
+    cut_early_cuts: where the device ends the messages of the second one."""
     whole = {'whole_units': True}
     cut = {'seed': 5, 'max_piece': 2000}
     faces = {'face_pictures': [face.hex() for face in FACES]}
@@ -62,6 +65,12 @@ def cases(pictures, cut_pictures):
         # sealed session cannot tell a cut from a picture that the padding's zeros complete.
         ('play', 1, False, whole, 'cut', 'frames', pictures - cut_pictures, []),
         ('play', 1, True, whole, 'cut', 'sealed', pictures - cut_pictures, [TWO_READINGS]),
+        # The same when the zero that would complete the picture comes from the padding of the
+        # message before its last: the picture is none either.
+        ('play', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'sealed', pictures - cut_early_pictures,
+         [TWO_READINGS]),
+        ('download', 1, True, {'cuts': cut_early_cuts}, 'cut_early', 'sealed', pictures - cut_early_pictures,
+         [TWO_READINGS]),
         # A picture's trailing block tells where both end; the last picture has none.
         ('face', 0, True, faces, 'faces', 'sealed', 2, [RAW]),
         # The same kinds with their media in the clear end as they always do.
@@ -95,11 +104,16 @@ def main(argv):
         files['cut'] = os.path.join(folder, 'cut.std')
         with open(files['cut'], 'wb') as f:
             f.write(cut)
-        table = cases(pictures, cut_pictures)
+        with open(files['recording'], 'rb') as f:
+            cut_early, cut_early_cuts, cut_early_pictures = cut_after_a_message(f.read())
+        files['cut_early'] = os.path.join(folder, 'cut_early.std')
+        with open(files['cut_early'], 'wb') as f:
+            f.write(cut_early)
+        table = cases(pictures, cut_pictures, cut_early_cuts, cut_early_pictures)
         devices, arguments = [], []
         for index, (kind, parse, sealed, media, key, end, count, _) in enumerate(table):
             address = f'{net}.{index + 1}'
-            if key in ('recording', 'stray', 'cut'):
+            if key in ('recording', 'stray', 'cut', 'cut_early'):
                 media = dict(media, recording=files[key])
             elif key == 'live':
                 media = dict(media, stream=files[key])
@@ -139,9 +153,8 @@ def main(argv):
         return 0 if failures == 0 else 1
 
 
-def cut_in_a_picture(stream):
-    """The stream cut one byte before the end of its last picture whose length leaves the byte
-    room in the padding of a message of that unit alone, and the pictures it lacks then."""
+def units_of(stream):
+    """(start, length, code) of each unit of the frame stream."""
     units = []
     at = 0
     while at + 16 <= len(stream):
@@ -152,11 +165,33 @@ def cut_in_a_picture(stream):
         length = header + int.from_bytes(stream[at + field:at + field + size], 'little')
         units.append((at, length, code))
         at += length
-    pictures = [(start, length) for start, length, code in units if code in (0xFC, 0xFD)]
+    return units
+
+
+def cut_in_a_picture(stream):
+    """The stream cut one byte before the end of its last picture whose length leaves the byte
+    room in the padding of a message of that unit alone, and the pictures it lacks then."""
+    pictures = [(start, length) for start, length, code in units_of(stream) if code in (0xFC, 0xFD)]
     for lacking, (start, length) in enumerate(reversed(pictures), 1):
         # One byte fewer, then up to 16 zeros to a whole block: the byte fits among them.
         if length % 16 >= 2:
             return stream[:start + length - 1], lacking
+    raise RuntimeError('no picture of the recording can be cut so')
+
+
+def cut_after_a_message(stream):
+    """The stream cut one byte before the end of its last picture that can go in two messages, the
+    first of them with room for the byte in its padding (2 to 16 zeros) and the second with one
+    zero of padding only, each ending with a byte other than zero; the offsets where the messages
+    end (after each unit before that picture, and between its two), and the pictures it lacks."""
+    units = units_of(stream)
+    pictures = [unit for unit in units if unit[2] in (0xFC, 0xFD)]
+    for lacking, (start, length, _) in enumerate(reversed(pictures), 1):
+        sent = length - 1
+        for first in range(sent - 15, 0, -16):
+            if first % 16 != 15 and stream[start + first - 1] != 0 and stream[start + sent - 1] != 0:
+                cuts = [at + n for at, n, _ in units if at + n <= start] + [start + first]
+                return stream[:start + sent], cuts, lacking
     raise RuntimeError('no picture of the recording can be cut so')
 
 

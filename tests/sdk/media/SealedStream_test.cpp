@@ -4,6 +4,7 @@
 #include "EncodedStreams.h"
 #include "FrameUnits.h"
 
+#include "media/STDStream.h"
 #include "media/SealedStream.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,15 @@ std::string Sealed(const std::string& data)
 struct Read {
     int result;
     std::string bytes;
+    std::uint64_t fed;  // the bytes of the bodies input
 };
 
 // Feeds the bodies (sealed by the cipher's rule unless given as they are), then the end.
 Read Feed(CSealedStream& reader, const std::vector<std::string>& bodies, bool finish = true)
 {
-    Read read{0, {}};
+    Read read{0, {}, 0};
     for (const std::string& body : bodies) {
+        read.fed += body.size();
         read.result = reader.Input(body.data(), static_cast<int>(body.size()), read.bytes);
         if (read.result < 0)
             return read;
@@ -51,17 +54,16 @@ std::vector<std::string> SealAll(const std::vector<std::string>& pieces)
     return bodies;
 }
 
-// The reader's work stays within a few steps of each kind for each byte input; the streams below
-// cost the square of their length in steps before (about 10^9 for a few hundred kilobytes).
-void ExpectWorkOfTheBytes(const CSealedStream& reader, const std::vector<std::string>& bodies)
+// The reader's work stays within the bound it states for each byte input, whatever the bytes; the
+// hostile streams below cost the square of their length in steps before (about 10^9 for a few
+// hundred kilobytes).
+void ExpectWorkOfTheBytes(const CSealedStream& reader, std::uint64_t bytes)
 {
-    std::uint64_t bytes = 0;
-    for (const std::string& body : bodies)
-        bytes += body.size();
     const CSealedStream::SWork& work = reader.Work();
-    EXPECT_LE(work.readingSteps, 8 * bytes);
-    EXPECT_LE(work.readingsMade, 8 * bytes);
-    EXPECT_LE(work.choicesWalked, 8 * bytes);
+    const CSealedStream::SWork& most = CSealedStream::kMostWorkPerByte;
+    EXPECT_LE(work.readingSteps, most.readingSteps * bytes);
+    EXPECT_LE(work.readingsMade, most.readingsMade * bytes);
+    EXPECT_LE(work.choicesWalked, most.choicesWalked * bytes);
 }
 
 // One piece a unit, as a device that sends frame by frame.
@@ -172,10 +174,12 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
          SealAll({key + other.substr(0, 2), other.substr(2)}), kMaxUnit, 0, key + other},
         {"a 24-byte header cut inside its length", SealAll({wide.substr(0, 21), wide.substr(21), other}), kMaxUnit, 0,
          wide + other},
-        {"a unit without payload", SealAll({empty, other, empty, other}), kMaxUnit, 0, empty + other + empty + other},
+        {"a unit without payload", SealAll({empty + other, empty + other}), kMaxUnit, 0, empty + other + empty + other},
         {"a unit without payload last: the zeros of its length may be the padding after a cut header",
-         SealAll({empty, other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS,
-         empty + other + empty.substr(0, 4)},
+         SealAll({other, empty}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, other + empty.substr(0, 4)},
+        {"a unit without payload at a body's end: its length's zeros may be the padding after a header cut there, "
+         "whose length the next header's start makes 65536, and that reading fits to the end, where it is cut",
+         SealAll({empty, other}), kMaxUnit, CSealedStream::SEALED_TWO_READINGS, empty.substr(0, 4)},
         {"several units in a body", SealAll({key + other + other, key}), kMaxUnit, 0, key + other + other + key},
         {"stray bytes between units: the unit before is read", SealAll({key, "stray", other}), kMaxUnit,
          CSealedStream::SEALED_NO_READING, key},
@@ -207,6 +211,208 @@ TEST(SealedStream, units_built_for_each_case_read_back_or_fail_as_they_must)
     }
 }
 
+// Each header kind of the frame stream: its code, header size and where its payload length lies.
+struct Kind {
+    unsigned char code;
+    int header;
+    int lengthAt;
+    int lengthBytes;
+};
+constexpr Kind kKinds[] = {
+    {0xFC, 16, 12, 3}, {0xFE, 16, 12, 3}, {0xFD, 8, 4, 3},   {0xEC, 24, 20, 3}, {0xEE, 24, 20, 3},
+    {0xED, 16, 12, 3}, {0xFA, 8, 6, 2},   {0xEA, 16, 14, 2}, {0xF9, 8, 6, 2},
+};
+
+// A unit of the kind, its other header fields not zero: the zeros of its header are those of its
+// length (the payload's is short) and the byte after the length where there is one.
+std::string UnitOf(const Kind& kind, const std::string& payload)
+{
+    std::string unit("\0\0\1", 3);
+    unit.push_back(static_cast<char>(kind.code));
+    for (int at = 4; at < kind.header; ++at)
+        unit.push_back(at == kind.lengthAt + kind.lengthBytes ? '\0' : static_cast<char>(0x40 + at));
+    for (int i = 0; i < kind.lengthBytes; ++i)
+        unit[static_cast<std::size_t>(kind.lengthAt + i)] = static_cast<char>(payload.size() >> (8 * i));
+    return unit + payload;
+}
+
+std::vector<std::string> PiecesOf(const std::string& stream, const std::vector<int>& lengths)
+{
+    std::vector<std::string> pieces;
+    std::size_t at = 0;
+    for (const int n : lengths) {
+        pieces.push_back(stream.substr(at, static_cast<std::size_t>(n)));
+        at += static_cast<std::size_t>(n);
+    }
+    return pieces;
+}
+
+std::vector<int> EvenPieces(std::size_t length, int most)
+{
+    std::vector<int> lengths;
+    for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(most))
+        lengths.push_back(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(most), length - at)));
+    return lengths;
+}
+
+// What the reader hands on against what was sent, the stream cut inside its last unit (which starts
+// at lastStart) or whole: the bytes written out are the start of what was sent, and each frame that
+// the frame parser makes of them is a unit sent whole, at its place and in order. A stream read
+// without a negative code holds every unit sent whole, and the reader then leaves out no more than
+// the zeros of a next header's start code.
+testing::AssertionResult OnlyUnitsSentWhole(const std::string& sent, std::size_t lastStart, bool whole,
+                                            const Read& read)
+{
+    const int result = read.result;
+    const std::string& bytes = read.bytes;
+    if (result != 0 && result != CSealedStream::SEALED_NO_READING && result != CSealedStream::SEALED_TWO_READINGS &&
+        result != CSealedStream::SEALED_TOO_MUCH)
+        return testing::AssertionFailure() << "result " << result;
+    if (bytes.size() > sent.size() || sent.compare(0, bytes.size(), bytes) != 0)
+        return testing::AssertionFailure()
+            << bytes.size() << " bytes out of " << sent.size() << " sent, not their start (result " << result << ")";
+    RecordingOwner owner;
+    CSTDStream parser(&owner, kMaxUnit);
+    if (parser.PutData(bytes.data(), static_cast<int>(bytes.size())) < 0)
+        return testing::AssertionFailure() << "no frame stream";
+    std::int64_t next = 0;
+    while (NSXPTL::FRAME_INFO* f = parser.PopFrameFlush()) {
+        const Frame frame(f);
+        const auto length = static_cast<std::size_t>(frame->frameLength);
+        const auto at = static_cast<std::size_t>(frame->position);
+        if (frame->position < next ||
+            !(at + length <= lastStart || (whole && at == lastStart && at + length == sent.size())) ||
+            std::string(reinterpret_cast<const char*>(frame->frame), length) != sent.substr(at, length))
+            return testing::AssertionFailure()
+                << "a frame at " << at << " of " << length << " bytes is no unit sent whole (result " << result << ")";
+        next = frame->position + frame->frameLength;
+    }
+    if (result == 0 && bytes.size() != (whole ? sent.size() : lastStart))
+        return testing::AssertionFailure() << "read whole, but " << bytes.size() << " bytes of the units sent whole";
+    if (result == 0 && !whole && sent.size() - lastStart > 2)
+        return testing::AssertionFailure() << "a unit cut after " << sent.size() - lastStart << " bytes read as whole";
+    return testing::AssertionSuccess();
+}
+
+// Every cut of a stream's last unit, of each header kind, sent in pieces of 1 to 48 bytes, each
+// sealed as the cipher pads it: a unit that the bytes sent do not hold whole never comes out as a
+// frame, wherever the zeros came from that would complete it (the padding of the last body or of any
+// body before), and nothing but the start of what was sent comes out, refused streams included.
+TEST(SealedStream, cut_streams_never_hand_on_a_unit_the_bytes_do_not_hold_whole)
+{
+    std::string letters;
+    for (char c = 'a'; c <= 'x'; ++c)
+        letters += c;
+    const std::string key15 = KeyFrame(0x60A0A000, letters.substr(0, 15));
+    std::string letters49;
+    for (int i = 0; i < 49; ++i)
+        letters49 += static_cast<char>('a' + i % 26);
+    const std::string key49 = KeyFrame(0x60A0A000, letters49);
+    // Found refused or read as other bytes before: the padding of the first body completes the
+    // unit ("abcde" and 4 of its 11 zeros, then "fghijklmnopqrst"), makes its length 0 (a key frame
+    // of no payload after the first 12 header bytes), or is written out with it (11 zeros of the
+    // second body's, when the last body's 15 zeros would complete it).
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<int> pieces;
+        int result;
+    } rows[] = {
+        {"a key frame of 40 bytes cut at 36, sent as 21 and 15",
+         KeyFrame(0x60A0A000, letters).substr(0, 36),
+         {21, 15},
+         CSealedStream::SEALED_TWO_READINGS},
+        {"a key frame of 15 payload bytes cut after its header, sent as 12 and 4",
+         key15.substr(0, 16),
+         {12, 4},
+         CSealedStream::SEALED_TWO_READINGS},
+        {"a key frame of 49 payload bytes cut at 39, sent as 3, 20 and 16",
+         key49.substr(0, 39),
+         {3, 20, 16},
+         CSealedStream::SEALED_TWO_READINGS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CSealedStream reader(kMaxUnit);
+        const Read read = Feed(reader, SealAll(PiecesOf(row.sent, row.pieces)));
+        EXPECT_EQ(read.result, row.result);
+        EXPECT_TRUE(OnlyUnitsSentWhole(row.sent, 0, false, read));
+    }
+    // The table: a stream alone or after a key frame, the last unit's payload letters or letters with
+    // zeros among them, cut after each of its bytes (the last: whole), in even pieces of each size.
+    const std::string lead = KeyFrame(0x60A0A000, "lead");
+    const std::string zeros("ab\0\0cdef\0ghijklm\0\0\0nopq\0r", 24);
+    for (const Kind& kind : kKinds) {
+        for (const std::string& before : {std::string(), lead}) {
+            for (const std::string& payload : {letters, zeros}) {
+                const std::string last = UnitOf(kind, payload);
+                for (std::size_t cut = 1; cut <= last.size(); ++cut) {
+                    const std::string sent = before + last.substr(0, cut);
+                    for (int most = 1; most <= 48; ++most) {
+                        CSealedStream reader(kMaxUnit);
+                        const Read read = Feed(reader, SealAll(PiecesOf(sent, EvenPieces(sent.size(), most))));
+                        // A unit cut after its start code's zeros is refused.
+                        EXPECT_TRUE(OnlyUnitsSentWhole(sent, before.size(), cut == last.size(), read) &&
+                                    (cut < 3 || cut == last.size() || read.result != 0))
+                            << "kind " << std::hex << int{kind.code} << std::dec
+                            << (before.empty() ? "" : " after a key frame")
+                            << (payload == zeros ? ", zeros in its payload" : "") << ", cut at " << cut << " of "
+                            << last.size() << ", pieces of " << most << ": result " << read.result;
+                        if (HasFailure())
+                            return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Key frames of zeros, from 1 KiB to 11 KiB, in pieces of 11, 17 or 4 bytes and of the three in
+// turn: every count of zeros at every body's end is a reading, and each body's blank zeros join the
+// body's before. And a 24-byte header cut among its zeros, its fields in pieces with few bytes
+// other than zero, then bodies of zeros, which a search for the most readings made for a byte found
+// (194 a byte after its 39th body). Whatever they cost, after each body the work is within the
+// bound the reader states for the bytes fed so far.
+TEST(SealedStream, zero_heavy_streams_stay_within_the_work_bound)
+{
+    const auto feedWithinBound = [](const std::vector<std::string>& bodies) {
+        const CSealedStream::SWork& most = CSealedStream::kMostWorkPerByte;
+        CSealedStream reader(kMaxUnit);
+        std::string out;
+        std::uint64_t fed = 0;
+        int result = 0;
+        for (std::size_t i = 0; i < bodies.size() && result == 0; ++i) {
+            fed += bodies[i].size();
+            result = reader.Input(bodies[i].data(), static_cast<int>(bodies[i].size()), out);
+            const CSealedStream::SWork& work = reader.Work();
+            EXPECT_LE(work.readingSteps, most.readingSteps * fed) << "body " << i;
+            EXPECT_LE(work.readingsMade, most.readingsMade * fed) << "body " << i;
+            EXPECT_LE(work.choicesWalked, most.choicesWalked * fed) << "body " << i;
+        }
+        return result;
+    };
+    for (int kib = 1; kib <= 11; ++kib) {
+        const std::string stream = KeyFrame(0x60A0A000, std::string(static_cast<std::size_t>(kib) * 1024, '\0'));
+        for (const std::vector<int>& cycle : {std::vector<int>{11}, {17}, {4}, {11, 17, 4}}) {
+            SCOPED_TRACE(testing::Message()
+                         << kib << " KiB in pieces of " << cycle.front() << (cycle.size() > 1 ? " and on" : ""));
+            std::vector<int> lengths;
+            for (std::size_t at = 0, i = 0; at < stream.size(); at += static_cast<std::size_t>(lengths.back()), ++i)
+                lengths.push_back(static_cast<int>(
+                    std::min<std::size_t>(static_cast<std::size_t>(cycle[i % cycle.size()]), stream.size() - at)));
+            EXPECT_NE(feedWithinBound(SealAll(PiecesOf(stream, lengths))), 0)
+                << "zeros that may all be padding are no stream read whole";
+        }
+    }
+    std::vector<std::string> found =
+        SealAll({std::string("\0\0\1\xEC", 4), std::string("\0\0\3", 3), std::string("\x20\x10\0\3\2\1\x10", 7),
+                 std::string("\3\0\x10", 3), std::string("\x10", 1)});
+    found.insert(found.end(), 34, std::string(16, '\0'));
+    found.push_back(Sealed("\3"));
+    SCOPED_TRACE("the header among zeros");
+    feedWithinBound(found);
+}
+
 // A unit that declares megabytes and then bodies of nothing but zeros, which may hold 0 to 15 of
 // them each: every count of zeros is a reading of its own, and they never come down to one.
 TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_bounds)
@@ -219,7 +425,7 @@ TEST(SealedStream, readings_that_do_not_come_down_to_one_are_refused_within_boun
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TOO_MUCH);
     EXPECT_EQ(read.bytes, head.substr(0, 7)) << "the header up to the zeros";
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit whose readings differ by thousands of bytes of zeros (bodies of nothing but zeros after
@@ -239,7 +445,7 @@ TEST(SealedStream, a_wide_range_of_readings_before_a_body_of_many_units_is_read_
     CSealedStream reader(kMaxUnit);
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, CSealedStream::SEALED_TWO_READINGS) << "the units fit every reading alike";
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 // A unit of megabytes whose first body ends in four zeros, then thousands of bodies with one zero
@@ -255,7 +461,7 @@ TEST(SealedStream, readings_apart_from_the_first_body_on_are_followed_in_bounded
     const Read read = Feed(reader, bodies, false);
     EXPECT_EQ(read.result, 0);
     EXPECT_EQ(read.bytes, head);
-    ExpectWorkOfTheBytes(reader, bodies);
+    ExpectWorkOfTheBytes(reader, read.fed);
 }
 
 TEST(SealedStream, a_refused_stream_stays_refused_until_it_is_reset)
