@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace ULVR_LIB {
 
@@ -25,15 +26,14 @@ constexpr int kCipherPadding = 16;
 // How many bytes of the file a piece's body carries. In clear the body is the data and the
 // device's NUL. Under the cipher 1 to 16 zero bytes of padding follow, and zero bytes at the end
 // of the data cannot be told from the NUL and the padding: the data then has from least to most
-// bytes, all of them zero from least on. A device sends no more than asked, so zero bytes past the
-// size asked are taken for padding; a piece with other bytes past it is longer than asked and is
-// taken whole, as in clear.
+// bytes, all of them zero from least on. A body that may hold a full piece may as well hold one
+// longer than asked whose bytes past the size asked are zero: the padding hides them alike.
 struct SPieceLength {
     int least;
     int most;
 };
 
-SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered, int asked)
+SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered)
 {
     const int plain = std::max(bodyLength - 1, 0);
     // The shortest data the body may carry: without its NUL and padding.
@@ -41,8 +41,7 @@ SPieceLength PieceLength(const char* body, int bodyLength, bool deciphered, int 
     // A body that does not end in the NUL and at least one byte of padding is taken as in clear.
     if (shortest >= bodyLength - 1)
         return {plain, plain};
-    const int most = bodyLength - 2;
-    return {shortest, shortest <= asked ? std::min(most, asked) : most};
+    return {shortest, bodyLength - 2};
 }
 
 }  // namespace
@@ -128,27 +127,48 @@ void CDevExportFile::OnPiece(int result, const char* body, int bodyLength, bool 
         Finish(result);
         return;
     }
-    const SPieceLength length = PieceLength(body, bodyLength, deciphered, kPieceSize);
-    // A piece with a byte of the file proves the one before full: the zero bytes held back from
-    // it were the file's.
-    if (length.least > 0 && m_heldZeros > 0) {
+    const SPieceLength length = PieceLength(body, bodyLength, deciphered);
+    const int heldZeros = std::exchange(m_heldZeros, 0);
+    const int beyondZeros = std::exchange(m_beyondZeros, 0);
+    // A piece with a byte of the file shows the file going on past the one before: that one was
+    // full at least, and the zero bytes held back from it were the file's.
+    if (length.least > 0 && heldZeros > 0) {
         const char zeros[kCipherPadding] = {};
-        if (!Append(zeros, m_heldZeros))
+        if (!Append(zeros, heldZeros))
             return;
-        m_heldZeros = 0;
+    }
+    if (beyondZeros > 0 && length.least > kPieceSize) {
+        // A device that sends more than asked: the piece before may have been longer than asked
+        // too, by zero bytes the padding hid, and then this one follows them, not the size asked.
+        // Written, every byte of it could be moved; the export ends before it, as it ends after
+        // any piece longer than asked, and those zero bytes stay in doubt.
+        XB_Log(kExportLogSource, __LINE__, 4, "SDK_LOG", "", "", "OnPiece",
+               "export to [%s]: a piece longer than asked came after one that may have been longer by zero bytes "
+               "the payload cipher's padding hides; the export ends before it\r\n",
+               CleanLogText(m_path.c_str(), m_path.size()).c_str());
+        End(result, beyondZeros);
+        return;
     }
     if (!Append(body, length.least))
         return;
-    if (length.least <= kPieceSize && length.most == kPieceSize && m_option != kPieceSize) {
-        // The piece may be full or may lack its last zero bytes: the next read tells, as the
-        // device answers a read past the end with an empty piece.
-        m_heldZeros = length.most - length.least;
+    if (length.least <= kPieceSize && length.most >= kPieceSize && m_option != kPieceSize) {
+        // The piece may be full, may lack its last zero bytes or may be longer than asked by zero
+        // bytes: the next read tells as far as it can. An empty piece (the answer to a read past
+        // the end) leaves them at the file's end, one longer than asked shows a device that sends
+        // more than asked, and any other is taken to follow a full piece.
+        m_heldZeros = kPieceSize - length.least;
+        m_beyondZeros = length.most - kPieceSize;
         RequestPiece(kPieceSize);
         return;
     }
     // The last piece: a short one, or one longer than asked, whose bytes are all written. An
-    // empty one after a full one ends a file of whole pieces.
-    const int inDoubt = length.most - length.least + (length.least == 0 ? m_heldZeros : 0);
+    // empty one after a full one ends a file of whole pieces: the zero bytes of its own, those held
+    // back and those the piece before may have carried past the size asked are all at the end.
+    End(result, length.least > 0 ? length.most - length.least : heldZeros + std::max(length.most, beyondZeros));
+}
+
+void CDevExportFile::End(int result, int inDoubt)
+{
     RequestPiece(0);
     if (!Commit()) {
         Finish(EXPORT_WRITE_FAILED);

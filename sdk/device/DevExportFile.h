@@ -7,7 +7,10 @@
 // of a piece cannot be told from them. They are held back; a piece that could be full or short is
 // followed by the next read (a read past the end is answered by an empty piece), which tells, but
 // zero bytes at the very end of the file stay in doubt: the file is written without them and the
-// log says how many (at most 15) were in doubt.
+// log says how many (at most 15) were in doubt. A piece that could be full could as well be longer
+// than asked by zero bytes: when the next piece is longer than asked (the device sends more than
+// asked), the export ends before it, since where its bytes belong cannot be told, and those zero
+// bytes stay in doubt; a next piece of at most the size asked is taken to follow a full one.
 // The pieces go into a file of their own beside the target, renamed over it once the last one is
 // on disk: a failed export leaves what was at the path untouched. Reports once 15001 {the last
 // piece's result; the device's refusal of a read, with nothing written; -1 when the local file
@@ -51,6 +54,9 @@ private:
     void ReportEnd(int result) override;
     void RequestPiece(int size);
     void OnPiece(int result, const char* body, int bodyLength, bool deciphered);
+    // Closes the exchange with "ReadSize" 0 and commits the file, saying how many zero bytes at its
+    // end were in doubt; reports result, or -1 when the file cannot be committed.
+    void End(int result, int inDoubt);
     // Writes n bytes behind what was written; false (the exchange closed and the end reported with
     // -1) when they would pass the export's limit or the process's file-size limit, or the write
     // fails.
@@ -66,6 +72,9 @@ private:
     // Zero bytes at the end of the last piece that may be the file's or the cipher's: written once
     // the next piece shows that one full.
     int m_heldZeros = 0;
+    // Zero bytes the last piece may have carried past the size asked, hidden by the cipher's
+    // padding: the file's only when the device sends more than asked, which the next piece shows.
+    int m_beyondZeros = 0;
     // The file being written, beside the target; empty once renamed.
     std::string m_temp;
 };

@@ -418,6 +418,9 @@ void CNetDevice::SetState(int state)
         ReplyPendingMsg(pendingLogin, m_lastError != 0 ? m_lastError : XBASIC::EE_DISCONNECTED);
     }
     for (;;) {
+        // A listener told that the session is lost may read the session id at once, on its own thread.
+        if (state == DEV_STATE_DISCONNECTED)
+            StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
         if (state != m_state && (state == DEV_STATE_LOGGED_IN || m_state == DEV_STATE_LOGGED_IN))
             NotifyState(state == DEV_STATE_LOGGED_IN ? DEV_STATE_LOGGED_IN : DEV_STATE_DISCONNECTED);
         const int previous = m_state;
@@ -430,7 +433,6 @@ void CNetDevice::SetState(int state)
             again = ConnectDevice() >= 0;
             break;
         case DEV_STATE_DISCONNECTED: {
-            StoreIntAttr(DEV_ATTR_SESSION_ID, 0);
             if (++m_retryCount > kRetryWrap)
                 m_retryCount = 1;
             const std::uint64_t grown = (static_cast<std::uint64_t>(m_retryCount) + 1) * kRetryStepS;
@@ -669,6 +671,9 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
     // A refused registration answers no login of the caller's with success: the refusal does.
     if (msgId == ID_REGISTRATION && !OnRegistration(packet))
         return 0;
+    // The caller answered below reads the session as soon as it hears of it, on its own thread.
+    if (msgId == ID_LOGIN_REPLY && result >= 0)
+        StoreLoginInfo(sessionId, login);
     XHandle requester(0);
     bool consumed = AnswerPending(packet, msgId, replyKey, result, asItCame, name, &requester);
     switch (msgId) {
@@ -677,7 +682,7 @@ int CNetDevice::OnDPProtocol(CDataParser*, const char* body, int bodyLength, int
         consumed = true;
         break;
     case ID_LOGIN_REPLY:
-        OnLoginReply(result, sessionId, login);
+        OnLoginReply(result, login);
         consumed = true;
         break;
     case ID_KEEPALIVE_REPLY:
@@ -782,7 +787,16 @@ CNetDevice::SLoginInfo CNetDevice::ReadLoginInfo(CQHDevPTL* packet)
     return info;
 }
 
-void CNetDevice::OnLoginReply(int result, int sessionId, const SLoginInfo& info)
+void CNetDevice::StoreLoginInfo(int sessionId, const SLoginInfo& info)
+{
+    m_channels = info.channels;
+    StoreIntAttr(DEV_ATTR_SESSION_ID, sessionId);
+    StoreIntAttr(DEV_ATTR_CHANNELS, m_channels);
+    StoreStrAttr(DEV_ATTR_DEVICE_TYPE, info.type.c_str());
+    m_protocol->SetSessionID(sessionId);
+}
+
+void CNetDevice::OnLoginReply(int result, const SLoginInfo& info)
 {
     if (result < 0) {
         XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
@@ -792,11 +806,6 @@ void CNetDevice::OnLoginReply(int result, int sessionId, const SLoginInfo& info)
         SetState(DEV_STATE_DISCONNECTED);
         return;
     }
-    m_channels = info.channels;
-    StoreIntAttr(DEV_ATTR_SESSION_ID, sessionId);
-    StoreIntAttr(DEV_ATTR_CHANNELS, m_channels);
-    StoreStrAttr(DEV_ATTR_DEVICE_TYPE, info.type.c_str());
-    m_protocol->SetSessionID(sessionId);
     XB_Log(kNetDeviceLogSource, __LINE__, 4, kNetDeviceLogTag, "", "", "OnLoginReply",
            "[%s:%d] logged in, type [%s], channels %d\r\n", CleanLogText(Host()).c_str(), m_login.nPort,
            CleanLogText(info.type.c_str()).c_str(), m_channels);

@@ -167,7 +167,10 @@ private:
     // reply. The counts are only reported: whatever the device says, the sum is taken without
     // overflow and held to what an int carries.
     static SLoginInfo ReadLoginInfo(CQHDevPTL* packet);
-    void OnLoginReply(int result, int sessionId, const SLoginInfo& info);
+    // Stores what an accepted login reply sets (session id, channel count, device type), before the
+    // login's caller is answered: a caller told that the login succeeded reads them at once.
+    void StoreLoginInfo(int sessionId, const SLoginInfo& info);
+    void OnLoginReply(int result, const SLoginInfo& info);
     void OnProbeAnswer(CQHDevPTL* packet, int result, int replyKey);
     // An active registration (1008) on a connection the server handed over: answers it (1009) and
     // reports the device (13008); false when it is refused or not one of a registered device.

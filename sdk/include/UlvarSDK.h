@@ -491,8 +491,11 @@ ULVR_API ULVR_TransferHandle ULVR_SendFileToDev(ULVR_DeviceHandle hDevice, const
  * errors as ULVR_SendFileToDev. A failed export leaves what was at the path as it was. Under the
  * payload cipher (a device that seals its bodies) zero bytes at the very end of the file cannot be
  * told from the cipher's padding, which carries no length: the file is written without them, and
- * the library's log line at the export's end says how many (at most 15) were in doubt. Any
- * thread. */
+ * the library's log line at the export's end says how many (at most 15) were in doubt. A piece
+ * longer than asked is the last one written. Under the cipher one longer only by zero bytes reads
+ * as a full piece: when the next piece is longer than asked too, the export ends before it, those
+ * zero bytes in doubt; when it holds at most the 20,480 bytes asked, the piece is taken as full.
+ * Any thread. */
 ULVR_API ULVR_TransferHandle ULVR_ExportFileFromDev(ULVR_DeviceHandle hDevice, const char* szLocalPath, int32_t nOption,
                                                     int32_t nReserved1, int32_t nReserved2);
 /* Starts the server for devices that register by themselves on nPort (every local address;

@@ -143,4 +143,37 @@ static inline int free_port(void)
     return 0;
 }
 
+/* Calls found(path, count, context) for each line of the library's console log (the file at
+   console) that names the zero bytes in doubt at the end of an export to path ("export to [path]:
+   up to count zero bytes ..."); 0 when the log cannot be read. */
+static inline int read_zeros_in_doubt(const char* console, void (*found)(const char* path, int count, void* context),
+                                      void* context)
+{
+    static const char opening[] = "export to [";
+    static const char closing[] = "]: up to ";
+    FILE* in = fopen(console, "rb");
+    if (in == NULL)
+        return 0;
+    static char text[1 << 16];
+    while (fgets(text, sizeof text, in) != NULL) {
+        char* path = strstr(text, opening);
+        char* end = path != NULL ? strstr(path, closing) : NULL;
+        if (end == NULL)
+            continue;
+        *end = '\0';
+        found(path + strlen(opening), atoi(end + strlen(closing)), context);
+    }
+    fclose(in);
+    return 1;
+}
+
+/* Whether an exported file that lacks missing zero bytes at its end agrees with the log line that
+   names named of them in doubt (-1 without such a line): no more are missing than it names, a line
+   names at least one and no more than the cipher can hide (its 1 to 16 zero bytes of padding behind
+   the device's NUL), and in clear none comes. */
+static inline int doubt_agrees(long missing, int named, int sealed)
+{
+    return missing <= (named < 0 ? 0 : named) && (sealed || named < 0) && named <= 15 && named != 0;
+}
+
 #endif

@@ -82,23 +82,13 @@ static void export_row(int32_t device, const char* name, int sealed, int control
     }
 }
 
-/* Reads the console log: each export's line about the zero bytes in doubt, found by its path. */
-static void read_log_lines(const char* path)
+/* A line of the console log about the zero bytes in doubt, given to the row of its path. */
+static void found_in_log(const char* path, int count, void* context)
 {
-    FILE* in = fopen(path, "rb");
-    expect(in != NULL, "the console log can be read", 0);
-    static char text[1 << 16];
-    while (in != NULL && fgets(text, sizeof text, in) != NULL) {
-        for (int i = 0; i < row_count; ++i) {
-            char wanted[600];
-            snprintf(wanted, sizeof wanted, "export to [%s]: up to ", rows[i].path);
-            const char* found = strstr(text, wanted);
-            if (found != NULL)
-                rows[i].zeros_in_doubt = atoi(found + strlen(wanted));
-        }
-    }
-    if (in != NULL)
-        fclose(in);
+    (void)context;
+    for (int i = 0; i < row_count; ++i)
+        if (strcmp(rows[i].path, path) == 0)
+            rows[i].zeros_in_doubt = count;
 }
 
 int main(int argc, char** argv)
@@ -134,21 +124,14 @@ int main(int argc, char** argv)
     }
     expect(ULVR_UnInit() >= 0, "ULVR_UnInit", 0);
     fflush(stdout);
-    read_log_lines(console);
+    expect(read_zeros_in_doubt(console, found_in_log, NULL), "the console log can be read", 0);
 
-    /* A file that lacks zero bytes says so: no more are missing than the line names, and no line names
-       more than the cipher can hide (its 1 to 16 zero bytes of padding behind the device's NUL). In
-       clear no line comes. */
+    /* A file that lacks zero bytes says so. */
     for (int i = 0; i < row_count; ++i) {
         const struct row* r = &rows[i];
-        if (r->got < 0)
-            continue;
-        const long missing = r->size - r->got;
-        const int bound = r->zeros_in_doubt < 0 ? 0 : r->zeros_in_doubt;
-        if (missing > bound || (!r->sealed && r->zeros_in_doubt >= 0) || r->zeros_in_doubt > 15 ||
-            r->zeros_in_doubt == 0) {
-            fprintf(stderr, "FAILED: %s: %ld zero bytes missing, the log names %d in doubt\n", r->path, missing,
-                    r->zeros_in_doubt);
+        if (r->got >= 0 && !doubt_agrees(r->size - r->got, r->zeros_in_doubt, r->sealed)) {
+            fprintf(stderr, "FAILED: %s: %ld zero bytes missing, the log names %d in doubt\n", r->path,
+                    r->size - r->got, r->zeros_in_doubt);
             ++failures;
         }
     }
