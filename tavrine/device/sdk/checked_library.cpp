@@ -357,9 +357,15 @@ digest_verdict check_digest(int fd, const QString& path)
         hash.addData(block.data(), int(got));
         at += got;
     }
+    // The file may be sound and only replaced without its digest (a library copied in by hand, an
+    // update that brought the library alone): the user is told both and what mends either.
     if (hash.result() != *expected)
-        return {true,
-                checked_library::tr("%1 is damaged: its bytes do not match its digest in %2").arg(path, digest_path)};
+        return {
+            true,
+            checked_library::tr("the bytes of %1 do not match the digest file beside it, %2: the library is damaged "
+                                "or was replaced without its digest file; reinstall the tool, or put the "
+                                "library's own digest file beside it")
+                .arg(path, digest_path)};
     return {true, QString()};
 }
 

@@ -2982,8 +2982,8 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>%1 не проверить: в его файле хеша %2 нет хеша SHA-256</translation>
     </message>
     <message>
-        <source>%1 is damaged: its bytes do not match its digest in %2</source>
-        <translation>%1 повреждён: его байты не совпадают с его хешем в %2</translation>
+        <source>the bytes of %1 do not match the digest file beside it, %2: the library is damaged or was replaced without its digest file; reinstall the tool, or put the library&apos;s own digest file beside it</source>
+        <translation>байты %1 не совпадают с файлом хеша рядом с ним, %2: библиотека повреждена или заменена без своего файла хеша; переустановите программу или положите рядом с ней её собственный файл хеша</translation>
     </message>
     <message>
         <source>%1 was not tried: its trial was stopped</source>

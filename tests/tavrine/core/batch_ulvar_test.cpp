@@ -597,8 +597,11 @@ TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines
         return damaged;
     };
     const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
-    const QString mismatch =
-        loading + QStringLiteral(" is damaged: its bytes do not match its digest in %1").arg(digest);
+    const QString mismatch = QStringLiteral("the device SDK could not be loaded: the bytes of %1 do not match the "
+                                            "digest file beside it, %2: the library is damaged or was replaced "
+                                            "without its digest file; reinstall the tool, or put the library's own "
+                                            "digest file beside it")
+                                 .arg(library, digest);
 
     const struct {
         const char* what;
@@ -671,8 +674,10 @@ TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines
     ASSERT_TRUE(test_support::write_file(digest, built_digest));
     program.write(QStringLiteral("tq.config"), "[General]\nlanguage=ru_RU\n");
     EXPECT_EQ(run(), 2) << program.output.toStdString();
-    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 повреждён: его байты не "
-                                              "совпадают с его хешем в %2")
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: байты %1 не совпадают с файлом "
+                                              "хеша рядом с ним, %2: библиотека повреждена или заменена без своего "
+                                              "файла хеша; переустановите программу или положите рядом с ней её "
+                                              "собственный файл хеша")
                                 .arg(library, digest)),
               2)
         << program.output.toStdString();
