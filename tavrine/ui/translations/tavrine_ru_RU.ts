@@ -2902,6 +2902,30 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <translation>%1 отвергнут: его пробная загрузка не завершилась за %2 с</translation>
     </message>
     <message>
+        <source>%1 is damaged: a trial start of it (ULVR_Init) ended with signal %2</source>
+        <translation>%1 повреждён: его пробный запуск (ULVR_Init) завершился сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial stop of it (ULVR_UnInit) ended with signal %2</source>
+        <translation>%1 повреждён: его пробная остановка (ULVR_UnInit) завершилась сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial start of it (ULVR_Init) ended with exit code %2</source>
+        <translation>%1 повреждён: его пробный запуск (ULVR_Init) завершился с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial stop of it (ULVR_UnInit) ended with exit code %2</source>
+        <translation>%1 повреждён: его пробная остановка (ULVR_UnInit) завершилась с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial start of it (ULVR_Init) did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробный запуск (ULVR_Init) не завершился за %2 с</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial stop of it (ULVR_UnInit) did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробная остановка (ULVR_UnInit) не завершилась за %2 с</translation>
+    </message>
+    <message>
         <source>%1 is missing</source>
         <translation>нет %1</translation>
     </message>

@@ -511,6 +511,7 @@ TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_che
 // A library that hangs as it is loaded on trial holds neither the run nor the signals: the first
 // signal leaves its devices undone before their uploads (the legacy device beside them was
 // flashed) and ends its trial; the third, which ends the program at once, leaves no trial behind.
+// Neither leaves behind a process that the library started in its trial.
 TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_loaded)
 {
     ASSERT_TRUE(program.ok());
@@ -519,10 +520,12 @@ TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_
     ASSERT_TRUE(
         QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
     const QString mark = program.path(QStringLiteral("trial.pid"));
-    const trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    const QString child_mark = program.path(QStringLiteral("child.pid"));
+    const trial_subject_doing hangs(QStringLiteral("spawn:%1;hang:%2").arg(child_mark, mark));
     for (const int stops : {1, 3}) {
         SCOPED_TRACE(stops);
         QFile::remove(mark);
+        QFile::remove(child_mark);
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
         QProcess process;
@@ -541,6 +544,9 @@ TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_
         const int code = program.finish(process);
         program.output.prepend(before);
         EXPECT_TRUE(test_support::wait_until([&] { return process_ended(trial); }, 60000));
+        const pid_t child = hanging_trial(child_mark);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(child); }, 60000));
         EXPECT_FALSE(program.output.contains(QStringLiteral("did not end within"))) << program.output.toStdString();
         EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
         if (stops == 1) {
@@ -681,6 +687,48 @@ TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines
                                 .arg(library, digest)),
               2)
         << program.output.toStdString();
+}
+
+// The stand-in device SDK in the program's folder, with its digest beside it when digest is set (it
+// is then trusted as built and started without a trial).
+bool with_sdk_stand_in(const test_support::program_copy& program, bool digest)
+{
+    const QByteArray library = test_support::read_file(QStringLiteral(TAVRINE_SDK_STAND_IN_PATH));
+    return !library.isEmpty() && test_support::write_file(program.path(QStringLiteral("libUlvarSDK.so")), library) &&
+        (!digest ||
+         test_support::write_file(program.path(QStringLiteral("libUlvarSDK.so.sha256")),
+                                  QCryptographicHash::hash(library, QCryptographicHash::Sha256).toHex() +
+                                      "  libUlvarSDK.so\n"));
+}
+
+// Without its digest the device SDK is started and stopped on trial before the program starts it:
+// a start or stop that ends its process fails the SDK's lines with the stage that failed, the
+// program goes on and the legacy line is flashed.
+TEST_F(batch_ulvar_test, sdk_whose_start_or_stop_ends_its_trial_fails_its_lines_and_not_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, false));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
+    const struct {
+        const char* stand_in;
+        QString reason;
+    } cases[] = {
+        {"init-abort",
+         loading + QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with signal SIGABRT")},
+        {"stop-abort",
+         loading + QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with signal SIGABRT")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stand_in);
+        const test_support::sdk_stand_in_doing does(QString::fromLatin1(c.stand_in));
+        service.clear_requests();
+        ASSERT_TRUE(devsim.clear_record(devsim.device(1).id));
+        EXPECT_EQ(run(), 2) << program.output.toStdString();
+        expect_sdk_lines_failed_beside_the_legacy_one(c.reason);
+    }
 }
 
 }  // namespace

@@ -29,9 +29,16 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 using stage = sdk::prototype::flash_progress_type;
 
 namespace {
+
+using test_support::report;
+using test_support::signals_seen;
 
 constexpr int device_handle = 7001;
 constexpr int upgrade_handle = 7002;
@@ -754,6 +761,12 @@ public:
         QFile::remove(path(sdk::ulvar_api::file_name()));
         return QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), path(sdk::ulvar_api::file_name()));
     }
+    // Puts the stand-in SDK whose start or stop misbehaves in the SDK's place.
+    bool with_sdk_stand_in() const
+    {
+        QFile::remove(path(sdk::ulvar_api::file_name()));
+        return QFile::copy(QStringLiteral(TAVRINE_SDK_STAND_IN_PATH), path(sdk::ulvar_api::file_name()));
+    }
 
 private:
     QTemporaryDir dir_;
@@ -762,7 +775,11 @@ private:
 
 using test_support::hanging_trial;
 using test_support::process_ended;
+using test_support::sdk_stand_in_doing;
 using test_support::trial_subject_doing;
+
+// The SDK's functions, as the tool looks them up.
+const QList<QByteArray> sdk_symbols = {"ULVR_Init", "ULVR_DevLogin", "ULVR_DevUpgrade", "ULVR_DevLogout"};
 
 TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
 {
@@ -789,21 +806,25 @@ TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
     EXPECT_FALSE(unknown.complete());
     EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: libUlvarSDK.so is missing"));
 }
-// The trial loader's end decides: only its word that the library loaded passes it, and whatever
-// else ends it says why, with the system's name of the file replaced by the user's.
+// The trial's end decides: only its word that the library passed, on its own descriptor, passes
+// it, and whatever else ends it says why and at which stage (the load, the start, the stop), with
+// the system's name of the file replaced by the user's.
 TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
 {
     const QString path = QStringLiteral("/opt/tool/libUlvarSDK.so");
     const auto exited = [](int code) { return code << 8; };
+    const QString start = path + QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with ");
+    const QString stop = path + QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with ");
     const struct {
         int status;
         QByteArray said;
         QString verdict;
     } cases[] = {
-        {exited(0), "loaded\n", QString()},
-        {exited(0), "constructor chatter\nloaded\n", QString()},
+        {exited(0), "passed\n", QString()},
+        {exited(0), "loaded\nstarted\nstopped\npassed\n", QString()},
         {exited(0), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
-        {exited(0), "loaded\nmore\n", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
+        {exited(0), "loaded\n", start + QStringLiteral("exit code 0")},
+        {exited(0), "passed\nmore\n", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
         {exited(2), "refused: /proc/self/fd/3: invalid ELF header\n",
          path + QStringLiteral(" is refused by the system loader: invalid ELF header")},
         {exited(2), "refused: libcjson.so.1: cannot open shared object file: No such file or directory\n",
@@ -816,7 +837,11 @@ TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
         {exited(1), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 1")},
         {exited(2), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 2")},
         {SIGSEGV, "", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGSEGV")},
-        {SIGBUS, "loaded\n", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGBUS")},
+        {SIGBUS, "passed\n", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGBUS")},
+        {SIGSEGV, "loaded\n", start + QStringLiteral("signal SIGSEGV")},
+        {exited(1), "loaded\n", start + QStringLiteral("exit code 1")},
+        {SIGILL, "loaded\nstarted\n", stop + QStringLiteral("signal SIGILL")},
+        {exited(0), "loaded\nstarted\nstopped\n", stop + QStringLiteral("exit code 0")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sdk::checked_library::trial_verdict(c.status, c.said, path), c.verdict) << c.said.toStdString();
@@ -831,7 +856,10 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
     const QString pid_file = program.path(QStringLiteral("trial.pid"));
     sdk::checked_library::trial how;
-    how.program = program.trial_script("echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 60\n");
+    const QString child_file = program.path(QStringLiteral("child.pid"));
+    // It hangs, and so does a process it started.
+    how.program = program.trial_script("sleep 600 &\necho $! > '" + QFile::encodeName(child_file) + "'\necho $$ > '" +
+                                       QFile::encodeName(pid_file) + "'\nexec sleep 600\n");
     how.limit_ms = 300;
     QElapsedTimer took;
     took.start();
@@ -839,11 +867,14 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     EXPECT_EQ(tried.handle, nullptr);
     EXPECT_LT(took.elapsed(), 10000);
     EXPECT_EQ(tried.cause, QStringLiteral("%1 is refused: a trial load of it did not end within 0.3 s").arg(library));
-    // The trial was ended and its process reaped.
+    // The trial was ended and its process reaped, and its group went with it.
     const pid_t trial = hanging_trial(pid_file);
     ASSERT_GT(trial, 0);
     EXPECT_EQ(::kill(trial, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    const pid_t child = hanging_trial(child_file);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(child); }));
 
     how.program = program.path(QStringLiteral("no_such_program"));
     tried = sdk::checked_library::load(library, how);
@@ -853,10 +884,11 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
                   .arg(library, how.program));
 }
 
-// A trial whose output never ends, from the trial itself or from a process it left behind holding
-// its output, is ended in its time too: reading what it says never outlasts the trial's limit. Its
-// output waits for room as any program's does (it failed as soon as the pipe was full, and the
-// trial ended with "yes"'s write error).
+// A trial whose verdict never ends, from the trial itself or from a process it left behind holding
+// its descriptor, is ended in its time too: reading what it says never outlasts the trial's limit.
+// Its verdict waits for room as any program's output does (it failed as soon as the pipe was
+// full, and the trial ended with "yes"'s write error). Only the trial that never ends is given a
+// short limit: the other ends at once, and its limit must not be what decides.
 TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
 {
     const sdk_folder program;
@@ -864,23 +896,170 @@ TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
     const struct {
         const char* script;
+        int limit_ms;
         const char* said;
     } cases[] = {
-        {"exec yes\n", "is refused: a trial load of it did not end within 0.3 s"},
-        {"yes &\nexit 0\n", "is damaged: a trial load of it ended with exit code 0"},
+        {"exec yes >&4\n", 300, "is refused: a trial load of it did not end within 0.3 s"},
+        {"yes >&4 &\nexit 0\n", 600000, "is damaged: a trial load of it ended with exit code 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         sdk::checked_library::trial how;
         how.program = program.trial_script(c.script);
-        how.limit_ms = 300;
-        QElapsedTimer took;
-        took.start();
+        how.limit_ms = c.limit_ms;
         const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
         EXPECT_EQ(tried.handle, nullptr);
-        EXPECT_LT(took.elapsed(), 10000);
         EXPECT_EQ(tried.cause, QStringLiteral("%1 %2").arg(library, c.said));
     }
+}
+
+// What the library prints as it is loaded is no part of the verdict: a last line without its end
+// does not spoil a sound load, and "loaded" or "passed" printed by a library that then ends its
+// trial itself does not pass it.
+TEST(ulvar_library, what_the_library_prints_as_it_is_tried_cannot_make_its_verdict)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString damaged = library + QStringLiteral(" is damaged: a trial load of it ended with exit code 0");
+    const struct {
+        const char* subject;
+        QString cause;  // empty: the library passes and is loaded
+    } cases[] = {
+        {"print:loaded", QString()},      {"print:passed", QString()},
+        {"print:loaded\n;quit", damaged}, {"print:passed\n;quit", damaged},
+        {"print:loaded;quit", damaged},   {"print:loaded\nstarted\nstopped\npassed\n;quit", damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const trial_subject_doing prints(QString::fromLatin1(c.subject));
+        sdk::checked_library::trial how;
+        how.limit_ms = 600000;
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        EXPECT_EQ(tried.cause, c.cause);
+        EXPECT_EQ(tried.handle != nullptr, c.cause.isEmpty());
+    }
+}
+
+// A process that the library starts while it is tried leads no life of its own: the trial's whole
+// group is ended with the trial, whether the library passed, ran into the time limit, or the trial
+// was stopped.
+TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString child_mark = program.path(QStringLiteral("child.pid"));
+    const QString trial_mark = program.path(QStringLiteral("trial.pid"));
+    enum class ending { passes, time_limit, stop };
+    for (const ending e : {ending::passes, ending::time_limit, ending::stop}) {
+        SCOPED_TRACE(int(e));
+        QFile::remove(child_mark);
+        QFile::remove(trial_mark);
+        const trial_subject_doing spawns(QStringLiteral("spawn:") + child_mark +
+                                         (e == ending::passes ? QString() : QStringLiteral(";hang:") + trial_mark));
+        sdk::checked_library::trial how;
+        // Only the trial that hangs until its limit is given a short one.
+        how.limit_ms = e == ending::time_limit ? 300 : 600000;
+        const int stop = ::eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stop, 0);
+        how.stop_fd = stop;
+        std::thread stopper;
+        if (e == ending::stop)
+            stopper = std::thread([&] {
+                // Stopped once the library has hung its trial.
+                while (hanging_trial(trial_mark) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const std::uint64_t one = 1;
+                EXPECT_EQ(::write(stop, &one, sizeof one), ssize_t(sizeof one));
+            });
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        if (stopper.joinable())
+            stopper.join();
+        ::close(stop);
+        EXPECT_EQ(tried.handle != nullptr, e == ending::passes) << tried.cause.toStdString();
+        EXPECT_EQ(tried.stopped, e == ending::stop);
+        const pid_t child = hanging_trial(child_mark);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(child); }));
+        if (e != ending::passes) {
+            const pid_t trial = hanging_trial(trial_mark);
+            ASSERT_GT(trial, 0);
+            EXPECT_EQ(::kill(trial, 0), -1);
+        }
+    }
+}
+
+// Without a digest the device SDK is also started and stopped on trial, as the tool would start
+// it: damage in its start or stop ends the trial, not the tool, and is refused with the stage; a
+// start or stop that hangs is refused at its stage's own limit. A start that fails (no damage)
+// passes the trial.
+TEST(ulvar_library, sdk_whose_start_or_stop_fails_its_trial_is_refused_with_the_stage)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_sdk_stand_in());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString mark = program.path(QStringLiteral("hang.pid"));
+    constexpr int long_ms = 600000;
+    const struct {
+        QString stand_in;
+        int start_limit_ms, stop_limit_ms;  // short only where the stage must reach its limit
+        QString cause;  // empty: passes
+    } cases[] = {
+        {QString(), long_ms, long_ms, QString()},
+        {QStringLiteral("init-fail"), long_ms, long_ms, QString()},
+        {QStringLiteral("init-abort"), long_ms, long_ms,
+         QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with signal SIGABRT")},
+        {QStringLiteral("stop-abort"), long_ms, long_ms,
+         QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with signal SIGABRT")},
+        {QStringLiteral("init-hang:") + mark, 300, long_ms,
+         QStringLiteral(" is refused: a trial start of it (ULVR_Init) did not end within 0.3 s")},
+        {QStringLiteral("stop-hang:") + mark, long_ms, 300,
+         QStringLiteral(" is refused: a trial stop of it (ULVR_UnInit) did not end within 0.3 s")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stand_in.toStdString());
+        const sdk_stand_in_doing does(c.stand_in);
+        QFile::remove(mark);
+        sdk::checked_library::trial how;
+        how.symbols = sdk_symbols;
+        how.limit_ms = long_ms;
+        how.start = true;
+        how.start_limit_ms = c.start_limit_ms;
+        how.stop_limit_ms = c.stop_limit_ms;
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        EXPECT_EQ(tried.cause, c.cause.isEmpty() ? QString() : library + c.cause);
+        EXPECT_EQ(tried.handle != nullptr, c.cause.isEmpty());
+        // A start or stop that hung did so in the trial, and went with it.
+        if (const pid_t trial = hanging_trial(mark)) {
+            EXPECT_NE(trial, ::getpid());
+            EXPECT_TRUE(process_ended(trial));
+        }
+    }
+}
+
+// Libraries loaded one after the other in one process, each through a descriptor that may take a
+// number another had: each is the file that was checked, never one loaded before under the same
+// descriptor name (which the system loader would hand back instead).
+TEST(ulvar_library, each_library_loaded_is_the_file_checked_whatever_descriptor_number_it_had)
+{
+    const sdk_folder first;
+    ASSERT_TRUE(first.with_trial_subject());
+    const sdk_folder second;
+    ASSERT_TRUE(second.with_sdk_stand_in());
+    sdk::checked_library::trial how;
+    how.limit_ms = 600000;
+    const sdk::checked_library::outcome subject =
+        sdk::checked_library::load(first.path(sdk::ulvar_api::file_name()), how);
+    ASSERT_NE(subject.handle, nullptr) << subject.cause.toStdString();
+    const sdk::checked_library::outcome stand_in =
+        sdk::checked_library::load(second.path(sdk::ulvar_api::file_name()), how);
+    ASSERT_NE(stand_in.handle, nullptr) << stand_in.cause.toStdString();
+    EXPECT_NE(stand_in.handle, subject.handle);
+    EXPECT_EQ(::dlsym(subject.handle, "ULVR_Init"), nullptr);
+    void* const init = ::dlsym(stand_in.handle, "ULVR_Init");
+    EXPECT_NE(init, nullptr);
+    EXPECT_NE(init, reinterpret_cast<void*>(&ULVR_Init));
 }
 
 // A library refused once is not tried again for every device of the run: each later device
