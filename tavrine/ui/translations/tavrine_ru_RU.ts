@@ -3209,6 +3209,18 @@ If you choose &quot;Cancel&quot; the update checking will be disabled.</source>
         <source>no thread could be started to check it (%1)</source>
         <translation>не удалось запустить поток для его проверки (%1)</translation>
     </message>
+    <message>
+        <source>no thread could be started to call the device SDK (%1)</source>
+        <translation>не удалось запустить поток для вызовов SDK устройств (%1)</translation>
+    </message>
+    <message>
+        <source>the device SDK did not start: ULVR_Init returned %1</source>
+        <translation>SDK устройств не запустился: ULVR_Init вернул %1</translation>
+    </message>
+    <message>
+        <source>the device SDK&apos;s start (ULVR_Init) did not return within %1 s</source>
+        <translation>запуск SDK устройств (ULVR_Init) не завершился за %1 с</translation>
+    </message>
 </context>
 <context>
     <name>settings</name>

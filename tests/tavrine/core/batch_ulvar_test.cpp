@@ -701,9 +701,82 @@ bool with_sdk_stand_in(const test_support::program_copy& program, bool digest)
                                       "  libUlvarSDK.so\n"));
 }
 
+// The device SDK's start (ULVR_Init) never returns, in the program itself (its digest is there, so
+// it is not tried): the program goes on meanwhile (its lines come out, and the legacy device is
+// flashed), the first signal leaves the SDK's devices undone before their uploads and lets the
+// legacy device's install end, and a second one ends the program at once, killed by it.
+TEST_F(batch_ulvar_test, signals_act_while_the_sdk_start_never_returns)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, true));
+    // The legacy device's install takes 11 s: the second signal comes while it runs.
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_slow_install(d);
+        d[1].faults.insert(QStringLiteral("progress_interval_ms"), 1000);
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString mark = program.path(QStringLiteral("start.pid"));
+    const test_support::sdk_stand_in_doing hangs(QStringLiteral("init-hang:") + mark);
+    const QString legacy = devsim.device(1).id;
+    for (const int stops : {1, 2}) {
+        SCOPED_TRACE(stops);
+        QFile::remove(mark);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        QProcess process;
+        start(process);
+        const QString installing = QStringLiteral("%1: Now upgrading the device").arg(legacy);
+        QString before;
+        while (!before.contains(installing) && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        ASSERT_TRUE(before.contains(installing)) << before.toStdString();
+        ASSERT_TRUE(test_support::wait_until([&] { return hanging_trial(mark) > 0; }, 60000));
+        // The start hangs in the program itself, not in a trial.
+        EXPECT_EQ(hanging_trial(mark), pid_t(process.processId()));
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        QString said;
+        if (stops == 2) {
+            // One signal at a time: two sent at once may reach the program as one.
+            while (!said.contains(QStringLiteral("SIGINT: stopping")) && process.waitForReadyRead(60000))
+                said += QString::fromUtf8(process.readAllStandardError());
+            ASSERT_TRUE(said.contains(QStringLiteral("SIGINT: stopping"))) << said.toStdString();
+            ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        }
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        program.errors.prepend(said);
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(upload(i).isEmpty());
+            EXPECT_TRUE(program.errors.contains(
+                QStringLiteral("tavrine:   %1: stopped before its upload").arg(devsim.device(i).id)))
+                << program.errors.toStdString();
+        }
+        if (stops == 1) {
+            EXPECT_EQ(code, 2) << program.output.toStdString();
+            EXPECT_EQ(program.count(QStringLiteral("%1: Done upgrading").arg(legacy)), 1)
+                << program.output.toStdString();
+            for (int i : {0, 2})
+                EXPECT_EQ(
+                    program.count(
+                        QStringLiteral("%1: Not done: the run was stopped before its upload").arg(devsim.device(i).id)),
+                    1)
+                    << program.output.toStdString();
+        } else {
+            EXPECT_EQ(code, -1) << program.output.toStdString();
+            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("second signal: ending at once")))
+                << program.errors.toStdString();
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: cut off while it installs").arg(legacy)))
+                << program.errors.toStdString();
+        }
+    }
+}
+
 // Without its digest the device SDK is started and stopped on trial before the program starts it:
 // a start or stop that ends its process fails the SDK's lines with the stage that failed, the
-// program goes on and the legacy line is flashed.
+// program goes on and the legacy line is flashed. A start that only fails (no damage) passes the
+// trial, and the program's own start fails those lines with the SDK's word.
 TEST_F(batch_ulvar_test, sdk_whose_start_or_stop_ends_its_trial_fails_its_lines_and_not_the_run)
 {
     ASSERT_TRUE(program.ok());
@@ -720,6 +793,7 @@ TEST_F(batch_ulvar_test, sdk_whose_start_or_stop_ends_its_trial_fails_its_lines_
          loading + QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with signal SIGABRT")},
         {"stop-abort",
          loading + QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with signal SIGABRT")},
+        {"init-fail", QStringLiteral("the device SDK did not start: ULVR_Init returned -1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stand_in);

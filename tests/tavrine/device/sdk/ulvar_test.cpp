@@ -1,6 +1,7 @@
-// The ulvar back-end: what it asks of the device SDK, how it turns the SDK's messages (delivered
-// from threads of their own, as the SDK does) into its signals, the registry that routes them,
-// and whole upgrades through libUlvarSDK.so against devsim.
+// The ulvar back-end: what it asks of the device SDK (never on the back-ends' own thread), how it
+// turns the SDK's messages (delivered from threads of their own, as the SDK does) into its
+// signals, the registry that routes them, the SDK's load and trial, and whole upgrades through
+// libUlvarSDK.so against devsim.
 #include "device/sdk/checked_library.h"
 #include "device/sdk/factory.h"
 #include "device/sdk/ulvar.h"
@@ -19,10 +20,13 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,12 +52,23 @@ struct sdk_message {
     int sender, message, param1, param2, param3;
 };
 
+// A login for this host stands for no device: the fixture's way to let every call handed to the
+// SDK before it run (drain), counted nowhere.
+const char drain_host[] = "drain";
+
 // The SDK as the test scripts it: what each call received, what it answers, and the messages it
-// delivers before the call returns.
+// delivers before the call returns. Its calls come on the back-ends' call thread.
 struct scripted_sdk {
     std::mutex lock;
+    // A call made on the test's own thread, which is the back-ends' (the GUI thread in the tool).
+    std::thread::id test_thread = std::this_thread::get_id();
+    bool called_on_test_thread = false;
     int init_result = 0;
     int init_calls = 0;
+    // While set, ULVR_Init waits until it is cleared (a start that does not return).
+    bool init_holds = false;
+    bool init_held = false;
+    std::condition_variable init_released;
     ULVR_ResultCallback callback = nullptr;
     int login_result = device_handle;
     int login_calls = 0;
@@ -77,9 +92,11 @@ ULVR_ResultCallback callback()
     return script->callback;
 }
 
-// Delivers m from a thread of the SDK's own; what the callback returned.
+// Delivers m from a thread of the SDK's own, once the SDK is started; what the callback returned.
 int deliver(const sdk_message& m)
 {
+    if (!callback())
+        signals_seen::wait_for([] { return callback() != nullptr; });
     const ULVR_ResultCallback cb = callback();
     int result = -1;
     std::thread([&] {
@@ -88,10 +105,20 @@ int deliver(const sdk_message& m)
     return result;
 }
 
+void note_thread()
+{
+    if (std::this_thread::get_id() == script->test_thread)
+        script->called_on_test_thread = true;
+}
+
 std::int32_t scripted_init(const ULVR_InitParam* param)
 {
-    std::lock_guard<std::mutex> guard(script->lock);
+    std::unique_lock<std::mutex> guard(script->lock);
+    note_thread();
     ++script->init_calls;
+    script->init_held = script->init_holds;
+    script->init_released.wait(guard, [] { return !script->init_holds; });
+    script->init_held = false;
     if (script->init_result == 0)
         script->callback = param->pfnCallback;
     return script->init_result;
@@ -100,41 +127,50 @@ std::int32_t scripted_init(const ULVR_InitParam* param)
 std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence)
 {
     QList<sdk_message> early;
+    std::int32_t result = 0;
     {
         std::lock_guard<std::mutex> guard(script->lock);
+        note_thread();
+        if (std::strcmp(record->szHost, drain_host) == 0)
+            return 0;
         ++script->login_calls;
         script->login_record = *record;
         script->login_timeout = timeout;
         script->login_sequence = sequence;
         early = script->during_login;
+        // What the test scripted when the call was counted, which it may script anew once it
+        // has seen the count.
+        result = script->login_result;
     }
     for (const sdk_message& m : early)
         deliver(m);
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->login_result;
+    return result;
 }
 
 std::int32_t scripted_upgrade(std::int32_t device, const char* path, std::int32_t reserved1, std::int32_t reserved2)
 {
     QList<sdk_message> early;
+    std::int32_t result = 0;
     {
         std::lock_guard<std::mutex> guard(script->lock);
+        note_thread();
         ++script->upgrade_calls;
         script->upgrade_device = device;
         script->upgrade_path = path;
         script->upgrade_reserved1 = reserved1;
         script->upgrade_reserved2 = reserved2;
         early = script->during_upgrade;
+        result = script->upgrade_result;
     }
     for (const sdk_message& m : early)
         deliver(m);
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->upgrade_result;
+    return result;
 }
 
 void scripted_logout(std::int32_t device)
 {
     std::lock_guard<std::mutex> guard(script->lock);
+    note_thread();
     script->logged_out.append(device);
 }
 
@@ -160,8 +196,17 @@ int upgrade_calls()
     return script->upgrade_calls;
 }
 
-using test_support::report;
-using test_support::signals_seen;
+int login_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->login_calls;
+}
+
+int init_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->init_calls;
+}
 
 device device_at(const QString& host, quint16 port, const QString& user, const QString& password)
 {
@@ -185,7 +230,35 @@ protected:
         script = &sdk_;
         sdk::ulvar::use_library(scripted_api());
     }
-    void TearDown() override { sdk::ulvar::use_program_library(QString()); }
+    void TearDown() override
+    {
+        drain();
+        EXPECT_FALSE(sdk_.called_on_test_thread) << "the SDK was called on the back-ends' own thread";
+        sdk::ulvar::use_program_library(QString());
+    }
+
+    // Lets every call handed to the SDK so far run, and what it returned reach its back-end: the
+    // SDK's calls run one after the other, and a login for no device comes last.
+    // Twice: what a returned call hands on (a logout) is handed to the SDK after it.
+    static void drain()
+    {
+        for (int round = 0; round < 2; ++round) {
+            sdk::ulvar b;
+            signals_seen seen(&b);
+            b.init(QStringLiteral("drain"), device_at(QString::fromLatin1(drain_host), 1, QString(), QString()));
+            b.flash_file(QStringLiteral("/tmp/fw.bin"));
+            EXPECT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        }
+    }
+
+    // Starts b's flash and waits until its login has been handed to the SDK, so that the SDK's
+    // messages about the login reach it.
+    static void flash(sdk::ulvar& b, const QString& path = QStringLiteral("/tmp/fw.bin"))
+    {
+        const int before = login_calls();
+        ASSERT_TRUE(b.flash_file(path));
+        ASSERT_TRUE(signals_seen::wait_for([before] { return login_calls() == before + 1; }));
+    }
 
     // A back-end whose steps have reached the upgrade.
     std::unique_ptr<sdk::ulvar> upgrading(const QString& ident, int device = device_handle,
@@ -196,7 +269,7 @@ protected:
         auto b = std::make_unique<sdk::ulvar>();
         EXPECT_TRUE(b->init(ident, any_device()));
         const int before = upgrade_calls();
-        EXPECT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(*b);
         deliver({device, ULVR_MSG_DEV_STATE, 6, 0, 1});
         EXPECT_TRUE(signals_seen::wait_for([before] { return upgrade_calls() == before + 1; }));
         return b;
@@ -205,17 +278,86 @@ protected:
     scripted_sdk sdk_;
 };
 
+// The SDK is started once, with the back-ends' callback, off their thread; a start it refuses
+// fails the devices that waited for it, and the next device tries again.
 TEST_F(ulvar_scripted, library_is_started_once_with_the_callback_and_a_refusal_is_tried_again)
 {
     sdk_.init_result = -1239510;
-    sdk::ulvar first;
-    EXPECT_FALSE(first.init(QStringLiteral("a"), device{}));
+    {
+        sdk::ulvar first;
+        signals_seen seen(&first);
+        EXPECT_TRUE(first.init(QStringLiteral("a"), any_device()));
+        ASSERT_TRUE(first.flash_file(QStringLiteral("/tmp/fw.bin")));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::failure, 0, 0}));
+        EXPECT_EQ(first.failure_cause(), QStringLiteral("the device SDK did not start: ULVR_Init returned -1239510"));
+        EXPECT_EQ(login_calls(), 0);
+    }
     sdk_.init_result = 0;
-    EXPECT_TRUE(first.init(QStringLiteral("a"), device{}));
-    sdk::ulvar second;
-    EXPECT_TRUE(second.init(QStringLiteral("b"), device{}));
-    EXPECT_EQ(sdk_.init_calls, 2);
-    EXPECT_EQ(sdk_.callback, &sdk::ulvar::on_library_message);
+    for (const QString& ident : {QStringLiteral("b"), QStringLiteral("c")}) {
+        sdk::ulvar next;
+        EXPECT_TRUE(next.init(ident, any_device()));
+        flash(next);
+    }
+    EXPECT_EQ(init_calls(), 2);
+    EXPECT_EQ(callback(), &sdk::ulvar::on_library_message);
+}
+
+// A start that does not return holds neither the back-ends' thread nor a device for ever: the
+// thread turns its events meanwhile, a device stopped or fallen silent stops waiting, and the
+// devices still waiting log in once the start returns.
+TEST_F(ulvar_scripted, start_that_does_not_return_holds_neither_the_backends_thread_nor_their_devices)
+{
+    {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        sdk_.init_holds = true;
+    }
+    const auto held = [this] {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        return sdk_.init_held;
+    };
+    sdk::ulvar silent;
+    signals_seen silent_seen(&silent);
+    silent.set_silence_limit(200);
+    ASSERT_TRUE(silent.init(QStringLiteral("silent"), any_device()));
+    ASSERT_TRUE(silent.flash_file(QStringLiteral("/tmp/fw.bin")));
+    ASSERT_TRUE(signals_seen::wait_for(held));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(0);
+    EXPECT_TRUE(signals_seen::wait_for([&] { return ticks >= 100; }));
+    tick.stop();
+    // The silence limit is the one limit that must be reached here.
+    ASSERT_TRUE(signals_seen::wait_for([&] { return silent_seen.ended(); }));
+    EXPECT_EQ(silent_seen.reports.last(), (report{stage::failure, 0, 0}));
+    EXPECT_EQ(silent.failure_cause(), QStringLiteral("the device SDK's start (ULVR_Init) did not return within 0.2 s"));
+
+    sdk::ulvar stopped;
+    signals_seen stopped_seen(&stopped);
+    ASSERT_TRUE(stopped.init(QStringLiteral("stopped"), any_device()));
+    ASSERT_TRUE(stopped.flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_TRUE(stopped.give_up_unsent_upload());
+    sdk::ulvar waiting;
+    signals_seen waiting_seen(&waiting);
+    ASSERT_TRUE(waiting.init(QStringLiteral("waiting"), any_device()));
+    ASSERT_TRUE(waiting.flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_TRUE(held());
+    EXPECT_EQ(init_calls(), 1);
+
+    {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        sdk_.init_holds = false;
+    }
+    sdk_.init_released.notify_all();
+    ASSERT_TRUE(signals_seen::wait_for([] { return login_calls() == 1; }));
+    drain();
+    EXPECT_EQ(login_calls(), 1);
+    EXPECT_EQ(init_calls(), 1);
+    EXPECT_EQ(silent_seen.reports.size(), 1);
+    EXPECT_TRUE(stopped_seen.reports.isEmpty());
+    EXPECT_TRUE(stopped_seen.failures.isEmpty());
+    EXPECT_TRUE(waiting_seen.reports.isEmpty());
 }
 
 TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_device_is_logged_in)
@@ -226,8 +368,8 @@ TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_devic
         b.init(QStringLiteral("cam"),
                device_at(QStringLiteral("127.0.0.9"), 34599, QStringLiteral("admin"), QString::fromUtf8("пароль"))));
     ASSERT_TRUE(b.write_tmp_file("image", true));
-    ASSERT_TRUE(b.flash_file(QString()));
-    EXPECT_EQ(sdk_.login_calls, 1);
+    flash(b, QString());
+    EXPECT_EQ(login_calls(), 1);
     EXPECT_STREQ(sdk_.login_record.szHost, "127.0.0.9");
     EXPECT_EQ(sdk_.login_record.nPort, 34599);
     EXPECT_STREQ(sdk_.login_record.szUser, "admin");
@@ -286,17 +428,29 @@ TEST_F(ulvar_scripted, device_session_is_logged_out_once_when_the_steps_end_howe
     }
 }
 
+// Destroyed while its login is still with the SDK, or after it, or during the upgrade: the session
+// the SDK made is ended all the same, once.
 TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_device_out)
 {
-    {
-        sdk::ulvar b;
-        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-        EXPECT_TRUE(logged_out().isEmpty());
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    for (const bool login_returned : {false, true}) {
+        SCOPED_TRACE(login_returned ? "login returned" : "login under way");
+        sdk_.logged_out.clear();
+        {
+            sdk::ulvar b;
+            ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+            if (login_returned)
+                flash(b);
+            else
+                ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        drain();
+        EXPECT_EQ(logged_out(), QList<int>{device_handle});
     }
-    EXPECT_EQ(logged_out(), QList<int>{device_handle});
     sdk_.logged_out.clear();
     upgrading(QStringLiteral("cam")).reset();
+    drain();
     EXPECT_EQ(logged_out(), QList<int>{device_handle});
     // A login the SDK refused left no session to end.
     sdk_.logged_out.clear();
@@ -304,8 +458,9 @@ TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_de
     {
         sdk::ulvar b;
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(b);
     }
+    drain();
     EXPECT_TRUE(logged_out().isEmpty());
 }
 
@@ -315,29 +470,72 @@ TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_de
 // check the memory).
 TEST_F(ulvar_scripted, login_given_up_ends_the_session_and_its_late_answers_reach_nothing)
 {
-    auto b = std::make_unique<sdk::ulvar>();
-    signals_seen seen(b.get());
-    ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up before any flash";
-    ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
-    EXPECT_TRUE(b->give_up_unsent_upload());
-    EXPECT_EQ(logged_out(), QList<int>{device_handle});
-    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up twice";
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    // Given up while the SDK's login call is still under way, or once it has returned.
+    for (const bool login_returned : {false, true}) {
+        SCOPED_TRACE(login_returned ? "login returned" : "login under way");
+        sdk_.logged_out.clear();
+        const int upgrades = upgrade_calls();
+        auto b = std::make_unique<sdk::ulvar>();
+        signals_seen seen(b.get());
+        ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+        EXPECT_FALSE(b->give_up_unsent_upload()) << "given up before any flash";
+        if (login_returned) {
+            flash(*b);
+            drain();
+        } else {
+            ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        EXPECT_TRUE(b->give_up_unsent_upload());
+        EXPECT_FALSE(b->give_up_unsent_upload()) << "given up twice";
+        drain();
+        EXPECT_EQ(logged_out(), QList<int>{device_handle});
 
-    const sdk_message late[] = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0},
-                                {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1},
-                                {device_handle, ULVR_MSG_LOGIN, ULVR_EE_TIMEOUT, 0, 0}};
-    for (const sdk_message& m : late)
-        EXPECT_EQ(deliver(m), 0);
-    signals_seen::settle();
-    b.reset();
-    for (const sdk_message& m : late)
-        EXPECT_EQ(deliver(m), 0);
-    signals_seen::settle();
+        const sdk_message late[] = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0},
+                                    {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1},
+                                    {device_handle, ULVR_MSG_LOGIN, ULVR_EE_TIMEOUT, 0, 0}};
+        for (const sdk_message& m : late)
+            EXPECT_EQ(deliver(m), 0);
+        signals_seen::settle();
+        b.reset();
+        for (const sdk_message& m : late)
+            EXPECT_EQ(deliver(m), 0);
+        drain();
+        EXPECT_EQ(upgrade_calls(), upgrades);
+        EXPECT_TRUE(seen.failures.isEmpty());
+        EXPECT_TRUE(seen.reports.isEmpty());
+        EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
+    }
+}
+
+// A flash given up and started again while the SDK's first login call has not yet come back: the
+// first login's session is ended as it returns, and only the second one's is the back-end's.
+TEST_F(ulvar_scripted, login_of_an_earlier_flash_that_returns_late_is_ended_and_not_taken)
+{
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    // The first login's answer is fixed once the SDK has counted it; it reaches the back-end only
+    // with the events, which this wait does not turn.
+    while (login_calls() != 1)
+        std::this_thread::yield();
+    sdk_.login_result = device_handle + 100;
+    EXPECT_TRUE(b.give_up_unsent_upload());
+    flash(b);
+    drain();
+    EXPECT_EQ(logged_out(), QList<int>{device_handle});
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    drain();
     EXPECT_EQ(upgrade_calls(), 0);
+    deliver({device_handle + 100, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    EXPECT_TRUE(signals_seen::wait_for([] { return upgrade_calls() == 1; }));
+    EXPECT_EQ(sdk_.upgrade_device, device_handle + 100);
     EXPECT_TRUE(seen.failures.isEmpty());
     EXPECT_TRUE(seen.reports.isEmpty());
-    EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
 }
 
 // Once the SDK has the upgrade, or the login has already failed, nothing is given up: the
@@ -358,8 +556,8 @@ TEST_F(ulvar_scripted, upgrade_under_way_and_failed_login_are_not_given_up)
     signals_seen seen(&refused);
     ASSERT_TRUE(refused.init(QStringLiteral("cam"), any_device()));
     ASSERT_TRUE(refused.flash_file(QStringLiteral("/tmp/fw.bin")));
-    EXPECT_FALSE(refused.give_up_unsent_upload());
     ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_FALSE(refused.give_up_unsent_upload());
     EXPECT_EQ(seen.failures.size(), 1);
 }
 
@@ -372,7 +570,7 @@ TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_with
     const QString password(63, QLatin1Char('p'));
     sdk::ulvar b;
     ASSERT_TRUE(b.init(QStringLiteral("cam"), device_at(host, 1, user, password)));
-    ASSERT_TRUE(b.flash_file(QString()));
+    flash(b, QString());
     EXPECT_EQ(std::string(sdk_.login_record.szHost), std::string(127, 'h'));
     EXPECT_EQ(std::string(sdk_.login_record.szUser), std::string(63, 'u'));
     EXPECT_EQ(std::string(sdk_.login_record.szPassword), std::string(63, 'p'));
@@ -403,8 +601,8 @@ TEST_F(ulvar_scripted, early_messages_of_another_handle_are_not_taken)
     sdk_.during_login = {{device_handle + 50, ULVR_MSG_DEV_STATE, 6, 0, 1}};
     sdk::ulvar b;
     ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-    signals_seen::settle();
+    flash(b);
+    drain();
     EXPECT_EQ(upgrade_calls(), 0);
 }
 
@@ -430,9 +628,11 @@ TEST_F(ulvar_scripted, refused_login_and_refused_upgrade_fail_with_their_texts)
         sdk::ulvar b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        EXPECT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        const int logins = login_calls();
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
         // Reported from the event loop, never from inside flash_file.
         EXPECT_TRUE(seen.failures.isEmpty());
+        ASSERT_TRUE(signals_seen::wait_for([logins] { return login_calls() == logins + 1; }));
         if (c.login_result > 0)
             deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
@@ -463,14 +663,14 @@ TEST_F(ulvar_scripted, refused_login_answer_fails_with_the_cause_instead_of_wait
         sdk::ulvar b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(b);
         deliver({device_handle, ULVR_MSG_LOGIN, c.code, 0, 0});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
         EXPECT_EQ(seen.reports.last(), (report{stage::failure, c.reported, 0}));
         EXPECT_EQ(b.failure_cause(), QString::fromUtf8(c.cause));
         // A state message that comes after all starts nothing.
         deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
-        signals_seen::settle();
+        drain();
         EXPECT_EQ(upgrade_calls(), 0);
     }
 }
@@ -480,7 +680,7 @@ TEST_F(ulvar_scripted, progress_while_the_login_is_under_way_is_ignored)
     sdk::ulvar b;
     signals_seen seen(&b);
     ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    flash(b);
     deliver({device_handle, ULVR_MSG_UPGRADE, 2, 50, 1000});
     deliver({device_handle, ULVR_MSG_UPGRADE, 6, 100, 1000});
     signals_seen::settle();
@@ -683,17 +883,21 @@ TEST_F(ulvar_scripted, receiver_that_destroys_the_backend_on_its_last_signal_is_
         SCOPED_TRACE(c.name);
         std::unique_ptr<sdk::ulvar> b =
             c.last.message == ULVR_MSG_UPGRADE ? upgrading(QStringLiteral("cam")) : std::make_unique<sdk::ulvar>();
-        if (c.last.message != ULVR_MSG_UPGRADE) {
-            if (c.silence_ms > 0)
-                b->set_silence_limit(c.silence_ms);
-            ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-            ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
-        }
         // No context object: the receiver runs where the signal is emitted, as the core's does.
+        // Connected before the flash: the silent one may end while its login is handed over.
         QObject::connect(b.get(), &sdk::prototype::flash_progress, [&b](QString, stage s, uint, uint) {
             if (s == stage::done || s == stage::failure)
                 b.reset();
         });
+        if (c.last.message != ULVR_MSG_UPGRADE) {
+            if (c.silence_ms > 0)
+                b->set_silence_limit(c.silence_ms);
+            ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+            if (c.last.message != 0)
+                flash(*b);
+            else
+                ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
         if (c.last.message != 0)
             deliver(c.last);
         ASSERT_TRUE(signals_seen::wait_for([&] { return !b; }));
@@ -703,13 +907,15 @@ TEST_F(ulvar_scripted, receiver_that_destroys_the_backend_on_its_last_signal_is_
 
 TEST_F(ulvar_scripted, sdk_that_falls_silent_fails_the_line_after_the_silence_limit)
 {
+    // Started first: the short silence limit is for the login and the upgrade alone.
+    drain();
     for (const bool logged_in : {false, true}) {
         SCOPED_TRACE(logged_in ? "silent while upgrading" : "silent while logging in");
         auto b = std::make_unique<sdk::ulvar>();
         b->set_silence_limit(200);
         signals_seen seen(b.get());
         ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(*b);
         if (logged_in)
             deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
@@ -1177,6 +1383,17 @@ void use_linked_library()
     sdk::ulvar::use_library(linked);
 }
 
+// Returns once every call the back-ends handed to the SDK so far has been made: they are made one
+// after the other, and a login without a host is refused at once.
+void sdk_calls_done()
+{
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    b.init(QStringLiteral("barrier"), device{});
+    b.flash_file(QStringLiteral("/tmp/fw.bin"));
+    EXPECT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+}
+
 // Whole upgrades through the SDK itself, which speaks NETIP to the simulated devices.
 TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_causes)
 {
@@ -1215,7 +1432,9 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
         EXPECT_TRUE(seen.failures.isEmpty());
         EXPECT_EQ(seen.reports.last(), l.last);
         EXPECT_EQ(b->failure_cause(), l.cause);
-        // The SDK's session with the device ends with the upgrade, however it ended.
+        // The SDK's session with the device ends with the upgrade, however it ended (the SDK
+        // reconnects a lost connection until then).
+        sdk_calls_done();
         EXPECT_TRUE(signals_seen::wait_for([&] {
             return devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1) == 0;
         })) << devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1);
@@ -1260,8 +1479,9 @@ TEST(ulvar_devsim, login_given_up_closes_the_connection_of_a_silent_device_at_on
     QElapsedTimer since;
     since.start();
     EXPECT_TRUE(b->give_up_unsent_upload());
-    EXPECT_TRUE(signals_seen::wait_for([&] { return open_connections() == 0; }, 5000)) << open_connections();
-    EXPECT_LT(since.elapsed(), 5000);
+    // Before the SDK's own 15 s could have closed it, however busy the machine.
+    EXPECT_TRUE(signals_seen::wait_for([&] { return open_connections() == 0; }, 14000)) << open_connections();
+    EXPECT_LT(since.elapsed(), 15000);
     b.reset();
     EXPECT_TRUE(seen.failures.isEmpty());
     EXPECT_TRUE(seen.reports.isEmpty());
