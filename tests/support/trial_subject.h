@@ -1,5 +1,6 @@
 // Test helper: drives the library that stands in for a damaged device SDK as it is loaded on
-// trial (trial_subject.c) and watches the trial it hangs in.
+// trial (trial_subject.c), and the stand-in SDK whose start or stop misbehaves (sdk_stand_in.c),
+// and watches the processes they hang in.
 #pragma once
 
 #include <QByteArray>
@@ -10,14 +11,28 @@
 
 namespace test_support {
 
-// Sets what the library does as it is loaded ("hang:FILE", "exit:FILE", "flip:LINK=TARGET"), for
-// its scope; the programs the test starts take the test's environment.
-class trial_subject_doing {
+// Sets an environment variable for its scope, in this process and the programs it starts.
+class scoped_variable {
 public:
-    explicit trial_subject_doing(const QString& what) { qputenv("TAVRINE_TRIAL_SUBJECT", QFile::encodeName(what)); }
-    ~trial_subject_doing() { qunsetenv("TAVRINE_TRIAL_SUBJECT"); }
-    trial_subject_doing(const trial_subject_doing&) = delete;
-    trial_subject_doing& operator=(const trial_subject_doing&) = delete;
+    scoped_variable(const char* name, const QString& value) : name_(name) { qputenv(name, QFile::encodeName(value)); }
+    ~scoped_variable() { qunsetenv(name_); }
+    scoped_variable(const scoped_variable&) = delete;
+    scoped_variable& operator=(const scoped_variable&) = delete;
+
+private:
+    const char* name_;
+};
+
+// Sets what the library does as it is loaded ("hang:FILE", "exit:FILE", "flip:LINK=TARGET",
+// "spawn:FILE", "print:TEXT", "quit", in order, separated by ';').
+struct trial_subject_doing : scoped_variable {
+    explicit trial_subject_doing(const QString& what) : scoped_variable("TAVRINE_TRIAL_SUBJECT", what) { }
+};
+
+// Sets what the stand-in SDK's start and stop do ("init-hang:FILE", "init-abort", "init-fail",
+// "stop-hang:FILE", "stop-abort").
+struct sdk_stand_in_doing : scoped_variable {
+    explicit sdk_stand_in_doing(const QString& what) : scoped_variable("TAVRINE_SDK_STAND_IN", what) { }
 };
 
 // The process number a hanging trial wrote to mark once it began, or 0 while it has not.

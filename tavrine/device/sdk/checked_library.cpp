@@ -10,11 +10,14 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -73,13 +76,16 @@ QByteArray descriptor_path(int fd)
     return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
 }
 
-// Moves fd above the standard descriptors and the trial file's, so that the trial program's
-// descriptors can be set up in any order.
+// The first descriptor above those the trial program is given (the standard ones, the library's
+// and the verdict's).
+constexpr int above_trial = library_trial::verdict_fd + 1;
+
+// Moves fd above the trial program's descriptors, so that they can be set up in any order.
 bool above_trial_descriptors(descriptor& fd)
 {
-    if (fd.get() > 3)
+    if (fd.get() >= above_trial)
         return true;
-    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4);
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, above_trial);
     if (moved < 0)
         return false;
     fd.reset(moved);
@@ -91,6 +97,26 @@ QString program_name(const QString& program)
 {
     const QString target = program.startsWith(QLatin1String("/proc/self/")) ? QFile::symLinkTarget(program) : QString();
     return target.isEmpty() ? program : target;
+}
+
+// The descriptor numbers whose names (/proc/self/fd/N) this process has loaded libraries under:
+// the system loader knows a library by every name it was loaded under, also once the descriptor
+// is closed and its number names another file, and would hand that library back for the name.
+// Never destroyed: loads may run on any thread while the process ends.
+struct loaded_names {
+    std::mutex lock;
+    std::set<int> numbers;
+};
+
+loaded_names& names_loaded()
+{
+    static auto* names = new loaded_names;
+    return *names;
+}
+
+QString seconds_text(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 4);
 }
 
 // Reads what is there of fd, up to read_at_once bytes, into said, keeping its last said_kept
@@ -145,29 +171,64 @@ QString checked_library::loader_refusal(const QString& path, QByteArray reason, 
     return tr("%1 is refused by the system loader: %2").arg(path, text);
 }
 
+checked_library::trial_stage checked_library::stage_reached(const QByteArray& said)
+{
+    trial_stage reached = trial_stage::none;
+    for (const QByteArray& line : said.split('\n')) {
+        if (line == "loaded")
+            reached = trial_stage::loaded;
+        else if (line == "started")
+            reached = trial_stage::started;
+        else if (line == "stopped")
+            reached = trial_stage::stopped;
+        else if (line == "passed")
+            reached = trial_stage::passed;
+    }
+    return reached;
+}
+
 QString checked_library::trial_verdict(int status, const QByteArray& said, const QString& path)
 {
     QByteArray last = said;
     while (last.endsWith('\n'))
         last.chop(1);
     last = last.mid(last.lastIndexOf('\n') + 1);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && last == "loaded")
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && last == "passed")
         return QString();
     static const QByteArray refused("refused: ");
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2 && last.startsWith(refused))
         return loader_refusal(path, last.mid(refused.size()), trial_file);
+    // Where it ended: its load, the library's start (ULVR_Init) or its stop (ULVR_UnInit).
+    const trial_stage reached = stage_reached(said);
     if (WIFSIGNALED(status)) {
         const char* name = ::sigabbrev_np(WTERMSIG(status));
-        return tr("%1 is damaged: a trial load of it ended with signal %2")
-            .arg(path, name ? QStringLiteral("SIG%1").arg(QLatin1String(name)) : QString::number(WTERMSIG(status)));
+        const QString signal =
+            name ? QStringLiteral("SIG%1").arg(QLatin1String(name)) : QString::number(WTERMSIG(status));
+        switch (reached) {
+        case trial_stage::loaded:
+            return tr("%1 is damaged: a trial start of it (ULVR_Init) ended with signal %2").arg(path, signal);
+        case trial_stage::started:
+        case trial_stage::stopped:
+            return tr("%1 is damaged: a trial stop of it (ULVR_UnInit) ended with signal %2").arg(path, signal);
+        default:
+            return tr("%1 is damaged: a trial load of it ended with signal %2").arg(path, signal);
+        }
     }
-    return tr("%1 is damaged: a trial load of it ended with exit code %2")
-        .arg(path, QString::number(WIFEXITED(status) ? WEXITSTATUS(status) : status));
+    const QString code = QString::number(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+    switch (reached) {
+    case trial_stage::loaded:
+        return tr("%1 is damaged: a trial start of it (ULVR_Init) ended with exit code %2").arg(path, code);
+    case trial_stage::started:
+    case trial_stage::stopped:
+        return tr("%1 is damaged: a trial stop of it (ULVR_UnInit) ended with exit code %2").arg(path, code);
+    default:
+        return tr("%1 is damaged: a trial load of it ended with exit code %2").arg(path, code);
+    }
 }
 
 namespace {
 
-// Runs the trial program on the library open as fd; empty when it loaded it, else why not.
+// Runs the trial program on the library open as fd; empty when it passed, else why not.
 // stopped: set when how.stop_fd ended it first.
 QString run_trial(int fd, const QString& path, const checked_library::trial& how, bool& stopped)
 {
@@ -175,10 +236,11 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         return checked_library::tr("%1 could not be tried: %2 could not be started (%3)")
             .arg(path, program_name(how.program), system_text(error));
     };
-    descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, 4));
+    descriptor library(::fcntl(fd, F_DUPFD_CLOEXEC, above_trial));
     int ends[2];
     if (library.get() < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
         return not_tried(errno);
+    // The verdict's own pipe: what the library prints goes elsewhere and cannot pass for it.
     descriptor reader(ends[0]);
     descriptor writer(ends[1]);
     // Only this end waits for nothing: the trial's writes wait for room as any program's do,
@@ -195,6 +257,7 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
 
     const QByteArray program = QFile::encodeName(how.program);
     std::vector<QByteArray> arguments{program, QByteArray(library_trial::option), QByteArray::number(::getpid()),
+                                      QByteArray(how.start ? library_trial::load_and_start : library_trial::load_only),
                                       QByteArray(checked_library::trial_file)};
     for (const QByteArray& symbol : how.symbols)
         arguments.push_back(symbol);
@@ -206,15 +269,16 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, library.get(), 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawn_file_actions_adddup2(&actions, writer.get(), library_trial::verdict_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, above_trial);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // A group of its own: the Ctrl-C meant for the tool must not end the trial and pass for a
-    // damaged library (the tool ends it itself). It starts with no signal blocked, and a broken
-    // pipe ends it.
+    // A group of its own, which it leads: the Ctrl-C meant for the tool must not end the trial and
+    // pass for a damaged library (the tool ends it itself), and what the library starts in it is
+    // ended with it. It starts with no signal blocked, and a broken pipe ends it.
     sigset_t none;
     sigemptyset(&none);
     sigset_t to_default;
@@ -232,6 +296,13 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         return not_tried(spawned);
     writer.reset();
     library.reset();
+    // Ends the trial's whole group: the trial (also one that the library moved out of it) and
+    // whatever the library started in it. Called before the trial is reaped, so that its number,
+    // which names the group, is still its own.
+    const auto end_group = [pid] {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    };
 
     // The trial's end is told by a thread that waits for it without reaping it: its number stays
     // its own, so that it can be ended here, until it is reaped below. A library may close the
@@ -248,16 +319,28 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
             }
         });
     } catch (const std::system_error& e) {
-        ::kill(pid, SIGKILL);
+        end_group();
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return not_tried(e.code().value());
     }
-    const QDeadlineTimer deadline(how.limit_ms);
+    // Each stage has its limit: the load, and for a library that is started on trial its start
+    // and its stop.
+    using stage = checked_library::trial_stage;
+    const auto limit_of = [&how](stage timed) {
+        return timed == stage::none ? how.limit_ms : timed == stage::loaded ? how.start_limit_ms : how.stop_limit_ms;
+    };
+    stage timed = stage::none;
+    QDeadlineTimer deadline(how.limit_ms);
     QByteArray said;
     bool in_time = true;
     for (;;) {
+        const stage reached = how.start ? std::min(checked_library::stage_reached(said), stage::started) : stage::none;
+        if (reached != timed) {
+            timed = reached;
+            deadline.setRemainingTime(limit_of(timed));
+        }
         // Output that never pauses keeps the descriptors ready: the limit is looked at anyway.
         if (deadline.hasExpired()) {
             in_time = false;
@@ -280,17 +363,23 @@ QString run_trial(int fd, const QString& path, const checked_library::trial& how
         if (watched[0].revents != 0)
             break;
     }
-    if (!in_time || stopped)
-        ::kill(pid, SIGKILL);
+    end_group();
     watcher.join();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (stopped)
         return checked_library::tr("%1 was not tried: its trial was stopped").arg(path);
-    if (!in_time)
-        return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s")
-            .arg(path, QString::number(how.limit_ms / 1000.0, 'g', 4));
+    if (!in_time) {
+        const QString limit = seconds_text(limit_of(timed));
+        if (timed == stage::none)
+            return checked_library::tr("%1 is refused: a trial load of it did not end within %2 s").arg(path, limit);
+        if (timed == stage::loaded)
+            return checked_library::tr("%1 is refused: a trial start of it (ULVR_Init) did not end within %2 s")
+                .arg(path, limit);
+        return checked_library::tr("%1 is refused: a trial stop of it (ULVR_UnInit) did not end within %2 s")
+            .arg(path, limit);
+    }
     if (reader.get() >= 0)
         read_some(reader.get(), said);
     return checked_library::trial_verdict(status, said, path);
@@ -357,9 +446,15 @@ digest_verdict check_digest(int fd, const QString& path)
         hash.addData(block.data(), int(got));
         at += got;
     }
+    // The file may be sound and only replaced without its digest (a library copied in by hand, an
+    // update that brought the library alone): the user is told both and what mends either.
     if (hash.result() != *expected)
-        return {true,
-                checked_library::tr("%1 is damaged: its bytes do not match its digest in %2").arg(path, digest_path)};
+        return {
+            true,
+            checked_library::tr("the bytes of %1 do not match the digest file beside it, %2: the library is damaged "
+                                "or was replaced without its digest file; reinstall the tool, or put the "
+                                "library's own digest file beside it")
+                .arg(path, digest_path)};
     return {true, QString()};
 }
 
@@ -432,7 +527,21 @@ checked_library::outcome checked_library::load(const QString& path, const trial&
     const QString tried = digest.present ? QString() : run_trial(file.get(), path, how, result.stopped);
     if (!tried.isEmpty())
         return refuse(tried);
-    const QByteArray loaded_as = descriptor_path(file.get());
+    // Loaded under the name of a descriptor number that no library was loaded under before: under
+    // the same name, the system loader would hand back that library instead of this file.
+    descriptor moved;
+    int number = file.get();
+    {
+        std::lock_guard<std::mutex> naming(names_loaded().lock);
+        while (names_loaded().numbers.count(number) != 0) {
+            moved.reset(::fcntl(file.get(), F_DUPFD_CLOEXEC, number + 1));
+            if (moved.get() < 0)
+                return refuse(tr("%1 cannot be read: %2").arg(path, system_text(errno)));
+            number = moved.get();
+        }
+        names_loaded().numbers.insert(number);
+    }
+    const QByteArray loaded_as = descriptor_path(number);
     result.handle = ::dlopen(loaded_as.constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!result.handle) {
         const char* reason = ::dlerror();

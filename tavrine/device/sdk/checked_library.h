@@ -2,13 +2,15 @@
 // opened once, and that descriptor is checked (a regular file that can be read, built for this
 // machine, a library whole as its own headers say, its bytes those of the digest written beside
 // it when it was built or installed, library_digest.h) and, when it has no digest, loaded on
-// trial, with every symbol bound, by the tool's own executable in its trial mode
-// (library_trial.h) in a short-lived process of its own: a damaged file (cut short, or zeroed
-// where a power loss left blocks unwritten) ends that process instead of this one and every
-// device it works on. This process then loads the very file it checked and tried, through the
-// same descriptor, so that a name that another file takes meanwhile changes nothing.
+// trial, with every symbol bound (and, for the device SDK, started and stopped), by the tool's own
+// executable in its trial mode (library_trial.h) in a short-lived process group of its own: a
+// damaged file (cut short, or zeroed where a power loss left blocks unwritten) ends that process
+// instead of this one and every device it works on, and the whole group is ended with the trial.
+// This process then loads the very file it checked and tried, through the same descriptor, so
+// that a name that another file takes meanwhile changes nothing.
 // Any thread but the GUI thread: the trial blocks the caller while it runs (a few milliseconds
-// for a sound file, its time limit for one that hangs) unless it is stopped.
+// for a sound file that is only loaded, some seconds for the device SDK's start and stop, its
+// time limits for one that hangs) unless it is stopped.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +29,9 @@ class checked_library {
 
 public:
     static constexpr int default_trial_ms = 10000;
+    // The device SDK's start and stop on trial, each: its stop waits some 6 s for work in flight.
+    static constexpr int default_start_ms = 10000;
+    static constexpr int default_stop_ms = 30000;
     // How much of the file's start is read for its headers.
     static constexpr std::size_t head_bytes = 65536;
 
@@ -35,7 +40,12 @@ public:
         // and the symbols (library_trial.h).
         QString program = own_program();
         QList<QByteArray> symbols;  // the names it looks up, as this process will
-        int limit_ms = default_trial_ms;  // a trial that runs longer is ended, and the file refused
+        int limit_ms = default_trial_ms;  // a load that runs longer is ended, and the file refused
+        // Once loaded, also started and stopped as the device SDK (ULVR_Init, ULVR_UnInit), each
+        // with its own limit.
+        bool start = false;
+        int start_limit_ms = default_start_ms;
+        int stop_limit_ms = default_stop_ms;
         // A descriptor that, once readable, ends a trial under way (the run was stopped); -1: none.
         int stop_fd = -1;
     };
@@ -53,8 +63,12 @@ public:
     // This process's own executable, which loads a library on trial in its trial mode.
     static QString own_program();
 
-    // What the trial program's end says of the library at path: empty when it loaded the library,
-    // else why not. status: its wait status; said: the last bytes it wrote on standard output.
+    // The stages of a trial, as its verdict lines name them, in order.
+    enum class trial_stage { none, loaded, started, stopped, passed };
+    // The last stage that what the trial program said names.
+    static trial_stage stage_reached(const QByteArray& said);
+    // What the trial program's end says of the library at path: empty when it passed the library,
+    // else why not. status: its wait status; said: the last bytes of its verdict.
     static QString trial_verdict(int status, const QByteArray& said, const QString& path);
     // The name under which the trial program gets the library: its descriptor 3.
     static constexpr const char* trial_file = "/proc/self/fd/3";

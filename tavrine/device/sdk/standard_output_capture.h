@@ -1,7 +1,8 @@
 // Takes what is printed to standard output during one call into a library, so that the
 // library's own notes can go to the session log and the tool's output keeps its one line form.
-// The thread that made it, one capture at a time in the process; other threads may write to
-// standard output meanwhile, and get their lines back from finish.
+// One capture at a time in the process, made and finished by one thread at a time (finish may
+// come from another thread than the one that made it); other threads may write to standard
+// output meanwhile, and get their lines back from finish.
 #pragma once
 
 #include <QStringList>

@@ -1,11 +1,14 @@
 #include "device/sdk/ulvar.h"
 
 #include "device/netip/messages.h"
+#include "device/sdk/call_thread.h"
 #include "device/sdk/standard_output_capture.h"
 
 #include <QMap>
-#include <QSet>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +37,9 @@ constexpr int early_messages_kept = 256;
 // A device's own refusal "Ret" r arrives as -(70000 + r); the SDK's own codes lie from 90000 on.
 constexpr uint device_ret_base = 70000;
 constexpr uint device_ret_limit = 90000;
+// How long standard output is taken from the tool while the SDK starts: its version lines come
+// at once, and a start that takes longer must not hold back the tool's own lines.
+constexpr int start_output_ms = 2000;
 
 const char login_refused[] = "Ошибка входа";
 const char upgrade_refused[] = "Ошибка запуска обновления";
@@ -85,6 +91,24 @@ struct trial_stop {
     }
 };
 
+// What the SDK prints as it starts, taken from standard output until its start returns, no back-end
+// waits for it any more, or start_output_ms have passed, whichever comes first.
+struct start_output {
+    std::mutex lock;
+    std::unique_ptr<standard_output_capture> capture;
+
+    // Ends the capture: the lines printed meanwhile; nothing after the first call.
+    QStringList finish()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!capture)
+            return {};
+        const QStringList printed = capture->finish();
+        capture.reset();
+        return printed;
+    }
+};
+
 // Process-wide state of the kind. SDK threads may deliver messages while the process ends, so it
 // is never destroyed.
 struct ulvar_state {
@@ -102,6 +126,12 @@ struct ulvar_state {
     QSet<ulvar*> waiting;
     std::shared_ptr<trial_stop> stop;
     quint64 generation = 0;
+    // Every call into the SDK that may block runs there, off the GUI thread. A start (ULVR_Init)
+    // is under way, and what it prints is taken meanwhile; the back-ends whose login waits for it
+    // are in waiting.
+    call_thread calls;
+    bool starting = false;
+    std::shared_ptr<start_output> output;
     QMap<QString, ulvar_entry> handlers_by_ident;
     QMap<int, QString> ident_by_handle;
     quint32 next_key = 1;
@@ -212,6 +242,54 @@ void hand_out_printed(const QStringList& printed, QStringList& notes)
     std::fflush(stdout);
 }
 
+quint64 library_generation()
+{
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    return ulvar_registry().generation;
+}
+
+// Whether the library whose calls carry generation is still the one in use: calls of a library
+// chosen before are not made.
+bool still_chosen(quint64 generation)
+{
+    return library_generation() == generation;
+}
+
+// Runs call on the SDK's call thread; false, with why, when no thread could be started for it.
+bool post_call(std::function<void()> call, QString* why)
+{
+    QString error;
+    if (ulvar_registry().calls.post(std::move(call), &error))
+        return true;
+    *why = ulvar::tr("no thread could be started to call the device SDK (%1)").arg(error);
+    return false;
+}
+
+// Hands what the SDK printed as it started to the session log, and the tool's own lines written
+// meanwhile back to standard output.
+void finish_start_output(const std::shared_ptr<start_output>& output)
+{
+    const QStringList printed = output->finish();
+    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+    hand_out_printed(printed, ulvar_registry().notes);
+}
+
+// Ends the session of a device handle in the SDK, on the call thread; nothing is waited for.
+void call_logout(int handle)
+{
+    const ulvar_api api = ulvar_library();
+    if (!api.logout)
+        return;
+    const quint64 generation = library_generation();
+    QString ignored;
+    post_call(
+        [api, handle, generation] {
+            if (still_chosen(generation))
+                api.logout(handle);
+        },
+        &ignored);
+}
+
 }  // namespace
 
 ulvar::ulvar()
@@ -254,8 +332,7 @@ void ulvar::log_out()
     if (device_handle <= 0 || logged_out_)
         return;
     logged_out_ = true;
-    if (const auto logout = ulvar_library().logout)
-        logout(device_handle);
+    call_logout(device_handle);
 }
 
 void ulvar::use_library(const ulvar_api& api)
@@ -283,9 +360,15 @@ void ulvar::chosen_locked()
         r.stop->request();
     r.stop.reset();
     r.loading = false;
+    // A start under way belongs to the library chosen before: what it returns is dropped.
+    r.starting = false;
     // Back-ends waiting for the library chosen before wait for this one.
-    if (!r.waiting.isEmpty() && !r.api.complete())
-        start_loading_locked();
+    if (!r.waiting.isEmpty()) {
+        if (!r.api.complete())
+            start_loading_locked();
+        else
+            start_locked();
+    }
 }
 
 void ulvar::start_loading_locked()
@@ -315,9 +398,51 @@ void ulvar::start_loading_locked()
     r.stop = stop;
 }
 
+QString ulvar::start_locked()
+{
+    ulvar_state& r = ulvar_registry();
+    const ulvar_api api = r.api;
+    const quint64 generation = r.generation;
+    QString error;
+    // The SDK prints its version lines as it starts; the tool's output has one line form.
+    const bool posted = r.calls.post(
+        [api, generation] {
+            if (!still_chosen(generation))
+                return;
+            auto output = std::make_shared<start_output>();
+            output->capture = std::make_unique<standard_output_capture>();
+            {
+                std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+                if (ulvar_registry().generation == generation)
+                    ulvar_registry().output = output;
+            }
+            QObject* notice = library_notice();
+            QMetaObject::invokeMethod(
+                notice,
+                [notice, output] {
+                    QTimer::singleShot(start_output_ms, notice, [output] { finish_start_output(output); });
+                },
+                Qt::QueuedConnection);
+            ULVR_InitParam param{};
+            param.nLogLevel = 0;
+            param.pfnCallback = &ulvar::on_library_message;
+            param.pUserData = nullptr;
+            const int started = api.init(&param);
+            finish_start_output(output);
+            QMetaObject::invokeMethod(
+                notice, [generation, started] { library_started(generation, started); }, Qt::QueuedConnection);
+        },
+        &error);
+    if (!posted)
+        return tr("no thread could be started to call the device SDK (%1)").arg(error);
+    r.starting = true;
+    return QString();
+}
+
 void ulvar::library_loaded(quint64 generation, const ulvar_api& api, const QString& error, bool stopped)
 {
     QList<ulvar*> waiting;
+    QString failure;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
         ulvar_state& r = ulvar_registry();
@@ -334,29 +459,72 @@ void ulvar::library_loaded(quint64 generation, const ulvar_api& api, const QStri
             r.api = api;
             r.load_error = error;
         }
+        // Loaded: the back-ends that wait for it go on waiting, now for its start.
+        if (!stopped && r.load_error.isEmpty() && r.api.complete() && !r.waiting.isEmpty()) {
+            failure = start_locked();
+            if (failure.isEmpty())
+                return;
+        }
         waiting = r.waiting.values();
         r.waiting.clear();
     }
     // None of them is destroyed meanwhile: whatever they signal is emitted from events of their own.
     for (ulvar* b : waiting)
-        b->library_ready();
+        b->library_ready(failure);
 }
 
-void ulvar::library_ready()
+void ulvar::library_started(quint64 generation, int result)
+{
+    QList<ulvar*> waiting;
+    QString failure;
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_state& r = ulvar_registry();
+        if (generation != r.generation || !r.starting)
+            return;
+        r.starting = false;
+        r.output.reset();
+        // A start that failed is tried again by the next device that needs the library.
+        if (result == 0)
+            r.library_started = true;
+        else
+            failure = tr("the device SDK did not start: ULVR_Init returned %1").arg(result);
+        waiting = r.waiting.values();
+        r.waiting.clear();
+    }
+    for (ulvar* b : waiting)
+        b->library_ready(failure);
+}
+
+void ulvar::library_ready(const QString& failure)
 {
     if (stop_requested() || first_step() != login_step)
         return;
-    init_library();
+    if (!failure.isEmpty()) {
+        fail(0, failure);
+        return;
+    }
     run_step();
 }
 
 void ulvar::stop_waiting()
 {
-    std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-    ulvar_state& r = ulvar_registry();
-    // The trial of a library that no back-end needs any more is ended, not waited for.
-    if (r.waiting.remove(this) && r.waiting.isEmpty() && r.stop)
-        r.stop->request();
+    std::shared_ptr<start_output> output;
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        ulvar_state& r = ulvar_registry();
+        if (!r.waiting.remove(this) || !r.waiting.isEmpty())
+            return;
+        // The trial of a library that no back-end needs any more is ended, not waited for.
+        if (r.stop)
+            r.stop->request();
+        // Standard output is the tool's again, also while a start that no back-end waits for
+        // any more has not returned.
+        if (r.starting)
+            output = r.output;
+    }
+    if (output)
+        finish_start_output(output);
 }
 
 void ulvar::set_silence_limit(int ms)
@@ -368,42 +536,27 @@ void ulvar::set_silence_limit(int ms)
 bool ulvar::init(const QString& ident, const device& d)
 {
     prototype::init(ident, d);
-    return init_library();
+    // Started (or loaded, then started) off this thread: its login waits for it, and fails with
+    // the reason when it does not start.
+    init_library();
+    return true;
 }
 
-bool ulvar::init_library()
+QString ulvar::init_library()
 {
-    ulvar_api api;
-    {
-        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        // A library refused once stays refused for the run: its trial is not run again for every
-        // device, which fails with the same reason.
-        if (ulvar_registry().library_started || !ulvar_registry().load_error.isEmpty())
-            return true;
-        api = ulvar_registry().api;
-    }
-    if (!api.complete()) {
-        // Loaded off this thread; a library that cannot be loaded fails each upgrade with the
-        // reason, not the program. The logins wait for it.
-        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        if (!ulvar_registry().loading && ulvar_registry().load_error.isEmpty())
-            start_loading_locked();
-        return true;
-    }
-    ULVR_InitParam param{};
-    param.nLogLevel = 0;
-    param.pfnCallback = &ulvar::on_library_message;
-    param.pUserData = nullptr;
-    // The SDK prints its version lines as it starts; the tool's output has one line form.
-    standard_output_capture capture;
-    const int started = api.init(&param);
-    const QStringList printed = capture.finish();
     std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-    hand_out_printed(printed, ulvar_registry().notes);
-    if (started != 0)
-        return false;
-    ulvar_registry().library_started = true;
-    return true;
+    ulvar_state& r = ulvar_registry();
+    // A library refused once stays refused for the run: its trial is not run again for every
+    // device, which fails with the same reason.
+    if (r.library_started || !r.load_error.isEmpty() || r.loading || r.starting)
+        return QString();
+    // Loaded first; a library that cannot be loaded fails each upgrade with the reason, not the
+    // program.
+    if (!r.api.complete()) {
+        start_loading_locked();
+        return QString();
+    }
+    return start_locked();
 }
 
 QStringList ulvar::take_library_notes()
@@ -414,6 +567,7 @@ QStringList ulvar::take_library_notes()
 
 bool ulvar::flash_file(const QString& path)
 {
+    ++attempt_;
     firmware_path = firmware_file(path);
     steps << login_step << upgrade_step;
     heard_.start();
@@ -426,7 +580,7 @@ bool ulvar::give_up_unsent_upload()
 {
     // Only a login is given up, which the SDK would wait for up to its 15 s: once the SDK has
     // the upgrade, the device may be writing its flash. Messages about the login that come
-    // later find no step to end.
+    // later find no step to end, and a login call still under way is logged out as it returns.
     if (first_step() != login_step)
         return false;
     steps.clear();
@@ -461,20 +615,24 @@ void ulvar::login()
 {
     // Starts the library (or its load, which the login then waits for) where that was not done
     // yet or did not succeed.
-    init_library();
+    const QString not_started = init_library();
     QString load_error;
     bool started = false;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        if (ulvar_registry().loading) {
-            ulvar_registry().waiting.insert(this);
+        ulvar_state& r = ulvar_registry();
+        if (r.loading || r.starting) {
+            r.waiting.insert(this);
             return;
         }
-        load_error = ulvar_registry().load_error;
-        started = ulvar_registry().library_started;
+        load_error = r.load_error;
+        started = r.library_started;
     }
     if (!started) {
-        fail(0, load_error.isEmpty() ? tr("the device SDK is not started") : load_error);
+        fail(0,
+             !not_started.isEmpty()     ? not_started
+                 : load_error.isEmpty() ? tr("the device SDK is not started")
+                                        : load_error);
         return;
     }
     const device d = stored_device();
@@ -493,11 +651,32 @@ void ulvar::login()
     param.nConnectType = 0;
 
     begin_registration();
-    const std::int32_t handle = ulvar_library().login(&param, login_wait_ms, 0);
+    const ulvar_api api = ulvar_library();
+    const quint64 generation = library_generation();
+    QString why;
+    // What it returns comes back here; a back-end gone meanwhile leaves a session to end.
+    const bool posted = post_call(
+        [api, generation, param, self = QPointer<ulvar>(this), attempt = attempt_]() mutable {
+            const std::int32_t handle = still_chosen(generation) ? api.login(&param, login_wait_ms, 0) : 0;
+            explicit_bzero(param.szPassword, sizeof param.szPassword);
+            hand_back(self, handle, attempt, true);
+        },
+        &why);
     explicit_bzero(param.szPassword, sizeof param.szPassword);
+    if (!posted) {
+        call_returned_to_none(0, false);
+        fail(0, why);
+    }
+}
+
+void ulvar::login_returned(std::int32_t handle, quint32 attempt)
+{
+    // A login given up, one of an earlier flash, or a back-end stopping keeps no session.
+    const bool current = attempt == attempt_ && first_step() == login_step && !stop_requested();
+    const bool wanted = handle > 0 && current;
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        if (handle > 0) {
+        if (wanted) {
             device_handle = handle;
             logged_out_ = false;
             ulvar_entry e;
@@ -515,23 +694,71 @@ void ulvar::login()
         // Handed over under the lock, so that they come before anything the SDK reports from now
         // on.
         for (const early_message& m : end_registration_locked(handle))
-            on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
+            if (wanted)
+                on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
     }
-    if (handle <= 0) {
+    if (handle > 0 && !wanted)
+        call_logout(handle);
+    if (handle <= 0 && current) {
         steps.clear();
         silence_timer_.stop();
         signal_later([this] { emit failed(ident(), 1, QString::fromUtf8(login_refused)); });
     }
 }
 
+void ulvar::hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 attempt, bool is_login)
+{
+    QMetaObject::invokeMethod(
+        library_notice(),
+        [self, handle, attempt, is_login] {
+            if (!self)
+                call_returned_to_none(handle, is_login);
+            else if (is_login)
+                self->login_returned(handle, attempt);
+            else
+                self->upgrade_returned(handle, attempt);
+        },
+        Qt::QueuedConnection);
+}
+
+void ulvar::call_returned_to_none(std::int32_t handle, bool is_login)
+{
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        end_registration_locked(handle);
+    }
+    if (is_login && handle > 0)
+        call_logout(handle);
+}
+
 void ulvar::upgrade()
 {
     begin_registration();
-    const std::int32_t handle =
-        ulvar_library().upgrade(device_handle, firmware_path.toLocal8Bit().constData(), 0, upgrade_reserved_ms);
+    const ulvar_api api = ulvar_library();
+    const quint64 generation = library_generation();
+    QString why;
+    const bool posted = post_call(
+        [api, generation, device = device_handle, path = firmware_path.toLocal8Bit(), self = QPointer<ulvar>(this),
+         attempt = attempt_] {
+            const std::int32_t handle =
+                still_chosen(generation) ? api.upgrade(device, path.constData(), 0, upgrade_reserved_ms) : 0;
+            hand_back(self, handle, attempt, false);
+        },
+        &why);
+    if (!posted) {
+        call_returned_to_none(0, false);
+        fail(0, why);
+    }
+}
+
+void ulvar::upgrade_returned(std::int32_t handle, quint32 attempt)
+{
+    // The steps may have ended meanwhile (the SDK fell silent), or given way to another flash's:
+    // then nothing is left to fail, and the session the upgrade ran in is ended already.
+    const bool current = attempt == attempt_ && first_step() == upgrade_step && !stop_requested();
     {
         std::lock_guard<std::mutex> guard(ulvar_registry().lock);
-        if (handle > 0) {
+        if (handle > 0 && current) {
             upgrade_handle = handle;
             const auto found = ulvar_registry().handlers_by_ident.find(ident());
             if (found != ulvar_registry().handlers_by_ident.end() && found->key == key_) {
@@ -540,9 +767,10 @@ void ulvar::upgrade()
             }
         }
         for (const early_message& m : end_registration_locked(handle))
-            on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
+            if (current)
+                on_device_message(m.sender, m.message, m.param1, m.param2, m.param3);
     }
-    if (handle <= 0) {
+    if (handle <= 0 && current) {
         steps.clear();
         silence_timer_.stop();
         log_out();
@@ -646,6 +874,7 @@ void ulvar::fail(uint code, const QString& cause)
     // A failure ends the whole sequence: nothing that follows it can succeed.
     steps.clear();
     silence_timer_.stop();
+    stop_waiting();
     log_out();
     set_failure_cause(cause);
     report(flash_progress_type::failure, code, 0);
@@ -659,7 +888,15 @@ void ulvar::check_silence()
     }
     if (!heard_.hasExpired(silence_limit_ms_))
         return;
-    fail(0, tr("the device SDK reported nothing for %1 s").arg(silence_limit_ms_ / 1000.0));
+    bool start_hangs = false;
+    {
+        std::lock_guard<std::mutex> guard(ulvar_registry().lock);
+        start_hangs = ulvar_registry().starting && ulvar_registry().waiting.contains(this);
+    }
+    const QString seconds = QString::number(silence_limit_ms_ / 1000.0);
+    fail(0,
+         start_hangs ? tr("the device SDK's start (ULVR_Init) did not return within %1 s").arg(seconds)
+                     : tr("the device SDK reported nothing for %1 s").arg(seconds));
 }
 
 }  // namespace sdk

@@ -4,11 +4,14 @@
 // Operations, the steps, the timers, the signals and destruction: the creating (GUI) thread; each
 // signal is emitted from an event of its own, so that a receiver may destroy the back-end.
 // on_library_message: any of the SDK's threads; it only hands the message to the back-end's own
-// thread. The library is loaded from the program's folder on a thread of its own (its trial may
-// take its time limit), which hands the result back to the back-ends' thread; a login waits for
-// it there, and the last back-end to give up waiting ends the trial. The registry lock is never
-// held while calling into the SDK or emitting a signal;
-// destruction waits for a message being handed to the back-end, and none reaches it afterwards.
+// thread. Every call into the SDK that may block (its start, a login, an upgrade's start, a
+// logout) runs on the SDK's call thread (call_thread.h), one at a time, and what it returns is
+// handed back to the back-ends' thread; so is the library's load from the program's folder, on a
+// thread of its own (its trial may take its time limits). A login waits for the library's load
+// and start there, and the last back-end to give up waiting ends the trial (and takes standard
+// output back from a start that has not returned). The registry lock is never held while calling
+// into the SDK or emitting a signal; destruction waits for a message being handed to the
+// back-end, and none reaches it afterwards.
 // The device's session in the SDK ends with the steps (or with the back-end): the SDK would keep
 // its connection open, and reconnect it, for as long as the process lives.
 #pragma once
@@ -18,6 +21,7 @@
 #include "device/sdk/ulvar_api.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -58,17 +62,24 @@ public slots:
 private:
     enum step : int { login_step = 0, upgrade_step = 2 };
 
-    // Starts the library, or its load from the program's folder on a thread of its own; false
-    // when the library's start failed (the next call tries again).
-    static bool init_library();
-    // The registry lock held: the library was chosen anew; a load under way is ended.
+    // Starts the library on the call thread, or first its load from the program's folder on a
+    // thread of its own, where neither is done or under way; why not when neither could begin (a
+    // start that fails is tried again by the next call).
+    static QString init_library();
+    // The registry lock held: the library was chosen anew; a load under way is ended, and a start
+    // under way no longer counts.
     static void chosen_locked();
     // The registry lock held: loads the library from the folder on a thread of its own, which
     // hands its result to library_loaded on the back-ends' thread.
     static void start_loading_locked();
     static void library_loaded(quint64 generation, const ulvar_api& api, const QString& error, bool stopped);
-    // The library this back-end's login waited for has been loaded, or refused.
-    void library_ready();
+    // The registry lock held: starts the loaded library (ULVR_Init) on the call thread, which hands
+    // its result to library_started on the back-ends' thread; why not when no thread could run it.
+    static QString start_locked();
+    static void library_started(quint64 generation, int result);
+    // The library this back-end's login waited for has been loaded and started; or failure says
+    // why not.
+    void library_ready(const QString& failure);
     // No longer waits for the library; the last to stop waiting ends its trial.
     void stop_waiting();
     void run_step();
@@ -76,7 +87,16 @@ private:
     void next_step() override;
     int first_step() const { return steps.isEmpty() ? -1 : steps.first(); }
     void login();
+    // What the SDK's login, or upgrade start, of the flash numbered attempt returned on the call
+    // thread.
+    void login_returned(std::int32_t handle, quint32 attempt);
     void upgrade();
+    void upgrade_returned(std::int32_t handle, quint32 attempt);
+    // The call thread: hands what the SDK's login (is_login) or upgrade start of a flash returned
+    // to the back-ends' thread.
+    static void hand_back(const QPointer<ulvar>& self, std::int32_t handle, quint32 attempt, bool is_login);
+    // What the SDK returned for a back-end destroyed meanwhile: a login's session is ended.
+    static void call_returned_to_none(std::int32_t handle, bool is_login);
     // SDK threads: hands the message to the back-end's thread.
     int on_device_message(int sender, int message, int param1, int param2, int param3);
     // The back-end's thread.
@@ -98,6 +118,8 @@ private:
     int device_handle = 0;
     int upgrade_handle = 0;
     bool logged_out_ = false;
+    // Numbers each flash, so that what a call of an earlier one returns is told from this one's.
+    quint32 attempt_ = 0;
     // Touched on the back-end's thread only: the SDK's messages are handed to it.
     QList<int> steps;
     QString firmware_path;

@@ -28,6 +28,8 @@ ulvar_api ulvar_api::load(const QString& folder, QString* error, int trial_ms, i
     checked_library::trial trial;
     trial.symbols = {"ULVR_Init", "ULVR_DevLogin", "ULVR_DevUpgrade", "ULVR_DevLogout"};
     trial.limit_ms = trial_ms;
+    // Damage in the library's start ends the trial, not the tool, which starts it next.
+    trial.start = true;
     trial.stop_fd = stop_fd;
     const checked_library::outcome loaded = checked_library::load(path, trial);
     if (stopped)

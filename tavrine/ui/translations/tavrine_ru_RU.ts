@@ -2980,6 +2980,30 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
         <translation>%1 отвергнут: его пробная загрузка не завершилась за %2 с</translation>
     </message>
     <message>
+        <source>%1 is damaged: a trial start of it (ULVR_Init) ended with signal %2</source>
+        <translation>%1 повреждён: его пробный запуск (ULVR_Init) завершился сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial stop of it (ULVR_UnInit) ended with signal %2</source>
+        <translation>%1 повреждён: его пробная остановка (ULVR_UnInit) завершилась сигналом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial start of it (ULVR_Init) ended with exit code %2</source>
+        <translation>%1 повреждён: его пробный запуск (ULVR_Init) завершился с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: a trial stop of it (ULVR_UnInit) ended with exit code %2</source>
+        <translation>%1 повреждён: его пробная остановка (ULVR_UnInit) завершилась с кодом %2</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial start of it (ULVR_Init) did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробный запуск (ULVR_Init) не завершился за %2 с</translation>
+    </message>
+    <message>
+        <source>%1 is refused: a trial stop of it (ULVR_UnInit) did not end within %2 s</source>
+        <translation>%1 отвергнут: его пробная остановка (ULVR_UnInit) не завершилась за %2 с</translation>
+    </message>
+    <message>
         <source>%1 is missing</source>
         <translation>нет %1</translation>
     </message>
@@ -3060,8 +3084,8 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
         <translation>%1 не проверить: в его файле хеша %2 нет хеша SHA-256</translation>
     </message>
     <message>
-        <source>%1 is damaged: its bytes do not match its digest in %2</source>
-        <translation>%1 повреждён: его байты не совпадают с его хешем в %2</translation>
+        <source>the bytes of %1 do not match the digest file beside it, %2: the library is damaged or was replaced without its digest file; reinstall the tool, or put the library&apos;s own digest file beside it</source>
+        <translation>байты %1 не совпадают с файлом хеша рядом с ним, %2: библиотека повреждена или заменена без своего файла хеша; переустановите программу или положите рядом с ней её собственный файл хеша</translation>
     </message>
     <message>
         <source>%1 was not tried: its trial was stopped</source>
@@ -3262,6 +3286,18 @@ TAVRINE_SERVER; каждая заданная переменная заменя�
     <message>
         <source>no thread could be started to check it (%1)</source>
         <translation>не удалось запустить поток для его проверки (%1)</translation>
+    </message>
+    <message>
+        <source>no thread could be started to call the device SDK (%1)</source>
+        <translation>не удалось запустить поток для вызовов SDK устройств (%1)</translation>
+    </message>
+    <message>
+        <source>the device SDK did not start: ULVR_Init returned %1</source>
+        <translation>SDK устройств не запустился: ULVR_Init вернул %1</translation>
+    </message>
+    <message>
+        <source>the device SDK&apos;s start (ULVR_Init) did not return within %1 s</source>
+        <translation>запуск SDK устройств (ULVR_Init) не завершился за %1 с</translation>
     </message>
 </context>
 <context>

@@ -511,6 +511,7 @@ TEST_F(batch_ulvar_test, sdk_whose_name_is_taken_by_a_damaged_file_after_its_che
 // A library that hangs as it is loaded on trial holds neither the run nor the signals: the first
 // signal leaves its devices undone before their uploads (the legacy device beside them was
 // flashed) and ends its trial; the third, which ends the program at once, leaves no trial behind.
+// Neither leaves behind a process that the library started in its trial.
 TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_loaded)
 {
     ASSERT_TRUE(program.ok());
@@ -519,10 +520,12 @@ TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_
     ASSERT_TRUE(
         QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program.path(QStringLiteral("libUlvarSDK.so"))));
     const QString mark = program.path(QStringLiteral("trial.pid"));
-    const trial_subject_doing hangs(QStringLiteral("hang:") + mark);
+    const QString child_mark = program.path(QStringLiteral("child.pid"));
+    const trial_subject_doing hangs(QStringLiteral("spawn:%1;hang:%2").arg(child_mark, mark));
     for (const int stops : {1, 3}) {
         SCOPED_TRACE(stops);
         QFile::remove(mark);
+        QFile::remove(child_mark);
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
         QProcess process;
@@ -541,6 +544,9 @@ TEST_F(batch_ulvar_test, signals_end_the_trial_of_a_library_that_hangs_as_it_is_
         const int code = program.finish(process);
         program.output.prepend(before);
         EXPECT_TRUE(test_support::wait_until([&] { return process_ended(trial); }, 60000));
+        const pid_t child = hanging_trial(child_mark);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(test_support::wait_until([&] { return process_ended(child); }, 60000));
         EXPECT_FALSE(program.output.contains(QStringLiteral("did not end within"))) << program.output.toStdString();
         EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
         if (stops == 1) {
@@ -597,8 +603,11 @@ TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines
         return damaged;
     };
     const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
-    const QString mismatch =
-        loading + QStringLiteral(" is damaged: its bytes do not match its digest in %1").arg(digest);
+    const QString mismatch = QStringLiteral("the device SDK could not be loaded: the bytes of %1 do not match the "
+                                            "digest file beside it, %2: the library is damaged or was replaced "
+                                            "without its digest file; reinstall the tool, or put the library's own "
+                                            "digest file beside it")
+                                 .arg(library, digest);
 
     const struct {
         const char* what;
@@ -671,11 +680,129 @@ TEST_F(batch_ulvar_test, sdk_whose_bytes_do_not_match_its_digest_fails_its_lines
     ASSERT_TRUE(test_support::write_file(digest, built_digest));
     program.write(QStringLiteral("tq.config"), "[General]\nlanguage=ru_RU\n");
     EXPECT_EQ(run(), 2) << program.output.toStdString();
-    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: %1 повреждён: его байты не "
-                                              "совпадают с его хешем в %2")
+    EXPECT_EQ(program.count(QString::fromUtf8("не удалось загрузить SDK устройств: байты %1 не совпадают с файлом "
+                                              "хеша рядом с ним, %2: библиотека повреждена или заменена без своего "
+                                              "файла хеша; переустановите программу или положите рядом с ней её "
+                                              "собственный файл хеша")
                                 .arg(library, digest)),
               2)
         << program.output.toStdString();
+}
+
+// The stand-in device SDK in the program's folder, with its digest beside it when digest is set (it
+// is then trusted as built and started without a trial).
+bool with_sdk_stand_in(const test_support::program_copy& program, bool digest)
+{
+    const QByteArray library = test_support::read_file(QStringLiteral(TAVRINE_SDK_STAND_IN_PATH));
+    return !library.isEmpty() && test_support::write_file(program.path(QStringLiteral("libUlvarSDK.so")), library) &&
+        (!digest ||
+         test_support::write_file(program.path(QStringLiteral("libUlvarSDK.so.sha256")),
+                                  QCryptographicHash::hash(library, QCryptographicHash::Sha256).toHex() +
+                                      "  libUlvarSDK.so\n"));
+}
+
+// The device SDK's start (ULVR_Init) never returns, in the program itself (its digest is there, so
+// it is not tried): the program goes on meanwhile (its lines come out, and the legacy device is
+// flashed), the first signal leaves the SDK's devices undone before their uploads and lets the
+// legacy device's install end, and a second one ends the program at once, killed by it.
+TEST_F(batch_ulvar_test, signals_act_while_the_sdk_start_never_returns)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, true));
+    // The legacy device's install takes 11 s: the second signal comes while it runs.
+    ASSERT_TRUE(devsim.start_random(3, [](QList<devsim_device>& d) {
+        test_support::core_fixture_slow_install(d);
+        d[1].faults.insert(QStringLiteral("progress_interval_ms"), 1000);
+    })) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString mark = program.path(QStringLiteral("start.pid"));
+    const test_support::sdk_stand_in_doing hangs(QStringLiteral("init-hang:") + mark);
+    const QString legacy = devsim.device(1).id;
+    for (const int stops : {1, 2}) {
+        SCOPED_TRACE(stops);
+        QFile::remove(mark);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(devsim.clear_record(devsim.device(i).id));
+        QProcess process;
+        start(process);
+        const QString installing = QStringLiteral("%1: Now upgrading the device").arg(legacy);
+        QString before;
+        while (!before.contains(installing) && process.waitForReadyRead(60000))
+            before += QString::fromUtf8(process.readAllStandardOutput());
+        ASSERT_TRUE(before.contains(installing)) << before.toStdString();
+        ASSERT_TRUE(test_support::wait_until([&] { return hanging_trial(mark) > 0; }, 60000));
+        // The start hangs in the program itself, not in a trial.
+        EXPECT_EQ(hanging_trial(mark), pid_t(process.processId()));
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        QString said;
+        if (stops == 2) {
+            // One signal at a time: two sent at once may reach the program as one.
+            while (!said.contains(QStringLiteral("SIGINT: stopping")) && process.waitForReadyRead(60000))
+                said += QString::fromUtf8(process.readAllStandardError());
+            ASSERT_TRUE(said.contains(QStringLiteral("SIGINT: stopping"))) << said.toStdString();
+            ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        }
+        const int code = program.finish(process);
+        program.output.prepend(before);
+        program.errors.prepend(said);
+        EXPECT_EQ(program.count(QStringLiteral(": Failed to upgrade")), 0) << program.output.toStdString();
+        for (int i : {0, 2}) {
+            EXPECT_TRUE(upload(i).isEmpty());
+            EXPECT_TRUE(program.errors.contains(
+                QStringLiteral("tavrine:   %1: stopped before its upload").arg(devsim.device(i).id)))
+                << program.errors.toStdString();
+        }
+        if (stops == 1) {
+            EXPECT_EQ(code, 2) << program.output.toStdString();
+            EXPECT_EQ(program.count(QStringLiteral("%1: Done upgrading").arg(legacy)), 1)
+                << program.output.toStdString();
+            for (int i : {0, 2})
+                EXPECT_EQ(
+                    program.count(
+                        QStringLiteral("%1: Not done: the run was stopped before its upload").arg(devsim.device(i).id)),
+                    1)
+                    << program.output.toStdString();
+        } else {
+            EXPECT_EQ(code, -1) << program.output.toStdString();
+            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("second signal: ending at once")))
+                << program.errors.toStdString();
+            EXPECT_TRUE(program.errors.contains(QStringLiteral("tavrine:   %1: cut off while it installs").arg(legacy)))
+                << program.errors.toStdString();
+        }
+    }
+}
+
+// Without its digest the device SDK is started and stopped on trial before the program starts it:
+// a start or stop that ends its process fails the SDK's lines with the stage that failed, the
+// program goes on and the legacy line is flashed. A start that only fails (no damage) passes the
+// trial, and the program's own start fails those lines with the SDK's word.
+TEST_F(batch_ulvar_test, sdk_whose_start_or_stop_ends_its_trial_fails_its_lines_and_not_the_run)
+{
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(with_sdk_stand_in(program, false));
+    ASSERT_TRUE(devsim.start_random(3, test_support::core_fixture_quick)) << devsim.error().toStdString();
+    ASSERT_TRUE(start_service({0, 2})) << service.error().toStdString();
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString loading = QStringLiteral("the device SDK could not be loaded: %1").arg(library);
+    const struct {
+        const char* stand_in;
+        QString reason;
+    } cases[] = {
+        {"init-abort",
+         loading + QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with signal SIGABRT")},
+        {"stop-abort",
+         loading + QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with signal SIGABRT")},
+        {"init-fail", QStringLiteral("the device SDK did not start: ULVR_Init returned -1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stand_in);
+        const test_support::sdk_stand_in_doing does(QString::fromLatin1(c.stand_in));
+        service.clear_requests();
+        ASSERT_TRUE(devsim.clear_record(devsim.device(1).id));
+        EXPECT_EQ(run(), 2) << program.output.toStdString();
+        expect_sdk_lines_failed_beside_the_legacy_one(c.reason);
+    }
 }
 
 }  // namespace

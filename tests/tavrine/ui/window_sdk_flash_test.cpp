@@ -2,17 +2,23 @@
 // rows of the main window follow each device through the SDK's upload and install, next to a
 // device flashed by the tool's own client in the same run, and a device lost mid-upload ends red
 // with the reason. The SDK is the program's own libUlvarSDK.so, loaded from the program's folder,
-// where the test puts a copy of it and its digest; a library that hangs as it is loaded on trial
-// holds no part of the window.
+// where the test puts a copy of it and its digest; neither a library that hangs as it is loaded on
+// trial nor an SDK whose start does not return holds any part of the window.
 #include "model/table/main_model.h"
+#include "support/file_bytes.h"
 #include "support/trial_subject.h"
 #include "ui_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +61,29 @@ protected:
     QStringList temporary_files_left() const
     {
         return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    // Runs one device that the service offers firmware for the SDK in the window; its ident.
+    QString run_one_sdk_device()
+    {
+        EXPECT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
+        QJsonObject offers;
+        offers.insert(devsim.device(0).serial, pending(QStringLiteral("fw_a"), QStringLiteral("ulvar")));
+        EXPECT_TRUE(start_service(offers)) << service.error().toStdString();
+        EXPECT_TRUE(start_windows(false, true));
+        const QString ident = add(devsim.device(0));
+        action("act_run")->trigger();
+        return ident;
+    }
+
+    // Whether the window's thread turns its events: a timer that fires at every turn fires 100 times.
+    static bool turns_its_events()
+    {
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(0);
+        return wait_until([&] { return ticks >= 100; }, 60000);
     }
 
     QTemporaryDir temporary;
@@ -130,23 +159,11 @@ TEST_F(window_sdk_flash_test, window_goes_on_while_a_library_that_hangs_is_tried
         QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), program_file(QStringLiteral("libUlvarSDK.so"))));
     const QString mark = temporary.filePath(QStringLiteral("trial.pid"));
     const test_support::trial_subject_doing hangs(QStringLiteral("hang:") + mark);
-    ASSERT_TRUE(devsim.start_random(1, test_support::core_fixture_quick)) << devsim.error().toStdString();
-    QJsonObject offers;
-    offers.insert(devsim.device(0).serial, pending(QStringLiteral("fw_a"), QStringLiteral("ulvar")));
-    ASSERT_TRUE(start_service(offers)) << service.error().toStdString();
-
-    ASSERT_TRUE(start_windows(false, true));
-    const QString ident = add(devsim.device(0));
-    action("act_run")->trigger();
+    const QString ident = run_one_sdk_device();
     ASSERT_TRUE(wait_until([&] { return test_support::hanging_trial(mark) > 0; }, 60000));
     const pid_t trial = test_support::hanging_trial(mark);
     // The window's thread turns its events while the trial hangs.
-    int ticks = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
-    tick.start(0);
-    EXPECT_TRUE(wait_until([&] { return ticks >= 100; }, 60000));
-    tick.stop();
+    EXPECT_TRUE(turns_its_events());
     EXPECT_FALSE(test_support::process_ended(trial));
 
     c->stop_run(QStringLiteral("the test"));
@@ -157,4 +174,38 @@ TEST_F(window_sdk_flash_test, window_goes_on_while_a_library_that_hangs_is_tried
     EXPECT_FALSE(r->status.contains(QStringLiteral("did not end within"))) << r->status.toStdString();
     EXPECT_FALSE(r->status.startsWith(QStringLiteral("Failed"))) << r->status.toStdString();
     EXPECT_EQ(temporary_files_left(), QStringList{QStringLiteral("trial.pid")});
+}
+
+// The device SDK in the program's folder (with its digest, so it is started without a trial) whose
+// start never returns: the window's thread goes on with its events while the start hangs on a
+// thread of its own, and the run's stop leaves the device undone before its upload. The test lets
+// the start return at its end, so that nothing of it outlives the test.
+TEST_F(window_sdk_flash_test, window_goes_on_while_the_sdk_start_does_not_return)
+{
+    const QByteArray stand_in = test_support::read_file(QStringLiteral(TAVRINE_SDK_STAND_IN_PATH));
+    ASSERT_FALSE(stand_in.isEmpty());
+    ASSERT_TRUE(test_support::write_file(program_file(QStringLiteral("libUlvarSDK.so")), stand_in));
+    ASSERT_TRUE(test_support::write_file(program_file(QStringLiteral("libUlvarSDK.so.sha256")),
+                                         QCryptographicHash::hash(stand_in, QCryptographicHash::Sha256).toHex() +
+                                             "  libUlvarSDK.so\n"));
+    const QString mark = program_file(QStringLiteral("start.pid"));
+    const QByteArray release = QFile::encodeName(mark + QStringLiteral(".release"));
+    ASSERT_EQ(::mkfifo(release.constData(), 0600), 0);
+    const test_support::sdk_stand_in_doing hangs(QStringLiteral("init-hang:") + mark);
+    const QString ident = run_one_sdk_device();
+    ASSERT_TRUE(wait_until([&] { return test_support::hanging_trial(mark) > 0; }, 60000));
+    // In this process: no trial ran it.
+    EXPECT_EQ(test_support::hanging_trial(mark), ::getpid());
+    EXPECT_TRUE(turns_its_events());
+
+    c->stop_run(QStringLiteral("the test"));
+    ASSERT_TRUE(wait_until([this] { return events.contains(QStringLiteral("tasks_done")); }, 60000));
+    const main_model::record* r = row_of(ident);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status.toStdString(), "Not done: the run was stopped before its upload");
+    EXPECT_TRUE(latest_upload(devsim.device(0).id).isEmpty());
+
+    const int writer = ::open(release.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
 }

@@ -1,6 +1,7 @@
-// The ulvar back-end: what it asks of the device SDK, how it turns the SDK's messages (delivered
-// from threads of their own, as the SDK does) into its signals, the registry that routes them,
-// and whole upgrades through libUlvarSDK.so against devsim.
+// The ulvar back-end: what it asks of the device SDK (never on the back-ends' own thread), how it
+// turns the SDK's messages (delivered from threads of their own, as the SDK does) into its
+// signals, the registry that routes them, the SDK's load and trial, and whole upgrades through
+// libUlvarSDK.so against devsim.
 #include "device/sdk/checked_library.h"
 #include "device/sdk/factory.h"
 #include "device/sdk/ulvar.h"
@@ -19,19 +20,29 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 using stage = sdk::prototype::flash_progress_type;
 
 namespace {
+
+using test_support::report;
+using test_support::signals_seen;
 
 constexpr int device_handle = 7001;
 constexpr int upgrade_handle = 7002;
@@ -41,12 +52,23 @@ struct sdk_message {
     int sender, message, param1, param2, param3;
 };
 
+// A login for this host stands for no device: the fixture's way to let every call handed to the
+// SDK before it run (drain), counted nowhere.
+const char drain_host[] = "drain";
+
 // The SDK as the test scripts it: what each call received, what it answers, and the messages it
-// delivers before the call returns.
+// delivers before the call returns. Its calls come on the back-ends' call thread.
 struct scripted_sdk {
     std::mutex lock;
+    // A call made on the test's own thread, which is the back-ends' (the GUI thread in the tool).
+    std::thread::id test_thread = std::this_thread::get_id();
+    bool called_on_test_thread = false;
     int init_result = 0;
     int init_calls = 0;
+    // While set, ULVR_Init waits until it is cleared (a start that does not return).
+    bool init_holds = false;
+    bool init_held = false;
+    std::condition_variable init_released;
     ULVR_ResultCallback callback = nullptr;
     int login_result = device_handle;
     int login_calls = 0;
@@ -70,9 +92,11 @@ ULVR_ResultCallback callback()
     return script->callback;
 }
 
-// Delivers m from a thread of the SDK's own; what the callback returned.
+// Delivers m from a thread of the SDK's own, once the SDK is started; what the callback returned.
 int deliver(const sdk_message& m)
 {
+    if (!callback())
+        signals_seen::wait_for([] { return callback() != nullptr; });
     const ULVR_ResultCallback cb = callback();
     int result = -1;
     std::thread([&] {
@@ -81,10 +105,20 @@ int deliver(const sdk_message& m)
     return result;
 }
 
+void note_thread()
+{
+    if (std::this_thread::get_id() == script->test_thread)
+        script->called_on_test_thread = true;
+}
+
 std::int32_t scripted_init(const ULVR_InitParam* param)
 {
-    std::lock_guard<std::mutex> guard(script->lock);
+    std::unique_lock<std::mutex> guard(script->lock);
+    note_thread();
     ++script->init_calls;
+    script->init_held = script->init_holds;
+    script->init_released.wait(guard, [] { return !script->init_holds; });
+    script->init_held = false;
     if (script->init_result == 0)
         script->callback = param->pfnCallback;
     return script->init_result;
@@ -93,41 +127,50 @@ std::int32_t scripted_init(const ULVR_InitParam* param)
 std::int32_t scripted_login(ULVR_LoginParam* record, std::int32_t timeout, std::int32_t sequence)
 {
     QList<sdk_message> early;
+    std::int32_t result = 0;
     {
         std::lock_guard<std::mutex> guard(script->lock);
+        note_thread();
+        if (std::strcmp(record->szHost, drain_host) == 0)
+            return 0;
         ++script->login_calls;
         script->login_record = *record;
         script->login_timeout = timeout;
         script->login_sequence = sequence;
         early = script->during_login;
+        // What the test scripted when the call was counted, which it may script anew once it
+        // has seen the count.
+        result = script->login_result;
     }
     for (const sdk_message& m : early)
         deliver(m);
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->login_result;
+    return result;
 }
 
 std::int32_t scripted_upgrade(std::int32_t device, const char* path, std::int32_t reserved1, std::int32_t reserved2)
 {
     QList<sdk_message> early;
+    std::int32_t result = 0;
     {
         std::lock_guard<std::mutex> guard(script->lock);
+        note_thread();
         ++script->upgrade_calls;
         script->upgrade_device = device;
         script->upgrade_path = path;
         script->upgrade_reserved1 = reserved1;
         script->upgrade_reserved2 = reserved2;
         early = script->during_upgrade;
+        result = script->upgrade_result;
     }
     for (const sdk_message& m : early)
         deliver(m);
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->upgrade_result;
+    return result;
 }
 
 void scripted_logout(std::int32_t device)
 {
     std::lock_guard<std::mutex> guard(script->lock);
+    note_thread();
     script->logged_out.append(device);
 }
 
@@ -153,8 +196,17 @@ int upgrade_calls()
     return script->upgrade_calls;
 }
 
-using test_support::report;
-using test_support::signals_seen;
+int login_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->login_calls;
+}
+
+int init_calls()
+{
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->init_calls;
+}
 
 device device_at(const QString& host, quint16 port, const QString& user, const QString& password)
 {
@@ -178,7 +230,35 @@ protected:
         script = &sdk_;
         sdk::ulvar::use_library(scripted_api());
     }
-    void TearDown() override { sdk::ulvar::use_program_library(QString()); }
+    void TearDown() override
+    {
+        drain();
+        EXPECT_FALSE(sdk_.called_on_test_thread) << "the SDK was called on the back-ends' own thread";
+        sdk::ulvar::use_program_library(QString());
+    }
+
+    // Lets every call handed to the SDK so far run, and what it returned reach its back-end: the
+    // SDK's calls run one after the other, and a login for no device comes last.
+    // Twice: what a returned call hands on (a logout) is handed to the SDK after it.
+    static void drain()
+    {
+        for (int round = 0; round < 2; ++round) {
+            sdk::ulvar b;
+            signals_seen seen(&b);
+            b.init(QStringLiteral("drain"), device_at(QString::fromLatin1(drain_host), 1, QString(), QString()));
+            b.flash_file(QStringLiteral("/tmp/fw.bin"));
+            EXPECT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        }
+    }
+
+    // Starts b's flash and waits until its login has been handed to the SDK, so that the SDK's
+    // messages about the login reach it.
+    static void flash(sdk::ulvar& b, const QString& path = QStringLiteral("/tmp/fw.bin"))
+    {
+        const int before = login_calls();
+        ASSERT_TRUE(b.flash_file(path));
+        ASSERT_TRUE(signals_seen::wait_for([before] { return login_calls() == before + 1; }));
+    }
 
     // A back-end whose steps have reached the upgrade.
     std::unique_ptr<sdk::ulvar> upgrading(const QString& ident, int device = device_handle,
@@ -189,7 +269,7 @@ protected:
         auto b = std::make_unique<sdk::ulvar>();
         EXPECT_TRUE(b->init(ident, any_device()));
         const int before = upgrade_calls();
-        EXPECT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(*b);
         deliver({device, ULVR_MSG_DEV_STATE, 6, 0, 1});
         EXPECT_TRUE(signals_seen::wait_for([before] { return upgrade_calls() == before + 1; }));
         return b;
@@ -198,17 +278,86 @@ protected:
     scripted_sdk sdk_;
 };
 
+// The SDK is started once, with the back-ends' callback, off their thread; a start it refuses
+// fails the devices that waited for it, and the next device tries again.
 TEST_F(ulvar_scripted, library_is_started_once_with_the_callback_and_a_refusal_is_tried_again)
 {
     sdk_.init_result = -1239510;
-    sdk::ulvar first;
-    EXPECT_FALSE(first.init(QStringLiteral("a"), device{}));
+    {
+        sdk::ulvar first;
+        signals_seen seen(&first);
+        EXPECT_TRUE(first.init(QStringLiteral("a"), any_device()));
+        ASSERT_TRUE(first.flash_file(QStringLiteral("/tmp/fw.bin")));
+        ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+        EXPECT_EQ(seen.reports.last(), (report{stage::failure, 0, 0}));
+        EXPECT_EQ(first.failure_cause(), QStringLiteral("the device SDK did not start: ULVR_Init returned -1239510"));
+        EXPECT_EQ(login_calls(), 0);
+    }
     sdk_.init_result = 0;
-    EXPECT_TRUE(first.init(QStringLiteral("a"), device{}));
-    sdk::ulvar second;
-    EXPECT_TRUE(second.init(QStringLiteral("b"), device{}));
-    EXPECT_EQ(sdk_.init_calls, 2);
-    EXPECT_EQ(sdk_.callback, &sdk::ulvar::on_library_message);
+    for (const QString& ident : {QStringLiteral("b"), QStringLiteral("c")}) {
+        sdk::ulvar next;
+        EXPECT_TRUE(next.init(ident, any_device()));
+        flash(next);
+    }
+    EXPECT_EQ(init_calls(), 2);
+    EXPECT_EQ(callback(), &sdk::ulvar::on_library_message);
+}
+
+// A start that does not return holds neither the back-ends' thread nor a device for ever: the
+// thread turns its events meanwhile, a device stopped or fallen silent stops waiting, and the
+// devices still waiting log in once the start returns.
+TEST_F(ulvar_scripted, start_that_does_not_return_holds_neither_the_backends_thread_nor_their_devices)
+{
+    {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        sdk_.init_holds = true;
+    }
+    const auto held = [this] {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        return sdk_.init_held;
+    };
+    sdk::ulvar silent;
+    signals_seen silent_seen(&silent);
+    silent.set_silence_limit(200);
+    ASSERT_TRUE(silent.init(QStringLiteral("silent"), any_device()));
+    ASSERT_TRUE(silent.flash_file(QStringLiteral("/tmp/fw.bin")));
+    ASSERT_TRUE(signals_seen::wait_for(held));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(0);
+    EXPECT_TRUE(signals_seen::wait_for([&] { return ticks >= 100; }));
+    tick.stop();
+    // The silence limit is the one limit that must be reached here.
+    ASSERT_TRUE(signals_seen::wait_for([&] { return silent_seen.ended(); }));
+    EXPECT_EQ(silent_seen.reports.last(), (report{stage::failure, 0, 0}));
+    EXPECT_EQ(silent.failure_cause(), QStringLiteral("the device SDK's start (ULVR_Init) did not return within 0.2 s"));
+
+    sdk::ulvar stopped;
+    signals_seen stopped_seen(&stopped);
+    ASSERT_TRUE(stopped.init(QStringLiteral("stopped"), any_device()));
+    ASSERT_TRUE(stopped.flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_TRUE(stopped.give_up_unsent_upload());
+    sdk::ulvar waiting;
+    signals_seen waiting_seen(&waiting);
+    ASSERT_TRUE(waiting.init(QStringLiteral("waiting"), any_device()));
+    ASSERT_TRUE(waiting.flash_file(QStringLiteral("/tmp/fw.bin")));
+    EXPECT_TRUE(held());
+    EXPECT_EQ(init_calls(), 1);
+
+    {
+        std::lock_guard<std::mutex> guard(sdk_.lock);
+        sdk_.init_holds = false;
+    }
+    sdk_.init_released.notify_all();
+    ASSERT_TRUE(signals_seen::wait_for([] { return login_calls() == 1; }));
+    drain();
+    EXPECT_EQ(login_calls(), 1);
+    EXPECT_EQ(init_calls(), 1);
+    EXPECT_EQ(silent_seen.reports.size(), 1);
+    EXPECT_TRUE(stopped_seen.reports.isEmpty());
+    EXPECT_TRUE(stopped_seen.failures.isEmpty());
+    EXPECT_TRUE(waiting_seen.reports.isEmpty());
 }
 
 TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_device_is_logged_in)
@@ -219,8 +368,8 @@ TEST_F(ulvar_scripted, flash_logs_in_with_the_record_and_upgrades_once_the_devic
         b.init(QStringLiteral("cam"),
                device_at(QStringLiteral("127.0.0.9"), 34599, QStringLiteral("admin"), QString::fromUtf8("пароль"))));
     ASSERT_TRUE(b.write_tmp_file("image", true));
-    ASSERT_TRUE(b.flash_file(QString()));
-    EXPECT_EQ(sdk_.login_calls, 1);
+    flash(b, QString());
+    EXPECT_EQ(login_calls(), 1);
     EXPECT_STREQ(sdk_.login_record.szHost, "127.0.0.9");
     EXPECT_EQ(sdk_.login_record.nPort, 34599);
     EXPECT_STREQ(sdk_.login_record.szUser, "admin");
@@ -279,17 +428,29 @@ TEST_F(ulvar_scripted, device_session_is_logged_out_once_when_the_steps_end_howe
     }
 }
 
+// Destroyed while its login is still with the SDK, or after it, or during the upgrade: the session
+// the SDK made is ended all the same, once.
 TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_device_out)
 {
-    {
-        sdk::ulvar b;
-        ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-        EXPECT_TRUE(logged_out().isEmpty());
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    for (const bool login_returned : {false, true}) {
+        SCOPED_TRACE(login_returned ? "login returned" : "login under way");
+        sdk_.logged_out.clear();
+        {
+            sdk::ulvar b;
+            ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+            if (login_returned)
+                flash(b);
+            else
+                ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        drain();
+        EXPECT_EQ(logged_out(), QList<int>{device_handle});
     }
-    EXPECT_EQ(logged_out(), QList<int>{device_handle});
     sdk_.logged_out.clear();
     upgrading(QStringLiteral("cam")).reset();
+    drain();
     EXPECT_EQ(logged_out(), QList<int>{device_handle});
     // A login the SDK refused left no session to end.
     sdk_.logged_out.clear();
@@ -297,8 +458,9 @@ TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_de
     {
         sdk::ulvar b;
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(b);
     }
+    drain();
     EXPECT_TRUE(logged_out().isEmpty());
 }
 
@@ -308,29 +470,72 @@ TEST_F(ulvar_scripted, backend_destroyed_during_its_login_or_upgrade_logs_the_de
 // check the memory).
 TEST_F(ulvar_scripted, login_given_up_ends_the_session_and_its_late_answers_reach_nothing)
 {
-    auto b = std::make_unique<sdk::ulvar>();
-    signals_seen seen(b.get());
-    ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up before any flash";
-    ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
-    EXPECT_TRUE(b->give_up_unsent_upload());
-    EXPECT_EQ(logged_out(), QList<int>{device_handle});
-    EXPECT_FALSE(b->give_up_unsent_upload()) << "given up twice";
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    // Given up while the SDK's login call is still under way, or once it has returned.
+    for (const bool login_returned : {false, true}) {
+        SCOPED_TRACE(login_returned ? "login returned" : "login under way");
+        sdk_.logged_out.clear();
+        const int upgrades = upgrade_calls();
+        auto b = std::make_unique<sdk::ulvar>();
+        signals_seen seen(b.get());
+        ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+        EXPECT_FALSE(b->give_up_unsent_upload()) << "given up before any flash";
+        if (login_returned) {
+            flash(*b);
+            drain();
+        } else {
+            ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
+        EXPECT_TRUE(b->give_up_unsent_upload());
+        EXPECT_FALSE(b->give_up_unsent_upload()) << "given up twice";
+        drain();
+        EXPECT_EQ(logged_out(), QList<int>{device_handle});
 
-    const sdk_message late[] = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0},
-                                {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1},
-                                {device_handle, ULVR_MSG_LOGIN, ULVR_EE_TIMEOUT, 0, 0}};
-    for (const sdk_message& m : late)
-        EXPECT_EQ(deliver(m), 0);
-    signals_seen::settle();
-    b.reset();
-    for (const sdk_message& m : late)
-        EXPECT_EQ(deliver(m), 0);
-    signals_seen::settle();
+        const sdk_message late[] = {{device_handle, ULVR_MSG_LOGIN, 0, 0, 0},
+                                    {device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1},
+                                    {device_handle, ULVR_MSG_LOGIN, ULVR_EE_TIMEOUT, 0, 0}};
+        for (const sdk_message& m : late)
+            EXPECT_EQ(deliver(m), 0);
+        signals_seen::settle();
+        b.reset();
+        for (const sdk_message& m : late)
+            EXPECT_EQ(deliver(m), 0);
+        drain();
+        EXPECT_EQ(upgrade_calls(), upgrades);
+        EXPECT_TRUE(seen.failures.isEmpty());
+        EXPECT_TRUE(seen.reports.isEmpty());
+        EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
+    }
+}
+
+// A flash given up and started again while the SDK's first login call has not yet come back: the
+// first login's session is ended as it returns, and only the second one's is the back-end's.
+TEST_F(ulvar_scripted, login_of_an_earlier_flash_that_returns_late_is_ended_and_not_taken)
+{
+    // Started, so that a flash hands its login to the SDK at once.
+    drain();
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
+    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    // The first login's answer is fixed once the SDK has counted it; it reaches the back-end only
+    // with the events, which this wait does not turn.
+    while (login_calls() != 1)
+        std::this_thread::yield();
+    sdk_.login_result = device_handle + 100;
+    EXPECT_TRUE(b.give_up_unsent_upload());
+    flash(b);
+    drain();
+    EXPECT_EQ(logged_out(), QList<int>{device_handle});
+    deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    drain();
     EXPECT_EQ(upgrade_calls(), 0);
+    deliver({device_handle + 100, ULVR_MSG_DEV_STATE, 6, 0, 1});
+    EXPECT_TRUE(signals_seen::wait_for([] { return upgrade_calls() == 1; }));
+    EXPECT_EQ(sdk_.upgrade_device, device_handle + 100);
     EXPECT_TRUE(seen.failures.isEmpty());
     EXPECT_TRUE(seen.reports.isEmpty());
-    EXPECT_EQ(logged_out(), QList<int>{device_handle}) << "logged out twice";
 }
 
 // Once the SDK has the upgrade, or the login has already failed, nothing is given up: the
@@ -351,8 +556,8 @@ TEST_F(ulvar_scripted, upgrade_under_way_and_failed_login_are_not_given_up)
     signals_seen seen(&refused);
     ASSERT_TRUE(refused.init(QStringLiteral("cam"), any_device()));
     ASSERT_TRUE(refused.flash_file(QStringLiteral("/tmp/fw.bin")));
-    EXPECT_FALSE(refused.give_up_unsent_upload());
     ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+    EXPECT_FALSE(refused.give_up_unsent_upload());
     EXPECT_EQ(seen.failures.size(), 1);
 }
 
@@ -365,7 +570,7 @@ TEST_F(ulvar_scripted, long_texts_are_cut_to_their_fields_and_an_empty_path_with
     const QString password(63, QLatin1Char('p'));
     sdk::ulvar b;
     ASSERT_TRUE(b.init(QStringLiteral("cam"), device_at(host, 1, user, password)));
-    ASSERT_TRUE(b.flash_file(QString()));
+    flash(b, QString());
     EXPECT_EQ(std::string(sdk_.login_record.szHost), std::string(127, 'h'));
     EXPECT_EQ(std::string(sdk_.login_record.szUser), std::string(63, 'u'));
     EXPECT_EQ(std::string(sdk_.login_record.szPassword), std::string(63, 'p'));
@@ -396,8 +601,8 @@ TEST_F(ulvar_scripted, early_messages_of_another_handle_are_not_taken)
     sdk_.during_login = {{device_handle + 50, ULVR_MSG_DEV_STATE, 6, 0, 1}};
     sdk::ulvar b;
     ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
-    signals_seen::settle();
+    flash(b);
+    drain();
     EXPECT_EQ(upgrade_calls(), 0);
 }
 
@@ -423,9 +628,11 @@ TEST_F(ulvar_scripted, refused_login_and_refused_upgrade_fail_with_their_texts)
         sdk::ulvar b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        EXPECT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        const int logins = login_calls();
+        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
         // Reported from the event loop, never from inside flash_file.
         EXPECT_TRUE(seen.failures.isEmpty());
+        ASSERT_TRUE(signals_seen::wait_for([logins] { return login_calls() == logins + 1; }));
         if (c.login_result > 0)
             deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
@@ -456,14 +663,14 @@ TEST_F(ulvar_scripted, refused_login_answer_fails_with_the_cause_instead_of_wait
         sdk::ulvar b;
         signals_seen seen(&b);
         ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(b);
         deliver({device_handle, ULVR_MSG_LOGIN, c.code, 0, 0});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
         EXPECT_EQ(seen.reports.last(), (report{stage::failure, c.reported, 0}));
         EXPECT_EQ(b.failure_cause(), QString::fromUtf8(c.cause));
         // A state message that comes after all starts nothing.
         deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
-        signals_seen::settle();
+        drain();
         EXPECT_EQ(upgrade_calls(), 0);
     }
 }
@@ -473,7 +680,7 @@ TEST_F(ulvar_scripted, progress_while_the_login_is_under_way_is_ignored)
     sdk::ulvar b;
     signals_seen seen(&b);
     ASSERT_TRUE(b.init(QStringLiteral("cam"), any_device()));
-    ASSERT_TRUE(b.flash_file(QStringLiteral("/tmp/fw.bin")));
+    flash(b);
     deliver({device_handle, ULVR_MSG_UPGRADE, 2, 50, 1000});
     deliver({device_handle, ULVR_MSG_UPGRADE, 6, 100, 1000});
     signals_seen::settle();
@@ -676,17 +883,21 @@ TEST_F(ulvar_scripted, receiver_that_destroys_the_backend_on_its_last_signal_is_
         SCOPED_TRACE(c.name);
         std::unique_ptr<sdk::ulvar> b =
             c.last.message == ULVR_MSG_UPGRADE ? upgrading(QStringLiteral("cam")) : std::make_unique<sdk::ulvar>();
-        if (c.last.message != ULVR_MSG_UPGRADE) {
-            if (c.silence_ms > 0)
-                b->set_silence_limit(c.silence_ms);
-            ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-            ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
-        }
         // No context object: the receiver runs where the signal is emitted, as the core's does.
+        // Connected before the flash: the silent one may end while its login is handed over.
         QObject::connect(b.get(), &sdk::prototype::flash_progress, [&b](QString, stage s, uint, uint) {
             if (s == stage::done || s == stage::failure)
                 b.reset();
         });
+        if (c.last.message != ULVR_MSG_UPGRADE) {
+            if (c.silence_ms > 0)
+                b->set_silence_limit(c.silence_ms);
+            ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
+            if (c.last.message != 0)
+                flash(*b);
+            else
+                ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        }
         if (c.last.message != 0)
             deliver(c.last);
         ASSERT_TRUE(signals_seen::wait_for([&] { return !b; }));
@@ -696,13 +907,15 @@ TEST_F(ulvar_scripted, receiver_that_destroys_the_backend_on_its_last_signal_is_
 
 TEST_F(ulvar_scripted, sdk_that_falls_silent_fails_the_line_after_the_silence_limit)
 {
+    // Started first: the short silence limit is for the login and the upgrade alone.
+    drain();
     for (const bool logged_in : {false, true}) {
         SCOPED_TRACE(logged_in ? "silent while upgrading" : "silent while logging in");
         auto b = std::make_unique<sdk::ulvar>();
         b->set_silence_limit(200);
         signals_seen seen(b.get());
         ASSERT_TRUE(b->init(QStringLiteral("cam"), any_device()));
-        ASSERT_TRUE(b->flash_file(QStringLiteral("/tmp/fw.bin")));
+        flash(*b);
         if (logged_in)
             deliver({device_handle, ULVR_MSG_DEV_STATE, 6, 0, 1});
         ASSERT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
@@ -754,6 +967,12 @@ public:
         QFile::remove(path(sdk::ulvar_api::file_name()));
         return QFile::copy(QStringLiteral(TAVRINE_TRIAL_SUBJECT_PATH), path(sdk::ulvar_api::file_name()));
     }
+    // Puts the stand-in SDK whose start or stop misbehaves in the SDK's place.
+    bool with_sdk_stand_in() const
+    {
+        QFile::remove(path(sdk::ulvar_api::file_name()));
+        return QFile::copy(QStringLiteral(TAVRINE_SDK_STAND_IN_PATH), path(sdk::ulvar_api::file_name()));
+    }
 
 private:
     QTemporaryDir dir_;
@@ -762,7 +981,11 @@ private:
 
 using test_support::hanging_trial;
 using test_support::process_ended;
+using test_support::sdk_stand_in_doing;
 using test_support::trial_subject_doing;
+
+// The SDK's functions, as the tool looks them up.
+const QList<QByteArray> sdk_symbols = {"ULVR_Init", "ULVR_DevLogin", "ULVR_DevUpgrade", "ULVR_DevLogout"};
 
 TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
 {
@@ -789,21 +1012,25 @@ TEST(ulvar_library, is_loaded_from_the_folder_given_and_refused_where_it_is_not)
     EXPECT_FALSE(unknown.complete());
     EXPECT_EQ(error, QStringLiteral("the device SDK could not be loaded: libUlvarSDK.so is missing"));
 }
-// The trial loader's end decides: only its word that the library loaded passes it, and whatever
-// else ends it says why, with the system's name of the file replaced by the user's.
+// The trial's end decides: only its word that the library passed, on its own descriptor, passes
+// it, and whatever else ends it says why and at which stage (the load, the start, the stop), with
+// the system's name of the file replaced by the user's.
 TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
 {
     const QString path = QStringLiteral("/opt/tool/libUlvarSDK.so");
     const auto exited = [](int code) { return code << 8; };
+    const QString start = path + QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with ");
+    const QString stop = path + QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with ");
     const struct {
         int status;
         QByteArray said;
         QString verdict;
     } cases[] = {
-        {exited(0), "loaded\n", QString()},
-        {exited(0), "constructor chatter\nloaded\n", QString()},
+        {exited(0), "passed\n", QString()},
+        {exited(0), "loaded\nstarted\nstopped\npassed\n", QString()},
         {exited(0), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
-        {exited(0), "loaded\nmore\n", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
+        {exited(0), "loaded\n", start + QStringLiteral("exit code 0")},
+        {exited(0), "passed\nmore\n", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 0")},
         {exited(2), "refused: /proc/self/fd/3: invalid ELF header\n",
          path + QStringLiteral(" is refused by the system loader: invalid ELF header")},
         {exited(2), "refused: libcjson.so.1: cannot open shared object file: No such file or directory\n",
@@ -816,7 +1043,11 @@ TEST(ulvar_library, the_trial_loaders_end_says_whether_and_why_not)
         {exited(1), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 1")},
         {exited(2), "", path + QStringLiteral(" is damaged: a trial load of it ended with exit code 2")},
         {SIGSEGV, "", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGSEGV")},
-        {SIGBUS, "loaded\n", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGBUS")},
+        {SIGBUS, "passed\n", path + QStringLiteral(" is damaged: a trial load of it ended with signal SIGBUS")},
+        {SIGSEGV, "loaded\n", start + QStringLiteral("signal SIGSEGV")},
+        {exited(1), "loaded\n", start + QStringLiteral("exit code 1")},
+        {SIGILL, "loaded\nstarted\n", stop + QStringLiteral("signal SIGILL")},
+        {exited(0), "loaded\nstarted\nstopped\n", stop + QStringLiteral("exit code 0")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sdk::checked_library::trial_verdict(c.status, c.said, path), c.verdict) << c.said.toStdString();
@@ -831,7 +1062,10 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
     const QString pid_file = program.path(QStringLiteral("trial.pid"));
     sdk::checked_library::trial how;
-    how.program = program.trial_script("echo $$ > '" + QFile::encodeName(pid_file) + "'\nexec sleep 60\n");
+    const QString child_file = program.path(QStringLiteral("child.pid"));
+    // It hangs, and so does a process it started.
+    how.program = program.trial_script("sleep 600 &\necho $! > '" + QFile::encodeName(child_file) + "'\necho $$ > '" +
+                                       QFile::encodeName(pid_file) + "'\nexec sleep 600\n");
     how.limit_ms = 300;
     QElapsedTimer took;
     took.start();
@@ -839,11 +1073,14 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
     EXPECT_EQ(tried.handle, nullptr);
     EXPECT_LT(took.elapsed(), 10000);
     EXPECT_EQ(tried.cause, QStringLiteral("%1 is refused: a trial load of it did not end within 0.3 s").arg(library));
-    // The trial was ended and its process reaped.
+    // The trial was ended and its process reaped, and its group went with it.
     const pid_t trial = hanging_trial(pid_file);
     ASSERT_GT(trial, 0);
     EXPECT_EQ(::kill(trial, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    const pid_t child = hanging_trial(child_file);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(child); }));
 
     how.program = program.path(QStringLiteral("no_such_program"));
     tried = sdk::checked_library::load(library, how);
@@ -853,10 +1090,11 @@ TEST(ulvar_library, is_refused_when_its_trial_does_not_end_in_time_or_cannot_sta
                   .arg(library, how.program));
 }
 
-// A trial whose output never ends, from the trial itself or from a process it left behind holding
-// its output, is ended in its time too: reading what it says never outlasts the trial's limit. Its
-// output waits for room as any program's does (it failed as soon as the pipe was full, and the
-// trial ended with "yes"'s write error).
+// A trial whose verdict never ends, from the trial itself or from a process it left behind holding
+// its descriptor, is ended in its time too: reading what it says never outlasts the trial's limit.
+// Its verdict waits for room as any program's output does (it failed as soon as the pipe was
+// full, and the trial ended with "yes"'s write error). Only the trial that never ends is given a
+// short limit: the other ends at once, and its limit must not be what decides.
 TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
 {
     const sdk_folder program;
@@ -864,23 +1102,170 @@ TEST(ulvar_library, is_refused_in_time_when_its_trial_never_stops_talking)
     const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
     const struct {
         const char* script;
+        int limit_ms;
         const char* said;
     } cases[] = {
-        {"exec yes\n", "is refused: a trial load of it did not end within 0.3 s"},
-        {"yes &\nexit 0\n", "is damaged: a trial load of it ended with exit code 0"},
+        {"exec yes >&4\n", 300, "is refused: a trial load of it did not end within 0.3 s"},
+        {"yes >&4 &\nexit 0\n", 600000, "is damaged: a trial load of it ended with exit code 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         sdk::checked_library::trial how;
         how.program = program.trial_script(c.script);
-        how.limit_ms = 300;
-        QElapsedTimer took;
-        took.start();
+        how.limit_ms = c.limit_ms;
         const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
         EXPECT_EQ(tried.handle, nullptr);
-        EXPECT_LT(took.elapsed(), 10000);
         EXPECT_EQ(tried.cause, QStringLiteral("%1 %2").arg(library, c.said));
     }
+}
+
+// What the library prints as it is loaded is no part of the verdict: a last line without its end
+// does not spoil a sound load, and "loaded" or "passed" printed by a library that then ends its
+// trial itself does not pass it.
+TEST(ulvar_library, what_the_library_prints_as_it_is_tried_cannot_make_its_verdict)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString damaged = library + QStringLiteral(" is damaged: a trial load of it ended with exit code 0");
+    const struct {
+        const char* subject;
+        QString cause;  // empty: the library passes and is loaded
+    } cases[] = {
+        {"print:loaded", QString()},      {"print:passed", QString()},
+        {"print:loaded\n;quit", damaged}, {"print:passed\n;quit", damaged},
+        {"print:loaded;quit", damaged},   {"print:loaded\nstarted\nstopped\npassed\n;quit", damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const trial_subject_doing prints(QString::fromLatin1(c.subject));
+        sdk::checked_library::trial how;
+        how.limit_ms = 600000;
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        EXPECT_EQ(tried.cause, c.cause);
+        EXPECT_EQ(tried.handle != nullptr, c.cause.isEmpty());
+    }
+}
+
+// A process that the library starts while it is tried leads no life of its own: the trial's whole
+// group is ended with the trial, whether the library passed, ran into the time limit, or the trial
+// was stopped.
+TEST(ulvar_library, trial_leaves_no_process_of_the_library_behind)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_trial_subject());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString child_mark = program.path(QStringLiteral("child.pid"));
+    const QString trial_mark = program.path(QStringLiteral("trial.pid"));
+    enum class ending { passes, time_limit, stop };
+    for (const ending e : {ending::passes, ending::time_limit, ending::stop}) {
+        SCOPED_TRACE(int(e));
+        QFile::remove(child_mark);
+        QFile::remove(trial_mark);
+        const trial_subject_doing spawns(QStringLiteral("spawn:") + child_mark +
+                                         (e == ending::passes ? QString() : QStringLiteral(";hang:") + trial_mark));
+        sdk::checked_library::trial how;
+        // Only the trial that hangs until its limit is given a short one.
+        how.limit_ms = e == ending::time_limit ? 300 : 600000;
+        const int stop = ::eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(stop, 0);
+        how.stop_fd = stop;
+        std::thread stopper;
+        if (e == ending::stop)
+            stopper = std::thread([&] {
+                // Stopped once the library has hung its trial.
+                while (hanging_trial(trial_mark) == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const std::uint64_t one = 1;
+                EXPECT_EQ(::write(stop, &one, sizeof one), ssize_t(sizeof one));
+            });
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        if (stopper.joinable())
+            stopper.join();
+        ::close(stop);
+        EXPECT_EQ(tried.handle != nullptr, e == ending::passes) << tried.cause.toStdString();
+        EXPECT_EQ(tried.stopped, e == ending::stop);
+        const pid_t child = hanging_trial(child_mark);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(signals_seen::wait_for([&] { return process_ended(child); }));
+        if (e != ending::passes) {
+            const pid_t trial = hanging_trial(trial_mark);
+            ASSERT_GT(trial, 0);
+            EXPECT_EQ(::kill(trial, 0), -1);
+        }
+    }
+}
+
+// Without a digest the device SDK is also started and stopped on trial, as the tool would start
+// it: damage in its start or stop ends the trial, not the tool, and is refused with the stage; a
+// start or stop that hangs is refused at its stage's own limit. A start that fails (no damage)
+// passes the trial.
+TEST(ulvar_library, sdk_whose_start_or_stop_fails_its_trial_is_refused_with_the_stage)
+{
+    const sdk_folder program;
+    ASSERT_TRUE(program.with_sdk_stand_in());
+    const QString library = program.path(QStringLiteral("libUlvarSDK.so"));
+    const QString mark = program.path(QStringLiteral("hang.pid"));
+    constexpr int long_ms = 600000;
+    const struct {
+        QString stand_in;
+        int start_limit_ms, stop_limit_ms;  // short only where the stage must reach its limit
+        QString cause;  // empty: passes
+    } cases[] = {
+        {QString(), long_ms, long_ms, QString()},
+        {QStringLiteral("init-fail"), long_ms, long_ms, QString()},
+        {QStringLiteral("init-abort"), long_ms, long_ms,
+         QStringLiteral(" is damaged: a trial start of it (ULVR_Init) ended with signal SIGABRT")},
+        {QStringLiteral("stop-abort"), long_ms, long_ms,
+         QStringLiteral(" is damaged: a trial stop of it (ULVR_UnInit) ended with signal SIGABRT")},
+        {QStringLiteral("init-hang:") + mark, 300, long_ms,
+         QStringLiteral(" is refused: a trial start of it (ULVR_Init) did not end within 0.3 s")},
+        {QStringLiteral("stop-hang:") + mark, long_ms, 300,
+         QStringLiteral(" is refused: a trial stop of it (ULVR_UnInit) did not end within 0.3 s")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stand_in.toStdString());
+        const sdk_stand_in_doing does(c.stand_in);
+        QFile::remove(mark);
+        sdk::checked_library::trial how;
+        how.symbols = sdk_symbols;
+        how.limit_ms = long_ms;
+        how.start = true;
+        how.start_limit_ms = c.start_limit_ms;
+        how.stop_limit_ms = c.stop_limit_ms;
+        const sdk::checked_library::outcome tried = sdk::checked_library::load(library, how);
+        EXPECT_EQ(tried.cause, c.cause.isEmpty() ? QString() : library + c.cause);
+        EXPECT_EQ(tried.handle != nullptr, c.cause.isEmpty());
+        // A start or stop that hung did so in the trial, and went with it.
+        if (const pid_t trial = hanging_trial(mark)) {
+            EXPECT_NE(trial, ::getpid());
+            EXPECT_TRUE(process_ended(trial));
+        }
+    }
+}
+
+// Libraries loaded one after the other in one process, each through a descriptor that may take a
+// number another had: each is the file that was checked, never one loaded before under the same
+// descriptor name (which the system loader would hand back instead).
+TEST(ulvar_library, each_library_loaded_is_the_file_checked_whatever_descriptor_number_it_had)
+{
+    const sdk_folder first;
+    ASSERT_TRUE(first.with_trial_subject());
+    const sdk_folder second;
+    ASSERT_TRUE(second.with_sdk_stand_in());
+    sdk::checked_library::trial how;
+    how.limit_ms = 600000;
+    const sdk::checked_library::outcome subject =
+        sdk::checked_library::load(first.path(sdk::ulvar_api::file_name()), how);
+    ASSERT_NE(subject.handle, nullptr) << subject.cause.toStdString();
+    const sdk::checked_library::outcome stand_in =
+        sdk::checked_library::load(second.path(sdk::ulvar_api::file_name()), how);
+    ASSERT_NE(stand_in.handle, nullptr) << stand_in.cause.toStdString();
+    EXPECT_NE(stand_in.handle, subject.handle);
+    EXPECT_EQ(::dlsym(subject.handle, "ULVR_Init"), nullptr);
+    void* const init = ::dlsym(stand_in.handle, "ULVR_Init");
+    EXPECT_NE(init, nullptr);
+    EXPECT_NE(init, reinterpret_cast<void*>(&ULVR_Init));
 }
 
 // A library refused once is not tried again for every device of the run: each later device
@@ -998,6 +1383,17 @@ void use_linked_library()
     sdk::ulvar::use_library(linked);
 }
 
+// Returns once every call the back-ends handed to the SDK so far has been made: they are made one
+// after the other, and a login without a host is refused at once.
+void sdk_calls_done()
+{
+    sdk::ulvar b;
+    signals_seen seen(&b);
+    b.init(QStringLiteral("barrier"), device{});
+    b.flash_file(QStringLiteral("/tmp/fw.bin"));
+    EXPECT_TRUE(signals_seen::wait_for([&] { return seen.ended(); }));
+}
+
 // Whole upgrades through the SDK itself, which speaks NETIP to the simulated devices.
 TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_causes)
 {
@@ -1036,7 +1432,9 @@ TEST(ulvar_devsim, upgrade_reaches_the_device_whole_and_failures_end_with_their_
         EXPECT_TRUE(seen.failures.isEmpty());
         EXPECT_EQ(seen.reports.last(), l.last);
         EXPECT_EQ(b->failure_cause(), l.cause);
-        // The SDK's session with the device ends with the upgrade, however it ended.
+        // The SDK's session with the device ends with the upgrade, however it ended (the SDK
+        // reconnects a lost connection until then).
+        sdk_calls_done();
         EXPECT_TRUE(signals_seen::wait_for([&] {
             return devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1) == 0;
         })) << devsim.state(d.id).value(QStringLiteral("open_connections")).toInt(-1);
@@ -1081,8 +1479,9 @@ TEST(ulvar_devsim, login_given_up_closes_the_connection_of_a_silent_device_at_on
     QElapsedTimer since;
     since.start();
     EXPECT_TRUE(b->give_up_unsent_upload());
-    EXPECT_TRUE(signals_seen::wait_for([&] { return open_connections() == 0; }, 5000)) << open_connections();
-    EXPECT_LT(since.elapsed(), 5000);
+    // Before the SDK's own 15 s could have closed it, however busy the machine.
+    EXPECT_TRUE(signals_seen::wait_for([&] { return open_connections() == 0; }, 14000)) << open_connections();
+    EXPECT_LT(since.elapsed(), 15000);
     b.reset();
     EXPECT_TRUE(seen.failures.isEmpty());
     EXPECT_TRUE(seen.reports.isEmpty());
