@@ -857,6 +857,8 @@ TEST_F(MediaLiveTest, a_second_session_of_the_same_channel_replaces_the_first_an
     EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(8)) << "no wait for a time-out";
     EXPECT_EQ(First(second.All(), ULVR_MSG_MEDIA_REAL_PLAY).param1, 0);
     EXPECT_TRUE(second.WaitUntil([&](const auto& all) { return Video(all).size() == kLiveFrames; }));
+    // The older session reports its end on its own: the newer one's pictures may come first.
+    EXPECT_TRUE(first.WaitUntil([&](const auto& all) { return Count(all, ULVR_MSG_MEDIA_STATE, 2) >= 1; }));
     EXPECT_EQ(Count(first.All(), ULVR_MSG_MEDIA_STATE, 2), 1u) << "the older session stopped";
     EXPECT_EQ(ULVR_MediaStop(older), 0);
     EXPECT_EQ(ULVR_MediaStop(newer), 0);
